@@ -1,0 +1,34 @@
+// Access to the outside test data set (the shared data folder).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace zr_test {
+
+// Full path of a file or folder of the data set. A missing path is a test
+// failure: tests that need outside data never skip.
+inline std::string DataPath(const std::string& relative) {
+  std::string path = std::string(ZR_TEST_DATA_DIR) + "/" + relative;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    ADD_FAILURE() << "test data missing: " << path;
+  return path;
+}
+
+inline std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>());
+}
+
+inline std::vector<unsigned char> ReadDataFile(const std::string& relative) {
+  return ReadFileBytes(DataPath(relative));
+}
+
+}  // namespace zr_test
