@@ -27,3 +27,12 @@ TEST(CriticalSection, RecursiveForOwnerAndExclusiveForOthers) {
   EXPECT_EQ(other.load(), TRUE);
   DeleteCriticalSection(&cs);
 }
+
+TEST(LastError, IsPerThread) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  DWORD other = 1;
+  std::thread t([&] { other = GetLastError(); });
+  t.join();
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+}
