@@ -1,0 +1,505 @@
+#include "core/foundation/zr_bytestring.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr size_t kBlockHeader = offsetof(ZR_StringBlock, m_String);
+// Largest character count a block can hold (its byte size must fit in 31
+// bits).
+constexpr int32_t kMaxBlockLength = int32_t(0x7FFFFFFF - kBlockHeader - 1);
+
+// Whether this string alone refers to the block. Only the owner of a string
+// can add a reference to its block, so a count of 1 (or a negative count) read
+// by the owner cannot change behind its back.
+inline bool IsPrivate(const ZR_StringBlock* block) {
+  return block->m_nRefs.load(std::memory_order_acquire) <= 1;
+}
+
+inline ZR_StringBlock* NewBlockWith(const char* a, int32_t alen, const char* b, int32_t blen) {
+  if (int64_t(alen) + blen > kMaxBlockLength) return nullptr;
+  ZR_StringBlock* block = ZR_StringBlock::Create(alen + blen);
+  if (!block) return nullptr;
+  if (alen) memcpy(block->m_String, a, size_t(alen));
+  if (blen) memcpy(block->m_String + alen, b, size_t(blen));
+  return block;
+}
+
+}  // namespace
+
+ZR_StringBlock* ZR_StringBlock::Create(int32_t len) {
+  if (len < 0 || len > kMaxBlockLength) return nullptr;
+  void* mem = ZR_MemAlloc(kBlockHeader + size_t(len) + 1, 1, 0);
+  if (!mem) return nullptr;
+  ZR_StringBlock* block = static_cast<ZR_StringBlock*>(mem);
+  new (&block->m_nRefs) std::atomic<int32_t>(1);
+  block->m_nDataLength = len;
+  block->m_nAllocLength = len;
+  block->m_String[len] = 0;
+  return block;
+}
+
+void ZR_ReleaseStringBlock(void* block) {
+  if (!block) return;
+  // The decision to free rests on the result of this one atomic operation.
+  auto* refs = static_cast<std::atomic<int32_t>*>(block);
+  if (refs->fetch_sub(1, std::memory_order_acq_rel) <= 1) ZR_MemFree(block, 0);
+}
+
+const uint8_t* ZR_FindBytes(const uint8_t* haystack, int32_t length, const uint8_t* needle,
+                            int32_t needle_length) {
+  if (needle_length <= 0 || needle_length > length || !haystack || !needle) return nullptr;
+  return static_cast<const uint8_t*>(
+      memmem(haystack, size_t(length), needle, size_t(needle_length)));
+}
+
+// Construction and release.
+
+CZR_ByteString::CZR_ByteString(const char* str, int32_t len) {
+  if (len < 0) len = str ? int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)) : 0;
+  if (len > 0 && str) m_pData = NewBlockWith(str, len, nullptr, 0);
+}
+
+CZR_ByteString::CZR_ByteString(const uint8_t* bytes, int32_t len) {
+  if (len > 0 && bytes) m_pData = NewBlockWith(reinterpret_cast<const char*>(bytes), len, nullptr, 0);
+}
+
+CZR_ByteString::CZR_ByteString(const CZR_ByteStringView& view) {
+  if (view.GetLength() > 0) m_pData = NewBlockWith(view.GetCStr(), view.GetLength(), nullptr, 0);
+}
+
+CZR_ByteString::CZR_ByteString(const CZR_ByteStringView& first,
+                               const CZR_ByteStringView& second) {
+  if (first.GetLength() > 0 || second.GetLength() > 0)
+    m_pData = NewBlockWith(first.GetCStr(), first.GetLength(), second.GetCStr(),
+                           second.GetLength());
+}
+
+CZR_ByteString::CZR_ByteString(const CZR_ByteString& other) { CopyFrom(other); }
+
+void CZR_ByteString::CopyFrom(const CZR_ByteString& other) {
+  ZR_StringBlock* block = other.m_pData;
+  if (!block) return;
+  if (block->m_nRefs.load(std::memory_order_acquire) < 0) {
+    if (block->m_nDataLength > 0) m_pData = NewBlockWith(block->m_String, block->m_nDataLength, nullptr, 0);
+    return;
+  }
+  block->m_nRefs.fetch_add(1, std::memory_order_relaxed);
+  m_pData = block;
+}
+
+void CZR_ByteString::Empty() {
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = nullptr;
+}
+
+void CZR_ByteString::Load(const uint8_t* bytes, int32_t len) {
+  // The bytes may lie in the current block: copy before releasing it.
+  ZR_StringBlock* block =
+      (len > 0 && bytes) ? NewBlockWith(reinterpret_cast<const char*>(bytes), len, nullptr, 0)
+                         : nullptr;
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = block;
+}
+
+// Assignment and appending.
+
+bool CZR_ByteString::AssignCopy(const char* src, int32_t len) {
+  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) {
+    memmove(m_pData->m_String, src, size_t(len));
+    m_pData->m_nDataLength = len;
+    m_pData->m_String[len] = 0;
+    return true;
+  }
+  ZR_StringBlock* block = NewBlockWith(src, len, nullptr, 0);
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = block;
+  return block != nullptr;
+}
+
+CZR_ByteString& CZR_ByteString::operator=(const char* str) {
+  if (!str || !*str)
+    Empty();
+  else
+    AssignCopy(str, int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)));
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator=(const CZR_ByteStringView& view) {
+  if (view.GetLength() <= 0)
+    Empty();
+  else
+    AssignCopy(view.GetCStr(), view.GetLength());
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator=(const CZR_ByteString& other) {
+  if (m_pData == other.m_pData) return *this;
+  if (other.IsEmpty()) {
+    Empty();
+  } else if (other.m_pData->m_nRefs.load(std::memory_order_acquire) < 0 ||
+             (m_pData && m_pData->m_nRefs.load(std::memory_order_acquire) < 0)) {
+    AssignCopy(other.m_pData->m_String, other.m_pData->m_nDataLength);
+  } else {
+    other.m_pData->m_nRefs.fetch_add(1, std::memory_order_relaxed);
+    ZR_ReleaseStringBlock(m_pData);
+    m_pData = other.m_pData;
+  }
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator=(CZR_ByteString&& other) noexcept {
+  if (this != &other) {
+    ZR_ReleaseStringBlock(m_pData);
+    m_pData = other.m_pData;
+    other.m_pData = nullptr;
+  }
+  return *this;
+}
+
+void CZR_ByteString::AppendBytes(const char* src, int32_t len) {
+  if (len <= 0 || !src) return;
+  if (!m_pData) {
+    m_pData = NewBlockWith(src, len, nullptr, 0);
+    return;
+  }
+  int32_t old_len = m_pData->m_nDataLength;
+  if (IsPrivate(m_pData) && int64_t(old_len) + len <= m_pData->m_nAllocLength) {
+    memcpy(m_pData->m_String + old_len, src, size_t(len));
+    m_pData->m_nDataLength = old_len + len;
+    m_pData->m_String[old_len + len] = 0;
+    return;
+  }
+  // Exactly the new length; src may lie in the old block, so copy first. On
+  // failure the string stays as it was.
+  ZR_StringBlock* block = NewBlockWith(m_pData->m_String, old_len, src, len);
+  if (!block) return;
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = block;
+}
+
+CZR_ByteString& CZR_ByteString::operator+=(const char* str) {
+  if (str) AppendBytes(str, int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)));
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator+=(char ch) {
+  AppendBytes(&ch, 1);
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator+=(const CZR_ByteString& str) {
+  if (str.m_pData) AppendBytes(str.m_pData->m_String, str.m_pData->m_nDataLength);
+  return *this;
+}
+
+CZR_ByteString& CZR_ByteString::operator+=(const CZR_ByteStringView& view) {
+  AppendBytes(view.GetCStr(), view.GetLength());
+  return *this;
+}
+
+CZR_ByteString operator+(const CZR_ByteString& a, const CZR_ByteString& b) {
+  return CZR_ByteString(CZR_ByteStringView(a), CZR_ByteStringView(b));
+}
+CZR_ByteString operator+(const char* a, const CZR_ByteString& b) {
+  return CZR_ByteString(CZR_ByteStringView(a), CZR_ByteStringView(b));
+}
+CZR_ByteString operator+(const CZR_ByteString& a, const char* b) {
+  return CZR_ByteString(CZR_ByteStringView(a), CZR_ByteStringView(b));
+}
+CZR_ByteString operator+(const CZR_ByteString& a, char b) {
+  return CZR_ByteString(CZR_ByteStringView(a), CZR_ByteStringView(&b, 1));
+}
+
+// Queries.
+
+bool CZR_ByteString::Equal(const CZR_ByteStringView& view) const {
+  if (!m_pData) return view.GetLength() == 0;
+  return CZR_ByteStringView(m_pData->m_String, m_pData->m_nDataLength) == view;
+}
+
+bool CZR_ByteString::EqualNoCase(const CZR_ByteStringView& view) const {
+  int32_t len = GetLength();
+  if (len != view.GetLength()) return false;
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(c_str());
+  const unsigned char* b = view.GetPtr();
+  for (int32_t i = 0; i < len; ++i) {
+    unsigned ca = a[i], cb = b[i];
+    if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+    if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+int CZR_ByteString::Compare(const CZR_ByteStringView& view) const {
+  int32_t len = GetLength();
+  if (!m_pData) return view.GetLength() ? -1 : 0;
+  int32_t common = len < view.GetLength() ? len : view.GetLength();
+  if (common) {
+    int r = memcmp(m_pData->m_String, view.GetCStr(), size_t(common));
+    if (r) return r < 0 ? -1 : 1;
+  }
+  if (len == view.GetLength()) return 0;
+  return len < view.GetLength() ? -1 : 1;
+}
+
+int32_t CZR_ByteString::Find(char ch, int32_t start) const {
+  if (!m_pData || start < 0 || start >= m_pData->m_nDataLength) return -1;
+  // As strchr: an embedded NUL ends the search (the block is terminated).
+  const char* hit = strchr(m_pData->m_String + start, ch);
+  return hit ? int32_t(hit - m_pData->m_String) : -1;
+}
+
+int32_t CZR_ByteString::Find(const CZR_ByteStringView& sub, int32_t start) const {
+  if (!m_pData || start < 0 || start > m_pData->m_nDataLength) return -1;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(m_pData->m_String);
+  const uint8_t* hit =
+      ZR_FindBytes(base + start, m_pData->m_nDataLength - start, sub.GetPtr(), sub.GetLength());
+  return hit ? int32_t(hit - base) : -1;
+}
+
+int32_t CZR_ByteString::ReverseFind(char ch) const {
+  if (!m_pData || m_pData->m_nDataLength == 0) return -1;
+  const void* hit = memrchr(m_pData->m_String, ch, size_t(m_pData->m_nDataLength));
+  return hit ? int32_t(static_cast<const char*>(hit) - m_pData->m_String) : -1;
+}
+
+// Mutators.
+
+void CZR_ByteString::Unshare() {
+  if (!m_pData || IsPrivate(m_pData)) return;
+  ZR_StringBlock* old = m_pData;
+  ZR_StringBlock* block = NewBlockWith(old->m_String, old->m_nDataLength, nullptr, 0);
+  // Our reference goes whatever happened; if the other holders let go in
+  // the meantime this release frees the block.
+  ZR_ReleaseStringBlock(old);
+  m_pData = block;
+}
+
+char* CZR_ByteString::ReserveUnshared(int32_t len) {
+  if (len < 0) len = 0;
+  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
+  Empty();
+  m_pData = ZR_StringBlock::Create(len);
+  return m_pData ? m_pData->m_String : nullptr;
+}
+
+char* CZR_ByteString::GetBuffer(int32_t len) {
+  if (!m_pData) {
+    if (len <= 0) return nullptr;
+    m_pData = ZR_StringBlock::Create(len);
+    if (!m_pData) return nullptr;
+    m_pData->m_nDataLength = 0;
+    m_pData->m_String[0] = 0;
+    return m_pData->m_String;
+  }
+  if (IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
+  int32_t cur = m_pData->m_nDataLength;
+  ZR_StringBlock* block = ZR_StringBlock::Create(len > cur ? len : cur);
+  if (block) {
+    memcpy(block->m_String, m_pData->m_String, size_t(cur) + 1);
+    block->m_nDataLength = cur;
+  }
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = block;
+  return block ? block->m_String : nullptr;
+}
+
+int32_t CZR_ByteString::ReleaseBuffer(int32_t len) {
+  if (!m_pData) return 0;
+  Unshare();
+  if (!m_pData) return 0;
+  // Never beyond the block, whatever the caller wrote.
+  if (len < 0) len = int32_t(strnlen(m_pData->m_String, size_t(m_pData->m_nAllocLength)));
+  if (len > m_pData->m_nAllocLength) len = m_pData->m_nAllocLength;
+  if (len == 0) {
+    Empty();
+    return 0;
+  }
+  m_pData->m_nDataLength = len;
+  m_pData->m_String[len] = 0;
+  return len;
+}
+
+void CZR_ByteString::SetAt(int32_t index, char ch) {
+  if (!m_pData || index < 0 || index >= m_pData->m_nDataLength) return;
+  Unshare();
+  if (m_pData) m_pData->m_String[index] = ch;
+}
+
+int32_t CZR_ByteString::Insert(int32_t index, char ch) {
+  int32_t len = GetLength();
+  if (index < 0) index = 0;
+  if (index > len) index = len;
+  if (!m_pData) {
+    m_pData = NewBlockWith(&ch, 1, nullptr, 0);
+    return GetLength();
+  }
+  Unshare();
+  if (!m_pData) return 0;
+  if (m_pData->m_nAllocLength < len + 1) {
+    if (len >= kMaxBlockLength) return len;
+    ZR_StringBlock* block = ZR_StringBlock::Create(len + 1);
+    if (!block) {
+      Empty();
+      return 0;
+    }
+    memcpy(block->m_String, m_pData->m_String, size_t(len) + 1);
+    block->m_nDataLength = len;
+    ZR_ReleaseStringBlock(m_pData);
+    m_pData = block;
+  }
+  char* s = m_pData->m_String;
+  memmove(s + index + 1, s + index, size_t(len - index) + 1);
+  s[index] = ch;
+  m_pData->m_nDataLength = len + 1;
+  return len + 1;
+}
+
+int32_t CZR_ByteString::Delete(int32_t index, int32_t count) {
+  if (!m_pData) return 0;
+  int32_t len = m_pData->m_nDataLength;
+  if (index < 0) index = 0;
+  if (count <= 0 || index >= len) return len;
+  Unshare();
+  if (!m_pData) return 0;
+  char* s = m_pData->m_String;
+  if (int64_t(index) + count < len) {
+    memmove(s + index, s + index + count, size_t(len - index - count) + 1);
+    m_pData->m_nDataLength = len - count;
+  } else {
+    s[index] = 0;
+    m_pData->m_nDataLength = index;
+  }
+  return m_pData->m_nDataLength;
+}
+
+int32_t CZR_ByteString::Remove(char ch) {
+  if (!m_pData || m_pData->m_nDataLength == 0) return 0;
+  int32_t len = m_pData->m_nDataLength;
+  if (!memchr(m_pData->m_String, ch, size_t(len))) return 0;
+  Unshare();
+  if (!m_pData) return 0;
+  char* s = m_pData->m_String;
+  int32_t out = 0;
+  for (int32_t i = 0; i < len; ++i)
+    if (s[i] != ch) s[out++] = s[i];
+  s[out] = 0;
+  m_pData->m_nDataLength = out;
+  return len - out;
+}
+
+int32_t CZR_ByteString::Replace(const CZR_ByteStringView& old_text,
+                                const CZR_ByteStringView& new_text) {
+  int32_t old_len = old_text.GetLength();
+  if (!m_pData || old_len <= 0) return 0;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(m_pData->m_String);
+  const uint8_t* end = base + m_pData->m_nDataLength;
+  int32_t count = 0;
+  for (const uint8_t* p = base;; ++count) {
+    p = ZR_FindBytes(p, int32_t(end - p), old_text.GetPtr(), old_len);
+    if (!p) break;
+    p += old_len;
+  }
+  if (count == 0) return 0;
+  int64_t new_len =
+      int64_t(m_pData->m_nDataLength) + int64_t(new_text.GetLength() - old_len) * count;
+  if (new_len == 0) {
+    Empty();
+    return count;
+  }
+  if (new_len > kMaxBlockLength) return 0;
+  ZR_StringBlock* block = ZR_StringBlock::Create(int32_t(new_len));
+  if (!block) {
+    Empty();
+    return 0;
+  }
+  char* out = block->m_String;
+  for (const uint8_t* p = base;;) {
+    const uint8_t* hit = ZR_FindBytes(p, int32_t(end - p), old_text.GetPtr(), old_len);
+    const uint8_t* stop = hit ? hit : end;
+    memcpy(out, p, size_t(stop - p));
+    out += stop - p;
+    if (!hit) break;
+    if (new_text.GetLength() > 0) {
+      memcpy(out, new_text.GetCStr(), size_t(new_text.GetLength()));
+      out += new_text.GetLength();
+    }
+    p = hit + old_len;
+  }
+  ZR_ReleaseStringBlock(m_pData);
+  m_pData = block;
+  return count;
+}
+
+void CZR_ByteString::MakeLower() {
+  if (!m_pData || m_pData->m_nDataLength == 0) return;
+  Unshare();
+  if (!m_pData) return;
+  for (char* s = m_pData->m_String; *s; ++s)
+    if (*s >= 'A' && *s <= 'Z') *s = char(*s + ('a' - 'A'));
+}
+
+// Substrings.
+
+CZR_ByteString CZR_ByteString::Mid(int32_t index, int32_t count) const {
+  int32_t len = GetLength();
+  if (index < 0) index = 0;
+  if (count < 0) count = 0;
+  if (index >= len) return CZR_ByteString();
+  if (count > len - index) count = len - index;
+  if (index == 0 && count == len) return *this;
+  return CZR_ByteString(m_pData->m_String + index, count);
+}
+
+CZR_ByteString CZR_ByteString::Mid(int32_t index) const {
+  if (index < 0) index = 0;
+  return Mid(index, GetLength() - index);
+}
+
+CZR_ByteString CZR_ByteString::Left(int32_t count) const {
+  if (count < 0) count = 0;
+  if (count >= GetLength()) return *this;
+  return Mid(0, count);
+}
+
+CZR_ByteString CZR_ByteString::Right(int32_t count) const {
+  int32_t len = GetLength();
+  if (count >= len) return *this;
+  if (count <= 0) return CZR_ByteString();
+  return Mid(len - count, count);
+}
+
+// Allocator-backed strings.
+
+void ZR_AllocatedStringEmpty(void** storage, int32_t* length, ZR_Allocator* allocator) {
+  if (*storage) ZR_FreeWith(*storage, allocator);
+  *storage = nullptr;
+  *length = 0;
+}
+
+void CZR_AllocatedByteString::Empty(ZR_Allocator* allocator) {
+  void* p = m_pStr;
+  ZR_AllocatedStringEmpty(&p, &m_nLen, allocator);
+  m_pStr = nullptr;
+}
+
+void CZR_AllocatedByteString::Set(const CZR_ByteStringView& view, ZR_Allocator* allocator) {
+  // The view may point into the current storage: copy before freeing it.
+  char* p = nullptr;
+  int32_t len = view.GetLength();
+  if (view.GetCStr() && len > 0) {
+    p = static_cast<char*>(ZR_AllocWith(size_t(len) + 1, allocator));
+    if (p) {
+      memcpy(p, view.GetCStr(), size_t(len));
+      p[len] = 0;
+    }
+  }
+  Empty(allocator);
+  if (!p) return;
+  m_pStr = p;
+  m_nLen = len;
+}
