@@ -124,6 +124,11 @@ extern rv_process_terminator rv_terminator;
 extern rvu_core::rvu_message* rv_warning_handler;
 extern rvu_core::rvu_message* rv_error_handler;
 
+// Ends a reporting function after its rvu_error has gone out of scope.  Only
+// reached when the error could not throw from its destructor (another
+// exception was unwinding); the function still must not carry on.
+[[noreturn]] inline void rv_error_ended() { rv_terminator.abort_operation(); }
+
 // Rethrows a stored error code: RVU_MEMORY_EXCEPTION as std::bad_alloc, any
 // other value as an int holding the code.
 [[noreturn]] void rv_raise_code(int code);

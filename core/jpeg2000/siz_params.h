@@ -1,0 +1,30 @@
+// Image size and capability parameters: cluster "SIZ", the canvas, tiling,
+// components and their sample formats, the profile and Part-2 extensions, and
+// what the CAP and CBD marker segments carry.  The first cluster of every
+// parameter set; a single object (no tile, component or instance diversity).
+#pragma once
+
+#include "core/jpeg2000/rvu_params.h"
+
+namespace rvu_core {
+
+class siz_params : public rvu_params {
+ public:
+  siz_params();
+
+  bool check_marker(int code, int num_bytes, const uint8_t* bytes,
+                    int& c_idx) override;
+  bool read_marker(int code, int num_bytes, const uint8_t* bytes,
+                   int tpart_idx) override;
+  void finalize(bool after_reading) override;
+
+ private:
+  void read_siz(const uint8_t* bp, const uint8_t* end);
+  void read_cbd(const uint8_t* bp, const uint8_t* end);
+  void read_cap(const uint8_t* bp, const uint8_t* end);
+  [[noreturn]] void fail_with_dump(const char* text);
+  void finalize_geometry();
+  void finalize_profile();
+};
+
+}  // namespace rvu_core

@@ -1,0 +1,70 @@
+// Helpers of the JPEG 2000 engine tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/jpeg2000/rvu_messaging.h"
+
+namespace rv_test {
+
+// Collects the text of every message it receives.
+class text_collector : public rvu_core::rvu_message {
+ public:
+  std::string text;
+  int messages = 0;
+  void add_text(const char* t) override { text += t; }
+  void add_text(const char16_t* t) override {
+    for (; *t != 0; t++) text += static_cast<char>(*t);
+  }
+  void begin_message() override { messages++; }
+};
+
+// Installs collectors for errors and warnings for a scope.
+class scoped_collectors {
+ public:
+  scoped_collectors() {
+    old_err = rvu_core::rvu_customize_errors(&errors());
+    old_warn = rvu_core::rvu_customize_warnings(&warnings());
+    errors().text.clear();
+    warnings().text.clear();
+    errors().messages = warnings().messages = 0;
+  }
+  ~scoped_collectors() {
+    rvu_core::rvu_customize_errors(old_err);
+    rvu_core::rvu_customize_warnings(old_warn);
+  }
+  // Collectors live outside any fixture: their destructors may throw.
+  static text_collector& errors() {
+    static text_collector* c = new text_collector;
+    return *c;
+  }
+  static text_collector& warnings() {
+    static text_collector* c = new text_collector;
+    return *c;
+  }
+
+ private:
+  rvu_core::rvu_message* old_err;
+  rvu_core::rvu_message* old_warn;
+};
+
+// Runs `f`; returns the text of the engine error it raised, or "<none>".
+// Any exception other than the engine's int fails the test.
+inline std::string engine_error_of(const std::function<void()>& f) {
+  scoped_collectors collect;
+  try {
+    f();
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+    return scoped_collectors::errors().text;
+  } catch (...) {
+    ADD_FAILURE() << "unexpected exception type";
+    return "<foreign exception>";
+  }
+  return "<none>";
+}
+
+}  // namespace rv_test
