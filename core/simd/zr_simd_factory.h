@@ -1,0 +1,96 @@
+// Compositor factory: one create function per factory index.
+#pragma once
+
+#include "core/simd/zr_simd_context.h"
+
+// Factory indices (source format to destination format). 0 and 8 are unused.
+enum ZRHAL_CompositorIndex : int {
+  ZRHAL_COMP_ARGB2ARGB = 1,
+  ZRHAL_COMP_CMYKA2MASK = 2,
+  ZRHAL_COMP_ARGB2MASK = 3,
+  ZRHAL_COMP_RGBA2MASK = 4,
+  ZRHAL_COMP_RGB2MASK = 5,
+  ZRHAL_COMP_RGB2ARGB_BLEND_NOCLIP = 6,
+  ZRHAL_COMP_RGB2ARGB_BLEND_CLIP = 7,
+  ZRHAL_COMP_ARGB2RGB_NOBLEND = 9,
+  ZRHAL_COMP_RGB2ARGB_NOBLEND_CLIP = 10,
+  ZRHAL_COMP_ARGB2RGB_BLEND = 11,
+  ZRHAL_COMP_RGB2RGB_BLEND_NOCLIP = 12,
+  ZRHAL_COMP_RGB2RGB_BLEND_CLIP = 13,
+  ZRHAL_COMP_RGB2RGB_NOBLEND_CLIP = 14,
+  ZRHAL_COMP_ARGB2ARGB_TRANSFORM = 15,
+  ZRHAL_COMP_ARGB2RGB_BLEND_TRANSFORM = 16,
+  ZRHAL_COMP_ARGB2RGB_NOBLEND_TRANSFORM = 17,
+  ZRHAL_COMP_ARGB2ARGB_RGBBYTEORDER = 18,
+  ZRHAL_COMP_RGB2ARGB_BLEND_NOCLIP_RGBBYTEORDER = 19,
+  ZRHAL_COMP_ARGB2RGB_BLEND_RGBBYTEORDER = 20,
+  ZRHAL_COMP_RGB2RGB_BLEND_NOCLIP_RGBBYTEORDER = 21,
+  ZRHAL_COMP_ARGB2RGB_NOBLEND_RGBBYTEORDER = 22,
+  ZRHAL_COMP_RGB2ARGB_BLEND_CLIP_RGBBYTEORDER = 23,
+  ZRHAL_COMP_RGB2RGB_BLEND_CLIP_RGBBYTEORDER = 24,
+  ZRHAL_COMP_RGB2ARGB_NOBLEND_CLIP_RGBBYTEORDER = 25,
+  ZRHAL_COMP_RGB2RGB_NOBLEND_CLIP_RGBBYTEORDER = 26,
+  ZRHAL_COMP_ARGB2GRAYA = 27,
+  ZRHAL_COMP_ARGB2GRAY = 28,
+  ZRHAL_COMP_RGB2GRAYA = 29,
+  ZRHAL_COMP_RGB2GRAY = 30,
+  ZRHAL_COMP_CMYKA2GRAYA = 31,
+  ZRHAL_COMP_CMYKA2GRAY = 32,
+  ZRHAL_COMP_BITMASK2GRAYA = 33,
+  ZRHAL_COMP_BITMASK2GRAY = 34,
+  ZRHAL_COMP_BITMASK2MASK = 35,
+  ZRHAL_COMP_BITMASK2ARGB = 36,
+  ZRHAL_COMP_BITMASK2ARGB_RGBBYTEORDER = 37,
+  ZRHAL_COMP_BITMASK2RGB = 38,
+  ZRHAL_COMP_BITMASK2RGB_RGBBYTEORDER = 39,
+  ZRHAL_COMP_BYTEMASK2MASK = 40,
+  ZRHAL_COMP_BYTEMASK2GRAYA = 41,
+  ZRHAL_COMP_BYTEMASK2GRAY = 42,
+  ZRHAL_COMP_BYTEMASK2ARGB = 43,
+  ZRHAL_COMP_BYTEMASK2RGBA = 44,
+  ZRHAL_COMP_BYTEMASK2ARGB_RGBBYTEORDER = 45,
+  ZRHAL_COMP_BYTEMASK2RGB = 46,
+  ZRHAL_COMP_BYTEMASK2RGB_RGBBYTEORDER = 47,
+  ZRHAL_COMP_COMPOSITE_RECT = 48,
+  ZRHAL_COMP_1BPPPAL2GRAYA = 49,
+  ZRHAL_COMP_1BPPPAL2GRAY = 50,
+  ZRHAL_COMP_1BPPRGB2ARGB_NOBLEND = 51,
+  ZRHAL_COMP_1BPPRGB2ARGB_NOBLEND_RGBBYTEORDER = 52,
+  ZRHAL_COMP_1BPPRGB2RGBA_NOBLEND = 53,
+  ZRHAL_COMP_1BPPRGB2RGB_NOBLEND = 54,
+  ZRHAL_COMP_1BPPRGB2RGB_NOBLEND_RGBBYTEORDER = 55,
+  ZRHAL_COMP_8BPPPAL2GRAYA = 56,
+  ZRHAL_COMP_8BPPPAL2GRAY = 57,
+  ZRHAL_COMP_8BPPRGB2ARGB_NOBLEND = 58,
+  ZRHAL_COMP_8BPPRGB2ARGB_NOBLEND_RGBBYTEORDER = 59,
+  ZRHAL_COMP_8BPPRGB2RGBA_NOBLEND = 60,
+  ZRHAL_COMP_8BPPRGB2RGB_NOBLEND = 61,
+  ZRHAL_COMP_8BPPRGB2RGB_NOBLEND_RGBBYTEORDER = 62,
+};
+
+// Creates a compositor, not yet initialised, or returns null.
+using ZRHAL_CompositorCreateFn = CZRHAL_SIMDContext* (*)(int blendType);
+
+constexpr int ZRHAL_COMPOSITOR_TABLE_SIZE = 63;
+
+// Create function of each factory index; null where no compositor exists.
+// Filled in zr_simd_factory.cpp; writable so that a test can install a probe.
+extern ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE];
+
+// A ready compositor for the factory index, or null: for an index outside
+// 1..62, an index without a compositor, a failed allocation or a failed Init.
+// The caller composes its rows through one runner, then calls Reset and
+// deletes the compositor.
+CZRHAL_SIMDContext* ZRHAL_CreateCompositor(int index, int blendType, int width, int srcBpp,
+                                           int destBpp, CCodec_IccTransform* transform);
+
+// Create functions for the table: a class constructed plainly (the blend
+// type goes to Init only) and a wrapper constructed with the blend type.
+template <class T>
+CZRHAL_SIMDContext* ZRHAL_CreatePlainCompositor(int /*blendType*/) {
+  return new T;
+}
+template <class W>
+CZRHAL_SIMDContext* ZRHAL_CreateWrapperCompositor(int blendType) {
+  return new W(blendType);
+}
