@@ -80,7 +80,7 @@ int CZRHAL_SIMDContext_Base::InitSizes(int blendType, int width, int srcBpp, int
 int CZRHAL_SIMDContext_Base::AllocScratch(const CZRHAL_ScratchPlan& plan) {
   FreeScratch();
   if (!plan.Fits() || plan.Total() == 0) return 0;
-  void* block = ZR_MemAlloc(static_cast<uint32_t>(plan.Total()), 1, 0);
+  void* block = ZR_MemAlloc(plan.Total(), 1, 0);
   if (!block) return 0;
   std::memset(block, 0, plan.Total());
   Scratch = static_cast<uint8_t*>(block);
