@@ -195,6 +195,8 @@ CZR_ByteString operator+(const CZR_ByteString& a, const CZR_ByteString& b);
 CZR_ByteString operator+(const char* a, const CZR_ByteString& b);
 CZR_ByteString operator+(const CZR_ByteString& a, const char* b);
 CZR_ByteString operator+(const CZR_ByteString& a, char b);
+inline bool operator==(const char* a, const CZR_ByteString& b) { return b == a; }
+inline bool operator!=(const char* a, const CZR_ByteString& b) { return b != a; }
 
 inline CZR_ByteStringView::CZR_ByteStringView(const CZR_ByteString& str)
     : m_Ptr(str.IsEmpty() ? nullptr : str.c_str()), m_Length(str.GetLength()) {}

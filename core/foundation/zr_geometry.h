@@ -64,6 +64,8 @@ class CZR_AffineMatrix {
     a = a_; b = b_; c = c_; d = d_; e = e_; f = f_;
   }
   bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
+  // The linear part is the identity (the translation is not looked at).
+  bool IsUnitLinear() const { return a == 1 && b == 0 && c == 0 && d == 1; }
 
   void TransformPoint(float& x, float& y) const;
   // Combines with m: prepended, the result applies m first and then this

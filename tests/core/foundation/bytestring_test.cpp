@@ -141,6 +141,8 @@ TEST(ByteString, Comparisons) {
   EXPECT_TRUE(empty.Equal(""));
   EXPECT_FALSE(empty.Equal("a"));
   EXPECT_TRUE(abc == "abc");
+  EXPECT_TRUE("abc" == abc);
+  EXPECT_TRUE("abd" != abc);
   EXPECT_TRUE(abc != "abd");
   EXPECT_TRUE(abc == CZR_ByteString("abc"));
   EXPECT_FALSE(abc == CZR_ByteString("abcd"));

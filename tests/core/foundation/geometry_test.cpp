@@ -222,6 +222,9 @@ TEST(Geometry, TransformRectAndBounds) {
   EXPECT_EQ(r.left, 5);
   EXPECT_EQ(r.top, 8);
   EXPECT_TRUE(CZR_AffineMatrix().IsIdentity());
+  EXPECT_TRUE(CZR_AffineMatrix(1, 0, 0, 1, 7, 8).IsUnitLinear());
+  EXPECT_FALSE(CZR_AffineMatrix(1, 0, 0, 1, 7, 8).IsIdentity());
+  EXPECT_FALSE(CZR_AffineMatrix(1, 0, 0.5f, 1, 0, 0).IsUnitLinear());
 }
 
 }  // namespace
