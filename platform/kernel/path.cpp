@@ -3,38 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "zr_win/codepage.h"
 #include "zr_win/error.h"
-
-bool ZrPath_Utf16ToUtf8(LPCWSTR text, std::string* out) {
-  out->clear();
-  for (const WCHAR* p = text; *p; ++p) {
-    uint32_t c = *p;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      uint32_t low = p[1];
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-      ++p;
-    } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return false;
-    }
-    if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -52,15 +22,31 @@ bool CheckName(const void* name, bool empty) {
 
 void ToSlashes(std::string* path) { std::replace(path->begin(), path->end(), '\\', '/'); }
 
+// UTF-16 (NUL-terminated) to UTF-8; false with ERROR_INVALID_NAME when the
+// text holds an unpaired surrogate, which no Linux name can carry.
+bool WideToUtf8(LPCWSTR text, std::string* out) {
+  int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, nullptr, 0, nullptr,
+                                  nullptr);
+  if (bytes <= 0) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  out->resize(static_cast<size_t>(bytes));
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, -1, out->data(), bytes, nullptr,
+                          nullptr) != bytes) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  out->resize(static_cast<size_t>(bytes) - 1);  // without the terminator
+  return true;
+}
+
 }  // namespace
 
 bool ZrPath_FromWide(LPCWSTR name, std::string* out) {
   if (!CheckName(name, name && !*name)) return false;
   try {
-    if (!ZrPath_Utf16ToUtf8(name, out)) {
-      SetLastError(ERROR_INVALID_NAME);
-      return false;
-    }
+    if (!WideToUtf8(name, out)) return false;
     ToSlashes(out);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -72,8 +58,23 @@ bool ZrPath_FromWide(LPCWSTR name, std::string* out) {
 bool ZrPath_FromAnsi(LPCSTR name, std::string* out) {
   if (!CheckName(name, name && !*name)) return false;
   try {
-    // The ANSI code page is UTF-8 here, as Linux file names are.
-    out->assign(name);
+    if (GetACP() == CP_UTF8) {
+      out->assign(name);  // Linux names are UTF-8 already
+    } else {
+      // Through UTF-16 from the ANSI code page.
+      int units = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+      if (units <= 0) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+      }
+      std::u16string wide(static_cast<size_t>(units), u'\0');
+      if (MultiByteToWideChar(CP_ACP, 0, name, -1, reinterpret_cast<LPWSTR>(wide.data()),
+                              units) != units) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+      }
+      if (!WideToUtf8(reinterpret_cast<LPCWSTR>(wide.c_str()), out)) return false;
+    }
     ToSlashes(out);
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

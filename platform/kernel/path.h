@@ -11,6 +11,3 @@
 // name that cannot be converted).
 bool ZrPath_FromWide(LPCWSTR name, std::string* out);
 bool ZrPath_FromAnsi(LPCSTR name, std::string* out);
-
-// UTF-16 (NUL-terminated) to UTF-8; false on an unpaired surrogate.
-bool ZrPath_Utf16ToUtf8(LPCWSTR text, std::string* out);

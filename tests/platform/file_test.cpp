@@ -173,6 +173,17 @@ TEST_F(FileTest, WideAndAnsiPathsWithBothSeparators) {
   }
 }
 
+// With Windows-1252 as the ANSI code page, byte names are converted from it.
+TEST_F(FileTest, AnsiNamesFollowTheAnsiCodePage) {
+  ASSERT_TRUE(ZRPlatform_SetACP(1252));
+  HANDLE h = Open(dir_.Sub("caf\xE9 \x80.txt"), GENERIC_WRITE, CREATE_NEW);
+  ASSERT_TRUE(ZRPlatform_SetACP(CP_UTF8));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(CloseHandle(h));
+  struct stat st;
+  EXPECT_EQ(stat(dir_.Sub("caf\xC3\xA9 \xE2\x82\xAC.txt").c_str(), &st), 0);
+}
+
 TEST_F(FileTest, ReadWriteSeekSizeAndTruncate) {
   std::string path = dir_.Sub("data.bin");
   HANDLE h = Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
