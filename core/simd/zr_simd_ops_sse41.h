@@ -34,11 +34,10 @@ inline __m128i DivS32(__m128i a, __m128i b) {
   return _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(a), _mm_cvtepi32_ps(b)));
 }
 
-// Truncated quotient of non-negative 32-bit values below 2^24 by 65025:
-// two divisions by 255 in single precision, then one exact correction step.
+// Truncated quotient of non-negative 32-bit values below 2^24 by 65025: a
+// single-precision estimate (off by at most one) and one exact correction.
 inline __m128i DivU32By65025(__m128i p) {
-  const __m128 k255 = _mm_set1_ps(255.0f);
-  __m128i q = _mm_cvttps_epi32(_mm_div_ps(_mm_div_ps(_mm_cvtepi32_ps(p), k255), k255));
+  __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(p), _mm_set1_ps(1.0f / 65025.0f)));
   const __m128i r = _mm_sub_epi32(p, _mm_mullo_epi32(q, _mm_set1_epi32(65025)));
   q = _mm_sub_epi32(q, _mm_cmpgt_epi32(r, _mm_set1_epi32(65024)));  // q was one short
   return _mm_add_epi32(q, _mm_cmplt_epi32(r, _mm_setzero_si128()));  // q was one over
@@ -54,10 +53,15 @@ inline int ZRHAL_IsBlockZero(const void* block) {
 
 // Element i becomes ZRHAL_SoftLightTable[low byte of element i].
 inline __m128i ZRHAL_SoftLightCurve(__m128i v) {
-  alignas(16) uint16_t e[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(e), v);
-  for (uint16_t& x : e) x = ZRHAL_SoftLightTable[x & 0xFF];
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(e));
+  const uint8_t* t = ZRHAL_SoftLightTable.data();
+  __m128i r = _mm_cvtsi32_si128(t[_mm_extract_epi16(v, 0) & 0xFF]);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 1) & 0xFF], 1);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 2) & 0xFF], 2);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 3) & 0xFF], 3);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 4) & 0xFF], 4);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 5) & 0xFF], 5);
+  r = _mm_insert_epi16(r, t[_mm_extract_epi16(v, 6) & 0xFF], 6);
+  return _mm_insert_epi16(r, t[_mm_extract_epi16(v, 7) & 0xFF], 7);
 }
 
 // Unsigned numerator / unsigned divisor, truncated, saturated to the signed
