@@ -82,6 +82,7 @@ int jp2_input_box::read(rvu_byte* buf, int num_bytes) {
         }
       } else {
         // Sequential only: skip forward by reading.
+        bool source_ended = false;
         while (src->last_read_pos >= 0 && src->last_read_pos < position) {
           int step = position - src->last_read_pos;
           if (step > int(sizeof(scratch))) step = int(sizeof(scratch));
@@ -90,9 +91,14 @@ int jp2_input_box::read(rvu_byte* buf, int num_bytes) {
                             ? int(std::fread(skip, 1, size_t(step), src->fp))
                             : src->source->read(skip, step);
           if (skipped > 0) src->last_read_pos += skipped;
-          if (skipped < step) break;
+          if (skipped < step) {
+            source_ended = true;
+            break;
+          }
         }
-        if (src->last_read_pos != position)
+        // A source that ends before the box starts simply has no more data
+        // for it; only a box lying behind the read position is misuse.
+        if (src->last_read_pos != position && !source_ended)
           jp2_raise(
               "Non-seekable JP2 sources must be read sequentially.  You are "
               "probably trying to read from multiple boxes simultaneously.");

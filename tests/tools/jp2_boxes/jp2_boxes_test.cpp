@@ -1,0 +1,228 @@
+// The box walker against glymur (python3-glymur) over every .jp2 file of the
+// conformance and malformed sets, reading from memory, from a file with
+// seeking turned off, and through a forward-only source.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "zr_test_data.h"
+
+namespace {
+
+struct box_line {
+  int depth;
+  std::string type;
+  long long offset;
+  long long length;
+};
+
+std::string run(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, got);
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// glymur's lines look like "    Image Header Box (ihdr) @ (44, 22)"; its
+// code-stream marker lines are left out.
+std::vector<box_line> parse_glymur(const std::string& text) {
+  static const std::regex re(R"(^( *)[^(@]*\((.{4})\) @ \((\d+), (\d+)\)$)");
+  std::vector<box_line> boxes;
+  for (const std::string& line : split_lines(text)) {
+    if (line.find("marker segment") != std::string::npos) continue;
+    std::smatch m;
+    if (std::regex_match(line, m, re))
+      boxes.push_back({int(m[1].length() / 4), m[2], std::stoll(m[3]),
+                       std::stoll(m[4])});
+  }
+  return boxes;
+}
+
+// The walker's lines: "    ihdr @ (44, 22)", or "error" where it stopped.
+std::vector<box_line> parse_walker(const std::string& text, bool* stopped) {
+  static const std::regex re(R"(^( *)(.+) @ \((-?\d+), (-?\d+)\)$)");
+  std::vector<box_line> boxes;
+  *stopped = false;
+  for (const std::string& line : split_lines(text)) {
+    std::smatch m;
+    if (line.find("error") != std::string::npos &&
+        line.find(" @ ") == std::string::npos)
+      *stopped = true;
+    else if (std::regex_match(line, m, re))
+      boxes.push_back({int(m[1].length() / 4), m[2], std::stoll(m[3]),
+                       std::stoll(m[4])});
+  }
+  return boxes;
+}
+
+// glymur names a box type it does not know "xxxx".
+bool same_box(const box_line& g, const box_line& w) {
+  return g.depth == w.depth && g.offset == w.offset && g.length == w.length &&
+         (g.type == w.type || g.type == "xxxx");
+}
+
+std::string describe(const std::vector<box_line>& boxes) {
+  std::string s;
+  for (const box_line& b : boxes)
+    s += std::string(size_t(4 * b.depth), ' ') + b.type + " @ (" +
+         std::to_string(b.offset) + ", " + std::to_string(b.length) + ")\n";
+  return s;
+}
+
+// same: equal lists; engine_stops: equal up to a box the engine refuses;
+// glymur_fails: glymur prints no boxes; both_refuse: glymur prints no boxes
+// and the engine refuses a box.
+enum class expect { same, engine_stops, glymur_fails, both_refuse };
+
+struct difference {
+  expect kind;
+  const char* why;
+};
+
+// The files on which the two readers part ways, and why.
+const std::map<std::string, difference>& differences() {
+  static const std::map<std::string, difference> table = {
+      {"broken3.jp2",
+       {expect::engine_stops,
+        "its colr box claims 1073741839 bytes inside a 45-byte jp2h box: "
+        "glymur warns and goes on, the engine refuses a sub-box that ends "
+        "beyond its super-box"}},
+      {"edf_c2_1013627.jp2",
+       {expect::engine_stops,
+        "the trailing box claims 2505318516 bytes, beyond the signed 32-bit "
+        "positions the engine works in: glymur lists it, the engine refuses "
+        "it"}},
+      {"issue364-38.jp2",
+       {expect::both_refuse,
+        "inside jp2h follows a box of length 6, shorter than its own header: "
+        "the engine refuses it; glymur warns, goes on, and finally rejects "
+        "the file for want of a jp2c box"}},
+      {"edf_c2_1673169.jp2",
+       {expect::glymur_fails,
+        "its ftyp box runs past the end of the file: glymur rejects the "
+        "file, the engine lists the box and finds nothing after it"}},
+      {"issue362-2863.jp2",
+       {expect::glymur_fails,
+        "glymur fails while indexing the code-stream's tile-parts; the box "
+        "structure itself is sound"}},
+      {"issue476.jp2",
+       {expect::glymur_fails,
+        "glymur stops at an invalid code-stream marker; the walker does not "
+        "parse the code-stream"}},
+  };
+  return table;
+}
+
+std::vector<std::string> jp2_files() {
+  std::vector<std::string> files;
+  for (const char* dir : {"jpeg2000/conformance/input", "jpeg2000/malformed"}) {
+    std::string path = zr_test::DataPath(dir);
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) continue;
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jp2") == 0)
+        files.push_back(path + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Jp2BoxesTest, AgreesWithGlymurInEveryReadingMode) {
+  std::vector<std::string> files = jp2_files();
+  ASSERT_GE(files.size(), 40u);
+  for (const std::string& file : files) {
+    std::string name = file.substr(file.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    int gstatus = 0;
+    std::vector<box_line> want = parse_glymur(run(
+        "/usr/bin/python3 -c 'import glymur, sys; "
+        "print(glymur.Jp2k(sys.argv[1]))' '" + file + "' 2>/dev/null",
+        &gstatus));
+    auto diff = differences().find(name);
+    expect kind = diff == differences().end() ? expect::same : diff->second.kind;
+    SCOPED_TRACE(kind == expect::same ? "" : diff->second.why);
+    std::string first_output;
+    for (const char* mode : {"--memory", "--file", "--sequential"}) {
+      SCOPED_TRACE(mode);
+      int status = 0;
+      std::string out = run(std::string(JP2_BOXES_EXE) + " " + mode + " '" +
+                                file + "'",
+                            &status);
+      // Whatever the way in, the same boxes.
+      if (first_output.empty())
+        first_output = out;
+      else
+        EXPECT_EQ(out, first_output);
+      bool stopped = false;
+      std::vector<box_line> got = parse_walker(out, &stopped);
+      switch (kind) {
+        case expect::same:
+          EXPECT_EQ(status, 0);
+          EXPECT_FALSE(stopped);
+          ASSERT_EQ(got.size(), want.size()) << "glymur:\n"
+                                             << describe(want) << "walker:\n"
+                                             << describe(got);
+          for (size_t i = 0; i < got.size(); i++)
+            EXPECT_TRUE(same_box(want[i], got[i]))
+                << "glymur: " << describe({want[i]})
+                << "walker: " << describe({got[i]});
+          break;
+        case expect::engine_stops:
+          // Same boxes up to the refused one, then an engine error.
+          EXPECT_EQ(status, 2);
+          EXPECT_TRUE(stopped);
+          ASSERT_LT(got.size(), want.size());
+          for (size_t i = 0; i < got.size(); i++)
+            EXPECT_TRUE(same_box(want[i], got[i]))
+                << "glymur: " << describe({want[i]})
+                << "walker: " << describe({got[i]});
+          break;
+        case expect::glymur_fails:
+        case expect::both_refuse:
+          // The reason above still holds, and the walker gets through.
+          EXPECT_NE(gstatus, 0);
+          EXPECT_TRUE(want.empty());
+          EXPECT_EQ(status, kind == expect::both_refuse ? 2 : 0);
+          EXPECT_EQ(stopped, kind == expect::both_refuse);
+          EXPECT_FALSE(got.empty());
+          if (!got.empty()) {
+            EXPECT_EQ(got[0].type, "jP  ");
+          }
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// jp2_boxes: prints the boxes of JP2-family files, one line per box with its
+// type, file offset and total length, sub-boxes indented under their
+// super-box:
+//
+//   jp2h @ (36, 45)
+//       ihdr @ (44, 22)
+//
+// Usage: jp2_boxes [--memory | --file | --sequential] FILE...
+//   --memory      read the file into memory and walk it there (default)
+//   --file        read the file directly, with seeking turned off
+//   --sequential  walk the bytes through a source that can only read forward
+// A box the engine refuses ends the walk with a line "error" at its depth;
+// the exit status is then 2 (1 for a file that cannot be read).
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/jp2_family.h"
+
+using namespace rvu_supp;
+
+namespace {
+
+// Forward-only source over a byte vector.
+class sequential_source : public rvu_core::rvu_compressed_source {
+ public:
+  explicit sequential_source(const std::vector<rvu_byte>& d) : data(d) {}
+  int read(rvu_byte* buf, int n) override {
+    if (n <= 0 || pos >= data.size()) return 0;
+    size_t count = data.size() - pos;
+    if (count > size_t(n)) count = size_t(n);
+    std::memcpy(buf, data.data() + pos, count);
+    pos += count;
+    return int(count);
+  }
+
+ private:
+  const std::vector<rvu_byte>& data;
+  size_t pos = 0;
+};
+
+std::string type_text(uint32_t t) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    unsigned c = (t >> shift) & 0xFF;
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+      s += hex;
+    }
+  }
+  return s;
+}
+
+void walk(jp2_input_box& box, int depth) {
+  uint32_t type = box.get_box_type();
+  int offset = box.get_locator().file_pos;
+  if (box.get_remaining() < 0) {
+    // The box runs to the end of its container: find that end by reading.
+    rvu_byte buf[4096];
+    while (box.read(buf, int(sizeof(buf))) > 0) {
+    }
+  }
+  std::printf("%*s%s @ (%d, %d)\n", 4 * depth, "", type_text(type).c_str(),
+              offset, box.get_box_length());
+  if (jp2_is_superbox(type)) {
+    jp2_input_box sub;
+    while (sub.open(&box)) walk(sub, depth + 1);
+  }
+  box.close();
+}
+
+// Returns 0 when every box was walked, 2 after an engine error.
+int walk_family(jp2_family_src& family) {
+  jp2_input_box box;
+  int depth = 0;
+  try {
+    if (box.open(&family, jp2_locator(0, -1, 0))) {
+      do {
+        walk(box, 0);
+      } while (box.open_next());
+    }
+  } catch (int) {
+    std::printf("%*serror\n", 4 * depth, "");
+    std::fflush(stdout);
+    return 2;
+  }
+  return 0;
+}
+
+bool read_file(const char* name, std::vector<rvu_byte>& data) {
+  FILE* fp = std::fopen(name, "rb");
+  if (fp == nullptr) return false;
+  rvu_byte buf[65536];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof(buf), fp)) > 0)
+    data.insert(data.end(), buf, buf + got);
+  std::fclose(fp);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { MEMORY, FILE_NO_SEEK, SEQUENTIAL } mode = MEMORY;
+  int status = 0;
+  int files = 0;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--memory") == 0) {
+      mode = MEMORY;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--file") == 0) {
+      mode = FILE_NO_SEEK;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--sequential") == 0) {
+      mode = SEQUENTIAL;
+      continue;
+    }
+    files++;
+    std::printf("File: %s\n", argv[i]);
+    std::fflush(stdout);
+    int result = 0;
+    try {
+      jp2_family_src family;
+      std::vector<rvu_byte> data;
+      if (mode == FILE_NO_SEEK) {
+        family.open(argv[i], false);
+        result = walk_family(family);
+      } else if (!read_file(argv[i], data) || data.size() > 0x7FFFFFFF) {
+        std::fprintf(stderr, "jp2_boxes: cannot read %s\n", argv[i]);
+        result = 1;
+      } else if (mode == MEMORY) {
+        rvu_simple_mem_source mem(data.data(), int(data.size()));
+        family.open(&mem);
+        result = walk_family(family);
+      } else {
+        sequential_source seq(data);
+        family.open(&seq);
+        result = walk_family(family);
+      }
+    } catch (int) {
+      std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);
+      result = 1;
+    }
+    std::fflush(stdout);
+    if (result > status) status = result;
+  }
+  if (files == 0) {
+    std::fprintf(stderr,
+                 "usage: jp2_boxes [--memory | --file | --sequential] FILE...\n");
+    return 1;
+  }
+  return status;
+}
