@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,34 +50,53 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// Splits "<indent><text> @ (<offset>, <length>)" into its parts; false for
+// any other line.
+bool split_box_line(const std::string& line, box_line* out, std::string* text) {
+  size_t at = line.rfind(" @ (");
+  if (at == std::string::npos || line.empty() || line.back() != ')') return false;
+  long long offset = 0, length = 0;
+  char tail = 0;
+  if (std::sscanf(line.c_str() + at, " @ (%lld, %lld%c", &offset, &length, &tail) != 3 ||
+      tail != ')')
+    return false;
+  size_t indent = line.find_first_not_of(' ');
+  if (indent >= at) return false;
+  out->depth = int(indent / 4);
+  out->offset = offset;
+  out->length = length;
+  *text = line.substr(indent, at - indent);
+  return true;
+}
+
 // glymur's lines look like "    Image Header Box (ihdr) @ (44, 22)"; its
 // code-stream marker lines are left out.
 std::vector<box_line> parse_glymur(const std::string& text) {
-  static const std::regex re(R"(^( *)[^(@]*\((.{4})\) @ \((\d+), (\d+)\)$)");
   std::vector<box_line> boxes;
   for (const std::string& line : split_lines(text)) {
     if (line.find("marker segment") != std::string::npos) continue;
-    std::smatch m;
-    if (std::regex_match(line, m, re))
-      boxes.push_back({int(m[1].length() / 4), m[2], std::stoll(m[3]),
-                       std::stoll(m[4])});
+    box_line b;
+    std::string name;
+    if (!split_box_line(line, &b, &name)) continue;
+    // The name ends with the type in parentheses: "... (ihdr)".
+    if (name.size() < 7 || name.back() != ')' || name[name.size() - 6] != '(')
+      continue;
+    b.type = name.substr(name.size() - 5, 4);
+    boxes.push_back(b);
   }
   return boxes;
 }
 
 // The walker's lines: "    ihdr @ (44, 22)", or "error" where it stopped.
 std::vector<box_line> parse_walker(const std::string& text, bool* stopped) {
-  static const std::regex re(R"(^( *)(.+) @ \((-?\d+), (-?\d+)\)$)");
   std::vector<box_line> boxes;
   *stopped = false;
   for (const std::string& line : split_lines(text)) {
-    std::smatch m;
-    if (line.find("error") != std::string::npos &&
-        line.find(" @ ") == std::string::npos)
+    box_line b;
+    if (split_box_line(line, &b, &b.type))
+      boxes.push_back(b);
+    else if (line.find("error") != std::string::npos)
       *stopped = true;
-    else if (std::regex_match(line, m, re))
-      boxes.push_back({int(m[1].length() / 4), m[2], std::stoll(m[3]),
-                       std::stoll(m[4])});
   }
   return boxes;
 }
