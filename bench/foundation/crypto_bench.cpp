@@ -1,12 +1,16 @@
 // Throughput of the foundation's ciphers and digests beside OpenSSL's.
 #include <benchmark/benchmark.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+#include <openssl/rsa.h>
 
 #include <cstring>
 #include <vector>
 
 #include "core/foundation/zr_aes.h"
+#include "core/foundation/zr_bigint.h"
 #include "core/foundation/zr_digest.h"
 
 namespace {
@@ -148,5 +152,79 @@ BENCHMARK(BM_MD5_OpenSSL);
 
 void BM_SHA1_OpenSSL(benchmark::State& state) { OpenSSLDigest(state, EVP_sha1()); }
 BENCHMARK(BM_SHA1_OpenSSL);
+
+// RSA-2048 with e = 65537: a signature of the bare SHA-1 digest, checked
+// by ZR_RSAVerifySHA1 and by OpenSSL's raw public-key operation followed by
+// the same comparison.
+struct RSAFixture {
+  EVP_PKEY* key = nullptr;
+  std::vector<uint8_t> message, signature, blob;
+  uint8_t digest[20];
+
+  RSAFixture() {
+    key = EVP_RSA_gen(2048);
+    message.assign(1000, 0x5A);
+    EVP_Digest(message.data(), message.size(), digest, nullptr, EVP_sha1(), nullptr);
+    std::vector<uint8_t> padded(256, 0);
+    memcpy(padded.data() + 236, digest, 20);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+    size_t len = 256;
+    signature.resize(256);
+    EVP_PKEY_decrypt(ctx, signature.data(), &len, padded.data(), padded.size());
+    EVP_PKEY_CTX_free(ctx);
+
+    BIGNUM* n = nullptr;
+    EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n);
+    std::vector<uint8_t> nb(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, nb.data());
+    BN_free(n);
+    auto put = [&](const std::vector<uint8_t>& v) {
+      const uint32_t c = static_cast<uint32_t>(v.size());
+      for (int i = 3; i >= 0; --i) blob.push_back(static_cast<uint8_t>(c >> (8 * i)));
+      blob.insert(blob.end(), v.begin(), v.end());
+    };
+    put(nb);
+    put({1, 0, 1});
+  }
+  ~RSAFixture() { EVP_PKEY_free(key); }
+};
+
+RSAFixture& Rsa() {
+  static RSAFixture f;
+  return f;
+}
+
+void BM_RSA2048VerifySHA1_ZR(benchmark::State& state) {
+  RSAFixture& f = Rsa();
+  for (auto _ : state) {
+    bool ok = ZR_RSAVerifySHA1(f.message.data(), static_cast<uint32_t>(f.message.size()),
+                               f.signature.data(), static_cast<uint32_t>(f.signature.size()),
+                               f.blob.data(), static_cast<uint32_t>(f.blob.size()));
+    if (!ok) state.SkipWithError("verification failed");
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(BM_RSA2048VerifySHA1_ZR);
+
+void BM_RSA2048VerifySHA1_OpenSSL(benchmark::State& state) {
+  RSAFixture& f = Rsa();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f.key, nullptr);
+  EVP_PKEY_verify_recover_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  std::vector<uint8_t> out(256);
+  for (auto _ : state) {
+    uint8_t digest[20];
+    EVP_Digest(f.message.data(), f.message.size(), digest, nullptr, EVP_sha1(), nullptr);
+    size_t len = out.size();
+    EVP_PKEY_verify_recover(ctx, out.data(), &len, f.signature.data(), f.signature.size());
+    bool ok = len == 256 && memcmp(out.data() + 236, digest, 20) == 0;
+    if (!ok) state.SkipWithError("verification failed");
+    benchmark::DoNotOptimize(ok);
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(BM_RSA2048VerifySHA1_OpenSSL);
 
 }  // namespace
