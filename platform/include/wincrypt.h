@@ -14,12 +14,7 @@
 
 #include <windows.h>
 
-#if !__has_include("zr_win/time.h")
-typedef struct _FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-} FILETIME, *PFILETIME, *LPFILETIME;
-#endif
+#include "zr_win/time.h"
 
 typedef ULONG_PTR HCRYPTPROV;
 typedef ULONG_PTR HCRYPTPROV_LEGACY;
