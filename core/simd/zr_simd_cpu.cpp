@@ -3,6 +3,8 @@
 
 #include <cpuid.h>
 
+#include <atomic>
+
 const uint32_t ZRHAL_CpuLevelFlags[ZRHAL_CPU_LEVEL_MAX + 1] = {
     0, 1, 2, 4, 8, 16, 32, 64, 128, 256};
 
@@ -27,6 +29,8 @@ constexpr LevelBit kLevelBits[ZRHAL_CPU_LEVEL_MAX] = {
     {Reg::kEcx, 25},  // AES
     {Reg::kEcx, 28},  // AVX
 };
+
+std::atomic<int> g_levelCap{-1};
 
 int ReadLevel() {
   ZRHAL_CpuIdRecord record;
@@ -67,7 +71,12 @@ int ZRHAL_CpuLevelMeets(int level, uint32_t requiredFlag) {
 
 int ZRHAL_GetCpuLevel() {
   static const int level = ReadLevel();
-  return level;
+  const int cap = g_levelCap.load(std::memory_order_relaxed);
+  return cap >= 0 && cap < level ? cap : level;
+}
+
+void ZRHAL_SetCpuLevelCap(int cap) {
+  g_levelCap.store(cap < 0 ? -1 : cap, std::memory_order_relaxed);
 }
 
 int ZRHAL_IsCpuLevelSupported(uint32_t requiredFlag) {

@@ -40,8 +40,14 @@ int ZRHAL_CpuLevelFromRecord(const ZRHAL_CpuIdRecord& leaf1);
 // 1 when the flag of `level` is at least `requiredFlag` (unsigned), else 0.
 int ZRHAL_CpuLevelMeets(int level, uint32_t requiredFlag);
 
-// Level of the running processor, read once and cached.
+// Level of the running processor, read once and cached (lowered to the cap
+// below when one is set).
 int ZRHAL_GetCpuLevel();
+
+// Caps the level reported for the running processor, so that tests can run
+// the graphics engine's own rows in place of the compositors on one machine;
+// a negative cap removes it.
+void ZRHAL_SetCpuLevelCap(int cap);
 
 // 1 when the running processor's level meets `requiredFlag`, else 0.
 int ZRHAL_IsCpuLevelSupported(uint32_t requiredFlag);

@@ -118,4 +118,18 @@ TEST(CpuLevel, RunningProcessor) {
   EXPECT_EQ(again.edx, leaf1.edx);
 }
 
+TEST(CpuLevel, CapLowersTheReportedLevel) {
+  ZRHAL_CpuIdRecord leaf1;
+  ZRHAL_QueryCpuId(1, &leaf1);
+  const int level = ZRHAL_CpuLevelFromRecord(leaf1);
+  ZRHAL_SetCpuLevelCap(6);
+  EXPECT_EQ(ZRHAL_GetCpuLevel(), level < 6 ? level : 6);
+  EXPECT_EQ(ZRHAL_IsCpuLevelSupported(64), 0);
+  ZRHAL_SetCpuLevelCap(9);  // a cap above the level changes nothing
+  EXPECT_EQ(ZRHAL_GetCpuLevel(), level);
+  ZRHAL_SetCpuLevelCap(-1);
+  EXPECT_EQ(ZRHAL_GetCpuLevel(), level);
+  EXPECT_EQ(ZRHAL_IsCpuLevelSupported(64), ZRHAL_CpuLevelMeets(level, 64));
+}
+
 }  // namespace
