@@ -232,6 +232,7 @@ rvu_params* rvu_params::locate(int t, int c, int i, bool read_only) {
   if (!read_only && (p->tile_idx != t || p->comp_idx != c)) {
     if (i != 0 && !indexed_instances) return nullptr;
     rvu_params* root = cluster_root();
+    refs->set(t, c, p);  // make the tile's row first: no allocation after
     rvu_params* obj = new_specialisation(t, c, 0);
     if (obj == nullptr) return nullptr;
     refs->set(t, c, obj);
@@ -298,25 +299,25 @@ rvu_params* rvu_params::locate(int t, int c, int i, bool read_only) {
   }
 }
 
-// Destroys every object of the cluster other than the root itself.
+// Destroys every object of the cluster other than the root itself, without
+// allocating (it runs in destructors).  Tile rows go first, each with its
+// tile head last, then the main-header component objects: every entry still
+// examined points at a live object.
 void rvu_params::destroy_cluster_objects() {
-  std::vector<rvu_params*> heads;
+  const int ntiles = refs->num_tiles();
   const int ncomps = refs->num_comps();
-  for (int c = 0; c < ncomps; c++) {
-    rvu_params* e = refs->get(-1, c);
-    if (e != nullptr && e != this && e->tile_idx == -1 && e->comp_idx == c)
-      heads.push_back(e);
-  }
-  for (int t : refs->tiles_with_rows())
-    for (int c = -1; c < ncomps; c++) {
-      rvu_params* e = refs->get(t, c);
-      if (e != nullptr && e->tile_idx == t && e->comp_idx == c)
-        heads.push_back(e);
+  auto destroy_exact = [this](int t, int c) {
+    rvu_params* e = refs->get(t, c);
+    if (e != nullptr && e != this && e->tile_idx == t && e->comp_idx == c) {
+      e->refs = nullptr;  // the table goes with the root
+      delete e;
     }
-  for (rvu_params* h : heads) {
-    h->refs = nullptr;  // the table goes with the root
-    delete h;
+  };
+  for (int t = 0; t < ntiles; t++) {
+    if (!refs->has_row(t)) continue;
+    for (int c = ncomps - 1; c >= -1; c--) destroy_exact(t, c);
   }
+  for (int c = 0; c < ncomps; c++) destroy_exact(-1, c);
 }
 
 rvu_params::~rvu_params() {

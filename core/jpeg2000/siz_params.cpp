@@ -48,6 +48,7 @@ int64_t ceil_div(int64_t a, int64_t b) {  // b > 0
 
 // Dimension of a component on a canvas direction.
 int64_t comp_dim(int64_t extent, int64_t origin, int64_t factor) {
+  if (factor < 1) return INT64_MIN;  // never a dimension
   return ceil_div(extent, factor) - ceil_div(origin, factor);
 }
 
@@ -424,7 +425,8 @@ void siz_params::finalize_geometry() {
     }
     set_int("Ssize", 0, 0, extent[0]);
     set_int("Ssize", 0, 1, extent[1]);
-  } else if (!sampling_given) {
+  }
+  if (!sampling_given) {
     // 7. Sub-sampling from the canvas and the dimensions.
     for (int c = 0; c < comps; c++)
       for (int dir = 0; dir < 2; dir++) {

@@ -1,0 +1,234 @@
+// The header tool against opj_dump (Debian's libopenjp2-tools) over the
+// conformance code-streams, and over the collection of malformed files.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <map>
+#include <new>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/j2k_header/j2k_header_reader.h"
+#include "zr_test_data.h"
+
+namespace {
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "Name=rec,rec" lines of the tool; each record a list of integers
+// ("yes"/"no" as 1/0, enumeration names kept out).
+using records = std::vector<std::vector<long>>;
+std::map<std::string, records> parse_tool(const std::string& text) {
+  std::map<std::string, records> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    start = nl + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    records recs;
+    std::vector<long> cur;
+    std::string tok;
+    bool in_brace = false;
+    auto flush_tok = [&] {
+      if (tok.empty()) return;
+      cur.push_back(tok == "yes" ? 1 : tok == "no" ? 0 : std::strtol(tok.c_str(), nullptr, 10));
+      tok.clear();
+    };
+    for (char ch : line.substr(eq + 1) + ",") {
+      if (ch == '{') in_brace = true;
+      else if (ch == '}') in_brace = false;
+      else if (ch == ',') {
+        flush_tok();
+        if (!in_brace) {
+          recs.push_back(cur);
+          cur.clear();
+        }
+      } else tok += ch;
+    }
+    out[line.substr(0, eq)] = recs;
+  }
+  return out;
+}
+
+struct opj_info {
+  long x0 = -1, y0 = -1, x1 = -1, y1 = -1, numcomps = -1;
+  std::vector<long> dx, dy, prec, sgnd;
+  long tx0 = -1, ty0 = -1, tdx = -1, tdy = -1, tw = -1, th = -1;
+};
+
+opj_info parse_opj(const std::string& text) {
+  opj_info info;
+  std::regex kv("(\\w+)=(-?\\d+)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kv);
+       it != std::sregex_iterator(); ++it) {
+    const std::string k = (*it)[1];
+    const long v = std::stol((*it)[2]);
+    if (k == "x0") info.x0 = v;
+    else if (k == "y0") info.y0 = v;
+    else if (k == "x1") info.x1 = v;
+    else if (k == "y1") info.y1 = v;
+    else if (k == "numcomps") info.numcomps = v;
+    else if (k == "dx") info.dx.push_back(v);
+    else if (k == "dy") info.dy.push_back(v);
+    else if (k == "prec") info.prec.push_back(v);
+    else if (k == "sgnd") info.sgnd.push_back(v);
+    else if (k == "tx0") info.tx0 = v;
+    else if (k == "ty0") info.ty0 = v;
+    else if (k == "tdx") info.tdx = v;
+    else if (k == "tdy") info.tdy = v;
+    else if (k == "tw") info.tw = v;
+    else if (k == "th") info.th = v;
+  }
+  return info;
+}
+
+long field(const std::map<std::string, records>& m, const std::string& name,
+           size_t rec, size_t fld) {
+  auto it = m.find(name);
+  if (it == m.end() || it->second.empty()) return -999;
+  const records& r = it->second;
+  const auto& row = r[rec < r.size() ? rec : r.size() - 1];  // last repeats
+  return fld < row.size() ? row[fld] : -999;
+}
+
+const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/j2k_header/j2k_header";
+
+TEST(J2kHeaderTool, AgreesWithOpjDumpOnConformanceStreams) {
+  const std::string dir = zr_test::DataPath("jpeg2000/conformance/input");
+  const auto files = list_dir(dir);
+  ASSERT_GE(files.size(), 18u);
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    const std::string path = dir + "/" + name;
+    const auto ours = parse_tool(run(kTool + " '" + path + "' 2>/dev/null"));
+    const opj_info ref = parse_opj(run("opj_dump -i '" + path + "' 2>/dev/null"));
+    ASSERT_GT(ref.numcomps, 0) << "opj_dump gave no image info";
+    ASSERT_FALSE(ours.empty()) << "the tool printed nothing";
+    EXPECT_EQ(field(ours, "Sorigin", 0, 1), ref.x0);
+    EXPECT_EQ(field(ours, "Sorigin", 0, 0), ref.y0);
+    EXPECT_EQ(field(ours, "Ssize", 0, 1), ref.x1);
+    EXPECT_EQ(field(ours, "Ssize", 0, 0), ref.y1);
+    EXPECT_EQ(field(ours, "Stile_origin", 0, 1), ref.tx0);
+    EXPECT_EQ(field(ours, "Stile_origin", 0, 0), ref.ty0);
+    EXPECT_EQ(field(ours, "Stiles", 0, 1), ref.tdx);
+    EXPECT_EQ(field(ours, "Stiles", 0, 0), ref.tdy);
+    const long cols = (field(ours, "Ssize", 0, 1) - ref.tx0 + ref.tdx - 1) / ref.tdx;
+    const long rows = (field(ours, "Ssize", 0, 0) - ref.ty0 + ref.tdy - 1) / ref.tdy;
+    EXPECT_EQ(cols, ref.tw);
+    EXPECT_EQ(rows, ref.th);
+    ASSERT_EQ(field(ours, "Scomponents", 0, 0), ref.numcomps);
+    ASSERT_EQ(ref.dx.size(), size_t(ref.numcomps));
+    for (long c = 0; c < ref.numcomps; c++) {
+      SCOPED_TRACE(c);
+      EXPECT_EQ(field(ours, "Ssampling", c, 1), ref.dx[c]);
+      EXPECT_EQ(field(ours, "Ssampling", c, 0), ref.dy[c]);
+      EXPECT_EQ(field(ours, "Sprecision", c, 0), ref.prec[c]);
+      EXPECT_EQ(field(ours, "Ssigned", c, 0), ref.sgnd[c]);
+    }
+  }
+}
+
+// Reads a file through the tool's reader in this process (so the sanitizers
+// watch it); returns "ok", "engine error" or what else escaped.
+std::string read_through_reader(const std::vector<unsigned char>& data) {
+  try {
+    size_t cs_size = 0;
+    const uint8_t* cs = j2k_header::find_codestream(data.data(), data.size(), cs_size);
+    if (cs == nullptr) {
+      cs = data.data();
+      cs_size = 0;
+    }
+    auto params = j2k_header::read_main_header(cs, cs_size);
+    return params ? "ok" : "null";
+  } catch (int) {
+    return "engine error";
+  } catch (const std::bad_alloc&) {
+    return "engine error";
+  } catch (...) {
+    return "foreign exception";
+  }
+}
+
+TEST(J2kHeaderTool, MalformedFilesReadOrFailCleanly) {
+  const std::string dir = zr_test::DataPath("jpeg2000/malformed");
+  const auto files = list_dir(dir);
+  ASSERT_GE(files.size(), 50u);
+  int ok = 0, refused = 0;
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    const std::string r = read_through_reader(zr_test::ReadFileBytes(dir + "/" + name));
+    EXPECT_TRUE(r == "ok" || r == "engine error") << r;
+    (r == "ok" ? ok : refused)++;
+  }
+  // Non-JPEG 2000 files are in the collection too: some must be refused.
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(ok, 0);
+}
+
+TEST(J2kHeaderTool, ExitStatusAndLimits) {
+  // The tool itself: 0 with output for a good stream, 1 for a refused one.
+  const std::string good = zr_test::DataPath("jpeg2000/conformance/input/p0_03.j2k");
+  EXPECT_EQ(WEXITSTATUS(system((kTool + " '" + good + "' >/dev/null 2>&1").c_str())), 0);
+  const std::string bad = zr_test::DataPath("jpeg2000/malformed/Rome.bmp");
+  EXPECT_EQ(WEXITSTATUS(system((kTool + " '" + bad + "' >/dev/null 2>&1").c_str())), 1);
+
+  // Hand-built SIZ segments at the tile and component limits.
+  auto stream = [](uint32_t w, uint32_t h, uint32_t tw, uint32_t th, int comps) {
+    std::vector<unsigned char> s = {0xFF, 0x4F, 0xFF, 0x51};
+    const int len = 38 + 3 * comps;
+    s.push_back(len >> 8);
+    s.push_back(len & 0xFF);
+    s.push_back(0);
+    s.push_back(0);
+    for (uint32_t v : {w, h, 0u, 0u, tw, th, 0u, 0u})
+      for (int b = 3; b >= 0; b--) s.push_back((v >> (8 * b)) & 0xFF);
+    s.push_back(comps >> 8);
+    s.push_back(comps & 0xFF);
+    for (int c = 0; c < comps; c++) {
+      s.push_back(7);
+      s.push_back(1);
+      s.push_back(1);
+    }
+    return s;
+  };
+  EXPECT_EQ(read_through_reader(stream(1, 1, 1, 1, 1)), "ok");
+  EXPECT_EQ(read_through_reader(stream(65535, 1, 1, 1, 1)), "ok");
+  EXPECT_EQ(read_through_reader(stream(65536, 1, 1, 1, 1)), "engine error");
+  EXPECT_EQ(read_through_reader(stream(256, 256, 1, 1, 1)), "engine error");
+  EXPECT_EQ(read_through_reader(stream(8, 8, 8, 8, 16384)), "ok");
+  EXPECT_EQ(read_through_reader(stream(8, 8, 8, 8, 16385)), "engine error");
+  EXPECT_EQ(read_through_reader({0xFF, 0x4F}), "engine error");
+  EXPECT_EQ(read_through_reader({0xFF, 0x51}), "engine error");
+  // Garbage where a main-header marker should be.
+  auto s = stream(8, 8, 8, 8, 1);
+  s.push_back(0x12);
+  s.push_back(0x34);
+  EXPECT_EQ(read_through_reader(s), "engine error");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// j2k_header FILE: prints the code-stream parameters of a JPEG 2000
+// code-stream's main header (or of the code-stream in a JP2 file), one
+// attribute per line.  Exit status 0 on success, 1 when the engine refuses
+// the data, 2 when the file cannot be read.
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "tools/j2k_header/j2k_header_reader.h"
+
+namespace {
+
+// Writes every text piece to a stdio stream.
+class file_sink : public rvu_core::rvu_message {
+ public:
+  explicit file_sink(FILE* f) : file(f) {}
+  void add_text(const char* text) override { std::fputs(text, file); }
+  void add_text(const char16_t* text) override {
+    for (; *text != 0; text++)
+      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
+  }
+  void deliver(bool complete) override {
+    if (complete) std::fputc('\n', file);
+    std::fflush(file);
+  }
+
+ private:
+  FILE* file;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    return 2;
+  }
+  FILE* f = std::fopen(argv[1], "rb");
+  if (f == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+
+  static file_sink* messages = new file_sink(stderr);
+  rvu_core::rvu_customize_errors(messages);
+  rvu_core::rvu_customize_warnings(messages);
+  try {
+    size_t cs_size = 0;
+    const uint8_t* cs =
+        j2k_header::find_codestream(data.data(), data.size(), cs_size);
+    if (cs == nullptr) {  // a JP2 file without a code-stream: no SOC
+      cs = data.data();
+      cs_size = 0;
+    }
+    j2k_header::param_set params = j2k_header::read_main_header(cs, cs_size);
+    file_sink out(stdout);
+    params->print_all_attributes(out, -1, -1);
+    std::fflush(stdout);
+  } catch (int) {
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

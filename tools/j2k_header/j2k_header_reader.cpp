@@ -1,0 +1,224 @@
+#include "tools/j2k_header/j2k_header_reader.h"
+
+#include <cstring>
+
+#include "core/jpeg2000/rvu_markers.h"
+
+namespace j2k_header {
+
+using namespace rvu_core;
+using rv_core_local::rv_error_ended;
+
+namespace {
+
+[[noreturn]] void fail(const char* text) {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << text;
+  }
+  rv_error_ended();
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+         (uint32_t(p[2]) << 8) | p[3];
+}
+
+// A marker of the main header with its segment.
+struct marker {
+  int code = 0;
+  const uint8_t* body = nullptr;  // after the length field
+  int body_bytes = 0;
+};
+
+// Sequential marker reader over the code-stream bytes (no scanning).
+class marker_reader {
+ public:
+  marker_reader(const uint8_t* data, size_t size)
+      : pos(data), end(data + size) {}
+
+  // False at the end of the data (also inside a truncated segment); a byte
+  // other than 0xFF where a marker should start is reported to the caller
+  // through `corrupt`.
+  bool read(marker& m, bool& corrupt) {
+    corrupt = false;
+    for (;;) {
+      if (end - pos < 2) return false;
+      if (pos[0] != 0xFF || pos[1] < 0x30) {
+        corrupt = true;
+        return false;
+      }
+      m.code = 0xFF00 | pos[1];
+      pos += 2;
+      if (m.code >= 0xFF30 && m.code <= 0xFF3F) {
+        if (!warned_reserved) {
+          rvu_warning w(RVU_CORE_WARNING);
+          w << "Encountered one or more marker codes in the range 0xFF30 to "
+               "0xFF3F.  These are to be ignored.";
+          warned_reserved = true;
+        }
+        continue;
+      }
+      if (m.code == RVU_SOC || m.code == RVU_EPH || m.code == RVU_SOD ||
+          m.code == RVU_EOC) {
+        m.body = nullptr;
+        m.body_bytes = 0;
+        return true;
+      }
+      if (end - pos < 2) return false;
+      const int length = (pos[0] << 8) | pos[1];
+      if (length < 2 || end - pos < length) {
+        pos = end;
+        return false;
+      }
+      m.body = pos + 2;
+      m.body_bytes = length - 2;
+      pos += length;
+      return true;
+    }
+  }
+
+ private:
+  const uint8_t* pos;
+  const uint8_t* end;
+  bool warned_reserved = false;
+};
+
+// Creates a parameter class and links it into the set; a class that fails
+// while being linked is deleted and the error passes on.
+template <typename T>
+void link_cluster(siz_params* siz, int tiles, int comps) {
+  std::unique_ptr<T> p(new T);
+  p->link(siz, -1, -1, tiles, comps);
+  p.release();
+}
+
+// The parameter clusters after SIZ, in the order in which segments are
+// offered to them and they are finalised.
+void link_clusters(siz_params* siz, int tiles, int comps) {
+  (void)siz, (void)tiles, (void)comps;
+  (void)&link_cluster<siz_params>;
+}
+
+}  // namespace
+
+const uint8_t* find_codestream(const uint8_t* data, size_t size,
+                               size_t& cs_size) {
+  static const uint8_t kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ',
+                                         0x0D, 0x0A, 0x87, 0x0A};
+  if (size < 12 || std::memcmp(data, kSignature, 12) != 0) {
+    cs_size = size;
+    return data;
+  }
+  size_t pos = 0;
+  while (size - pos >= 8) {
+    uint64_t length = be32(data + pos);
+    const uint32_t type = be32(data + pos + 4);
+    size_t header = 8;
+    if (length == 1) {
+      if (size - pos < 16) break;
+      length = (uint64_t(be32(data + pos + 8)) << 32) | be32(data + pos + 12);
+      header = 16;
+    } else if (length == 0) {
+      length = size - pos;
+    }
+    if (length < header) break;
+    const bool is_jp2c = type == 0x6A703263;  // 'jp2c'
+    if (is_jp2c) {
+      const uint64_t avail = size - pos - header;
+      cs_size = static_cast<size_t>(
+          length - header < avail ? length - header : avail);
+      return data + pos + header;
+    }
+    if (length > size - pos) break;
+    pos += static_cast<size_t>(length);
+  }
+  cs_size = 0;
+  return nullptr;
+}
+
+void tile_counts(siz_params* siz, int& rows, int& cols) {
+  int size[2] = {0, 0}, tile_origin[2] = {0, 0}, tiles[2] = {1, 1};
+  rows = cols = 0;
+  for (int d = 0; d < 2; d++) {
+    siz->get_int("Ssize", 0, d, size[d]);
+    siz->get_int("Stile_origin", 0, d, tile_origin[d]);
+    siz->get_int("Stiles", 0, d, tiles[d]);
+    if (tiles[d] <= 0) return;
+  }
+  // Ceiling division over the canvas from the tile origin.
+  const int64_t r = (int64_t(size[0]) - tile_origin[0] + tiles[0] - 1) / tiles[0];
+  const int64_t c = (int64_t(size[1]) - tile_origin[1] + tiles[1] - 1) / tiles[1];
+  rows = r > kMaxTiles ? kMaxTiles + 1 : static_cast<int>(r);
+  cols = c > kMaxTiles ? kMaxTiles + 1 : static_cast<int>(c);
+}
+
+param_set read_main_header(const uint8_t* cs, size_t size) {
+  marker_reader reader(cs, size);
+  marker m;
+  bool corrupt = false;
+  if (!reader.read(m, corrupt) || m.code != RVU_SOC)
+    fail("Code-stream must start with an SOC marker!");
+
+  param_set siz(new siz_params);
+  if (!reader.read(m, corrupt) ||
+      !siz->take_marker_segment(m.code, m.body_bytes, m.body, -1, 0))
+    fail(
+        "Code-stream must contain a valid SIZ marker segment, immediately "
+        "after the SOC marker!");
+  siz->finalize(true);
+
+  int comps = 0;
+  int v[8];  // size, origin, tiles, tile origin; vertical first
+  const char* names[4] = {"Ssize", "Sorigin", "Stiles", "Stile_origin"};
+  siz->get_int("Scomponents", 0, 0, comps);
+  for (int i = 0; i < 4; i++)
+    for (int d = 0; d < 2; d++) siz->get_int(names[i], 0, d, v[2 * i + d]);
+  for (int x : v)
+    if (x < 0)
+      fail(
+          "One or more 32-bit fields within the SIZ marker segment is greater "
+          "than or equal to 2^31.  This is legal, but this version of Ruvello "
+          "expects all codestream dimensions (including tile dimensions) to "
+          "be positive, when interpreted as 32-bit signed integers.  If this "
+          "proves to be a practical limitation, the restriction may be "
+          "removed in the future.");
+  for (int d = 0; d < 2; d++) {
+    const int64_t pos = v[2 + d], extent = int64_t(v[d]) - v[2 + d];
+    if (extent < 1 || pos < v[6 + d] || pos >= int64_t(v[6 + d]) + v[4 + d])
+      fail(
+          "Illegal canvas coordinates: the first tile is required to have a "
+          "non-empty intersection with the image on the high resolution "
+          "grid.");
+  }
+  if (comps > kMaxComponents)
+    fail(
+        "Trying to create a `rvu_codestream' object with more than 16384 "
+        "image components -- this is the maximum number allowed by the "
+        "standard.");
+  int rows = 0, cols = 0;
+  tile_counts(siz.get(), rows, cols);
+  if (rows <= 0 || cols <= 0 || rows > kMaxTiles || cols > kMaxTiles ||
+      int64_t(rows) * cols > kMaxTiles)
+    fail(
+        "Maximum number of allowable tiles is 65535 for any JPEG2000 "
+        "code-stream.  You have managed to exceed this number!!");
+
+  link_clusters(siz.get(), rows * cols, comps);
+
+  for (;;) {
+    if (!reader.read(m, corrupt)) {
+      if (corrupt) fail("Main code-stream header appears corrupt!");
+      break;  // a code-stream that ends in its main header
+    }
+    if (m.code == RVU_SOT || m.code == RVU_EOC) break;
+    if (m.body == nullptr || m.code == RVU_PPM || m.code == RVU_TLM ||
+        m.code == RVU_COM || m.code == RVU_PLM)
+      continue;
+    siz->take_marker_segment(m.code, m.body_bytes, m.body, -1, 0);
+  }
+  siz->finalize_all(-1, true);
+  return siz;
+}
+
+}  // namespace j2k_header

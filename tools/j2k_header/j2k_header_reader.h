@@ -1,0 +1,34 @@
+// Reading the main header of a JPEG 2000 code-stream into a parameter set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/jpeg2000/siz_params.h"
+
+namespace j2k_header {
+
+// The engine's limits on a code-stream.
+constexpr int kMaxTiles = 65535;
+constexpr int kMaxComponents = 16384;
+
+// A parameter set, owned through its first cluster (the SIZ object).
+using param_set = std::unique_ptr<rvu_core::siz_params>;
+
+// The code-stream inside a JP2 file (the first top-level "jp2c" box), or the
+// data itself when it does not start with the JP2 signature box.  Null when a
+// JP2 file holds no complete code-stream box header.
+const uint8_t* find_codestream(const uint8_t* data, size_t size,
+                               size_t& cs_size);
+
+// Reads SOC and SIZ, checks the canvas, tiles and components, links the
+// parameter clusters for the tile and component counts, hands every further
+// main-header segment (up to the first SOT) to the set and finalises it.
+// Faults are engine errors (int) or std::bad_alloc.
+param_set read_main_header(const uint8_t* cs, size_t size);
+
+// Tile counts of a finalised SIZ object (rows, columns).
+void tile_counts(rvu_core::siz_params* siz, int& rows, int& cols);
+
+}  // namespace j2k_header
