@@ -80,6 +80,12 @@ static void* AllocateBuckets(ZR_Allocator* allocator, uint32_t tableSize) {
   return table;
 }
 
+// Bucket of a hash: the hash modulo the table size (a mask for powers of two,
+// with the same result).
+static inline uint32_t BucketOf(uint32_t hash, uint32_t tableSize) {
+  return (tableSize & (tableSize - 1)) == 0 ? hash & (tableSize - 1) : hash % tableSize;
+}
+
 // ---------------------------------------------------------------------------
 // CZR_PtrMap
 
@@ -123,7 +129,7 @@ bool CZR_PtrMap::AllocateTable() {
 }
 
 CZR_PtrMap::Assoc* CZR_PtrMap::GetAssocAt(void* key, uint32_t& bucket) const {
-  bucket = HashKey(key) % m_nHashTableSize;
+  bucket = BucketOf(HashKey(key), m_nHashTableSize);
   if (!m_pHashTable) return nullptr;
   for (Assoc* a = m_pHashTable[bucket]; a; a = a->pNext) {
     if (a->key == key) return a;
@@ -179,7 +185,7 @@ bool CZR_PtrMap::SetAt(void* key, void* value) {
 
 bool CZR_PtrMap::RemoveKey(void* key) {
   if (!m_pHashTable) return false;
-  uint32_t bucket = HashKey(key) % m_nHashTableSize;
+  uint32_t bucket = BucketOf(HashKey(key), m_nHashTableSize);
   for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
     Assoc* a = *link;
     if (a->key != key) continue;
@@ -207,8 +213,8 @@ void CZR_PtrMap::NextPair(ZR_Position& position, void*& key, void*& value) const
   }
   Assoc* next = a->pNext;
   if (!next) {
-    for (uint32_t b = HashKey(a->key) % m_nHashTableSize + 1; b < m_nHashTableSize && !next; ++b)
-      next = m_pHashTable[b];
+    const uint32_t bucket = BucketOf(HashKey(a->key), m_nHashTableSize);
+    for (uint32_t b = bucket + 1; b < m_nHashTableSize && !next; ++b) next = m_pHashTable[b];
   }
   position = next;
   key = a->key;
@@ -262,7 +268,7 @@ bool CZR_ByteStringMap::AllocateTable() {
 
 CZR_ByteStringMap::Assoc* CZR_ByteStringMap::GetAssocAt(const CZR_ByteStringView& key,
                                                         uint32_t& bucket) const {
-  bucket = HashKey(key) % m_nHashTableSize;
+  bucket = BucketOf(HashKey(key), m_nHashTableSize);
   if (!m_pHashTable) return nullptr;
   for (Assoc* a = m_pHashTable[bucket]; a; a = a->pNext) {
     if (a->key.Equal(key)) return a;
@@ -326,7 +332,7 @@ bool CZR_ByteStringMap::SetAt(const CZR_ByteStringView& key, void* value) {
 
 bool CZR_ByteStringMap::RemoveKey(const CZR_ByteStringView& key) {
   if (!m_pHashTable) return false;
-  uint32_t bucket = HashKey(key) % m_nHashTableSize;
+  uint32_t bucket = BucketOf(HashKey(key), m_nHashTableSize);
   for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
     Assoc* a = *link;
     if (!a->key.Equal(key)) continue;
