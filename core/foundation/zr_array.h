@@ -154,6 +154,8 @@ class CZR_ValueArray : private CZR_UnitArray {
   }
   ~CZR_ValueArray() { RemoveAll(); }
 
+  using CZR_Object::operator new;
+  using CZR_Object::operator delete;
   using CZR_UnitArray::GetAllocator;
   using CZR_UnitArray::GetCapacity;
   using CZR_UnitArray::GetSize;

@@ -87,4 +87,13 @@ TEST(ValueArray, FailedGrowthKeepsElements) {
   EXPECT_TRUE(alloc.live.empty());
 }
 
+TEST(ValueArray, LivesOnTheHeapThroughTheMemoryManager) {
+  auto* a = new CZR_ValueArray<CZR_ByteString>;
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(a->Add(CZR_ByteString("one")));
+  ASSERT_TRUE(a->Add(CZR_ByteString("two")));
+  EXPECT_TRUE(a->GetAt(1) == CZR_ByteString("two"));
+  delete a;
+}
+
 }  // namespace
