@@ -68,6 +68,14 @@ class CZRHAL_ScratchPlan {
   bool overflow_ = false;
 };
 
+// Base of every compositor family. A family's Init calls InitSizes, refuses
+// the blend types it cannot compose (ZRHAL_HasBlendFunction, and the kind it
+// handles) so that no blend-table lookup can go out of range, lays its work
+// rows out with a CZRHAL_ScratchPlan of PaddedWidth-pixel rows and allocates
+// them with AllocScratch. Its Compose runs whole 16-pixel blocks up to
+// PaddedWidth; its store operations write back the first Width pixels only.
+// Vector code goes in *_sse41.cpp files (see zr_simd_ops_sse41.h) and the
+// create function into ZRHAL_CompositorCreateTable (zr_simd_factory.cpp).
 class CZRHAL_SIMDContext_Base : public CZRHAL_SIMDContext {
  public:
   // Width a row is composed to: whole blocks of this many pixels.
