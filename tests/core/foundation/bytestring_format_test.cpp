@@ -8,6 +8,8 @@
 
 #include "core/foundation/zr_bytestring.h"
 
+#include <windows.h>
+
 namespace {
 
 std::string Str(const CZR_ByteString& s) { return std::string(s.c_str(), size_t(s.GetLength())); }
@@ -54,6 +56,18 @@ TEST(ByteStringFormat, WindowsDialect) {
   EXPECT_EQ(Fmt("%05s|%-05s|%03c", "ab", "ab", 'x'), "000ab|ab   |00x");
   // Ignored size prefixes F, N, L.
   EXPECT_EQ(Fmt("%Fs %Nd %Lf", "far", 12, 1.5), "far 12 1.500000");
+}
+
+// Wide text goes through the process's ANSI code page.
+TEST(ByteStringFormat, WideTextInTheAnsiCodePage) {
+  UINT saved = GetACP();
+  ASSERT_TRUE(ZRPlatform_SetACP(1252));
+  EXPECT_EQ(Fmt("%S|%C|%.2S", u"\u00E9\u20AC", u'\u00FC', u"\u20AC\u20AC\u20AC"),
+            "\xE9\x80|\xFC|\x80\x80");
+  ASSERT_TRUE(ZRPlatform_SetACP(932));
+  // Two bytes a character; a precision of 3 takes one whole character.
+  EXPECT_EQ(Fmt("%S|%.3S", u"\u3042", u"\u3042\u3044"), "\x82\xA0|\x82\xA0");
+  ZRPlatform_SetACP(saved);
 }
 
 TEST(ByteStringFormat, EdgesOfTheFormat) {
