@@ -257,8 +257,6 @@ bool DecryptEnvelopeWithPFX(IZR_FileRead* pfx, const char* password, const uint8
   return ok;
 }
 
-const ZR_PKCS7Functions kFunctions = {DecryptEnvelope, DecryptEnvelopeWithPFX};
-
 }  // namespace
 
 bool ZR_DecryptPKCS7Envelope(const uint8_t* data, uint32_t length, uint8_t* output,
@@ -272,4 +270,8 @@ bool ZR_DecryptPKCS7EnvelopeWithPFX(IZR_FileRead* pfx, const char* password,
   return DecryptEnvelopeWithPFX(pfx, password, data, length, output, output_length);
 }
 
-const ZR_PKCS7Functions* ZR_GetPKCS7Functions() { return &kFunctions; }
+const ZR_PKCS7Functions* ZR_GetPKCS7Functions() {
+  static const ZR_PKCS7Functions kFunctions = {ZR_DecryptPKCS7Envelope,
+                                               ZR_DecryptPKCS7EnvelopeWithPFX};
+  return &kFunctions;
+}

@@ -96,6 +96,9 @@ BOOL Decrypt(Message* msg, const CMSG_CTRL_DECRYPT_PARA* para) {
   CMS_RecipientInfo* ri = Recipient(msg, para->dwRecipientIndex);
   if (!key || !ri || CMS_RecipientInfo_type(ri) != CMS_RECIPINFO_TRANS) return FALSE;
 
+  // The recipient info owns the key it is given (and frees it when it gets
+  // another), so it gets a reference of its own.
+  if (EVP_PKEY_up_ref(key->key) != 1) return FALSE;
   CMS_RecipientInfo_set0_pkey(ri, key->key);
   int ok = CMS_RecipientInfo_decrypt(msg->cms, ri);
   CMS_RecipientInfo_set0_pkey(ri, nullptr);
