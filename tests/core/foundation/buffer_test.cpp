@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_widestring.h"
 #include "tests/core/foundation/counting_allocator.h"
 
 namespace {
@@ -202,6 +203,36 @@ TEST(WideTextWriter, UnitsAndOddSizes) {
   ASSERT_TRUE(full.AppendChar(u'x'));
   EXPECT_EQ(full.GetCapacity(), 256);
   EXPECT_EQ(full.GetSize(), 129);
+}
+
+TEST(WideTextWriter, ViewsInAndOut) {
+  CountingAllocator alloc;
+  CZR_WideTextWriter w(&alloc);
+  CZR_WideString name(u"Gr\u00FC\u00DFe");
+  w << CZR_WideStringView(name) << CZR_WideStringView(u"") << CZR_WideStringView(u", \U0001F600");
+  EXPECT_EQ(w.GetSize(), 2 * 9);
+  CZR_WideStringView view = w.GetWideView();
+  EXPECT_EQ(view.GetLength(), 9);
+  EXPECT_EQ(CZR_WideString(view), CZR_WideString(u"Gr\u00FC\u00DFe, \U0001F600"));
+  w << w.GetWideView();  // its own content
+  EXPECT_EQ(CZR_WideString(w.GetWideView()),
+            CZR_WideString(u"Gr\u00FC\u00DFe, \U0001F600Gr\u00FC\u00DFe, \U0001F600"));
+
+  CZR_AllocatedWideString copy;
+  w.CopyToAllocated(copy);
+  ASSERT_NE(copy.m_pStr, nullptr);
+  EXPECT_EQ(copy.m_nLen, 18);
+  EXPECT_EQ(copy.m_pStr[18], u'\0');
+  EXPECT_EQ(alloc.SizeOf(copy.m_pStr), 19u * 2) << "through the writer's allocator";
+  copy.Empty(&alloc);
+
+  // A length whose byte count does not fit is refused before any growth.
+  int calls = alloc.Calls();
+  char16_t unit = u'x';
+  w << CZR_WideStringView(&unit, 0x40000000);
+  w << CZR_WideStringView(&unit, INT32_MAX);
+  EXPECT_EQ(w.GetLength(), 18);
+  EXPECT_EQ(alloc.Calls(), calls);
 }
 
 }  // namespace
