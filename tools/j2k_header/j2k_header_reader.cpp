@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/poc_params.h"
+#include "core/jpeg2000/qcd_params.h"
 #include "core/jpeg2000/rvu_markers.h"
 
 namespace j2k_header {
@@ -96,8 +99,14 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
 // The parameter clusters after SIZ, in the order in which segments are
 // offered to them and they are finalised.
 void link_clusters(siz_params* siz, int tiles, int comps) {
-  (void)siz, (void)tiles, (void)comps;
-  (void)&link_cluster<siz_params>;
+  link_cluster<cod_params>(siz, tiles, comps);
+  link_cluster<dfs_params>(siz, 0, 0);
+  link_cluster<ads_params>(siz, tiles, 0);
+  link_cluster<qcd_params>(siz, tiles, comps);
+  link_cluster<rgn_params>(siz, tiles, comps);
+  link_cluster<poc_params>(siz, tiles, 0);
+  link_cluster<org_params>(siz, tiles, 0);
+  link_cluster<crg_params>(siz, 0, 0);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <new>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -83,26 +83,33 @@ struct opj_info {
 
 opj_info parse_opj(const std::string& text) {
   opj_info info;
-  std::regex kv("(\\w+)=(-?\\d+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), kv);
-       it != std::sregex_iterator(); ++it) {
-    const std::string k = (*it)[1];
-    const long v = std::stol((*it)[2]);
-    if (k == "x0") info.x0 = v;
-    else if (k == "y0") info.y0 = v;
-    else if (k == "x1") info.x1 = v;
-    else if (k == "y1") info.y1 = v;
-    else if (k == "numcomps") info.numcomps = v;
-    else if (k == "dx") info.dx.push_back(v);
-    else if (k == "dy") info.dy.push_back(v);
-    else if (k == "prec") info.prec.push_back(v);
-    else if (k == "sgnd") info.sgnd.push_back(v);
-    else if (k == "tx0") info.tx0 = v;
-    else if (k == "ty0") info.ty0 = v;
-    else if (k == "tdx") info.tdx = v;
-    else if (k == "tdy") info.tdy = v;
-    else if (k == "tw") info.tw = v;
-    else if (k == "th") info.th = v;
+  // Every "key=number" pair, in order.
+  for (size_t eq = text.find('='); eq != std::string::npos;
+       eq = text.find('=', eq + 1)) {
+    size_t k = eq;
+    while (k > 0 && (std::isalnum(static_cast<unsigned char>(text[k - 1])) ||
+                     text[k - 1] == '_'))
+      k--;
+    const std::string key = text.substr(k, eq - k);
+    const char* s = text.c_str() + eq + 1;
+    char* end = nullptr;
+    const long v = std::strtol(s, &end, 10);
+    if (end == s) continue;
+    if (key == "x0") info.x0 = v;
+    else if (key == "y0") info.y0 = v;
+    else if (key == "x1") info.x1 = v;
+    else if (key == "y1") info.y1 = v;
+    else if (key == "numcomps") info.numcomps = v;
+    else if (key == "dx") info.dx.push_back(v);
+    else if (key == "dy") info.dy.push_back(v);
+    else if (key == "prec") info.prec.push_back(v);
+    else if (key == "sgnd") info.sgnd.push_back(v);
+    else if (key == "tx0") info.tx0 = v;
+    else if (key == "ty0") info.ty0 = v;
+    else if (key == "tdx") info.tdx = v;
+    else if (key == "tdy") info.tdy = v;
+    else if (key == "tw") info.tw = v;
+    else if (key == "th") info.th = v;
   }
   return info;
 }

@@ -1,0 +1,35 @@
+// Quantization ("QCD": QCD and QCC marker segments) and region-of-interest
+// ("RGN": RGN marker segments) parameters.
+#pragma once
+
+#include <cstdint>
+
+#include "core/jpeg2000/rvu_params.h"
+
+namespace rvu_core {
+
+class qcd_params : public rvu_params {
+ public:
+  qcd_params();
+  rvu_params* create_like() override { return new qcd_params; }
+  bool check_marker(int code, int num_bytes, const uint8_t* bytes,
+                    int& c_idx) override;
+  bool read_marker(int code, int num_bytes, const uint8_t* bytes,
+                   int tpart_idx) override;
+
+  // Step quantizer: an absolute step as (exponent, mantissa); the step it
+  // represents is (1 + mantissa / 2048) / 2^exponent.
+  static void quantize_step(float step, int& exponent, int& mantissa);
+};
+
+class rgn_params : public rvu_params {
+ public:
+  rgn_params();
+  rvu_params* create_like() override { return new rgn_params; }
+  bool check_marker(int code, int num_bytes, const uint8_t* bytes,
+                    int& c_idx) override;
+  bool read_marker(int code, int num_bytes, const uint8_t* bytes,
+                   int tpart_idx) override;
+};
+
+}  // namespace rvu_core
