@@ -170,7 +170,8 @@ CZR_WideString operator+(const char16_t* a, const CZR_WideString& b);
 
 // An owning wide string without sharing whose storage comes from an
 // allocator (null: the memory manager) passed to each operation.
-struct CZR_AllocatedWideString {
+class CZR_AllocatedWideString {
+ public:
   char16_t* m_pStr = nullptr;
   int32_t m_nLen = 0;
 

@@ -151,9 +151,17 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
 
   if (cp == CP_UTF8) {
     if (dwFlags & ~static_cast<DWORD>(WC_ERR_INVALID_CHARS)) return Fail(ERROR_INVALID_FLAGS);
-    if (lpDefaultChar || lpUsedDefaultChar) return Fail(ERROR_INVALID_PARAMETER);
     bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
-    Status status = zr_codepage::EncodeUtf8(lpWideCharStr, len, strict, out);
+    bool replaced = false;
+    if (CodePage == CP_UTF8) {
+      if (lpDefaultChar || lpUsedDefaultChar) return Fail(ERROR_INVALID_PARAMETER);
+    }
+    // Through the ANSI code page, code written for a single- or double-byte
+    // page may pass a default character: it is not used (UTF-8 has no
+    // unmappable units) and "used" reports a lone surrogate written as
+    // U+FFFD.
+    Status status = zr_codepage::EncodeUtf8(lpWideCharStr, len, strict, out, &replaced);
+    if (lpUsedDefaultChar) *lpUsedDefaultChar = replaced ? TRUE : FALSE;
     return Finish(status, out.n);
   }
 

@@ -52,7 +52,9 @@ enum class Status { kOk, kInvalid, kOverflow };
 // UTF-8 <-> UTF-16. strict: fail on the first invalid sequence (or lone
 // surrogate) instead of writing U+FFFD.
 Status DecodeUtf8(const uint8_t* src, size_t len, bool strict, Output<char16_t>& out);
-Status EncodeUtf8(const char16_t* src, size_t len, bool strict, Output<char>& out);
+// replaced (optional) is set when a lone surrogate became U+FFFD.
+Status EncodeUtf8(const char16_t* src, size_t len, bool strict, Output<char>& out,
+                  bool* replaced = nullptr);
 
 // Code page table <-> UTF-16. default_char holds one or two bytes.
 Status DecodeTable(const Table& t, const uint8_t* src, size_t len, bool strict,

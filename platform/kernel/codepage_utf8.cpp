@@ -97,7 +97,8 @@ Status DecodeUtf8(const uint8_t* src, size_t len, bool strict, Output<char16_t>&
   return Status::kOk;
 }
 
-Status EncodeUtf8(const char16_t* src, size_t len, bool strict, Output<char>& out) {
+Status EncodeUtf8(const char16_t* src, size_t len, bool strict, Output<char>& out,
+                  bool* replaced) {
   for (size_t i = 0; i < len; ++i) {
     uint32_t u = src[i];
     if (u < 0x80) {
@@ -122,6 +123,7 @@ Status EncodeUtf8(const char16_t* src, size_t len, bool strict, Output<char>& ou
         continue;
       }
       if (strict) return Status::kInvalid;
+      if (replaced) *replaced = true;
       u = 0xFFFD;
     }
     if (!out.Room(3)) return Status::kOverflow;

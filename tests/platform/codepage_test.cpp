@@ -241,6 +241,12 @@ TEST_F(CodePage, AnsiCodePageIsUtf8UnlessConfigured) {
   EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
   EXPECT_EQ(ToWide(CP_ACP, "\xE2\x82\xAC"), U16(u"\u20AC"));
   EXPECT_EQ(ToBytes(CP_ACP, u"\u00E9"), "\xC3\xA9");
+  // Through CP_ACP a default character may be passed to UTF-8.
+  BOOL used = TRUE;
+  EXPECT_EQ(ToBytes(CP_ACP, u"\u00E9", &used, "?"), "\xC3\xA9");
+  EXPECT_FALSE(used);
+  EXPECT_EQ(ToBytes(CP_ACP, u"a\xDC00", &used, "?"), "a\xEF\xBF\xBD");
+  EXPECT_TRUE(used);
   EXPECT_FALSE(IsDBCSLeadByte(0x82));
 
   ASSERT_TRUE(ZRPlatform_SetACP(1252));

@@ -41,7 +41,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
 
 // Returns the number of bytes written (or needed, when cbMultiByte is 0), or
 // 0 on failure. cchWideChar -1 converts up to and including the terminating
-// NUL. lpDefaultChar and lpUsedDefaultChar must be null for CP_UTF8.
+// NUL. lpDefaultChar and lpUsedDefaultChar must be null for CP_UTF8; when the
+// ANSI code page (CP_ACP) is UTF-8 they are accepted, the default character
+// is not used, and lpUsedDefaultChar tells whether a lone surrogate was
+// written as U+FFFD.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
                         int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
                         LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);

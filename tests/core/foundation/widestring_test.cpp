@@ -68,6 +68,22 @@ TEST(WideString, BlocksAreExactAndShared) {
   a.GetStringBlock()->m_nRefs = 1;
 }
 
+TEST(WideString, SizeSumsAreCheckedBeforeUse) {
+  // Lengths whose sum leaves the 31-bit block size fail before any unit is
+  // read (the views point at a few units only).
+  const char16_t few[4] = u"abc";
+  CZR_WideStringView huge(few, 0x30000000);
+  CZR_WideString joined(huge, huge);
+  EXPECT_EQ(joined.GetStringBlock(), nullptr);
+  CZR_WideString s(u"x");
+  s += CZR_WideStringView(few, 0x7FFFFFFF);
+  EXPECT_EQ(Text(s), u"x");
+  EXPECT_EQ(s.GetBuffer(0x7FFFFFF0), nullptr);
+  EXPECT_TRUE(s.IsEmpty());
+  EXPECT_EQ(ZR_WideStringBlock::Create(-1), nullptr);
+  EXPECT_EQ(ZR_WideStringBlock::Create(0x40000000), nullptr);
+}
+
 TEST(WideString, AssignAndConcatenate) {
   CZR_WideString s(u"ab");
   s += u"cd";
