@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/foundation/zr_bytestring.h"
+#include "core/foundation/zr_stream.h"
 #include "core/foundation/zr_widestring.h"
 #include "zr_temp_dir.h"
 #include "zr_test_allocator.h"
@@ -203,6 +206,31 @@ TEST_F(FileAccessTest, LargeReadsArePieced) {
   g_fail_read_call = -1;
   EXPECT_EQ(file_->ReadPos(buf.data(), 32 * kMiB, 0), 32 * kMiB);
   EXPECT_EQ(g_read_calls, (std::vector<DWORD>{32 * kMiB}));
+}
+
+// The same through the file stream: a 40 MiB file read whole, sequentially
+// and at an offset, in the two ReadFile calls.
+TEST_F(FileAccessTest, FileStreamReadsFortyMiBInTwoCalls) {
+  std::string path = dir_.Sub("forty.bin");
+  const std::string data = Pattern(40 * kMiB);
+  Spit(path, data);
+  IZR_FileRead* stream = ZR_CreateFileRead(path.c_str());
+  ASSERT_NE(stream, nullptr);
+  std::vector<char> buf(40 * kMiB);
+  g_read_calls.clear();
+  ASSERT_EQ(stream->ReadBlock(buf.data(), buf.size()), buf.size());
+  EXPECT_EQ(g_read_calls, (std::vector<DWORD>{32 * kMiB, 8 * kMiB}));
+  EXPECT_EQ(memcmp(buf.data(), data.data(), data.size()), 0);
+  EXPECT_TRUE(stream->IsEOF());
+  g_read_calls.clear();
+  std::fill(buf.begin(), buf.end(), 0);
+  ASSERT_TRUE(stream->ReadBlock(buf.data(), int64_t{0}, buf.size()));
+  EXPECT_EQ(g_read_calls, (std::vector<DWORD>{32 * kMiB, 8 * kMiB}));
+  EXPECT_EQ(memcmp(buf.data(), data.data(), data.size()), 0);
+  // One byte more than the file holds: the positioned read fails.
+  buf.push_back(0);
+  EXPECT_FALSE(stream->ReadBlock(buf.data(), int64_t{0}, buf.size()));
+  stream->Release();
 }
 
 TEST_F(FileAccessTest, WidePathsAndAllocator) {

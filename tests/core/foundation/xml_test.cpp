@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_xml_reader_p.h"
 #include "zr_test_allocator.h"
 
 namespace {
@@ -306,6 +307,33 @@ TEST(XmlParse, AllocatorCarriesTheWholeTree) {
       ASSERT_NE(doc.root, nullptr);
     }
   }
+}
+
+// The block reader over a caller's buffer: one block at offset 0.
+TEST(XmlDataBufAcc, DeliversTheBufferAsOneBlock) {
+  const uint8_t text[] = "<a/>";
+  zr_test::TestAllocator allocator;
+  CXML_DataBufAcc* acc = CXML_DataBufAcc::Create(text, 4, &allocator);
+  ASSERT_NE(acc, nullptr);
+  EXPECT_FALSE(acc->IsEOF());
+  EXPECT_EQ(acc->GetBlockBuffer(), text);
+  EXPECT_EQ(acc->GetBlockSize(), 4u);
+  EXPECT_EQ(acc->GetBlockOffset(), 0);
+  char buf[4];
+  EXPECT_EQ(acc->ReadBlock(buf, 4), 0u);
+  EXPECT_TRUE(acc->ReadNextBlock());
+  EXPECT_TRUE(acc->IsEOF());
+  EXPECT_EQ(acc->GetPosition(), 4);
+  EXPECT_FALSE(acc->ReadNextBlock());
+  EXPECT_TRUE(acc->ReadNextBlock(true));  // restart
+  acc->Release();
+  EXPECT_EQ(allocator.live(), 0u);
+
+  acc = CXML_DataBufAcc::Create(text, 0, nullptr);
+  ASSERT_NE(acc, nullptr);
+  EXPECT_TRUE(acc->IsEOF());
+  EXPECT_FALSE(acc->ReadNextBlock());
+  acc->Release();
 }
 
 }  // namespace
