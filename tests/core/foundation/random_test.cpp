@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_bytestring.h"
 #include "core/foundation/zr_memory.h"
+#include "core/foundation/zr_widestring.h"
 
 namespace {
 
@@ -121,4 +123,23 @@ TEST(Base64, RoundTripsAllByteValuesAndToleratesForeignUnits) {
   // Units outside the alphabet (also above 127) decode without complaint.
   EXPECT_EQ(Decode(u"T\u00e9E\u4e2d").size(), 3u);
   EXPECT_EQ(Decode(u"T W\nE").size(), 4u);
+}
+
+TEST(Base64, DecodeIntoByteStrings) {
+  ZR_Base64Decoder dec;
+  dec.Init(u'=');
+  CZR_ByteString out("stale");
+  EXPECT_EQ(dec.DecodeToString(CZR_WideStringView(u"TWFu"), out), 3);
+  EXPECT_EQ(std::string(out.c_str(), out.GetLength()), "Man");
+  // Bytes 00 FF 10: the length comes from the decoder, not a terminator.
+  EXPECT_EQ(dec.DecodeToString(CZR_WideStringView(u"AP8Q"), out), 3);
+  ASSERT_EQ(out.GetLength(), 3);
+  EXPECT_EQ(std::string(out.c_str(), 3), std::string("\x00\xff\x10", 3));
+  EXPECT_EQ(dec.DecodeToString(CZR_WideStringView(u"=="), out), 0);
+  EXPECT_EQ(out.GetLength(), 0);
+
+  const char utf8[] = "Zm9vYmFy";
+  EXPECT_EQ(dec.DecodeUTF8(CZR_ByteStringView(utf8), out), 6);
+  EXPECT_EQ(std::string(out.c_str(), out.GetLength()), "foobar");
+  EXPECT_EQ(dec.DecodeUTF8(CZR_ByteStringView(""), out), 0);
 }
