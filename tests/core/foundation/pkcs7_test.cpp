@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/foundation/zr_stream.h"
+#include "crypto_test_util.h"
 #include "openssl_cli.h"
 
 using zr_crypto_test::ScratchDir;
@@ -177,4 +180,77 @@ TEST_F(PKCS7, FunctionTable) {
   ASSERT_TRUE(f->DecryptEnvelope(data.data(), static_cast<uint32_t>(data.size()), out, &out_len));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), out_len), kContent);
   EXPECT_EQ(f->DecryptEnvelopeWithPFX, &ZR_DecryptPKCS7EnvelopeWithPFX);
+}
+
+// The optional outside libraries are used only when both lie in the
+// program's own folder. Each case runs a copy of this test program from a
+// folder laid out for it (the child cases below), so the libraries never
+// appear next to the other tests.
+namespace {
+
+bool RunChild(const ScratchDir& d, const std::string& folder, const std::string& test,
+              const std::string& cwd) {
+  char self[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+  if (n == 0 || n >= sizeof(self)) return false;
+  const std::string copy = d.File(folder) + "/pkcs7_child";
+  if (!d.Run("mkdir -p " + folder + " && cp '" + std::string(self, n) + "' " + copy)) return false;
+  const std::string command = "cd '" + cwd + "' && ZR_PKCS7_MESSAGES='" + d.path() + "' '" + copy +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=PKCS7Child." +
+                              test + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::vector<uint8_t> ChildMessage(const std::string& name) {
+  const char* dir = getenv("ZR_PKCS7_MESSAGES");
+  if (!dir) return {};
+  std::ifstream in(std::string(dir) + "/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ChildDecrypt(const std::vector<uint8_t>& data, std::string* content) {
+  std::unique_ptr<uint8_t[]> out(new uint8_t[ZR_PKCS7_CONTENT_SIZE]);
+  uint32_t out_len = 0;
+  const bool ok = ZR_DecryptPKCS7Envelope(data.data(), static_cast<uint32_t>(data.size()),
+                                          out.get(), &out_len);
+  if (ok) content->assign(reinterpret_cast<char*>(out.get()), out_len);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(PKCS7, OutsideLibrariesOnlyFromTheProgramFolder) {
+  const ScratchDir& d = *dir_;
+  const std::string libs = ZR_OUTSIDE_LIB_DIR;
+  // Both libraries beside the program: they decide, and a failure is final.
+  ASSERT_TRUE(d.Run("mkdir -p both && cp '" + libs + "'/*.so both/"));
+  EXPECT_TRUE(RunChild(d, "both", "DISABLED_OutsideDecides", d.path()));
+  // Only the second one: CryptoAPI with the "MY" store.
+  ASSERT_TRUE(d.Run("mkdir -p one && cp '" + libs + "'/jrsysMSCryptoDll.so one/"));
+  EXPECT_TRUE(RunChild(d, "one", "DISABLED_CryptoApiDecides", d.path()));
+  // Both in the current directory but not beside the program: CryptoAPI.
+  EXPECT_TRUE(RunChild(d, "plain", "DISABLED_CryptoApiDecides", d.File("both")));
+}
+
+TEST(PKCS7Child, DISABLED_OutsideDecides) {
+  std::string content;
+  ASSERT_TRUE(ChildDecrypt({'a', 'b', 'c'}, &content));
+  EXPECT_EQ(content, "outside:abcLLLLL");
+  // A failed outside decode is final, even for a message the store could
+  // decrypt; a result longer than the output buffer is a failure.
+  EXPECT_FALSE(ChildDecrypt({'F'}, &content));
+  EXPECT_FALSE(ChildDecrypt({'L'}, &content));
+  const auto real = ChildMessage("alice.der");
+  ASSERT_FALSE(real.empty());
+  EXPECT_TRUE(ChildDecrypt(real, &content));
+  EXPECT_EQ(content.substr(0, 8), "outside:");
+}
+
+TEST(PKCS7Child, DISABLED_CryptoApiDecides) {
+  std::string content;
+  const auto real = ChildMessage("alice.der");
+  ASSERT_FALSE(real.empty());
+  ASSERT_TRUE(ChildDecrypt(real, &content));
+  EXPECT_EQ(content, kContent);
+  EXPECT_FALSE(ChildDecrypt({'a', 'b', 'c'}, &content));
 }
