@@ -109,6 +109,17 @@ void BM_Iconv(benchmark::State& state) {
   SetRate(state, text.size());
 }
 
+// The other direction, for comparison: the foundation's writer.
+void BM_ToUTF8(benchmark::State& state) {
+  const std::string& text = Sample(int(state.range(0)));
+  CZR_WideString wide = CZR_WideString::FromUTF8(text.data(), int32_t(text.size()));
+  for (auto _ : state) {
+    CZR_ByteString b = wide.ToUTF8();
+    benchmark::DoNotOptimize(b.c_str());
+  }
+  SetRate(state, text.size());
+}
+
 void Kinds(benchmark::internal::Benchmark* b) {
   b->ArgName("text")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 }
@@ -117,5 +128,6 @@ BENCHMARK(BM_FromUTF8)->Apply(Kinds);
 BENCHMARK(BM_Utf8Reader)->Apply(Kinds);
 BENCHMARK(BM_MultiByteToWideChar)->Apply(Kinds);
 BENCHMARK(BM_Iconv)->Apply(Kinds);
+BENCHMARK(BM_ToUTF8)->Apply(Kinds);
 
 }  // namespace

@@ -26,9 +26,7 @@ class CZR_Utf8Reader {
   // Empties the output and forgets a pending sequence.
   void Clear();
 
-  CZR_WideStringView GetResult() const {
-    return CZR_WideStringView(m_Buffer.GetUnits(), m_Buffer.GetLength());
-  }
+  CZR_WideStringView GetResult() const { return m_Buffer.GetWideView(); }
 
  private:
   int32_t m_nPending = 0;
