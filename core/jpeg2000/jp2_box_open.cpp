@@ -104,7 +104,10 @@ bool jp2_input_box::parse_box_header(bool want_original) {
   }
   uint32_t length = be32(hdr);
   box_type = be32(hdr + 4);
-  if (box_type == jp2_placeholder_4cc) {
+  // Placeholders stand in for boxes held in other data-bins; only a caching
+  // source has those, so elsewhere "phld" is an ordinary box.
+  const bool placeholder = (box_type == jp2_placeholder_4cc) && has_cache();
+  if (placeholder) {
     contents_end = rvu_core::RVU_OPEN_END;
     if (super_box != nullptr) super_box->contents_end = rvu_core::RVU_OPEN_END;
     if (length < 28) {
@@ -133,7 +136,7 @@ bool jp2_input_box::parse_box_header(bool want_original) {
   int64_t super_end = rvu_core::RVU_OPEN_END;
   if (super_box != nullptr && !super_box->runs_to_end &&
       super_box->contents_end != rvu_core::RVU_OPEN_END &&
-      box_type != jp2_placeholder_4cc)
+      !placeholder)
     super_end = super_box->contents_end;
   int64_t header_start = int64_t(position) - header_length;
   runs_to_end = (length == 0);
@@ -148,14 +151,14 @@ bool jp2_input_box::parse_box_header(bool want_original) {
     int64_t end = int64_t(position) + body_length;
     if (body_length < 0 || length > uint32_t(rvu_core::RVU_OPEN_END) ||
         end >= rvu_core::RVU_OPEN_END ||
-        (box_type != jp2_placeholder_4cc && end > super_end)) {
+        (!placeholder && end > super_end)) {
       reset_header();
       jp2_raise(illegal_length);
     }
   }
   box_length = int(length);
   original_length = int(length);
-  if (box_type != jp2_placeholder_4cc) {
+  if (!placeholder) {
     contents_start = position;
     contents_end = runs_to_end ? rvu_core::RVU_OPEN_END
                                : int(int64_t(position) + body_length);
@@ -326,7 +329,7 @@ bool jp2_input_box::open(jp2_family_src* family, jp2_locator loc) {
     if (!find_cached_locator(locator_pos)) return false;
   }
   if (!parse_box_header(false)) return false;
-  if (box_type == 0) {
+  if (box_type == 0 && has_cache()) {
     reset_header();
     jp2_raise(
         "Unable to open the box identified by the `jp2_locator' object "
@@ -380,7 +383,7 @@ bool jp2_input_box::open(jp2_input_box* super) {
       locator_pos = super->position;
     }
     if (!parse_box_header(false)) return false;
-    if (box_type != 0) break;
+    if (!withheld()) break;
     skip_withheld_box();
   }
   super->is_locked = true;
@@ -404,7 +407,7 @@ bool jp2_input_box::open_next() {
     }
     if (has_cache()) header_bin_pos += original_length;
     if (!parse_box_header(false)) return false;
-    if (box_type != 0) break;
+    if (!withheld()) break;
     is_open = false;
   }
   set_open_capabilities();

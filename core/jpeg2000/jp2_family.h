@@ -169,6 +169,11 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
   // Caching sources: makes this box's data-bin the family source's scope.
   void select_scope();
   void skip_withheld_box();
+  // A placeholder whose box the cache withholds (type 0; such placeholders
+  // are at least 28 bytes long, so passing over one always advances).  Only
+  // caching sources have them: elsewhere four zero bytes are just an odd box
+  // type.
+  bool withheld() const { return box_type == 0 && has_cache(); }
 
   int locator_pos = 0;
   int header_bin_id = -1;

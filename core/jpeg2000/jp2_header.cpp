@@ -131,11 +131,13 @@ void j2_palette::read_pclr(jp2_input_box* box) {
   const char* short_entries =
       "Malformed palette (pclr) box found in JP2-family data source.  The box "
       "contains insufficient palette entries.";
-  // The table is sized only once the box is known to hold it.
   int remaining = box->get_remaining();
   if (remaining >= 0 && int64_t(remaining) < int64_t(row_bytes) * ne)
     jp2_raise(short_entries);
-  luts.assign(size_t(npc) * size_t(ne), 0);
+  // Values arrive entry by entry and are kept LUT by LUT; the table grows
+  // with what is actually read, since the box's length may claim more than
+  // the source holds.
+  std::vector<int32_t> rows;
   for (int e = 0; e < ne; e++)
     for (int l = 0; l < npc; l++) {
       int bits = bit_depths[size_t(l)] < 0 ? -bit_depths[size_t(l)]
@@ -156,8 +158,12 @@ void j2_palette::read_pclr(jp2_input_box* box) {
         uint64_t u = bits > 32 ? (v >> (bits - 32)) : (v << (32 - bits));
         sv = int64_t(u) - (int64_t(1) << 31);
       }
-      luts[size_t(l) * size_t(ne) + size_t(e)] = int32_t(sv);
+      rows.push_back(int32_t(sv));
     }
+  luts.assign(size_t(npc) * size_t(ne), 0);
+  for (int e = 0; e < ne; e++)
+    for (int l = 0; l < npc; l++)
+      luts[size_t(l) * size_t(ne) + size_t(e)] = rows[size_t(e) * size_t(npc) + size_t(l)];
   for (int& d : bit_depths) {
     if (d > 32) d = 32;
     if (d < -32) d = -32;
@@ -202,8 +208,11 @@ void j2_component_map::read_cmap(jp2_input_box* box) {
         "bytes for each cmap-channel and there must be at least one "
         "cmap-channel.");
   use_cmap_box = true;
-  channels.resize(size_t(remaining / 4));
-  for (channel& ch : channels) {
+  // The list grows entry by entry: the box's length may claim more than the
+  // source holds.
+  channels.clear();
+  for (int i = remaining / 4; i > 0; i--) {
+    channel ch;
     uint16_t cmp = 0;
     int mtyp = 0, pcol = 0;
     if (!box->read_word16(cmp) || !read_byte(box, mtyp) ||
@@ -215,6 +224,7 @@ void j2_component_map::read_cmap(jp2_input_box* box) {
     ch.lut_idx = (mtyp == 1) ? pcol : -1;
     ch.bit_depth = -1;
     ch.is_signed = false;
+    channels.push_back(ch);
   }
   box->close();
 }

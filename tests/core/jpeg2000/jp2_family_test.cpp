@@ -89,6 +89,44 @@ TEST(Jp2InputBoxTest, LengthZeroRunsToTheEnd) {
   EXPECT_FALSE(b.open_next());
 }
 
+TEST(Jp2InputBoxTest, ZeroTypeIsAnOrdinaryBoxWithoutACache) {
+  // Four zero bytes as a type (found by fuzzing: it once looped forever).
+  bytes zero_type = {0, 0, 0, 0};
+  bytes file = cat({box("aaaa", text("x")), raw_box("\0\0\0\0", 0, text("tail")),
+                    zero_type});
+  mem_family m(file);
+  jp2_input_box b;
+  ASSERT_TRUE(b.open(&m.family, jp2_locator(0, -1, 0)));
+  b.close();
+  ASSERT_TRUE(b.open_next());
+  EXPECT_EQ(b.get_box_type(), 0u);
+  EXPECT_EQ(body_of(b), std::string("tail\0\0\0\0", 8));
+  b.close();
+  EXPECT_FALSE(b.open_next());
+  bytes sub = box("jp2h", cat({raw_box("\0\0\0\0", 8, {}), box("ihdr", {})}));
+  mem_family m2(sub);
+  jp2_input_box super, s2;
+  ASSERT_TRUE(super.open(&m2.family, jp2_locator(0, -1, 0)));
+  ASSERT_TRUE(s2.open(&super));
+  EXPECT_EQ(s2.get_box_type(), 0u);
+  s2.close();
+  ASSERT_TRUE(s2.open(&super));
+  EXPECT_EQ(s2.get_box_type(), jp2_image_header_4cc);
+}
+
+TEST(Jp2InputBoxTest, PlaceholderIsAnOrdinaryBoxWithoutACache) {
+  // Found by fuzzing: read as a placeholder it once restarted the walk.
+  bytes file = cat({box("phld", bytes(30, 0)), box("next", text("n"))});
+  mem_family m(file);
+  jp2_input_box b;
+  ASSERT_TRUE(b.open(&m.family, jp2_locator(0, -1, 0)));
+  EXPECT_EQ(b.get_box_type(), jp2_placeholder_4cc);
+  EXPECT_EQ(b.get_box_length(), 38);
+  b.close();
+  ASSERT_TRUE(b.open_next());
+  EXPECT_EQ(body_of(b), "n");
+}
+
 TEST(Jp2InputBoxTest, ExtendedLengths) {
   // Extended length 16 + 3 with zero high half: fine.
   bytes good = cat({raw_box("xlen", 1, text("abc"), 19, true), box("next", {})});
