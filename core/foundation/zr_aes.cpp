@@ -44,11 +44,13 @@ void EncryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
   for (int j = 0; j < Nb; ++j) s[j] = block[j] ^ rk[j];
   for (int round = 1; round < ctx->Nr; ++round) {
     rk += Nb;
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j) {
       t[j] = kEnc.t[0][s[j] >> 24] ^ kEnc.t[1][(s[(j + c1) % Nb] >> 16) & 0xFF] ^
              kEnc.t[2][(s[(j + c2) % Nb] >> 8) & 0xFF] ^ kEnc.t[3][s[(j + c3) % Nb] & 0xFF] ^
              rk[j];
     }
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j) s[j] = t[j];
   }
   rk += Nb;
@@ -68,11 +70,13 @@ void DecryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
   for (int j = 0; j < Nb; ++j) s[j] = block[j] ^ rk[j];
   for (int round = 1; round < ctx->Nr; ++round) {
     rk += Nb;
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j) {
       t[j] = kDec.t[0][s[j] >> 24] ^ kDec.t[1][(s[(j + c1) % Nb] >> 16) & 0xFF] ^
              kDec.t[2][(s[(j + c2) % Nb] >> 8) & 0xFF] ^ kDec.t[3][s[(j + c3) % Nb] & 0xFF] ^
              rk[j];
     }
+#pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j) s[j] = t[j];
   }
   rk += Nb;

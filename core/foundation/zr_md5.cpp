@@ -30,6 +30,7 @@ void Transform(uint32_t state[4], const uint8_t* block) {
            (uint32_t{block[4 * i + 2]} << 16) | (uint32_t{block[4 * i + 3]} << 24);
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+#pragma GCC unroll 64
   for (int i = 0; i < 64; ++i) {
     uint32_t f;
     int g;

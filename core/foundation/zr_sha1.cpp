@@ -23,9 +23,13 @@ void Transform(uint32_t h[5], const uint8_t* block) {
     b = a;
     a = temp;
   };
+#pragma GCC unroll 20
   for (int t = 0; t < 20; ++t) step((b & c) | (~b & d), 0x5A827999, w[t]);
+#pragma GCC unroll 20
   for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1, w[t]);
+#pragma GCC unroll 20
   for (int t = 40; t < 60; ++t) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[t]);
+#pragma GCC unroll 20
   for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6, w[t]);
   h[0] += a;
   h[1] += b;
