@@ -162,7 +162,12 @@ bool jp2_input_box::close() {
     jp2_input_box* super = super_box;
     super->is_locked = false;
     super->position += original_length;
-    super->offset_correction += box_length - original_length;
+    int64_t correction =
+        int64_t(super->offset_correction) + box_length - original_length;
+    if (correction > RVU_OPEN_END || correction < -int64_t(RVU_OPEN_END))
+      super->file_offsets_known = false;  // the file layout is lost
+    else
+      super->offset_correction = int(correction);
     if (super->contents_end == RVU_OPEN_END && !super->runs_to_end &&
         super->original_length > 0 &&
         super->position - super->contents_start + super->header_length >=
@@ -244,8 +249,12 @@ int jp2_input_box::get_remaining() const {
   return contents_end + partial_bytes - position;
 }
 
-bool jp2_input_box::contents_complete() {
+bool jp2_input_box::contents_complete() { return contents_complete(0); }
+
+bool jp2_input_box::contents_complete(int depth) {
   if (!has_cache() || !is_open) return true;
+  // Placeholders can make boxes nest without end; such data never complete.
+  if (depth > 32) return false;
   if (contents_bin_class != rvu_core::RVU_META_BIN) return true;
   select_scope();
   if (!src->scope_bin_complete &&
@@ -260,7 +269,7 @@ bool jp2_input_box::contents_complete() {
   bool complete = true;
   jp2_input_box sub;
   while (complete && sub.open(&copy)) {
-    complete = sub.contents_complete();
+    complete = sub.contents_complete(depth + 1);
     sub.close_detached();
   }
   copy.close_detached();
@@ -329,6 +338,7 @@ void jp2_input_box::transplant(jp2_input_box& donor) {
   codestream_id = donor.codestream_id;
   partial_bytes = donor.partial_bytes;
   partial_is_word32 = donor.partial_is_word32;
+  is_withheld = donor.is_withheld;
   super_box = nullptr;
   is_locked = false;
   is_open = true;
@@ -368,6 +378,7 @@ void jp2_input_box::fork(jp2_input_box& donor) {
   codestream_id = donor.codestream_id;
   partial_bytes = donor.partial_bytes;
   partial_is_word32 = donor.partial_is_word32;
+  is_withheld = donor.is_withheld;
   super_box = nullptr;
   is_locked = false;
   contents = nullptr;

@@ -1,4 +1,5 @@
 // Opening JP2 boxes: header parsing, placeholders, sub-boxes and locators.
+#include <algorithm>
 #include <cstring>
 
 #include "core/jpeg2000/jp2_family.h"
@@ -43,6 +44,7 @@ void jp2_input_box::reset_header() {
   contents_start = contents_end = 0;
   first_codestream_id = codestream_id_limit = codestream_id = -1;
   runs_to_end = at_end = file_offsets_known = false;
+  is_withheld = false;
   contents = nullptr;
   partial_bytes = 0;
 }
@@ -202,6 +204,7 @@ int jp2_input_box::read_placeholder_header(bool want_original) {
     if (!(flags & 1)) {
       box_type = 0;
       contents_end = 0;
+      is_withheld = true;
     } else {
       int64_t end = int64_t(orig_length) - orig_hdr_len;
       contents_end = (end < 0 || orig_length > uint32_t(rvu_core::RVU_OPEN_END))
@@ -225,6 +228,7 @@ int jp2_input_box::read_placeholder_header(bool want_original) {
   }
   if (!(flags & 2)) {
     box_type = 0;
+    is_withheld = !(flags & 4);
   } else if (equiv_length != 0 && int64_t(equiv_length) < equiv_hdr_len) {
     reset_header();
     jp2_raise(
@@ -248,7 +252,8 @@ int jp2_input_box::read_placeholder_header(bool want_original) {
                                                           : int(c);
     }
     first_codestream_id = id;
-    codestream_id_limit = id + count;
+    codestream_id_limit = int(std::min<int64_t>(int64_t(id) + count,
+                                                 rvu_core::RVU_OPEN_END));
     box_type = jp2_codestream_4cc;
     contents_bin_class = rvu_core::RVU_MAIN_HEADER_BIN;
     contents_bin_id = 0;
@@ -274,10 +279,10 @@ bool jp2_input_box::find_cached_locator(int target) {
       "references an invalid original file location.";
   jp2_input_box scan;
   scan.src = src;
-  int fpos = 0;
+  int64_t fpos = 0;  // never beyond target while a box is parsed
   scan.header_bin_id = 0;
   scan.header_bin_pos = 0;
-  int limit = rvu_core::RVU_OPEN_END;  // end of the box being walked
+  int64_t limit = rvu_core::RVU_OPEN_END;  // end of the box being walked
   for (;;) {
     if (fpos == target) {
       header_bin_id = scan.header_bin_id;
@@ -285,18 +290,18 @@ bool jp2_input_box::find_cached_locator(int target) {
       return true;
     }
     if (fpos > target || fpos >= limit) jp2_raise(invalid);
-    scan.locator_pos = fpos;
+    scan.locator_pos = int(fpos);
     if (!scan.parse_box_header(true)) return false;
     scan.is_open = false;
     int hdr_len = scan.header_length;
     int length = scan.box_length;  // in the file's layout
     if (target < fpos + hdr_len) jp2_raise(invalid);
-    if (length < 1 || int64_t(target) < int64_t(fpos) + length) {
+    if (length < 1 || target < fpos + length) {
       if (length < 1 && !scan.runs_to_end &&
           scan.box_type != jp2_placeholder_4cc)
         jp2_raise(invalid);
       // The target lies inside this box: step into its body.
-      if (scan.box_type == 0 || !scan.file_offsets_known)
+      if (scan.is_withheld || !scan.file_offsets_known)
         jp2_raise(
             "Unable to dereference file offset in the `jp2_locator' object "
             "supplied to `jp2_input_box::open'.  The server is deliberately "
@@ -329,7 +334,7 @@ bool jp2_input_box::open(jp2_family_src* family, jp2_locator loc) {
     if (!find_cached_locator(locator_pos)) return false;
   }
   if (!parse_box_header(false)) return false;
-  if (box_type == 0 && has_cache()) {
+  if (withheld()) {
     reset_header();
     jp2_raise(
         "Unable to open the box identified by the `jp2_locator' object "
@@ -362,12 +367,14 @@ bool jp2_input_box::open(jp2_input_box* super) {
   offset_correction = 0;
   for (;;) {
     if (super->at_end || super->is_closing) return false;
-    if (super->file_offsets_known)
-      locator_pos = super->locator_pos + super->header_length +
-                    (super->position - super->contents_start) +
+    locator_pos = -1;
+    if (super->file_offsets_known) {
+      // Placeholders claim their originals' lengths, which need not fit.
+      int64_t loc = int64_t(super->locator_pos) + super->header_length +
+                    (int64_t(super->position) - super->contents_start) +
                     super->offset_correction;
-    else
-      locator_pos = -1;
+      if (loc >= 0 && loc < rvu_core::RVU_OPEN_END) locator_pos = int(loc);
+    }
     if (has_cache()) {
       if (super->contents_bin_class != rvu_core::RVU_META_BIN)
         jp2_raise(

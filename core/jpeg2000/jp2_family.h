@@ -162,6 +162,7 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
 
  private:
   void reset_header();
+  bool contents_complete(int depth);
   int read_placeholder_header(bool want_original);
   bool cached_bin_available(int& length, bool& complete);
   bool find_cached_locator(int file_pos);
@@ -169,11 +170,9 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
   // Caching sources: makes this box's data-bin the family source's scope.
   void select_scope();
   void skip_withheld_box();
-  // A placeholder whose box the cache withholds (type 0; such placeholders
-  // are at least 28 bytes long, so passing over one always advances).  Only
-  // caching sources have them: elsewhere four zero bytes are just an odd box
-  // type.
-  bool withheld() const { return box_type == 0 && has_cache(); }
+  // A placeholder whose box the cache withholds (such placeholders are at
+  // least 28 bytes long, so passing over one always advances).
+  bool withheld() const { return is_withheld; }
 
   int locator_pos = 0;
   int header_bin_id = -1;
@@ -205,6 +204,7 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
   rvu_byte scratch[24] = {};
   int partial_bytes = 0;
   bool partial_is_word32 = false;
+  bool is_withheld = false;
 };
 
 // Raises an engine error of the file-format support with the given text.

@@ -259,4 +259,35 @@ TEST(Jp2CacheTest, WithheldBoxesAndBadPlaceholders) {
   EXPECT_THROW(b.open(&bf, jp2_locator(0, 0, 0)), int);
 }
 
+TEST(Jp2CacheTest, HostileBinsEndCleanly) {
+  // A box of type zero in a data-bin is not a withheld placeholder (it once
+  // made the walk loop on the spot).
+  test_cache zero;
+  zero.add(rvu_core::RVU_META_BIN, 0, 0,
+           cat({box("jP  ", bytes{0x0D, 0x0A, 0x87, 0x0A}), bytes{0, 0, 0, 0, 0, 0, 0, 0}}));
+  jp2_family_src zf;
+  zf.open(&zero);
+  jp2_source zs;
+  ASSERT_TRUE(zs.open(&zf, jp2_locator(0, -1, 0)));
+  EXPECT_FALSE(zs.read_header());
+  // Placeholders whose originals are the boxes holding them: the nesting has
+  // no end, so the box never counts as complete (or is refused).
+  for (uint32_t len : {36u, 44u, 0x7FFFFFF0u}) {
+    SCOPED_TRACE(len);
+    test_cache cyc;
+    cyc.add(rvu_core::RVU_META_BIN, 0, 0, box("asoc", placeholder(1, 0, len, "asoc", false)));
+    jp2_family_src cf;
+    cf.open(&cyc);
+    jp2_input_box b;
+    ASSERT_TRUE(b.open(&cf, jp2_locator(0, 0, 0)));
+    bool complete = true;
+    try {
+      complete = b.contents_complete();
+    } catch (int) {
+      complete = false;
+    }
+    EXPECT_FALSE(complete);
+  }
+}
+
 }  // namespace
