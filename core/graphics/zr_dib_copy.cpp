@@ -1,6 +1,7 @@
 // Copies of a bitmap source: clones, the extracted alpha, mirrors, and the
 // clipping of copy rectangles.
 #include <algorithm>
+#include <cstring>
 
 #include "core/graphics/zr_clipregion.h"
 #include "core/graphics/zr_dib.h"
@@ -22,6 +23,16 @@ CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format) {
     return nullptr;
   }
   return bitmap;
+}
+
+// Pixel order of a row reversed, N bytes a pixel.
+template <int N>
+void ReversePixels(const uint8_t* src, uint8_t* out, int width) {
+  uint8_t* d = out + static_cast<size_t>(width) * N;
+  for (int x = 0; x < width; ++x, src += N) {
+    d -= N;
+    std::memcpy(d, src, N);
+  }
 }
 
 // Writes source's rows into dest (same size and depth), reversed as asked.
@@ -53,15 +64,11 @@ bool MirrorInto(const CZR_DIBSource& source, CZR_DIBitmap& dest, bool flipX, boo
         for (int x = 0; x < width; ++x) out[width - 1 - x] = src[x];
         break;
       case 24:
-      case 32: {
-        const int n = bpp / 8;
-        for (int x = 0; x < width; ++x) {
-          const uint8_t* s = src + static_cast<size_t>(x) * n;
-          uint8_t* d = out + static_cast<size_t>(width - 1 - x) * n;
-          for (int k = 0; k < n; ++k) d[k] = s[k];
-        }
+        ReversePixels<3>(src, out, width);
         break;
-      }
+      case 32:
+        ReversePixels<4>(src, out, width);
+        break;
       default:
         return false;
     }
