@@ -1,5 +1,5 @@
 // Operations of the bitmap classes that belong to the format conversion,
-// stretch, transform and compositing modules. Until those modules are part
+// stretch and transform modules. Until those modules are part
 // of the engine, each of them refuses cleanly: null, false or 0, leaving the
 // bitmap as it was (the trivial same-format case of ConvertInPlace excepted).
 #include "core/graphics/zr_clipregion.h"
@@ -26,14 +26,4 @@ CZR_DIBitmap* CZR_DIBSource::Transpose(bool, bool, const ZR_IntRect*) const { re
 
 bool CZR_DIBitmap::ConvertInPlace(uint32_t format, CCodec_IccTransform* transform) {
   return format == GetFormat() && !transform;
-}
-
-int CZR_DIBitmap::BlendBitmap(int, int, int, int, const CZR_DIBSource*, int, int, int,
-                              const CZR_ClipRegion*, int, CCodec_IccTransform*) {
-  return 0;
-}
-
-int CZR_DIBitmap::BlendMask(int, int, int, int, const CZR_DIBSource*, uint32_t, int, int, int,
-                            const CZR_ClipRegion*, int, int, CCodec_IccTransform*) {
-  return 0;
 }
