@@ -1,6 +1,7 @@
 #include "core/foundation/zr_pkcs7.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_memory.h"
 #include "core/foundation/zr_stream.h"
 #include "crypto_test_util.h"
 #include "openssl_cli.h"
@@ -253,4 +255,63 @@ TEST(PKCS7Child, DISABLED_CryptoApiDecides) {
   ASSERT_TRUE(ChildDecrypt(real, &content));
   EXPECT_EQ(content, kContent);
   EXPECT_FALSE(ChildDecrypt({'a', 'b', 'c'}, &content));
+}
+
+// Every block the memory manager gets back is scanned for the password (in
+// UTF-16) and for the PFX bytes: both must have been wiped before release.
+namespace {
+
+struct ScanningAllocator {
+  static ZR_SystemAllocator* real;
+  static std::vector<uint8_t> needles[2];
+  static int hits;
+  static int frees;
+  static bool Contains(const uint8_t* p, size_t n, const std::vector<uint8_t>& needle) {
+    if (needle.empty() || n < needle.size()) return false;
+    for (size_t i = 0; i + needle.size() <= n; ++i)
+      if (memcmp(p + i, needle.data(), needle.size()) == 0) return true;
+    return false;
+  }
+  static void Free(ZR_SystemAllocator*, void* p, int flags) {
+    if (p) {
+      ++frees;
+      const size_t n = malloc_usable_size(p);
+      for (const auto& needle : needles)
+        if (Contains(static_cast<const uint8_t*>(p), n, needle)) ++hits;
+    }
+    real->Free(real, p, flags);
+  }
+};
+ZR_SystemAllocator* ScanningAllocator::real = nullptr;
+std::vector<uint8_t> ScanningAllocator::needles[2];
+int ScanningAllocator::hits = 0;
+int ScanningAllocator::frees = 0;
+
+}  // namespace
+
+TEST_F(PKCS7, PasswordAndPfxBytesAreWipedBeforeRelease) {
+  const std::u16string password = u"s3cret";
+  ScanningAllocator::needles[0].assign(reinterpret_cast<const uint8_t*>(password.data()),
+                                       reinterpret_cast<const uint8_t*>(password.data()) +
+                                           password.size() * sizeof(char16_t));
+  const auto pfx = Read("alice.pfx");
+  ScanningAllocator::needles[1].assign(pfx.begin() + 16, pfx.begin() + 80);
+
+  ZR_MemoryManager* mgr = ZR_GetMemoryManager();
+  static ZR_SystemAllocator scanning;
+  ScanningAllocator::real = mgr->m_pSystemAllocator;
+  scanning = *ScanningAllocator::real;
+  scanning.Free = ScanningAllocator::Free;
+  ScanningAllocator::hits = ScanningAllocator::frees = 0;
+
+  std::string content;
+  mgr->m_pSystemAllocator = &scanning;
+  const bool ok = WithPFX("alice.pfx", "s3cret", "alice.der", &content);
+  const bool bad = WithPFX("alice.pfx", "s3cret", "long.der", &content);
+  mgr->m_pSystemAllocator = ScanningAllocator::real;
+
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(bad);
+  EXPECT_GE(ScanningAllocator::frees, 4);
+  EXPECT_EQ(ScanningAllocator::hits, 0);
 }
