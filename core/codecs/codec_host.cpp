@@ -1,0 +1,66 @@
+#include "core/codecs/codec_host.h"
+
+#include "core/codecs/codec_icc.h"
+#include "core/codecs/codec_png.h"
+#include "core/foundation/zr_map.h"
+
+// Modules are created in the host's fixed order; the ones this build does not
+// have yet (basic, fax, JPEG, JPEG 2000, JBIG2, GIF, BMP, TIFF, flate) stay
+// null until their module joins here.
+CCodec_ModuleHost::CCodec_ModuleHost() {
+  m_nFlag = 0;
+  m_pIccModule = new CCodec_IccModule;
+  m_pPngModule = new CCodec_PngModule;
+}
+
+namespace {
+template <typename T>
+void DeleteModule(T*& module) {
+  delete module;
+  module = nullptr;
+}
+}  // namespace
+
+CCodec_ModuleHost::~CCodec_ModuleHost() {
+  DeleteModule(m_pBasicModule);
+  DeleteModule(m_pFaxModule);
+  DeleteModule(m_pJpegModule);
+  DeleteModule(m_pFlateModule);
+  DeleteModule(m_pIccModule);
+  DeleteModule(m_pJpxModule);
+  DeleteModule(m_pJbig2Module);
+  DeleteModule(m_pTiffModule);
+  DeleteModule(m_pPngModule);
+  DeleteModule(m_pGifModule);
+  DeleteModule(m_pBmpModule);
+}
+
+CCodec_ModuleHost* CCodec_ModuleHost::Create() { return new CCodec_ModuleHost; }
+
+void CCodec_ModuleHost::Destroy(CCodec_ModuleHost* host) { delete host; }
+
+CCodec_ExifTagStore::CCodec_ExifTagStore()
+    : m_pParsedValues(new CZR_PtrMap), m_pTagValues(new CZR_PtrMap) {}
+
+CCodec_ExifTagStore::~CCodec_ExifTagStore() {
+  Reset();
+  delete m_pParsedValues;
+  delete m_pTagValues;
+}
+
+void CCodec_ExifTagStore::Reset() {
+  ZR_MemFree(m_pRawData, 0);
+  m_pRawData = nullptr;
+  m_nRawSize = 0;
+  for (CZR_PtrMap* map : {m_pParsedValues, m_pTagValues}) {
+    if (!map) continue;
+    ZR_Position pos = map->GetStartPosition();
+    while (pos) {
+      void* key;
+      void* value;
+      map->NextPair(pos, key, value);
+      ZR_MemFree(value, 0);
+    }
+    map->RemoveAll();
+  }
+}

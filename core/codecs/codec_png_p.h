@@ -1,0 +1,22 @@
+// Internal helpers shared by the PNG decoder, encoder and progressive reader.
+#pragma once
+
+#include <png.h>
+
+#include "core/codecs/codec_host.h"
+
+// The version the structures are created for.
+#define ZR_PNG_VERSION "1.6.3"
+
+// Error function: copies the message into the error pointer's text (when
+// there is one) and jumps back to the running operation. Warnings are dropped.
+void ZR_PngError(png_structp png, png_const_charp message);
+void ZR_PngWarning(png_structp png, png_const_charp message);
+// Read through a CCodec_PngReadState; write and flush through an IZR_FileWrite.
+void ZR_PngReadFn(png_structp png, png_bytep data, size_t length);
+void ZR_PngWriteFn(png_structp png, png_bytep data, size_t length);
+void ZR_PngFlushFn(png_structp png);
+// Resolution, time and author of the image into the record.
+void ZR_PngReadAttributes(png_structp png, png_infop info, CCodec_ImageAttribute* attributes);
+// The file gamma used against the screen gamma.
+double ZR_PngFileGamma(png_structp png, png_infop info);
