@@ -1,0 +1,164 @@
+// The image tool: pngsuite files through the tool into PAM, compared with
+// plain libpng's reading under the same transformations; PNG output; the
+// corrupt files end with the module's error text and a non-zero status.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/codecs/codec_host.h"
+#include "core/codecs/codec_startup.h"
+#include "core/graphics/zr_dib.h"
+#include "tools/imgconv/imgconv.h"
+#include "../../core/codecs/png_test_util.h"
+
+namespace {
+
+const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/imgconv/imgconv";
+const std::string kOut = std::string(ZR_BUILD_DIR) + "/imgconv_test_out";
+
+struct Pam {
+  int width = 0, height = 0, depth = 0;
+  std::string tuple;
+  std::vector<uint8_t> data;
+};
+
+Pam ReadPam(const std::string& path) {
+  Pam pam;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "P7");
+  while (std::getline(in, line) && line != "ENDHDR") {
+    std::istringstream ss(line);
+    std::string key;
+    ss >> key;
+    if (key == "WIDTH") ss >> pam.width;
+    if (key == "HEIGHT") ss >> pam.height;
+    if (key == "DEPTH") ss >> pam.depth;
+    if (key == "TUPLTYPE") ss >> pam.tuple;
+  }
+  pam.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return pam;
+}
+
+int RunTool(const std::string& args, std::string* err = nullptr) {
+  const std::string errFile = kOut + ".err";
+  const int rc = system((kTool + " " + args + " >/dev/null 2>'" + errFile + "'").c_str());
+  if (err) {
+    std::ifstream in(errFile);
+    err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WEXITSTATUS(rc);
+}
+
+TEST(ImgConv, SuiteFilesBecomePamLikeLibpngReadsThem) {
+  int checked = 0;
+  for (const std::string& name : png_test::SuiteFiles(false)) {
+    SCOPED_TRACE(name);
+    const std::string input = zr_test::DataPath("png/pngsuite/" + name);
+    ASSERT_EQ(RunTool("'" + input + "' '" + kOut + ".pam'"), 0);
+    Pam pam = ReadPam(kOut + ".pam");
+    // The banner control's transformations, in RGB order for the PAM.
+    auto bytes = png_test::SuiteFile(name);
+    png_test::Image want = png_test::ReadWithLibpng(bytes, [](png_structp p, png_infop i) {
+      png_uint_32 w, h;
+      int depth, type, intent;
+      png_get_IHDR(p, i, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+      png_set_strip_16(p);
+      if (type == 0) png_set_expand_gray_1_2_4_to_8(p);
+      if (type == 3) png_set_palette_to_rgb(p);
+      if (type == 4 || type == 6) {
+        if (type == 4 && depth < 8) png_set_expand_gray_1_2_4_to_8(p);
+        if (depth < 8) png_set_expand(p);
+        if (type == 4) png_set_gray_to_rgb(p);
+      }
+      double gamma = 0;
+      if (png_get_sRGB(p, i, &intent) || !png_get_gAMA(p, i, &gamma)) gamma = 0.45455;
+      png_set_gamma(p, 2.2, gamma);
+      png_color_16p bkgd;
+      if (png_get_bKGD(p, i, &bkgd)) png_set_background(p, bkgd, PNG_BACKGROUND_GAMMA_FILE, 1, 1.0);
+    });
+    ASSERT_TRUE(want.ok);
+    const int channels = want.colourType == 0 ? 1 : want.colourType == 2 ? 3 : 4;
+    EXPECT_EQ(pam.depth, channels);
+    EXPECT_EQ(pam.tuple, channels == 1 ? "GRAYSCALE" : channels == 3 ? "RGB" : "RGB_ALPHA");
+    ASSERT_EQ(pam.width, want.width);
+    ASSERT_EQ(pam.height, want.height);
+    ASSERT_EQ(pam.data.size(), size_t(want.width) * want.height * channels);
+    for (int y = 0; y < want.height; ++y)
+      ASSERT_EQ(0, std::memcmp(pam.data.data() + size_t(y) * want.width * channels,
+                               want.pixels.data() + size_t(y) * want.rowBytes,
+                               size_t(want.width) * channels))
+          << "row " << y;
+    ++checked;
+  }
+  EXPECT_GT(checked, 150);
+}
+
+TEST(ImgConv, PngOutputRoundTrips) {
+  // RGB comes back as it was.
+  const std::string rgb = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  ASSERT_EQ(RunTool("'" + rgb + "' '" + kOut + ".png'"), 0);
+  ASSERT_EQ(RunTool("'" + kOut + ".png' '" + kOut + "2.pam'"), 0);
+  ASSERT_EQ(RunTool("'" + rgb + "' '" + kOut + ".pam'"), 0);
+  Pam a = ReadPam(kOut + ".pam"), b = ReadPam(kOut + "2.pam");
+  EXPECT_EQ(a.tuple, "RGB");
+  EXPECT_EQ(a.data, b.data);
+  // ARGB is written with the encoder's white background chunk, so reading
+  // it back flattens it onto white: opaque pixels keep their colour.
+  const std::string argb = zr_test::DataPath("png/pngsuite/basn6a08.png");
+  ASSERT_EQ(RunTool("'" + argb + "' '" + kOut + ".png'"), 0);
+  ASSERT_EQ(RunTool("'" + kOut + ".png' '" + kOut + "2.pam'"), 0);
+  ASSERT_EQ(RunTool("'" + argb + "' '" + kOut + ".pam'"), 0);
+  a = ReadPam(kOut + ".pam");
+  b = ReadPam(kOut + "2.pam");
+  EXPECT_EQ(a.tuple, "RGB_ALPHA");
+  EXPECT_EQ(b.tuple, "RGB");
+  ASSERT_EQ(a.data.size() / 4, b.data.size() / 3);
+  int opaque = 0;
+  for (size_t i = 0; i < a.data.size() / 4; ++i) {
+    if (a.data[4 * i + 3] != 255) continue;
+    ++opaque;
+    for (int c = 0; c < 3; ++c) ASSERT_EQ(a.data[4 * i + c], b.data[3 * i + c]) << i;
+  }
+  EXPECT_GT(opaque, 0);
+}
+
+TEST(ImgConv, FailuresExitWithTheModuleText) {
+  std::string err;
+  for (const std::string& name : png_test::SuiteFiles(true)) {
+    const std::string input = zr_test::DataPath("png/pngsuite/" + name);
+    EXPECT_EQ(RunTool("'" + input + "' '" + kOut + ".pam'", &err), 1) << name;
+    EXPECT_NE(err.find("imgconv: "), std::string::npos) << name;
+    EXPECT_GT(err.size(), input.size() + 12) << name << ": " << err;
+  }
+  EXPECT_EQ(RunTool("/nonexistent.png '" + kOut + ".pam'", &err), 1);
+  EXPECT_NE(err.find("File Open Failed!"), std::string::npos);
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + kOut + ".pam'", &err), 1);
+  EXPECT_EQ(RunTool("a b.txt"), 2);
+  EXPECT_EQ(RunTool("onlyone"), 2);
+}
+
+TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
+  CCodec_ModuleHost* host = ZR_StartImagingCore();
+  CZR_DIBitmap grey;
+  ASSERT_TRUE(grey.Create(3, 2, 0x208));  // grey with a separate alpha mask
+  grey.ScanlineAt(0)[0] = 10;
+  grey.AlphaMaskBitmap()->ScanlineAt(0)[0] = 77;
+  std::string err;
+  ASSERT_TRUE(ImgConv_WritePam(grey, kOut + "3.pam", err)) << err;
+  Pam pam = ReadPam(kOut + "3.pam");
+  EXPECT_EQ(pam.tuple, "GRAYSCALE_ALPHA");
+  ASSERT_EQ(pam.data.size(), 12u);
+  EXPECT_EQ(pam.data[0], 10);
+  EXPECT_EQ(pam.data[1], 77);
+  EXPECT_EQ(pam.data[3], 255);
+  ZR_StopImagingCore(host);
+}
+
+}  // namespace

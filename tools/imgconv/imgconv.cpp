@@ -1,0 +1,249 @@
+#include "tools/imgconv/imgconv.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/codecs/codec_host.h"
+#include "core/codecs/codec_startup.h"
+#include "core/graphics/zr_dib.h"
+
+namespace {
+
+struct DecoderDeleter {
+  void operator()(ICodec_PngDecoder* d) const { delete d; }
+};
+
+bool IsPng(const std::vector<uint8_t>& head) {
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return head.size() >= 8 && std::memcmp(head.data(), kSig, 8) == 0;
+}
+
+std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
+  std::vector<uint8_t> head(16);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = "File Open Failed!";
+    return {};
+  }
+  head.resize(std::fread(head.data(), 1, head.size(), f));
+  std::fclose(f);
+  return head;
+}
+
+// The banner control's road: requests by colour type, gamma 2.2, rows of
+// every pass into a white bitmap.
+CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::string& error) {
+  std::unique_ptr<ICodec_PngDecoder, DecoderDeleter> decoder(
+      module->CreateDecoderFromFile(path.c_str(), nullptr));
+  if (!decoder) {
+    error = module->GetLastErrorText();
+    return nullptr;
+  }
+  decoder->SetStrip16();
+  switch (decoder->GetColourType()) {
+    case 0:
+      decoder->SetExpandGray();
+      break;
+    case 2:
+    case 3:
+      decoder->SetPaletteToRgb();
+      decoder->SetBgrOrder();
+      break;
+    case 4:
+    case 6:
+      decoder->SetExpandGray();
+      decoder->SetExpandToRgb();
+      decoder->SetBgrOrder();
+      break;
+    default:
+      error = "Unsupported PNG colour type";
+      return nullptr;
+  }
+  decoder->SetGamma(2.2);
+  const int passes = decoder->GetPassCount();
+  if (!decoder->ApplyTransforms()) {
+    error = module->GetLastErrorText();
+    return nullptr;
+  }
+  uint32_t format;
+  switch (decoder->GetColourType()) {
+    case 0: format = 0x008; break;
+    case 2: format = 0x018; break;
+    case 6: format = 0x220; break;
+    default:
+      error = "Unsupported PNG colour type after the transforms";
+      return nullptr;
+  }
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
+  if (!bitmap || !bitmap->Create(decoder->GetWidth(), decoder->GetHeight(), format)) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  if (decoder->GetRowBytes() > bitmap->GetPitch()) {
+    error = "Unexpected row size";
+    return nullptr;
+  }
+  bitmap->Clear(0xFFFFFFFF);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int row = 0; row < bitmap->GetHeight(); ++row) {
+      if (!decoder->ReadScanline(pass, row, bitmap->ScanlineAt(row))) {
+        error = module->GetLastErrorText();
+        return nullptr;
+      }
+    }
+  }
+  return bitmap.release();
+}
+
+// One pixel as grey / R, G, B and alpha.
+struct Sample {
+  uint8_t r, g, b, a;
+};
+
+Sample SampleAt(const CZR_DIBitmap& bmp, int x, int y) {
+  const uint8_t* row = bmp.ScanlineAt(y);
+  const CZR_DIBitmap* mask = bmp.AlphaMaskBitmap();
+  uint8_t a = mask ? mask->ScanlineAt(y)[x] : 255;
+  switch (bmp.GetBPP()) {
+    case 1:
+    case 8: {
+      const int index = bmp.GetBPP() == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
+      if (bmp.IsMaskFormat()) {
+        const uint8_t v = bmp.GetBPP() == 1 ? (index ? 255 : 0) : uint8_t(index);
+        return {v, v, v, 255};
+      }
+      const uint32_t c = bmp.PaletteColourAt(index);
+      return {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), a};
+    }
+    case 24:
+      return {row[3 * x + 2], row[3 * x + 1], row[3 * x], a};
+    default:
+      if (bmp.GetFormat() == 0x220) a = row[4 * x + 3];
+      return {row[4 * x + 2], row[4 * x + 1], row[4 * x], a};
+  }
+}
+
+}  // namespace
+
+CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
+                             std::string& error) {
+  std::vector<uint8_t> head = ReadHead(path, error);
+  if (!error.empty()) return nullptr;
+  if (IsPng(head)) {
+    if (!host || !host->GetPngModule()) {
+      error = "No PNG module";
+      return nullptr;
+    }
+    return DecodePng(host->GetPngModule(), path, error);
+  }
+  error = "Unsupported image format";
+  return nullptr;
+}
+
+bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error) {
+  if (bmp.IsCmyk()) {
+    error = "CMYK bitmaps are not written as PAM";
+    return false;
+  }
+  const bool alpha = bmp.HasAlpha();
+  // Palette images are colour unless their palette is grey.
+  bool grey = bmp.GetBPP() <= 8;
+  if (grey && !bmp.IsMaskFormat() && bmp.GetPalette()) {
+    for (int i = 0; i < bmp.GetPaletteSize() && grey; ++i) {
+      const uint32_t c = bmp.GetPalette()[i];
+      grey = uint8_t(c >> 16) == uint8_t(c >> 8) && uint8_t(c >> 8) == uint8_t(c);
+    }
+  }
+  const int depth = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  const char* tuple = grey ? (alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE") : (alpha ? "RGB_ALPHA" : "RGB");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    error = "File Open Failed!";
+    return false;
+  }
+  std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+               bmp.GetWidth(), bmp.GetHeight(), depth, tuple);
+  std::vector<uint8_t> line(size_t(bmp.GetWidth()) * depth);
+  bool ok = true;
+  for (int y = 0; y < bmp.GetHeight() && ok; ++y) {
+    uint8_t* out = line.data();
+    for (int x = 0; x < bmp.GetWidth(); ++x) {
+      const Sample s = SampleAt(bmp, x, y);
+      if (grey) {
+        *out++ = s.r;
+      } else {
+        *out++ = s.r;
+        *out++ = s.g;
+        *out++ = s.b;
+      }
+      if (alpha) *out++ = s.a;
+    }
+    ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  }
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) error = "Write Error";
+  return ok;
+}
+
+bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
+                      const std::string& path, std::string& error) {
+  ICodec_PngModule* png = host ? host->GetPngModule() : nullptr;
+  if (!png) {
+    error = "No PNG module";
+    return false;
+  }
+  if (!png->EncodeToFile(&bitmap, path.c_str(), 0, nullptr)) {
+    error = png->GetLastErrorText();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+int ImgConv_Main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: imgconv INPUT OUTPUT   (OUTPUT ending in .pam or .png)\n");
+    return 2;
+  }
+  const std::string input = argv[1], output = argv[2];
+  const bool pam = EndsWith(output, ".pam"), png = EndsWith(output, ".png");
+  if (!pam && !png) {
+    std::fprintf(stderr, "imgconv: the output must end in .pam or .png\n");
+    return 2;
+  }
+  CCodec_ModuleHost* host = ZR_StartImagingCore();
+  std::string error;
+  int status = 0;
+  CZR_DIBitmap* bitmap = ImgConv_Decode(host, input, error);
+  if (!bitmap) {
+    std::fprintf(stderr, "imgconv: %s: %s\n", input.c_str(), error.c_str());
+    status = 1;
+  } else {
+    const bool ok = pam ? ImgConv_WritePam(*bitmap, output, error)
+                        : ImgConv_WritePng(host, *bitmap, output, error);
+    if (ok) {
+      std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input.c_str(), bitmap->GetWidth(),
+                  bitmap->GetHeight(), bitmap->GetFormat(), output.c_str());
+    } else {
+      std::fprintf(stderr, "imgconv: %s: %s\n", output.c_str(), error.c_str());
+      status = 1;
+    }
+    delete bitmap;
+  }
+  ZR_StopImagingCore(host);
+  return status;
+}

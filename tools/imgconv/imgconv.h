@@ -1,0 +1,26 @@
+// The image tool's work: decoding a file through the codec modules into a
+// bitmap with the transforms the desktop controls request (screen gamma 2.2;
+// 8-bit grey, 24-bit RGB or 32-bit ARGB), and writing a bitmap as PAM.
+#pragma once
+
+#include <string>
+
+class CCodec_ModuleHost;
+class CZR_DIBitmap;
+
+// The decoded bitmap (the caller deletes it), or null with the module's
+// error text in `error`.
+CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
+                             std::string& error);
+
+// P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
+// bitmap's format gives. False with a message when it cannot be written.
+bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error);
+
+// Encodes through the PNG module.
+bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
+                      const std::string& path, std::string& error);
+
+// Runs the tool: imgconv INPUT OUTPUT. Returns the exit status; messages go
+// to standard error, a summary line to standard output.
+int ImgConv_Main(int argc, char** argv);
