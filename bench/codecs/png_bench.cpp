@@ -38,6 +38,7 @@ void WriteVec(png_structp png, png_bytep data, size_t n) {
   v->insert(v->end(), data, data + n);
 }
 void FlushNone(png_structp) {}
+void NoWarning(png_structp, png_const_charp) {}
 
 // A large photo-like RGB image: smooth gradients with noise, so it
 // compresses like a photograph rather than like a flat fill.
@@ -116,7 +117,7 @@ void BM_LibpngDecode(benchmark::State& state) {
   state.SetLabel(InputName(int(state.range(0))));
   std::vector<uint8_t> row;
   for (auto _ : state) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, NoWarning);
     png_infop info = png_create_info_struct(png);
     Source src{bytes.data(), bytes.size(), 0};
     if (setjmp(png_jmpbuf(png))) {
