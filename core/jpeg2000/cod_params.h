@@ -30,6 +30,8 @@ class cod_params : public rvu_params {
   rvu_params* create_like() override { return new cod_params; }
   bool check_marker(int code, int num_bytes, const uint8_t* bytes,
                     int& c_idx) override;
+  int write_marker(rvu_output* out, rvu_params* last_marked,
+                   int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
   int parse_field(const char* text, const char* name, int field_idx,

@@ -14,6 +14,8 @@ class poc_params : public rvu_params {
   rvu_params* create_like() override { return new poc_params; }
   bool check_marker(int code, int num_bytes, const uint8_t* bytes,
                     int& c_idx) override;
+  int write_marker(rvu_output* out, rvu_params* last_marked,
+                   int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
 };
@@ -24,6 +26,8 @@ class crg_params : public rvu_params {
   rvu_params* create_like() override { return new crg_params; }
   bool check_marker(int code, int num_bytes, const uint8_t* bytes,
                     int& c_idx) override;
+  int write_marker(rvu_output* out, rvu_params* last_marked,
+                   int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
 };
@@ -34,6 +38,8 @@ class ads_params : public rvu_params {
   rvu_params* create_like() override { return new ads_params; }
   bool check_marker(int code, int num_bytes, const uint8_t* bytes,
                     int& c_idx) override;
+  int write_marker(rvu_output* out, rvu_params* last_marked,
+                   int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
   void print_field(rvu_message& out, const char* name, int field_idx,
@@ -46,6 +52,8 @@ class dfs_params : public rvu_params {
   rvu_params* create_like() override { return new dfs_params; }
   bool check_marker(int code, int num_bytes, const uint8_t* bytes,
                     int& c_idx) override;
+  int write_marker(rvu_output* out, rvu_params* last_marked,
+                   int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
 };
