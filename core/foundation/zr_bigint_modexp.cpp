@@ -50,7 +50,10 @@ class Montgomery {
 
   // out = a * b / R mod m; out may alias a or b.
   void Multiply(uint32_t* out, const uint32_t* a, const uint32_t* b) {
-    Mul(m_T.get(), a, m_N, b, m_N);
+    if (a == b)
+      Sqr(m_T.get(), a, m_N);
+    else
+      Mul(m_T.get(), a, m_N, b, m_N);
     Reduce(out);
   }
 

@@ -89,6 +89,25 @@ void Mul(uint32_t* r, const uint32_t* a, int na, const uint32_t* b, int nb) {
   }
 }
 
+void Sqr(uint32_t* r, const uint32_t* a, int n) {
+  // The products a[i] * a[j] for i < j once, doubled, plus the squares.
+  memset(r, 0, static_cast<size_t>(2 * n) * sizeof(uint32_t));
+  for (int i = 0; i + 1 < n; ++i) {
+    if (a[i]) r[n + i] = MulAddWord(r + 2 * i + 1, a + i + 1, n - i - 1, a[i]);
+  }
+  ShiftLeftBits(r, r, 2 * n, 1);
+  uint64_t carry = 0;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t sq = uint64_t{a[i]} * a[i];
+    carry += uint64_t{r[2 * i]} + static_cast<uint32_t>(sq);
+    r[2 * i] = static_cast<uint32_t>(carry);
+    carry >>= 32;
+    carry += uint64_t{r[2 * i + 1]} + (sq >> 32);
+    r[2 * i + 1] = static_cast<uint32_t>(carry);
+    carry >>= 32;
+  }
+}
+
 void MulLow(uint32_t* r, const uint32_t* a, const uint32_t* b, int n) {
   memset(r, 0, static_cast<size_t>(n) * sizeof(uint32_t));
   for (int j = 0; j < n; ++j) {

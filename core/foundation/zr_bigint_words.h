@@ -27,6 +27,8 @@ uint32_t MulWord(uint32_t* r, const uint32_t* a, int n, uint32_t w);
 uint32_t MulAddWord(uint32_t* r, const uint32_t* a, int n, uint32_t w);
 // r[0..na+nb) = a * b (schoolbook); r must not overlap a or b.
 void Mul(uint32_t* r, const uint32_t* a, int na, const uint32_t* b, int nb);
+// r[0..2n) = a * a; r must not overlap a.
+void Sqr(uint32_t* r, const uint32_t* a, int n);
 // r[0..n) = (a * b) mod 2^(32n), with a and b of n words.
 void MulLow(uint32_t* r, const uint32_t* a, const uint32_t* b, int n);
 // Shifts by 0..31 bits in place-safe directions; return the bits shifted out.
