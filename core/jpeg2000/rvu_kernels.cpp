@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rvu_messaging.h"
 
 namespace rvu_core {
@@ -75,7 +76,7 @@ rvu_kernels::rvu_kernels(int n, const rvu_lifting_step_desc* descs,
                          bool rev) {
   clear();
   if (n < 0) n = 0;
-  kernel_id = RVU_ATK;
+  kernel_id = Ckernels_ATK;
   reversible = rev;
   symmetric = sym;
   symmetric_extension = sym_ext;
@@ -108,10 +109,10 @@ void rvu_kernels::clear() {
 
 void rvu_kernels::init_standard(int id, bool rev) {
   const uint32_t* bits = nullptr;
-  if (id == RVU_W5X3) {
+  if (id == Ckernels_W5X3) {
     num_steps = 2;
     bits = kW5x3Bits;
-  } else if (id == RVU_W9X7) {
+  } else if (id == Ckernels_W9X7) {
     if (rev) kernel_error("The W9X7 kernel may not be used for reversible compression!");
     num_steps = 4;
     bits = kW9x7Bits;

@@ -13,11 +13,6 @@
 
 namespace rvu_core {
 
-// Kernel ids (the "Ckernels" values).
-constexpr int RVU_W9X7 = 0;
-constexpr int RVU_W5X3 = 1;
-constexpr int RVU_ATK = -1;
-
 // One lifting step: L taps starting at offset N; downshift and rounding
 // offset apply to reversible kernels only.
 struct rvu_lifting_step_desc {
@@ -30,7 +25,8 @@ struct rvu_lifting_step_desc {
 class rvu_kernels {
  public:
   rvu_kernels() { clear(); }
-  // A standard kernel (RVU_W9X7 or RVU_W5X3).
+  // A standard kernel: Ckernels_W9X7 (0, irreversible only) or
+  // Ckernels_W5X3 (1).  Kernels from ATK data have the id Ckernels_ATK (-1).
   rvu_kernels(int kernel_id, bool reversible);
   // A kernel from ATK data: `coefficients` in step order, step 0's taps
   // first, support_length taps per step.

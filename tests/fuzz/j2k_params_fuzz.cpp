@@ -12,7 +12,9 @@
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/rvu_mct_params.h"
 #include "core/jpeg2000/siz_params.h"
 
 using namespace rvu_core;
@@ -42,6 +44,10 @@ void run(const uint8_t* data, size_t size) {
   siz->take_marker_segment(RVU_SIZ, sizeof(kSiz), kSiz, -1, 0);
   siz->finalize(true);
   const int tiles = 4, comps = 3;
+  link<mct_params>(siz.get(), tiles, 0);
+  link<mcc_params>(siz.get(), tiles, 0);
+  link<mco_params>(siz.get(), tiles, 0);
+  link<atk_params>(siz.get(), tiles, 0);
   link<cod_params>(siz.get(), tiles, comps);
   link<dfs_params>(siz.get(), 0, 0);
   link<ads_params>(siz.get(), tiles, 0);

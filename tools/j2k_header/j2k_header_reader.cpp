@@ -5,7 +5,9 @@
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/rvu_mct_params.h"
 
 namespace j2k_header {
 
@@ -99,6 +101,10 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
 // The parameter clusters after SIZ, in the order in which segments are
 // offered to them and they are finalised.
 void link_clusters(siz_params* siz, int tiles, int comps) {
+  link_cluster<mct_params>(siz, tiles, 0);
+  link_cluster<mcc_params>(siz, tiles, 0);
+  link_cluster<mco_params>(siz, tiles, 0);
+  link_cluster<atk_params>(siz, tiles, 0);
   link_cluster<cod_params>(siz, tiles, comps);
   link_cluster<dfs_params>(siz, 0, 0);
   link_cluster<ads_params>(siz, tiles, 0);

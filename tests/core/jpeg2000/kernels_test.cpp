@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rvu_kernels.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
@@ -88,7 +89,7 @@ void expect_taps(const rvu_kernels& k, int type, const std::vector<double>& want
 }  // namespace
 
 TEST(Kernels, FiveThreeResponsesAndSteps) {
-  rvu_kernels k(RVU_W5X3, true);
+  rvu_kernels k(Ckernels_W5X3, true);
   EXPECT_EQ(k.get_num_steps(), 2);
   EXPECT_EQ(bits_of(k.get_coefficient(0, 0)), 0xBF000000u);
   EXPECT_EQ(bits_of(k.get_coefficient(0, 1)), 0xBF000000u);
@@ -112,7 +113,7 @@ TEST(Kernels, FiveThreeResponsesAndSteps) {
   EXPECT_EQ(k.get_impulse_response(4, h), nullptr);
   EXPECT_EQ(k.get_impulse_response(-1, h), nullptr);
 
-  rvu_kernels irr(RVU_W5X3, false);
+  rvu_kernels irr(Ckernels_W5X3, false);
   irr.get_scale_factors(lo, hi);
   EXPECT_FLOAT_EQ(lo, 1.0f);
   EXPECT_FLOAT_EQ(hi, 0.5f);
@@ -121,7 +122,7 @@ TEST(Kernels, FiveThreeResponsesAndSteps) {
 }
 
 TEST(Kernels, NineSevenConstantsScalesAndIntegerSteps) {
-  rvu_kernels k(RVU_W9X7, false);
+  rvu_kernels k(Ckernels_W9X7, false);
   const uint32_t bits[4] = {0xBFCB0673u, 0xBD5901AEu, 0x3F620676u, 0x3EE31355u};
   for (int s = 0; s < 4; s++) {
     EXPECT_EQ(bits_of(k.get_coefficient(s, 0)), bits[s]);
@@ -159,7 +160,7 @@ TEST(Kernels, NineSevenConstantsScalesAndIntegerSteps) {
     EXPECT_FALSE(st.reversible);
     EXPECT_EQ(st.kernel_id, 0);
   }
-  rvu_kernels r(RVU_W5X3, true);
+  rvu_kernels r(Ckernels_W5X3, true);
   rv_lifting_step st;
   float f[2];
   int32_t i[2];
@@ -173,13 +174,13 @@ TEST(Kernels, NineSevenConstantsScalesAndIntegerSteps) {
 }
 
 TEST(Kernels, ConstructionErrors) {
-  EXPECT_EQ(rv_test::engine_error_of([] { rvu_kernels k(RVU_W9X7, true); }),
+  EXPECT_EQ(rv_test::engine_error_of([] { rvu_kernels k(Ckernels_W9X7, true); }),
             "Ruvello Core Error:\nThe W9X7 kernel may not be used for "
             "reversible compression!");
   EXPECT_EQ(rv_test::engine_error_of([] { rvu_kernels k(2, false); }),
             "Ruvello Core Error:\nIllegal DWT kernel ID used to construct a "
             "`rvu_kernels' object.");
-  rvu_kernels k(RVU_W5X3, true);
+  rvu_kernels k(Ckernels_W5X3, true);
   k.clear();
   EXPECT_EQ(k.get_kernel_id(), -1);
   float lo, hi;
@@ -189,12 +190,12 @@ TEST(Kernels, ConstructionErrors) {
 }
 
 TEST(Kernels, ZeroLevelGains) {
-  for (int id : {RVU_W5X3, RVU_W9X7}) {
-    rvu_kernels k(id, id == RVU_W5X3);
+  for (int id : {Ckernels_W5X3, Ckernels_W9X7}) {
+    rvu_kernels k(id, id == Ckernels_W5X3);
     EXPECT_DOUBLE_EQ(k.get_energy_gain(0, 0, nullptr), 1.0);
     EXPECT_DOUBLE_EQ(k.get_bibo_gain(0, 0, nullptr), 1.0);
   }
-  rvu_kernels k(RVU_W5X3, true);
+  rvu_kernels k(Ckernels_W5X3, true);
   const int high = 1, low = 0;
   EXPECT_DOUBLE_EQ(k.get_energy_gain(0, 1, &high), 0.71875);
   EXPECT_DOUBLE_EQ(k.get_energy_gain(0, 1, &low), 1.5);
@@ -210,9 +211,9 @@ TEST(Kernels, ZeroLevelGains) {
 // Energy gains of deeper levels and branch patterns against the synthesis
 // basis computed by upsampling and filtering in double precision.
 TEST(Kernels, EnergyGainsMatchSynthesisCascade) {
-  for (int id : {RVU_W5X3, RVU_W9X7}) {
+  for (int id : {Ckernels_W5X3, Ckernels_W9X7}) {
     for (bool rev : {false, true}) {
-      if (id == RVU_W9X7 && rev) continue;
+      if (id == Ckernels_W9X7 && rev) continue;
       rvu_kernels k(id, rev);
       int h;
       const auto L = response_of(k, 2, h);
@@ -243,8 +244,8 @@ TEST(Kernels, EnergyGainsMatchSynthesisCascade) {
 // BIBO gains of the bands against the absolute sum of the equivalent
 // analysis filters, cascaded in double precision.
 TEST(Kernels, BiboGainsMatchAnalysisCascade) {
-  for (int id : {RVU_W5X3, RVU_W9X7}) {
-    rvu_kernels k(id, id == RVU_W5X3);
+  for (int id : {Ckernels_W5X3, Ckernels_W9X7}) {
+    rvu_kernels k(id, id == Ckernels_W5X3);
     int h;
     const auto L = response_of(k, 0, h);
     const auto H = response_of(k, 1, h);
@@ -313,8 +314,8 @@ int64_t int_model(const rv_lifting_step& st, const std::vector<int64_t>& in,
 TEST(Lifting, IntegerRoutinesMatchModel) {
   std::mt19937 rng(1234);
   std::unique_ptr<rvu_kernels> kernels[3] = {
-      std::unique_ptr<rvu_kernels>(new rvu_kernels(RVU_W5X3, true)),
-      std::unique_ptr<rvu_kernels>(new rvu_kernels(RVU_W9X7, false)),
+      std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W5X3, true)),
+      std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W9X7, false)),
       std::unique_ptr<rvu_kernels>(three_tap_kernel(true))};
   for (auto& kp : kernels) {
     for (int s = 0; s < kp->get_num_steps(); s++) {
@@ -381,8 +382,8 @@ TEST(Lifting, FloatRoutinesMatchDoubleModel) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
   std::unique_ptr<rvu_kernels> kernels[3] = {
-      std::unique_ptr<rvu_kernels>(new rvu_kernels(RVU_W9X7, false)),
-      std::unique_ptr<rvu_kernels>(new rvu_kernels(RVU_W5X3, false)),
+      std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W9X7, false)),
+      std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W5X3, false)),
       std::unique_ptr<rvu_kernels>(three_tap_kernel(false))};
   for (auto& kp : kernels) {
     for (int s = 0; s < kp->get_num_steps(); s++) {
@@ -423,7 +424,7 @@ TEST(Lifting, FloatRoutinesMatchDoubleModel) {
 
 // In place (dst == src) gives the same results as a separate destination.
 TEST(Lifting, InPlace) {
-  rvu_kernels k(RVU_W5X3, true);
+  rvu_kernels k(Ckernels_W5X3, true);
   rv_lifting_step st;
   float fb[2];
   int32_t ib[2];
