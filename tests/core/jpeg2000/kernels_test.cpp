@@ -440,3 +440,43 @@ TEST(Lifting, InPlace) {
   rv_lift_16(st, in, s.data(), s.data(), 16, 2, true);
   for (int i = 2; i < 18; i++) EXPECT_EQ(s[size_t(i)], d[size_t(i)]);
 }
+
+// A kernel built from ATK data with the 5/3 steps derives what the built-in
+// 5/3 kernel derives.
+TEST(Kernels, AtkKernelWithStandardStepsMatchesBuiltIn) {
+  for (bool rev : {true, false}) {
+    rvu_lifting_step_desc d[2];
+    d[0].support_length = d[1].support_length = 2;
+    d[0].support_min = 0;
+    d[1].support_min = -1;
+    if (rev) {
+      d[0].downshift = d[0].rounding_offset = 1;
+      d[1].downshift = d[1].rounding_offset = 2;
+    }
+    const float c[4] = {-0.5f, -0.5f, 0.25f, 0.25f};
+    rvu_kernels atk(2, d, c, true, true, rev);
+    rvu_kernels std53(Ckernels_W5X3, rev);
+    EXPECT_EQ(atk.get_kernel_id(), Ckernels_ATK);
+    for (int type = 0; type < 4; type++) {
+      int ha, hs;
+      const float* a = atk.get_impulse_response(type, ha);
+      const float* s = std53.get_impulse_response(type, hs);
+      ASSERT_EQ(ha, hs);
+      for (int i = -ha; i <= ha; i++) EXPECT_EQ(a[i], s[i]);
+    }
+    const int flags[2] = {1, 0};
+    EXPECT_DOUBLE_EQ(atk.get_energy_gain(3, 2, flags), std53.get_energy_gain(3, 2, flags));
+    EXPECT_DOUBLE_EQ(atk.get_bibo_gain(3, 2, flags), std53.get_bibo_gain(3, 2, flags));
+    for (int s = 0; s < 2; s++) {
+      rv_lifting_step x, y;
+      float fx[2], fy[2];
+      int32_t ix[2], iy[2];
+      rv_init_lifting_step(x, atk, s, fx, ix);
+      rv_init_lifting_step(y, std53, s, fy, iy);
+      EXPECT_EQ(x.downshift, y.downshift);
+      EXPECT_EQ(x.rounding_offset, y.rounding_offset);
+      EXPECT_EQ(ix[0], iy[0]);
+      EXPECT_EQ(x.kernel_id, -1);
+    }
+  }
+}
