@@ -10,6 +10,7 @@
 #include "core/codecs/codec_icc.h"
 #include "core/codecs/codec_png.h"
 #include "core/codecs/codec_startup.h"
+#include "core/foundation/zr_map.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
 namespace {
@@ -34,6 +35,33 @@ TEST(ModuleHost, DestroySkipsMissingModules) {
   delete host->m_pIccModule;
   host->m_pIccModule = nullptr;  // as after a failed allocation
   CCodec_ModuleHost::Destroy(host);
+}
+
+class TagStore : public CCodec_ExifTagStore {
+ public:
+  bool GetTagValue(uint16_t, float& value) override {
+    value = 0;
+    return false;
+  }
+};
+
+TEST(ExifTagStore, ResetFreesRawDataAndEveryValue) {
+  TagStore store;
+  for (int round = 0; round < 2; ++round) {
+    store.m_pRawData = static_cast<uint8_t*>(ZR_MemAlloc(64, 1, 0));
+    store.m_nRawSize = 64;
+    for (uintptr_t tag : {0x0112u, 0x011Au, 0x8769u}) {
+      store.m_pParsedValues->SetAt(reinterpret_cast<void*>(tag), ZR_MemAlloc(4, 1, 0));
+      store.m_pTagValues->SetAt(reinterpret_cast<void*>(tag), ZR_MemAlloc(16, 1, 0));
+    }
+    store.Reset();  // the leak sanitizer checks that everything went
+    EXPECT_EQ(store.m_pRawData, nullptr);
+    EXPECT_EQ(store.m_nRawSize, 0);
+    EXPECT_EQ(store.m_pParsedValues->GetCount(), 0);
+    EXPECT_EQ(store.m_pTagValues->GetCount(), 0);
+  }
+  store.m_pTagValues->SetAt(reinterpret_cast<void*>(uintptr_t{1}), ZR_MemAlloc(8, 1, 0));
+  // ... and the destructor frees what is left.
 }
 
 TEST(CoreModuleManager, CreateGetDestroy) {

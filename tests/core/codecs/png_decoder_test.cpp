@@ -270,6 +270,26 @@ TEST_F(PngDecoderTest, RowRequestsAndRestarts) {
   EXPECT_EQ(row, rowOf(0));
 }
 
+// A truncated image of one-byte data chunks: errors after restarts (new
+// libpng structures) come back as failures every time, and earlier rows
+// still read.
+TEST_F(PngDecoderTest, ErrorsAfterRestartsFailCleanly) {
+  auto bytes = png_test::SuiteFile("oi9n2c16.png");
+  bytes.resize(bytes.size() * 2 / 3);
+  DecoderPtr d(module.CreateDecoderFromMemory(bytes.data(), bytes.size(), nullptr));
+  ASSERT_NE(d, nullptr);
+  d->SetStrip16();
+  d->SetBgrOrder();
+  ASSERT_EQ(d->ApplyTransforms(), 1);
+  std::vector<uint8_t> row(d->GetRowBytes());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(d->ReadScanline(0, 2, row.data()), 1);
+    EXPECT_EQ(d->ReadScanline(0, 31, row.data()), 0);
+    EXPECT_NE(module.GetLastErrorText()[0], 0);
+    EXPECT_EQ(d->DecodeWholeImage(), nullptr);
+  }
+}
+
 TEST_F(PngDecoderTest, InterlacedPassesAccumulateInTheRowBuffer) {
   auto bytes = png_test::SuiteFile("basi2c08.png");
   Image want = png_test::ReadWithLibpng(bytes, nullptr);
