@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/foundation/zr_memory.h"
+#include "core/graphics/zr_dib.h"
 
 void CZR_ColourHistogram::Release() {
   ZR_MemFree(m_pPalette, 0);
@@ -108,4 +109,36 @@ void CZR_ColourHistogram::ChoosePalette() {
     m_pCounts[p] = bestIndex;
   }
   for (int p = 0; p < n; ++p) m_IndexOfKey[m_pKeys[p]] = static_cast<uint8_t>(m_pCounts[p]);
+}
+
+bool CZR_ColourHistogram::Build(const CZR_DIBSource* source, int mode) {
+  (void)mode;
+  const int bpp = source->GetBPP();
+  if ((bpp != 24 && bpp != 32) || source->IsCmyk()) return false;
+  if (!Allocate()) return false;
+  for (int y = 0; y < source->GetHeight(); ++y) {
+    const uint8_t* row = source->ScanlineAt(y);
+    if (!row) {
+      Release();
+      return false;
+    }
+    CountRow(row, source->GetWidth(), bpp / 8);
+  }
+  ChoosePalette();
+  return true;
+}
+
+bool ZR_QuantiseRows(uint8_t* dest, int destPitch, int width, int height, const CZR_DIBSource* source,
+                     int srcLeft, int srcTop, uint32_t* palette) {
+  CZR_ColourHistogram histogram;
+  if (!histogram.Build(source, 1)) return false;
+  const int step = source->GetBPP() / 8;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = source->ScanlineAt(srcTop + y) + static_cast<size_t>(srcLeft) * step;
+    uint8_t* d = dest + static_cast<size_t>(y) * destPitch;
+    for (int x = 0; x < width; ++x, src += step) d[x] = histogram.IndexOf(src);
+  }
+  memcpy(palette, histogram.GetPalette(), 256 * sizeof(uint32_t));
+  histogram.Release();
+  return true;
 }

@@ -1,0 +1,450 @@
+#include "core/graphics/zr_stretch.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/graphics/zr_bitmapstorer.h"
+#include "core/graphics/zr_dib.h"
+
+namespace {
+
+inline uint8_t ClampByte(int64_t sum) {
+  // sum is in 16.16 fixed point.
+  if (sum <= 0) return 0;
+  if (sum >= 0xFF0000) return 255;
+  return static_cast<uint8_t>(sum >> 16);
+}
+
+inline int64_t ClampAlphaSum(int64_t sum) { return sum < 0 ? 0 : (sum > 0x10000 ? 0x10000 : sum); }
+
+inline uint8_t AlphaByte(int64_t alphaSum) { return static_cast<uint8_t>((ClampAlphaSum(alphaSum) * 255) >> 16); }
+
+int Pitch32(int64_t bits) { return static_cast<int>((bits + 31) / 32 * 4); }
+
+}  // namespace
+
+uint32_t ZR_StretchOutputFormat(const CZR_DIBSource* source) {
+  uint32_t format = source->GetFormat();
+  switch (format) {
+    case 0x001:
+      return 0x008;
+    case 0x401:
+      return 0x408;
+    case 0x008:
+    case 0x208:
+    case 0x408:
+    case 0x608:
+      if (!source->GetPalette()) return format;
+      if (format == 0x008) return 0x018;
+      if (format == 0x208) return 0x218;
+      if (format == 0x408) return 0x420;
+      return 0x620;
+    default:
+      return format;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+CZR_ScanlineCache::~CZR_ScanlineCache() {
+  ZR_MemFree(m_pRows, 0);
+  ZR_MemFree(m_pAlphaRows, 0);
+}
+
+bool CZR_ScanlineCache::Init(int firstRow, int rows, int rowSize, int alphaRowSize) {
+  m_FirstRow = firstRow;
+  m_RowSize = rowSize;
+  m_AlphaRowSize = alphaRowSize;
+  m_pRows = static_cast<uint8_t*>(ZR_MemAlloc(static_cast<size_t>(rows), static_cast<size_t>(rowSize), ZR_MEM_QUIET));
+  if (!m_pRows) return false;
+  if (alphaRowSize > 0) {
+    m_pAlphaRows = static_cast<uint8_t*>(
+        ZR_MemAlloc(static_cast<size_t>(rows), static_cast<size_t>(alphaRowSize), ZR_MEM_QUIET));
+    if (!m_pAlphaRows) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CZR_BitmapScaler::CZR_BitmapScaler(IZR_ScanlineComposer* composer, const CZR_DIBSource* source,
+                                   uint32_t outputFormat, int destWidth, int destHeight, const ZR_IntRect& clip,
+                                   int flags)
+    : m_OutputFormat(outputFormat),
+      m_OutputBpp(outputFormat & 0xFF),
+      m_SrcBpp(source->GetBPP()),
+      m_SrcAlpha(source->GetFormat() & 0x200),
+      m_pComposer(composer),
+      m_DestWidth(destWidth),
+      m_DestHeight(destHeight),
+      m_Clip(clip),
+      m_pSource(source),
+      m_pSrcPalette(source->GetPalette()),
+      m_SrcWidth(source->GetWidth()),
+      m_SrcHeight(source->GetHeight()),
+      m_SrcPitch(source->GetPitch()),
+      m_Flags(flags) {
+  const int clipWidth = clip.Width();
+  const int64_t lineBytes = Pitch32(static_cast<int64_t>(m_OutputBpp) * clipWidth);
+  const bool alphaMask = m_SrcAlpha && source->AlphaMaskBitmap();
+  if (clipWidth > 0 && lineBytes <= 0x7FFFFFFF) {
+    m_pLine = static_cast<uint8_t*>(ZR_MemAlloc(static_cast<size_t>(lineBytes), 1, ZR_MEM_QUIET));
+    if (m_pLine) memset(m_pLine, outputFormat == 0x020 ? 0xFF : 0, static_cast<size_t>(lineBytes));
+    if (alphaMask) {
+      int alphaBytes = Pitch32(static_cast<int64_t>(clipWidth) * 8);
+      m_pAlphaLine = static_cast<uint8_t*>(ZR_MemAlloc(alphaBytes, 1, ZR_MEM_QUIET));
+      if (m_pAlphaLine) {
+        memset(m_pAlphaLine, 0, alphaBytes);
+      } else {
+        ZR_MemFree(m_pLine, 0);
+        m_pLine = nullptr;
+      }
+    }
+  }
+  m_InterPitch = static_cast<int>(lineBytes);
+  m_InterAlphaPitch = alphaMask ? Pitch32(static_cast<int64_t>(clipWidth) * 8) : 0;
+
+  // Effective flags: a modest enlargement without an explicit filter is
+  // done bilinearly.
+  if (flags & ZR_STRETCH_NOSMOOTH) {
+    m_Flags = (flags & ZR_STRETCH_QUICK) ? (ZR_STRETCH_NOSMOOTH | ZR_STRETCH_QUICK) : ZR_STRETCH_NOSMOOTH;
+  } else if (!(flags & (ZR_STRETCH_BILINEAR | ZR_STRETCH_BICUBIC)) && destWidth != 0 && destHeight != 0) {
+    const int64_t absW = destWidth < 0 ? -static_cast<int64_t>(destWidth) : destWidth;
+    const int64_t absH = destHeight < 0 ? -static_cast<int64_t>(destHeight) : destHeight;
+    const int64_t limit = static_cast<int64_t>(m_SrcHeight) * m_SrcWidth * 8 / absW;
+    const float destRatio = absW > absH ? static_cast<float>(absW) / absH : static_cast<float>(absH) / absW;
+    const float srcRatio = m_SrcWidth > m_SrcHeight ? static_cast<float>(m_SrcWidth) / m_SrcHeight
+                                                    : static_cast<float>(m_SrcHeight) / m_SrcWidth;
+    if (absH < limit && destRatio * 8 > srcRatio) m_Flags = ZR_STRETCH_BILINEAR;
+  }
+
+  // The part of the source that the clip needs.
+  if (destWidth != 0 && destHeight != 0) {
+    const float scaleX = static_cast<float>(m_SrcWidth) / static_cast<float>(destWidth);
+    const float scaleY = static_cast<float>(m_SrcHeight) / static_cast<float>(destHeight);
+    const float baseX = destWidth < 0 ? static_cast<float>(destWidth) : 0.0f;
+    const float baseY = destHeight < 0 ? static_cast<float>(destHeight) : 0.0f;
+    float x0 = scaleX * (baseX + clip.left), x1 = scaleX * (baseX + clip.right);
+    float y0 = scaleY * (baseY + clip.top), y1 = scaleY * (baseY + clip.bottom);
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    ZR_IntRect region;
+    region.left = static_cast<int>(std::floor(x0));
+    region.top = static_cast<int>(std::floor(y0));
+    region.right = static_cast<int>(std::ceil(x1));
+    region.bottom = static_cast<int>(std::ceil(y1));
+    ZR_IntRect bounds;
+    bounds.right = m_SrcWidth;
+    bounds.bottom = m_SrcHeight;
+    region.Intersect(bounds);
+    m_SrcRegion = region;
+  }
+
+  const bool palette = m_pSrcPalette != nullptr;
+  if (m_SrcBpp == 1)
+    m_Method = 1;
+  else if (m_SrcBpp == 8 && m_OutputBpp == 8)
+    m_Method = alphaMask ? 4 : 3;
+  else if (m_SrcBpp == 8 && palette)
+    m_Method = alphaMask ? 6 : 5;
+  else if (m_SrcBpp >= 24)
+    m_Method = (m_SrcAlpha && (alphaMask || source->GetFormat() == 0x220)) ? 8 : 7;
+}
+
+CZR_BitmapScaler::~CZR_BitmapScaler() {
+  ZR_MemFree(m_pLine, 0);
+  ZR_MemFree(m_pAlphaLine, 0);
+}
+
+bool CZR_BitmapScaler::Start() {
+  if (m_DestWidth == 0 || m_DestHeight == 0 || !m_pLine || m_Method == 0) return false;
+  if (m_SrcRegion.Height() <= 0 || m_SrcRegion.Width() <= 0) return false;
+  if (static_cast<int64_t>(m_InterPitch) * m_SrcRegion.Height() > 0x20000000) return false;
+  if (!m_WeightsX.Calc(m_DestWidth, m_Clip.left, m_Clip.right, m_SrcWidth, m_SrcRegion.left, m_SrcRegion.right,
+                       m_Flags))
+    return false;
+  if (!m_WeightsY.Calc(m_DestHeight, m_Clip.top, m_Clip.bottom, m_SrcHeight, m_SrcRegion.top,
+                       m_SrcRegion.bottom, m_Flags))
+    return false;
+  return true;
+}
+
+// One source row through the horizontal weights into an intermediate row.
+void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlpha) const {
+  const uint8_t* src = m_pSource->ScanlineAt(srcRow);
+  const CZR_DIBSource* mask = m_pSource->AlphaMaskBitmap();
+  const uint8_t* srcAlpha = (mask && destAlpha) ? mask->ScanlineAt(srcRow) : nullptr;
+  if (!src) return;
+  const int clipLeft = m_Clip.left;
+  const int clipWidth = m_Clip.Width();
+  const int destBytes = m_OutputBpp / 8;
+  const bool cmykOut = (m_OutputFormat & 0x400) != 0;
+  for (int i = 0; i < clipWidth; ++i) {
+    const ZR_PixelWeight* pw = m_WeightsX.GetPixelWeight(clipLeft + i);
+    const int start = pw->m_SrcStart;
+    const int end = pw->m_SrcEnd;
+    const int32_t* w = pw->m_Weights - start;
+    switch (m_Method) {
+      case 1: {
+        int64_t sum = 0;
+        for (int j = start; j <= end; ++j)
+          if (src[j / 8] & (0x80 >> (j % 8))) sum += static_cast<int64_t>(w[j]) * 255;
+        dest[i] = ClampByte(sum);
+        break;
+      }
+      case 3: {
+        int64_t sum = 0;
+        for (int j = start; j <= end; ++j) sum += static_cast<int64_t>(w[j]) * src[j];
+        dest[i] = ClampByte(sum);
+        break;
+      }
+      case 4: {
+        int64_t sum = 0, alphaSum = 0;
+        for (int j = start; j <= end; ++j) {
+          int64_t a = static_cast<int64_t>(w[j]) * srcAlpha[j] / 255;
+          sum += a * src[j];
+          alphaSum += a;
+        }
+        dest[i] = ClampByte(sum);
+        destAlpha[i] = AlphaByte(alphaSum);
+        break;
+      }
+      case 5:
+      case 6: {
+        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, alphaSum = 0;
+        for (int j = start; j <= end; ++j) {
+          int64_t a = w[j];
+          if (m_Method == 6) {
+            a = a * srcAlpha[j] / 255;
+            alphaSum += a;
+          }
+          uint32_t e = m_pSrcPalette[src[j]];
+          if (cmykOut) {
+            s0 += a * (e >> 24);
+            s1 += a * ((e >> 16) & 0xFF);
+            s2 += a * ((e >> 8) & 0xFF);
+            s3 += a * (e & 0xFF);
+          } else {
+            s0 += a * (e & 0xFF);
+            s1 += a * ((e >> 8) & 0xFF);
+            s2 += a * ((e >> 16) & 0xFF);
+          }
+        }
+        uint8_t* d = dest + i * destBytes;
+        d[0] = ClampByte(s0);
+        d[1] = ClampByte(s1);
+        d[2] = ClampByte(s2);
+        if (cmykOut) d[3] = ClampByte(s3);
+        if (m_Method == 6) destAlpha[i] = AlphaByte(alphaSum);
+        break;
+      }
+      case 7: {
+        const int srcBytes = m_SrcBpp / 8;
+        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        const uint8_t* p = src + start * srcBytes;
+        for (int j = start; j <= end; ++j, p += srcBytes) {
+          int64_t a = w[j];
+          s0 += a * p[0];
+          s1 += a * p[1];
+          s2 += a * p[2];
+          if (cmykOut) s3 += a * p[3];
+        }
+        uint8_t* d = dest + i * destBytes;
+        d[0] = ClampByte(s0);
+        d[1] = ClampByte(s1);
+        d[2] = ClampByte(s2);
+        if (cmykOut) d[3] = ClampByte(s3);
+        break;
+      }
+      case 8: {
+        const int srcBytes = m_SrcBpp / 8;
+        const bool argb = m_OutputFormat == 0x220;
+        int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, alphaSum = 0;
+        const uint8_t* p = src + start * srcBytes;
+        for (int j = start; j <= end; ++j, p += srcBytes) {
+          int alpha = argb ? p[3] : srcAlpha[j];
+          int64_t a = static_cast<int64_t>(w[j]) * alpha / 255;
+          s0 += a * p[0];
+          s1 += a * p[1];
+          s2 += a * p[2];
+          if (cmykOut) s3 += a * p[3];
+          alphaSum += a;
+        }
+        uint8_t* d = dest + i * destBytes;
+        d[0] = ClampByte(s0);
+        d[1] = ClampByte(s1);
+        d[2] = ClampByte(s2);
+        if (cmykOut) d[3] = ClampByte(s3);
+        if (argb)
+          d[3] = AlphaByte(alphaSum);
+        else if (destAlpha)
+          destAlpha[i] = AlphaByte(alphaSum);
+        break;
+      }
+    }
+  }
+}
+
+// One destination row of the clip through the vertical weights.
+void CZR_BitmapScaler::VerticalRow(int destRow) {
+  const ZR_PixelWeight* pw = m_WeightsY.GetPixelWeight(destRow);
+  const int start = pw->m_SrcStart;
+  const int end = pw->m_SrcEnd;
+  const int32_t* w = pw->m_Weights - start;
+  const int clipWidth = m_Clip.Width();
+  const int destBytes = m_OutputBpp / 8;
+  const bool cmykOut = (m_OutputFormat & 0x400) != 0;
+  const int channels = m_OutputBpp == 8 ? 1 : (cmykOut ? 4 : 3);
+  const bool unpremultiply = m_Method == 6 || m_Method == 8;
+  const bool argb = m_OutputFormat == 0x220;
+  const bool alphaRow = m_pAlphaLine && (m_Method == 4 || m_Method == 6 || m_Method == 8);
+
+  for (int i = 0; i < clipWidth; ++i) {
+    const size_t offset = static_cast<size_t>(i) * destBytes;
+    int64_t sums[4] = {0, 0, 0, 0};
+    int64_t l = 0;
+    for (int j = start; j <= end; ++j) {
+      const int64_t wj = w[j];
+      const uint8_t* p = m_Cache.Row(j) + offset;
+      for (int c = 0; c < channels; ++c) sums[c] += wj * p[c];
+      if (unpremultiply || alphaRow) {
+        int alpha = argb ? p[3] : (alphaRow ? m_Cache.AlphaRow(j)[i] : 255);
+        l += wj * alpha;
+      }
+    }
+    uint8_t* d = m_pLine + offset;
+    if (unpremultiply) {
+      if (l > 0) {
+        for (int c = 0; c < channels; ++c) {
+          int64_t v = sums[c] > 0 ? sums[c] * 255 / l : 0;
+          d[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+        }
+      }
+      uint8_t alpha = ClampByte(l);
+      if (argb)
+        d[3] = alpha;
+      else if (m_pAlphaLine)
+        m_pAlphaLine[i] = alpha;
+    } else {
+      for (int c = 0; c < channels; ++c) d[c] = ClampByte(sums[c]);
+      if (alphaRow) m_pAlphaLine[i] = ClampByte(l);
+    }
+  }
+}
+
+bool CZR_BitmapScaler::Continue(IZR_Pause* pause) {
+  const int rows = m_SrcRegion.Height();
+  if (!m_Cache.Init(m_SrcRegion.top, rows, m_InterPitch, m_InterAlphaPitch)) return false;
+  for (int row = m_SrcRegion.top; row < m_SrcRegion.bottom; ++row) {
+    if (m_pSource->SeekRow(row, pause) != 0) return false;
+    HorizontalRow(row, m_Cache.Row(row), m_Cache.AlphaRow(row));
+  }
+  for (int row = m_Clip.top; row < m_Clip.bottom; ++row) {
+    VerticalRow(row);
+    m_pComposer->ComposeScanline(row - m_Clip.top, m_pLine, m_pAlphaLine);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+CZR_ImageStretcher::~CZR_ImageStretcher() {
+  delete m_pScaler;
+  ZR_MemFree(m_pLine, 0);
+  ZR_MemFree(m_pAlphaLine, 0);
+}
+
+bool CZR_ImageStretcher::Start(IZR_ScanlineComposer* composer, const CZR_DIBSource* source, int destWidth,
+                               int destHeight, const ZR_IntRect& clip, int flags) {
+  m_pComposer = composer;
+  m_pSource = source;
+  m_DestWidth = destWidth;
+  m_DestHeight = destHeight;
+  m_Clip = clip;
+  m_Flags = flags;
+  if (!composer || !source || clip.IsEmpty()) return false;
+  m_OutputFormat = ZR_StretchOutputFormat(source);
+  m_OutputBpp = m_OutputFormat & 0xFF;
+
+  uint32_t palette[256];
+  const uint32_t* outPalette = nullptr;
+  const uint32_t* srcPalette = source->GetPalette();
+  if (source->GetBPP() == 1 && srcPalette && !source->IsMaskFormat()) {
+    for (int i = 0; i < 256; ++i) {
+      uint32_t entry = 0;
+      for (int shift = 0; shift < 32; shift += 8) {
+        int first = (srcPalette[0] >> shift) & 0xFF;
+        int second = (srcPalette[1] >> shift) & 0xFF;
+        int v = first + i * (second - first) / 255;
+        entry |= static_cast<uint32_t>(v & 0xFF) << shift;
+      }
+      palette[i] = entry;
+    }
+    outPalette = palette;
+  }
+  if (!composer->SetInfo(clip.Width(), clip.Height(), m_OutputFormat, outPalette)) return false;
+
+  if (flags & ZR_STRETCH_QUICK) return StartQuick();
+  m_pScaler = new CZR_BitmapScaler(composer, source, m_OutputFormat, destWidth, destHeight, clip, flags);
+  return m_pScaler && m_pScaler->Start();
+}
+
+bool CZR_ImageStretcher::StartQuick() {
+  if (m_DestWidth < 0) {
+    m_FlipX = true;
+    m_DestWidth = -m_DestWidth;
+  }
+  if (m_DestHeight < 0) {
+    m_FlipY = true;
+    m_DestHeight = -m_DestHeight;
+  }
+  const int64_t bits = static_cast<int64_t>(m_Clip.Width()) * m_OutputBpp;
+  if (bits > 0x7FFFFFFF) return false;
+  const size_t lineBytes = static_cast<size_t>((bits + 31) / 32 * 4);
+  m_pLine = static_cast<uint8_t*>(ZR_MemAlloc(lineBytes, 1, 0));
+  if (!m_pLine) return false;
+  memset(m_pLine, 0, lineBytes);
+  if (m_pSource->AlphaMaskBitmap()) {
+    const size_t alphaBytes = static_cast<size_t>((m_Clip.Width() + 3) / 4 * 4);
+    m_pAlphaLine = static_cast<uint8_t*>(ZR_MemAlloc(alphaBytes, 1, 0));
+    if (!m_pAlphaLine) return false;
+    memset(m_pAlphaLine, 0, alphaBytes);
+  }
+  return true;
+}
+
+bool CZR_ImageStretcher::ContinueQuick() {
+  if (!m_pLine) return false;
+  const int srcHeight = m_pSource->GetHeight();
+  const int clipHeight = m_Clip.Height();
+  const CZR_DIBSource* mask = m_pSource->AlphaMaskBitmap();
+  for (int n = 0; n < clipHeight; ++n) {
+    int outRow;
+    int64_t srcRow;
+    if (!m_FlipY) {
+      outRow = n;
+      srcRow = static_cast<int64_t>(srcHeight) * (n + m_Clip.top) / m_DestHeight;
+    } else {
+      outRow = clipHeight - n - 1;
+      srcRow = (static_cast<int64_t>(m_DestHeight) - m_Clip.top - outRow - 1) * srcHeight / m_DestHeight;
+    }
+    if (srcRow < 0) srcRow = 0;
+    if (srcRow > srcHeight - 1) srcRow = srcHeight - 1;
+    const int row = static_cast<int>(srcRow);
+    if (m_pSource->SeekRow(row, nullptr) != 0) return false;
+    m_pSource->SampleRow(row, m_pLine, m_OutputBpp, m_DestWidth, m_FlipX, m_Clip.left, m_Clip.Width());
+    if (mask && m_pAlphaLine)
+      mask->SampleRow(row, m_pAlphaLine, 8, m_DestWidth, m_FlipX, m_Clip.left, m_Clip.Width());
+    m_pComposer->ComposeScanline(outRow, m_pLine, m_pAlphaLine);
+    ++m_RowsWritten;
+  }
+  return true;
+}
+
+bool CZR_ImageStretcher::Continue(IZR_Pause* pause) {
+  if (m_Flags & ZR_STRETCH_QUICK)
+    ContinueQuick();
+  else if (m_pScaler)
+    m_pScaler->Continue(pause);
+  return false;
+}
