@@ -456,9 +456,10 @@ TEST(DIBitmapChannels, CopyRefusals) {
   EXPECT_FALSE(argb.CopyChannel(8, &rgb, 8));    // alpha of an opaque source
   EXPECT_FALSE(mask.CopyChannel(1, &rgb, 1));    // colour into a mask
   EXPECT_FALSE(argb.CopyChannel(1, &rgb, 7));    // black lies outside a 3-byte pixel
-  // These need conversion or stretching, which the engine does not have yet.
+  // A source of another size is stretched to the destination's.
+  EXPECT_TRUE(argb.CopyChannel(1, &small, 1));
+  // These need the pixel converter, which the engine does not have yet.
   EXPECT_FALSE(argb.CopyChannel(1, &grey, 1));
-  EXPECT_FALSE(argb.CopyChannel(1, &small, 1));
   EXPECT_FALSE(rgb.CopyChannel(8, &argb, 8));
 }
 
