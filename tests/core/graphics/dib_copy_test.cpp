@@ -380,11 +380,13 @@ TEST(DIBitmapCopyPixels, RefusalsAndEmptyCopies) {
   EXPECT_FALSE(empty.CopyPixelsFrom(0, 0, 8, 8, &source, 0, 0));
   EXPECT_FALSE(dest.CopyPixelsFrom(0, 0, 8, 8, nullptr, 0, 0));
   EXPECT_TRUE(dest.CopyPixelsFrom(20, 20, 8, 8, &source, 0, 0));  // nothing to copy
-  // Other formats go through the pixel converter (not part of the engine
-  // yet); a destination with a palette refuses them at once.
+  // Other formats go through the pixel converter; a destination with a
+  // palette refuses them at once.
   CZR_DIBitmap argb;
   ASSERT_TRUE(argb.Create(8, 8, 0x220));
-  EXPECT_FALSE(dest.CopyPixelsFrom(0, 0, 8, 8, &argb, 0, 0));
+  argb.ScanlineAt(3)[5 * 4 + 2] = 0x42;
+  EXPECT_TRUE(dest.CopyPixelsFrom(0, 0, 8, 8, &argb, 0, 0));
+  EXPECT_EQ(dest.ScanlineAt(3)[5 * 3 + 2], 0x42);
   CZR_DIBitmap indexed;
   ASSERT_TRUE(indexed.Create(8, 8, 0x008));
   indexed.EnsurePalette();
@@ -458,9 +460,11 @@ TEST(DIBitmapChannels, CopyRefusals) {
   EXPECT_FALSE(argb.CopyChannel(1, &rgb, 7));    // black lies outside a 3-byte pixel
   // A source of another size is stretched to the destination's.
   EXPECT_TRUE(argb.CopyChannel(1, &small, 1));
-  // These need the pixel converter, which the engine does not have yet.
-  EXPECT_FALSE(argb.CopyChannel(1, &grey, 1));
-  EXPECT_FALSE(rgb.CopyChannel(8, &argb, 8));
+  // A grey source is converted to RGB first.
+  EXPECT_TRUE(argb.CopyChannel(1, &grey, 1));
+  // An opaque destination becomes ARGB to take the alpha.
+  EXPECT_TRUE(rgb.CopyChannel(8, &argb, 8));
+  EXPECT_EQ(rgb.GetFormat(), 0x220u);
 }
 
 TEST(DIBitmapChannels, Fill) {
@@ -490,13 +494,15 @@ TEST(DIBitmapChannels, Fill) {
   CZR_DIBitmap empty;
   EXPECT_FALSE(empty.FillChannel(ZR_DIB_CHANNEL_RED, 1));
   EXPECT_FALSE(argb.FillChannel(0, 1));
-  // Conversions the engine does not have yet.
+  // Shallower bitmaps are converted first.
   CZR_DIBitmap grey, rgb;
   ASSERT_TRUE(grey.Create(3, 2, 0x008));
   ASSERT_TRUE(rgb.Create(3, 2, 0x018));
-  EXPECT_FALSE(grey.FillChannel(ZR_DIB_CHANNEL_RED, 1));
-  EXPECT_FALSE(rgb.FillChannel(ZR_DIB_CHANNEL_ALPHA, 1));
-  EXPECT_EQ(rgb.GetFormat(), 0x018u);
+  EXPECT_TRUE(grey.FillChannel(ZR_DIB_CHANNEL_RED, 1));
+  EXPECT_EQ(grey.GetFormat(), 0x020u);
+  EXPECT_TRUE(rgb.FillChannel(ZR_DIB_CHANNEL_ALPHA, 1));
+  EXPECT_EQ(rgb.GetFormat(), 0x220u);
+  EXPECT_EQ(rgb.ScanlineAt(1)[2 * 4 + 3], 1);
 }
 
 TEST(MemoryBitmapRef, SharesBuffersAndClonesTheRest) {
