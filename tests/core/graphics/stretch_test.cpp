@@ -156,6 +156,17 @@ TEST(StretchTest, ModestEnlargementIsBilinear) {
   EXPECT_EQ(quick.GetEffectiveFlags(), ZR_STRETCH_NOSMOOTH | ZR_STRETCH_QUICK);
 }
 
+// Source height * width * 8 is 2^32 here: computed in 64 bits it still
+// allows the bilinear choice (in 32 bits it would wrap to 0).
+TEST(StretchTest, AreaLimitIsComputedIn64Bits) {
+  std::vector<uint8_t> tiny(64, 0);
+  CZR_DIBitmap huge;
+  ASSERT_TRUE(huge.Create(65536, 8192, 0x001, tiny.data(), 8192));
+  CZR_BitmapStorer storer;
+  CZR_BitmapScaler scaler(&storer, &huge, 0x008, 70000, 9000, ZR_IntRect{0, 0, 10, 10}, 0);
+  EXPECT_EQ(scaler.GetEffectiveFlags(), ZR_STRETCH_BILINEAR);
+}
+
 TEST(StretchTest, PalettedAndMaskedSources) {
   // 8-bpp with a palette becomes RGB; with alpha, RGB with a mask.
   Bitmap src = Make(4, 4, 0x208);
