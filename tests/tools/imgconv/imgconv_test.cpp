@@ -19,7 +19,11 @@
 namespace {
 
 const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/imgconv/imgconv";
-const std::string kOut = std::string(ZR_BUILD_DIR) + "/imgconv_test_out";
+// Each test writes its own files: ctest runs the tests in parallel.
+std::string OutPath() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(ZR_BUILD_DIR) + "/imgconv_test_" + info->name();
+}
 
 struct Pam {
   int width = 0, height = 0, depth = 0;
@@ -47,7 +51,7 @@ Pam ReadPam(const std::string& path) {
 }
 
 int RunTool(const std::string& args, std::string* err = nullptr) {
-  const std::string errFile = kOut + ".err";
+  const std::string errFile = OutPath() + ".err";
   const int rc = system((kTool + " " + args + " >/dev/null 2>'" + errFile + "'").c_str());
   if (err) {
     std::ifstream in(errFile);
@@ -61,8 +65,8 @@ TEST(ImgConv, SuiteFilesBecomePamLikeLibpngReadsThem) {
   for (const std::string& name : png_test::SuiteFiles(false)) {
     SCOPED_TRACE(name);
     const std::string input = zr_test::DataPath("png/pngsuite/" + name);
-    ASSERT_EQ(RunTool("'" + input + "' '" + kOut + ".pam'"), 0);
-    Pam pam = ReadPam(kOut + ".pam");
+    ASSERT_EQ(RunTool("'" + input + "' '" + OutPath() + ".pam'"), 0);
+    Pam pam = ReadPam(OutPath() + ".pam");
     // The banner control's transformations, in RGB order for the PAM.
     auto bytes = png_test::SuiteFile(name);
     png_test::Image want = png_test::ReadWithLibpng(bytes, [](png_structp p, png_infop i) {
@@ -103,20 +107,20 @@ TEST(ImgConv, SuiteFilesBecomePamLikeLibpngReadsThem) {
 TEST(ImgConv, PngOutputRoundTrips) {
   // RGB comes back as it was.
   const std::string rgb = zr_test::DataPath("png/pngsuite/basn2c08.png");
-  ASSERT_EQ(RunTool("'" + rgb + "' '" + kOut + ".png'"), 0);
-  ASSERT_EQ(RunTool("'" + kOut + ".png' '" + kOut + "2.pam'"), 0);
-  ASSERT_EQ(RunTool("'" + rgb + "' '" + kOut + ".pam'"), 0);
-  Pam a = ReadPam(kOut + ".pam"), b = ReadPam(kOut + "2.pam");
+  ASSERT_EQ(RunTool("'" + rgb + "' '" + OutPath() + ".png'"), 0);
+  ASSERT_EQ(RunTool("'" + OutPath() + ".png' '" + OutPath() + "2.pam'"), 0);
+  ASSERT_EQ(RunTool("'" + rgb + "' '" + OutPath() + ".pam'"), 0);
+  Pam a = ReadPam(OutPath() + ".pam"), b = ReadPam(OutPath() + "2.pam");
   EXPECT_EQ(a.tuple, "RGB");
   EXPECT_EQ(a.data, b.data);
   // ARGB is written with the encoder's white background chunk, so reading
   // it back flattens it onto white: opaque pixels keep their colour.
   const std::string argb = zr_test::DataPath("png/pngsuite/basn6a08.png");
-  ASSERT_EQ(RunTool("'" + argb + "' '" + kOut + ".png'"), 0);
-  ASSERT_EQ(RunTool("'" + kOut + ".png' '" + kOut + "2.pam'"), 0);
-  ASSERT_EQ(RunTool("'" + argb + "' '" + kOut + ".pam'"), 0);
-  a = ReadPam(kOut + ".pam");
-  b = ReadPam(kOut + "2.pam");
+  ASSERT_EQ(RunTool("'" + argb + "' '" + OutPath() + ".png'"), 0);
+  ASSERT_EQ(RunTool("'" + OutPath() + ".png' '" + OutPath() + "2.pam'"), 0);
+  ASSERT_EQ(RunTool("'" + argb + "' '" + OutPath() + ".pam'"), 0);
+  a = ReadPam(OutPath() + ".pam");
+  b = ReadPam(OutPath() + "2.pam");
   EXPECT_EQ(a.tuple, "RGB_ALPHA");
   EXPECT_EQ(b.tuple, "RGB");
   ASSERT_EQ(a.data.size() / 4, b.data.size() / 3);
@@ -133,13 +137,13 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
   std::string err;
   for (const std::string& name : png_test::SuiteFiles(true)) {
     const std::string input = zr_test::DataPath("png/pngsuite/" + name);
-    EXPECT_EQ(RunTool("'" + input + "' '" + kOut + ".pam'", &err), 1) << name;
+    EXPECT_EQ(RunTool("'" + input + "' '" + OutPath() + ".pam'", &err), 1) << name;
     EXPECT_NE(err.find("imgconv: "), std::string::npos) << name;
     EXPECT_GT(err.size(), input.size() + 12) << name << ": " << err;
   }
-  EXPECT_EQ(RunTool("/nonexistent.png '" + kOut + ".pam'", &err), 1);
+  EXPECT_EQ(RunTool("/nonexistent.png '" + OutPath() + ".pam'", &err), 1);
   EXPECT_NE(err.find("File Open Failed!"), std::string::npos);
-  EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + kOut + ".pam'", &err), 1);
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + OutPath() + ".pam'", &err), 1);
   EXPECT_EQ(RunTool("a b.txt"), 2);
   EXPECT_EQ(RunTool("onlyone"), 2);
 }
@@ -151,8 +155,8 @@ TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
   grey.ScanlineAt(0)[0] = 10;
   grey.AlphaMaskBitmap()->ScanlineAt(0)[0] = 77;
   std::string err;
-  ASSERT_TRUE(ImgConv_WritePam(grey, kOut + "3.pam", err)) << err;
-  Pam pam = ReadPam(kOut + "3.pam");
+  ASSERT_TRUE(ImgConv_WritePam(grey, OutPath() + "3.pam", err)) << err;
+  Pam pam = ReadPam(OutPath() + "3.pam");
   EXPECT_EQ(pam.tuple, "GRAYSCALE_ALPHA");
   ASSERT_EQ(pam.data.size(), 12u);
   EXPECT_EQ(pam.data[0], 10);
