@@ -40,6 +40,7 @@ class ads_params : public rvu_params {
                     int& c_idx) override;
   int write_marker(rvu_output* out, rvu_params* last_marked,
                    int tpart_idx) override;
+  void finalize(bool after_reading) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
   void print_field(rvu_message& out, const char* name, int field_idx,
@@ -54,6 +55,7 @@ class dfs_params : public rvu_params {
                     int& c_idx) override;
   int write_marker(rvu_output* out, rvu_params* last_marked,
                    int tpart_idx) override;
+  void finalize(bool after_reading) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
 };

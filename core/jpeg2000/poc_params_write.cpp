@@ -211,3 +211,77 @@ int dfs_params::write_marker(rvu_output* out, rvu_params*, int tpart_idx) {
 }
 
 }  // namespace rvu_core
+
+namespace rvu_core {
+
+void ads_params::finalize(bool after_reading) {
+  if (after_reading) return;
+  const int inst = get_instance();
+  int word;
+  for (int r = 0; get_int("Ddecomp", r, 0, word, false, false); r++) {
+    if (inst < 1 || inst > 127)
+      rv_param_error(
+          "The `Ddecomp' attribute may be defined only for index values in "
+          "the range 1 to 127.  Perhaps your decomposition structure "
+          "requires too many distinct ADS marker segments.");
+    const int primary = word & 3;
+    const int bands = primary == 0 ? 0 : primary == 3 ? 3 : 1;
+    bool valid = primary != 0 || word == 0;
+    if (primary == 1 || primary == 2) valid = valid && uint32_t(word) < 4096;
+    bool any_code = false, only_code0 = true;
+    for (int b = 0; b < bands; b++) {
+      const int field = (uint32_t(word) >> (2 + 10 * b)) & 0x3FF;
+      const int code0 = field & 3;
+      if (code0 == 0 && field != 0) valid = false;
+      if ((code0 == 1 || code0 == 2) && (field >> 6) != 0) valid = false;
+      if (field != 0) any_code = true;
+      if ((field >> 2) != 0) only_code0 = false;
+    }
+    if (!valid) {
+      {
+        rvu_error e(RVU_CORE_ERROR);
+        e << "Encountered invalid `Ddecomp' attribute value" << ", 0x";
+        e.hex_numbers = true;
+        e << word;
+        e.hex_numbers = false;
+        e << ".";
+      }
+      rv_error_ended();
+    }
+    if (r == 0) {
+      delete_unparsed_attribute("DOads");
+      delete_unparsed_attribute("DSads");
+    }
+    const int depth = !any_code ? 1 : only_code0 ? 2 : 3;
+    set_int("DOads", r, 0, depth);
+    if (depth == 1) continue;
+    int n = num_records("DSads");
+    for (int b = bands - 1; b >= 0; b--) {
+      const int field = (uint32_t(word) >> (2 + 10 * b)) & 0x3FF;
+      const int code0 = field & 3;
+      set_int("DSads", n++, 0, code0);
+      if (depth == 3 && code0 != 0)
+        for (int k = code0 == 3 ? 4 : 2; k >= 1; k--)
+          set_int("DSads", n++, 0, (field >> (2 * k)) & 3);
+    }
+  }
+}
+
+void dfs_params::finalize(bool after_reading) {
+  if (after_reading) return;
+  const int inst = get_instance();
+  int v;
+  for (int r = 0; get_int("DSdfs", r, 0, v, false, false); r++) {
+    if (inst < 1 || inst > 127)
+      rv_param_error(
+          "The `DSdfs' attribute may be defined only for index values in the "
+          "range 1 to 127.  Perhaps your decomposition structure requires too "
+          "many distinct DFS marker segments.");
+    if (v < 0 || v > 3)
+      rv_param_error(
+          "Illegal `DSdfs' attribute value encountered.  Legal values must be "
+          "in the range 0 to 3.");
+  }
+}
+
+}  // namespace rvu_core

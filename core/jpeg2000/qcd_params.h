@@ -32,6 +32,7 @@ class rgn_params : public rvu_params {
                     int& c_idx) override;
   int write_marker(rvu_output* out, rvu_params* last_marked,
                    int tpart_idx) override;
+  void finalize(bool after_reading) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
 };

@@ -183,3 +183,19 @@ int rgn_params::write_marker(rvu_output* out, rvu_params* last_marked,
 }
 
 }  // namespace rvu_core
+
+namespace rvu_core {
+
+void rgn_params::finalize(bool after_reading) {
+  if (after_reading) return;
+  int v;
+  if (!get_int("Rlevels", 0, 0, v)) set_int("Rlevels", 0, 0, 4);
+  if (get_int("Rshift", 0, 0, v) && v > 37) {
+    rvu_warning w(RVU_CORE_WARNING);
+    w << "Up-shift values in the RGN marker segment should not need to "
+         "exceed 37 under any circumstances.  The use of a larger value, "
+      << v << " in this case, may cause problems.";
+  }
+}
+
+}  // namespace rvu_core

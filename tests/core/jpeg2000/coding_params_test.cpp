@@ -11,6 +11,7 @@
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
 #include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/rvu_output.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
 
@@ -454,6 +455,70 @@ TEST(CodFinalize, RebuildFromDfsAndAds) {
   EXPECT_NE(engine_error_of([&] { u.siz->finalize_all(1, true); })
                 .find("does not refer to accessible ADS"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+class vector_output : public rvu_output {
+ public:
+  bytes take() {
+    empty_buffer();
+    return data;
+  }
+
+ protected:
+  int empty_buffer() override {
+    const int n = int(next - buffer);
+    data.insert(data.end(), buffer, next);
+    next = buffer;
+    return n;
+  }
+
+ private:
+  bytes data;
+};
+
+TEST(AdsGeneration, DdecompToSegmentAndBack) {
+  param_set s(1);
+  rvu_params* ads = s.cluster("ADS")->locate(0, -1, 1, false);
+  ASSERT_NE(ads, nullptr);
+  int word;
+  ASSERT_GT(cod_params::parse_decomp("B(B----:V--:H--)", word), 0);
+  ads->set_int("Ddecomp", 0, 0, word);
+  ads->finalize(false);
+  EXPECT_EQ(get(ads, "DOads", 0), 2);
+  EXPECT_EQ(get(ads, "DSads", 0), 1);
+  EXPECT_EQ(get(ads, "DSads", 1), 2);
+  EXPECT_EQ(get(ads, "DSads", 2), 3);
+  vector_output out;
+  EXPECT_EQ(ads->write_marker(&out, nullptr, 0), 9);
+  EXPECT_EQ(out.take(), (bytes{0xFF, 0x73, 0, 7, 1, 1, 0x80, 3, 0xB4}));
+  // An invalid word: "-" with a detail field.
+  rvu_params* bad = s.cluster("ADS")->locate(0, -1, 2, false);
+  bad->set_int("Ddecomp", 0, 0, 0x10);
+  EXPECT_EQ(engine_error_of([&] { bad->finalize(false); }),
+            L + "Encountered invalid `Ddecomp' attribute value, 0x10.");
+}
+
+TEST(RgnGeneration, DefaultsAndLargeShiftWarning) {
+  param_set s(3);
+  ASSERT_TRUE(s.take(RVU_RGN, {2, 0, 40}));
+  rvu_params* r = s.cluster("RGN")->locate_exact(-1, 2, 0);
+  {
+    rv_test::scoped_collectors collect;
+    s.siz->finalize_all(-1, true);
+    EXPECT_EQ(rv_test::scoped_collectors::warnings().text, "");
+    r->finalize(false);
+    EXPECT_EQ(rv_test::scoped_collectors::warnings().text,
+              "Ruvello Core Warning:\nUp-shift values in the RGN marker "
+              "segment should not need to exceed 37 under any circumstances.  "
+              "The use of a larger value, 40 in this case, may cause "
+              "problems.");
+  }
+  EXPECT_EQ(get(r, "Rlevels"), 4);
+  EXPECT_EQ(get(r, "Rshift"), 40);
 }
 
 }  // namespace
