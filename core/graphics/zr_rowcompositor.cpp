@@ -423,47 +423,101 @@ void CZR_RowCompositor::RgbTableRowWithTransform(CZRHAL_SIMDContext* simd, uint8
         return;
     }
   }
-  // Translate the colours into the scratch row, keeping alpha out of the
-  // transform: ARGB pixels one by one into 4-byte pixels with their alpha,
-  // 4-byte opaque pixels one by one into 3 bytes, 3-byte rows in one call.
-  int outBpp = 3;
-  if (argbSource) {
-    for (int i = 0; i < width; ++i) {
-      ZR_CompositeIccConvert(m_pTransform, scratch + i * 4, src + i * 4, 1);
-      scratch[i * 4 + 3] = src[i * 4 + 3];
+  if (useSimd && !m_bSimdFailed) {
+    // Translate into the scratch row for the runner, keeping alpha out of
+    // the transform: ARGB pixels one by one into 4-byte pixels with their
+    // alpha, 4-byte opaque pixels one by one into 3 bytes, 3-byte rows in
+    // one call.
+    int outBpp = 3;
+    if (argbSource) {
+      for (int i = 0; i < width; ++i) {
+        ZR_CompositeIccConvert(m_pTransform, scratch + i * 4, src + i * 4, 1);
+        scratch[i * 4 + 3] = src[i * 4 + 3];
+      }
+      outBpp = 4;
+    } else if (srcBpp == 4) {
+      for (int i = 0; i < width; ++i)
+        ZR_CompositeIccConvert(m_pTransform, scratch + i * 3, src + i * 4, 1);
+    } else {
+      ZR_CompositeIccConvert(m_pTransform, scratch, src, width);
     }
-    outBpp = 4;
-  } else if (srcBpp == 4) {
-    for (int i = 0; i < width; ++i)
-      ZR_CompositeIccConvert(m_pTransform, scratch + i * 3, src + i * 4, 1);
-  } else {
-    ZR_CompositeIccConvert(m_pTransform, scratch, src, width);
+    RgbTableRow(simd, index, dest, scratch, outBpp, width, clip, srcAlpha, destAlpha, true);
+    return;
   }
-  RgbTableRow(simd, index, dest, scratch, outBpp, width, clip, srcAlpha, destAlpha, useSimd);
+  const int destBpp = Bpp(m_DestFormat) / 8;
+  const int blend = m_BlendType;
+  CCodec_IccTransform* t = m_pTransform;
+  switch (index) {
+    case 0: case 4: case 8: case 12:
+      ZR_RowArgbOnArgbIcc(dest, src, width, blend, clip, destAlpha, srcAlpha, scratch, t);
+      break;
+    case 1:
+      ZR_RowRgbOnArgbBlendIcc(dest, src, width, blend, srcBpp, destAlpha, scratch, t);
+      break;
+    case 2: case 10:
+      ZR_RowArgbOnRgbBlendIcc(dest, src, width, blend, destBpp, clip, srcAlpha, scratch, t);
+      break;
+    case 3:
+      ZR_RowRgbOnRgbBlendIcc(dest, src, width, blend, destBpp, srcBpp, scratch, t);
+      break;
+    case 5:
+      ZR_RowRgbOnArgbIcc(dest, src, width, srcBpp, destAlpha, scratch, t);
+      break;
+    case 6: case 14:
+      ZR_RowArgbOnRgbIcc(dest, src, width, destBpp, clip, srcAlpha, scratch, t);
+      break;
+    case 7:
+      ZR_RowRgbOnRgbIcc(dest, src, width, destBpp, srcBpp, scratch, t);
+      break;
+    case 9:
+      ZR_RowRgbOnArgbBlendClipIcc(dest, src, width, blend, srcBpp, clip, destAlpha, scratch, t);
+      break;
+    case 11:
+      ZR_RowRgbOnRgbBlendClipIcc(dest, src, width, blend, destBpp, srcBpp, clip, scratch, t);
+      break;
+    case 13:
+      ZR_RowRgbOnArgbClipIcc(dest, src, width, srcBpp, clip, destAlpha, scratch, t);
+      break;
+    case 15:
+      ZR_RowRgbOnRgbClipIcc(dest, src, width, destBpp, srcBpp, clip, scratch, t);
+      break;
+    default:
+      break;
+  }
 }
 
 void CZR_RowCompositor::RgbOntoCmyk(uint8_t* dest, const uint8_t* src, int width,
                                     const uint8_t* clip, const uint8_t* srcAlpha,
                                     uint8_t* destAlpha) {
-  const int cmykIndex = m_RowIndex - 48;  // the CMYK-onto-CMYK row of the same shape
   const int srcBpp = Bpp(m_SrcFormat) / 8;
+  const int blend = m_BlendType;
   uint8_t* scratch = m_pScratch;
-  if (m_SrcFormat == 0x220) {
-    // ARGB: each pixel translated alone and composited with its own alpha.
-    for (int i = 0; i < width; ++i) {
-      ZR_CompositeIccConvert(m_pTransform, scratch, src + i * 4, 1);
-      CmykOntoCmyk(cmykIndex, dest + i * 4, scratch, 1, clip ? clip + i : nullptr,
-                   src + i * 4 + 3, destAlpha ? destAlpha + i : nullptr);
-    }
-    return;
+  CCodec_IccTransform* t = m_pTransform;
+  switch (m_RowIndex) {
+    case 96: case 100: case 104: case 108:
+      ZR_RowArgbOnCmykaIcc(dest, src, width, blend, clip, destAlpha, srcAlpha, scratch, t);
+      break;
+    case 97: case 105:
+      ZR_RowRgbOnCmykaBlendIcc(dest, src, width, blend, srcBpp, clip, destAlpha, scratch, t);
+      break;
+    case 98: case 106:
+      ZR_RowArgbOnCmykBlendIcc(dest, src, width, blend, clip, srcAlpha, scratch, t);
+      break;
+    case 99: case 107:
+      ZR_RowRgbOnCmykBlendIcc(dest, src, width, blend, srcBpp, clip, scratch, t);
+      break;
+    case 101: case 109:
+      ZR_RowRgbOnCmykaIcc(dest, src, width, srcBpp, clip, destAlpha, scratch, t);
+      break;
+    case 102: case 110:
+      ZR_RowArgbOnCmykIcc(dest, src, width, clip, srcAlpha, scratch, t);
+      break;
+    case 103: case 111:
+      ZR_RowRgbOnCmykIcc(dest, src, width, srcBpp, clip, scratch, t);
+      break;
+    default:
+      break;
   }
-  if (srcBpp == 4) {
-    for (int i = 0; i < width; ++i)
-      ZR_CompositeIccConvert(m_pTransform, scratch + i * 4, src + i * 4, 1);
-  } else {
-    ZR_CompositeIccConvert(m_pTransform, scratch, src, width);
-  }
-  CmykOntoCmyk(cmykIndex, dest, scratch, width, clip, srcAlpha, destAlpha);
 }
 
 void CZR_RowCompositor::CmykOntoCmyk(int index, uint8_t* dest, const uint8_t* src, int width,

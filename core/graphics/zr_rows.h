@@ -208,3 +208,61 @@ void ZR_RowBitMaskOnArgbRgbOrder(uint8_t* dest, const uint8_t* mask, int alpha, 
 void ZR_RowBitMaskOnRgbRgbOrder(uint8_t* dest, const uint8_t* mask, int alpha, int r, int g,
                                 int b, int bitPos, int width, int blend, int destStep,
                                 const uint8_t* clip);
+
+// ---- Rows with a colour transform ------------------------------------------
+// Each translates the source colours into the scratch row (room for width *
+// 4 + 4 bytes) and hands them to the row named without "Icc". Alpha never
+// goes through the transform.
+void ZR_RowArgbOnArgbIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                         const uint8_t* clip, uint8_t* destAlpha, const uint8_t* srcAlpha,
+                         uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnArgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                             int srcStep, uint8_t* destAlpha, uint8_t* scratch,
+                             CCodec_IccTransform* transform);
+void ZR_RowRgbOnArgbBlendClipIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                 int srcStep, const uint8_t* clip, uint8_t* destAlpha,
+                                 uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnArgbClipIcc(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                            const uint8_t* clip, uint8_t* destAlpha, uint8_t* scratch,
+                            CCodec_IccTransform* transform);
+void ZR_RowRgbOnArgbIcc(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                        uint8_t* destAlpha, uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowArgbOnRgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                             int destStep, const uint8_t* clip, const uint8_t* srcAlpha,
+                             uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowArgbOnRgbIcc(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                        const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* scratch,
+                        CCodec_IccTransform* transform);
+void ZR_RowRgbOnRgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                            int destStep, int srcStep, uint8_t* scratch,
+                            CCodec_IccTransform* transform);
+void ZR_RowRgbOnRgbBlendClipIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                int destStep, int srcStep, const uint8_t* clip,
+                                uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnRgbIcc(uint8_t* dest, const uint8_t* src, int width, int destStep, int srcStep,
+                       uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnRgbClipIcc(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                           int srcStep, const uint8_t* clip, uint8_t* scratch,
+                           CCodec_IccTransform* transform);
+// Colour sources onto CMYK destinations (srcStep 3 or 4; ARGB sources pass
+// a null source alpha row and keep their alpha in byte 3).
+void ZR_RowArgbOnCmykaIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                          const uint8_t* clip, uint8_t* destAlpha, const uint8_t* srcAlpha,
+                          uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnCmykaBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              int srcStep, const uint8_t* clip, uint8_t* destAlpha,
+                              uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowRgbOnCmykaIcc(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                         const uint8_t* clip, uint8_t* destAlpha, uint8_t* scratch,
+                         CCodec_IccTransform* transform);
+void ZR_RowArgbOnCmykBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* scratch,
+                              CCodec_IccTransform* transform);
+void ZR_RowArgbOnCmykIcc(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
+                         const uint8_t* srcAlpha, uint8_t* scratch,
+                         CCodec_IccTransform* transform);
+void ZR_RowRgbOnCmykBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                             int srcStep, const uint8_t* clip, uint8_t* scratch,
+                             CCodec_IccTransform* transform);
+void ZR_RowRgbOnCmykIcc(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                        const uint8_t* clip, uint8_t* scratch, CCodec_IccTransform* transform);
