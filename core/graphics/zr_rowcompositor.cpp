@@ -563,6 +563,51 @@ void CZR_RowCompositor::CmykOntoCmyk(int index, uint8_t* dest, const uint8_t* sr
   }
 }
 
+void CZR_RowCompositor::CmykOntoCmykWithTransform(uint8_t* dest, const uint8_t* src,
+                                                  int width, const uint8_t* clip,
+                                                  const uint8_t* srcAlpha, uint8_t* destAlpha) {
+  const int blend = m_BlendType;
+  uint8_t* scratch = m_pScratch;
+  CCodec_IccTransform* t = m_pTransform;
+  switch (m_RowIndex) {
+    case 112: case 116: case 120: case 124:
+      ZR_RowCmykaOnCmykaIcc(dest, src, width, blend, clip, destAlpha, srcAlpha, scratch, t);
+      break;
+    case 113:
+      ZR_RowCmykOnCmykaBlendIcc(dest, src, width, blend, destAlpha, scratch, t);
+      break;
+    case 114: case 122:
+      ZR_RowCmykaOnCmykBlendIcc(dest, src, width, blend, clip, srcAlpha, scratch, t);
+      break;
+    case 115:
+      ZR_RowCmykOnCmykBlendIcc(dest, src, width, blend, scratch, t);
+      break;
+    case 117:
+      ZR_RowCmykOnCmykaIcc(dest, src, width, destAlpha, scratch, t);
+      break;
+    case 118: case 126:
+      ZR_RowCmykaOnCmykIcc(dest, src, width, clip, srcAlpha, scratch, t);
+      break;
+    case 119:
+      ZR_RowCmykOnCmykIcc(dest, src, width, scratch, t);
+      break;
+    case 121:
+      ZR_RowCmykOnCmykaBlendClipIcc(dest, src, width, blend, clip, destAlpha, scratch, t);
+      break;
+    case 123:
+      ZR_RowCmykOnCmykBlendClipIcc(dest, src, width, blend, clip, scratch, t);
+      break;
+    case 125:
+      ZR_RowCmykOnCmykaClipIcc(dest, src, width, clip, destAlpha, scratch, t);
+      break;
+    case 127:
+      ZR_RowCmykOnCmykClipIcc(dest, src, width, clip, scratch, t);
+      break;
+    default:
+      break;
+  }
+}
+
 void CZR_RowCompositor::BlendCmykRow(CZRHAL_SIMDContext* simd, uint8_t* dest,
                                      const uint8_t* src, int width, const uint8_t* clip,
                                      const uint8_t* srcAlpha, uint8_t* destAlpha,
@@ -590,11 +635,10 @@ void CZR_RowCompositor::BlendCmykRow(CZRHAL_SIMDContext* simd, uint8_t* dest,
   }
   if (!GrowScratch(width)) return;
   if (m_RowIndex & 32) {
-    if (m_RowIndex & 64) {
-      ZR_CompositeIccConvert(m_pTransform, m_pScratch, src, width);
-      src = m_pScratch;
-    }
-    CmykOntoCmyk(m_RowIndex, dest, src, width, clip, srcAlpha, destAlpha);
+    if (m_RowIndex & 64)
+      CmykOntoCmykWithTransform(dest, src, width, clip, srcAlpha, destAlpha);
+    else
+      CmykOntoCmyk(m_RowIndex, dest, src, width, clip, srcAlpha, destAlpha);
     return;
   }
   CmykTableRow(simd, dest, src, width, clip, srcAlpha, destAlpha, useSimd);
@@ -662,8 +706,30 @@ void CZR_RowCompositor::CmykTableRow(CZRHAL_SIMDContext* simd, uint8_t* dest,
     return;
   }
   if (withTransform) {
-    convert();
-    ColourRowOfCmyk(index, dest, rgb, width, blend, destBpp, clip, srcAlpha, destAlpha);
+    CCodec_IccTransform* t = m_pTransform;
+    switch (index) {
+      case 0: case 4: case 8: case 12:
+        ZR_RowCmykaOnArgbIcc(dest, src, width, blend, clip, destAlpha, srcAlpha, rgb, t);
+        break;
+      case 1: case 9:
+        ZR_RowCmykOnArgbBlendIcc(dest, src, width, blend, clip, destAlpha, rgb, t);
+        break;
+      case 2: case 10:
+        ZR_RowCmykaOnRgbBlendIcc(dest, src, width, blend, destBpp, clip, srcAlpha, rgb, t);
+        break;
+      case 3: case 11:
+        ZR_RowCmykOnRgbBlendIcc(dest, src, width, blend, destBpp, clip, rgb, t);
+        break;
+      case 5: case 13:
+        ZR_RowCmykOnArgbIcc(dest, src, width, clip, destAlpha, rgb, t);
+        break;
+      case 6: case 14:
+        ZR_RowCmykaOnRgbIcc(dest, src, width, destBpp, clip, srcAlpha, rgb, t);
+        break;
+      case 7: case 15:
+        ZR_RowCmykOnRgbIcc(dest, src, width, destBpp, clip, rgb, t);
+        break;
+    }
     return;
   }
   switch (index) {

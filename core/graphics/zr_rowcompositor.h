@@ -62,6 +62,9 @@ class CZR_RowCompositor {
                     bool useSimd);
   void CmykOntoCmyk(int index, uint8_t* dest, const uint8_t* src, int width,
                     const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* destAlpha);
+  void CmykOntoCmykWithTransform(uint8_t* dest, const uint8_t* src, int width,
+                                 const uint8_t* clip, const uint8_t* srcAlpha,
+                                 uint8_t* destAlpha);
   void RgbOntoCmyk(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
                    const uint8_t* srcAlpha, uint8_t* destAlpha);
 

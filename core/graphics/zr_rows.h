@@ -266,3 +266,53 @@ void ZR_RowRgbOnCmykBlendIcc(uint8_t* dest, const uint8_t* src, int width, int b
                              CCodec_IccTransform* transform);
 void ZR_RowRgbOnCmykIcc(uint8_t* dest, const uint8_t* src, int width, int srcStep,
                         const uint8_t* clip, uint8_t* scratch, CCodec_IccTransform* transform);
+// CMYK sources: the row is translated in one call (3 bytes per pixel for
+// colour destinations, 4 for CMYK destinations).
+void ZR_RowCmykaOnArgbIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                          const uint8_t* clip, uint8_t* destAlpha, const uint8_t* srcAlpha,
+                          uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykOnArgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              const uint8_t* clip, uint8_t* destAlpha, uint8_t* scratch,
+                              CCodec_IccTransform* transform);
+void ZR_RowCmykOnArgbIcc(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
+                         uint8_t* destAlpha, uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykaOnRgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              int destStep, const uint8_t* clip, const uint8_t* srcAlpha,
+                              uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykaOnRgbIcc(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                         const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* scratch,
+                         CCodec_IccTransform* transform);
+void ZR_RowCmykOnRgbBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                             int destStep, const uint8_t* clip, uint8_t* scratch,
+                             CCodec_IccTransform* transform);
+void ZR_RowCmykOnRgbIcc(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                        const uint8_t* clip, uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykaOnCmykaIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                           const uint8_t* clip, uint8_t* destAlpha, const uint8_t* srcAlpha,
+                           uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykaBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                               uint8_t* destAlpha, uint8_t* scratch,
+                               CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykaBlendClipIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                   const uint8_t* clip, uint8_t* destAlpha, uint8_t* scratch,
+                                   CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykaClipIcc(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
+                              uint8_t* destAlpha, uint8_t* scratch,
+                              CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykaIcc(uint8_t* dest, const uint8_t* src, int width, uint8_t* destAlpha,
+                          uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykaOnCmykBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                               const uint8_t* clip, const uint8_t* srcAlpha, uint8_t* scratch,
+                               CCodec_IccTransform* transform);
+void ZR_RowCmykaOnCmykIcc(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
+                          const uint8_t* srcAlpha, uint8_t* scratch,
+                          CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykBlendIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykBlendClipIcc(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                  const uint8_t* clip, uint8_t* scratch,
+                                  CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykClipIcc(uint8_t* dest, const uint8_t* src, int width, const uint8_t* clip,
+                             uint8_t* scratch, CCodec_IccTransform* transform);
+void ZR_RowCmykOnCmykIcc(uint8_t* dest, const uint8_t* src, int width, uint8_t* scratch,
+                         CCodec_IccTransform* transform);
