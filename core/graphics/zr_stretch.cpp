@@ -174,7 +174,13 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
   const uint8_t* src = m_pSource->ScanlineAt(srcRow);
   const CZR_DIBSource* mask = m_pSource->AlphaMaskBitmap();
   const uint8_t* srcAlpha = (mask && destAlpha) ? mask->ScanlineAt(srcRow) : nullptr;
-  if (!src) return;
+  const bool needsMask = m_Method == 4 || m_Method == 6 || (m_Method == 8 && m_OutputFormat != 0x220);
+  if (!src || (needsMask && !srcAlpha)) {
+    // An unreadable row leaves a blank intermediate row.
+    memset(dest, 0, m_InterPitch);
+    if (destAlpha) memset(destAlpha, 0, m_InterAlphaPitch);
+    return;
+  }
   const int clipLeft = m_Clip.left;
   const int clipWidth = m_Clip.Width();
   const int destBytes = m_OutputBpp / 8;
@@ -362,7 +368,7 @@ bool CZR_ImageStretcher::Start(IZR_ScanlineComposer* composer, const CZR_DIBSour
   m_DestHeight = destHeight;
   m_Clip = clip;
   m_Flags = flags;
-  if (!composer || !source || clip.IsEmpty()) return false;
+  if (!composer || !source || clip.IsEmpty() || destWidth == INT32_MIN || destHeight == INT32_MIN) return false;
   m_OutputFormat = ZR_StretchOutputFormat(source);
   m_OutputBpp = m_OutputFormat & 0xFF;
 

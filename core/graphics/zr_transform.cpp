@@ -1,5 +1,6 @@
 // New bitmaps in another geometry: transposition with mirroring, and
 // resampling through the stretch engine.
+#include <cstdint>
 #include <cstring>
 
 #include "core/graphics/zr_bitmapstorer.h"
@@ -60,6 +61,7 @@ CZR_DIBitmap* CZR_DIBSource::Transpose(bool flipX, bool flipY, const ZR_IntRect*
 }
 
 CZR_DIBitmap* CZR_DIBSource::StretchCopy(int destWidth, int destHeight, int flags, const ZR_IntRect* clip) const {
+  if (destWidth == INT32_MIN || destHeight == INT32_MIN) return nullptr;
   ZR_IntRect rect;
   rect.right = destWidth < 0 ? -destWidth : destWidth;
   rect.bottom = destHeight < 0 ? -destHeight : destHeight;

@@ -107,6 +107,10 @@ TEST(StretchTest, SameSizeClipsAndRefusals) {
   ZR_IntRect outside{10, 10, 20, 20};
   EXPECT_EQ(src->StretchCopy(12, 8, 0, &outside), nullptr);
   EXPECT_EQ(src->StretchCopy(0, 8, 0), nullptr);
+  EXPECT_EQ(src->StretchCopy(INT32_MIN, 8, 0), nullptr);
+  // A result too large to create is refused cleanly.
+  EXPECT_EQ(src->StretchCopy(0x40000000, 0x40000000, 0), nullptr);
+  EXPECT_EQ(src->StretchCopy(-0x40000000, 3, ZR_STRETCH_QUICK), nullptr);
   // A clip of an enlargement equals the same part of the whole.
   Bitmap whole(src->StretchCopy(12, 8, ZR_STRETCH_BILINEAR));
   ZR_IntRect part{4, 2, 10, 6};
