@@ -7,8 +7,7 @@
 
 class CCodec_IccTransform;
 
-// False when no CMYK conversion is linked in; CMYK sources onto colour or
-// grey destinations are then refused by the row compositor.
+// True when CMYK colours can be converted to RGB (the codecs' conversion).
 bool ZR_CompositeCanConvertCmyk();
 void ZR_CompositeCmykToRgb(int c, int m, int y, int k, uint8_t& r, uint8_t& g, uint8_t& b);
 

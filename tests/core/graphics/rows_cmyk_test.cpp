@@ -147,3 +147,51 @@ TEST(CmykRows, WorkedValues) {
 }
 
 }  // namespace
+
+#include "core/codecs/codec_icc.h"
+
+namespace {
+
+using namespace zr_rowtest;
+
+// CMYK onto colour destinations: each pixel converted by the codec's CMYK
+// to sRGB conversion, then composited by the colour row of the same shape.
+TEST(CmykRows, OntoColourConvertsPixelByPixel) {
+  const uint8_t none[4] = {0, 0, 0, 0};
+  uint8_t rgb[3] = {1, 2, 3}, scratch[8];
+  ZR_RowCmykOnRgb(rgb, none, 1, 3, nullptr, scratch);
+  EXPECT_EQ(std::vector<uint8_t>(rgb, rgb + 3), (std::vector<uint8_t>{255, 255, 255}));
+  Rng rng(41);
+  for (int blend : kBlends)
+    for (int clipped = 0; clipped < 2; ++clipped)
+      for (int rep = 0; rep < 4; ++rep) {
+        int w = 1 + rng.Below(30);
+        auto src = rng.Row(size_t(w) * 4), srcAlpha = rng.Row(w), clip = rng.Row(w);
+        const uint8_t* c = clipped ? clip.data() : nullptr;
+        std::vector<uint8_t> conv(size_t(w) * 3), scr(size_t(w) * 4 + 4);
+        for (int i = 0; i < w; ++i)
+          Codec_CmykToSrgb(src[i * 4], src[i * 4 + 1], src[i * 4 + 2], src[i * 4 + 3],
+                           conv[i * 3 + 2], conv[i * 3 + 1], conv[i * 3]);
+        auto argb = rng.Row(size_t(w) * 4), want = argb;
+        ZR_RowArgbOnArgb(want.data(), conv.data(), w, blend, c, nullptr, srcAlpha.data());
+        ZR_RowCmykaOnArgb(argb.data(), src.data(), w, blend, c, nullptr, srcAlpha.data(), scr.data());
+        ASSERT_EQ(argb, want) << blend;
+        auto rgbRow = rng.Row(size_t(w) * 3), wantRgb = rgbRow;
+        if (blend == 0) {
+          if (c)
+            ZR_RowRgbOnRgbClip(wantRgb.data(), conv.data(), w, 3, 3, c);
+          else
+            ZR_RowRgbOnRgb(wantRgb.data(), conv.data(), w, 3, 3);
+          ZR_RowCmykOnRgb(rgbRow.data(), src.data(), w, 3, c, scr.data());
+        } else {
+          if (c)
+            ZR_RowRgbOnRgbBlendClip(wantRgb.data(), conv.data(), w, blend, 3, 3, c);
+          else
+            ZR_RowRgbOnRgbBlend(wantRgb.data(), conv.data(), w, blend, 3, 3);
+          ZR_RowCmykOnRgbBlend(rgbRow.data(), src.data(), w, blend, 3, c, scr.data());
+        }
+        ASSERT_EQ(rgbRow, wantRgb) << blend;
+      }
+}
+
+}  // namespace
