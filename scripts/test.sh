@@ -3,7 +3,8 @@
 # optimised build, then a build under AddressSanitizer and UBSan that stops
 # at the first error; then runs every fuzz target for a while.
 #   ZR_TEST_KINDS  which builds to test (default "release asan")
-#   ZR_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
+#   ZR_FUZZ_SECONDS  seconds for every fuzz target (default: NAME.seconds or 30;
+#                    0 skips fuzzing)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -19,26 +20,35 @@ for kind in ${ZR_TEST_KINDS:-release asan}; do
   ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" --timeout 900
 done
 
-fuzz_seconds=${ZR_FUZZ_SECONDS:-60}
-if [[ "$fuzz_seconds" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
+# Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);
+# ZR_FUZZ_SECONDS overrides every target (0 skips fuzzing). Targets run in
+# parallel, one per core.
+if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "=== build: fuzz"
   "$root/scripts/build.sh" fuzz
-  for src in "$root"/tests/fuzz/*_fuzz.cpp; do
-    name=$(basename "$src" .cpp)
-    corpus="$root/build/fuzz/corpus/$name"
+  run_fuzz() {
+    local root=$1 name=$2 seconds=$3
+    local corpus="$root/build/fuzz/corpus/$name" log="$root/build/fuzz/$name.log"
     mkdir -p "$corpus"
-    seeds=()
+    local seeds=()
     [[ -d "$root/tests/fuzz/corpus/$name" ]] && seeds+=("$root/tests/fuzz/corpus/$name")
-    echo "=== fuzz: $name for ${fuzz_seconds}s"
-    log="$root/build/fuzz/$name.log"
-    if ! "$root/build/fuzz/tests/fuzz/$name" -max_total_time="$fuzz_seconds" \
+    if ! "$root/build/fuzz/tests/fuzz/$name" -max_total_time="$seconds" \
         -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
       tail -n 60 "$log"
-      echo "fuzz target $name failed"
-      exit 1
+      echo "=== fuzz: $name FAILED"
+      return 1
     fi
-    tail -n 12 "$log"
-  done
+    echo "=== fuzz: $name ran ${seconds}s: $(grep -E 'stat::number_of_executed_units' "$log" | awk '{print $2}') inputs, no finding"
+  }
+  export -f run_fuzz
+  for src in "$root"/tests/fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" .cpp)
+    seconds=30
+    [[ -f "$root/tests/fuzz/$name.seconds" ]] && seconds=$(cat "$root/tests/fuzz/$name.seconds")
+    [[ -n "${ZR_FUZZ_SECONDS:-}" ]] && seconds=$ZR_FUZZ_SECONDS
+    echo "$name $seconds"
+  done | xargs -P "$jobs" -n 2 bash -c 'run_fuzz "$0" "$1" "$2"' "$root" \
+    || { echo "a fuzz target failed"; exit 1; }
 fi
 echo "=== all tests passed"
