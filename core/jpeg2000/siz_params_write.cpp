@@ -1,5 +1,6 @@
 // Writing the SIZ, CBD and CAP marker segments.
 #include <cstdint>
+#include <climits>
 
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_markers.h"
@@ -20,7 +21,91 @@ namespace {
   rv_error_ended();
 }
 
+[[noreturn]] void range_error() {
+  rv_param_error(
+      "Error attempting to convert geometrically transformed canvas "
+      "coordinates to legal marker ranges.  Try using a smaller precinct "
+      "size (you can use the transcoding utility to achieve this at the same "
+      "time as geometric transformations.");
+}
+
 }  // namespace
+
+// A flipping copy can leave the tile origin negative.  The canvas is then
+// moved right (down) by a multiple of every tile size and of every precinct
+// size at every resolution of every tile-component, so that the partitions
+// keep their relation to the image.
+void siz_params::shift_negative_canvas(int size[2], int origin[2],
+                                       const int tiles[2],
+                                       int tile_origin[2], int comps) {
+  int64_t align[2];
+  int64_t first[2];
+  int64_t across[2];
+  for (int d = 0; d < 2; d++) {
+    align[d] = tiles[d];
+    first[d] = tile_origin[d];
+    if (int64_t(tile_origin[d]) + tiles[d] >= size[d]) {
+      align[d] = 1;
+      first[d] = origin[d];
+      if (tile_origin[d] < 0) tile_origin[d] = origin[d];
+    }
+    across[d] = tiles[d] > 0 ? (int64_t(size[d]) - first[d] + tiles[d] - 1) /
+                                   tiles[d]
+                             : 0;
+  }
+  rvu_params* cod = find_cluster("COD");
+  if (cod == nullptr)
+    rv_param_error(
+        "Attempting to write geometrically transformed SIZ marker "
+        "information without attaching and finalizing all tile-component "
+        "COD marker information.  This is essential to establish canvas "
+        "coordinate equivalence relationships.");
+  int64_t num_tiles = across[0] * across[1];
+  if (num_tiles > cod->get_num_tiles()) num_tiles = cod->get_num_tiles();
+  for (int64_t t = -1; t < num_tiles; t++)
+    for (int c = 0; c < comps; c++) {
+      rvu_params* obj = cod->locate(int(t), c, 0);
+      int levels = 0;
+      bool use_precincts = false;
+      if (obj == nullptr || !obj->get_int("Clevels", 0, 0, levels) ||
+          !obj->get_bool("Cuse_precincts", 0, 0, use_precincts))
+        rv_param_error(
+            "Attempting to write geometrically transformed SIZ marker "
+            "information without attaching and finalizing all tile-component "
+            "COD marker information.  This is essential to establish canvas "
+            "coordinate equivalence relationships.");
+      for (int d = 0; d < 2; d++) {
+        int sampling = 1;
+        get_int("Ssampling", c, d, sampling);
+        for (int n = levels; n >= 0; n--) {
+          int exponent = 15;
+          if (use_precincts) {
+            int ext = 0;
+            if (!obj->get_int("Cprecincts", levels - n, d, ext) ||
+                (exponent = rv_exact_log2(ext)) < 0)
+              range_error();
+          }
+          // In 64 bits: the value must be a positive 32-bit int.
+          if (sampling < 1 || n + exponent > 62) range_error();
+          const int64_t v = int64_t(sampling) << (n + exponent);
+          if (v > INT32_MAX) range_error();
+          align[d] = rv_lcm(align[d], v);
+          if (align[d] > INT32_MAX) range_error();
+        }
+      }
+    }
+  for (int d = 0; d < 2; d++) {
+    if (tile_origin[d] >= 0) continue;
+    const int64_t shift =
+        ((-int64_t(tile_origin[d]) + align[d] - 1) / align[d]) * align[d];
+    const int64_t s = size[d] + shift, o = origin[d] + shift,
+                  to = tile_origin[d] + shift;
+    if (s > INT32_MAX || o > INT32_MAX || to > INT32_MAX) range_error();
+    size[d] = int(s);
+    origin[d] = int(o);
+    tile_origin[d] = int(to);
+  }
+}
 
 int siz_params::write_marker(rvu_output* out, rvu_params*, int tpart_idx) {
   if (tpart_idx != 0) return 0;
@@ -58,6 +143,9 @@ int siz_params::write_marker(rvu_output* out, rvu_params*, int tpart_idx) {
     total += 10;
   }
   if (out == nullptr) return total;
+
+  if (tile_origin[0] < 0 || tile_origin[1] < 0)
+    shift_negative_canvas(size, origin, tiles, tile_origin, comps);
 
   for (int d = 0; d < 2; d++)
     if (tile_origin[d] < 0 || tile_origin[d] > origin[d] ||

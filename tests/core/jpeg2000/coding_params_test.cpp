@@ -522,3 +522,73 @@ TEST(RgnGeneration, DefaultsAndLargeShiftWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// SIZ fields Xsiz..YTOsiz as written (after marker, length and Rsiz).
+std::vector<uint32_t> written_canvas(const bytes& seg) {
+  std::vector<uint32_t> v;
+  for (int i = 0; i < 8; i++) {
+    uint32_t x = 0;
+    for (int k = 0; k < 4; k++) x = (x << 8) | seg[6 + 4 * i + k];
+    v.push_back(x);
+  }
+  return v;
+}
+
+TEST(SizGeneration, NegativeTileOriginShiftsTheCanvas) {
+  const std::string kNoCod =
+      L + "Attempting to write geometrically transformed SIZ marker "
+          "information without attaching and finalizing all tile-component "
+          "COD marker information.  This is essential to establish canvas "
+          "coordinate equivalence relationships.";
+  const std::string kRange =
+      L + "Error attempting to convert geometrically transformed canvas "
+          "coordinates to legal marker ranges.  Try using a smaller precinct "
+          "size (you can use the transcoding utility to achieve this at the "
+          "same time as geometric transformations.";
+  struct {
+    int levels;
+    bool precincts;
+    int64_t shift;  // 0: error expected
+  } cases[] = {
+      {1, true, 32},         // lcm(32, 16 << 1, 16) = 32
+      {3, true, 128},        // 16 << 3
+      {15, false, 1 << 30},  // 1 << (15 + 15) still fits
+      {16, false, 0},        // 1 << 31 does not
+      {20, false, 0},        // 1 << 35: a 32-bit shift would wrap to 8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    param_set s(1);
+    s.siz->set_int("Stile_origin", 0, 0, -16);
+    s.siz->set_int("Stile_origin", 0, 1, -16);
+    s.siz->set_int("Sorigin", 0, 0, 0);
+    s.siz->set_int("Sorigin", 0, 1, 0);
+    vector_output out;
+    EXPECT_EQ(engine_error_of([&] { s.siz->write_marker(&out, nullptr, 0); }),
+              kNoCod);
+    rvu_params* cod = s.cluster("COD");
+    cod->set_int("Clevels", 0, 0, c.levels);
+    cod->set_bool("Cuse_precincts", 0, 0, c.precincts);
+    for (int r = 0; r <= c.levels && c.precincts; r++) {
+      cod->set_int("Cprecincts", r, 0, 16);
+      cod->set_int("Cprecincts", r, 1, 16);
+    }
+    if (c.shift == 0) {
+      EXPECT_EQ(
+          engine_error_of([&] { s.siz->write_marker(&out, nullptr, 0); }),
+          kRange);
+      continue;
+    }
+    vector_output good;
+    EXPECT_EQ(engine_error_of([&] { s.siz->write_marker(&good, nullptr, 0); }),
+              "<none>");
+    const uint32_t sh = uint32_t(c.shift);
+    EXPECT_EQ(written_canvas(good.take()),
+              (std::vector<uint32_t>{64 + sh, 64 + sh, sh, sh, 32, 32,
+                                     sh - 16, sh - 16}));
+  }
+}
+
+}  // namespace
