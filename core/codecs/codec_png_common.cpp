@@ -4,6 +4,7 @@
 
 #include "core/codecs/codec_png.h"
 #include "core/codecs/codec_png_p.h"
+#include "core/foundation/zr_memory.h"
 
 void ZR_PngError(png_structp png, png_const_charp message) {
   char* text = static_cast<char*>(png_get_error_ptr(png));
@@ -94,4 +95,23 @@ CCodec_PngModule::CCodec_PngModule() { std::memset(m_szLastError, 0, sizeof(m_sz
 void CCodec_PngModule::SetLastError(const char* text) {
   std::strncpy(m_szLastError, text, 255);
   m_szLastError[255] = 0;
+}
+
+namespace {
+
+png_voidp ZR_PngMalloc(png_structp png, png_alloc_size_t size) {
+  const size_t limit = reinterpret_cast<size_t>(png_get_mem_ptr(png));
+  if (size == 0 || size > limit) return nullptr;
+  return ZR_MemAllocBytes(size, ZR_MEM_QUIET);
+}
+
+void ZR_PngFree(png_structp, png_voidp block) { ZR_MemFree(block, 0); }
+
+}  // namespace
+
+png_structp ZR_PngCreateReadStruct(uint64_t streamSize) {
+  const size_t limit = streamSize > ZR_PNG_ALLOC_FLOOR ? static_cast<size_t>(streamSize)
+                                                       : ZR_PNG_ALLOC_FLOOR;
+  return png_create_read_struct_2(ZR_PNG_VERSION, nullptr, nullptr, nullptr,
+                                  reinterpret_cast<png_voidp>(limit), ZR_PngMalloc, ZR_PngFree);
 }

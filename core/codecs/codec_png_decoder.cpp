@@ -52,7 +52,8 @@ bool CCodec_PngDecoder::Open(IZR_FileRead* stream, int ownsStream,
 
 bool CCodec_PngDecoder::Initialise(CCodec_ImageAttribute* attributes) {
   DestroyStructs();
-  m_pPng = png_create_read_struct(ZR_PNG_VERSION, nullptr, nullptr, nullptr);
+  const int64_t streamSize = m_ReadState.pStream ? m_ReadState.pStream->GetSize() : 0;
+  m_pPng = ZR_PngCreateReadStruct(streamSize > 0 ? static_cast<uint64_t>(streamSize) : 0);
   if (!m_pPng) return false;
   m_pInfo = png_create_info_struct(m_pPng);
   if (!m_pInfo) {

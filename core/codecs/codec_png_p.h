@@ -11,6 +11,13 @@
 // Error function: copies the message into the error pointer's text (when
 // there is one) and jumps back to the running operation. Warnings are dropped.
 void ZR_PngError(png_structp png, png_const_charp message);
+
+// libpng's read structures, allocating through the memory manager. A single
+// block above the limit (at least ZR_PNG_ALLOC_FLOOR bytes, or the size of
+// the stream when larger) is refused, so a hostile chunk length fails
+// cleanly instead of costing a huge allocation.
+constexpr size_t ZR_PNG_ALLOC_FLOOR = 64u << 20;
+png_structp ZR_PngCreateReadStruct(uint64_t streamSize);
 void ZR_PngWarning(png_structp png, png_const_charp message);
 // Read through a CCodec_PngReadState; write and flush through an IZR_FileWrite.
 void ZR_PngReadFn(png_structp png, png_bytep data, size_t length);

@@ -92,7 +92,7 @@ CCodec_PngProgressiveContext* CCodec_PngModule::StartProgressive(void* client) {
   ctx->pClient = client;
   ctx->pAlloc = ZR_MemAlloc;
   ctx->pFree = ZR_MemFree;
-  ctx->pPng = png_create_read_struct(ZR_PNG_VERSION, nullptr, nullptr, nullptr);
+  ctx->pPng = ZR_PngCreateReadStruct(0);
   if (ctx->pPng) ctx->pInfo = png_create_info_struct(ctx->pPng);
   if (!ctx->pPng || !ctx->pInfo) {
     if (ctx->pPng) png_destroy_read_struct(&ctx->pPng, nullptr, nullptr);
