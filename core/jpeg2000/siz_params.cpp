@@ -287,7 +287,7 @@ void siz_params::finalize(bool after_reading) {
   finalize_geometry();
   finalize_profile();
   if (after_reading) return;
-  // Generation-time rules come with the writers.
+  finalize_for_generation();
 }
 
 void siz_params::finalize_geometry() {

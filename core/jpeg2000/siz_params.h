@@ -26,6 +26,7 @@ class siz_params : public rvu_params {
   void read_cap(const uint8_t* bp, const uint8_t* end);
   [[noreturn]] void fail_with_dump(const char* text);
   void finalize_geometry();
+  void finalize_for_generation();
   void shift_negative_canvas(int size[2], int origin[2], const int tiles[2],
                              int tile_origin[2], int comps);
   void finalize_profile();

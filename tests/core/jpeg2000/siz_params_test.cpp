@@ -434,3 +434,133 @@ TEST(SizParams, CheckMarkerAndTextForm) {
 }
 
 }  // namespace
+
+namespace {
+
+struct gen_case {
+  const char* name;
+  int profile, width, height, tile_w, tile_h, comps, prec;
+  bool sgn;
+  int fx1, fx2;  // horizontal factors of components 1 and 2
+  int origin;
+  std::vector<int> extra;  // {attribute code, f0, f1, f2}: 1 Sbroadcast, 2 Simf
+  const char* error;       // start of the expected message; null: accepted
+};
+
+std::string generate(const gen_case& g) {
+  siz_params s;
+  s.set_int("Sprofile", 0, 0, g.profile);
+  s.set_int("Scomponents", 0, 0, g.comps);
+  s.set_int("Ssize", 0, 0, g.height);
+  s.set_int("Ssize", 0, 1, g.width);
+  s.set_int("Sorigin", 0, 0, g.origin);
+  s.set_int("Sorigin", 0, 1, 0);
+  s.set_int("Stiles", 0, 0, g.tile_h);
+  s.set_int("Stiles", 0, 1, g.tile_w);
+  for (int c = 0; c < g.comps; c++) {
+    s.set_int("Ssampling", c, 0, 1);
+    s.set_int("Ssampling", c, 1, c == 1 ? g.fx1 : c == 2 ? g.fx2 : 1);
+    s.set_int("Sprecision", c, 0, g.prec);
+    s.set_bool("Ssigned", c, 0, g.sgn);
+  }
+  if (!g.extra.empty())
+    for (int f = 0; f < 3; f++)
+      s.set_int(g.extra[0] == 1 ? "Sbroadcast" : "Simf", 0, f, g.extra[1 + f]);
+  return engine_error_of([&] { s.finalize(false); });
+}
+
+TEST(SizGeneration, ProfileRules) {
+  const char* kComp = "Profile violation detected.  Code-streams with one";
+  const char* kCount = "Profile violation detected.  Code-streams marked with one of";
+  const char* kOrigin = "Profile violation detected.  Code-streams marked with a Digital Cinema (CINEMA2K, CINEMA4K, CINEMA2S";
+  const char* kSingle = "Profile violation detected.  Code-streams marked with a Digital Cinema (CINEMA2K or CINEMA4K)";
+  const gen_case cases[] = {
+      {"cinema2k", 4, 2048, 1080, 2048, 1080, 3, 12, false, 1, 1, 0, {}, nullptr},
+      {"cinema2k 10 bits", 4, 2048, 1080, 2048, 1080, 3, 10, false, 1, 1, 0, {}, kComp},
+      {"cinema2k signed", 4, 2048, 1080, 2048, 1080, 3, 12, true, 1, 1, 0, {}, kComp},
+      {"cinema2k 4:2:2", 4, 2048, 1080, 2048, 1080, 3, 12, false, 2, 2, 0, {}, kComp},
+      {"cinema2k 1 comp", 4, 2048, 1080, 2048, 1080, 1, 12, false, 1, 1, 0, {}, kCount},
+      {"cinema2k tiled", 4, 2048, 1080, 1024, 1080, 3, 12, false, 1, 1, 0, {}, kSingle},
+      {"cinema2k origin", 4, 2048, 1080, 2048, 1080, 3, 12, false, 1, 1, 8, {}, kOrigin},
+      {"cinema2k too wide", 4, 2050, 1080, 2050, 1080, 3, 12, false, 1, 1, 0, {},
+       "Profile violation detected.  Code-streams marked with the CINEMA2K"},
+      {"cinema4k", 5, 4096, 2160, 4096, 2160, 3, 12, false, 1, 1, 0, {}, nullptr},
+      {"cinema4k too tall", 5, 4096, 2161, 4096, 2161, 3, 12, false, 1, 1, 0, {},
+       "Profile violation detected.  Code-streams marked with the CINEMA4K"},
+      {"cinema2s too big", 7, 4096, 2160, 4096, 2160, 3, 12, false, 1, 1, 0, {},
+       "Profile violation detected.  Code-streams marked with the CINEMA2K"},
+      {"cinemass 8 comps tiled", 9, 8192, 4096, 1024, 512, 8, 16, true, 1, 1, 0, {}, nullptr},
+      {"cinemass small tiles", 9, 8192, 4096, 1024, 256, 2, 16, true, 1, 1, 0, {},
+       "Profile violation detected.  Code-streams marked with the \"long term"},
+      {"cinemass 9 comps", 9, 1024, 512, 1024, 512, 9, 12, false, 1, 1, 0, {}, kCount},
+      {"broadcast 4:2:2", 6, 1920, 1080, 1920, 1080, 3, 10, false, 2, 2, 0, {}, nullptr},
+      {"broadcast 4:2:0 mixed", 6, 1920, 1080, 1920, 1080, 3, 10, false, 2, 1, 0, {}, kComp},
+      {"broadcast 7 bits", 6, 1920, 1080, 1920, 1080, 3, 7, false, 1, 1, 0, {}, kComp},
+      {"broadcast 5 comps", 6, 1920, 1080, 1920, 1080, 5, 10, false, 1, 1, 0, {}, kCount},
+      {"broadcast single tile tiled", 6, 1920, 1080, 960, 540, 3, 10, false, 1, 1, 0, {}, kSingle},
+      {"broadcast multi 2x2", 6, 1920, 1080, 960, 540, 3, 10, false, 1, 1, 0, {1, 1, 1, 0}, nullptr},
+      {"broadcast multi 1x4", 6, 1920, 1080, 1920, 270, 3, 10, false, 1, 1, 0, {1, 1, 1, 0}, nullptr},
+      {"broadcast multi 4x1", 6, 1920, 1080, 480, 1080, 3, 10, false, 1, 1, 0, {1, 1, 1, 0},
+       "Profile violation detected.  Code-streams marked with a multi-tile BROADCAST"},
+      {"broadcast level 12", 6, 1920, 1080, 1920, 1080, 3, 10, false, 1, 1, 0, {1, 12, 0, 0},
+       "The `Sbroadcast' parameter attributes are incompatible."},
+      {"broadcast reversible level 5", 6, 1920, 1080, 1920, 1080, 3, 10, false, 1, 1, 0,
+       {1, 5, 1, 1}, "The `Sbroadcast' parameter attributes are incompatible."},
+      {"broadcast reversible level 6", 6, 1920, 1080, 1920, 1080, 3, 10, false, 1, 1, 0,
+       {1, 6, 1, 1}, nullptr},
+      {"broadcast params on part 1", 2, 64, 64, 64, 64, 1, 8, false, 1, 1, 0, {1, 1, 0, 0},
+       "The `Sprofile' and `Sbroadcast' parameter attributes are incompatible."},
+      {"imf 4k 16 bits", 10, 4096, 3112, 4096, 3112, 3, 16, false, 2, 2, 0, {}, nullptr},
+      {"imf 17 bits", 10, 2048, 1556, 2048, 1556, 3, 17, false, 1, 1, 0, {}, kComp},
+      {"imf reversible 1024 tiles", 10, 2048, 1556, 1024, 1024, 3, 12, false, 1, 1, 0,
+       {2, 4, 1, 1}, nullptr},
+      {"imf reversible 2048 tiles on 4k", 10, 4096, 3112, 2048, 2048, 3, 12, false, 1, 1, 0,
+       {2, 4, 1, 1}, nullptr},
+      {"imf reversible 4096 tiles on 4k", 10, 4096, 3112, 4096, 2048, 3, 12, false, 1, 1, 0,
+       {2, 4, 1, 1}, "Profile violation detected.  Code-streams marked with a reversible IMF"},
+      {"imf reversible 512 tiles", 10, 2048, 1556, 512, 512, 3, 12, false, 1, 1, 0,
+       {2, 4, 1, 1}, "Profile violation detected.  Code-streams marked with a reversible IMF"},
+      {"imf irreversible tiled", 10, 2048, 1556, 1024, 1024, 3, 12, false, 1, 1, 0,
+       {2, 4, 1, 0}, kSingle},
+      {"imf sub-level 3 main 4", 10, 2048, 1556, 2048, 1556, 3, 12, false, 1, 1, 0,
+       {2, 4, 3, 0}, "The `Simf' main-level and sub-level parameters are incompatible."},
+      {"imf sub-level 1 main 0", 10, 2048, 1556, 2048, 1556, 3, 12, false, 1, 1, 0,
+       {2, 0, 1, 0}, nullptr},
+      {"imf beyond 8k", 10, 8193, 4000, 8193, 4000, 3, 12, false, 1, 1, 0, {},
+       "Profile violation detected.  Code-streams marked with an IMF profile may not"},
+      {"imf params on cinema", 4, 2048, 1080, 2048, 1080, 3, 12, false, 1, 1, 0, {2, 0, 0, 0},
+       "The `Sprofile' and `Simf' parameter attributes are incompatible."},
+      {"part 1 anything", 2, 100, 100, 30, 30, 5, 7, true, 3, 4, 2, {}, nullptr},
+  };
+  for (const auto& g : cases) {
+    SCOPED_TRACE(g.name);
+    const std::string got = generate(g);
+    if (g.error == nullptr)
+      EXPECT_EQ(got, "<none>");
+    else
+      EXPECT_EQ(got.rfind(std::string("Ruvello Core Error:\n") + g.error, 0), 0u)
+          << got;
+  }
+}
+
+TEST(SizGeneration, CapAndVariantDefaults) {
+  siz_params s;
+  s.set_int("Sprofile", 0, 0, 6);
+  s.set_int("Scomponents", 0, 0, 1);
+  s.set_int("Ssize", 0, 0, 64);
+  s.set_int("Ssize", 0, 1, 64);
+  s.set_int("Ssampling", 0, 0, 1);
+  s.set_int("Ssampling", 0, 1, 1);
+  s.set_int("Sprecision", 0, 0, 8);
+  s.set_bool("Ssigned", 0, 0, false);
+  s.set_int("SCpart2_caps", 0, 0, 0x8000);
+  EXPECT_EQ(engine_error_of([&] { s.finalize(false); }), "<none>");
+  bool cap = false;
+  EXPECT_TRUE(s.get_bool("Scap", 0, 0, cap));
+  EXPECT_TRUE(cap);
+  EXPECT_EQ(attr(s, "Sbroadcast", 0, 0), 1);
+  EXPECT_EQ(attr(s, "Sbroadcast", 0, 1), 0);
+  EXPECT_EQ(attr(s, "Sbroadcast", 0, 2), 0);
+}
+
+}  // namespace

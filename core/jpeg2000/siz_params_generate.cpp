@@ -1,0 +1,203 @@
+// SIZ rules that apply only while a code-stream is being generated: the
+// capability flag, the broadcast and IMF variants and the restrictions of the
+// digital cinema, broadcast and IMF profiles.
+#include <cstdint>
+
+#include "core/jpeg2000/rv_param_util.h"
+#include "core/jpeg2000/siz_params.h"
+
+namespace rvu_core {
+
+using namespace rv_core_local;
+
+namespace {
+
+const char kPrecisionRule[] =
+    "Profile violation detected.  Code-streams with one of the Digital "
+    "Cinema profiles CINEMA2K, CINEMA4K, CINEMA2S or CINEMA4S must have "
+    "unsigned image components with a precision of 12 bits and all "
+    "sub-sampling factors equal to 1.  Those marked with a BROADCAST profile "
+    "have similar restrictions, except that the precision can be anywhere "
+    "from 8 to 12 and the second and third image components may "
+    "alternatively both have horizontal sub-sampling factors of 2.  "
+    "Codestreams with an IMF profile have almost the same restrictions as "
+    "the BROADCAST case, except that the maximum allowed precision is 16.";
+
+int ceil_div(int64_t a, int64_t b) { return b > 0 ? int((a + b - 1) / b) : 0; }
+
+}  // namespace
+
+void siz_params::finalize_for_generation() {
+  int profile = 2;
+  get_int("Sprofile", 0, 0, profile);
+  int caps = 0;
+  get_int("SCpart2_caps", 0, 0, caps);
+  bool cap = false;
+  if (caps != 0)
+    set_bool("Scap", 0, 0, true);
+  else if (!get_bool("Scap", 0, 0, cap))
+    set_bool("Scap", 0, 0, false);
+
+  // Broadcast variant: level, multi-tile, reversible.
+  int bc[3] = {1, 0, 0};
+  if (!get_int("Sbroadcast", 0, 0, bc[0])) {
+    bc[0] = 1;
+    if (profile == 6)
+      for (int f = 0; f < 3; f++) set_int("Sbroadcast", 0, f, bc[f]);
+  } else {
+    get_int("Sbroadcast", 0, 1, bc[1]);
+    get_int("Sbroadcast", 0, 2, bc[2]);
+    if (profile != 6)
+      rv_param_error(
+          "The `Sprofile' and `Sbroadcast' parameter attributes are "
+          "incompatible.  You have specified `Sbroadcast' parameters, yet "
+          "the `Sprofile' value was set to something other than "
+          "\"BROADCAST\".");
+    if (bc[0] < 0 || bc[0] > 11 || (bc[2] && bc[0] != 6 && bc[0] != 7))
+      rv_param_error(
+          "The `Sbroadcast' parameter attributes are incompatible.  The first "
+          "first field of this attribute identifies the broadcast level, "
+          "which must be in the range 0 to 11.  The multi-tile reversible "
+          "profile is restricted to levels 6 and 7 only, but no level "
+          "restrictions apply to the single-tile or multi-tile irreversible "
+          "profiles, since the introduction of IS15444-1/AMD8.");
+  }
+
+  int size[2] = {0, 0}, origin[2] = {0, 0}, tiles[2] = {0, 0},
+      tile_origin[2] = {0, 0}, comps = 0;
+  get_int("Scomponents", 0, 0, comps);
+  for (int d = 0; d < 2; d++) {
+    get_int("Ssize", 0, d, size[d]);
+    get_int("Sorigin", 0, d, origin[d]);
+    get_int("Stiles", 0, d, tiles[d]);
+    get_int("Stile_origin", 0, d, tile_origin[d]);
+  }
+  const int width = size[1], height = size[0];
+  const int size_class = (width <= 2048 && height <= 1556)   ? 0
+                         : (width <= 4096 && height <= 3112) ? 1
+                                                             : 2;
+
+  // IMF variant: main level, sub-level, reversible.
+  int imf[3] = {0, 0, 0};
+  if (!get_int("Simf", 0, 0, imf[0])) {
+    imf[0] = 0;
+    if (profile == 10)
+      for (int f = 0; f < 3; f++) set_int("Simf", 0, f, 0);
+  } else {
+    get_int("Simf", 0, 1, imf[1]);
+    get_int("Simf", 0, 2, imf[2]);
+    if (profile != 10)
+      rv_param_error(
+          "The `Sprofile' and `Simf' parameter attributes are incompatible.  "
+          "You have specified `Simf' parameters, yet the `Sprofile' value was "
+          "set to something other than \"IMF\".");
+    if (imf[1] < 0 || imf[1] > 9 || imf[0] < 0 || imf[0] > 11 ||
+        (imf[1] > 1 && imf[1] > imf[0] - 2))
+      rv_param_error(
+          "The `Simf' main-level and sub-level parameters are incompatible.  "
+          "The main-level must lie in the range 0 to 11, while the sub-level "
+          "must lie in the range 0 to 9.  Moreover, sub-level may not exceed "
+          "the larger of 1 and the main-level minus 2.");
+  }
+
+  if (profile < 4 || profile > 10) return;
+  const bool broadcast = profile == 6, imf_profile = profile == 10;
+
+  if (profile != 9)
+    for (int c = 0; c < comps; c++) {
+      bool sgn = false;
+      int prec = 0, fy = 0, fx = 0, fx1 = 1;
+      get_bool("Ssigned", c, 0, sgn);
+      get_int("Sprecision", c, 0, prec);
+      get_int("Ssampling", c, 0, fy);
+      get_int("Ssampling", c, 1, fx);
+      const int lo = (broadcast || imf_profile) ? 8 : 12;
+      const int hi = imf_profile ? 16 : 12;
+      bool ok = !sgn && fy == 1 && prec >= lo && prec <= hi;
+      if (c == 1 && (broadcast || imf_profile))
+        ok = ok && (fx == 1 || fx == 2);
+      else if (c == 2 && (broadcast || imf_profile))
+        ok = ok && get_int("Ssampling", 1, 1, fx1) && fx == fx1;
+      else
+        ok = ok && fx == 1;
+      if (!ok) rv_param_error(kPrecisionRule);
+    }
+
+  const bool comps_ok = (profile == 6)   ? (comps >= 1 && comps <= 4)
+                        : (profile == 9) ? (comps >= 1 && comps <= 8)
+                        : (profile == 10) ? (comps >= 1 && comps <= 3)
+                                          : comps == 3;
+  if (!comps_ok)
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with one of the "
+        "Digital Cinema profiles CINEMA2K, CINEMA4K, CINEMA2S or CINEMA4S "
+        "must have exactly 3 image components; those marked with a BROADCAST "
+        "profile may have at most 4 image components, while those marked "
+        "with an IMF profile may have at most 3 components and the \"long "
+        "term storage\" cinema profile allows at most 8 image components.");
+
+  if (origin[0] != 0 || origin[1] != 0 || tile_origin[0] != 0 ||
+      tile_origin[1] != 0)
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with a Digital "
+        "Cinema (CINEMA2K, CINEMA4K, CINEMA2S, CINEMA4S or CINEMASS), "
+        "BROADCAST or IMF profile must have their image and tile partition "
+        "anchored at the origin.");
+
+  const int across = ceil_div(width, tiles[1]), down = ceil_div(height, tiles[0]);
+  const bool one_tile = across == 1 && down == 1;
+  if (profile == 9) {
+    if (!one_tile && (tiles[1] < 1024 || tiles[0] < 512))
+      rv_param_error(
+          "Profile violation detected.  Code-streams marked with the \"long "
+          "term storage\" cinema profile must have tiles that are at least "
+          "1024 wide and 512 high, or else use only a single tile.");
+  } else if (broadcast && bc[1]) {
+    if (!one_tile && !(across == 2 && down == 2) && !(across == 1 && down == 4))
+      rv_param_error(
+          "Profile violation detected.  Code-streams marked with a multi-tile "
+          "BROADCAST profile may have either 1 tile, or 4 tiles all of the "
+          "same size, where multiple tiles must be arranged either as 2 "
+          "across by 2 down, or 1 across by 4 down.");
+  } else if (imf_profile && imf[2]) {
+    bool ok = one_tile;
+    for (int j = 0; j <= size_class && !ok; j++)
+      ok = tiles[0] == (1024 << j) && tiles[1] == (1024 << j);
+    if (!ok)
+      rv_param_error(
+          "Profile violation detected.  Code-streams marked with a reversible "
+          "IMF profile must either be untiled, or else tiled with tiles of "
+          "size 1024x1024, 2048x2048 or 4096x4096; moreover, the larger tiles "
+          "are only compatible with images large enough to require the "
+          "larger format IMF profile variants.");
+  } else if (!one_tile) {
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with a Digital "
+        "Cinema (CINEMA2K or CINEMA4K) or a single-tile BROADCAST or IMF "
+        "profile must have only one tile.");
+  }
+
+  if ((profile == 4 || profile == 7) && (width > 2048 || height > 1080))
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with the CINEMA2K "
+        "Digital Cinema profile may have a maximum width of 2048 and a "
+        "maximum height of 1080.");
+  if ((profile == 5 || profile == 8) && (width > 4096 || height > 2160))
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with the CINEMA4K "
+        "Digital Cinema profile may have a maximum width of 4096 and a "
+        "maximum height of 2160.");
+  if (profile == 9 && (width > 16384 || height > 8640))
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with the CINEMASS "
+        "Digital Cinema profile (for \"long term storage\") may have a "
+        "maximum width of 16384 and a maximum height of 8640.");
+  if (imf_profile && (width > (2048 << size_class) ||
+                      height > (1556 << size_class)))
+    rv_param_error(
+        "Profile violation detected.  Code-streams marked with an IMF profile "
+        "may not have dimensions that exceed the 8K limit of 6224x8192 "
+        "(height x width).");
+}
+
+}  // namespace rvu_core
