@@ -27,6 +27,9 @@ class siz_params : public rvu_params {
   [[noreturn]] void fail_with_dump(const char* text);
   void finalize_geometry();
   void finalize_for_generation();
+  void set_profile_defaults(int profile, int size_class, int across, int down,
+                            int comps, int width, int height,
+                            const int tiles[2]);
   void shift_negative_canvas(int size[2], int origin[2], const int tiles[2],
                              int tile_origin[2], int comps);
   void finalize_profile();

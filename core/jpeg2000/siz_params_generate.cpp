@@ -1,9 +1,11 @@
 // SIZ rules that apply only while a code-stream is being generated: the
 // capability flag, the broadcast and IMF variants and the restrictions of the
 // digital cinema, broadcast and IMF profiles.
+#include <climits>
 #include <cstdint>
 
 #include "core/jpeg2000/rv_param_util.h"
+#include "core/jpeg2000/rvu_messaging.h"
 #include "core/jpeg2000/siz_params.h"
 
 namespace rvu_core {
@@ -198,6 +200,69 @@ void siz_params::finalize_for_generation() {
         "Profile violation detected.  Code-streams marked with an IMF profile "
         "may not have dimensions that exceed the 8K limit of 6224x8192 "
         "(height x width).");
+
+  set_profile_defaults(profile, size_class, across, down, comps, width,
+                       height, tiles);
+}
+
+// Defaults the profiles impose on tile-part organisation and on the number
+// of decomposition levels.
+void siz_params::set_profile_defaults(int profile, int size_class,
+                                      int across, int down, int comps,
+                                      int width, int height,
+                                      const int tiles[2]) {
+  if (rvu_params* org = find_cluster("ORG")) {
+    int tparts = 0;
+    if (!org->get_int("ORGtparts", 0, 0, tparts)) {
+      org->set_int("ORGtparts", 0, 0, 4);
+    } else if (tparts != 4) {
+      rvu_warning w(RVU_CORE_WARNING);
+      w << "Profile violation detected.  Code-streams marked with a Digital "
+           "Cinema profile (CINEMA2K, CINEMA4K, CINEMA2S, CINEMA4S or "
+           "CINEMASS), a BROADCAST or an IMF profile must have tile-parts "
+           "generated according to the \"ORGtparts=C\" flavour.  Letting "
+           "this go for now, since you may be intending to reorganize "
+           "tile-parts yourself later on.";
+    }
+    int64_t tlm = int64_t(across) * down * comps;
+    if (profile == 5 || profile == 7) tlm *= 2;
+    if (profile == 8) tlm *= 4;
+    if (tlm > INT32_MAX) tlm = INT32_MAX;
+    org->set_int("ORGgen_tlm", 0, 0, int(tlm));
+    if (profile == 7 || profile == 8 || profile == 9) {
+      bool plt = true;
+      if (!org->get_bool("ORGgen_plt", 0, 0, plt)) {
+        org->set_bool("ORGgen_plt", 0, 0, true);
+      } else if (!plt) {
+        rvu_warning w(RVU_CORE_WARNING);
+        w << "Profile violation detected.  Code-streams marked with one of "
+             "the scalable digital cinema profiles CINEMA2S, CINEMA4S or "
+             "CINEMASS are required to have PLT marker segments in each "
+             "tile-part header, yet it appears that you have explicitly "
+             "disabled this.  Letting this go for now, since you may be "
+             "intending to add these marker segments back in yourself "
+             "later.";
+      }
+    }
+  }
+  rvu_params* cod = find_cluster("COD");
+  int levels = 0;
+  if (cod == nullptr || cod->get_int("Clevels", 0, 0, levels, false)) return;
+  levels = 5;
+  if (profile == 5 || profile == 8) levels = 6;
+  if (profile == 9)
+    for (levels = 0; levels < 32 && ((int64_t(64) << levels) < width ||
+                                     (int64_t(64) << levels) < height);
+         levels++) {
+    }
+  if (profile == 10) {
+    levels = size_class + 5;
+    const bool tiled = across > 1 || down > 1;
+    while (tiled && levels > 4 &&
+           (tiles[0] < (64 << levels) || tiles[1] < (64 << levels)))
+      levels--;
+  }
+  cod->set_int("Clevels", 0, 0, levels);
 }
 
 }  // namespace rvu_core

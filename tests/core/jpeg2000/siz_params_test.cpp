@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/rvu_markers.h"
 #include "engine_test_support.h"
 
@@ -561,6 +563,101 @@ TEST(SizGeneration, CapAndVariantDefaults) {
   EXPECT_EQ(attr(s, "Sbroadcast", 0, 0), 1);
   EXPECT_EQ(attr(s, "Sbroadcast", 0, 1), 0);
   EXPECT_EQ(attr(s, "Sbroadcast", 0, 2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct defaults_case {
+  int profile, width, height, tile_w, tile_h;
+  int levels;         // expected main-header `Clevels'
+  int tlm;            // expected `ORGgen_tlm'
+  bool plt;           // `ORGgen_plt' expected true
+};
+
+TEST(SizGeneration, ProfileDefaultsInOtherClusters) {
+  const defaults_case cases[] = {
+      {4, 2048, 1080, 2048, 1080, 5, 3, false},   // CINEMA2K
+      {5, 4096, 2160, 4096, 2160, 6, 6, false},   // CINEMA4K
+      {7, 2048, 1080, 2048, 1080, 5, 6, true},    // CINEMA2S
+      {8, 4096, 2160, 4096, 2160, 6, 12, true},   // CINEMA4S
+      {9, 5000, 3000, 5000, 3000, 7, 3, true},    // CINEMASS: 64 << 7 >= 5000
+      {9, 4096, 2048, 4096, 2048, 6, 3, true},    // exactly 64 << 6
+      {10, 2048, 1556, 2048, 1556, 5, 3, false},  // IMF 2K
+      {10, 4096, 3112, 4096, 3112, 6, 3, false},  // IMF 4K
+      {10, 8192, 6224, 8192, 6224, 7, 3, false},  // IMF 8K
+      {10, 4096, 3112, 2048, 2048, 5, 12, false}, // tiled: 64 << 6 > 2048
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    SCOPED_TRACE(c.width);
+    SCOPED_TRACE(c.tile_w);
+    siz_params s;
+    (new cod_params)->link(&s, -1, -1, 0, 3);
+    (new org_params)->link(&s, -1, -1, 0, 0);
+    s.set_int("Sprofile", 0, 0, c.profile);
+    s.set_int("Scomponents", 0, 0, 3);
+    s.set_int("Ssize", 0, 0, c.height);
+    s.set_int("Ssize", 0, 1, c.width);
+    s.set_int("Stiles", 0, 0, c.tile_h);
+    s.set_int("Stiles", 0, 1, c.tile_w);
+    for (int k = 0; k < 3; k++) {
+      s.set_int("Ssampling", k, 0, 1);
+      s.set_int("Ssampling", k, 1, 1);
+      s.set_int("Sprecision", k, 0, 12);
+      s.set_bool("Ssigned", k, 0, false);
+    }
+    if (c.profile == 10 && c.tile_w < c.width) {
+      for (int f = 0; f < 3; f++) s.set_int("Simf", 0, f, f == 0 ? 8 : 1);
+    }
+    EXPECT_EQ(engine_error_of([&] { s.finalize(false); }), "<none>");
+    rvu_params* cod = s.find_cluster("COD");
+    rvu_params* org = s.find_cluster("ORG");
+    int v = -1;
+    EXPECT_TRUE(cod->get_int("Clevels", 0, 0, v));
+    EXPECT_EQ(v, c.levels);
+    EXPECT_TRUE(org->get_int("ORGtparts", 0, 0, v));
+    EXPECT_EQ(v, 4);
+    EXPECT_TRUE(org->get_int("ORGgen_tlm", 0, 0, v));
+    EXPECT_EQ(v, c.tlm);
+    bool plt = false;
+    EXPECT_EQ(org->get_bool("ORGgen_plt", 0, 0, plt) && plt, c.plt);
+  }
+}
+
+TEST(SizGeneration, ProfileWarningsAndKeptLevels) {
+  siz_params s;
+  (new cod_params)->link(&s, -1, -1, 0, 3);
+  (new org_params)->link(&s, -1, -1, 0, 0);
+  s.set_int("Sprofile", 0, 0, 7);
+  s.set_int("Scomponents", 0, 0, 3);
+  for (int d = 0; d < 2; d++) {
+    s.set_int("Ssize", 0, d, 1024);
+    s.set_int("Stiles", 0, d, 1024);
+  }
+  for (int k = 0; k < 3; k++) {
+    s.set_int("Ssampling", k, 0, 1);
+    s.set_int("Ssampling", k, 1, 1);
+    s.set_int("Sprecision", k, 0, 12);
+    s.set_bool("Ssigned", k, 0, false);
+  }
+  s.find_cluster("COD")->set_int("Clevels", 0, 0, 3);
+  s.find_cluster("ORG")->set_int("ORGtparts", 0, 0, 1);
+  s.find_cluster("ORG")->set_bool("ORGgen_plt", 0, 0, false);
+  rv_test::scoped_collectors collect;
+  s.finalize(false);
+  const std::string w = rv_test::scoped_collectors::warnings().text;
+  EXPECT_NE(w.find("must have tile-parts generated according to the "
+                   "\"ORGtparts=C\" flavour."),
+            std::string::npos)
+      << w;
+  EXPECT_NE(w.find("yet it appears that you have explicitly disabled this."),
+            std::string::npos)
+      << w;
+  int v = 0;
+  EXPECT_TRUE(s.find_cluster("COD")->get_int("Clevels", 0, 0, v));
+  EXPECT_EQ(v, 3);
 }
 
 }  // namespace
