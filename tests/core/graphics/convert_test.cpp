@@ -6,6 +6,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
+#include "icc_fixture.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_dibconvert.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -282,24 +283,8 @@ TEST(CopyAsFormatTest, ClipAndAlpha) {
 
 // A stand-in ICC module: RGB (B, G, R) in, CMYK out as the complements; or
 // the identity on 3-byte pixels, counting calls.
-class FakeIcc : public ICodec_IccModule {
+class FakeIcc : public zr_test::StubIccModule {
  public:
-  int GetProfileColourSpaceFromStream(IZR_FileRead*) override { return 0; }
-  int GetProfileColourSpace(const uint8_t*, uint32_t) override { return 0; }
-  CCodec_IccTransform* CreateCachedTransform(const CCodec_IccProfileParams*, const CCodec_IccProfileParams*,
-                                             const CCodec_IccProfileParams*, uint32_t, uint32_t, uint32_t,
-                                             uint32_t) override {
-    return nullptr;
-  }
-  CCodec_IccTransform* CreateTransformToSrgb(const uint8_t*, uint32_t, int, int, uint32_t) override {
-    return nullptr;
-  }
-  CCodec_IccTransform* CreateTransformToCmykProfile(const uint8_t*, uint32_t, int, const uint8_t*, uint32_t, int,
-                                                    uint32_t, uint32_t) override {
-    return nullptr;
-  }
-  void ReleaseTransform(CCodec_IccTransform*) override {}
-  bool TranslateColour(CCodec_IccTransform*, const float*, float*) override { return false; }
   void ConvertRow(CCodec_IccTransform*, uint8_t* dest, const uint8_t* src, int pixels) override {
     calls++;
     for (int i = pixels - 1; i >= 0; --i) {
@@ -320,27 +305,12 @@ class FakeIcc : public ICodec_IccModule {
   int calls = 0;
 };
 
-class ConvertWithTransformTest : public ::testing::Test {
+class ConvertWithTransformTest : public zr_test::IccModuleFixture {
  protected:
-  void SetUp() override {
-    CZR_GraphicsModule::Create();
-    host_ = CCodec_ModuleHost::Create();
-    ASSERT_NE(host_, nullptr);
-    saved_ = host_->m_pIccModule;
-    host_->m_pIccModule = &icc_;
-    CZR_GraphicsModule::Get()->SetCodecModuleManager(host_);
-  }
-  void TearDown() override {
-    CZR_GraphicsModule::Get()->SetCodecModuleManager(nullptr);
-    host_->m_pIccModule = saved_;
-    CCodec_ModuleHost::Destroy(host_);
-    CZR_GraphicsModule::Destroy();
-  }
+  ConvertWithTransformTest() : IccModuleFixture(&icc_) {}
   CCodec_IccTransform* Transform() { return reinterpret_cast<CCodec_IccTransform*>(&token_); }
 
   FakeIcc icc_;
-  CCodec_ModuleHost* host_ = nullptr;
-  ICodec_IccModule* saved_ = nullptr;
   int token_ = 0;
 };
 

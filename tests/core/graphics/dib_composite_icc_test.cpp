@@ -7,6 +7,7 @@
 #include "core/graphics/zr_clipregion.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
+#include "icc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,27 +30,8 @@ void MapColour(const Direction& d, const uint8_t* in, uint8_t* out) {
   memcpy(out, tmp, d.out);
 }
 
-class MappingIcc : public ICodec_IccModule {
+class MappingIcc : public zr_test::StubIccModule {
  public:
-  int GetProfileColourSpaceFromStream(IZR_FileRead*) override { return 0; }
-  int GetProfileColourSpace(const uint8_t*, uint32_t) override { return 0; }
-  CCodec_IccTransform* CreateCachedTransform(const CCodec_IccProfileParams*,
-                                             const CCodec_IccProfileParams*,
-                                             const CCodec_IccProfileParams*, uint32_t, uint32_t,
-                                             uint32_t, uint32_t) override {
-    return nullptr;
-  }
-  CCodec_IccTransform* CreateTransformToSrgb(const uint8_t*, uint32_t, int, int,
-                                             uint32_t) override {
-    return nullptr;
-  }
-  CCodec_IccTransform* CreateTransformToCmykProfile(const uint8_t*, uint32_t, int,
-                                                    const uint8_t*, uint32_t, int, uint32_t,
-                                                    uint32_t) override {
-    return nullptr;
-  }
-  void ReleaseTransform(CCodec_IccTransform*) override {}
-  bool TranslateColour(CCodec_IccTransform*, const float*, float*) override { return false; }
   // The transform handle is a Direction; the source may be the destination.
   void ConvertRow(CCodec_IccTransform* transform, uint8_t* dest, const uint8_t* src,
                   int pixels) override {
@@ -58,27 +40,12 @@ class MappingIcc : public ICodec_IccModule {
   }
 };
 
-class CompositeWithTransform : public ::testing::Test {
+class CompositeWithTransform : public zr_test::IccModuleFixture {
  protected:
-  void SetUp() override {
-    CZR_GraphicsModule::Create();
-    host_ = CCodec_ModuleHost::Create();
-    ASSERT_NE(host_, nullptr);
-    saved_ = host_->m_pIccModule;
-    host_->m_pIccModule = &icc_;
-    CZR_GraphicsModule::Get()->SetCodecModuleManager(host_);
-  }
-  void TearDown() override {
-    CZR_GraphicsModule::Get()->SetCodecModuleManager(nullptr);
-    host_->m_pIccModule = saved_;
-    CCodec_ModuleHost::Destroy(host_);
-    CZR_GraphicsModule::Destroy();
-  }
+  CompositeWithTransform() : IccModuleFixture(&icc_) {}
   CCodec_IccTransform* Transform(Direction* d) { return reinterpret_cast<CCodec_IccTransform*>(d); }
 
   MappingIcc icc_;
-  CCodec_ModuleHost* host_ = nullptr;
-  ICodec_IccModule* saved_ = nullptr;
 };
 
 std::unique_ptr<CZR_DIBitmap> RandomBitmap(int w, int h, uint32_t format, std::mt19937& rng) {
