@@ -1,8 +1,10 @@
 // SIZ rules that apply only while a code-stream is being generated: the
 // capability flag, the broadcast and IMF variants and the restrictions of the
 // digital cinema, broadcast and IMF profiles.
+#include <array>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_messaging.h"
@@ -246,8 +248,8 @@ void siz_params::set_profile_defaults(int profile, int size_class,
     }
   }
   rvu_params* cod = find_cluster("COD");
-  int levels = 0;
-  if (cod == nullptr || cod->get_int("Clevels", 0, 0, levels, false)) return;
+  int levels = 5;
+  if (cod != nullptr && !cod->get_int("Clevels", 0, 0, levels, false)) {
   levels = 5;
   if (profile == 5 || profile == 8) levels = 6;
   if (profile == 9)
@@ -263,6 +265,43 @@ void siz_params::set_profile_defaults(int profile, int size_class,
       levels--;
   }
   cod->set_int("Clevels", 0, 0, levels);
+  }
+  if (profile <= 9) set_profile_progression(profile, levels);
+}
+
+// The progression records the scalable and 4K cinema profiles require; a
+// caller's own records must equal them.
+void siz_params::set_profile_progression(int profile, int levels) {
+  rvu_params* poc = find_cluster("POC");
+  if (poc == nullptr) return;
+  poc->delete_unparsed_attribute("Porder");
+  const int L = levels;
+  std::vector<std::array<int, 6>> need;
+  if (profile == 5)
+    need = {{0, 0, 1, L, 3, 4}, {L, 0, 1, L + 1, 3, 4}};
+  else if (profile == 7)
+    need = {{0, 0, 1, L + 1, 3, 4}, {0, 0, 2, L + 1, 3, 4}};
+  else if (profile == 8)
+    need = {{0, 0, 1, L, 3, 4}, {L, 0, 1, L + 1, 3, 4}, {0, 0, 2, L, 3, 4},
+            {L, 0, 2, L + 1, 3, 4}};
+  const int have = poc->num_records("Porder");
+  if (have == 0) {
+    for (size_t r = 0; r < need.size(); r++)
+      for (int f = 0; f < 6; f++) poc->set_int("Porder", int(r), f, need[r][f]);
+    return;
+  }
+  bool match = size_t(have) == need.size();
+  for (int r = 0; r < have && match; r++)
+    for (int f = 0; f < 6 && match; f++) {
+      int v = 0;
+      match = poc->get_int("Porder", r, f, v, false, false) && v == need[r][f];
+    }
+  if (!match)
+    rv_param_error(
+        "Profile violation detected.  You have supplied `Porder' attributes "
+        "which are not consistent with the Digital Cinema or BROADCAST "
+        "profile specified.  You should let the parameter management system "
+        "set the `Porder' attributes for you, to ensure profile compliance.");
 }
 
 }  // namespace rvu_core

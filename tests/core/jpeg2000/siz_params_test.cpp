@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -658,6 +659,55 @@ TEST(SizGeneration, ProfileWarningsAndKeptLevels) {
   int v = 0;
   EXPECT_TRUE(s.find_cluster("COD")->get_int("Clevels", 0, 0, v));
   EXPECT_EQ(v, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SizGeneration, CinemaProgressionRecords) {
+  struct {
+    int profile, levels;
+    std::vector<std::array<int, 6>> want;
+  } cases[] = {
+      {4, 5, {}},
+      {5, 6, {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}}},
+      {7, 5, {{0, 0, 1, 6, 3, 4}, {0, 0, 2, 6, 3, 4}}},
+      {8, 6,
+       {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}, {0, 0, 2, 6, 3, 4},
+        {6, 0, 2, 7, 3, 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    siz_params s;
+    (new cod_params)->link(&s, -1, -1, 0, 3);
+    (new poc_params)->link(&s, -1, -1, 0, 0);
+    s.set_int("Sprofile", 0, 0, c.profile);
+    s.set_int("Scomponents", 0, 0, 3);
+    for (int d = 0; d < 2; d++) {
+      s.set_int("Ssize", 0, d, 1024);
+      s.set_int("Stiles", 0, d, 1024);
+    }
+    for (int k = 0; k < 3; k++) {
+      s.set_int("Ssampling", k, 0, 1);
+      s.set_int("Ssampling", k, 1, 1);
+      s.set_int("Sprecision", k, 0, 12);
+      s.set_bool("Ssigned", k, 0, false);
+    }
+    // Records that did not come from text are replaced by the profile's.
+    rvu_params* poc = s.find_cluster("POC");
+    for (int f = 0; f < 6; f++) poc->set_int("Porder", 0, f, f == 3 ? 2 : 1);
+    EXPECT_EQ(engine_error_of([&] { s.finalize(false); }), "<none>");
+    int v = -1;
+    ASSERT_TRUE(s.find_cluster("COD")->get_int("Clevels", 0, 0, v));
+    EXPECT_EQ(v, c.levels);
+    ASSERT_EQ(poc->num_records("Porder"), int(c.want.size()));
+    for (size_t r = 0; r < c.want.size(); r++)
+      for (int f = 0; f < 6; f++) {
+        ASSERT_TRUE(poc->get_int("Porder", int(r), f, v));
+        EXPECT_EQ(v, c.want[r][f]) << r << "," << f;
+      }
+  }
 }
 
 }  // namespace
