@@ -27,6 +27,7 @@ class siz_params : public rvu_params {
   [[noreturn]] void fail_with_dump(const char* text);
   void finalize_geometry();
   void finalize_for_generation();
+  int detect_part2_features(int& profile);
   void set_profile_progression(int profile, int levels);
   void set_profile_defaults(int profile, int size_class, int across, int down,
                             int comps, int width, int height,

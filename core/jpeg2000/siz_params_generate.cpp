@@ -31,9 +31,63 @@ int ceil_div(int64_t a, int64_t b) { return b > 0 ? int((a + b - 1) / b) : 0; }
 
 }  // namespace
 
+// Finds the extension features the coding parameters use; stores the
+// flags, the capability word and, when features were found, the PART2
+// profile.  Returns the profile as detected; `profile' becomes the one the
+// remaining checks use.
+int siz_params::detect_part2_features(int& profile) {
+  int extensions = 0;
+  get_int("Sextensions", 0, 0, extensions);
+  if (extensions != 0 && profile != 3) {
+    profile = 3;
+    set_int("Sprofile", 0, 0, 3);
+  }
+  int detected = profile, flags = 0, caps = 0, v = 0;
+  get_int("SCpart2_caps", 0, 0, caps);
+  const int old_caps = caps;
+  if (get_int("Mcomponents", 0, 0, v) && v > 0) flags |= 256;
+  bool part2 = false;
+  int comps = 0;
+  get_int("Scomponents", 0, 0, comps);
+  rvu_params* cod = find_cluster("COD");
+  rvu_params* atk = find_cluster("ATK");
+  const int num_tiles = cod != nullptr ? cod->get_num_tiles() : 0;
+  for (int t = -1; t < num_tiles && cod != nullptr; t++)
+    for (int c = -1; c < comps; c++) {
+      rvu_params* obj = cod->locate_exact(t, c, 0);
+      if (obj == nullptr) continue;
+      if (obj->get_int("Cads", 0, 0, v) && v != 0) flags |= 32;
+      if (t < 0 && obj->get_int("Cdfs", 0, 0, v) && v != 0) flags |= 32;
+      for (int r = 0; r < 64 && obj->get_int("Cdecomp", r, 0, v, true, false);
+           r++)
+        if (v != 3) flags |= 32;
+      if (obj->get_int("Catk", 0, 0, v) && v != 0) {
+        part2 = true;
+        rvu_params* k = atk != nullptr ? atk->locate(t, -1, v) : nullptr;
+        bool sym = false;
+        flags |= (k != nullptr && k->get_bool("Ksymmetric", 0, 0, sym) && sym)
+                     ? 128
+                     : 64;
+      }
+      bool align = false;
+      for (int f = 0; f < 2; f++)
+        if (obj->get_bool("Calign_blk_last", 0, f, align) && align)
+          part2 = true;
+      if (obj->get_int("Cmodes", 0, 0, v) && (v & 1) && (v & 0xFF) >= 64)
+        caps |= 0x8000;
+    }
+  if (flags != 0 || part2) detected = 3;
+  if (detected != profile) set_int("Sprofile", 0, 0, detected);
+  if ((extensions | flags) != extensions)
+    set_int("Sextensions", 0, 0, extensions | flags);
+  if (caps != old_caps) set_int("SCpart2_caps", 0, 0, caps);
+  return detected;
+}
+
 void siz_params::finalize_for_generation() {
   int profile = 2;
   get_int("Sprofile", 0, 0, profile);
+  const int detected = detect_part2_features(profile);
   int caps = 0;
   get_int("SCpart2_caps", 0, 0, caps);
   bool cap = false;
@@ -105,6 +159,13 @@ void siz_params::finalize_for_generation() {
   }
 
   if (profile < 4 || profile > 10) return;
+  if (detected != profile) {
+    rvu_warning w(RVU_CORE_WARNING);
+    w << "Code-stream profile had to be changed from a digital cinema, "
+         "broadcast or IMF profile to a PART2 profile, since one or more "
+         "PART2 features have been used.";
+    return;
+  }
   const bool broadcast = profile == 6, imf_profile = profile == 10;
 
   if (profile != 9)

@@ -711,3 +711,61 @@ TEST(SizGeneration, CinemaProgressionRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+struct part2_case {
+  const char* name;
+  int profile;
+  const char* attr;  // COD attribute set on the main header, or null
+  int value;
+  int want_profile, want_ext, want_caps;
+  bool warned;
+};
+
+TEST(SizGeneration, ExtensionFeaturesSwitchToPart2) {
+  const part2_case cases[] = {
+      {"plain part 1", 2, nullptr, 0, 2, 0, 0, false},
+      {"dfs", 2, "Cdfs", 1, 3, 32, 0, false},
+      {"ads", 2, "Cads", 1, 3, 32, 0, false},
+      {"atk without instance", 2, "Catk", 2, 3, 64, 0, false},
+      {"bypass with high mode", 2, "Cmodes", 1 | 64, 2, 0, 0x8000, false},
+      {"bypass alone", 2, "Cmodes", 1, 2, 0, 0, false},
+      {"cinema with dfs", 4, "Cdfs", 1, 3, 32, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    siz_params s;
+    (new cod_params)->link(&s, -1, -1, 0, 3);
+    s.set_int("Sprofile", 0, 0, c.profile);
+    s.set_int("Scomponents", 0, 0, 3);
+    for (int d = 0; d < 2; d++) {
+      s.set_int("Ssize", 0, d, 1024);
+      s.set_int("Stiles", 0, d, 1024);
+    }
+    for (int k = 0; k < 3; k++) {
+      s.set_int("Ssampling", k, 0, 1);
+      s.set_int("Ssampling", k, 1, 1);
+      s.set_int("Sprecision", k, 0, 12);
+      s.set_bool("Ssigned", k, 0, false);
+    }
+    if (c.attr != nullptr) s.find_cluster("COD")->set_int(c.attr, 0, 0, c.value);
+    rv_test::scoped_collectors collect;
+    s.finalize(false);
+    EXPECT_EQ(attr(s, "Sprofile"), c.want_profile);
+    EXPECT_EQ(attr(s, "Sextensions"), c.want_ext);
+    int caps = 0;
+    s.get_int("SCpart2_caps", 0, 0, caps);
+    EXPECT_EQ(caps, c.want_caps);
+    bool cap = false;
+    s.get_bool("Scap", 0, 0, cap);
+    EXPECT_EQ(cap, c.want_caps != 0);
+    const std::string w = rv_test::scoped_collectors::warnings().text;
+    EXPECT_EQ(w.find("Code-stream profile had to be changed") !=
+                  std::string::npos,
+              c.warned)
+        << w;
+  }
+}
+
+}  // namespace
