@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -102,6 +104,8 @@ int log2_of(int v) {
   return k;
 }
 
+void check_against_opj_dump(const std::string& path);
+
 TEST(J2kHeaderCodingStyle, AgreesWithOpjDump) {
   const std::string dir = zr_test::DataPath("jpeg2000/conformance/input");
   std::vector<std::string> files;
@@ -114,7 +118,72 @@ TEST(J2kHeaderCodingStyle, AgreesWithOpjDump) {
   ASSERT_GE(files.size(), 18u);
   for (const auto& name : files) {
     SCOPED_TRACE(name);
-    const std::string path = dir + "/" + name;
+    check_against_opj_dump(dir + "/" + name);
+  }
+}
+
+TEST(J2kHeaderCodingStyle, AgreesWithOpjDumpOnGeneratedStreams) {
+  char tmpl[] = "/tmp/j2k_header_gen_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  // A small colour image with some texture, written as PPM.
+  {
+    FILE* f = std::fopen((dir + "/in.ppm").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "P6\n67 45\n255\n");
+    for (int y = 0; y < 45; y++)
+      for (int x = 0; x < 67; x++) {
+        const unsigned char px[3] = {uint8_t(x * 3 + y), uint8_t(y * 5 ^ x),
+                                     uint8_t((x * y) & 0xFF)};
+        std::fwrite(px, 1, 3, f);
+      }
+    std::fclose(f);
+  }
+  const char* options[] = {
+      "",
+      "-n 3",
+      "-n 1",
+      "-b 16,32",
+      "-b 64,16 -n 4",
+      "-c [64,64],[32,32],[16,16]",
+      "-c [32,32] -n 4",
+      "-p LRCP -r 20,10,1",
+      "-p RLCP -r 20,10,1",
+      "-p RPCL -c [32,32]",
+      "-p PCRL -c [64,64],[32,32]",
+      "-p CPRL -r 30,1",
+      "-ROI c=0,U=3",
+      "-ROI c=2,U=7",
+      "-SOP",
+      "-EPH",
+      "-SOP -EPH -p RPCL",
+      "-M 1",
+      "-M 63",
+      "-I",
+      "-I -n 2 -b 32,32",
+      "-I -mct 0",
+  };
+  int made = 0;
+  for (const char* opt : options) {
+    SCOPED_TRACE(opt);
+    const std::string out = dir + "/out.j2k";
+    std::remove(out.c_str());
+    run("opj_compress -i '" + dir + "/in.ppm' -o '" + out + "' " + opt +
+        " >/dev/null 2>&1");
+    FILE* f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << "opj_compress made no stream";
+    std::fclose(f);
+    made++;
+    check_against_opj_dump(out);
+    std::remove(out.c_str());
+  }
+  std::remove((dir + "/in.ppm").c_str());
+  rmdir(dir.c_str());
+  EXPECT_EQ(made, int(sizeof(options) / sizeof(options[0])));
+}
+
+void check_against_opj_dump(const std::string& path) {
+  {
     const opj_tile ref = parse_default_tile(run("opj_dump -i '" + path + "' 2>/dev/null"));
     ASSERT_FALSE(ref.comps.empty());
     const auto data = zr_test::ReadFileBytes(path);
