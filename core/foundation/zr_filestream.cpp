@@ -1,6 +1,7 @@
 // The file stream: the stream interfaces over one file access object.
 #include <new>
 
+#include "core/foundation/zr_stream_p.h"
 #include "core/foundation/zr_fileaccess.h"
 #include "core/foundation/zr_lock.h"
 #include "core/foundation/zr_stream.h"
@@ -15,25 +16,10 @@ class CZR_CRTFileStream final : public IZR_FileStream, public CZR_Object {
   CZR_CRTFileStream(const CZR_CRTFileStream&) = delete;
   CZR_CRTFileStream& operator=(const CZR_CRTFileStream&) = delete;
 
-  void Release() override {
-    bool last;
-    {
-      CZR_ScopedLock lock(m_Lock);
-      last = --m_nRefs == 0;
-    }
-    if (!last) return;
-    ZR_Allocator* allocator = m_pAllocator;
-    if (allocator) {
-      this->~CZR_CRTFileStream();
-      allocator->Free(allocator, this);
-    } else {
-      delete this;
-    }
-  }
+  void Release() override { ZR_ReleaseStream(this, m_Lock, m_nRefs, m_pAllocator); }
 
   IZR_FileStream* Retain() override {
-    CZR_ScopedLock lock(m_Lock);
-    ++m_nRefs;
+    ZR_RetainStream(m_Lock, m_nRefs);
     return this;
   }
 

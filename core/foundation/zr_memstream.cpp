@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <new>
 
+#include "core/foundation/zr_stream_p.h"
 #include "core/foundation/zr_array.h"
 #include "core/foundation/zr_lock.h"
 #include "core/foundation/zr_stream.h"
@@ -42,25 +43,10 @@ class CZR_MemoryStream final : public IZR_MemoryStream, public CZR_Object {
   CZR_MemoryStream(const CZR_MemoryStream&) = delete;
   CZR_MemoryStream& operator=(const CZR_MemoryStream&) = delete;
 
-  void Release() override {
-    bool last;
-    {
-      CZR_ScopedLock lock(m_Lock);
-      last = --m_nRefs == 0;
-    }
-    if (!last) return;
-    ZR_Allocator* allocator = m_pAllocator;
-    if (allocator) {
-      this->~CZR_MemoryStream();
-      allocator->Free(allocator, this);
-    } else {
-      delete this;
-    }
-  }
+  void Release() override { ZR_ReleaseStream(this, m_Lock, m_nRefs, m_pAllocator); }
 
   IZR_FileStream* Retain() override {
-    CZR_ScopedLock lock(m_Lock);
-    ++m_nRefs;
+    ZR_RetainStream(m_Lock, m_nRefs);
     return this;
   }
 
