@@ -18,6 +18,9 @@ class poc_params : public rvu_params {
                    int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
 };
 
 class crg_params : public rvu_params {
@@ -30,6 +33,9 @@ class crg_params : public rvu_params {
                    int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
 };
 
 class ads_params : public rvu_params {
@@ -64,6 +70,9 @@ class org_params : public rvu_params {
  public:
   org_params();
   rvu_params* create_like() override { return new org_params; }
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
   bool check_marker(int, int, const uint8_t*, int& c_idx) override {
     c_idx = -1;
     return false;

@@ -19,6 +19,9 @@ class siz_params : public rvu_params {
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
   void finalize(bool after_reading) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
 
  private:
   void read_siz(const uint8_t* bp, const uint8_t* end);
