@@ -52,6 +52,11 @@ void qcd_params::quantize_step(float step, int& exponent, int& mantissa) {
     x *= 2.0;
     exponent++;
   }
+  if (x >= 2.0) {  // steps of 2 and above (infinity too): the largest step
+    exponent = 0;
+    mantissa = 2047;
+    return;
+  }
   mantissa = static_cast<int>(std::floor((x - 1.0) * 2048.0 + 0.5));
   // Keep the mantissa inside its 11 bits.
   if (mantissa >= 2048) {

@@ -18,6 +18,13 @@ class qcd_params : public rvu_params {
                    int tpart_idx) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
+  // Fills the defaults for generation: guard bits, and ranges (reversible)
+  // or steps (irreversible) derived from the kernel's gains; steps end up
+  // as the values the marker segment represents.
+  void finalize(bool after_reading) override;
 
   // Step quantizer: an absolute step as (exponent, mantissa); the step it
   // represents is (1 + mantissa / 2048) / 2^exponent.
@@ -35,6 +42,9 @@ class rgn_params : public rvu_params {
   void finalize(bool after_reading) override;
   bool read_marker(int code, int num_bytes, const uint8_t* bytes,
                    int tpart_idx) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
 };
 
 }  // namespace rvu_core
