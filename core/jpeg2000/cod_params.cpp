@@ -1,5 +1,6 @@
 // COD/COC parameters: registration, marker reading, the decomposition
-// structure words and finalisation after reading.
+// structure words and finalisation (the steps shared with generation; the
+// generation-only steps live in cod_params_generate.cpp).
 #include "core/jpeg2000/cod_params.h"
 
 #include <cstring>
@@ -588,8 +589,8 @@ void cod_params::finalize_kernels(bool after_reading) {
 }
 
 void cod_params::finalize(bool after_reading) {
-  // Only the reading side is complete here; generation-time defaults and
-  // profile rules come with the writers.
+  const int profile = rv_siz_profile(this, 0);
+  if (!after_reading) set_generation_defaults(profile);
   int cads = 0, cdfs = 0;
   get_int("Cads", 0, 0, cads);
   get_int("Cdfs", 0, 0, cdfs);
@@ -628,7 +629,9 @@ void cod_params::finalize(bool after_reading) {
     if (!get_int("Cdfs", 0, 0, w)) set_int("Cdfs", 0, 0, 0);
   }
   check_dfs_ads(cads, cdfs);
+  if (!after_reading) make_index_carriers(cads, cdfs);
   finalize_kernels(after_reading);
+  if (!after_reading) finish_generation(profile);
 }
 
 }  // namespace rvu_core

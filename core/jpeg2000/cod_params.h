@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/jpeg2000/rvu_params.h"
 
@@ -39,6 +40,9 @@ class cod_params : public rvu_params {
   void print_field(rvu_message& out, const char* name, int field_idx,
                    int value) override;
   void finalize(bool after_reading) override;
+  void copy_transformed(rvu_params* source, int skip_components,
+                        int discard_levels, bool transpose, bool vflip,
+                        bool hflip) override;
 
   // Text form of a decomposition structure word ("B(-:-:-)" for 3); at most
   // 21 characters and the terminator.
@@ -52,11 +56,30 @@ class cod_params : public rvu_params {
   // 2-7 horizontal band index, 8-9 vertical splits, 10-15 vertical band
   // index), the low band first; returns the count (at most 49).
   static int expand_decomp_bands(int word, uint16_t* descriptors);
+  // The word of the same structure with rows and columns exchanged: HL and
+  // LH bands swap places and every split changes direction.
+  static int transpose_decomp(int word);
 
  private:
   void rebuild_decomp(int cads, int cdfs);
   void check_dfs_ads(int cads, int cdfs);
   void finalize_kernels(bool after_reading);
+
+  // Generation side (finalize without the after-reading flag).
+  // Defaults of the layer, marker, alignment and level attributes, and the
+  // DFS/ADS indices of an object with decomposition records of its own.
+  void set_generation_defaults(int profile);
+  int find_dfs_index(const std::vector<int>& decomp);
+  int find_ads_index(const std::vector<int>& decomp);
+  // Objects that must exist to carry the DFS or ADS index.
+  void make_index_carriers(int cads, int cdfs);
+  // Transform flags, code-block, order and precinct defaults.
+  void finish_generation(int profile);
+  int recompute_mct();
+  bool default_ycc();
+  bool component_reversible(int comp, bool& reversible);
+  // The cinema, broadcast and IMF rules.
+  void check_profile(int profile);
 };
 
 }  // namespace rvu_core
