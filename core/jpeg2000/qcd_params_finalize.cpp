@@ -124,6 +124,9 @@ void qcd_params::finalize(bool after_reading) {
     guard = 1;
     set_int("Qguard", 0, 0, guard);
   }
+  if (guard < 0 || guard > 7)
+    error_with_value("Illegal number of guard bits, ", guard,
+                     ". Legal range is from 0 to 7.");
 
   rvu_params* cod_cl = find_cluster("COD");
   rvu_params* cod = cod_cl != nullptr ? cod_cl->locate(tile, comp, 0, true)
@@ -175,6 +178,10 @@ void qcd_params::finalize(bool after_reading) {
           "Trying to finalize quantization parameter attributes without "
           "first providing any information about the image component "
           "bit-depths (i.e. \"Sprecision\").");
+    if (p < 1 || p > 38)
+      error_with_value("Illegal component bit-depth (\"Sprecision\"), ", p,
+                       ", found while finalizing quantization parameters.  "
+                       "Legal range is from 1 to 38.");
     if (comp < 0) {
       // Components of another depth need ranges of their own.
       for (int c = 1; c < get_num_comps(); c++) {

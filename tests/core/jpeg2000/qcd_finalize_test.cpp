@@ -332,6 +332,19 @@ TEST(QcdFinalize, Errors) {
     EXPECT_EQ(engine_error_of([&] { s.qcd()->finalize(false); }),
               kErr + "Absolute quantization step sizes must be strictly positive.");
   }
+  // Guard bits and precisions outside what the arithmetic is meant for.
+  {
+    qset s({8});
+    s.style(true, 5, Ckernels_W5X3);
+    s.qcd()->set_int("Qguard", 0, 0, -2147483647 - 1);
+    EXPECT_EQ(engine_error_of([&] { s.qcd()->finalize(false); }),
+              kErr + "Illegal number of guard bits, -2147483648. Legal range is from 0 to 7.");
+    s.qcd()->set_int("Qguard", 0, 0, 2);
+    s.siz->set_int("Sprecision", 0, 0, 2147483647);
+    EXPECT_EQ(engine_error_of([&] { s.qcd()->finalize(false); }),
+              kErr + "Illegal component bit-depth (\"Sprecision\"), 2147483647, found while "
+                     "finalizing quantization parameters.  Legal range is from 1 to 38.");
+  }
   // An ATK kernel that is not there.
   {
     qset s({8});
@@ -618,6 +631,29 @@ TEST(QcdFinalize, AtkKernels) {
     EXPECT_EQ(engine_error_of([&] { bad.qcd()->finalize(false); }),
               kErr + "Invalid or incomplete `Ksteps' record found while finalizing "
                      "QCD/QCC quantization parameters for the kernel of ATK instance 2.");
+  }
+}
+
+// Kernel coefficients so large that the gains overflow end in an engine
+// error, not in an endless halving loop or garbage ranges.
+TEST(QcdFinalize, OverflowingKernelGains) {
+  for (bool rev : {true, false}) {
+    SCOPED_TRACE(rev);
+    qset s({8});
+    rvu_params* atk = s.cluster("ATK")->locate(-1, -1, 3, false);
+    atk->set_bool("Kreversible", 0, 0, rev);
+    for (int st = 0; st < 4; st++) {
+      atk->set_int("Ksteps", st, 0, 2);
+      atk->set_int("Ksteps", st, 1, (st & 1) ? -1 : 0);
+      atk->set_int("Ksteps", st, 2, 0);
+      atk->set_int("Ksteps", st, 3, 0);
+      atk->set_float("Kcoeffs", 2 * st, 0, 3e38);
+      atk->set_float("Kcoeffs", 2 * st + 1, 0, 3e38);
+    }
+    s.style(rev, 5, Ckernels_ATK, -1, -1, 3);
+    EXPECT_EQ(engine_error_of([&] { s.qcd()->finalize(false); }),
+              kErr + "The transform kernel's gains are not finite; cannot derive "
+                     "quantization parameters from them.");
   }
 }
 
