@@ -12,32 +12,6 @@ using namespace rv_core_local;
 
 namespace {
 
-// Swaps the two bits of every 2-bit split code: "H" and "V" exchange,
-// "-" and "B" stay.
-uint32_t swap_code_bits(uint32_t w) {
-  return ((w & 0x55555555u) << 1) | ((w >> 1) & 0x55555555u);
-}
-
-// The decomposition word of the transposed geometry: for a "B" split the
-// HL and LH fields exchange; inside a field split "B" its HL and LH
-// quarters exchange; every split code swaps directions.
-int transpose_decomp(int word) {
-  uint32_t w = uint32_t(word);
-  if ((w & 3) == 3) {
-    const uint32_t f1 = (w >> 2) & 0x3FF, f2 = (w >> 12) & 0x3FF;
-    w = (w & ~((0x3FFu << 2) | (0x3FFu << 12))) | (f2 << 2) | (f1 << 12);
-  }
-  for (int f = 0; f < 3; f++) {
-    const int base = 2 + 10 * f;
-    const uint32_t field = (w >> base) & 0x3FF;
-    if ((field & 3) != 3) continue;
-    const uint32_t c2 = (field >> 4) & 3, c3 = (field >> 6) & 3;
-    const uint32_t swapped = (field & ~0xF0u) | (c3 << 4) | (c2 << 6);
-    w = (w & ~(0x3FFu << base)) | (swapped << base);
-  }
-  return int(swap_code_bits(w));
-}
-
 uint16_t swap_directions(uint16_t d) { return uint16_t((d >> 8) | (d << 8)); }
 
 }  // namespace
@@ -72,7 +46,8 @@ void qcd_params::copy_transformed(rvu_params* source, int, int discard_levels,
     if (!transpose) {
       for (int b = 1; b < count; b++) from.push_back(pos + b - 1);
     } else {
-      const int tcount = cod_params::expand_decomp_bands(transpose_decomp(word), dst);
+      const int tcount = cod_params::expand_decomp_bands(
+          cod_params::transpose_decomp(word), dst);
       for (int b = 1; b < tcount; b++) {
         int match = b;
         for (int k = 1; k < count; k++)

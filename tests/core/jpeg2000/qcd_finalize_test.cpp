@@ -707,6 +707,56 @@ TEST(QcdFinalize, WrittenSegmentReadsBackTheSameValues) {
   }
 }
 
+// The whole set finalised for generation: the coding-style defaults (9/7,
+// 5 levels) lead to the default steps, and a reversible tile to ranges.
+TEST(QcdFinalize, WholeSetForGeneration) {
+  std::unique_ptr<siz_params> siz(new siz_params);
+  bytes b = {0, 0};
+  for (uint32_t v : {64u, 64u, 0u, 0u, 32u, 64u, 0u, 0u})
+    for (int k = 3; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
+  b.push_back(0);
+  b.push_back(3);
+  for (int c = 0; c < 3; c++) {
+    b.push_back(7);
+    b.push_back(1);
+    b.push_back(1);
+  }
+  ASSERT_TRUE(siz->take_marker_segment(RVU_SIZ, int(b.size()), b.data(), -1, 0));
+  (new cod_params)->link(siz.get(), -1, -1, 2, 3);
+  (new dfs_params)->link(siz.get(), -1, -1, 0, 0);
+  (new ads_params)->link(siz.get(), -1, -1, 2, 0);
+  (new qcd_params)->link(siz.get(), -1, -1, 2, 3);
+  (new rgn_params)->link(siz.get(), -1, -1, 2, 3);
+  (new poc_params)->link(siz.get(), -1, -1, 2, 0);
+  (new org_params)->link(siz.get(), -1, -1, 2, 0);
+  (new crg_params)->link(siz.get(), -1, -1, 0, 0);
+  (new atk_params)->link(siz.get(), -1, -1, 2, 0);
+  rvu_params* cod1 = siz->find_cluster("COD")->locate(1, -1, 0, false);
+  cod1->set_bool("Creversible", 0, 0, true);
+  {
+    scoped_collectors collect;
+    siz->finalize_all(-1, false);
+    siz->finalize_all(0, false);
+    siz->finalize_all(1, false);
+  }
+  rvu_params* q = siz->find_cluster("QCD");
+  const auto paths = mallat_paths(5);
+  const auto steps = steps_of(q);
+  ASSERT_EQ(steps.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); i++)
+    expect_step(steps[i],
+                represented((1.0 / 256) / std::sqrt(energy97(paths[i].first) *
+                                                    energy97(paths[i].second))));
+  rvu_params* q1 = q->locate(1, -1, 0, true);
+  ASSERT_EQ(q1->get_tile(), 1);
+  EXPECT_EQ(ranges_of(q1), expected_ranges53(paths, 9 - 1));
+  EXPECT_EQ(geti(q1, "Qderived"), 0);
+  // Both segments can be written.
+  vector_output out;
+  EXPECT_EQ(q->write_marker(&out, nullptr, 0), 37);
+  EXPECT_EQ(q1->write_marker(&out, q, 0), 21);
+}
+
 // ---------------------------------------------------------------------------
 // Copies into transformed code-streams
 
