@@ -53,6 +53,21 @@ bool same_structure(const std::vector<int>& a, const std::vector<int>& b,
   return true;
 }
 
+const char kTileDownsampling[] =
+    "You are attempting to define a decomposition structure within a tile, "
+    "which involves a different downsampling structure (different primary "
+    "subband decomposition -- first character code of each record in "
+    "`Cdecomp' attribute) to that defined (implicitly or explicitly) for the "
+    "main codestream header.  This is illegal.";
+
+// The DFS index of the main-header object a tile object inherits from.
+int main_header_dfs(rvu_params* tile_obj) {
+  rvu_params* main = tile_obj->locate(-1, tile_obj->get_comp(), 0, true);
+  int idx = 0;
+  if (main != nullptr) main->get_int("Cdfs", 0, 0, idx);
+  return idx;
+}
+
 bool is_cinema(int profile) { return profile == 4 || profile == 5; }
 bool is_scalable_cinema(int profile) { return profile == 7 || profile == 8; }
 
@@ -100,9 +115,13 @@ void cod_params::set_generation_defaults(int profile) {
     if ((w & 3) != 3) non_mallat = true;
     if (uint32_t(w) > 3) arbitrary = true;
   }
-  if (!non_mallat)
+  if (!non_mallat) {
+    // Mallat splits alone in a tile cannot undo the main header's
+    // downsampling styles, which a reader applies to every tile.
+    if (get_tile() >= 0 && main_header_dfs(this) != 0)
+      rv_param_error(kTileDownsampling);
     set_int("Cdfs", 0, 0, 0);
-  else if (!get_int("Cdfs", 0, 0, v, false))
+  } else if (!get_int("Cdfs", 0, 0, v, false))
     set_int("Cdfs", 0, 0, find_dfs_index(decomp));
   if (!arbitrary)
     set_int("Cads", 0, 0, 0);
@@ -113,16 +132,9 @@ void cod_params::set_generation_defaults(int profile) {
 int cod_params::find_dfs_index(const std::vector<int>& decomp) {
   if (get_tile() >= 0) {
     // Downsampling styles are a property of the main header.
-    rvu_params* main = locate(-1, get_comp(), 0, true);
-    int idx = 0;
-    if (main != nullptr) main->get_int("Cdfs", 0, 0, idx);
+    const int idx = main_header_dfs(this);
     if (idx == 0)
-      rv_param_error(
-          "You are attempting to define a decomposition structure within a "
-          "tile, which involves a different downsampling structure "
-          "(different primary subband decomposition -- first character code "
-          "of each record in `Cdecomp' attribute) to that defined (implicitly "
-          "or explicitly) for the main codestream header.  This is illegal.");
+      rv_param_error(kTileDownsampling);
     return idx;
   }
   int highest = 0;

@@ -372,6 +372,24 @@ TEST(CodGeneration, TileMayNotChangeTheDownsampling) {
                    "first character code of each record in `Cdecomp' "
                    "attribute) to that defined (implicitly or explicitly) for "
                    "the main codestream header.  This is illegal.");
+  // Nor may a tile go back to Mallat splits under main-header DFS styles.
+  gen_set m(d);
+  set_decomp(m.cod(), {"H(-)", "B(-:-:-)"});
+  set_decomp(m.cod(1, 0), {"B(-:-:-)"});
+  ASSERT_EQ(run([&] { m.finalize_cod(); }).error, "<none>");
+  EXPECT_NE(run([&] { m.finalize_cod(1); })
+                .error.find("which involves a different downsampling structure"),
+            std::string::npos);
+  // Mallat splits in a tile of a component the main header leaves alone.
+  gen_set n(d);
+  set_decomp(n.cod(-1, 0), {"H(-)", "B(-:-:-)"});
+  set_decomp(n.cod(1, 1), {"B(-:-:-)", "B(-:-:-)"});
+  ASSERT_EQ(run([&] {
+              n.finalize_cod();
+              n.finalize_cod(1);
+            }).error,
+            "<none>");
+  EXPECT_EQ(own(n.cod(1, 1), "Cdfs"), 0);
   // The same primary splits as the main header are fine in a tile.
   gen_set t(d);
   set_decomp(t.cod(), {"H(-)", "B(-:-:-)"});
@@ -1228,6 +1246,48 @@ TEST(CodRoundTrip, TileWithArbitraryDecomposition) {
     SCOPED_TRACE(c);
     expect_same_coding(s.cod()->locate(1, c, 0), rc->locate(1, c, 0));
     EXPECT_EQ(get(rc->locate(1, c, 0), "Cads"), c == 1 ? 2 : 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The image-size rules run first and choose the profile's level count; the
+// coding style then completes a legal header.
+TEST(CodRoundTrip, ProfileStreamsThroughTheWholeSet) {
+  struct stream_case {
+    int profile;
+    int levels, blk, rev;
+    bool reslengths_warning;
+  } cases[] = {{4, 5, 32, 0, true},  {5, 6, 32, 0, true},  {6, 5, 64, 1, false},
+               {9, 6, 64, 0, false}, {10, 5, 32, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    image_desc d = profile_image(c.profile);
+    gen_set s(d);
+    if (c.profile == 6)
+      for (int f = 0; f < 3; f++) s.siz->set_int("Sbroadcast", 0, f, f == 0 ? 6 : f - 1);
+    if (c.profile == 10)
+      for (int f = 0; f < 3; f++) s.siz->set_int("Simf", 0, f, f == 0 ? 2 : f - 1);
+    const outcome o = run([&] { s.siz->finalize_all(-1, false); });
+    ASSERT_EQ(o.error, "<none>");
+    EXPECT_EQ(o.warnings.find(kResLengths) != std::string::npos, c.reslengths_warning)
+        << o.warnings;
+    rvu_params* cod = s.cod();
+    EXPECT_EQ(get(cod, "Clevels"), c.levels);
+    EXPECT_EQ(get(cod, "Cblk", 0, 1), c.blk);
+    EXPECT_EQ(get(cod, "Creversible"), c.rev);
+    EXPECT_EQ(get(cod, "Corder"), 4);
+    EXPECT_EQ(get(cod, "Cycc"), 1);
+    EXPECT_EQ(get(cod, "Cprecincts", c.levels, 0), 128);
+
+    vector_output out;
+    ASSERT_EQ(run([&] { s.siz->write_marker_segments(&out, -1, 0); }).error, "<none>");
+    read_set r(d);
+    r.take(out.take(), -1);
+    ASSERT_EQ(run([&] { r.siz->finalize_all(-1, true); }).error, "<none>");
+    expect_same_coding(cod, r.siz->find_cluster("COD"));
   }
 }
 
