@@ -2,7 +2,11 @@
 // segments (0xFF xx, length, body) after a fixed SIZ of 3 components and
 // 2 x 2 tiles; an SOT code (0xFF90) followed by one byte moves the following
 // segments into the header of that tile.  Every main header and every tile
-// touched is finalised.  Only engine errors may come out.
+// touched is finalised as after reading.  The main header is then copied
+// into a new set the way a transcoder rewrites it (components skipped,
+// levels discarded, transposition and flips chosen by the last input byte),
+// and both sets are finalised for generation and their main headers
+// written.  Only engine errors may come out.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,7 +19,9 @@
 #include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
 #include "core/jpeg2000/rvu_mct_params.h"
+#include "core/jpeg2000/rvu_output.h"
 #include "core/jpeg2000/siz_params.h"
+#include "tools/j2k_header/j2k_header_reader.h"
 
 using namespace rvu_core;
 
@@ -31,6 +37,31 @@ const uint8_t kSiz[] = {
     0, 0, 0, 0,  0, 0, 0, 0,   // XTOsiz, YTOsiz
     0, 3,                      // Csiz
     7, 1, 1, 7, 2, 2, 7, 2, 2};
+
+// Output that drops what is written.
+class null_output : public rvu_output {
+ public:
+  ~null_output() override { empty_buffer(); }
+
+ protected:
+  int empty_buffer() override {
+    const int n = int(next - buffer);
+    next = buffer;
+    return n;
+  }
+};
+
+// Finalises a set's main header for generation and writes it.
+void generate(siz_params* set) {
+  try {
+    set->finalize_all(-1, false);
+    null_output out;
+    const int measured = set->write_marker_segments(nullptr, -1, 0);
+    const int written = set->write_marker_segments(&out, -1, 0);
+    if (measured != written) __builtin_trap();
+  } catch (int) {
+  }
+}
 
 template <typename T>
 void link(siz_params* siz, int tiles, int comps) {
@@ -76,6 +107,16 @@ void run(const uint8_t* data, size_t size) {
   }
   siz->finalize_all(-1, true);
   for (int t : touched) siz->finalize_all(t, true);
+
+  const int choice = size > 0 ? data[size - 1] : 0;
+  try {
+    j2k_header::param_set copy = j2k_header::copy_main_header(
+        siz.get(), choice & 1, (choice >> 1) & 3, (choice & 8) != 0,
+        (choice & 16) != 0, (choice & 32) != 0);
+    generate(copy.get());
+  } catch (int) {
+  }
+  generate(siz.get());
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
   p.release();
 }
 
-// The parameter clusters after SIZ, in the order in which segments are
-// offered to them and they are finalised.
+
+}  // namespace
+
 void link_clusters(siz_params* siz, int tiles, int comps) {
   link_cluster<mct_params>(siz, tiles, 0);
   link_cluster<mcc_params>(siz, tiles, 0);
@@ -114,8 +115,6 @@ void link_clusters(siz_params* siz, int tiles, int comps) {
   link_cluster<org_params>(siz, tiles, 0);
   link_cluster<crg_params>(siz, 0, 0);
 }
-
-}  // namespace
 
 const uint8_t* find_codestream(const uint8_t* data, size_t size,
                                size_t& cs_size) {
@@ -234,6 +233,38 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
   }
   siz->finalize_all(-1, true);
   return siz;
+}
+
+param_set copy_main_header(siz_params* src, int skip, int discard,
+                           bool transpose, bool vflip, bool hflip) {
+  param_set dst(new siz_params);
+  dst->copy_transformed(src, skip, discard, transpose, vflip, hflip);
+  dst->finalize(true);
+  int comps = 0, rows = 0, cols = 0, src_comps = 0;
+  dst->get_int("Scomponents", 0, 0, comps);
+  src->get_int("Scomponents", 0, 0, src_comps);
+  tile_counts(dst.get(), rows, cols);
+  if (rows <= 0 || cols <= 0 || int64_t(rows) * cols > kMaxTiles)
+    fail(
+        "Maximum number of allowable tiles is 65535 for any JPEG2000 "
+        "code-stream.  You have managed to exceed this number!!");
+  link_clusters(dst.get(), rows * cols, comps);
+  for (rvu_params* cl = src->next_cluster_root(); cl != nullptr;
+       cl = cl->next_cluster_root()) {
+    rvu_params* target = dst->find_cluster(cl->identify_cluster());
+    if (target == nullptr) continue;
+    for (int c = -1; c < src_comps && c < cl->get_num_comps(); c++) {
+      if (c >= 0 && c < skip) continue;
+      for (rvu_params* o = cl->locate_exact(-1, c, 0); o != nullptr;
+           o = o->next_instance()) {
+        rvu_params* d =
+            target->locate(-1, c < 0 ? -1 : c - skip, o->get_instance(), false);
+        if (d != nullptr)
+          d->copy_transformed(o, skip, discard, transpose, vflip, hflip);
+      }
+    }
+  }
+  return dst;
 }
 
 }  // namespace j2k_header

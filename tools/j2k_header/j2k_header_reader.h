@@ -28,6 +28,18 @@ const uint8_t* find_codestream(const uint8_t* data, size_t size,
 // Faults are engine errors (int) or std::bad_alloc.
 param_set read_main_header(const uint8_t* cs, size_t size);
 
+// Links the parameter clusters after SIZ to a SIZ object, in the order in
+// which segments are offered to them and they are finalised.
+void link_clusters(rvu_core::siz_params* siz, int tiles, int comps);
+
+// A new parameter set holding the main-header parameters of `src` as a
+// transcoder copies them: the SIZ object first, then every main-header
+// object and instance of each cluster, leaving out the first `skip`
+// components and the `discard` finest resolution levels, transposed or
+// flipped as asked.  Faults are engine errors (int) or std::bad_alloc.
+param_set copy_main_header(rvu_core::siz_params* src, int skip, int discard,
+                           bool transpose, bool vflip, bool hflip);
+
 // Tile counts of a finalised SIZ object (rows, columns).
 void tile_counts(rvu_core::siz_params* siz, int& rows, int& cols);
 

@@ -1,0 +1,269 @@
+// Rewriting a main header: the parameters read from a code-stream, finalised
+// for generation or copied into a new parameter set (as a transcoder does,
+// possibly discarding resolution levels or transposing), write segments
+// equal to the stream's own, or to those opj_compress writes for the
+// reduced or transposed image.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rvu_output.h"
+#include "tools/j2k_header/j2k_header_reader.h"
+#include "zr_test_data.h"
+#include "../../core/jpeg2000/engine_test_support.h"
+
+using namespace rvu_core;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+class vector_output : public rvu_output {
+ public:
+  ~vector_output() override { empty_buffer(); }
+  bytes take() {
+    empty_buffer();
+    return data;
+  }
+
+ protected:
+  int empty_buffer() override {
+    const int n = int(next - buffer);
+    data.insert(data.end(), buffer, next);
+    next = buffer;
+    return n;
+  }
+
+ private:
+  bytes data;
+};
+
+// Main-header segments (marker, length, body) of a code-stream, in order,
+// without the ones the parameter set does not hold.
+std::vector<bytes> main_header_segments(const bytes& b, size_t pos) {
+  std::vector<bytes> out;
+  while (pos + 4 <= b.size() && b[pos] == 0xFF) {
+    const int code = 0xFF00 | b[pos + 1];
+    if (code == 0xFF90) break;
+    const size_t len = (size_t(b[pos + 2]) << 8) | b[pos + 3];
+    if (pos + 2 + len > b.size()) break;
+    if (code != 0xFF64 && code != 0xFF55 && code != 0xFF57 && code != 0xFF60)
+      out.emplace_back(b.begin() + long(pos), b.begin() + long(pos + 2 + len));
+    pos += 2 + len;
+  }
+  return out;
+}
+
+std::string hex(const bytes& s) {
+  std::string h;
+  char b[4];
+  for (uint8_t x : s) {
+    std::snprintf(b, sizeof(b), "%02x", x);
+    h += b;
+  }
+  return h;
+}
+
+// The segments of a code-stream file (JP2 or raw) and its parameters.
+struct stream {
+  std::vector<bytes> segments;
+  j2k_header::param_set set;
+};
+
+stream read_stream(const std::string& path) {
+  stream s;
+  const bytes data = zr_test::ReadFileBytes(path);
+  size_t cs_size = 0;
+  const uint8_t* cs = j2k_header::find_codestream(data.data(), data.size(), cs_size);
+  EXPECT_NE(cs, nullptr);
+  if (cs == nullptr) return s;
+  s.segments = main_header_segments(bytes(cs, cs + cs_size), 2);
+  const std::string error = rv_test::engine_error_of(
+      [&] { s.set = j2k_header::read_main_header(cs, cs_size); });
+  EXPECT_EQ(error, "<none>");
+  return s;
+}
+
+// Finalises a set for generation and writes its main-header segments.
+std::vector<bytes> finalize_and_write(siz_params* set, std::string& error) {
+  vector_output out;
+  error = rv_test::engine_error_of([&] {
+    set->finalize_all(-1, false);
+    set->write_marker_segments(&out, -1, 0);
+  });
+  const bytes b = out.take();
+  return main_header_segments(b, 0);
+}
+
+// A QCC the writer adds for a component with fewer levels than the main
+// COD: it carries the first entries of the main QCD.
+bool is_main_qcd_prefix(const bytes& s, const std::vector<bytes>& theirs) {
+  if (s[1] != 0x5D || s.size() < 6) return false;
+  for (const auto& q : theirs)
+    if (q[1] == 0x5C && s[5] == q[4] && s.size() - 6 <= q.size() - 5 &&
+        std::equal(s.begin() + 6, s.end(), q.begin() + 5))
+      return true;
+  return false;
+}
+
+// Every segment written is one of the stream's (a segment equal to one of
+// broader scope is not written again), and SIZ, COD and QCD are written.
+void expect_same_segments(const std::vector<bytes>& ours,
+                          const std::vector<bytes>& theirs) {
+  for (uint8_t code : {0x51, 0x52, 0x5C})
+    EXPECT_TRUE(std::any_of(ours.begin(), ours.end(),
+                            [code](const bytes& s) { return s[1] == code; }))
+        << "no segment 0xFF" << std::hex << int(code);
+  for (const auto& s : ours) {
+    if (std::find(theirs.begin(), theirs.end(), s) != theirs.end() ||
+        is_main_qcd_prefix(s, theirs))
+      continue;
+    std::string alternatives;
+    for (const auto& t : theirs)
+      if (t[1] == s[1]) alternatives += " " + hex(t);
+    ADD_FAILURE() << "segment " << hex(s) << " is not among the stream's:"
+                  << alternatives;
+  }
+}
+
+std::vector<std::string> conformance_files() {
+  const std::string dir = zr_test::DataPath("jpeg2000/conformance/input");
+  std::vector<std::string> files;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') files.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Streams whose main QCD is of the other kind than the main COD's path
+// cannot be written in the main COD's terms.
+bool main_qcd_matches_cod(siz_params* set) {
+  bool rev = false;
+  int range0 = 0;
+  set->find_cluster("COD")->get_bool("Creversible", 0, 0, rev);
+  return rev == set->find_cluster("QCD")->get_int("Qabs_ranges", 0, 0, range0);
+}
+
+TEST(J2kRewrite, GenerationFinalizeKeepsWhatWasRead) {
+  const auto files = conformance_files();
+  ASSERT_GE(files.size(), 18u);
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    stream s = read_stream(path);
+    ASSERT_TRUE(s.set);
+    if (!main_qcd_matches_cod(s.set.get())) continue;
+    std::string error;
+    const auto ours = finalize_and_write(s.set.get(), error);
+    ASSERT_EQ(error, "<none>");
+    expect_same_segments(ours, s.segments);
+  }
+}
+
+TEST(J2kRewrite, PlainAndTwiceTransposedCopiesWriteTheSameHeader) {
+  for (const auto& path : conformance_files()) {
+    SCOPED_TRACE(path);
+    stream s = read_stream(path);
+    ASSERT_TRUE(s.set);
+    if (!main_qcd_matches_cod(s.set.get())) continue;
+    for (bool transposed : {false, true}) {
+      SCOPED_TRACE(transposed ? "transposed twice" : "plain copy");
+      j2k_header::param_set copy;
+      std::string error = rv_test::engine_error_of([&] {
+        copy = j2k_header::copy_main_header(s.set.get(), 0, 0, transposed, false, false);
+        if (transposed)
+          copy = j2k_header::copy_main_header(copy.get(), 0, 0, true, false, false);
+      });
+      ASSERT_EQ(error, "<none>");
+      const auto ours = finalize_and_write(copy.get(), error);
+      ASSERT_EQ(error, "<none>");
+      expect_same_segments(ours, s.segments);
+    }
+  }
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+void write_ppm(const std::string& path, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const unsigned char px[3] = {uint8_t(x * 3 + y), uint8_t(y * 5 ^ x),
+                                   uint8_t((x * y) & 0xFF)};
+      std::fwrite(px, 1, 3, f);
+    }
+  std::fclose(f);
+}
+
+// Discarding the finest level of a reversible stream gives the header
+// opj_compress writes for the half-size image with one level fewer;
+// transposing one gives the header it writes for the transposed image with
+// transposed code-block and precinct sizes.
+TEST(J2kRewrite, ReducedAndTransposedCopiesMatchOpjCompress) {
+  char tmpl[] = "/tmp/j2k_rewrite_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  struct rewrite_case {
+    int w, h;
+    const char* options;  // of the source
+    int discard;
+    bool transpose;
+    int ow, oh;
+    const char* oracle_options;
+  } cases[] = {
+      {128, 96, "-n 5", 1, false, 64, 48, "-n 4"},
+      {128, 96, "-n 3 -b 32,16", 2, false, 32, 24, "-n 1 -b 32,16"},
+      {256, 128, "-n 5 -c [128,128],[64,64],[32,32]", 1, false, 128, 64,
+       "-n 4 -c [64,64],[32,32]"},
+      {128, 96, "-n 4 -p RPCL -SOP -EPH", 1, false, 64, 48,
+       "-n 3 -p RPCL -SOP -EPH"},
+      {67, 45, "-n 4 -b 64,16 -c [64,32],[32,16]", 0, true, 45, 67,
+       "-n 4 -b 16,64 -c [32,64],[16,32]"},
+      {96, 64, "-n 2 -b 32,16 -c [128,64]", 1, true, 32, 48,
+       "-n 1 -b 16,32 -c [64,128]"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.options);
+    const std::string in = dir + "/in.ppm", src = dir + "/src.j2k",
+                      small = dir + "/small.ppm", oracle = dir + "/oracle.j2k";
+    write_ppm(in, k.w, k.h);
+    write_ppm(small, k.ow, k.oh);
+    run("opj_compress -i '" + in + "' -o '" + src + "' " + k.options + " >/dev/null 2>&1");
+    run("opj_compress -i '" + small + "' -o '" + oracle + "' " + k.oracle_options +
+        " >/dev/null 2>&1");
+    stream s = read_stream(src);
+    stream o = read_stream(oracle);
+    ASSERT_TRUE(s.set && o.set);
+    j2k_header::param_set copy;
+    std::string error = rv_test::engine_error_of(
+        [&] { copy = j2k_header::copy_main_header(s.set.get(), 0, k.discard,
+                                                   k.transpose, false, false);
+        });
+    ASSERT_EQ(error, "<none>");
+    const auto ours = finalize_and_write(copy.get(), error);
+    ASSERT_EQ(error, "<none>");
+    expect_same_segments(ours, o.segments);
+    for (const auto& f : {in, src, small, oracle}) std::remove(f.c_str());
+  }
+  rmdir(dir.c_str());
+}
+
+}  // namespace
