@@ -17,6 +17,7 @@
 
 using namespace rvu_core;
 using rv_test::engine_error_of;
+using rv_test::vector_output;
 using bytes = std::vector<uint8_t>;
 
 namespace {
@@ -461,24 +462,6 @@ TEST(CodFinalize, RebuildFromDfsAndAds) {
 
 namespace {
 
-class vector_output : public rvu_output {
- public:
-  bytes take() {
-    empty_buffer();
-    return data;
-  }
-
- protected:
-  int empty_buffer() override {
-    const int n = int(next - buffer);
-    data.insert(data.end(), buffer, next);
-    next = buffer;
-    return n;
-  }
-
- private:
-  bytes data;
-};
 
 TEST(AdsGeneration, DdecompToSegmentAndBack) {
   param_set s(1);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/rvu_output.h"
 
 namespace rv_test {
 
@@ -49,6 +52,28 @@ class scoped_collectors {
  private:
   rvu_core::rvu_message* old_err;
   rvu_core::rvu_message* old_warn;
+};
+
+// Collects what a marker-segment writer writes.
+class vector_output : public rvu_core::rvu_output {
+ public:
+  ~vector_output() override { empty_buffer(); }
+  // Everything written so far.
+  const std::vector<uint8_t>& take() {
+    empty_buffer();
+    return data;
+  }
+
+ protected:
+  int empty_buffer() override {
+    const int n = int(next - buffer);
+    data.insert(data.end(), buffer, next);
+    next = buffer;
+    return n;
+  }
+
+ private:
+  std::vector<uint8_t> data;
 };
 
 // Runs `f`; returns the text of the engine error it raised, or "<none>".

@@ -28,23 +28,6 @@ bool starts(const std::string& a, const std::string& e) {
   return a.compare(0, e.size(), e) == 0;
 }
 
-// Collects everything written, flushing into a vector.
-class memory_output : public rvu_output {
- public:
-  bytes data;
-  bytes& finish() {
-    empty_buffer();
-    return data;
-  }
-
- protected:
-  int empty_buffer() override {
-    const int n = int(next - buffer);
-    data.insert(data.end(), buffer, next);
-    next = buffer;
-    return n;
-  }
-};
 
 struct segment {
   int code;
@@ -111,7 +94,7 @@ struct param_set {
   // Writes the segments of every instance of one cluster's main header,
   // checking that measuring gives the size written.
   bytes write(const char* n) {
-    memory_output out;
+    rv_test::vector_output out;
     int total = 0;
     for (rvu_params* p = cluster(n); p != nullptr; p = p->next_instance()) {
       const int measured = p->write_marker(nullptr, nullptr, 0);
@@ -119,7 +102,7 @@ struct param_set {
       EXPECT_EQ(measured, written);
       total += written;
     }
-    bytes& d = out.finish();
+    const bytes& d = out.take();
     EXPECT_EQ(int(d.size()), total);
     return d;
   }
@@ -394,7 +377,7 @@ TEST(AtkParams, WriterLimitsAndReference) {
   w->set_int("Ksteps", 0, 2, 0);
   w->set_int("Ksteps", 0, 3, 0);
   w->set_float("Kcoeffs", 0, 0, 1.0);
-  memory_output out;
+  rv_test::vector_output out;
   EXPECT_EQ(engine_error_of([&] { w->write_marker(&out, nullptr, 0); }),
             L + "Cannot write ATK (arbitrary transform kernel) marker segment with a non-symmetric wavelet kernel whose Ns or Ls value (see `Ksteps') is greater than 255.");
 }

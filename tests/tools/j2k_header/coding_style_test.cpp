@@ -3,7 +3,6 @@
 // against opj_dump's "default tile" over the conformance code-streams.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,21 +15,14 @@
 
 #include "core/jpeg2000/qcd_params.h"
 #include "tools/j2k_header/j2k_header_reader.h"
+#include "header_test_support.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using j2k_test::run;
 
 struct opj_comp {
   long csty = -1, numres = -1, cblkw = -1, cblkh = -1, cblksty = -1,
@@ -108,13 +100,7 @@ void check_against_opj_dump(const std::string& path);
 
 TEST(J2kHeaderCodingStyle, AgreesWithOpjDump) {
   const std::string dir = zr_test::DataPath("jpeg2000/conformance/input");
-  std::vector<std::string> files;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') files.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = j2k_test::list_dir(dir);
   ASSERT_GE(files.size(), 18u);
   for (const auto& name : files) {
     SCOPED_TRACE(name);
@@ -126,19 +112,7 @@ TEST(J2kHeaderCodingStyle, AgreesWithOpjDumpOnGeneratedStreams) {
   char tmpl[] = "/tmp/j2k_header_gen_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  // A small colour image with some texture, written as PPM.
-  {
-    FILE* f = std::fopen((dir + "/in.ppm").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fprintf(f, "P6\n67 45\n255\n");
-    for (int y = 0; y < 45; y++)
-      for (int x = 0; x < 67; x++) {
-        const unsigned char px[3] = {uint8_t(x * 3 + y), uint8_t(y * 5 ^ x),
-                                     uint8_t((x * y) & 0xFF)};
-        std::fwrite(px, 1, 3, f);
-      }
-    std::fclose(f);
-  }
+  ASSERT_TRUE(j2k_test::write_ppm(dir + "/in.ppm", 67, 45));
   const char* options[] = {
       "",
       "-n 3",

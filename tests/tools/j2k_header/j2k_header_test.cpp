@@ -2,7 +2,6 @@
 // conformance code-streams, and over the collection of malformed files.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <cstdio>
 #include <map>
@@ -12,30 +11,13 @@
 #include <vector>
 
 #include "tools/j2k_header/j2k_header_reader.h"
+#include "header_test_support.h"
 #include "zr_test_data.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> list_dir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using j2k_test::list_dir;
+using j2k_test::run;
 
 // "Name=rec,rec" lines of the tool; each record a list of integers
 // ("yes"/"no" as 1/0, enumeration names kept out).
