@@ -1,6 +1,5 @@
 // Copying image-size, progression, registration and organisation parameters
-// into the parameters of a rewritten code-stream, and progression records a
-// caller supplied as text under a cinema profile.
+// into the parameters of a rewritten code-stream.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -301,62 +300,4 @@ TEST(OrgCopy, CopiesLayoutButNotTlmOrInterrupts) {
   EXPECT_EQ(get(out, "ORGtlm_style", 0, 1), 4);
   EXPECT_EQ(get(out, "ORGgen_tlm"), -999);
   EXPECT_EQ(get(out, "ORGtpart_interrupts"), -999);
-}
-
-// ---------------------------------------------------------------------------
-// Progression records supplied as text under a cinema profile
-
-namespace {
-
-// Progression parameters whose records count as given in a textual
-// specification, which the profile rules keep and check.
-class text_poc_params : public poc_params {
- public:
-  void mark_from_text(const char* name) { find_attribute(name)->parsed = true; }
-};
-
-}  // namespace
-
-TEST(SizGeneration, TextProgressionMustMatchCinemaProfile) {
-  struct {
-    const char* name;
-    std::vector<std::array<int, 6>> records;
-    bool accepted;
-  } cases[] = {
-      {"required records", {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}}, true},
-      {"differing field", {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 2}}, false},
-      {"partial", {{0, 0, 1, 6, 3, 4}}, false},
-      {"extra record",
-       {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}, {0, 0, 2, 7, 3, 4}},
-       false},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.name);
-    siz_params s;
-    (new cod_params)->link(&s, -1, -1, 0, 3);
-    auto* poc = new text_poc_params;
-    poc->link(&s, -1, -1, 0, 0);
-    s.set_int("Sprofile", 0, 0, 5);  // CINEMA4K: 6 levels
-    s.set_int("Scomponents", 0, 0, 3);
-    for (int d = 0; d < 2; d++) {
-      s.set_int("Ssize", 0, d, 1024);
-      s.set_int("Stiles", 0, d, 1024);
-    }
-    for (int c = 0; c < 3; c++) {
-      s.set_int("Ssampling", c, 0, 1);
-      s.set_int("Ssampling", c, 1, 1);
-      s.set_int("Sprecision", c, 0, 12);
-      s.set_bool("Ssigned", c, 0, false);
-    }
-    for (size_t r = 0; r < k.records.size(); r++)
-      for (int f = 0; f < 6; f++) poc->set_int("Porder", int(r), f, k.records[r][f]);
-    poc->mark_from_text("Porder");
-    const std::string err = engine_error_of([&] { s.finalize(false); });
-    if (k.accepted) {
-      EXPECT_EQ(err, "<none>");
-      EXPECT_EQ(poc->num_records("Porder"), 2);
-    } else {
-      EXPECT_EQ(err, L + "Profile violation detected.  You have supplied `Porder' attributes which are not consistent with the Digital Cinema or BROADCAST profile specified.  You should let the parameter management system set the `Porder' attributes for you, to ensure profile compliance.");
-    }
-  }
 }

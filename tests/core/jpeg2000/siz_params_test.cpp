@@ -627,11 +627,10 @@ TEST(SizGeneration, ProfileDefaultsInOtherClusters) {
   }
 }
 
-TEST(SizGeneration, ProfileWarningsAndKeptLevels) {
-  siz_params s;
-  (new cod_params)->link(&s, -1, -1, 0, 3);
-  (new org_params)->link(&s, -1, -1, 0, 0);
-  s.set_int("Sprofile", 0, 0, 7);
+// A 1024 x 1024 single-tile canvas of three 12-bit components under a
+// cinema profile.
+void set_cinema_canvas(siz_params& s, int profile) {
+  s.set_int("Sprofile", 0, 0, profile);
   s.set_int("Scomponents", 0, 0, 3);
   for (int d = 0; d < 2; d++) {
     s.set_int("Ssize", 0, d, 1024);
@@ -643,6 +642,13 @@ TEST(SizGeneration, ProfileWarningsAndKeptLevels) {
     s.set_int("Sprecision", k, 0, 12);
     s.set_bool("Ssigned", k, 0, false);
   }
+}
+
+TEST(SizGeneration, ProfileWarningsAndKeptLevels) {
+  siz_params s;
+  (new cod_params)->link(&s, -1, -1, 0, 3);
+  (new org_params)->link(&s, -1, -1, 0, 0);
+  set_cinema_canvas(s, 7);
   s.find_cluster("COD")->set_int("Clevels", 0, 0, 3);
   s.find_cluster("ORG")->set_int("ORGtparts", 0, 0, 1);
   s.find_cluster("ORG")->set_bool("ORGgen_plt", 0, 0, false);
@@ -682,18 +688,7 @@ TEST(SizGeneration, CinemaProgressionRecords) {
     siz_params s;
     (new cod_params)->link(&s, -1, -1, 0, 3);
     (new poc_params)->link(&s, -1, -1, 0, 0);
-    s.set_int("Sprofile", 0, 0, c.profile);
-    s.set_int("Scomponents", 0, 0, 3);
-    for (int d = 0; d < 2; d++) {
-      s.set_int("Ssize", 0, d, 1024);
-      s.set_int("Stiles", 0, d, 1024);
-    }
-    for (int k = 0; k < 3; k++) {
-      s.set_int("Ssampling", k, 0, 1);
-      s.set_int("Ssampling", k, 1, 1);
-      s.set_int("Sprecision", k, 0, 12);
-      s.set_bool("Ssigned", k, 0, false);
-    }
+    set_cinema_canvas(s, c.profile);
     // Records that did not come from text are replaced by the profile's.
     rvu_params* poc = s.find_cluster("POC");
     for (int f = 0; f < 6; f++) poc->set_int("Porder", 0, f, f == 3 ? 2 : 1);
@@ -707,6 +702,47 @@ TEST(SizGeneration, CinemaProgressionRecords) {
         ASSERT_TRUE(poc->get_int("Porder", int(r), f, v));
         EXPECT_EQ(v, c.want[r][f]) << r << "," << f;
       }
+  }
+}
+
+
+// Progression parameters whose records count as given in a textual
+// specification, which the profile rules keep and check.
+class text_poc_params : public poc_params {
+ public:
+  void mark_from_text(const char* name) { find_attribute(name)->parsed = true; }
+};
+
+TEST(SizGeneration, TextProgressionMustMatchCinemaProfile) {
+  struct {
+    const char* name;
+    std::vector<std::array<int, 6>> records;
+    bool accepted;
+  } cases[] = {
+      {"required records", {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}}, true},
+      {"differing field", {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 2}}, false},
+      {"partial", {{0, 0, 1, 6, 3, 4}}, false},
+      {"extra record",
+       {{0, 0, 1, 6, 3, 4}, {6, 0, 1, 7, 3, 4}, {0, 0, 2, 7, 3, 4}},
+       false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    siz_params s;
+    (new cod_params)->link(&s, -1, -1, 0, 3);
+    auto* poc = new text_poc_params;
+    poc->link(&s, -1, -1, 0, 0);
+    set_cinema_canvas(s, 5);  // CINEMA4K: 6 levels
+    for (size_t r = 0; r < k.records.size(); r++)
+      for (int f = 0; f < 6; f++) poc->set_int("Porder", int(r), f, k.records[r][f]);
+    poc->mark_from_text("Porder");
+    const std::string err = engine_error_of([&] { s.finalize(false); });
+    if (k.accepted) {
+      EXPECT_EQ(err, "<none>");
+      EXPECT_EQ(poc->num_records("Porder"), 2);
+    } else {
+      EXPECT_EQ(err, "Ruvello Core Error:\nProfile violation detected.  You have supplied `Porder' attributes which are not consistent with the Digital Cinema or BROADCAST profile specified.  You should let the parameter management system set the `Porder' attributes for you, to ensure profile compliance.");
+    }
   }
 }
 

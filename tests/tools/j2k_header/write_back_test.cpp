@@ -121,6 +121,8 @@ bool main_qcd_matches_cod(siz_params* set) {
   return rev == set->find_cluster("QCD")->get_int("Qabs_ranges", 0, 0, range0);
 }
 
+// As read, and after finalising for generation (which must keep every
+// value the stream gave).
 TEST(J2kHeaderWriteBack, SegmentsEqualTheOriginals) {
   const auto files = conformance_files();
   ASSERT_GE(files.size(), 18u);
@@ -128,33 +130,21 @@ TEST(J2kHeaderWriteBack, SegmentsEqualTheOriginals) {
     SCOPED_TRACE(path);
     stream s = read_stream(path);
     ASSERT_TRUE(s.set);
-    std::string error;
-    const auto ours = write_main_header(s.set.get(), false, error);
-    // Some streams carry a main QCD whose kind (ranges or steps) does not
-    // match the main COD's path (their components get their own COC and
-    // QCC): such a main QCD cannot be written in the main COD's terms.
-    if (!main_qcd_matches_cod(s.set.get())) {
-      EXPECT_NE(error.find("QCD/QCC marker segment"), std::string::npos)
-          << error;
-      continue;
+    for (bool generate : {false, true}) {
+      SCOPED_TRACE(generate ? "finalised for generation" : "as read");
+      std::string error;
+      const auto ours = write_main_header(s.set.get(), generate, error);
+      // Some streams carry a main QCD whose kind (ranges or steps) does not
+      // match the main COD's path (their components get their own COC and
+      // QCC): such a main QCD cannot be written in the main COD's terms.
+      if (!main_qcd_matches_cod(s.set.get())) {
+        EXPECT_NE(error.find("QCD/QCC marker segment"), std::string::npos)
+            << error;
+        break;
+      }
+      ASSERT_EQ(error, "<none>");
+      expect_same_segments(ours, s.segments);
     }
-    ASSERT_EQ(error, "<none>");
-    expect_same_segments(ours, s.segments);
-  }
-}
-
-TEST(J2kRewrite, GenerationFinalizeKeepsWhatWasRead) {
-  const auto files = conformance_files();
-  ASSERT_GE(files.size(), 18u);
-  for (const auto& path : files) {
-    SCOPED_TRACE(path);
-    stream s = read_stream(path);
-    ASSERT_TRUE(s.set);
-    if (!main_qcd_matches_cod(s.set.get())) continue;
-    std::string error;
-    const auto ours = write_main_header(s.set.get(), true, error);
-    ASSERT_EQ(error, "<none>");
-    expect_same_segments(ours, s.segments);
   }
 }
 
