@@ -186,6 +186,8 @@ TEST(J2kRewrite, ReducedAndTransposedCopiesMatchOpjCompress) {
     int ow, oh;
     const char* oracle_options;
   } cases[] = {
+      // opj_compress halves the last precinct size given for each coarser
+      // resolution; the copy keeps each resolution's own size.
       {128, 96, "-n 5", 1, false, 64, 48, "-n 4"},
       {128, 96, "-n 3 -b 32,16", 2, false, 32, 24, "-n 1 -b 32,16"},
       {256, 128, "-n 5 -c [128,128],[64,64],[32,32]", 1, false, 128, 64,
@@ -194,8 +196,9 @@ TEST(J2kRewrite, ReducedAndTransposedCopiesMatchOpjCompress) {
        "-n 3 -p RPCL -SOP -EPH"},
       {67, 45, "-n 4 -b 64,16 -c [64,32],[32,16]", 0, true, 45, 67,
        "-n 4 -b 16,64 -c [32,64],[16,32]"},
+      {67, 45, "-I -n 3 -b 64,16", 0, true, 45, 67, "-I -n 3 -b 16,64"},
       {96, 64, "-n 2 -b 32,16 -c [128,64]", 1, true, 32, 48,
-       "-n 1 -b 16,32 -c [64,128]"},
+       "-n 1 -b 16,32 -c [32,64]"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.options);
