@@ -17,6 +17,7 @@
 #include "engine_test_support.h"
 
 using namespace rvu_core;
+using rv_test::vector_output;
 using bytes = std::vector<uint8_t>;
 
 namespace {
@@ -118,25 +119,6 @@ outcome run(const std::function<void()>& f) {
   o.warnings = rv_test::scoped_collectors::warnings().text;
   return o;
 }
-
-class vector_output : public rvu_output {
- public:
-  bytes take() {
-    empty_buffer();
-    return data;
-  }
-
- protected:
-  int empty_buffer() override {
-    const int n = int(next - buffer);
-    data.insert(data.end(), buffer, next);
-    next = buffer;
-    return n;
-  }
-
- private:
-  bytes data;
-};
 
 // ---------------------------------------------------------------------------
 // Defaults

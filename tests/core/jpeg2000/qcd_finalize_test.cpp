@@ -25,6 +25,7 @@
 #include "engine_test_support.h"
 
 using namespace rvu_core;
+using rv_test::vector_output;
 using rv_test::engine_error_of;
 using rv_test::scoped_collectors;
 using bytes = std::vector<uint8_t>;
@@ -659,25 +660,6 @@ TEST(QcdFinalize, OverflowingKernelGains) {
 
 // ---------------------------------------------------------------------------
 // The written QCD read back
-
-class vector_output : public rvu_output {
- public:
-  bytes take() {
-    empty_buffer();
-    return data;
-  }
-
- protected:
-  int empty_buffer() override {
-    const int n = int(next - buffer);
-    data.insert(data.end(), buffer, next);
-    next = buffer;
-    return n;
-  }
-
- private:
-  bytes data;
-};
 
 TEST(QcdFinalize, WrittenSegmentReadsBackTheSameValues) {
   struct wcase {
