@@ -13,14 +13,6 @@ using namespace rv_core_local;
 
 namespace {
 
-[[noreturn]] void error_with_value(const char* a, int v, const char* b) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << a << v << b;
-  }
-  rv_error_ended();
-}
-
 // Own records of an attribute (no inheritance, no extrapolation).
 std::vector<int> own_records(rvu_params* p, const char* name) {
   std::vector<int> out;
@@ -85,7 +77,7 @@ void cod_params::set_generation_defaults(int profile) {
     if (neutral) set_int("Clayers", 0, 0, 1);
   }
   if (v > 16384)
-    error_with_value(
+    rv_param_error(
         "Illegal number of quality layers, ", v,
         ", detected by coding parameter sub-system; legal code-streams may "
         "have no more than 16384 quality layers.");
@@ -103,7 +95,7 @@ void cod_params::set_generation_defaults(int profile) {
   // Checked here already: the DFS and ADS records below are written per
   // level.
   if (v > 32)
-    error_with_value(
+    rv_param_error(
         "Illegal number of DWT levels, ", v,
         ", detected by coding parameter sub-system; legal code-streams may "
         "have no more than 32 DWT levels in any given tile-component.");
@@ -309,7 +301,7 @@ void cod_params::finish_generation(int profile) {
   int levels = 0;
   get_int("Clevels", 0, 0, levels);
   if (levels > 32)
-    error_with_value(
+    rv_param_error(
         "Illegal number of DWT levels, ", levels,
         ", detected by coding parameter sub-system; legal code-streams may "
         "have no more than 32 DWT levels in any given tile-component.");

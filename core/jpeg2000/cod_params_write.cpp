@@ -10,14 +10,6 @@ using namespace rv_core_local;
 
 namespace {
 
-[[noreturn]] void error_with_value(const char* a, int v, const char* b) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << a << v << b;
-  }
-  rv_error_ended();
-}
-
 // The values a COD/COC segment carries, all with inheritance.
 struct cod_values {
   int ycc, mct, layers, sop, eph, order, align_v, align_h, levels, dfs, ads,
@@ -117,7 +109,7 @@ int cod_params::write_marker(rvu_output* out, rvu_params* last_marked,
                      ((v.modes & Cmodes_BYPASS_E1) != 0));
   const int style = v.modes & 0x3F;
   if (v.layers < 0 || v.layers > 65535)
-    error_with_value("Illegal number of quality layers, ", v.layers, ".");
+    rv_param_error("Illegal number of quality layers, ", v.layers, ".");
 
   if (comp < 0 && v.ycc) {
     if (v.mct != 0)

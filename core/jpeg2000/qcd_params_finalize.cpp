@@ -17,14 +17,6 @@ using namespace rv_core_local;
 
 namespace {
 
-[[noreturn]] void error_with_value(const char* a, int v, const char* b) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << a << v << b;
-  }
-  rv_error_ended();
-}
-
 // Largest lifting-step support accepted from kernel parameters; the ATK
 // segment cannot express more.
 constexpr int kMaxSupport = 510;
@@ -37,7 +29,7 @@ std::unique_ptr<rvu_kernels> atk_kernel(rvu_params* any, int tile, int index) {
   bool rev = false;
   if (atk == nullptr || atk->get_instance() != index ||
       !atk->get_bool("Kreversible", 0, 0, rev))
-    error_with_value(
+    rv_param_error(
         "Unable to find the ATK (arbitrary transform kernel) information "
         "needed to finalize QCD/QCC quantization parameters.  The value of "
         "the `Catk' index is ",
@@ -55,7 +47,7 @@ std::unique_ptr<rvu_kernels> atk_kernel(rvu_params* any, int tile, int index) {
         d.support_length > kMaxSupport ||
         !atk->get_int("Ksteps", s, 1, d.support_min, true, false) ||
         d.support_min < -kMaxSupport || d.support_min > kMaxSupport)
-      error_with_value(
+      rv_param_error(
           "Invalid or incomplete `Ksteps' record found while finalizing "
           "QCD/QCC quantization parameters for the kernel of ATK instance ",
           index, ".");
@@ -64,7 +56,7 @@ std::unique_ptr<rvu_kernels> atk_kernel(rvu_params* any, int tile, int index) {
     for (int j = 0; j < d.support_length; j++) {
       float c;
       if (!atk->get_float("Kcoeffs", int(coeffs.size()), 0, c, true, false))
-        error_with_value(
+        rv_param_error(
             "Insufficient `Kcoeffs' records found while finalizing QCD/QCC "
             "quantization parameters for the kernel of ATK instance ",
             index, ".");
@@ -73,7 +65,7 @@ std::unique_ptr<rvu_kernels> atk_kernel(rvu_params* any, int tile, int index) {
     steps.push_back(d);
   }
   if (steps.empty())
-    error_with_value(
+    rv_param_error(
         "No lifting steps found while finalizing QCD/QCC quantization "
         "parameters for the kernel of ATK instance ",
         index, ".");
@@ -125,7 +117,7 @@ void qcd_params::finalize(bool after_reading) {
     set_int("Qguard", 0, 0, guard);
   }
   if (guard < 0 || guard > 7)
-    error_with_value("Illegal number of guard bits, ", guard,
+    rv_param_error("Illegal number of guard bits, ", guard,
                      ". Legal range is from 0 to 7.");
 
   rvu_params* cod_cl = find_cluster("COD");
@@ -142,7 +134,7 @@ void qcd_params::finalize(bool after_reading) {
         "\"Clevels\" and \"Ckernels\").  The COD/COC parameters must be "
         "finalized first.");
   if (levels < 0 || levels > 32)
-    error_with_value("Cannot finalize QCD/QCC quantization parameters for ",
+    rv_param_error("Cannot finalize QCD/QCC quantization parameters for ",
                      levels,
                      " DWT levels.  Legal range is from 0 to 32.");
   const std::vector<qcd_band_pattern> bands = qcd_band_patterns(cod, levels);
@@ -179,7 +171,7 @@ void qcd_params::finalize(bool after_reading) {
           "first providing any information about the image component "
           "bit-depths (i.e. \"Sprecision\").");
     if (p < 1 || p > 38)
-      error_with_value("Illegal component bit-depth (\"Sprecision\"), ", p,
+      rv_param_error("Illegal component bit-depth (\"Sprecision\"), ", p,
                        ", found while finalizing quantization parameters.  "
                        "Legal range is from 1 to 38.");
     if (comp < 0) {

@@ -13,14 +13,6 @@ using namespace rv_core_local;
 
 namespace {
 
-[[noreturn]] void error_with_value(const char* a, int v, const char* b) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << a << v << b;
-  }
-  rv_error_ended();
-}
-
 // Subbands of a tile-component: 1 plus the detail bands of every level.
 int count_subbands(rvu_params* cod, int levels) {
   uint16_t d[64];
@@ -93,7 +85,7 @@ int qcd_params::write_marker(rvu_output* out, rvu_params* last_marked,
     if (same) return 0;
   }
   if (guard < 0 || guard > 7)
-    error_with_value("Illegal number of guard bits, ", guard,
+    rv_param_error("Illegal number of guard bits, ", guard,
                      ". Legal range is from 0 to 7.");
   const int comp_bytes = comp < 0 ? 0 : rv_comp_field_bytes(this);
   const int size = 5 + comp_bytes + (rev ? entries : 2 * entries);
@@ -162,7 +154,7 @@ int rgn_params::write_marker(rvu_output* out, rvu_params* last_marked,
   if (last_marked != nullptr) last_marked->get_int("Rshift", 0, 0, ref_shift);
   if (shift == ref_shift) return 0;
   if (shift < 0 || shift > 255)
-    error_with_value("Illegal ROI up-shift, ", shift,
+    rv_param_error("Illegal ROI up-shift, ", shift,
                      ". Legal range is from 0 to 255!");
   const int profile = rv_siz_profile(this, 2);
   if (profile >= 4 && profile <= 9)

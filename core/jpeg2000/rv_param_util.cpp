@@ -26,6 +26,14 @@ void rv_param_error(const char* text) {
   rv_error_ended();
 }
 
+void rv_param_error(const char* lead, int value, const char* tail) {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << lead << value << tail;
+  }
+  rv_error_ended();
+}
+
 void rv_segment_too_small(const char* text) { rv_param_error(text); }
 
 void rv_segment_left_over(const char* seg, long count) {

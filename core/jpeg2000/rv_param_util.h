@@ -14,6 +14,8 @@ int rv_siz_profile(rvu_core::rvu_params* any, int fallback);
 
 // Engine error with one text, ending the calling function.
 [[noreturn]] void rv_param_error(const char* text);
+// The same with a number between two texts.
+[[noreturn]] void rv_param_error(const char* lead, int value, const char* tail);
 
 // "Malformed <seg> marker segment encountered.<tail>" and the left-over
 // report "... The final N bytes were not consumed!".

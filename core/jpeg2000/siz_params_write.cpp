@@ -13,14 +13,6 @@ using namespace rv_core_local;
 
 namespace {
 
-[[noreturn]] void error_with_value(const char* a, int v, const char* b) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << a << v << b;
-  }
-  rv_error_ended();
-}
-
 [[noreturn]] void range_error() {
   rv_param_error(
       "Error attempting to convert geometrically transformed canvas "
@@ -206,7 +198,7 @@ int siz_params::write_marker(rvu_output* out, rvu_params*, int tpart_idx) {
           "Unable to write SIZ marker segment! Precision or sub-sampling "
           "information missing for at least one component.");
     if (prec < 1 || prec > 38)
-      error_with_value("Illegal image sample bit-depth, ", prec,
+      rv_param_error("Illegal image sample bit-depth, ", prec,
                        ". Legal range is from 1 to 38 bits per sample.");
     if (fy < 1 || fy > 255 || fx < 1 || fx > 255) {
       {
@@ -232,7 +224,7 @@ int siz_params::write_marker(rvu_output* out, rvu_params*, int tpart_idx) {
             "Unable to write CBD marker segment! Precision or signed/unsigned "
             "information missing for at least one MCT output component.");
       if (prec < 1 || prec > 38)
-        error_with_value("Illegal precision for MCT output component, ", prec,
+        rv_param_error("Illegal precision for MCT output component, ", prec,
                          ". Legal range is from 1 to 38 bits per sample.");
       out->put_byte(uint8_t((sgn ? 0x80 : 0) | (prec - 1)));
     }
