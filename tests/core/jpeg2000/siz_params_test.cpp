@@ -705,9 +705,8 @@ TEST(SizGeneration, CinemaProgressionRecords) {
   }
 }
 
-
-// Progression parameters whose records count as given in a textual
-// specification, which the profile rules keep and check.
+// Progression parameters whose records count as typed in by a user (as
+// text), which the profile rules keep and check instead of replacing.
 class text_poc_params : public poc_params {
  public:
   void mark_from_text(const char* name) { find_attribute(name)->parsed = true; }
