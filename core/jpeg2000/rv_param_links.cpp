@@ -2,6 +2,7 @@
 // destruction.
 #include <cstring>
 
+#include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_params.h"
 
 namespace rv_core_local {
@@ -51,14 +52,6 @@ bool same_name(const char* a, const char* b) {
   return a == b || (a != nullptr && b != nullptr && std::strcmp(a, b) == 0);
 }
 
-[[noreturn]] void link_error(const char* text) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << text;
-  }
-  rv_error_ended();
-}
-
 }  // namespace
 
 rvu_params::rvu_params(const char* cluster_name, bool allow_tiles,
@@ -99,7 +92,7 @@ void rvu_params::link(rvu_params* existing, int tile, int comp, int ntiles,
   if ((ntiles > 0 && !allow_tiles) || (ncomps > 0 && !allow_comps) ||
       ntiles < 0 || ncomps < 0 || tile < -1 || tile >= ntiles || comp < -1 ||
       comp >= ncomps)
-    link_error(
+    rv_param_error(
         "Illegal tile or component indices supplied to `rvu_params::link'.  "
         "Probably attempting to specialize a parameter object to a specific "
         "tile or component, where the parameter class in questions does not "
@@ -111,7 +104,7 @@ void rvu_params::link(rvu_params* existing, int tile, int comp, int ntiles,
     last = cl;
     if (!same_name(cl->name, name)) continue;
     if (cl->num_tiles != ntiles || cl->num_comps != ncomps)
-      link_error(
+      rv_param_error(
           "Call to `rvu_params::link' specifies a different number of tiles "
           "or components to the number with which the first parameter object "
           "of the same class was linked.");
@@ -120,7 +113,7 @@ void rvu_params::link(rvu_params* existing, int tile, int comp, int ntiles,
     if (occupant != nullptr && occupant != this &&
         occupant->tile_idx == tile && occupant->comp_idx == comp) {
       if (!multi_instance)
-        link_error(
+        rv_param_error(
             "Call to `rvu_params::link' specifies the same cluster name, tile "
             "and component indices as an existing linked object, which does "
             "not support multiple instances.");

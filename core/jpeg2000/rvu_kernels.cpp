@@ -7,21 +7,13 @@
 #include <cstring>
 
 #include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/rv_param_util.h"
 
 namespace rvu_core {
 
-using rv_core_local::rv_error_ended;
+using rv_core_local::rv_param_error;
 
 namespace {
-
-[[noreturn]] void kernel_error(const char* text) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << text;
-  }
-  rv_error_ended();
-}
 
 float float_from_bits(uint32_t bits) {
   float f;
@@ -113,11 +105,11 @@ void rvu_kernels::init_standard(int id, bool rev) {
     num_steps = 2;
     bits = kW5x3Bits;
   } else if (id == Ckernels_W9X7) {
-    if (rev) kernel_error("The W9X7 kernel may not be used for reversible compression!");
+    if (rev) rv_param_error("The W9X7 kernel may not be used for reversible compression!");
     num_steps = 4;
     bits = kW9x7Bits;
   } else {
-    kernel_error(
+    rv_param_error(
         "Illegal DWT kernel ID used to construct a `rvu_kernels' object.");
   }
   kernel_id = id;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_markers.h"
 
 namespace rvu_core {
@@ -16,31 +17,6 @@ constexpr int kRepeatExtend = RV_ATTR_REPEATS | RV_ATTR_EXTENDS;
 
 // The engine's limit on sample precision (also that of the SIZ writer).
 constexpr int kMaxPrecision = 38;
-
-[[noreturn]] void siz_error(const char* text) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << text;
-  }
-  rv_error_ended();
-}
-
-[[noreturn]] void malformed(const char* seg, const char* tail) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << "Malformed " << seg << " marker segment encountered." << tail;
-  }
-  rv_error_ended();
-}
-
-[[noreturn]] void leftover(const char* seg, int count) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << "Malformed " << seg << " marker segment encountered. The final "
-      << count << " bytes were not consumed!";
-  }
-  rv_error_ended();
-}
 
 int64_t ceil_div(int64_t a, int64_t b) {  // b > 0
   return a >= 0 ? (a + b - 1) / b : -((-a) / b);
@@ -157,13 +133,9 @@ void siz_params::read_siz(const uint8_t* bp, const uint8_t* end) {
       set_int("Simf", 0, 2, r >= 0x0700 ? 1 : 0);
     }
     if (profile < 0) {
-      {
-        rvu_error e(RVU_CORE_ERROR);
-        e << "Invalid Rsiz word encountered in SIZ marker segment!  Value "
-             "is: "
-          << rsiz;
-      }
-      rv_error_ended();
+      rv_param_error(
+          "Invalid Rsiz word encountered in SIZ marker segment!  Value is: ",
+          rsiz, "");
     }
     set_int("Sprofile", 0, 0, profile);
     set_int("Sextensions", 0, 0, extensions);
@@ -191,12 +163,8 @@ void siz_params::read_siz(const uint8_t* bp, const uint8_t* end) {
       const int yr = static_cast<int>(rv_read_big(1, end, bp));
       const int precision = (ssiz & 0x7F) + 1;
       if (precision > kMaxPrecision) {
-        {
-          rvu_error e(RVU_CORE_ERROR);
-          e << "Illegal image sample bit-depth, " << precision
-            << ". Legal range is from 1 to 38 bits per sample.";
-        }
-        rv_error_ended();
+        rv_param_error("Illegal image sample bit-depth, ", precision,
+                       ". Legal range is from 1 to 38 bits per sample.");
       }
       set_bool("Ssigned", c, 0, (ssiz & 0x80) != 0);
       set_int("Sprecision", c, 0, precision);
@@ -204,9 +172,10 @@ void siz_params::read_siz(const uint8_t* bp, const uint8_t* end) {
       set_int("Ssampling", c, 1, xr);
     }
   } catch (const unsigned char*) {
-    malformed("SIZ", " Marker segment is too small.");
+    rv_segment_too_small(
+        "Malformed SIZ marker segment encountered. Marker segment is too small.");
   }
-  if (bp != end) leftover("SIZ", static_cast<int>(end - bp));
+  if (bp != end) rv_segment_left_over("SIZ", end - bp);
 }
 
 void siz_params::read_cbd(const uint8_t* bp, const uint8_t* end) {
@@ -219,20 +188,18 @@ void siz_params::read_cbd(const uint8_t* bp, const uint8_t* end) {
       const int b = static_cast<int>(rv_read_big(1, end, bp));
       const int precision = (b & 0x7F) + 1;
       if (precision > kMaxPrecision) {
-        {
-          rvu_error e(RVU_CORE_ERROR);
-          e << "Illegal precision for MCT output component, " << precision
-            << ". Legal range is from 1 to 38 bits per sample.";
-        }
-        rv_error_ended();
+        rv_param_error("Illegal precision for MCT output component, ",
+                       precision,
+                       ". Legal range is from 1 to 38 bits per sample.");
       }
       set_bool("Msigned", i, 0, (b & 0x80) != 0);
       set_int("Mprecision", i, 0, precision);
     }
   } catch (const unsigned char*) {
-    malformed("CBD", " Marker segment is too small.");
+    rv_segment_too_small(
+        "Malformed CBD marker segment encountered. Marker segment is too small.");
   }
-  if (bp != end) leftover("CBD", static_cast<int>(end - bp));
+  if (bp != end) rv_segment_left_over("CBD", end - bp);
 }
 
 void siz_params::read_cap(const uint8_t* bp, const uint8_t* end) {
@@ -266,7 +233,8 @@ void siz_params::read_cap(const uint8_t* bp, const uint8_t* end) {
            "not be able to decode this codestream correctly.";
     }
   } catch (const unsigned char*) {
-    malformed("CAP", "  Marker segment is too small.");
+    rv_segment_too_small(
+        "Malformed CAP marker segment encountered.  Marker segment is too small.");
   }
 }
 
@@ -319,7 +287,7 @@ void siz_params::finalize_geometry() {
     for (int c = 0; c < comps; c++) {
       int d;
       if (!get_int("Sdims", c, 0, d) || !get_int("Sdims", c, 1, d))
-        siz_error(
+        rv_param_error(
             "Problem trying to finalize SIZ information. Component "
             "dimensions are only partially available!");
     }
@@ -328,16 +296,16 @@ void siz_params::finalize_geometry() {
       int f[2];
       if (!get_int("Ssampling", c, 0, f[0]) ||
           !get_int("Ssampling", c, 1, f[1]))
-        siz_error(
+        rv_param_error(
             "Problem trying to finalize SIZ information Component "
             "sub-sampling factors are only partially available!");
       if (f[0] < 1 || f[1] < 1)
-        siz_error(
+        rv_param_error(
             "Image component sub-sampling factors must be strictly "
             "positive!");
     }
   if (!dims_given && !sampling_given)
-    siz_error(
+    rv_param_error(
         "Problem trying to finalize SIZ information. Must have either the "
         "individual component dimensions or the component sub-sampling "
         "factors.");
@@ -506,7 +474,7 @@ void siz_params::finalize_profile() {
     set_int("Sprofile", 0, 0, profile);
   }
   if (profile < 0 || profile > 10)
-    siz_error(
+    rv_param_error(
         "Illegal profile index.  \"Sprofile\" must be in the range 0 to 10: "
         "Profile-0 is the most restrictive original Part-1 profile; "
         "Profile-2 is the unrestricted Part-1 profile; 3 means that the "
