@@ -155,18 +155,10 @@ rvu_params* rvu_params::add_instance() {
   if (tile_idx < 0 && num_tiles > 0 && !indexed_instances) return nullptr;
   rvu_params* tail = this;
   while (tail->next_inst != nullptr) tail = tail->next_inst;
-  rvu_params* obj = create_like();
+  rvu_params* obj =
+      new_specialisation(tile_idx, comp_idx, tail->inst_idx + 1);
   if (obj == nullptr) return nullptr;
-  if (obj->owns_refs) delete obj->refs;
-  obj->owns_refs = false;
-  obj->refs = refs;
-  obj->first_cluster = nullptr;
-  obj->tile_idx = tile_idx;
-  obj->comp_idx = comp_idx;
-  obj->num_tiles = num_tiles;
-  obj->num_comps = num_comps;
   obj->first_inst = first_inst;
-  obj->inst_idx = tail->inst_idx + 1;
   std::memcpy(obj->depends_on, depends_on, sizeof(depends_on));
   tail->next_inst = obj;
   return obj;
