@@ -64,30 +64,12 @@ atk_params::atk_params() : rvu_params("ATK", true, false, true, false, true) {
 
 double atk_params::dc_gain(int num_steps, const double* sums) {
   double prev = 1.0, cur = 1.0;  // g(s - 1), g(s)
-  double before_last = 1.0;
   for (int s = 0; s < num_steps; s++) {
     const double next = cur * sums[s] + prev;
     prev = cur;
     cur = next;
   }
-  before_last = prev;
-  return (num_steps & 1) ? before_last : cur;
-}
-
-double atk_params::own_dc_gain() {
-  std::vector<double> sums;
-  int c = 0;
-  step_record st;
-  for (int s = 0; get_int("Ksteps", s, 0, st.length, true, false); s++) {
-    double sum = 0.0;
-    for (int j = 0; j < st.length; j++, c++) {
-      float v = 0.0f;
-      get_float("Kcoeffs", c, 0, v, true, false);
-      sum += v;
-    }
-    sums.push_back(sum);
-  }
-  return dc_gain(int(sums.size()), sums.data());
+  return (num_steps & 1) ? prev : cur;  // the second-to-last when odd
 }
 
 // ---------------------------------------------------------------------------

@@ -26,10 +26,6 @@ class atk_params : public rvu_params {
   // DC gain of the low-pass analysis filter of lifting steps whose
   // coefficients sum to step_sums[0 .. num_steps - 1].
   static double dc_gain(int num_steps, const double* step_sums);
-
- private:
-  // DC gain of this object's steps (records read with inheritance).
-  double own_dc_gain();
 };
 
 }  // namespace rvu_core
