@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -90,6 +92,37 @@ inline std::string engine_error_of(const std::function<void()>& f) {
     return "<foreign exception>";
   }
   return "<none>";
+}
+
+// Filters in double precision (index 0 = first tap), the independent oracle
+// of the kernels' gains.
+using filter = std::vector<double>;
+
+// Full convolution of two sequences.
+inline filter convolve(const filter& a, const filter& b) {
+  filter out(a.size() + b.size() - 1, 0.0);
+  for (size_t i = 0; i < a.size(); i++)
+    for (size_t j = 0; j < b.size(); j++) out[i + j] += a[i] * b[j];
+  return out;
+}
+
+// `a` with factor - 1 zeros between its taps.
+inline filter upsample(const filter& a, size_t factor) {
+  filter out((a.size() - 1) * factor + 1, 0.0);
+  for (size_t i = 0; i < a.size(); i++) out[i * factor] = a[i];
+  return out;
+}
+
+inline double sum_abs(const filter& v) {
+  double s = 0;
+  for (double x : v) s += std::fabs(x);
+  return s;
+}
+
+inline double sum_sq(const filter& v) {
+  double s = 0;
+  for (double x : v) s += x * x;
+  return s;
 }
 
 }  // namespace rv_test

@@ -14,6 +14,10 @@
 
 using namespace rvu_core;
 using namespace rv_core_local;
+using rv_test::convolve;
+using rv_test::sum_abs;
+using rv_test::sum_sq;
+using rv_test::upsample;
 
 namespace {
 
@@ -30,21 +34,6 @@ std::vector<double> response_of(const rvu_kernels& k, int type, int& h) {
   return v;
 }
 
-// Full convolution of two sequences (index 0 = first entry).
-std::vector<double> convolve(const std::vector<double>& a,
-                             const std::vector<double>& b) {
-  std::vector<double> out(a.size() + b.size() - 1, 0.0);
-  for (size_t i = 0; i < a.size(); i++)
-    for (size_t j = 0; j < b.size(); j++) out[i + j] += a[i] * b[j];
-  return out;
-}
-
-std::vector<double> upsample(const std::vector<double>& a, int factor) {
-  std::vector<double> out((a.size() - 1) * size_t(factor) + 1, 0.0);
-  for (size_t i = 0; i < a.size(); i++) out[i * size_t(factor)] = a[i];
-  return out;
-}
-
 // Synthesis basis of a subband: the coarsest filter first, each stage
 // upsampling what it has by 2 before filtering.
 std::vector<double> synthesis_cascade(const std::vector<std::vector<double>>& filters) {
@@ -59,20 +48,9 @@ std::vector<double> analysis_cascade(const std::vector<std::vector<double>>& fil
   std::vector<double> s(1, 1.0);
   int d = 1;
   for (const auto& f : filters) {
-    s = convolve(s, upsample(f, d));
+    s = convolve(s, upsample(f, size_t(d)));
     d *= 2;
   }
-  return s;
-}
-
-double sum_sq(const std::vector<double>& v) {
-  double s = 0;
-  for (double x : v) s += x * x;
-  return s;
-}
-double sum_abs(const std::vector<double>& v) {
-  double s = 0;
-  for (double x : v) s += std::fabs(x);
   return s;
 }
 

@@ -22,14 +22,20 @@
 #include "core/jpeg2000/rvu_markers.h"
 #include "core/jpeg2000/rvu_output.h"
 #include "core/jpeg2000/siz_params.h"
-#include "engine_test_support.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/tools/j2k_header/header_test_support.h"
 
 using namespace rvu_core;
 using rv_test::vector_output;
 using rv_test::engine_error_of;
 using rv_test::scoped_collectors;
 using bytes = std::vector<uint8_t>;
-using filter = std::vector<double>;
+using rv_test::convolve;
+using rv_test::filter;
+using rv_test::sum_abs;
+using rv_test::sum_sq;
+using rv_test::upsample;
+using j2k_test::run;
 
 namespace {
 
@@ -103,28 +109,6 @@ std::vector<float> steps_of(rvu_params* q) {
 
 // ---------------------------------------------------------------------------
 // Independent gains: published filter taps, cascaded in double precision.
-
-filter convolve(const filter& a, const filter& b) {
-  filter out(a.size() + b.size() - 1, 0.0);
-  for (size_t i = 0; i < a.size(); i++)
-    for (size_t j = 0; j < b.size(); j++) out[i + j] += a[i] * b[j];
-  return out;
-}
-filter upsample(const filter& a, size_t factor) {
-  filter out((a.size() - 1) * factor + 1, 0.0);
-  for (size_t i = 0; i < a.size(); i++) out[i * factor] = a[i];
-  return out;
-}
-double sum_abs(const filter& v) {
-  double s = 0;
-  for (double x : v) s += std::fabs(x);
-  return s;
-}
-double sum_sq(const filter& v) {
-  double s = 0;
-  for (double x : v) s += x * x;
-  return s;
-}
 
 // 5/3 analysis filters (low DC gain 1, high Nyquist gain 1).
 const filter kA53Low = {-0.125, 0.25, 0.75, 0.25, -0.125};
@@ -823,16 +807,6 @@ TEST(RgnCopy, Shift) {
 // deeper ones, whose filter chains have BIBO gains beyond the nominal
 // powers of two; with 3 components ours are one bit wider still for the
 // colour transform, which the peer does not allow for.
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  for (size_t k; (k = fread(buf, 1, sizeof(buf), p)) > 0;) out.append(buf, k);
-  pclose(p);
-  return out;
-}
 
 // Exponents of the first "stepsizes (m,e)=" line of opj_dump's output.
 std::vector<int> opj_exponents(const std::string& text) {
