@@ -359,15 +359,11 @@ bool cod_params::read_marker(int code, int num_bytes, const uint8_t* bytes,
       }
     if (has_extension) {
       const int e = int(rv_read_big(2, end, bp));
-      if (e > 3) {
-        {
-          rvu_error err(RVU_CORE_ERROR);
-          err << "Unrecognized block-coding extensions flags found in COD/COC "
-                 "marker segment -- value is "
-              << e << ".";
-        }
-        rv_error_ended();
-      }
+      if (e > 3)
+        rv_param_error(
+            "Unrecognized block-coding extensions flags found in COD/COC "
+            "marker segment -- value is ",
+            e, ".");
       if ((e & 3) != 0 && (modes & Cmodes_BYPASS)) {
         if ((e & 3) == 1) modes |= Cmodes_BYPASS_E1 | Cmodes_BYPASS_E2;
         if ((e & 3) == 2) modes |= Cmodes_BYPASS_E2;

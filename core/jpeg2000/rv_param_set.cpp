@@ -2,6 +2,7 @@
 // them, finalising, typical-tile checks and removal of unparsed values.
 #include <cstring>
 
+#include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_params.h"
 
 namespace rvu_core {
@@ -167,14 +168,9 @@ bool rvu_params::check_typical_tile(int tile, const char* excluded) {
   for (rvu_params* cl = first_inst->first_cluster_of_set(); cl != nullptr;
        cl = cl->next_cluster) {
     if (cl->num_tiles <= 0 || listed(excluded, cl->name)) continue;
-    if (tile < 0 || tile >= cl->num_tiles) {
-      {
-        rvu_error e(RVU_CORE_ERROR);
-        e << "Invalid `tile_idx' supplied to "
-             "`rvu_params::check_typical_tile'.";
-      }
-      rv_error_ended();
-    }
+    if (tile < 0 || tile >= cl->num_tiles)
+      rv_param_error(
+          "Invalid `tile_idx' supplied to `rvu_params::check_typical_tile'.");
     if (!cl->refs->has_row(tile)) continue;
     rvu_params* root = cl->cluster_root();
     rvu_params* head = cl->refs->get(tile, -1);
@@ -205,14 +201,10 @@ bool rvu_params::check_typical_tile(int tile, const char* excluded) {
 
 void rvu_params::delete_unparsed_attribute(const char* attr_name) {
   rv_attr_record* a = find_attribute(attr_name);
-  if (a == nullptr) {
-    {
-      rvu_error e(RVU_CORE_ERROR);
-      e << "Attempting to delete a non-existent attribute with "
-        << "\"rvu_params::delete_unparsed_attribute\".";
-    }
-    rv_error_ended();
-  }
+  if (a == nullptr)
+    rv_param_error(
+        "Attempting to delete a non-existent attribute with "
+        "\"rvu_params::delete_unparsed_attribute\".");
   delete_unparsed_here(a);
   if (first_inst != this) return;
   for (rvu_params* p = next_inst; p != nullptr; p = p->next_inst)
