@@ -13,12 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/poc_params.h"
-#include "core/jpeg2000/qcd_params.h"
-#include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_mct_params.h"
 #include "core/jpeg2000/rvu_output.h"
 #include "core/jpeg2000/siz_params.h"
 #include "tools/j2k_header/j2k_header_reader.h"
@@ -63,30 +58,12 @@ void generate(siz_params* set) {
   }
 }
 
-template <typename T>
-void link(siz_params* siz, int tiles, int comps) {
-  std::unique_ptr<T> p(new T);
-  p->link(siz, -1, -1, tiles, comps);
-  p.release();
-}
-
 void run(const uint8_t* data, size_t size) {
   std::unique_ptr<siz_params> siz(new siz_params);
   siz->take_marker_segment(RVU_SIZ, sizeof(kSiz), kSiz, -1, 0);
   siz->finalize(true);
   const int tiles = 4, comps = 3;
-  link<mct_params>(siz.get(), tiles, 0);
-  link<mcc_params>(siz.get(), tiles, 0);
-  link<mco_params>(siz.get(), tiles, 0);
-  link<atk_params>(siz.get(), tiles, 0);
-  link<cod_params>(siz.get(), tiles, comps);
-  link<dfs_params>(siz.get(), 0, 0);
-  link<ads_params>(siz.get(), tiles, 0);
-  link<qcd_params>(siz.get(), tiles, comps);
-  link<rgn_params>(siz.get(), tiles, comps);
-  link<poc_params>(siz.get(), tiles, 0);
-  link<org_params>(siz.get(), tiles, 0);
-  link<crg_params>(siz.get(), 0, 0);
+  j2k_header::link_clusters(siz.get(), tiles, comps);
 
   int tile = -1;
   std::vector<int> touched;
