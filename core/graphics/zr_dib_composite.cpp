@@ -42,6 +42,17 @@ bool FitToClipMask(const CZR_DIBitmap* mask, const ZR_IntRect& box, int& destLef
   return true;
 }
 
+// The destination alpha row at (x, y), null without an alpha mask.
+uint8_t* AlphaRowAt(const CZR_DIBitmap* alphaMask, int x, int y) {
+  return alphaMask ? alphaMask->ScanlineAt(y) + x : nullptr;
+}
+
+// The clip mask's coverage at destination (x, y), null without a clip mask.
+const uint8_t* ClipRowAt(const CZR_DIBitmap* clipMask, const ZR_IntRect& box, int x, int y) {
+  if (!clipMask) return nullptr;
+  return clipMask->GetBuffer() + int64_t(y - box.top) * clipMask->GetPitch() + (x - box.left);
+}
+
 struct SimdHolder {
   CZRHAL_SIMDContext* context = nullptr;
   ~SimdHolder() {
@@ -98,12 +109,8 @@ int CZR_DIBitmap::BlendBitmap(int destLeft, int destTop, int width, int height,
       if (!srcAlpha) continue;
       srcAlpha += srcLeft;
     }
-    uint8_t* destAlpha =
-        m_pAlphaMask ? m_pAlphaMask->ScanlineAt(destTop + i) + destLeft : nullptr;
-    const uint8_t* clipRow =
-        clipMask ? clipMask->GetBuffer() + int64_t(destTop + i - box.top) * clipMask->GetPitch() +
-                       (destLeft - box.left)
-                 : nullptr;
+    uint8_t* destAlpha = AlphaRowAt(m_pAlphaMask, destLeft, destTop + i);
+    const uint8_t* clipRow = ClipRowAt(clipMask, box, destLeft, destTop + i);
     if (srcBpp > 8 && !cmykSource) {
       compositor.BlendRgbRow(simd.context, dest, srcRow + int64_t(srcLeft) * (srcBpp / 8), width,
                              clipRow, srcAlpha, destAlpha, useSimd);
@@ -154,12 +161,8 @@ int CZR_DIBitmap::BlendMask(int destLeft, int destTop, int width, int height,
     uint8_t* dest = m_pBuffer + int64_t(destTop + i) * m_Pitch + int64_t(destLeft) * destBytes;
     const uint8_t* maskRow = mask->ScanlineAt(srcTop + i);
     if (!maskRow) continue;
-    uint8_t* destAlpha =
-        m_pAlphaMask ? m_pAlphaMask->ScanlineAt(destTop + i) + destLeft : nullptr;
-    const uint8_t* clipRow =
-        clipMask ? clipMask->GetBuffer() + int64_t(destTop + i - box.top) * clipMask->GetPitch() +
-                       (destLeft - box.left)
-                 : nullptr;
+    uint8_t* destAlpha = AlphaRowAt(m_pAlphaMask, destLeft, destTop + i);
+    const uint8_t* clipRow = ClipRowAt(clipMask, box, destLeft, destTop + i);
     if (oneBit)
       compositor.BlendBitMaskRow(simd.context, dest, maskRow, srcLeft, width, clipRow, destAlpha,
                                  useSimd);
