@@ -51,9 +51,8 @@ int ZRHAL_ComposeArgb2Rgb(CZRHAL_SIMDContext* c, const uint8_t* src, uint8_t* de
 
 int ZRHAL_ComposeRgb2ArgbNoBlend(CZRHAL_SIMDContext* c, const uint8_t* src, uint8_t* dest,
                                  const uint8_t* clip, uint8_t* destAlpha) {
-  return RunRow(
-      c, [&](CZRHAL_SIMDContext* x) { return x->SetRgb2ArgbLine(src, dest, clip, destAlpha); },
-      [&](CZRHAL_SIMDContext* x) { return x->StoreLineWithAlpha(dest, destAlpha); });
+  // The same steps: the compositor holds the blend type.
+  return ZRHAL_ComposeRgb2ArgbBlendClip(c, src, dest, destAlpha, clip);
 }
 
 int ZRHAL_ComposeWithClip(CZRHAL_SIMDContext* c, const uint8_t* src, uint8_t* dest,
