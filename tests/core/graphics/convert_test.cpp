@@ -6,6 +6,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
+#include "bitmap_util.h"
 #include "icc_fixture.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_dibconvert.h"
@@ -13,13 +14,8 @@
 
 namespace {
 
-using Bitmap = std::unique_ptr<CZR_DIBitmap>;
-
-Bitmap Make(int w, int h, uint32_t format) {
-  Bitmap b(new CZR_DIBitmap);
-  EXPECT_TRUE(b->Create(w, h, format));
-  return b;
-}
+using zr_gfxtest::Bitmap;
+using zr_gfxtest::Make;
 
 // Pixel of a bitmap as the bytes it stores (1-bpp: 0 or 1).
 std::vector<uint8_t> PixelAt(const CZR_DIBitmap* b, int x, int y) {

@@ -11,16 +11,12 @@
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_stretch.h"
 #include "zr_test_data.h"
+#include "bitmap_util.h"
 
 namespace {
 
-using Bitmap = std::unique_ptr<CZR_DIBitmap>;
-
-Bitmap Make(int w, int h, uint32_t format) {
-  Bitmap b(new CZR_DIBitmap);
-  EXPECT_TRUE(b->Create(w, h, format));
-  return b;
-}
+using zr_gfxtest::Bitmap;
+using zr_gfxtest::Make;
 
 // ---------------------------------------------------------------------------
 // Bitmap storer.

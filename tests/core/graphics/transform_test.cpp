@@ -4,11 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include "bitmap_util.h"
 #include "core/graphics/zr_dib.h"
 
 namespace {
 
-using Bitmap = std::unique_ptr<CZR_DIBitmap>;
+using zr_gfxtest::Bitmap;
+using zr_gfxtest::Make;
 
 // Pixel (x, y) as an integer of its stored bytes (1-bpp: the bit).
 uint32_t Pixel(const CZR_DIBSource* b, int x, int y) {
@@ -21,8 +23,7 @@ uint32_t Pixel(const CZR_DIBSource* b, int x, int y) {
 }
 
 Bitmap Pattern(int w, int h, uint32_t format) {
-  Bitmap b(new CZR_DIBitmap);
-  EXPECT_TRUE(b->Create(w, h, format));
+  Bitmap b = Make(w, h, format);
   for (int y = 0; y < h; ++y)
     for (int i = 0; i < b->GetPitch(); ++i) b->ScanlineAt(y)[i] = static_cast<uint8_t>(y * 53 + i * 29 + (i >> 2));
   if (b->AlphaMaskBitmap())
