@@ -16,22 +16,19 @@ inline __m128i Vec(const Lanes& v) {
 }
 inline __m128i Splat(int v) { return _mm_set1_epi16(int16_t(v)); }
 
+// The eight 16-bit elements read as T.
+template <typename T>
+inline Lanes Elements16(__m128i v) {
+  alignas(16) T e[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(e), v);
+  Lanes out;
+  for (int i = 0; i < 8; ++i) out[i] = e[i];
+  return out;
+}
 // Elements as unsigned 16-bit values.
-inline Lanes U16(__m128i v) {
-  alignas(16) uint16_t e[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(e), v);
-  Lanes out;
-  for (int i = 0; i < 8; ++i) out[i] = e[i];
-  return out;
-}
+inline Lanes U16(__m128i v) { return Elements16<uint16_t>(v); }
 // Elements as signed 16-bit values.
-inline Lanes S16(__m128i v) {
-  alignas(16) int16_t e[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(e), v);
-  Lanes out;
-  for (int i = 0; i < 8; ++i) out[i] = e[i];
-  return out;
-}
+inline Lanes S16(__m128i v) { return Elements16<int16_t>(v); }
 inline std::array<int, 4> S32(__m128i v) {
   alignas(16) int32_t e[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(e), v);
