@@ -4,6 +4,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
+#include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_dibconvert.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-inline uint8_t Grey(int r, int g, int b) { return static_cast<uint8_t>((r * 30 + g * 59 + b * 11) / 100); }
+inline uint8_t Grey(int r, int g, int b) { return static_cast<uint8_t>(ZR_Luminance(r, g, b)); }
 
 inline uint8_t GreyOfBgr(const uint8_t* bgr) { return Grey(bgr[2], bgr[1], bgr[0]); }
 
