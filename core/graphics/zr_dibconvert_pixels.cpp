@@ -60,12 +60,11 @@ inline void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr) {
   bgr[2] = r;
 }
 
-// B, G, R of each palette entry of the source (count entries), resolved
-// through the transform or the CMYK conversion.
-void PaletteToBgr(const CZR_DIBSource* source, int count, const ColourPath& path, uint8_t* bgr) {
+// The source's palette entries (count of them) as the pixels a transform
+// reads: C, M, Y, K for CMYK sources, else B, G, R.
+void PackPalette(const CZR_DIBSource* source, int count, uint8_t* packed) {
   const uint32_t* palette = source->GetPalette();
   const bool cmyk = source->IsCmyk();
-  uint8_t packed[256 * 4];
   for (int i = 0; i < count; ++i) {
     if (cmyk) {
       CmykBytes(palette[i], packed + i * 4);
@@ -75,6 +74,14 @@ void PaletteToBgr(const CZR_DIBSource* source, int count, const ColourPath& path
       packed[i * 3 + 2] = static_cast<uint8_t>(palette[i] >> 16);
     }
   }
+}
+
+// B, G, R of each palette entry of the source (count entries), resolved
+// through the transform or the CMYK conversion.
+void PaletteToBgr(const CZR_DIBSource* source, int count, const ColourPath& path, uint8_t* bgr) {
+  const bool cmyk = source->IsCmyk();
+  uint8_t packed[256 * 4];
+  PackPalette(source, count, packed);
   if (path.Active()) {
     path.Row(bgr, packed, count);
     return;
@@ -89,18 +96,9 @@ void PaletteToBgr(const CZR_DIBSource* source, int count, const ColourPath& path
 
 // Grey of each palette entry: a transform produces grey directly.
 void PaletteToGrey(const CZR_DIBSource* source, int count, const ColourPath& path, uint8_t* grey) {
-  const uint32_t* palette = source->GetPalette();
   if (path.Active()) {
     uint8_t packed[256 * 4];
-    for (int i = 0; i < count; ++i) {
-      if (source->IsCmyk()) {
-        CmykBytes(palette[i], packed + i * 4);
-      } else {
-        packed[i * 3] = static_cast<uint8_t>(palette[i]);
-        packed[i * 3 + 1] = static_cast<uint8_t>(palette[i] >> 8);
-        packed[i * 3 + 2] = static_cast<uint8_t>(palette[i] >> 16);
-      }
-    }
+    PackPalette(source, count, packed);
     path.Row(grey, packed, count);
     return;
   }
