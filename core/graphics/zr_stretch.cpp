@@ -181,16 +181,22 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
     if (destAlpha) memset(destAlpha, 0, m_InterAlphaPitch);
     return;
   }
+  // Locals, not members: the byte stores below could otherwise alias them
+  // and force a reload at every pixel.
+  const int method = m_Method;
+  const uint32_t* palette = m_pSrcPalette;
   const int clipLeft = m_Clip.left;
   const int clipWidth = m_Clip.Width();
+  const int srcBytes = m_SrcBpp / 8;
   const int destBytes = m_OutputBpp / 8;
   const bool cmykOut = (m_OutputFormat & 0x400) != 0;
+  const bool argb = m_OutputFormat == 0x220;
   for (int i = 0; i < clipWidth; ++i) {
     const ZR_PixelWeight* pw = m_WeightsX.GetPixelWeight(clipLeft + i);
     const int start = pw->m_SrcStart;
     const int end = pw->m_SrcEnd;
     const int32_t* w = pw->m_Weights - start;
-    switch (m_Method) {
+    switch (method) {
       case 1: {
         int64_t sum = 0;
         for (int j = start; j <= end; ++j)
@@ -220,11 +226,11 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
         int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, alphaSum = 0;
         for (int j = start; j <= end; ++j) {
           int64_t a = w[j];
-          if (m_Method == 6) {
+          if (method == 6) {
             a = a * srcAlpha[j] / 255;
             alphaSum += a;
           }
-          uint32_t e = m_pSrcPalette[src[j]];
+          uint32_t e = palette[src[j]];
           if (cmykOut) {
             s0 += a * (e >> 24);
             s1 += a * ((e >> 16) & 0xFF);
@@ -241,11 +247,10 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
         d[1] = ClampByte(s1);
         d[2] = ClampByte(s2);
         if (cmykOut) d[3] = ClampByte(s3);
-        if (m_Method == 6) destAlpha[i] = AlphaByte(alphaSum);
+        if (method == 6) destAlpha[i] = AlphaByte(alphaSum);
         break;
       }
       case 7: {
-        const int srcBytes = m_SrcBpp / 8;
         int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
         const uint8_t* p = src + start * srcBytes;
         for (int j = start; j <= end; ++j, p += srcBytes) {
@@ -263,8 +268,6 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
         break;
       }
       case 8: {
-        const int srcBytes = m_SrcBpp / 8;
-        const bool argb = m_OutputFormat == 0x220;
         int64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, alphaSum = 0;
         const uint8_t* p = src + start * srcBytes;
         for (int j = start; j <= end; ++j, p += srcBytes) {
@@ -303,7 +306,15 @@ void CZR_BitmapScaler::VerticalRow(int destRow) {
   const int channels = m_OutputBpp == 8 ? 1 : (cmykOut ? 4 : 3);
   const bool unpremultiply = m_Method == 6 || m_Method == 8;
   const bool argb = m_OutputFormat == 0x220;
-  const bool alphaRow = m_pAlphaLine && (m_Method == 4 || m_Method == 6 || m_Method == 8);
+  uint8_t* const line = m_pLine;
+  uint8_t* const alphaLine = m_pAlphaLine;
+  const bool alphaRow = alphaLine && (m_Method == 4 || m_Method == 6 || m_Method == 8);
+  // The cached rows of the taps, found once for the whole row: the byte
+  // stores below could alias the cache's members.
+  const uint8_t* const firstRow = m_Cache.Row(start);
+  const uint8_t* const firstAlphaRow = alphaRow ? m_Cache.AlphaRow(start) : nullptr;
+  const size_t rowPitch = static_cast<size_t>(m_InterPitch);
+  const size_t alphaPitch = static_cast<size_t>(m_InterAlphaPitch);
 
   for (int i = 0; i < clipWidth; ++i) {
     const size_t offset = static_cast<size_t>(i) * destBytes;
@@ -311,14 +322,15 @@ void CZR_BitmapScaler::VerticalRow(int destRow) {
     int64_t l = 0;
     for (int j = start; j <= end; ++j) {
       const int64_t wj = w[j];
-      const uint8_t* p = m_Cache.Row(j) + offset;
+      const size_t tap = static_cast<size_t>(j - start);
+      const uint8_t* p = firstRow + tap * rowPitch + offset;
       for (int c = 0; c < channels; ++c) sums[c] += wj * p[c];
       if (unpremultiply || alphaRow) {
-        int alpha = argb ? p[3] : (alphaRow ? m_Cache.AlphaRow(j)[i] : 255);
+        int alpha = argb ? p[3] : (alphaRow ? firstAlphaRow[tap * alphaPitch + i] : 255);
         l += wj * alpha;
       }
     }
-    uint8_t* d = m_pLine + offset;
+    uint8_t* d = line + offset;
     if (unpremultiply) {
       if (l > 0) {
         for (int c = 0; c < channels; ++c) {
@@ -329,11 +341,11 @@ void CZR_BitmapScaler::VerticalRow(int destRow) {
       uint8_t alpha = ClampByte(l);
       if (argb)
         d[3] = alpha;
-      else if (m_pAlphaLine)
-        m_pAlphaLine[i] = alpha;
+      else if (alphaLine)
+        alphaLine[i] = alpha;
     } else {
       for (int c = 0; c < channels; ++c) d[c] = ClampByte(sums[c]);
-      if (alphaRow) m_pAlphaLine[i] = ClampByte(l);
+      if (alphaRow) alphaLine[i] = ClampByte(l);
     }
   }
 }
