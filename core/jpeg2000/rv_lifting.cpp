@@ -87,15 +87,10 @@ void lift_int(const rv_lifting_step& step, const T* const* in, const T* src,
     const int32_t c = ic[0];
     const T* a = in[0];
     const T* b = in[1];
+    // Wrapping arithmetic makes taps of 1 and -1 need no path of their own.
     for (int k = first; k < end; k++) {
       const int32_t sum = wadd(int32_t(a[k]), int32_t(b[k]));
-      int32_t v;
-      if (c == 1)
-        v = wadd(fast_offset, sum) >> ds;
-      else if (c == -1)
-        v = wsub(fast_offset, sum) >> ds;
-      else
-        v = wadd(fast_offset, wmul(c, sum)) >> ds;
+      const int32_t v = wadd(fast_offset, wmul(c, sum)) >> ds;
       dst[k] = T(synthesis ? wsub(int32_t(src[k]), v) : wadd(int32_t(src[k]), v));
     }
     return;
@@ -130,7 +125,6 @@ void lift_float(const rv_lifting_step& step, const float* const* in,
       for (int k = first; k < end; k++) dst[k] = src[k] + cc * (a[k] + b[k]);
     return;
   }
-  const float sign = synthesis ? -1.0f : 1.0f;
   if (synthesis)
     for (int k = first; k < end; k++) dst[k] = src[k] - c[0] * in[0][k];
   else
@@ -138,7 +132,7 @@ void lift_float(const rv_lifting_step& step, const float* const* in,
   for (int i = 1; i < L; i++) {
     const float ci = c[i];
     const float* x = in[i];
-    if (sign < 0)
+    if (synthesis)
       for (int k = first; k < end; k++) dst[k] -= ci * x[k];
     else
       for (int k = first; k < end; k++) dst[k] += ci * x[k];
