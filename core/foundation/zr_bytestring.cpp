@@ -1,45 +1,16 @@
 #include "core/foundation/zr_bytestring.h"
 
-#include <climits>
 #include <cstring>
-#include <new>
+
+#include "core/foundation/zr_string_block_p.h"
 
 namespace {
 
-constexpr size_t kBlockHeader = offsetof(ZR_StringBlock, m_String);
-// Largest character count a block can hold (its byte size must fit in 31
-// bits).
-constexpr int32_t kMaxBlockLength = int32_t(0x7FFFFFFF - kBlockHeader - 1);
-
-// Whether this string alone refers to the block. Only the owner of a string
-// can add a reference to its block, so a count of 1 (or a negative count) read
-// by the owner cannot change behind its back.
-inline bool IsPrivate(const ZR_StringBlock* block) {
-  return block->m_nRefs.load(std::memory_order_acquire) <= 1;
-}
-
-inline ZR_StringBlock* NewBlockWith(const char* a, int32_t alen, const char* b, int32_t blen) {
-  if (int64_t(alen) + blen > kMaxBlockLength) return nullptr;
-  ZR_StringBlock* block = ZR_StringBlock::Create(alen + blen);
-  if (!block) return nullptr;
-  if (alen) memcpy(block->m_String, a, size_t(alen));
-  if (blen) memcpy(block->m_String + alen, b, size_t(blen));
-  return block;
-}
+using Ops = zr_string_block::Ops<ZR_StringBlock>;
 
 }  // namespace
 
-ZR_StringBlock* ZR_StringBlock::Create(int32_t len) {
-  if (len < 0 || len > kMaxBlockLength) return nullptr;
-  void* mem = ZR_MemAlloc(kBlockHeader + size_t(len) + 1, 1, 0);
-  if (!mem) return nullptr;
-  ZR_StringBlock* block = static_cast<ZR_StringBlock*>(mem);
-  new (&block->m_nRefs) std::atomic<int32_t>(1);
-  block->m_nDataLength = len;
-  block->m_nAllocLength = len;
-  block->m_String[len] = 0;
-  return block;
-}
+ZR_StringBlock* ZR_StringBlock::Create(int32_t len) { return Ops::Create(len); }
 
 void ZR_ReleaseStringBlock(void* block) {
   if (!block) return;
@@ -58,36 +29,29 @@ const uint8_t* ZR_FindBytes(const uint8_t* haystack, int32_t length, const uint8
 // Construction and release.
 
 CZR_ByteString::CZR_ByteString(const char* str, int32_t len) {
-  if (len < 0) len = str ? int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)) : 0;
-  if (len > 0 && str) m_pData = NewBlockWith(str, len, nullptr, 0);
+  if (len < 0) len = Ops::Length(str);
+  if (len > 0 && str) m_pData = Ops::NewWith(str, len);
 }
 
 CZR_ByteString::CZR_ByteString(const uint8_t* bytes, int32_t len) {
-  if (len > 0 && bytes) m_pData = NewBlockWith(reinterpret_cast<const char*>(bytes), len, nullptr, 0);
+  if (len > 0 && bytes) m_pData = Ops::NewWith(reinterpret_cast<const char*>(bytes), len);
 }
 
 CZR_ByteString::CZR_ByteString(const CZR_ByteStringView& view) {
-  if (view.GetLength() > 0) m_pData = NewBlockWith(view.GetCStr(), view.GetLength(), nullptr, 0);
+  if (view.GetLength() > 0) m_pData = Ops::NewWith(view.GetCStr(), view.GetLength());
 }
 
 CZR_ByteString::CZR_ByteString(const CZR_ByteStringView& first,
                                const CZR_ByteStringView& second) {
   if (first.GetLength() > 0 || second.GetLength() > 0)
-    m_pData = NewBlockWith(first.GetCStr(), first.GetLength(), second.GetCStr(),
+    m_pData = Ops::NewWith(first.GetCStr(), first.GetLength(), second.GetCStr(),
                            second.GetLength());
 }
 
 CZR_ByteString::CZR_ByteString(const CZR_ByteString& other) { CopyFrom(other); }
 
 void CZR_ByteString::CopyFrom(const CZR_ByteString& other) {
-  ZR_StringBlock* block = other.m_pData;
-  if (!block) return;
-  if (block->m_nRefs.load(std::memory_order_acquire) < 0) {
-    if (block->m_nDataLength > 0) m_pData = NewBlockWith(block->m_String, block->m_nDataLength, nullptr, 0);
-    return;
-  }
-  block->m_nRefs.fetch_add(1, std::memory_order_relaxed);
-  m_pData = block;
+  Ops::CopyFrom(m_pData, other.m_pData);
 }
 
 void CZR_ByteString::Empty() {
@@ -98,8 +62,7 @@ void CZR_ByteString::Empty() {
 void CZR_ByteString::Load(const uint8_t* bytes, int32_t len) {
   // The bytes may lie in the current block: copy before releasing it.
   ZR_StringBlock* block =
-      (len > 0 && bytes) ? NewBlockWith(reinterpret_cast<const char*>(bytes), len, nullptr, 0)
-                         : nullptr;
+      (len > 0 && bytes) ? Ops::NewWith(reinterpret_cast<const char*>(bytes), len) : nullptr;
   ZR_ReleaseStringBlock(m_pData);
   m_pData = block;
 }
@@ -107,23 +70,14 @@ void CZR_ByteString::Load(const uint8_t* bytes, int32_t len) {
 // Assignment and appending.
 
 bool CZR_ByteString::AssignCopy(const char* src, int32_t len) {
-  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) {
-    memmove(m_pData->m_String, src, size_t(len));
-    m_pData->m_nDataLength = len;
-    m_pData->m_String[len] = 0;
-    return true;
-  }
-  ZR_StringBlock* block = NewBlockWith(src, len, nullptr, 0);
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
-  return block != nullptr;
+  return Ops::AssignCopy(m_pData, src, len);
 }
 
 CZR_ByteString& CZR_ByteString::operator=(const char* str) {
   if (!str || !*str)
     Empty();
   else
-    AssignCopy(str, int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)));
+    AssignCopy(str, Ops::Length(str));
   return *this;
 }
 
@@ -136,17 +90,7 @@ CZR_ByteString& CZR_ByteString::operator=(const CZR_ByteStringView& view) {
 }
 
 CZR_ByteString& CZR_ByteString::operator=(const CZR_ByteString& other) {
-  if (m_pData == other.m_pData) return *this;
-  if (other.IsEmpty()) {
-    Empty();
-  } else if (other.m_pData->m_nRefs.load(std::memory_order_acquire) < 0 ||
-             (m_pData && m_pData->m_nRefs.load(std::memory_order_acquire) < 0)) {
-    AssignCopy(other.m_pData->m_String, other.m_pData->m_nDataLength);
-  } else {
-    other.m_pData->m_nRefs.fetch_add(1, std::memory_order_relaxed);
-    ZR_ReleaseStringBlock(m_pData);
-    m_pData = other.m_pData;
-  }
+  Ops::Assign(m_pData, other.m_pData);
   return *this;
 }
 
@@ -160,28 +104,11 @@ CZR_ByteString& CZR_ByteString::operator=(CZR_ByteString&& other) noexcept {
 }
 
 void CZR_ByteString::AppendBytes(const char* src, int32_t len) {
-  if (len <= 0 || !src) return;
-  if (!m_pData) {
-    m_pData = NewBlockWith(src, len, nullptr, 0);
-    return;
-  }
-  int32_t old_len = m_pData->m_nDataLength;
-  if (IsPrivate(m_pData) && int64_t(old_len) + len <= m_pData->m_nAllocLength) {
-    memcpy(m_pData->m_String + old_len, src, size_t(len));
-    m_pData->m_nDataLength = old_len + len;
-    m_pData->m_String[old_len + len] = 0;
-    return;
-  }
-  // Exactly the new length; src may lie in the old block, so copy first. On
-  // failure the string stays as it was.
-  ZR_StringBlock* block = NewBlockWith(m_pData->m_String, old_len, src, len);
-  if (!block) return;
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
+  Ops::Append(m_pData, src, len);
 }
 
 CZR_ByteString& CZR_ByteString::operator+=(const char* str) {
-  if (str) AppendBytes(str, int32_t(strnlen(str, size_t(kMaxBlockLength) + 1)));
+  if (str) AppendBytes(str, Ops::Length(str));
   return *this;
 }
 
@@ -269,79 +196,28 @@ int32_t CZR_ByteString::ReverseFind(char ch) const {
 
 // Mutators.
 
-void CZR_ByteString::Unshare() {
-  if (!m_pData || IsPrivate(m_pData)) return;
-  ZR_StringBlock* old = m_pData;
-  ZR_StringBlock* block = NewBlockWith(old->m_String, old->m_nDataLength, nullptr, 0);
-  // Our reference goes whatever happened; if the other holders let go in
-  // the meantime this release frees the block.
-  ZR_ReleaseStringBlock(old);
-  m_pData = block;
-}
+void CZR_ByteString::Unshare() { Ops::Unshare(m_pData); }
 
-char* CZR_ByteString::ReserveUnshared(int32_t len) {
-  if (len < 0) len = 0;
-  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
-  Empty();
-  m_pData = ZR_StringBlock::Create(len);
-  return m_pData ? m_pData->m_String : nullptr;
-}
+char* CZR_ByteString::ReserveUnshared(int32_t len) { return Ops::ReserveUnshared(m_pData, len); }
 
-char* CZR_ByteString::GetBuffer(int32_t len) {
-  if (!m_pData) {
-    if (len <= 0) return nullptr;
-    m_pData = ZR_StringBlock::Create(len);
-    if (!m_pData) return nullptr;
-    m_pData->m_nDataLength = 0;
-    m_pData->m_String[0] = 0;
-    return m_pData->m_String;
-  }
-  if (IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
-  int32_t cur = m_pData->m_nDataLength;
-  ZR_StringBlock* block = ZR_StringBlock::Create(len > cur ? len : cur);
-  if (block) {
-    memcpy(block->m_String, m_pData->m_String, size_t(cur) + 1);
-    block->m_nDataLength = cur;
-  }
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
-  return block ? block->m_String : nullptr;
-}
+char* CZR_ByteString::GetBuffer(int32_t len) { return Ops::GetBuffer(m_pData, len); }
 
-int32_t CZR_ByteString::ReleaseBuffer(int32_t len) {
-  if (!m_pData) return 0;
-  Unshare();
-  if (!m_pData) return 0;
-  // Never beyond the block, whatever the caller wrote.
-  if (len < 0) len = int32_t(strnlen(m_pData->m_String, size_t(m_pData->m_nAllocLength)));
-  if (len > m_pData->m_nAllocLength) len = m_pData->m_nAllocLength;
-  if (len == 0) {
-    Empty();
-    return 0;
-  }
-  m_pData->m_nDataLength = len;
-  m_pData->m_String[len] = 0;
-  return len;
-}
+int32_t CZR_ByteString::ReleaseBuffer(int32_t len) { return Ops::ReleaseBuffer(m_pData, len); }
 
-void CZR_ByteString::SetAt(int32_t index, char ch) {
-  if (!m_pData || index < 0 || index >= m_pData->m_nDataLength) return;
-  Unshare();
-  if (m_pData) m_pData->m_String[index] = ch;
-}
+void CZR_ByteString::SetAt(int32_t index, char ch) { Ops::SetAt(m_pData, index, ch); }
 
 int32_t CZR_ByteString::Insert(int32_t index, char ch) {
   int32_t len = GetLength();
   if (index < 0) index = 0;
   if (index > len) index = len;
   if (!m_pData) {
-    m_pData = NewBlockWith(&ch, 1, nullptr, 0);
+    m_pData = Ops::NewWith(&ch, 1);
     return GetLength();
   }
   Unshare();
   if (!m_pData) return 0;
   if (m_pData->m_nAllocLength < len + 1) {
-    if (len >= kMaxBlockLength) return len;
+    if (len >= Ops::kMaxLength) return len;
     ZR_StringBlock* block = ZR_StringBlock::Create(len + 1);
     if (!block) {
       Empty();
@@ -360,21 +236,7 @@ int32_t CZR_ByteString::Insert(int32_t index, char ch) {
 }
 
 int32_t CZR_ByteString::Delete(int32_t index, int32_t count) {
-  if (!m_pData) return 0;
-  int32_t len = m_pData->m_nDataLength;
-  if (index < 0) index = 0;
-  if (count <= 0 || index >= len) return len;
-  Unshare();
-  if (!m_pData) return 0;
-  char* s = m_pData->m_String;
-  if (int64_t(index) + count < len) {
-    memmove(s + index, s + index + count, size_t(len - index - count) + 1);
-    m_pData->m_nDataLength = len - count;
-  } else {
-    s[index] = 0;
-    m_pData->m_nDataLength = index;
-  }
-  return m_pData->m_nDataLength;
+  return Ops::Delete(m_pData, index, count);
 }
 
 int32_t CZR_ByteString::Remove(char ch) {
@@ -411,7 +273,7 @@ int32_t CZR_ByteString::Replace(const CZR_ByteStringView& old_text,
     Empty();
     return count;
   }
-  if (new_len > kMaxBlockLength) return 0;
+  if (new_len > Ops::kMaxLength) return 0;
   ZR_StringBlock* block = ZR_StringBlock::Create(int32_t(new_len));
   if (!block) {
     Empty();

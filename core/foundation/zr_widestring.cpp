@@ -3,37 +3,12 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
+
+#include "core/foundation/zr_string_block_p.h"
 
 namespace {
 
-constexpr size_t kBlockHeader = offsetof(ZR_WideStringBlock, m_String);
-// Largest unit count a block can hold (its byte size must fit in 31 bits).
-constexpr int32_t kMaxBlockLength = int32_t((0x7FFFFFFF - kBlockHeader) / 2 - 1);
-
-// Whether this string alone refers to the block (see the byte string).
-inline bool IsPrivate(const ZR_WideStringBlock* block) {
-  return block->m_nRefs.load(std::memory_order_acquire) <= 1;
-}
-
-inline void CopyUnits(char16_t* dst, const char16_t* src, int32_t n) {
-  if (n > 0) memcpy(dst, src, size_t(n) * 2);
-}
-
-inline ZR_WideStringBlock* NewBlockWith(const char16_t* a, int32_t alen, const char16_t* b,
-                                        int32_t blen) {
-  if (int64_t(alen) + blen > kMaxBlockLength) return nullptr;
-  ZR_WideStringBlock* block = ZR_WideStringBlock::Create(alen + blen);
-  if (!block) return nullptr;
-  CopyUnits(block->m_String, a, alen);
-  CopyUnits(block->m_String + alen, b, blen);
-  return block;
-}
-
-// Units before the terminator, bounded by the largest block.
-inline int32_t BoundedLength(const char16_t* str) {
-  return str ? int32_t(wcsnlen(str, size_t(kMaxBlockLength) + 1)) : 0;
-}
+using Ops = zr_string_block::Ops<ZR_WideStringBlock>;
 
 inline int Sign(int d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
 
@@ -49,7 +24,7 @@ void ReplaceGrowingInPlace(char16_t* s, int32_t len, const char16_t* old_text, i
     int32_t at = int32_t(hit - s);
     int32_t tail = cur_len - at - old_len;
     memmove(s + at + new_len, s + at + old_len, size_t(tail) * 2);
-    CopyUnits(s + at, insert, new_len);
+    Ops::Copy(s + at, insert, new_len);
     cur_len += new_len - old_len;
     s[cur_len] = 0;
     pos = at + new_len;
@@ -63,17 +38,7 @@ int32_t ZR_WideStrLen(const char16_t* str) {
   return int32_t(wcsnlen(str, size_t(INT32_MAX)));
 }
 
-ZR_WideStringBlock* ZR_WideStringBlock::Create(int32_t len) {
-  if (len < 0 || len > kMaxBlockLength) return nullptr;
-  void* mem = ZR_MemAlloc(kBlockHeader + (size_t(len) + 1) * 2, 1, 0);
-  if (!mem) return nullptr;
-  ZR_WideStringBlock* block = static_cast<ZR_WideStringBlock*>(mem);
-  new (&block->m_nRefs) std::atomic<int32_t>(1);
-  block->m_nDataLength = len;
-  block->m_nAllocLength = len;
-  block->m_String[len] = 0;
-  return block;
-}
+ZR_WideStringBlock* ZR_WideStringBlock::Create(int32_t len) { return Ops::Create(len); }
 
 bool CZR_WideStringView::operator==(const CZR_WideStringView& other) const {
   return m_Length == other.m_Length &&
@@ -83,32 +48,24 @@ bool CZR_WideStringView::operator==(const CZR_WideStringView& other) const {
 // Construction and release.
 
 CZR_WideString::CZR_WideString(const char16_t* str, int32_t len) {
-  if (len < 0) len = BoundedLength(str);
-  if (len > 0 && str) m_pData = NewBlockWith(str, len, nullptr, 0);
+  if (len < 0) len = Ops::Length(str);
+  if (len > 0 && str) m_pData = Ops::NewWith(str, len);
 }
 
 CZR_WideString::CZR_WideString(const CZR_WideStringView& view) {
-  if (view.GetLength() > 0) m_pData = NewBlockWith(view.GetPtr(), view.GetLength(), nullptr, 0);
+  if (view.GetLength() > 0) m_pData = Ops::NewWith(view.GetPtr(), view.GetLength());
 }
 
 CZR_WideString::CZR_WideString(const CZR_WideStringView& first,
                                const CZR_WideStringView& second) {
   if (first.GetLength() > 0 || second.GetLength() > 0)
-    m_pData = NewBlockWith(first.GetPtr(), first.GetLength(), second.GetPtr(), second.GetLength());
+    m_pData = Ops::NewWith(first.GetPtr(), first.GetLength(), second.GetPtr(), second.GetLength());
 }
 
 CZR_WideString::CZR_WideString(const CZR_WideString& other) { CopyFrom(other); }
 
 void CZR_WideString::CopyFrom(const CZR_WideString& other) {
-  ZR_WideStringBlock* block = other.m_pData;
-  if (!block) return;
-  if (block->m_nRefs.load(std::memory_order_acquire) < 0) {
-    if (block->m_nDataLength > 0)
-      m_pData = NewBlockWith(block->m_String, block->m_nDataLength, nullptr, 0);
-    return;
-  }
-  block->m_nRefs.fetch_add(1, std::memory_order_relaxed);
-  m_pData = block;
+  Ops::CopyFrom(m_pData, other.m_pData);
 }
 
 CZR_WideString CZR_WideString::FromTerminated(const char16_t* str, int32_t len) {
@@ -124,23 +81,14 @@ void CZR_WideString::Empty() {
 // Assignment and appending.
 
 bool CZR_WideString::AssignCopy(const char16_t* src, int32_t len) {
-  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) {
-    memmove(m_pData->m_String, src, size_t(len) * 2);
-    m_pData->m_nDataLength = len;
-    m_pData->m_String[len] = 0;
-    return true;
-  }
-  ZR_WideStringBlock* block = NewBlockWith(src, len, nullptr, 0);
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
-  return block != nullptr;
+  return Ops::AssignCopy(m_pData, src, len);
 }
 
 CZR_WideString& CZR_WideString::operator=(const char16_t* str) {
   if (!str || !*str)
     Empty();
   else
-    AssignCopy(str, BoundedLength(str));
+    AssignCopy(str, Ops::Length(str));
   return *this;
 }
 
@@ -153,17 +101,7 @@ CZR_WideString& CZR_WideString::operator=(const CZR_WideStringView& view) {
 }
 
 CZR_WideString& CZR_WideString::operator=(const CZR_WideString& other) {
-  if (m_pData == other.m_pData) return *this;
-  if (other.IsEmpty()) {
-    Empty();
-  } else if (other.m_pData->m_nRefs.load(std::memory_order_acquire) < 0 ||
-             (m_pData && m_pData->m_nRefs.load(std::memory_order_acquire) < 0)) {
-    AssignCopy(other.m_pData->m_String, other.m_pData->m_nDataLength);
-  } else {
-    other.m_pData->m_nRefs.fetch_add(1, std::memory_order_relaxed);
-    ZR_ReleaseStringBlock(m_pData);
-    m_pData = other.m_pData;
-  }
+  Ops::Assign(m_pData, other.m_pData);
   return *this;
 }
 
@@ -177,24 +115,7 @@ CZR_WideString& CZR_WideString::operator=(CZR_WideString&& other) noexcept {
 }
 
 void CZR_WideString::AppendUnits(const char16_t* src, int32_t len) {
-  if (len <= 0 || !src) return;
-  if (!m_pData) {
-    m_pData = NewBlockWith(src, len, nullptr, 0);
-    return;
-  }
-  int32_t old_len = m_pData->m_nDataLength;
-  if (IsPrivate(m_pData) && int64_t(old_len) + len <= m_pData->m_nAllocLength) {
-    CopyUnits(m_pData->m_String + old_len, src, len);
-    m_pData->m_nDataLength = old_len + len;
-    m_pData->m_String[old_len + len] = 0;
-    return;
-  }
-  // Exactly the new length; src may lie in the old block, so copy first. On
-  // failure the string stays as it was.
-  ZR_WideStringBlock* block = NewBlockWith(m_pData->m_String, old_len, src, len);
-  if (!block) return;
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
+  Ops::Append(m_pData, src, len);
 }
 
 CZR_WideString& CZR_WideString::operator+=(char16_t ch) {
@@ -203,7 +124,7 @@ CZR_WideString& CZR_WideString::operator+=(char16_t ch) {
 }
 
 CZR_WideString& CZR_WideString::operator+=(const char16_t* str) {
-  if (str) AppendUnits(str, BoundedLength(str));
+  if (str) AppendUnits(str, Ops::Length(str));
   return *this;
 }
 
@@ -282,64 +203,17 @@ int32_t CZR_WideString::Find(char16_t ch, int32_t start) const {
 
 // Mutators.
 
-void CZR_WideString::Unshare() {
-  if (!m_pData || IsPrivate(m_pData)) return;
-  ZR_WideStringBlock* old = m_pData;
-  ZR_WideStringBlock* block = NewBlockWith(old->m_String, old->m_nDataLength, nullptr, 0);
-  ZR_ReleaseStringBlock(old);
-  m_pData = block;
-}
+void CZR_WideString::Unshare() { Ops::Unshare(m_pData); }
 
 char16_t* CZR_WideString::ReserveUnshared(int32_t len) {
-  if (len < 0) len = 0;
-  if (m_pData && IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
-  Empty();
-  m_pData = ZR_WideStringBlock::Create(len);
-  return m_pData ? m_pData->m_String : nullptr;
+  return Ops::ReserveUnshared(m_pData, len);
 }
 
-char16_t* CZR_WideString::GetBuffer(int32_t len) {
-  if (!m_pData) {
-    if (len <= 0) return nullptr;
-    m_pData = ZR_WideStringBlock::Create(len);
-    if (!m_pData) return nullptr;
-    m_pData->m_nDataLength = 0;
-    m_pData->m_String[0] = 0;
-    return m_pData->m_String;
-  }
-  if (IsPrivate(m_pData) && m_pData->m_nAllocLength >= len) return m_pData->m_String;
-  int32_t cur = m_pData->m_nDataLength;
-  ZR_WideStringBlock* block = ZR_WideStringBlock::Create(len > cur ? len : cur);
-  if (block) {
-    CopyUnits(block->m_String, m_pData->m_String, cur + 1);
-    block->m_nDataLength = cur;
-  }
-  ZR_ReleaseStringBlock(m_pData);
-  m_pData = block;
-  return block ? block->m_String : nullptr;
-}
+char16_t* CZR_WideString::GetBuffer(int32_t len) { return Ops::GetBuffer(m_pData, len); }
 
-int32_t CZR_WideString::ReleaseBuffer(int32_t len) {
-  if (!m_pData) return 0;
-  Unshare();
-  if (!m_pData) return 0;
-  // Never beyond the block, whatever the caller wrote.
-  if (len < 0) len = int32_t(wcsnlen(m_pData->m_String, size_t(m_pData->m_nAllocLength)));
-  if (len > m_pData->m_nAllocLength) len = m_pData->m_nAllocLength;
-  if (len == 0) {
-    Empty();
-    return 0;
-  }
-  m_pData->m_nDataLength = len;
-  m_pData->m_String[len] = 0;
-  return len;
-}
+int32_t CZR_WideString::ReleaseBuffer(int32_t len) { return Ops::ReleaseBuffer(m_pData, len); }
 
-void CZR_WideString::SetAt(int32_t index, char16_t ch) {
-  if (!m_pData || index < 0 || index >= m_pData->m_nDataLength) return;
-  Unshare();
-  if (m_pData) m_pData->m_String[index] = ch;
-}
+void CZR_WideString::SetAt(int32_t index, char16_t ch) { Ops::SetAt(m_pData, index, ch); }
 
 void CZR_WideString::MakeUpper() {
   if (GetLength() <= 0) return;
@@ -348,27 +222,13 @@ void CZR_WideString::MakeUpper() {
 }
 
 int32_t CZR_WideString::Delete(int32_t index, int32_t count) {
-  if (!m_pData) return 0;
-  int32_t len = m_pData->m_nDataLength;
-  if (index < 0) index = 0;
-  if (count <= 0 || index >= len) return len;
-  Unshare();
-  if (!m_pData) return 0;
-  char16_t* s = m_pData->m_String;
-  if (int64_t(index) + count < len) {
-    memmove(s + index, s + index + count, (size_t(len - index - count) + 1) * 2);
-    m_pData->m_nDataLength = len - count;
-  } else {
-    s[index] = 0;
-    m_pData->m_nDataLength = index;
-  }
-  return m_pData->m_nDataLength;
+  return Ops::Delete(m_pData, index, count);
 }
 
 int32_t CZR_WideString::Replace(const char16_t* old_text, const char16_t* new_text) {
   if (IsEmpty() || !old_text || !*old_text) return 0;
-  int32_t old_len = BoundedLength(old_text);
-  int32_t new_len = BoundedLength(new_text);
+  int32_t old_len = Ops::Length(old_text);
+  int32_t new_len = Ops::Length(new_text);
   int32_t len = m_pData->m_nDataLength;
   // Count the occurrences as the search sees them (up to an embedded NUL).
   const char16_t* s = m_pData->m_String;
@@ -376,7 +236,7 @@ int32_t CZR_WideString::Replace(const char16_t* old_text, const char16_t* new_te
   for (const char16_t* p = s; (p = wcsstr(p, old_text)) != nullptr; p += old_len) ++count;
   if (count == 0) return 0;
   int64_t result_len = int64_t(len) + int64_t(new_len - old_len) * count;
-  if (result_len > kMaxBlockLength) return 0;
+  if (result_len > Ops::kMaxLength) return 0;
   if (result_len == 0) {
     Empty();
     return count;
@@ -387,11 +247,11 @@ int32_t CZR_WideString::Replace(const char16_t* old_text, const char16_t* new_te
   if (new_text && new_text >= s && new_text <= s + len) {
     insert_copy = static_cast<char16_t*>(ZR_MemAlloc(size_t(new_len) + 1, 2, 0));
     if (!insert_copy) return 0;
-    CopyUnits(insert_copy, new_text, new_len);
+    Ops::Copy(insert_copy, new_text, new_len);
     insert = insert_copy;
   }
   int32_t out_len = int32_t(result_len);
-  bool in_place = IsPrivate(m_pData) && m_pData->m_nAllocLength >= out_len;
+  bool in_place = Ops::IsPrivate(m_pData) && m_pData->m_nAllocLength >= out_len;
   if (in_place && new_len > old_len) {
     ReplaceGrowingInPlace(m_pData->m_String, len, old_text, old_len, insert, new_len, count);
   } else {
@@ -411,7 +271,7 @@ int32_t CZR_WideString::Replace(const char16_t* old_text, const char16_t* new_te
       int32_t keep = int32_t(hit - src);
       memmove(d + w, src, size_t(keep) * 2);
       w += keep;
-      CopyUnits(d + w, insert, new_len);
+      Ops::Copy(d + w, insert, new_len);
       w += new_len;
       src = hit + old_len;
     }
@@ -462,12 +322,12 @@ void CZR_AllocatedWideString::Set(const CZR_WideStringView& view, ZR_Allocator* 
   Empty(allocator);
   if (!view.GetPtr() || view.GetLength() <= 0) return;
   int32_t len = view.GetLength();
-  if (len > kMaxBlockLength) return;
+  if (len > Ops::kMaxLength) return;
   void* mem = allocator ? allocator->Alloc(allocator, size_t(len) * 2 + 2)
                         : ZR_MemAlloc(size_t(len) + 1, 2, 0);
   if (!mem) return;
   m_pStr = static_cast<char16_t*>(mem);
-  CopyUnits(m_pStr, view.GetPtr(), len);
+  Ops::Copy(m_pStr, view.GetPtr(), len);
   m_pStr[len] = 0;
   m_nLen = len;
 }
