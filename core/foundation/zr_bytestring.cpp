@@ -350,18 +350,5 @@ void CZR_AllocatedByteString::Empty(ZR_Allocator* allocator) {
 }
 
 void CZR_AllocatedByteString::Set(const CZR_ByteStringView& view, ZR_Allocator* allocator) {
-  // The view may point into the current storage: copy before freeing it.
-  char* p = nullptr;
-  int32_t len = view.GetLength();
-  if (view.GetCStr() && len > 0) {
-    p = static_cast<char*>(ZR_AllocWith(size_t(len) + 1, allocator));
-    if (p) {
-      memcpy(p, view.GetCStr(), size_t(len));
-      p[len] = 0;
-    }
-  }
-  Empty(allocator);
-  if (!p) return;
-  m_pStr = p;
-  m_nLen = len;
+  zr_string_block::SetAllocated(m_pStr, m_nLen, view.GetCStr(), view.GetLength(), allocator);
 }

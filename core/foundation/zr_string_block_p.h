@@ -216,4 +216,24 @@ struct Ops {
   }
 };
 
+// Allocator-backed storage (null allocator: the memory manager) becomes a
+// terminated copy of len characters; empty when len is 0 or memory cannot be
+// had. src may point into the current storage.
+template <class Char>
+void SetAllocated(Char*& str, int32_t& length, const Char* src, int32_t len,
+                  ZR_Allocator* allocator) {
+  Char* copy = nullptr;
+  if (src && len > 0) {
+    copy = static_cast<Char*>(ZR_AllocWith((size_t(len) + 1) * sizeof(Char), allocator));
+    if (copy) {
+      memcpy(copy, src, size_t(len) * sizeof(Char));
+      copy[len] = 0;
+    }
+  }
+  void* old = str;
+  ZR_AllocatedStringEmpty(&old, &length, allocator);
+  str = copy;
+  if (copy) length = len;
+}
+
 }  // namespace zr_string_block

@@ -319,17 +319,7 @@ CZR_WideString CZR_WideString::Right(int32_t count) const {
 // Allocator-backed strings.
 
 void CZR_AllocatedWideString::Set(const CZR_WideStringView& view, ZR_Allocator* allocator) {
-  Empty(allocator);
-  if (!view.GetPtr() || view.GetLength() <= 0) return;
-  int32_t len = view.GetLength();
-  if (len > Ops::kMaxLength) return;
-  void* mem = allocator ? allocator->Alloc(allocator, size_t(len) * 2 + 2)
-                        : ZR_MemAlloc(size_t(len) + 1, 2, 0);
-  if (!mem) return;
-  m_pStr = static_cast<char16_t*>(mem);
-  Ops::Copy(m_pStr, view.GetPtr(), len);
-  m_pStr[len] = 0;
-  m_nLen = len;
+  zr_string_block::SetAllocated(m_pStr, m_nLen, view.GetPtr(), view.GetLength(), allocator);
 }
 
 void CZR_AllocatedWideString::Empty(ZR_Allocator* allocator) {

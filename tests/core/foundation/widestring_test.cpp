@@ -361,6 +361,21 @@ TEST(AllocatedWideString, SetTrimEmpty) {
   EXPECT_EQ(a.m_nLen, 0);
 }
 
+TEST(AllocatedWideString, SetFromItsOwnStorage) {
+  for (ZR_Allocator* allocator : {static_cast<ZR_Allocator*>(nullptr),
+                                  static_cast<ZR_Allocator*>(&ZR_DefaultAllocator)}) {
+    CZR_AllocatedWideString a;
+    a.Set(CZR_WideStringView(u"attribute value"), allocator);
+    a.Set(a.AsView(), allocator);
+    EXPECT_EQ(U16(a.m_pStr), u"attribute value");
+    EXPECT_EQ(a.m_nLen, 15);
+    a.Set(CZR_WideStringView(a.m_pStr + 10, 5), allocator);
+    EXPECT_EQ(U16(a.m_pStr), u"value");
+    EXPECT_EQ(a.m_nLen, 5);
+    a.Empty(allocator);
+  }
+}
+
 TEST(WideString, SharedAcrossThreads) {
   // Copies on several threads share one block; the count stays exact.
   CZR_WideString base(u"shared text");
