@@ -24,40 +24,23 @@ int DigitValue(WCHAR c) {
   return 36;
 }
 
-// Parses as wcstoul does: magnitude, sign, and whether it overflowed 32 bits.
-struct Parsed {
-  unsigned long long magnitude = 0;
+// Blanks, an optional sign, then decimal digits; saturates at the 32-bit
+// limits with errno ERANGE.
+LONG ParseLong(const WCHAR* s) {
+  while (IsBlank(*s)) ++s;
   bool negative = false;
-  bool overflow = false;
-  const WCHAR* end = nullptr;
-};
-
-Parsed ParseInteger(const WCHAR* s, int base) {
-  Parsed r;
-  r.end = s;
-  if (base < 0 || base == 1 || base > 36) {
-    errno = EINVAL;
-    return r;
-  }
-  const WCHAR* p = s;
-  while (IsBlank(*p)) ++p;
-  if (*p == u'-' || *p == u'+') r.negative = *p++ == u'-';
-  if ((base == 0 || base == 16) && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') &&
-      DigitValue(p[2]) < 16) {
-    p += 2;
-    base = 16;
-  } else if (base == 0) {
-    base = p[0] == u'0' ? 8 : 10;
-  }
-  const WCHAR* digits = p;
-  for (int d; (d = DigitValue(*p)) < base; ++p) {
-    if (!r.overflow) {
-      r.magnitude = r.magnitude * base + d;
-      if (r.magnitude > 0xFFFFFFFFull) r.overflow = true;
+  if (*s == u'-' || *s == u'+') negative = *s++ == u'-';
+  const unsigned long long limit = negative ? 0x80000000ull : 0x7FFFFFFFull;
+  unsigned long long magnitude = 0;
+  for (; *s >= u'0' && *s <= u'9'; ++s) {
+    magnitude = magnitude * 10 + static_cast<unsigned>(*s - u'0');
+    if (magnitude > limit) {
+      errno = ERANGE;
+      return negative ? INT32_MIN : INT32_MAX;
     }
   }
-  if (p != digits) r.end = p;
-  return r;
+  return negative ? static_cast<LONG>(-static_cast<long long>(magnitude))
+                  : static_cast<LONG>(magnitude);
 }
 
 }  // namespace
@@ -176,22 +159,10 @@ WCHAR* _wcsdup(const WCHAR* s) {
   return d;
 }
 
-static LONG ParseLong(const WCHAR* s, WCHAR** end, int base) {
-  Parsed r = ParseInteger(s, base);
-  if (end) *end = const_cast<WCHAR*>(r.end);
-  unsigned long long limit = r.negative ? 0x80000000ull : 0x7FFFFFFFull;
-  if (r.overflow || r.magnitude > limit) {
-    errno = ERANGE;
-    return r.negative ? INT32_MIN : INT32_MAX;
-  }
-  return r.negative ? static_cast<LONG>(-static_cast<long long>(r.magnitude))
-                    : static_cast<LONG>(r.magnitude);
-}
+LONG _wtol(const WCHAR* s) { return ParseLong(s); }
+int _wtoi(const WCHAR* s) { return ParseLong(s); }
 
-LONG _wtol(const WCHAR* s) { return ParseLong(s, nullptr, 10); }
-int _wtoi(const WCHAR* s) { return ParseLong(s, nullptr, 10); }
-
-static double ParseDouble(const WCHAR* s, WCHAR** end) {
+double _wtof(const WCHAR* s) {
   // Numbers are ASCII: copy the longest run of characters that can belong to
   // one and let the C locale's strtod read it.
   const WCHAR* p = s;
@@ -202,21 +173,13 @@ static double ParseDouble(const WCHAR* s, WCHAR** end) {
     ++n;
   char local[128];
   char* text = n < sizeof(local) ? local : static_cast<char*>(malloc(n + 1));
-  if (!text) {
-    if (end) *end = const_cast<WCHAR*>(s);
-    return 0.0;
-  }
+  if (!text) return 0.0;
   for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>(p[i]);
   text[n] = 0;
-  char* stop = nullptr;
-  double v = strtod(text, &stop);
-  size_t used = static_cast<size_t>(stop - text);
-  if (end) *end = const_cast<WCHAR*>(used ? p + used : s);
+  double v = strtod(text, nullptr);
   if (text != local) free(text);
   return v;
 }
-
-double _wtof(const WCHAR* s) { return ParseDouble(s, nullptr); }
 
 char* _strlwr(char* s) {
   for (char* p = s; *p; ++p) *p = static_cast<char>(LowerByte(static_cast<unsigned char>(*p)));
