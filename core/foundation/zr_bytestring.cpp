@@ -210,25 +210,9 @@ int32_t CZR_ByteString::Insert(int32_t index, char ch) {
   int32_t len = GetLength();
   if (index < 0) index = 0;
   if (index > len) index = len;
-  if (!m_pData) {
-    m_pData = Ops::NewWith(&ch, 1);
-    return GetLength();
-  }
-  Unshare();
-  if (!m_pData) return 0;
-  if (m_pData->m_nAllocLength < len + 1) {
-    if (len >= Ops::kMaxLength) return len;
-    ZR_StringBlock* block = ZR_StringBlock::Create(len + 1);
-    if (!block) {
-      Empty();
-      return 0;
-    }
-    memcpy(block->m_String, m_pData->m_String, size_t(len) + 1);
-    block->m_nDataLength = len;
-    ZR_ReleaseStringBlock(m_pData);
-    m_pData = block;
-  }
-  char* s = m_pData->m_String;
+  if (len >= Ops::kMaxLength) return len;
+  char* s = GetBuffer(len + 1);
+  if (!s) return 0;
   memmove(s + index + 1, s + index, size_t(len - index) + 1);
   s[index] = ch;
   m_pData->m_nDataLength = len + 1;
