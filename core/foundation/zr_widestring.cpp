@@ -172,7 +172,7 @@ int CZR_WideString::Compare(const char16_t* str) const {
 }
 
 int CZR_WideString::Compare(const CZR_WideString& other) const {
-  if (IsEmpty()) return other.m_pData ? (other.IsEmpty() ? 0 : -1) : 0;
+  if (IsEmpty()) return other.IsEmpty() ? 0 : -1;
   if (other.IsEmpty()) return 1;
   int32_t len = GetLength(), olen = other.GetLength();
   int32_t common = len < olen ? len : olen;
