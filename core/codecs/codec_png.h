@@ -51,6 +51,11 @@ class CCodec_PngModule : public ICodec_PngModule {
  private:
   ICodec_PngDecoder* OpenDecoder(IZR_FileRead* stream, int ownsStream,
                                  CCodec_ImageAttribute* attributes);
+  // Decoding from / encoding into a file the module opened itself (null when
+  // the open failed, which sets the last error); the module owns the file.
+  ICodec_PngDecoder* OpenFileDecoder(IZR_FileRead* file, CCodec_ImageAttribute* attributes);
+  int EncodeToOpenedFile(const CZR_DIBSource* bitmap, IZR_FileWrite* file, int interlace,
+                         CCodec_ImageAttribute* attributes);
 
   char m_szLastError[256];
 };

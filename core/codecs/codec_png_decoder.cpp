@@ -260,9 +260,8 @@ ICodec_PngDecoder* CCodec_PngModule::CreateDecoderFromMemory(const uint8_t* data
   return OpenDecoder(stream, 1, attributes);
 }
 
-ICodec_PngDecoder* CCodec_PngModule::CreateDecoderFromFileW(const char16_t* path,
-                                                            CCodec_ImageAttribute* attributes) {
-  IZR_FileRead* file = path ? ZR_CreateFileRead(path) : nullptr;
+ICodec_PngDecoder* CCodec_PngModule::OpenFileDecoder(IZR_FileRead* file,
+                                                     CCodec_ImageAttribute* attributes) {
   if (!file) {
     SetLastError("File Open Failed!");
     return nullptr;
@@ -270,12 +269,12 @@ ICodec_PngDecoder* CCodec_PngModule::CreateDecoderFromFileW(const char16_t* path
   return OpenDecoder(file, 1, attributes);
 }
 
+ICodec_PngDecoder* CCodec_PngModule::CreateDecoderFromFileW(const char16_t* path,
+                                                            CCodec_ImageAttribute* attributes) {
+  return OpenFileDecoder(path ? ZR_CreateFileRead(path) : nullptr, attributes);
+}
+
 ICodec_PngDecoder* CCodec_PngModule::CreateDecoderFromFile(const char* path,
                                                            CCodec_ImageAttribute* attributes) {
-  IZR_FileRead* file = path ? ZR_CreateFileRead(path) : nullptr;
-  if (!file) {
-    SetLastError("File Open Failed!");
-    return nullptr;
-  }
-  return OpenDecoder(file, 1, attributes);
+  return OpenFileDecoder(path ? ZR_CreateFileRead(path) : nullptr, attributes);
 }

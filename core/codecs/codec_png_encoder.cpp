@@ -148,9 +148,8 @@ int CCodec_PngModule::EncodeToMemory(const CZR_DIBSource* bitmap, uint8_t*& dest
   return ok;
 }
 
-int CCodec_PngModule::EncodeToFileW(const CZR_DIBSource* bitmap, const char16_t* path,
-                                    int interlace, CCodec_ImageAttribute* attributes) {
-  IZR_FileWrite* file = path ? ZR_CreateFileWrite(path) : nullptr;
+int CCodec_PngModule::EncodeToOpenedFile(const CZR_DIBSource* bitmap, IZR_FileWrite* file,
+                                         int interlace, CCodec_ImageAttribute* attributes) {
   if (!file) {
     SetLastError("File Open Failed!");
     return 0;
@@ -158,12 +157,14 @@ int CCodec_PngModule::EncodeToFileW(const CZR_DIBSource* bitmap, const char16_t*
   return EncodeToStream(bitmap, file, interlace, 1, attributes);
 }
 
+int CCodec_PngModule::EncodeToFileW(const CZR_DIBSource* bitmap, const char16_t* path,
+                                    int interlace, CCodec_ImageAttribute* attributes) {
+  return EncodeToOpenedFile(bitmap, path ? ZR_CreateFileWrite(path) : nullptr, interlace,
+                            attributes);
+}
+
 int CCodec_PngModule::EncodeToFile(const CZR_DIBSource* bitmap, const char* path, int interlace,
                                    CCodec_ImageAttribute* attributes) {
-  IZR_FileWrite* file = path ? ZR_CreateFileWrite(path) : nullptr;
-  if (!file) {
-    SetLastError("File Open Failed!");
-    return 0;
-  }
-  return EncodeToStream(bitmap, file, interlace, 1, attributes);
+  return EncodeToOpenedFile(bitmap, path ? ZR_CreateFileWrite(path) : nullptr, interlace,
+                            attributes);
 }
