@@ -19,7 +19,9 @@ void ZR_PngWarning(png_structp, png_const_charp) {}
 
 void ZR_PngReadFn(png_structp png, png_bytep data, size_t length) {
   CCodec_PngReadState* state = static_cast<CCodec_PngReadState*>(png_get_io_ptr(png));
-  if (!state || !state->pStream || length > 0x7FFFFFFF ||
+  // The position is 32-bit: a read that would carry it past 2 GiB fails.
+  if (!state || !state->pStream || state->nPosition < 0 ||
+      length > static_cast<size_t>(0x7FFFFFFF - state->nPosition) ||
       !state->pStream->ReadBlock(data, state->nPosition, length))
     png_error(png, "Read Error, Not Enough Buffer");
   state->nPosition += static_cast<int32_t>(length);
