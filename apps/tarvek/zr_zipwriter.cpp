@@ -115,6 +115,8 @@ bool CZR_ZIPWriter::StartEntry(const CZR_ByteStringView& name, int32_t compress,
   if (m_Status == ZR_ZIP_ERROR || !m_pOutput) return false;
   uint32_t name_length = (uint32_t)name.GetLength();
   if (name_length == 0 || name_length > 0xFFFF) return false;
+  // The end record counts entries in 16 bits.
+  if (m_Entries.GetSize() >= 0xFFFF) return false;
   EndDeflate();
   if (compress) {
     if (deflateInit(&m_Stream, Z_DEFAULT_COMPRESSION) != Z_OK) return false;

@@ -372,6 +372,33 @@ TEST(ZipWriter, SizesNeverWrap) {
   w->Release();
 }
 
+// The end record holds 16-bit entry counts: the entry after the 65,535th is
+// refused, and the archive stays whole with the entries it has.
+TEST(ZipWriter, EntryCountStopsAtTheEndRecordLimit) {
+  MemorySink sink;
+  IZR_ZIPWriter* w = IZR_ZIPWriter::Create(&sink);
+  ASSERT_TRUE(w->Start());
+  for (int i = 0; i < 0xFFFF; ++i) {
+    ASSERT_TRUE(w->StartEntry(CZR_ByteStringView("e"), 0, 0, nullptr)) << i;
+    ASSERT_NE(w->FinishEntry(), -1) << i;
+  }
+  EXPECT_FALSE(w->StartEntry(CZR_ByteStringView("e"), 0, 0, nullptr));
+  MemoryMember m(Bytes(3));
+  EXPECT_FALSE(w->AddFile(CZR_ByteStringView("more"), &m, 1, 0, nullptr));
+  w->Finish();
+  EXPECT_NE(w->GetStatus(), -1);
+  w->Release();
+  const Bytes& b = sink.bytes;
+  const size_t locals = size_t(0xFFFF) * 31, central = size_t(0xFFFF) * 47;
+  ASSERT_EQ(b.size(), locals + central + 22);
+  const size_t end = locals + central;
+  EXPECT_EQ(Get32(b, end), 0x06054B50u);
+  EXPECT_EQ(Get16(b, end + 8), 0xFFFFu);
+  EXPECT_EQ(Get16(b, end + 10), 0xFFFFu);
+  EXPECT_EQ(Get32(b, end + 12), central);
+  EXPECT_EQ(Get32(b, end + 16), locals);
+}
+
 // Archives written to real files through the adapters verify with Info-ZIP's
 // unzip and extract to the same bytes with Python's zipfile.
 TEST(ZipWriter, ArchivesVerifyWithUnzipAndPython) {
