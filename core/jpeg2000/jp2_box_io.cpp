@@ -307,13 +307,9 @@ bool jp2_input_box::read_word16(uint16_t& word) {
   return true;
 }
 
-void jp2_input_box::transplant(jp2_input_box& donor) {
-  if (is_open || !donor.is_open)
-    jp2_raise(
-        "Attempting to invoke `jp2_input_box::transplant' on a box which is "
-        "currently open, or using a donor which is not currently open.");
-  rvu_byte* body = donor.contents;
-  rvu_byte* owned = donor.owned_contents;
+// Everything but the body, the capabilities and the nesting: a copied box
+// stands on its own, with no super-box and no open sub-box.
+void jp2_input_box::copy_state(const jp2_input_box& donor) {
   std::memcpy(scratch, donor.scratch, sizeof(scratch));
   locator_pos = donor.locator_pos;
   header_bin_id = donor.header_bin_id;
@@ -333,7 +329,6 @@ void jp2_input_box::transplant(jp2_input_box& donor) {
   file_offsets_known = donor.file_offsets_known;
   runs_to_end = donor.runs_to_end;
   at_end = donor.at_end;
-  capabilities = donor.capabilities;
   position = donor.position;
   codestream_id = donor.codestream_id;
   partial_bytes = donor.partial_bytes;
@@ -341,9 +336,18 @@ void jp2_input_box::transplant(jp2_input_box& donor) {
   is_withheld = donor.is_withheld;
   super_box = nullptr;
   is_locked = false;
+}
+
+void jp2_input_box::transplant(jp2_input_box& donor) {
+  if (is_open || !donor.is_open)
+    jp2_raise(
+        "Attempting to invoke `jp2_input_box::transplant' on a box which is "
+        "currently open, or using a donor which is not currently open.");
+  copy_state(donor);
+  capabilities = donor.capabilities;
+  contents = donor.contents;
+  owned_contents = donor.owned_contents;
   is_open = true;
-  contents = body;
-  owned_contents = owned;
   donor.contents = nullptr;
   donor.owned_contents = nullptr;
   donor.close();
@@ -355,32 +359,7 @@ void jp2_input_box::fork(jp2_input_box& donor) {
         "Attempting to invoke `jp2_input_box::fork' on a box which is "
         "currently open, or using a forking source which is not currently "
         "open.");
-  std::memcpy(scratch, donor.scratch, sizeof(scratch));
-  locator_pos = donor.locator_pos;
-  header_bin_id = donor.header_bin_id;
-  header_bin_pos = donor.header_bin_pos;
-  src = donor.src;
-  box_type = donor.box_type;
-  box_length = donor.box_length;
-  header_length = donor.header_length;
-  offset_correction = donor.offset_correction;
-  original_length = donor.original_length;
-  contents_start = donor.contents_start;
-  contents_end = donor.contents_end;
-  contents_bin_id = donor.contents_bin_id;
-  first_codestream_id = donor.first_codestream_id;
-  codestream_id_limit = donor.codestream_id_limit;
-  contents_bin_class = donor.contents_bin_class;
-  file_offsets_known = donor.file_offsets_known;
-  runs_to_end = donor.runs_to_end;
-  at_end = donor.at_end;
-  position = donor.position;
-  codestream_id = donor.codestream_id;
-  partial_bytes = donor.partial_bytes;
-  partial_is_word32 = donor.partial_is_word32;
-  is_withheld = donor.is_withheld;
-  super_box = nullptr;
-  is_locked = false;
+  copy_state(donor);
   contents = nullptr;
   owned_contents = nullptr;
   capabilities = donor.capabilities & ~rvu_core::RVU_SOURCE_CAP_IN_MEMORY;

@@ -162,6 +162,7 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
 
  private:
   void reset_header();
+  void copy_state(const jp2_input_box& donor);
   bool contents_complete(int depth);
   int read_placeholder_header(bool want_original);
   bool cached_bin_available(int& length, bool& complete);
