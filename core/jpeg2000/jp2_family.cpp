@@ -86,14 +86,15 @@ void jp2_family_src::close() {
   source = nullptr;
   cache = nullptr;
   last_read_pos = -1;
-  scope_bin_id = scope_codestream_id = scope_bin_class = -1;
-  scope_bin_length = 0;
-  scope_bin_complete = false;
+  forget_scope();
   seekable = false;
 }
 
 void jp2_family_src::refresh_cache_scope() {
-  if (cache == nullptr) return;
+  if (cache != nullptr) forget_scope();
+}
+
+void jp2_family_src::forget_scope() {
   scope_bin_id = scope_codestream_id = scope_bin_class = -1;
   scope_bin_length = 0;
   scope_bin_complete = false;

@@ -90,6 +90,7 @@ class jp2_family_src {
  private:
   friend class jp2_input_box;
   void check_not_open();
+  void forget_scope();
 
   char* fname = nullptr;
   FILE* fp = nullptr;
