@@ -9,8 +9,8 @@
 //   --memory      read the file into memory and walk it there (default)
 //   --file        read the file directly, with seeking turned off
 //   --sequential  walk the bytes through a source that can only read forward
-// A box the engine refuses ends the walk with a line "error" at its depth;
-// the exit status is then 2 (1 for a file that cannot be read).
+// A box the engine refuses ends the walk with a line "error"; the exit
+// status is then 2 (1 for a file that cannot be read).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,7 +76,6 @@ void walk(jp2_input_box& box, int depth) {
 // Returns 0 when every box was walked, 2 after an engine error.
 int walk_family(jp2_family_src& family) {
   jp2_input_box box;
-  int depth = 0;
   try {
     if (box.open(&family, jp2_locator(0, -1, 0))) {
       do {
@@ -84,7 +83,7 @@ int walk_family(jp2_family_src& family) {
       } while (box.open_next());
     }
   } catch (int) {
-    std::printf("%*serror\n", 4 * depth, "");
+    std::printf("error\n");
     std::fflush(stdout);
     return 2;
   }
