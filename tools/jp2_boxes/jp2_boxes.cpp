@@ -9,8 +9,9 @@
 //   --memory      read the file into memory and walk it there (default)
 //   --file        read the file directly, with seeking turned off
 //   --sequential  walk the bytes through a source that can only read forward
-// A box the engine refuses ends the walk with a line "error"; the exit
-// status is then 2 (1 for a file that cannot be read).
+// A box the engine refuses, or super-boxes nested deeper than max_depth, end
+// the walk with a line "error"; the exit status is then 2 (1 for a file that
+// cannot be read).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,7 +56,11 @@ std::string type_text(uint32_t t) {
   return s;
 }
 
-void walk(jp2_input_box& box, int depth) {
+// Each level of nesting costs a stack frame; a file may nest without end.
+constexpr int max_depth = 128;
+
+// Prints the box and its sub-boxes; false when they nest too deep.
+bool walk(jp2_input_box& box, int depth) {
   uint32_t type = box.get_box_type();
   int offset = box.get_locator().file_pos;
   if (box.get_remaining() < 0) {
@@ -66,28 +71,33 @@ void walk(jp2_input_box& box, int depth) {
   }
   std::printf("%*s%s @ (%d, %d)\n", 4 * depth, "", type_text(type).c_str(),
               offset, box.get_box_length());
+  bool ok = true;
   if (jp2_is_superbox(type)) {
     jp2_input_box sub;
-    while (sub.open(&box)) walk(sub, depth + 1);
+    while (ok && sub.open(&box)) ok = depth < max_depth && walk(sub, depth + 1);
   }
   box.close();
+  return ok;
 }
 
-// Returns 0 when every box was walked, 2 after an engine error.
+// Returns 0 when every box was walked, 2 after an engine error or nesting
+// too deep.
 int walk_family(jp2_family_src& family) {
   jp2_input_box box;
+  bool ok = true;
   try {
     if (box.open(&family, jp2_locator(0, -1, 0))) {
       do {
-        walk(box, 0);
-      } while (box.open_next());
+        ok = walk(box, 0);
+      } while (ok && box.open_next());
     }
   } catch (int) {
-    std::printf("error\n");
-    std::fflush(stdout);
-    return 2;
+    ok = false;
   }
-  return 0;
+  if (ok) return 0;
+  std::printf("error\n");
+  std::fflush(stdout);
+  return 2;
 }
 
 bool read_file(const char* name, std::vector<rvu_byte>& data) {

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -241,6 +243,42 @@ TEST(Jp2BoxesTest, AgreesWithGlymurInEveryReadingMode) {
       }
     }
   }
+}
+
+TEST(Jp2BoxesTest, DeepNestingEndsTheWalkInsteadOfTheStack) {
+  // 20000 association boxes, each the only content of the one before.
+  const int levels = 20000;
+  std::string file;
+  for (int i = 0; i < levels; i++) {
+    uint32_t length = 8 * uint32_t(levels - i);
+    for (int s = 24; s >= 0; s -= 8) file += char(length >> s);
+    file += "asoc";
+  }
+  char path[] = "/tmp/jp2_boxes_testXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  FILE* fp = fdopen(fd, "wb");
+  fwrite(file.data(), 1, file.size(), fp);
+  fclose(fp);
+  for (const char* mode : {"--memory", "--file", "--sequential"}) {
+    SCOPED_TRACE(mode);
+    int status = 0;
+    std::string out =
+        run(std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "'", &status);
+    EXPECT_EQ(status, 2);
+    bool stopped = false;
+    std::vector<box_line> got = parse_walker(out, &stopped);
+    EXPECT_TRUE(stopped);
+    // The outer levels are listed, each inside the one before.
+    ASSERT_GE(got.size(), 32u);
+    ASSERT_LT(got.size(), size_t(levels));
+    for (size_t i = 0; i < got.size(); i++) {
+      EXPECT_EQ(got[i].depth, int(i));
+      EXPECT_EQ(got[i].offset, 8 * (long long)i);
+      EXPECT_EQ(got[i].length, 8 * (long long)(levels - int(i)));
+    }
+  }
+  remove(path);
 }
 
 }  // namespace
