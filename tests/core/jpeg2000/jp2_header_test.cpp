@@ -24,30 +24,6 @@ using namespace jp2_test;
 
 namespace {
 
-// A JP2 file opened from memory, as the codec module opens it.
-struct opened_jp2 {
-  explicit opened_jp2(const bytes& d)
-      : data(d), src(data.data(), int(data.size())) {
-    family.open(&src);
-    opened = source.open(&family, jp2_locator(0, -1, 0));
-  }
-  bytes data;
-  rvu_simple_mem_source src;
-  jp2_family_src family;
-  jp2_source source;
-  bool opened = false;
-};
-
-// read_header's outcome: 1 true, 0 false, -1 engine error.
-int header_outcome(const bytes& file) {
-  opened_jp2 j(file);
-  try {
-    return j.source.read_header() ? 1 : 0;
-  } catch (int) {
-    return -1;
-  }
-}
-
 // glymur's reading: box type to the rows of words printed for it.
 std::multimap<std::string, std::vector<std::string>> glymur_header(
     const std::string& file) {

@@ -37,26 +37,6 @@ void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace {
 
-struct opened_jp2 {
-  explicit opened_jp2(const bytes& d) : data(d), src(data.data(), int(data.size())) {
-    family.open(&src);
-    source.open(&family, jp2_locator(0, -1, 0));
-  }
-  bytes data;
-  rvu_simple_mem_source src;
-  jp2_family_src family;
-  jp2_source source;
-};
-
-int outcome(const bytes& file) {
-  opened_jp2 j(file);
-  try {
-    return j.source.read_header() ? 1 : 0;
-  } catch (int) {
-    return -1;
-  }
-}
-
 void put_tag(bytes& p, const char* sig, uint32_t off, uint32_t len) {
   p.insert(p.end(), sig, sig + 4);
   put32(p, off);
@@ -117,7 +97,7 @@ TEST(Jp2IccTest, ProfilesInTheColourBox) {
   EXPECT_TRUE(in.source.get_colour().get_state()->icc.curves_unusable);
   EXPECT_EQ(in.source.get_colour().get_space(), JP2_iccANY_SPACE);
   // Output profiles may lack them.
-  EXPECT_EQ(outcome(icc_file(icc_profile("prtr", "RGB ", false, false))), 1);
+  EXPECT_EQ(header_outcome(icc_file(icc_profile("prtr", "RGB ", false, false))), 1);
   struct {
     const char* what;
     bytes profile;
@@ -132,16 +112,16 @@ TEST(Jp2IccTest, ProfilesInTheColourBox) {
   };
   for (auto& b : bad) {
     SCOPED_TRACE(b.what);
-    EXPECT_EQ(outcome(icc_file(b.profile)), -1);
+    EXPECT_EQ(header_outcome(icc_file(b.profile)), -1);
   }
   // A profile larger than the box.
   bytes cut = icc_profile("mntr", "RGB ", true, true);
   cut.resize(cut.size() - 5);
-  EXPECT_EQ(outcome(icc_file(cut)), -1);
+  EXPECT_EQ(header_outcome(icc_file(cut)), -1);
   // A curve whose length disagrees with its count.
   bytes wrong = icc_profile("mntr", "RGB ", true, true);
   wrong[132 + 12 * 6 + 11] = 3;
-  EXPECT_EQ(outcome(icc_file(wrong)), -1);
+  EXPECT_EQ(header_outcome(icc_file(wrong)), -1);
 }
 
 TEST(Jp2AllocTest, ClaimedLengthsDoNotSizeAllocations) {
@@ -154,7 +134,7 @@ TEST(Jp2AllocTest, ClaimedLengthsDoNotSizeAllocations) {
   bytes hdr = raw_box("jp2h", 0x70000100, cat({ihdr(2, 2, 3, 7), colr}));
   bytes file = cat({signature(), ftyp(), hdr});
   largest_request = 0;
-  EXPECT_EQ(outcome(file), -1);
+  EXPECT_EQ(header_outcome(file), -1);
   EXPECT_LT(largest_request, size_t(1) << 20);
   // A palette whose counts outrun its box.
   bytes pclr;
@@ -162,7 +142,7 @@ TEST(Jp2AllocTest, ClaimedLengthsDoNotSizeAllocations) {
   pclr.push_back(255);
   pclr.insert(pclr.end(), 255, 37);
   largest_request = 0;
-  EXPECT_EQ(outcome(jp2_file({ihdr(2, 2, 1, 7), colr_enum(16), box("pclr", pclr)})), -1);
+  EXPECT_EQ(header_outcome(jp2_file({ihdr(2, 2, 1, 7), colr_enum(16), box("pclr", pclr)})), -1);
   EXPECT_LT(largest_request, size_t(64) << 10);
 }
 
@@ -179,7 +159,7 @@ TEST(Jp2AllocTest, FailedAllocationsTravelAsBadAlloc) {
     cmap.push_back(uint8_t(i));
   }
   bytes file = jp2_file({ihdr(2, 2, 1, 7), colr_enum(16), box("pclr", pclr), box("cmap", cmap)});
-  EXPECT_EQ(outcome(file), 1);
+  EXPECT_EQ(header_outcome(file), 1);
   opened_jp2 j(file);
   fail_above = 2048;  // the palette table needs 3 KB
   EXPECT_THROW(j.source.read_header(), std::bad_alloc);

@@ -1,10 +1,13 @@
-// Building small JP2-family files byte by byte for the tests.
+// Building small JP2-family files byte by byte for the tests, and opening
+// them as the codec module does.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "core/jpeg2000/jp2_source.h"
 
 namespace jp2_test {
 
@@ -88,6 +91,30 @@ inline bytes jp2c() { return box("jp2c", bytes{0xFF, 0x4F, 0xFF, 0xD9}); }
 // A whole file around the given jp2h sub-boxes.
 inline bytes jp2_file(std::initializer_list<bytes> header_boxes) {
   return cat({signature(), ftyp(), box("jp2h", cat(header_boxes)), jp2c()});
+}
+
+// A JP2 file opened from memory, as the codec module opens it.
+struct opened_jp2 {
+  explicit opened_jp2(const bytes& d)
+      : data(d), src(data.data(), int(data.size())) {
+    family.open(&src);
+    opened = source.open(&family, rvu_supp::jp2_locator(0, -1, 0));
+  }
+  bytes data;
+  rvu_simple_mem_source src;
+  rvu_supp::jp2_family_src family;
+  rvu_supp::jp2_source source;
+  bool opened = false;
+};
+
+// read_header's outcome: 1 true, 0 false, -1 engine error.
+inline int header_outcome(const bytes& file) {
+  opened_jp2 j(file);
+  try {
+    return j.source.read_header() ? 1 : 0;
+  } catch (int) {
+    return -1;
+  }
 }
 
 }  // namespace jp2_test
