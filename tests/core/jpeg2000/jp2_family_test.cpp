@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,6 +50,17 @@ std::string body_of(jp2_input_box& b) {
 }
 
 bytes text(const char* s) { return bytes(s, s + std::strlen(s)); }
+
+// Writes the bytes to a new temporary file; its name, or "" on failure.
+std::string temp_file(const bytes& data) {
+  char path[] = "/tmp/jp2_family_testXXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return "";
+  FILE* fp = fdopen(fd, "wb");
+  fwrite(data.data(), 1, data.size(), fp);
+  fclose(fp);
+  return path;
+}
 
 #define EXPECT_ENGINE_ERROR(stmt) EXPECT_THROW(stmt, int)
 
@@ -417,16 +429,12 @@ TEST(Jp2FamilySrcTest, OpenTwiceFileAndSourceChecks) {
   EXPECT_ENGINE_ERROR(family.open(&bad));
   EXPECT_GT(family.get_id(), id);
 
-  char path[] = "/tmp/jp2_family_testXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* fp = fdopen(fd, "wb");
-  bytes two = cat({box("aaaa", text("one")), box("bbbb", text("two"))});
-  fwrite(two.data(), 1, two.size(), fp);
-  fclose(fp);
+  std::string path =
+      temp_file(cat({box("aaaa", text("one")), box("bbbb", text("two"))}));
+  ASSERT_FALSE(path.empty());
   for (bool seeks : {true, false}) {
     jp2_family_src ff;
-    ff.open(path, seeks);
+    ff.open(path.c_str(), seeks);
     EXPECT_EQ(ff.is_seekable(), seeks);
     jp2_input_box b;
     ASSERT_TRUE(b.open(&ff, jp2_locator(0, -1, 0)));
@@ -439,19 +447,15 @@ TEST(Jp2FamilySrcTest, OpenTwiceFileAndSourceChecks) {
       EXPECT_EQ(body_of(b), "one");
     }
   }
-  remove(path);
+  remove(path.c_str());
 }
 
 TEST(Jp2FamilySrcTest, RunToEndBoxInAFileLoadsWhole) {
-  char path[] = "/tmp/jp2_family_testXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  FILE* fp = fdopen(fd, "wb");
-  bytes file = cat({box("aaaa", text("one")), raw_box("jp2c", 0, text("rest"))});
-  fwrite(file.data(), 1, file.size(), fp);
-  fclose(fp);
+  std::string path =
+      temp_file(cat({box("aaaa", text("one")), raw_box("jp2c", 0, text("rest"))}));
+  ASSERT_FALSE(path.empty());
   jp2_family_src ff;
-  ff.open(path);
+  ff.open(path.c_str());
   jp2_input_box b;
   ASSERT_TRUE(b.open(&ff, jp2_locator(0, -1, 0)));
   b.close();
@@ -459,7 +463,7 @@ TEST(Jp2FamilySrcTest, RunToEndBoxInAFileLoadsWhole) {
   ASSERT_TRUE(b.load_contents(100));
   EXPECT_EQ(b.get_box_length(), 12);
   EXPECT_EQ(body_of(b), "rest");
-  remove(path);
+  remove(path.c_str());
 }
 
 }  // namespace
