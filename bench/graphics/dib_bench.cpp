@@ -1,6 +1,6 @@
 // Whole-bitmap fills and copies against the plain memory routines that bound
-// them: Clear beside memset of the same bytes, Clone and Mirror beside a
-// row-by-row memcpy.
+// them: Clear beside memset of the same bytes, Clone, Mirror and Transpose
+// beside a row-by-row memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -63,6 +63,16 @@ void BM_MirrorX(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(bitmap.GetPitch()) * kSide);
 }
 
+void BM_Transpose(benchmark::State& state) {
+  CZR_DIBitmap bitmap;
+  bitmap.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    std::unique_ptr<CZR_DIBitmap> copy(bitmap.Transpose(false, false));
+    benchmark::DoNotOptimize(copy.get());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(bitmap.GetPitch()) * kSide);
+}
+
 void BM_MemcpyPeer(benchmark::State& state) {
   std::vector<uint8_t> from(size_t(kSide) * kSide * 3, 0x5A);
   for (auto _ : state) {
@@ -80,6 +90,11 @@ BENCHMARK(BM_ClearColour)->Arg(ZR_DIB_RGB)->Arg(ZR_DIB_ARGB)->Arg(ZR_DIB_CMYK);
 BENCHMARK(BM_MemsetPeer);
 BENCHMARK(BM_Clone);
 BENCHMARK(BM_MirrorX)->Arg(ZR_DIB_8BPP_RGB)->Arg(ZR_DIB_RGB)->Arg(ZR_DIB_ARGB);
+BENCHMARK(BM_Transpose)
+    ->Arg(ZR_DIB_1BPP_RGB)
+    ->Arg(ZR_DIB_8BPP_RGB)
+    ->Arg(ZR_DIB_RGB)
+    ->Arg(ZR_DIB_ARGB);
 BENCHMARK(BM_MemcpyPeer);
 
 }  // namespace
