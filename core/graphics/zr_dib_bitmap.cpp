@@ -1,5 +1,7 @@
 // The in-memory bitmap: creation, row access, sampling and clearing.
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -113,15 +115,27 @@ void CZR_DIBitmap::SampleRow(int line, uint8_t* dest, int destBpp, int destWidth
   if (!row || !dest || destWidth <= 0 || clipWidth <= 0) return;
   if (destBpp != 8 && destBpp != 24 && destBpp != 32) return;
   const int destBytes = destBpp / 8;
+  const int width = m_Width;
 
   // Source column of output pixel i, in 64 bits and kept inside the row
   // whatever the clip says.
-  auto column = [&](int i) -> int {
+  auto column = [=](int i) -> int {
     int64_t pos = static_cast<int64_t>(clipLeft) + i;
     if (pos < 0) pos = 0;
-    int64_t x = pos * m_Width / destWidth;
-    if (x >= m_Width) x = m_Width - 1;
-    return flipX ? m_Width - 1 - static_cast<int>(x) : static_cast<int>(x);
+    int64_t x = pos * width / destWidth;
+    if (x >= width) x = width - 1;
+    return flipX ? width - 1 - static_cast<int>(x) : static_cast<int>(x);
+  };
+  // put(out, x) writes the output pixel at out from source column x; the
+  // caller picks put once per row, so the pixel loop carries no choice.
+  auto forEachPixel = [&](auto put) {
+    uint8_t* out = dest;
+    for (int i = 0; i < clipWidth; ++i, out += destBytes) put(out, column(i));
+  };
+  auto put3 = [](uint8_t* out, uint32_t c) {
+    out[0] = static_cast<uint8_t>(c);
+    out[1] = static_cast<uint8_t>(c >> 8);
+    out[2] = static_cast<uint8_t>(c >> 16);
   };
 
   switch (m_Bpp) {
@@ -131,53 +145,49 @@ void CZR_DIBitmap::SampleRow(int line, uint8_t* dest, int destBpp, int destWidth
         colours[0] = m_pPalette[0];
         colours[1] = m_pPalette[1];
       }
-      for (int i = 0; i < clipWidth; ++i) {
-        const int x = column(i);
-        const uint32_t c = colours[(row[x / 8] >> (7 - x % 8)) & 1];
-        uint8_t* out = dest + static_cast<size_t>(i) * destBytes;
-        if (destBytes == 1) {
-          out[0] = static_cast<uint8_t>(c);
-        } else if (destBytes == 3) {
-          out[0] = static_cast<uint8_t>(c);
-          out[1] = static_cast<uint8_t>(c >> 8);
-          out[2] = static_cast<uint8_t>(c >> 16);
-        } else {
-          StoreLE32(out, c);
-        }
-      }
+      auto colourAt = [&](int x) { return colours[(row[x / 8] >> (7 - x % 8)) & 1]; };
+      if (destBytes == 1)
+        forEachPixel([&](uint8_t* out, int x) { out[0] = static_cast<uint8_t>(colourAt(x)); });
+      else if (destBytes == 3)
+        forEachPixel([&](uint8_t* out, int x) { put3(out, colourAt(x)); });
+      else
+        forEachPixel([&](uint8_t* out, int x) { StoreLE32(out, colourAt(x)); });
       break;
     }
     case 8: {
-      for (int i = 0; i < clipWidth; ++i) {
-        const uint8_t index = row[column(i)];
-        uint8_t* out = dest + static_cast<size_t>(i) * destBytes;
-        if (destBytes == 1) {
-          out[0] = index;
-        } else if (m_pPalette) {
-          const uint32_t c = m_pPalette[index];
-          if (IsCmyk()) {
-            const uint8_t cmyk[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
-                                     static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
-            ZR_MemCopy(out, cmyk, static_cast<size_t>(destBytes));
-          } else {
-            out[0] = static_cast<uint8_t>(c);
-            out[1] = static_cast<uint8_t>(c >> 8);
-            out[2] = static_cast<uint8_t>(c >> 16);
-          }
-        } else {
-          out[0] = out[1] = out[2] = index;
-        }
+      const uint32_t* palette = m_pPalette;
+      if (destBytes == 1) {
+        forEachPixel([&](uint8_t* out, int x) { out[0] = row[x]; });
+      } else if (palette && IsCmyk()) {
+        forEachPixel([&](uint8_t* out, int x) {
+          const uint32_t c = palette[row[x]];
+          const uint8_t cmyk[4] = {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
+                                   static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)};
+          memcpy(out, cmyk, static_cast<size_t>(destBytes));
+        });
+      } else if (palette) {
+        forEachPixel([&](uint8_t* out, int x) { put3(out, palette[row[x]]); });
+      } else {
+        forEachPixel([&](uint8_t* out, int x) { out[0] = out[1] = out[2] = row[x]; });
       }
       break;
     }
     case 24:
     case 32: {
-      const int srcBytes = m_Bpp / 8;
-      const size_t n = static_cast<size_t>(std::min(srcBytes, destBytes));
-      for (int i = 0; i < clipWidth; ++i) {
-        ZR_MemCopy(dest + static_cast<size_t>(i) * destBytes,
-                   row + static_cast<size_t>(column(i)) * srcBytes, n);
-      }
+      const size_t srcBytes = static_cast<size_t>(m_Bpp / 8);
+      // The leading min(source, output) bytes of each pixel.
+      auto copyPixels = [&](auto bytes) {
+        forEachPixel([&](uint8_t* out, int x) {
+          memcpy(out, row + static_cast<size_t>(x) * srcBytes, decltype(bytes)::value);
+        });
+      };
+      const int n = std::min(static_cast<int>(srcBytes), destBytes);
+      if (n == 1)
+        copyPixels(std::integral_constant<size_t, 1>());
+      else if (n == 3)
+        copyPixels(std::integral_constant<size_t, 3>());
+      else
+        copyPixels(std::integral_constant<size_t, 4>());
       break;
     }
     default:
