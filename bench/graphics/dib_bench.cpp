@@ -53,24 +53,24 @@ void BM_Clone(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(bitmap.GetPitch()) * kSide);
 }
 
-void BM_MirrorX(benchmark::State& state) {
+// A new bitmap made by op from a kSide x kSide bitmap of format range(0).
+template <typename Op>
+void NewBitmapBench(benchmark::State& state, Op op) {
   CZR_DIBitmap bitmap;
   bitmap.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
   for (auto _ : state) {
-    std::unique_ptr<CZR_DIBitmap> copy(bitmap.Mirror(true, false));
+    std::unique_ptr<CZR_DIBitmap> copy(op(bitmap));
     benchmark::DoNotOptimize(copy.get());
   }
   state.SetBytesProcessed(state.iterations() * int64_t(bitmap.GetPitch()) * kSide);
 }
 
+void BM_MirrorX(benchmark::State& state) {
+  NewBitmapBench(state, [](const CZR_DIBitmap& b) { return b.Mirror(true, false); });
+}
+
 void BM_Transpose(benchmark::State& state) {
-  CZR_DIBitmap bitmap;
-  bitmap.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) {
-    std::unique_ptr<CZR_DIBitmap> copy(bitmap.Transpose(false, false));
-    benchmark::DoNotOptimize(copy.get());
-  }
-  state.SetBytesProcessed(state.iterations() * int64_t(bitmap.GetPitch()) * kSide);
+  NewBitmapBench(state, [](const CZR_DIBitmap& b) { return b.Transpose(false, false); });
 }
 
 void BM_MemcpyPeer(benchmark::State& state) {
