@@ -18,6 +18,7 @@
 
 using namespace rvu_core;
 using rv_test::vector_output;
+using rv_test::split_segments;
 using bytes = std::vector<uint8_t>;
 
 namespace {
@@ -1084,24 +1085,6 @@ TEST(CodCopy, ComponentObjectsAndInheritedValues) {
 // ---------------------------------------------------------------------------
 // Written segments read back
 
-// Splits written marker segments into (code, body) pairs.
-std::vector<std::pair<int, bytes>> split_segments(const bytes& data) {
-  std::vector<std::pair<int, bytes>> out;
-  size_t p = 0;
-  while (p + 4 <= data.size()) {
-    const int code = data[p] << 8 | data[p + 1];
-    const size_t len = size_t(data[p + 2] << 8 | data[p + 3]);
-    EXPECT_GE(len, 2u);
-    EXPECT_LE(p + 2 + len, data.size());
-    if (len < 2 || p + 2 + len > data.size()) break;
-    out.emplace_back(code, bytes(data.begin() + long(p) + 4,
-                                 data.begin() + long(p + 2 + len)));
-    p += 2 + len;
-  }
-  EXPECT_EQ(p, data.size());
-  return out;
-}
-
 // A reading set for the same image, fed with written segments.
 struct read_set {
   explicit read_set(const image_desc& d) {
@@ -1112,12 +1095,12 @@ struct read_set {
   }
   void take(const bytes& data, int tile) {
     for (const auto& seg : split_segments(data)) {
-      if (seg.first != RVU_SIZ && seg.first != RVU_COD && seg.first != RVU_COC &&
-          seg.first != RVU_DFS && seg.first != RVU_ADS)
+      if (seg.code != RVU_SIZ && seg.code != RVU_COD && seg.code != RVU_COC &&
+          seg.code != RVU_DFS && seg.code != RVU_ADS)
         continue;
-      EXPECT_TRUE(siz->take_marker_segment(seg.first, int(seg.second.size()),
-                                           seg.second.data(), tile, 0))
-          << std::hex << seg.first;
+      EXPECT_TRUE(siz->take_marker_segment(seg.code, int(seg.body.size()),
+                                           seg.body.data(), tile, 0))
+          << std::hex << seg.code;
     }
   }
   std::unique_ptr<siz_params> siz;
@@ -1213,7 +1196,7 @@ TEST(CodRoundTrip, TileWithArbitraryDecomposition) {
   const bytes tile_data = tile_out.take();
   int ads_segments = 0;
   for (const auto& seg : split_segments(tile_data))
-    if (seg.first == RVU_ADS) ads_segments++;
+    if (seg.code == RVU_ADS) ads_segments++;
   EXPECT_EQ(ads_segments, 2);
   read_set r(d);
   r.take(main_out.take(), -1);

@@ -15,15 +15,12 @@
 
 using namespace rvu_core;
 using rv_test::engine_error_of;
+using rv_test::put32;
 using bytes = std::vector<uint8_t>;
 
 namespace {
 
 const std::string L = "Ruvello Core Error:\n";
-
-void put32(bytes& b, uint32_t v) {
-  for (int k = 3; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
-}
 
 struct canvas {
   int rsiz;

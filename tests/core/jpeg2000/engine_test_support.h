@@ -78,6 +78,39 @@ class vector_output : public rvu_core::rvu_output {
   std::vector<uint8_t> data;
 };
 
+// A written marker segment: its code and the body after the length field.
+struct segment {
+  int code;
+  std::vector<uint8_t> body;
+};
+
+// Splits written bytes into marker segments, checking each length field.
+inline std::vector<segment> split_segments(const std::vector<uint8_t>& b) {
+  std::vector<segment> out;
+  size_t p = 0;
+  while (p + 4 <= b.size()) {
+    const int code = (b[p] << 8) | b[p + 1];
+    const size_t len = size_t((b[p + 2] << 8) | b[p + 3]);
+    EXPECT_GE(len, 2u);
+    EXPECT_LE(p + 2 + len, b.size());
+    if (len < 2 || p + 2 + len > b.size()) break;
+    out.push_back({code, std::vector<uint8_t>(b.begin() + long(p) + 4,
+                                              b.begin() + long(p + 2 + len))});
+    p += 2 + len;
+  }
+  EXPECT_EQ(p, b.size());
+  return out;
+}
+
+// Big-endian fields of hand-made segment bodies.
+inline void put16(std::vector<uint8_t>& b, int v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+inline void put32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int k = 3; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
+}
+
 // Runs `f`; returns the text of the engine error it raised, or "<none>".
 // Any exception other than the engine's int fails the test.
 inline std::string engine_error_of(const std::function<void()>& f) {

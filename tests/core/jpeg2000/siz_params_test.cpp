@@ -14,19 +14,12 @@
 
 using namespace rvu_core;
 using rv_test::engine_error_of;
+using rv_test::put16;
+using rv_test::put32;
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-void put16(bytes& b, int v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void put32(bytes& b, uint32_t v) {
-  put16(b, int(v >> 16));
-  put16(b, int(v & 0xFFFF));
-}
 
 struct comp_desc {
   int ssiz, xr, yr;

@@ -18,6 +18,9 @@
 
 using namespace rvu_core;
 using rv_test::engine_error_of;
+using rv_test::put16;
+using rv_test::put32;
+using rv_test::split_segments;
 using bytes = std::vector<uint8_t>;
 
 namespace {
@@ -29,35 +32,6 @@ bool starts(const std::string& a, const std::string& e) {
 }
 
 
-struct segment {
-  int code;
-  bytes body;  // after the length field
-};
-
-// Splits written bytes into marker segments, checking each length field.
-std::vector<segment> split(const bytes& b) {
-  std::vector<segment> out;
-  size_t p = 0;
-  while (p + 4 <= b.size()) {
-    const int code = (b[p] << 8) | b[p + 1];
-    const size_t len = size_t((b[p + 2] << 8) | b[p + 3]);
-    EXPECT_GE(len, 2u);
-    EXPECT_LE(p + 2 + len, b.size());
-    if (len < 2 || p + 2 + len > b.size()) break;
-    out.push_back({code, bytes(b.begin() + long(p) + 4, b.begin() + long(p + 2 + len))});
-    p += 2 + len;
-  }
-  EXPECT_EQ(p, b.size());
-  return out;
-}
-
-void put16(bytes& b, int v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void put32(bytes& b, uint32_t v) {
-  for (int k = 3; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
-}
 uint32_t fbits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, 4);
@@ -194,7 +168,7 @@ TEST(AtkParams, ClaimsAndReadsSymmetricReversibleKernel) {
   EXPECT_EQ(geti(k, "Kextension"), 1);
 
   const bytes w = s.write("ATK");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].code, RVU_ATK);
   EXPECT_EQ(segs[0].body, atk_53_segment());
@@ -234,7 +208,7 @@ TEST(AtkParams, IrreversibleAsymmetricKernelRoundTrip) {
   EXPECT_EQ(geti(k, "Ksymmetric"), 0);
   EXPECT_EQ(geti(k, "Kextension"), 0);
   const bytes w = s.write("ATK");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 1u);
   bytes expect = b;
   const double sums[3] = {-0.75, 0.6875, 0.125};
@@ -468,7 +442,7 @@ TEST(MctParams, SeriesElementTypesAndRoundTrip) {
   // Written back: the integer matrix as 32-bit integers, the others as
   // floats, kinds in the order triangular, matrix, vector.
   bytes w = s.write("MCT");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 3u);
   EXPECT_EQ(segs[0].body, mct_segment(0, 1, 1, 1, 0, {1, -2, 3, -32768, 5, 7}));
   EXPECT_EQ(segs[1].body, mct_segment(0, 1, 2, 2, 0, {0.5, -128.25}));
@@ -490,7 +464,7 @@ TEST(MctParams, LargeArraySplitsIntoSegments) {
   m->finalize(false);
   EXPECT_EQ(m->write_marker(nullptr, nullptr, 0), 8 + 4 * 5000 + 10);
   bytes w = s.write("MCT");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 2u);
   EXPECT_EQ(segs[0].body.size(), 6u + 4 * 4092);
   EXPECT_EQ(segs[1].body.size(), 4u + 4 * 908);
@@ -632,11 +606,11 @@ TEST(MccParams, ReadsRangesBlocksAndRoundTrip) {
   s.cluster("MCO")->finalize(false);
 
   bytes w = s.write("MCC");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].body, mcc_segment(2, blocks));
   bytes wo = s.write("MCO");
-  auto so = split(wo);
+  auto so = split_segments(wo);
   ASSERT_EQ(so.size(), 1u);
   EXPECT_EQ(so[0].body, bytes({2, 2, 5}));
   param_set t(8, 4, 8);
@@ -654,7 +628,7 @@ TEST(MccParams, WideIndicesAndZeroStages) {
   const std::vector<mcc_block> blocks = {{1, {0, 299}, {298, 1, 2}, 0, 0}};
   ASSERT_TRUE(s.take(RVU_MCC, mcc_segment(1, blocks, true)));
   bytes w = s.write("MCC");
-  auto segs = split(w);
+  auto segs = split_segments(w);
   ASSERT_EQ(segs.size(), 1u);
   EXPECT_EQ(segs[0].body, mcc_segment(1, blocks, true));
   ASSERT_TRUE(s.take(RVU_MCO, {0}));
