@@ -1,14 +1,29 @@
 // A fresh folder under the system's temporary folder, removed with its
-// content when the holder goes away.
+// content when the holder goes away; whole-file reading and writing for
+// the files the tests put there.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zr_test {
+
+// The whole content of a file (empty when it cannot be read).
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces a file's content with the bytes.
+inline void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
 
 class TempDir {
  public:
