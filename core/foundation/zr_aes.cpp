@@ -1,5 +1,6 @@
 #include "core/foundation/zr_aes.h"
 
+#include <array>
 
 #include "core/foundation/zr_aes_tables.h"
 
@@ -35,10 +36,16 @@ struct Shift {
   static constexpr int c3 = Nb == 8 ? 4 : 3;
 };
 
-template <int Nb>
-void EncryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
-  constexpr int c1 = Shift<Nb>::c1, c2 = Shift<Nb>::c2, c3 = Shift<Nb>::c3;
-  const uint32_t* rk = ctx->enc_keys;
+// One block through the cipher (Inverse: the equivalent inverse cipher,
+// whose rows shift the other way and whose keys were prepared for it).
+template <int Nb, bool Inverse>
+void CipherBlock(const ZR_AESContext* ctx, uint32_t* block) {
+  constexpr int c1 = Inverse ? Nb - Shift<Nb>::c1 : Shift<Nb>::c1;
+  constexpr int c2 = Inverse ? Nb - Shift<Nb>::c2 : Shift<Nb>::c2;
+  constexpr int c3 = Inverse ? Nb - Shift<Nb>::c3 : Shift<Nb>::c3;
+  const zr_aes::RoundTables& tables = Inverse ? kDec : kEnc;
+  const std::array<uint8_t, 256>& sbox = Inverse ? kInvSBox : kSBox;
+  const uint32_t* rk = Inverse ? ctx->dec_keys : ctx->enc_keys;
   uint32_t s[Nb];
   uint32_t t[Nb];
   for (int j = 0; j < Nb; ++j) s[j] = block[j] ^ rk[j];
@@ -46,8 +53,8 @@ void EncryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
     rk += Nb;
 #pragma GCC unroll 8
     for (int j = 0; j < Nb; ++j) {
-      t[j] = kEnc.t[0][s[j] >> 24] ^ kEnc.t[1][(s[(j + c1) % Nb] >> 16) & 0xFF] ^
-             kEnc.t[2][(s[(j + c2) % Nb] >> 8) & 0xFF] ^ kEnc.t[3][s[(j + c3) % Nb] & 0xFF] ^
+      t[j] = tables.t[0][s[j] >> 24] ^ tables.t[1][(s[(j + c1) % Nb] >> 16) & 0xFF] ^
+             tables.t[2][(s[(j + c2) % Nb] >> 8) & 0xFF] ^ tables.t[3][s[(j + c3) % Nb] & 0xFF] ^
              rk[j];
     }
 #pragma GCC unroll 8
@@ -55,36 +62,9 @@ void EncryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
   }
   rk += Nb;
   for (int j = 0; j < Nb; ++j) {
-    block[j] = zr_aes::Pack(kSBox[s[j] >> 24], kSBox[(s[(j + c1) % Nb] >> 16) & 0xFF],
-                            kSBox[(s[(j + c2) % Nb] >> 8) & 0xFF], kSBox[s[(j + c3) % Nb] & 0xFF]) ^
+    block[j] = zr_aes::Pack(sbox[s[j] >> 24], sbox[(s[(j + c1) % Nb] >> 16) & 0xFF],
+                            sbox[(s[(j + c2) % Nb] >> 8) & 0xFF], sbox[s[(j + c3) % Nb] & 0xFF]) ^
                rk[j];
-  }
-}
-
-template <int Nb>
-void DecryptBlock(const ZR_AESContext* ctx, uint32_t* block) {
-  constexpr int c1 = Nb - Shift<Nb>::c1, c2 = Nb - Shift<Nb>::c2, c3 = Nb - Shift<Nb>::c3;
-  const uint32_t* rk = ctx->dec_keys;
-  uint32_t s[Nb];
-  uint32_t t[Nb];
-  for (int j = 0; j < Nb; ++j) s[j] = block[j] ^ rk[j];
-  for (int round = 1; round < ctx->Nr; ++round) {
-    rk += Nb;
-#pragma GCC unroll 8
-    for (int j = 0; j < Nb; ++j) {
-      t[j] = kDec.t[0][s[j] >> 24] ^ kDec.t[1][(s[(j + c1) % Nb] >> 16) & 0xFF] ^
-             kDec.t[2][(s[(j + c2) % Nb] >> 8) & 0xFF] ^ kDec.t[3][s[(j + c3) % Nb] & 0xFF] ^
-             rk[j];
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < Nb; ++j) s[j] = t[j];
-  }
-  rk += Nb;
-  for (int j = 0; j < Nb; ++j) {
-    block[j] =
-        zr_aes::Pack(kInvSBox[s[j] >> 24], kInvSBox[(s[(j + c1) % Nb] >> 16) & 0xFF],
-                     kInvSBox[(s[(j + c2) % Nb] >> 8) & 0xFF], kInvSBox[s[(j + c3) % Nb] & 0xFF]) ^
-        rk[j];
   }
 }
 
@@ -113,16 +93,16 @@ void ZR_AESSetKey(ZR_AESContext* ctx, int block_len, const uint8_t* key, int key
   ctx->Nr = nr;
   switch (nb) {
     case 4:
-      ctx->encrypt_block = EncryptBlock<4>;
-      ctx->decrypt_block = DecryptBlock<4>;
+      ctx->encrypt_block = CipherBlock<4, false>;
+      ctx->decrypt_block = CipherBlock<4, true>;
       break;
     case 6:
-      ctx->encrypt_block = EncryptBlock<6>;
-      ctx->decrypt_block = DecryptBlock<6>;
+      ctx->encrypt_block = CipherBlock<6, false>;
+      ctx->decrypt_block = CipherBlock<6, true>;
       break;
     default:
-      ctx->encrypt_block = EncryptBlock<8>;
-      ctx->decrypt_block = DecryptBlock<8>;
+      ctx->encrypt_block = CipherBlock<8, false>;
+      ctx->decrypt_block = CipherBlock<8, true>;
       break;
   }
 
