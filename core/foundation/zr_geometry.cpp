@@ -41,24 +41,24 @@ void CZR_RectF::Normalize() {
   if (top < bottom) std::swap(bottom, top);
 }
 
-ZR_IntRect CZR_RectF::OuterIntRect() const {
+// The integer rectangle of already rounded edges (bottom and top in the
+// float rectangle's upward sense), saturated and normalized.
+static ZR_IntRect SaturatedIntRect(double left, double right, double bottom, double top) {
   ZR_IntRect r;
-  r.left = ZR_FloatToIntSat(std::floor(left));
-  r.right = ZR_FloatToIntSat(std::ceil(right));
-  r.top = ZR_FloatToIntSat(std::floor(bottom));
-  r.bottom = ZR_FloatToIntSat(std::ceil(top));
+  r.left = ZR_FloatToIntSat(left);
+  r.right = ZR_FloatToIntSat(right);
+  r.top = ZR_FloatToIntSat(bottom);
+  r.bottom = ZR_FloatToIntSat(top);
   r.Normalize();
   return r;
 }
 
+ZR_IntRect CZR_RectF::OuterIntRect() const {
+  return SaturatedIntRect(std::floor(left), std::ceil(right), std::floor(bottom), std::ceil(top));
+}
+
 ZR_IntRect CZR_RectF::InnerIntRect() const {
-  ZR_IntRect r;
-  r.left = ZR_FloatToIntSat(std::ceil(left));
-  r.right = ZR_FloatToIntSat(std::floor(right));
-  r.top = ZR_FloatToIntSat(std::ceil(bottom));
-  r.bottom = ZR_FloatToIntSat(std::floor(top));
-  r.Normalize();
-  return r;
+  return SaturatedIntRect(std::ceil(left), std::floor(right), std::ceil(bottom), std::floor(top));
 }
 
 void CZR_RectF::ExtendToPoint(float x, float y) {
