@@ -23,6 +23,17 @@ namespace {
 const std::string kContent = "The content key: 24 by.";  // 23 bytes
 const std::string kLong = "Twenty-five bytes of data";  // 25 bytes
 
+// Decrypts through the certificate-store entry point into a heap buffer of
+// exactly the contract's size.
+bool DecryptWithStore(const std::vector<uint8_t>& data, std::string* content) {
+  std::unique_ptr<uint8_t[]> out(new uint8_t[ZR_PKCS7_CONTENT_SIZE]);
+  uint32_t out_len = 0;
+  const bool ok = ZR_DecryptPKCS7Envelope(data.data(), static_cast<uint32_t>(data.size()),
+                                          out.get(), &out_len);
+  if (ok) content->assign(reinterpret_cast<char*>(out.get()), out_len);
+  return ok;
+}
+
 // Keys, certificates, PFX files and messages made by the openssl command line.
 class PKCS7 : public ::testing::Test {
  protected:
@@ -91,12 +102,7 @@ class PKCS7 : public ::testing::Test {
   static bool WithStore(const std::string& msg, std::string* content) {
     const auto data = Read(msg);
     EXPECT_FALSE(data.empty());
-    std::unique_ptr<uint8_t[]> out(new uint8_t[ZR_PKCS7_CONTENT_SIZE]);
-    uint32_t out_len = 0;
-    const bool ok = ZR_DecryptPKCS7Envelope(data.data(), static_cast<uint32_t>(data.size()),
-                                            out.get(), &out_len);
-    if (ok) content->assign(reinterpret_cast<char*>(out.get()), out_len);
-    return ok;
+    return DecryptWithStore(data, content);
   }
 
   static ScratchDir* dir_;
@@ -210,15 +216,6 @@ std::vector<uint8_t> ChildMessage(const std::string& name) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool ChildDecrypt(const std::vector<uint8_t>& data, std::string* content) {
-  std::unique_ptr<uint8_t[]> out(new uint8_t[ZR_PKCS7_CONTENT_SIZE]);
-  uint32_t out_len = 0;
-  const bool ok = ZR_DecryptPKCS7Envelope(data.data(), static_cast<uint32_t>(data.size()),
-                                          out.get(), &out_len);
-  if (ok) content->assign(reinterpret_cast<char*>(out.get()), out_len);
-  return ok;
-}
-
 }  // namespace
 
 TEST_F(PKCS7, OutsideLibrariesOnlyFromTheProgramFolder) {
@@ -236,15 +233,15 @@ TEST_F(PKCS7, OutsideLibrariesOnlyFromTheProgramFolder) {
 
 TEST(PKCS7Child, DISABLED_OutsideDecides) {
   std::string content;
-  ASSERT_TRUE(ChildDecrypt({'a', 'b', 'c'}, &content));
+  ASSERT_TRUE(DecryptWithStore({'a', 'b', 'c'}, &content));
   EXPECT_EQ(content, "outside:abcLLLLL");
   // A failed outside decode is final, even for a message the store could
   // decrypt; a result longer than the output buffer is a failure.
-  EXPECT_FALSE(ChildDecrypt({'F'}, &content));
-  EXPECT_FALSE(ChildDecrypt({'L'}, &content));
+  EXPECT_FALSE(DecryptWithStore({'F'}, &content));
+  EXPECT_FALSE(DecryptWithStore({'L'}, &content));
   const auto real = ChildMessage("alice.der");
   ASSERT_FALSE(real.empty());
-  EXPECT_TRUE(ChildDecrypt(real, &content));
+  EXPECT_TRUE(DecryptWithStore(real, &content));
   EXPECT_EQ(content.substr(0, 8), "outside:");
 }
 
@@ -252,9 +249,9 @@ TEST(PKCS7Child, DISABLED_CryptoApiDecides) {
   std::string content;
   const auto real = ChildMessage("alice.der");
   ASSERT_FALSE(real.empty());
-  ASSERT_TRUE(ChildDecrypt(real, &content));
+  ASSERT_TRUE(DecryptWithStore(real, &content));
   EXPECT_EQ(content, kContent);
-  EXPECT_FALSE(ChildDecrypt({'a', 'b', 'c'}, &content));
+  EXPECT_FALSE(DecryptWithStore({'a', 'b', 'c'}, &content));
 }
 
 // Every block the memory manager gets back is scanned for the password (in
