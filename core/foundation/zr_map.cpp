@@ -86,6 +86,27 @@ static inline uint32_t BucketOf(uint32_t hash, uint32_t tableSize) {
   return (tableSize & (tableSize - 1)) == 0 ? hash & (tableSize - 1) : hash % tableSize;
 }
 
+// The association at an iteration position over a chained table (null when
+// there is none), moving the position on: along the chain, then to the head
+// of the next non-empty bucket. bucketOf gives an association's bucket.
+template <typename Assoc, typename BucketOfAssoc>
+static Assoc* StepPosition(Assoc* const* table, uint32_t tableSize, ZR_Position& position,
+                           BucketOfAssoc bucketOf) {
+  auto firstFrom = [&](uint32_t bucket) -> Assoc* {
+    for (uint32_t b = bucket; b < tableSize; ++b)
+      if (table[b]) return table[b];
+    return nullptr;
+  };
+  Assoc* a = nullptr;
+  if (table) a = position == ZR_BeforeFirst() ? firstFrom(0) : static_cast<Assoc*>(position);
+  if (!a) {
+    position = nullptr;
+    return nullptr;
+  }
+  position = a->pNext ? a->pNext : firstFrom(bucketOf(a) + 1);
+  return a;
+}
+
 // ---------------------------------------------------------------------------
 // CZR_PtrMap
 
@@ -198,25 +219,10 @@ bool CZR_PtrMap::RemoveKey(void* key) {
 }
 
 void CZR_PtrMap::NextPair(ZR_Position& position, void*& key, void*& value) const {
-  Assoc* a = static_cast<Assoc*>(position);
-  if (!a || !m_pHashTable) {
-    position = nullptr;
-    return;
-  }
-  if (position == ZR_BeforeFirst()) {
-    a = nullptr;
-    for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b) a = m_pHashTable[b];
-    if (!a) {
-      position = nullptr;
-      return;
-    }
-  }
-  Assoc* next = a->pNext;
-  if (!next) {
-    const uint32_t bucket = BucketOf(HashKey(a->key), m_nHashTableSize);
-    for (uint32_t b = bucket + 1; b < m_nHashTableSize && !next; ++b) next = m_pHashTable[b];
-  }
-  position = next;
+  const Assoc* a = StepPosition(m_pHashTable, m_nHashTableSize, position, [this](const Assoc* x) {
+    return BucketOf(HashKey(x->key), m_nHashTableSize);
+  });
+  if (!a) return;
   key = a->key;
   value = a->value;
 }
@@ -347,24 +353,9 @@ bool CZR_ByteStringMap::RemoveKey(const CZR_ByteStringView& key) {
 
 void CZR_ByteStringMap::NextPair(ZR_Position& position, CZR_ByteString& key,
                                  void*& value) const {
-  Assoc* a = static_cast<Assoc*>(position);
-  if (!a || !m_pHashTable) {
-    position = nullptr;
-    return;
-  }
-  if (position == ZR_BeforeFirst()) {
-    a = nullptr;
-    for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b) a = m_pHashTable[b];
-    if (!a) {
-      position = nullptr;
-      return;
-    }
-  }
-  Assoc* next = a->pNext;
-  if (!next) {
-    for (uint32_t b = a->nBucket + 1; b < m_nHashTableSize && !next; ++b) next = m_pHashTable[b];
-  }
-  position = next;
+  const Assoc* a = StepPosition(m_pHashTable, m_nHashTableSize, position,
+                                [](const Assoc* x) { return x->nBucket; });
+  if (!a) return;
   key = a->key;
   value = a->value;
 }
