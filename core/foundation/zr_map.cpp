@@ -184,10 +184,14 @@ CZR_PtrMap::Assoc* CZR_PtrMap::NewAssoc(void* key, uint32_t bucket) {
   return a;
 }
 
-void*& CZR_PtrMap::operator[](void* key) {
+CZR_PtrMap::Assoc* CZR_PtrMap::FindOrAdd(void* key) {
   uint32_t bucket;
   Assoc* a = GetAssocAt(key, bucket);
-  if (!a) a = NewAssoc(key, bucket);
+  return a ? a : NewAssoc(key, bucket);
+}
+
+void*& CZR_PtrMap::operator[](void* key) {
+  Assoc* a = FindOrAdd(key);
   if (!a) {
     m_pScratchSlot = nullptr;
     return m_pScratchSlot;
@@ -196,9 +200,7 @@ void*& CZR_PtrMap::operator[](void* key) {
 }
 
 bool CZR_PtrMap::SetAt(void* key, void* value) {
-  uint32_t bucket;
-  Assoc* a = GetAssocAt(key, bucket);
-  if (!a) a = NewAssoc(key, bucket);
+  Assoc* a = FindOrAdd(key);
   if (!a) return false;
   a->value = value;
   return true;
@@ -316,10 +318,14 @@ CZR_ByteStringMap::Assoc* CZR_ByteStringMap::NewAssoc(const CZR_ByteStringView& 
   return a;
 }
 
-void*& CZR_ByteStringMap::operator[](const CZR_ByteStringView& key) {
+CZR_ByteStringMap::Assoc* CZR_ByteStringMap::FindOrAdd(const CZR_ByteStringView& key) {
   uint32_t bucket;
   Assoc* a = GetAssocAt(key, bucket);
-  if (!a) a = NewAssoc(key, bucket);
+  return a ? a : NewAssoc(key, bucket);
+}
+
+void*& CZR_ByteStringMap::operator[](const CZR_ByteStringView& key) {
+  Assoc* a = FindOrAdd(key);
   if (!a) {
     m_pScratchSlot = nullptr;
     return m_pScratchSlot;
@@ -328,9 +334,7 @@ void*& CZR_ByteStringMap::operator[](const CZR_ByteStringView& key) {
 }
 
 bool CZR_ByteStringMap::SetAt(const CZR_ByteStringView& key, void* value) {
-  uint32_t bucket;
-  Assoc* a = GetAssocAt(key, bucket);
-  if (!a) a = NewAssoc(key, bucket);
+  Assoc* a = FindOrAdd(key);
   if (!a) return false;
   a->value = value;
   return true;

@@ -110,6 +110,9 @@ class CZR_PtrMap : public CZR_Object {
  private:
   Assoc* GetAssocAt(void* key, uint32_t& bucket) const;
   Assoc* NewAssoc(void* key, uint32_t bucket);
+  // The key's association, inserted with value null when missing; null when
+  // the storage cannot be had.
+  Assoc* FindOrAdd(void* key);
   bool AllocateTable();
 
   ZR_Allocator* m_pAllocator;
@@ -211,6 +214,8 @@ class CZR_ByteStringMap : public CZR_Object {
  private:
   Assoc* GetAssocAt(const CZR_ByteStringView& key, uint32_t& bucket) const;
   Assoc* NewAssoc(const CZR_ByteStringView& key, uint32_t bucket);
+  // As for CZR_PtrMap.
+  Assoc* FindOrAdd(const CZR_ByteStringView& key);
   bool AllocateTable();
 
   ZR_Allocator* m_pAllocator;
