@@ -181,20 +181,13 @@ class CZR_MemoryStream final : public IZR_MemoryStream, public CZR_Object {
 
  private:
   void* AllocMemory(uint64_t size) {
-    if (size > SIZE_MAX) return nullptr;
-    return m_pAllocator ? m_pAllocator->Alloc(m_pAllocator, size) : ZR_MemAlloc(size, 1, 0);
+    return size > SIZE_MAX ? nullptr : ZR_AllocWith(static_cast<size_t>(size), m_pAllocator);
   }
   void* ReallocMemory(void* p, uint64_t size) {
-    if (size > SIZE_MAX) return nullptr;
-    return m_pAllocator ? m_pAllocator->Realloc(m_pAllocator, p, size)
-                        : ZR_MemRealloc(p, size, 1, 0);
+    return size > SIZE_MAX ? nullptr
+                           : ZR_ReallocWith(p, static_cast<size_t>(size), m_pAllocator);
   }
-  void FreeMemory(void* p) {
-    if (m_pAllocator)
-      m_pAllocator->Free(m_pAllocator, p);
-    else
-      ZR_MemFree(p, 0);
-  }
+  void FreeMemory(void* p) { ZR_FreeWith(p, m_pAllocator); }
 
   // Raises the capacity of the one buffer to hold `end` bytes. A buffer the
   // stream does not own is copied into one of its own, never reallocated. On

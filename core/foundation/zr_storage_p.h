@@ -14,23 +14,17 @@ constexpr size_t kMaxBlockBytes = 0x7FFFFFFF;
 
 inline void* Alloc(ZR_Allocator* allocator, size_t bytes) {
   if (bytes == 0 || bytes > kMaxBlockBytes) return nullptr;
-  if (allocator) return allocator->Alloc(allocator, bytes);
-  return ZR_MemAlloc(bytes, 1, 0);
+  return ZR_AllocWith(bytes, allocator);
 }
 
 inline void* Realloc(ZR_Allocator* allocator, void* block, size_t bytes) {
   if (bytes == 0 || bytes > kMaxBlockBytes) return nullptr;
   if (!block) return Alloc(allocator, bytes);
-  if (allocator) return allocator->Realloc(allocator, block, bytes);
-  return ZR_MemRealloc(block, bytes, 1, 0);
+  return ZR_ReallocWith(block, bytes, allocator);
 }
 
 inline void Free(ZR_Allocator* allocator, void* block) {
-  if (!block) return;
-  if (allocator)
-    allocator->Free(allocator, block);
-  else
-    ZR_MemFree(block, 0);
+  if (block) ZR_FreeWith(block, allocator);
 }
 
 }  // namespace zr_storage
