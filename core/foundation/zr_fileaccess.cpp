@@ -19,6 +19,18 @@ DWORD CreationFor(int mode) {
 // Largest piece handed to one WriteFile call.
 constexpr size_t kMaxWritePiece = 0x80000000u;
 
+// A zero-terminated copy of a path's units (from the memory manager), or
+// null when it cannot be had.
+template <typename Char>
+Char* TerminatedCopy(const Char* units, int length) {
+  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  Char* copy = static_cast<Char*>(ZR_MemAlloc(n + 1, sizeof(Char), 0));
+  if (!copy) return nullptr;
+  if (n) ZR_MemCopy(copy, units, n * sizeof(Char));
+  copy[n] = 0;
+  return copy;
+}
+
 }  // namespace
 
 CZRCRT_FileAccess_Win64* CZRCRT_FileAccess_Win64::Create(ZR_Allocator* allocator) {
@@ -59,12 +71,8 @@ bool CZRCRT_FileAccess_Win64::OpenBytes(const char* path, int mode) {
 
 bool CZRCRT_FileAccess_Win64::Open(const CZR_WideStringView& path, int mode) {
   if (m_hFile) return false;
-  const char16_t* units = path.GetPtr();
-  size_t length = path.GetLength() > 0 ? static_cast<size_t>(path.GetLength()) : 0;
-  char16_t* copy = static_cast<char16_t*>(ZR_MemAlloc(length + 1, sizeof(char16_t), 0));
+  char16_t* copy = TerminatedCopy(path.GetPtr(), path.GetLength());
   if (!copy) return false;
-  if (length) ZR_MemCopy(copy, units, length * sizeof(char16_t));
-  copy[length] = 0;
   bool opened = OpenWide(copy, mode);
   ZR_MemFree(copy, 0);
   return opened;
@@ -72,12 +80,8 @@ bool CZRCRT_FileAccess_Win64::Open(const CZR_WideStringView& path, int mode) {
 
 bool CZRCRT_FileAccess_Win64::Open(const CZR_ByteStringView& path, int mode) {
   if (m_hFile) return false;
-  const char* bytes = path.GetCStr();
-  size_t length = path.GetLength() > 0 ? static_cast<size_t>(path.GetLength()) : 0;
-  char* copy = static_cast<char*>(ZR_MemAlloc(length + 1, 1, 0));
+  char* copy = TerminatedCopy(path.GetCStr(), path.GetLength());
   if (!copy) return false;
-  if (length) ZR_MemCopy(copy, bytes, length);
-  copy[length] = 0;
   bool opened = OpenBytes(copy, mode);
   ZR_MemFree(copy, 0);
   return opened;
