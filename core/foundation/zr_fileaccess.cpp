@@ -34,20 +34,13 @@ Char* TerminatedCopy(const Char* units, int length) {
 }  // namespace
 
 CZRCRT_FileAccess_Win64* CZRCRT_FileAccess_Win64::Create(ZR_Allocator* allocator) {
-  if (!allocator) return new CZRCRT_FileAccess_Win64;
-  void* memory = allocator->Alloc(allocator, sizeof(CZRCRT_FileAccess_Win64));
-  return memory ? new (memory) CZRCRT_FileAccess_Win64 : nullptr;
+  return ZR_NewWith<CZRCRT_FileAccess_Win64>(allocator);
 }
 
 CZRCRT_FileAccess_Win64::~CZRCRT_FileAccess_Win64() { Close(); }
 
 void CZRCRT_FileAccess_Win64::Release(ZR_Allocator* allocator) {
-  if (allocator) {
-    this->~CZRCRT_FileAccess_Win64();
-    allocator->Free(allocator, this);
-  } else {
-    delete this;
-  }
+  ZR_DeleteWith(this, allocator);
 }
 
 bool CZRCRT_FileAccess_Win64::OpenWide(const char16_t* path, int mode) {

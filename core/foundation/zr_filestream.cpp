@@ -125,13 +125,7 @@ CZR_CRTFileStream* CreateFileStream(const Char* path, int mode, ZR_Allocator* al
     file->Release(allocator);
     return nullptr;
   }
-  CZR_CRTFileStream* stream;
-  if (allocator) {
-    void* memory = allocator->Alloc(allocator, sizeof(CZR_CRTFileStream));
-    stream = memory ? new (memory) CZR_CRTFileStream(file, allocator) : nullptr;
-  } else {
-    stream = new CZR_CRTFileStream(file, nullptr);
-  }
+  CZR_CRTFileStream* stream = ZR_NewWith<CZR_CRTFileStream>(allocator, file, allocator);
   if (!stream) file->Release(allocator);
   return stream;
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 // Allocation flag: a failure returns null without the out-of-memory handler.
 // The other bits pass through to the back end and the hooks unchanged.
@@ -109,6 +110,25 @@ inline void ZR_FreeWith(void* p, ZR_Allocator* allocator) {
     allocator->Free(allocator, p);
   else
     ZR_MemFree(p, 0);
+}
+
+// An object built in memory from the allocator, or with new without one;
+// null when the memory cannot be had. ZR_DeleteWith, given the same
+// allocator, destroys and releases it.
+template <typename T, typename... Args>
+T* ZR_NewWith(ZR_Allocator* allocator, Args&&... args) {
+  if (!allocator) return new T(std::forward<Args>(args)...);
+  void* memory = allocator->Alloc(allocator, sizeof(T));
+  return memory ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void ZR_DeleteWith(T* object, ZR_Allocator* allocator) {
+  if (!allocator) {
+    delete object;
+    return;
+  }
+  object->~T();
+  allocator->Free(allocator, object);
 }
 
 // Common base of the core's classes: new and delete go through the memory

@@ -281,9 +281,7 @@ class CZR_MemoryStream final : public IZR_MemoryStream, public CZR_Object {
 };
 
 CZR_MemoryStream* NewMemoryStream(bool contiguous, ZR_Allocator* allocator) {
-  if (!allocator) return new CZR_MemoryStream(contiguous, nullptr);
-  void* memory = allocator->Alloc(allocator, sizeof(CZR_MemoryStream));
-  return memory ? new (memory) CZR_MemoryStream(contiguous, allocator) : nullptr;
+  return ZR_NewWith<CZR_MemoryStream>(allocator, contiguous, allocator);
 }
 
 }  // namespace

@@ -21,11 +21,5 @@ void ZR_ReleaseStream(Stream* stream, CZR_Mutex& lock, int32_t& refs, ZR_Allocat
     CZR_ScopedLock hold(lock);
     last = --refs == 0;
   }
-  if (!last) return;
-  if (allocator) {
-    stream->~Stream();
-    allocator->Free(allocator, stream);
-  } else {
-    delete stream;
-  }
+  if (last) ZR_DeleteWith(stream, allocator);
 }

@@ -103,13 +103,7 @@ CXML_Node* CXML_Node::ParseDocument(const void* buffer, size_t size, bool saveSp
 
 CXML_Node* CXML_Node::Create(CXML_Node* parent, const CZR_ByteStringView& prefix,
                              const CZR_ByteStringView& tag, ZR_Allocator* allocator) {
-  CXML_Node* node;
-  if (allocator) {
-    void* memory = allocator->Alloc(allocator, sizeof(CXML_Node));
-    node = memory ? new (memory) CXML_Node(parent, prefix, tag, allocator) : nullptr;
-  } else {
-    node = new CXML_Node(parent, prefix, tag, nullptr);
-  }
+  CXML_Node* node = ZR_NewWith<CXML_Node>(allocator, parent, prefix, tag, allocator);
   // A tag that cannot be stored fails the element.
   if (node && !tag.IsEmpty() && !node->m_TagName.m_pStr) {
     Destroy(node);
@@ -119,12 +113,7 @@ CXML_Node* CXML_Node::Create(CXML_Node* parent, const CZR_ByteStringView& prefix
 }
 
 void CXML_Node::Destroy(CXML_Node* node) {
-  if (!node) return;
-  ZR_Allocator* allocator = node->GetAllocator();
-  if (allocator)
-    FreeObject(node, allocator);
-  else
-    delete node;
+  if (node) ZR_DeleteWith(node, node->GetAllocator());
 }
 
 CXML_Node::CXML_Node(CXML_Node* parent, const CZR_ByteStringView& prefix,

@@ -47,20 +47,10 @@ inline uint32_t HexValue(uint8_t c) {
 
 CXML_DataBufAcc* CXML_DataBufAcc::Create(const uint8_t* buffer, size_t size,
                                          ZR_Allocator* allocator) {
-  if (!allocator) return new CXML_DataBufAcc(buffer, size, nullptr);
-  void* memory = allocator->Alloc(allocator, sizeof(CXML_DataBufAcc));
-  return memory ? new (memory) CXML_DataBufAcc(buffer, size, allocator) : nullptr;
+  return ZR_NewWith<CXML_DataBufAcc>(allocator, buffer, size, allocator);
 }
 
-void CXML_DataBufAcc::Release() {
-  ZR_Allocator* allocator = m_pAllocator;
-  if (allocator) {
-    this->~CXML_DataBufAcc();
-    allocator->Free(allocator, this);
-  } else {
-    delete this;
-  }
-}
+void CXML_DataBufAcc::Release() { ZR_DeleteWith(this, m_pAllocator); }
 
 bool CXML_DataBufAcc::ReadNextBlock(bool restart) {
   if (restart) m_dwCurPos = 0;
