@@ -1,5 +1,14 @@
 #include <afx.h>
 
+namespace {
+
+// Throws the exception for the calling thread's last error on the named file.
+void ThrowLastError(const std::u16string& file_name) {
+  CFileException::ThrowOsError((LONG)GetLastError(), file_name.c_str());
+}
+
+}  // namespace
+
 int CFileException::OsErrorToException(LONG os_error) {
   switch (os_error) {
     case NO_ERROR: return none;
@@ -81,7 +90,7 @@ ULONGLONG CFile::Seek(LONGLONG offset, UINT from) {
   distance.QuadPart = offset;
   DWORD method = from == end ? FILE_END : from == current ? FILE_CURRENT : FILE_BEGIN;
   if (!SetFilePointerEx(m_hFile, distance, &position, method))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
   return (ULONGLONG)position.QuadPart;
 }
 
@@ -89,7 +98,7 @@ ULONGLONG CFile::GetPosition() const {
   LARGE_INTEGER zero, position;
   zero.QuadPart = 0;
   if (!SetFilePointerEx(m_hFile, zero, &position, FILE_CURRENT))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
   return (ULONGLONG)position.QuadPart;
 }
 
@@ -97,7 +106,7 @@ UINT CFile::Read(void* buffer, UINT count) {
   if (count == 0) return 0;
   DWORD read = 0;
   if (!ReadFile(m_hFile, buffer, count, &read, nullptr))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
   return read;
 }
 
@@ -105,26 +114,26 @@ void CFile::Write(const void* buffer, UINT count) {
   if (count == 0) return;
   DWORD written = 0;
   if (!WriteFile(m_hFile, buffer, count, &written, nullptr))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
   if (written < count) CFileException::ThrowOsError(ERROR_DISK_FULL, m_strFileName.c_str());
 }
 
 ULONGLONG CFile::GetLength() const {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(m_hFile, &size))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
   return (ULONGLONG)size.QuadPart;
 }
 
 void CFile::SetLength(ULONGLONG length) {
   Seek((LONGLONG)length, begin);
   if (!SetEndOfFile(m_hFile))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
 }
 
 void CFile::Flush() {
   if (m_hFile != INVALID_HANDLE_VALUE && !FlushFileBuffers(m_hFile))
-    CFileException::ThrowOsError((LONG)GetLastError(), m_strFileName.c_str());
+    ThrowLastError(m_strFileName);
 }
 
 void CFile::Close() {
