@@ -83,15 +83,7 @@ CZR_ByteTextWriter& CZR_ByteTextWriter::operator<<(const CZR_ByteStringView& tex
 
 CZR_ByteTextWriter& CZR_ByteTextWriter::operator<<(int value) {
   char scratch[32];
-  char* end = scratch + sizeof(scratch);
-  char* p = end;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
-  if (value < 0) *--p = '-';
-  Append(p, static_cast<int>(end - p));
+  Append(scratch, ZR_FormatInteger(value, scratch, ZR_FORMAT_SIGNED));
   return *this;
 }
 
