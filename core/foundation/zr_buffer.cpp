@@ -26,8 +26,7 @@ bool CZR_GrowBuffer::Grow(int more) {
   int64_t capacity = (needed + step - 1) / step * step;
   // Rounding up to the step never takes the block past the largest size.
   if (capacity > static_cast<int64_t>(zr_storage::kMaxBlockBytes)) capacity = needed;
-  void* block = m_pBuffer ? zr_storage::Realloc(m_pAllocator, m_pBuffer, capacity)
-                          : zr_storage::Alloc(m_pAllocator, capacity);
+  void* block = zr_storage::Realloc(m_pAllocator, m_pBuffer, static_cast<size_t>(capacity));
   if (!block) return false;
   m_pBuffer = static_cast<uint8_t*>(block);
   m_nCapacity = static_cast<int>(capacity);
