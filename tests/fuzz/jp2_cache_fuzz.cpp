@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/jpeg2000/jp2_source.h"
+#include "tests/fuzz/jp2_box_walk.h"
 
 using namespace rvu_supp;
 
@@ -52,19 +53,6 @@ class fuzz_cache : public rvu_cache {
   bin* cur = nullptr;
   int pos = 0;
 };
-
-void walk(jp2_input_box& box, int depth) {
-  rvu_byte buf[256];
-  int total = 0, got;
-  while (total < (1 << 16) && (got = box.read(buf, int(sizeof(buf)))) > 0)
-    total += got;
-  box.contents_complete();
-  if (depth < 8 && jp2_is_superbox(box.get_box_type())) {
-    jp2_input_box sub;
-    while (sub.open(&box)) walk(sub, depth + 1);
-  }
-  box.close();
-}
 
 }  // namespace
 
@@ -111,13 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       jp2_family_src family;
       family.open(&cache);
-      jp2_input_box box;
-      if (box.open(&family, jp2_locator(offset, -1, 0))) {
-        int boxes = 0;
-        do {
-          walk(box, 0);
-        } while (++boxes < 1000 && box.open_next());
-      }
+      jp2_fuzz::WalkTopLevel(family, offset, true);
     } catch (int) {
     } catch (std::bad_alloc&) {
     }

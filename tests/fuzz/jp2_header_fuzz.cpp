@@ -5,24 +5,9 @@
 #include <new>
 
 #include "core/jpeg2000/jp2_source.h"
+#include "tests/fuzz/jp2_box_walk.h"
 
 using namespace rvu_supp;
-
-namespace {
-
-void walk(jp2_input_box& box, int depth) {
-  rvu_byte buf[256];
-  int total = 0, got;
-  while (total < (1 << 16) && (got = box.read(buf, int(sizeof(buf)))) > 0)
-    total += got;
-  if (depth < 8 && jp2_is_superbox(box.get_box_type())) {
-    jp2_input_box sub;
-    while (sub.open(&box)) walk(sub, depth + 1);
-  }
-  box.close();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 18)) return 0;
@@ -47,13 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rvu_simple_mem_source mem(data, int(size));
     jp2_family_src family;
     family.open(&mem);
-    jp2_input_box box;
-    if (box.open(&family, jp2_locator(0, -1, 0))) {
-      int boxes = 0;
-      do {
-        walk(box, 0);
-      } while (++boxes < 1000 && box.open_next());
-    }
+    jp2_fuzz::WalkTopLevel(family, 0, false);
   } catch (int) {
   } catch (std::bad_alloc&) {
   }
