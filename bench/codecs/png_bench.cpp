@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/codecs/codec_png.h"
+#include "tests/core/codecs/png_desktop_requests.h"
 
 namespace {
 
@@ -94,12 +95,7 @@ void BM_ModuleDecode(benchmark::State& state) {
       state.SkipWithError(module.GetLastErrorText());
       return;
     }
-    d->SetStrip16();
-    const int type = d->GetColourType();
-    if (type == 0) d->SetExpandGray();
-    if (type == 2 || type == 3) d->SetPaletteToRgb(), d->SetBgrOrder();
-    if (type == 4 || type == 6) d->SetExpandGray(), d->SetExpandToRgb(), d->SetBgrOrder();
-    d->SetGamma(2.2);
+    png_test::RequestDesktopTransforms(d);
     const int passes = d->GetPassCount();
     d->ApplyTransforms();
     row.resize(size_t(d->GetRowBytes()));

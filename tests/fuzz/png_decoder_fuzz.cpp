@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/codecs/codec_png.h"
+#include "tests/core/codecs/png_desktop_requests.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CCodec_PngModule* module = new CCodec_PngModule;
   ICodec_PngDecoder* d = module->CreateDecoderFromMemory(data, uint32_t(size), nullptr);
   if (d) {
-    d->SetStrip16();
-    const int type = d->GetColourType();
-    if (type == 0) d->SetExpandGray();
-    if (type == 2 || type == 3) d->SetPaletteToRgb(), d->SetBgrOrder();
-    if (type == 4 || type == 6) d->SetExpandGray(), d->SetExpandToRgb(), d->SetBgrOrder();
-    d->SetGamma(2.2);
+    png_test::RequestDesktopTransforms(d);
     const int passes = d->GetPassCount();
     if (d->ApplyTransforms() && int64_t(d->GetWidth()) * d->GetHeight() <= (1 << 20)) {
       std::vector<uint8_t> row(size_t(d->GetRowBytes()) + 16);
