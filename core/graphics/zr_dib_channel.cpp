@@ -138,13 +138,15 @@ bool CZR_DIBitmap::CopyChannel(int destChannel, const CZR_DIBSource* source, int
   if (srcOffset >= srcStep || destOffset >= destStep) return false;
   if (target->GetWidth() != rows->GetWidth() || target->GetHeight() != rows->GetHeight())
     return false;
-  for (int y = 0; y < target->GetHeight(); ++y) {
+  // Sizes in locals: the byte stores could alias the bitmap's members.
+  const int width = target->GetWidth(), height = target->GetHeight();
+  for (int y = 0; y < height; ++y) {
     const uint8_t* s = rows->ScanlineAt(y);
     uint8_t* d = target->ScanlineAt(y);
     if (!s || !d) return false;
     s += srcOffset;
     d += destOffset;
-    for (int x = 0; x < target->GetWidth(); ++x, s += srcStep, d += destStep) *d = *s;
+    for (int x = 0; x < width; ++x, s += srcStep, d += destStep) *d = *s;
   }
   return true;
 }
@@ -175,9 +177,10 @@ bool CZR_DIBitmap::FillChannel(int destChannel, int value) {
   }
   const int step = m_Bpp / 8;
   if (offset >= step) return false;
-  for (int y = 0; y < m_Height; ++y) {
+  const int width = m_Width, height = m_Height;
+  for (int y = 0; y < height; ++y) {
     uint8_t* d = ScanlineAt(y) + offset;
-    for (int x = 0; x < m_Width; ++x, d += step) *d = static_cast<uint8_t>(byte);
+    for (int x = 0; x < width; ++x, d += step) *d = static_cast<uint8_t>(byte);
   }
   return true;
 }
