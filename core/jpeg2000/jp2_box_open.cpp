@@ -167,7 +167,13 @@ bool jp2_input_box::parse_box_header(bool want_original) {
     if (body != nullptr) contents = mem;
     return true;
   }
-  return read_placeholder_header(want_original) != 0;
+  // Whatever stops the placeholder's body leaves the box closed.
+  try {
+    return read_placeholder_header(want_original) != 0;
+  } catch (...) {
+    reset_header();
+    throw;
+  }
 }
 
 // The body of a placeholder: the original box, or a stream equivalent, or a
@@ -189,10 +195,8 @@ int jp2_input_box::read_placeholder_header(bool want_original) {
     reset_header();
     return 0;
   }
-  if (orig_length != 0 && int64_t(orig_length) < orig_hdr_len) {
-    reset_header();
+  if (orig_length != 0 && int64_t(orig_length) < orig_hdr_len)
     jp2_raise(illegal_length);
-  }
   // In the file's layout the box occupies the original box's length; in the
   // data-bin it occupies the placeholder's.
   box_length = int(orig_length & 0x7FFFFFFF);
@@ -230,7 +234,6 @@ int jp2_input_box::read_placeholder_header(bool want_original) {
     box_type = 0;
     is_withheld = !(flags & 4);
   } else if (equiv_length != 0 && int64_t(equiv_length) < equiv_hdr_len) {
-    reset_header();
     jp2_raise(
         "Illegal box length field encountered in stream equivalent box header "
         "embedded within a JP2 placeholder box.");

@@ -259,6 +259,52 @@ TEST(Jp2CacheTest, WithheldBoxesAndBadPlaceholders) {
   EXPECT_THROW(b.open(&bf, jp2_locator(0, 0, 0)), int);
 }
 
+TEST(Jp2CacheTest, PlaceholderExtendedLengthsBeyond32BitsLeaveTheBoxClosed) {
+  // The original box's header, then (flag 2) a stream equivalent's header,
+  // each with an extended length whose high half is not zero.
+  bytes original;
+  put32(original, 1);  // flags: the original is available
+  put32(original, 0);
+  put32(original, 7);  // its data-bin
+  put32(original, 1);  // its length: extended
+  original.insert(original.end(), {'x', 'm', 'l', ' '});
+  put32(original, 1);
+  put32(original, 20);
+  bytes equivalent;
+  put32(equivalent, 2);  // flags: a stream equivalent is available
+  put32(equivalent, 0);
+  put32(equivalent, 7);
+  put32(equivalent, 20);
+  equivalent.insert(equivalent.end(), {'x', 'm', 'l', ' '});
+  put32(equivalent, 0);
+  put32(equivalent, 8);  // its data-bin
+  put32(equivalent, 1);  // its length: extended
+  equivalent.insert(equivalent.end(), {'x', 'm', 'l', ' '});
+  put32(equivalent, 1);
+  put32(equivalent, 20);
+  for (const bytes* body : {&original, &equivalent}) {
+    SCOPED_TRACE(body == &original ? "original" : "stream equivalent");
+    test_cache cache;
+    cache.add(rvu_core::RVU_META_BIN, 0, 0,
+              cat({box("phld", *body), box("asoc", box("phld", *body))}));
+    jp2_family_src family;
+    family.open(&cache);
+    jp2_input_box top;
+    EXPECT_THROW(top.open(&family, jp2_locator(0, 0, 0)), int);
+    EXPECT_FALSE(top.exists());
+    // As a sub-box: refused, and the super-box is not left locked.
+    jp2_input_box super;
+    ASSERT_TRUE(super.open(&family, jp2_locator(-1, 0, int(body->size()) + 8)));
+    EXPECT_EQ(super.get_box_type(), jp2_box_code("asoc"));
+    {
+      jp2_input_box sub;
+      EXPECT_THROW(sub.open(&super), int);
+      EXPECT_FALSE(sub.exists());
+    }
+    EXPECT_TRUE(super.seek(0));  // a locked super-box refuses to seek
+  }
+}
+
 TEST(Jp2CacheTest, HostileBinsEndCleanly) {
   // A box of type zero in a data-bin is not a withheld placeholder (it once
   // made the walk loop on the spot).
