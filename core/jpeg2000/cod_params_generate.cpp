@@ -13,20 +13,12 @@ using namespace rv_core_local;
 
 namespace {
 
-// Own records of an attribute (no inheritance, no extrapolation).
-std::vector<int> own_records(rvu_params* p, const char* name) {
+// Records of `name` in `p`, not extrapolated; looked up through inheritance
+// when `inherit` is set, else the object's own only.
+std::vector<int> records_of(rvu_params* p, const char* name, bool inherit) {
   std::vector<int> out;
   int v;
-  for (int r = 0; p->get_int(name, r, 0, v, false, false); r++)
-    out.push_back(v);
-  return out;
-}
-
-// Records of `name` in `p`, inherited but not extrapolated.
-std::vector<int> visible_records(rvu_params* p, const char* name) {
-  std::vector<int> out;
-  int v;
-  for (int r = 0; p->get_int(name, r, 0, v, true, false); r++)
+  for (int r = 0; p->get_int(name, r, 0, v, inherit, false); r++)
     out.push_back(v);
   return out;
 }
@@ -100,7 +92,7 @@ void cod_params::set_generation_defaults(int profile) {
         ", detected by coding parameter sub-system; legal code-streams may "
         "have no more than 32 DWT levels in any given tile-component.");
 
-  const std::vector<int> decomp = own_records(this, "Cdecomp");
+  const std::vector<int> decomp = records_of(this, "Cdecomp", false);
   if (decomp.empty()) return;
   bool non_mallat = false, arbitrary = false;
   for (int w : decomp) {
@@ -136,7 +128,7 @@ int cod_params::find_dfs_index(const std::vector<int>& decomp) {
     if (other == nullptr || other == this ||
         !other->get_int("Cdfs", 0, 0, idx) || idx <= 0)
       continue;
-    if (same_structure(decomp, visible_records(other, "Cdecomp"), 3))
+    if (same_structure(decomp, records_of(other, "Cdecomp", true), 3))
       return idx;
     if (idx > highest) highest = idx;
   }
@@ -170,7 +162,7 @@ int cod_params::find_ads_index(const std::vector<int>& decomp) {
           p->num_records("DSads") == 0)
         continue;
       if (p->num_records("Ddecomp") > 0 &&
-          same_structure(decomp, own_records(p, "Ddecomp"), 0xFFFFFFFFu))
+          same_structure(decomp, records_of(p, "Ddecomp", false), 0xFFFFFFFFu))
         return idx;
     }
     return 0;
