@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/foundation/zr_digest.h"
+#include "core/foundation/zr_digest_p.h"
 
 namespace {
 
@@ -76,25 +77,14 @@ void ZR_MD5Start(ZR_MD5Context* ctx) {
 
 void ZR_MD5Update(ZR_MD5Context* ctx, const uint8_t* data, uint32_t length) {
   if (length == 0) return;
-  uint32_t used = (ctx->bit_count[0] >> 3) & 63;
+  const uint32_t used = (ctx->bit_count[0] >> 3) & 63;
   const uint32_t low = ctx->bit_count[0] + (length << 3);
   if (low < ctx->bit_count[0]) ++ctx->bit_count[1];
   ctx->bit_count[0] = low;
   ctx->bit_count[1] += length >> 29;
-
-  if (used) {
-    const uint32_t room = 64 - used;
-    if (length < room) {
-      memcpy(ctx->block + used, data, length);
-      return;
-    }
-    memcpy(ctx->block + used, data, room);
-    Transform(ctx->state, ctx->block);
-    data += room;
-    length -= room;
-  }
-  for (; length >= 64; data += 64, length -= 64) Transform(ctx->state, data);
-  if (length) memcpy(ctx->block, data, length);
+  // The bit count keeps how much the block holds.
+  ZR_DigestFeed(ctx->block, used, data, length,
+                [ctx](const uint8_t* block) { Transform(ctx->state, block); });
 }
 
 void ZR_MD5Finish(ZR_MD5Context* ctx, uint8_t digest[16]) {

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/foundation/zr_digest.h"
+#include "core/foundation/zr_digest_p.h"
 
 namespace {
 
@@ -55,23 +56,10 @@ void ZR_SHA1Update(ZR_SHA1Context* ctx, const uint8_t* data, uint32_t length) {
   const uint32_t low = ctx->byte_count[0] + length;
   if (low < ctx->byte_count[0]) ++ctx->byte_count[1];
   ctx->byte_count[0] = low;
-
-  uint32_t used = static_cast<uint32_t>(ctx->block_bytes);
-  if (used) {
-    const uint32_t room = 64 - used;
-    if (length < room) {
-      memcpy(ctx->block + used, data, length);
-      ctx->block_bytes = static_cast<int32_t>(used + length);
-      return;
-    }
-    memcpy(ctx->block + used, data, room);
-    Transform(ctx->h, ctx->block);
-    data += room;
-    length -= room;
-  }
-  for (; length >= 64; data += 64, length -= 64) Transform(ctx->h, data);
-  if (length) memcpy(ctx->block, data, length);
-  ctx->block_bytes = static_cast<int32_t>(length);
+  const uint32_t held =
+      ZR_DigestFeed(ctx->block, static_cast<uint32_t>(ctx->block_bytes), data, length,
+                    [ctx](const uint8_t* block) { Transform(ctx->h, block); });
+  ctx->block_bytes = static_cast<int32_t>(held);
 }
 
 void ZR_SHA1Finish(ZR_SHA1Context* ctx, uint8_t digest[20]) {
