@@ -27,6 +27,13 @@ void FreeObject(T* object, ZR_Allocator* allocator) {
   ZR_FreeWith(object, allocator);
 }
 
+// Releases the three texts of an attribute.
+void EmptyAttribute(CXML_Attribute* attr, ZR_Allocator* allocator) {
+  attr->m_QSpaceName.Empty(allocator);
+  attr->m_AttrName.Empty(allocator);
+  attr->m_Value.Empty(allocator);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,9 +74,7 @@ void CXML_AttributeList::SetAt(const CZR_ByteStringView& prefix, const CZR_ByteS
                 (name.IsEmpty() || attr->m_AttrName.m_pStr) &&
                 (value.GetLength() <= 0 || attr->m_Value.m_pStr);
   if (!stored) {
-    attr->m_QSpaceName.Empty(allocator);
-    attr->m_AttrName.Empty(allocator);
-    attr->m_Value.Empty(allocator);
+    EmptyAttribute(attr, allocator);
     m_pMap->RemoveAt(index, 1);
   }
 }
@@ -77,12 +82,8 @@ void CXML_AttributeList::SetAt(const CZR_ByteStringView& prefix, const CZR_ByteS
 void CXML_AttributeList::RemoveAll(ZR_Allocator* allocator) {
   if (!m_pMap) return;
   int count = m_pMap->GetSize();
-  for (int i = 0; i < count; ++i) {
-    CXML_Attribute* attr = static_cast<CXML_Attribute*>(m_pMap->ItemPointer(i));
-    attr->m_QSpaceName.Empty(allocator);
-    attr->m_AttrName.Empty(allocator);
-    attr->m_Value.Empty(allocator);
-  }
+  for (int i = 0; i < count; ++i)
+    EmptyAttribute(static_cast<CXML_Attribute*>(m_pMap->ItemPointer(i)), allocator);
   FreeObject(m_pMap, allocator);
   m_pMap = nullptr;
 }
