@@ -136,22 +136,37 @@ static uint64_t Power(uint64_t base, int exponent) {
   return r;
 }
 
+// The slot, in a bottom index node, of the segment that holds a unit, found
+// from the root of a tree of `levels` (at least 1) index levels. A missing
+// index node on the way is made by makeNode(); null when that gives null.
+template <typename MakeNode>
+static void** SegmentSlot(void* root, int levels, int indexSize, int segmentUnits, uint32_t unit,
+                          MakeNode makeNode) {
+  uint64_t s = unit / static_cast<uint32_t>(segmentUnits);
+  uint64_t c = Power(static_cast<uint64_t>(indexSize), levels - 1);
+  void** node = static_cast<void**>(root);
+  for (int level = 1; level < levels; ++level) {
+    void*& child = node[s / c];
+    if (!child) {
+      void* made = makeNode();  // a lookup makes nothing and writes nothing
+      if (!made) return nullptr;
+      child = made;
+    }
+    node = static_cast<void**>(child);
+    s %= c;
+    c /= static_cast<uint64_t>(indexSize);
+  }
+  return &node[s];
+}
+
 void* CZR_ChunkedArray::GetAt(int index) const {
   if (index < 0 || index >= m_nSize || !m_pRoot) return nullptr;
   const size_t unit = static_cast<size_t>(m_nUnitSize);
   if (m_nLevels == 0) return static_cast<uint8_t*>(m_pRoot) + index * unit;
-  uint64_t s = static_cast<uint32_t>(index) / m_nSegmentUnits;
-  uint64_t c = Power(m_nIndexSize, m_nLevels - 1);
-  void* const* node = static_cast<void* const*>(m_pRoot);
-  for (int level = 1; level < m_nLevels; ++level) {
-    node = static_cast<void* const*>(node[s / c]);
-    if (!node) return nullptr;
-    s %= c;
-    c /= m_nIndexSize;
-  }
-  uint8_t* segment = static_cast<uint8_t*>(node[s % m_nIndexSize]);
-  if (!segment) return nullptr;
-  return segment + (static_cast<uint32_t>(index) % m_nSegmentUnits) * unit;
+  void** slot = SegmentSlot(m_pRoot, m_nLevels, m_nIndexSize, m_nSegmentUnits,
+                            static_cast<uint32_t>(index), []() -> void* { return nullptr; });
+  if (!slot || !*slot) return nullptr;
+  return static_cast<uint8_t*>(*slot) + (static_cast<uint32_t>(index) % m_nSegmentUnits) * unit;
 }
 
 void* CZR_ChunkedArray::NewNode(size_t bytes) {
@@ -183,19 +198,10 @@ void* CZR_ChunkedArray::AddUnit() {
   if (m_nLevels == 0) {
     segment = static_cast<uint8_t*>(m_pRoot);
   } else {
-    uint64_t s = static_cast<uint32_t>(m_nSize) / m_nSegmentUnits;
-    uint64_t c = Power(m_nIndexSize, m_nLevels - 1);
-    void** node = static_cast<void**>(m_pRoot);
-    for (int level = 1; level < m_nLevels; ++level) {
-      void*& child = node[s / c];
-      if (!child && !(child = NewNode(nodeBytes))) return nullptr;
-      node = static_cast<void**>(child);
-      s %= c;
-      c /= m_nIndexSize;
-    }
-    void*& slot = node[s];
-    if (!slot && !(slot = NewNode(segmentBytes))) return nullptr;
-    segment = static_cast<uint8_t*>(slot);
+    void** slot = SegmentSlot(m_pRoot, m_nLevels, m_nIndexSize, m_nSegmentUnits,
+                              static_cast<uint32_t>(m_nSize), [&] { return NewNode(nodeBytes); });
+    if (!slot || (!*slot && !(*slot = NewNode(segmentBytes)))) return nullptr;
+    segment = static_cast<uint8_t*>(*slot);
   }
   uint8_t* result = segment + (static_cast<uint32_t>(m_nSize) % m_nSegmentUnits) * unit;
   std::memset(result, 0, unit);
