@@ -10,6 +10,14 @@
 
 namespace {
 
+// A resolution scaled to pixels per metre, held to the 31-bit range of PNG
+// integers (a negative one gives 0).
+png_uint_32 PixelsPerMetre(int32_t value, double factor, double rounding) {
+  const double scaled = value * factor + rounding;
+  if (!(scaled > 0)) return 0;
+  return scaled >= 2147483647.0 ? 0x7FFFFFFFu : static_cast<png_uint_32>(scaled);
+}
+
 // Writes one bitmap; the caller keeps the stream. Returns 1/0.
 int WriteBitmap(const CZR_DIBSource* bitmap, IZR_FileWrite* stream, int interlace,
                 CCodec_ImageAttribute* attributes, char* errorText) {
@@ -73,12 +81,12 @@ int WriteBitmap(const CZR_DIBSource* bitmap, IZR_FileWrite* stream, int interlac
     png_uint_32 x = 0, y = 0;
     switch (attributes->m_wResolutionUnit) {
       case 1:
-        x = static_cast<png_uint_32>(attributes->m_nXResolution * 39.37 + 0.5);
-        y = static_cast<png_uint_32>(attributes->m_nYResolution * 39.37 + 0.5);
+        x = PixelsPerMetre(attributes->m_nXResolution, 39.37, 0.5);
+        y = PixelsPerMetre(attributes->m_nYResolution, 39.37, 0.5);
         break;
       case 2:
-        x = static_cast<png_uint_32>(attributes->m_nXResolution * 100);
-        y = static_cast<png_uint_32>(attributes->m_nYResolution * 100);
+        x = PixelsPerMetre(attributes->m_nXResolution, 100, 0);
+        y = PixelsPerMetre(attributes->m_nYResolution, 100, 0);
         break;
       case 3:
         x = static_cast<png_uint_32>(attributes->m_nXResolution);

@@ -159,6 +159,39 @@ TEST_F(PngEncoderTest, EveryFormatRoundTripsThroughPlainLibpng) {
   }
 }
 
+// Resolutions per inch or per centimetre are scaled to pixels per metre;
+// values out of range come out as 0 or the largest PNG integer.
+TEST_F(PngEncoderTest, ResolutionsAreScaledAndHeldInRange) {
+  struct Case {
+    uint16_t unit;
+    int32_t x, y;
+    png_uint_32 wantX, wantY;
+  } cases[] = {{2, 118, 3, 11800, 300},
+               {2, 0x7FFFFFFF, -0x7FFFFFFF - 1, 0x7FFFFFFF, 0},
+               {1, 0x7FFFFFFF, -5, 0x7FFFFFFF, 0},
+               {1, 54546000, 1, 2147476020u, 39}};
+  BitmapPtr bmp = MakeBitmap(3, 2, 0x018, false, 4);
+  ASSERT_NE(bmp, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.unit << " " << c.x << " " << c.y);
+    CCodec_ImageAttribute attr;
+    attr.m_wResolutionUnit = c.unit;
+    attr.m_nXResolution = c.x;
+    attr.m_nYResolution = c.y;
+    uint8_t* data = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(module.EncodeToMemory(bmp.get(), data, size, 0, &attr), 1);
+    std::vector<uint8_t> bytes(data, data + size);
+    ZR_MemFree(data, 0);
+    ReadBack rb;
+    ReadPlain(bytes, &rb);
+    ASSERT_TRUE(rb.ok);
+    EXPECT_EQ(rb.resX, c.wantX);
+    EXPECT_EQ(rb.resY, c.wantY);
+    EXPECT_EQ(rb.unit, PNG_RESOLUTION_METER);
+  }
+}
+
 TEST_F(PngEncoderTest, RefusedFormatsAndOutputs) {
   for (uint32_t format : {0x218u, 0x208u, 0x420u, 0x408u}) {
     BitmapPtr bmp = MakeBitmap(4, 4, format, false, 1);
