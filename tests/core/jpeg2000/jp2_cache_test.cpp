@@ -262,26 +262,23 @@ TEST(Jp2CacheTest, WithheldBoxesAndBadPlaceholders) {
 TEST(Jp2CacheTest, PlaceholderExtendedLengthsBeyond32BitsLeaveTheBoxClosed) {
   // The original box's header, then (flag 2) a stream equivalent's header,
   // each with an extended length whose high half is not zero.
-  bytes original;
-  put32(original, 1);  // flags: the original is available
-  put32(original, 0);
-  put32(original, 7);  // its data-bin
-  put32(original, 1);  // its length: extended
-  original.insert(original.end(), {'x', 'm', 'l', ' '});
-  put32(original, 1);
-  put32(original, 20);
-  bytes equivalent;
-  put32(equivalent, 2);  // flags: a stream equivalent is available
-  put32(equivalent, 0);
-  put32(equivalent, 7);
-  put32(equivalent, 20);
-  equivalent.insert(equivalent.end(), {'x', 'm', 'l', ' '});
-  put32(equivalent, 0);
-  put32(equivalent, 8);  // its data-bin
-  put32(equivalent, 1);  // its length: extended
-  equivalent.insert(equivalent.end(), {'x', 'm', 'l', ' '});
-  put32(equivalent, 1);
-  put32(equivalent, 20);
+  const bytes long_header = {0, 0, 0, 1, 'x', 'm', 'l', ' ', 0, 0, 0, 1, 0, 0, 0, 20};
+  const bytes short_header = {0, 0, 0, 20, 'x', 'm', 'l', ' '};
+  auto placeholder_body = [](uint32_t flags, const bytes& orig, const bytes& equiv) {
+    bytes b;
+    put32(b, flags);
+    put32(b, 0);
+    put32(b, 7);  // the original's data-bin
+    b = cat({b, orig});
+    if (!equiv.empty()) {
+      put32(b, 0);
+      put32(b, 8);  // the equivalent's data-bin
+      b = cat({b, equiv});
+    }
+    return b;
+  };
+  bytes original = placeholder_body(1, long_header, {});
+  bytes equivalent = placeholder_body(2, short_header, long_header);
   for (const bytes* body : {&original, &equivalent}) {
     SCOPED_TRACE(body == &original ? "original" : "stream equivalent");
     test_cache cache;
