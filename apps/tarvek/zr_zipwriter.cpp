@@ -222,7 +222,8 @@ int32_t CZR_ZIPWriter::Continue(IZR_Pause* pause) {
   if (m_Status < 0 || m_Status >= ZR_ZIP_ENTRY_COMPLETE) return m_Status;
   uint32_t total = (uint32_t)m_pReader->GetSize();
   while (m_EntryBytes < total || total == 0) {
-    uint32_t block = total - m_EntryBytes;
+    // A reader that shrank to nothing while paused has no bytes left to give.
+    uint32_t block = total > m_EntryBytes ? total - m_EntryBytes : 0;
     if (block > kInputSize) block = kInputSize;
     if (!m_pReader->ReadBlock(m_pInput, (int64_t)m_EntryBytes, block) && total != 0)
       return Fail();

@@ -65,6 +65,7 @@ class MemoryMember final : public IZR_FileRead {
     return true;
   }
   std::vector<size_t> reads;
+  void SetReportedSize(int64_t size) { size_ = size; }
 
  private:
   Bytes data_;
@@ -271,6 +272,30 @@ TEST(ZipWriter, EntryBytesDoNotDependOnBlocking) {
       EXPECT_EQ(entry, reference) << "keep " << keep << " step " << step;
     }
   }
+}
+
+// A member that reports size 0 after a pause ends its entry with the bytes
+// already written; nothing stale from the input buffer is added.
+TEST(ZipWriter, MemberEmptiedDuringAPauseEndsTheEntry) {
+  MemorySink sink;
+  IZR_ZIPWriter* w = IZR_ZIPWriter::Create(&sink);
+  ASSERT_TRUE(w->Start());
+  Bytes data = Random(0x10000, 8);
+  MemoryMember m(data);
+  ASSERT_TRUE(w->AddFile(CZR_ByteStringView("s"), &m, 0, 0, nullptr));
+  PauseAfter pause(1);
+  EXPECT_EQ(w->Continue(&pause), ZR_ZIP_BLOCK_WRITTEN);
+  m.SetReportedSize(0);
+  EXPECT_EQ(w->Continue(nullptr), ZR_ZIP_ENTRY_COMPLETE);
+  w->EndFile();
+  w->Finish();
+  EXPECT_EQ(w->GetStatus(), ZR_ZIP_ENTRY_COMPLETE);
+  w->Release();
+  EXPECT_EQ(Get32(sink.bytes, 14), (uint32_t)crc32(0, data.data(), 0x8000));
+  EXPECT_EQ(Get32(sink.bytes, 18), 0x8000u);
+  EXPECT_EQ(Get32(sink.bytes, 22), 0x8000u);
+  ASSERT_EQ(sink.bytes.size(), 31u + 0x8000 + 47 + 22);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 0x8000, sink.bytes.begin() + 31));
 }
 
 TEST(ZipWriter, StoredEntry) {
