@@ -5,6 +5,7 @@
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
 #include "core/jpeg2000/rvu_mct_params.h"
@@ -12,17 +13,9 @@
 namespace j2k_header {
 
 using namespace rvu_core;
-using rv_core_local::rv_error_ended;
+using rv_core_local::rv_param_error;
 
 namespace {
-
-[[noreturn]] void fail(const char* text) {
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << text;
-  }
-  rv_error_ended();
-}
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
@@ -98,7 +91,6 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
   p.release();
 }
 
-
 }  // namespace
 
 void link_clusters(siz_params* siz, int tiles, int comps) {
@@ -172,12 +164,12 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
   marker m;
   bool corrupt = false;
   if (!reader.read(m, corrupt) || m.code != RVU_SOC)
-    fail("Code-stream must start with an SOC marker!");
+    rv_param_error("Code-stream must start with an SOC marker!");
 
   param_set siz(new siz_params);
   if (!reader.read(m, corrupt) ||
       !siz->take_marker_segment(m.code, m.body_bytes, m.body, -1, 0))
-    fail(
+    rv_param_error(
         "Code-stream must contain a valid SIZ marker segment, immediately "
         "after the SOC marker!");
   siz->finalize(true);
@@ -190,7 +182,7 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
     for (int d = 0; d < 2; d++) siz->get_int(names[i], 0, d, v[2 * i + d]);
   for (int x : v)
     if (x < 0)
-      fail(
+      rv_param_error(
           "One or more 32-bit fields within the SIZ marker segment is greater "
           "than or equal to 2^31.  This is legal, but this version of Ruvello "
           "expects all codestream dimensions (including tile dimensions) to "
@@ -200,13 +192,13 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
   for (int d = 0; d < 2; d++) {
     const int64_t pos = v[2 + d], extent = int64_t(v[d]) - v[2 + d];
     if (extent < 1 || pos < v[6 + d] || pos >= int64_t(v[6 + d]) + v[4 + d])
-      fail(
+      rv_param_error(
           "Illegal canvas coordinates: the first tile is required to have a "
           "non-empty intersection with the image on the high resolution "
           "grid.");
   }
   if (comps > kMaxComponents)
-    fail(
+    rv_param_error(
         "Trying to create a `rvu_codestream' object with more than 16384 "
         "image components -- this is the maximum number allowed by the "
         "standard.");
@@ -214,7 +206,7 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
   tile_counts(siz.get(), rows, cols);
   if (rows <= 0 || cols <= 0 || rows > kMaxTiles || cols > kMaxTiles ||
       int64_t(rows) * cols > kMaxTiles)
-    fail(
+    rv_param_error(
         "Maximum number of allowable tiles is 65535 for any JPEG2000 "
         "code-stream.  You have managed to exceed this number!!");
 
@@ -222,7 +214,7 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
 
   for (;;) {
     if (!reader.read(m, corrupt)) {
-      if (corrupt) fail("Main code-stream header appears corrupt!");
+      if (corrupt) rv_param_error("Main code-stream header appears corrupt!");
       break;  // a code-stream that ends in its main header
     }
     if (m.code == RVU_SOT || m.code == RVU_EOC) break;
@@ -245,7 +237,7 @@ param_set copy_main_header(siz_params* src, int skip, int discard,
   src->get_int("Scomponents", 0, 0, src_comps);
   tile_counts(dst.get(), rows, cols);
   if (rows <= 0 || cols <= 0 || int64_t(rows) * cols > kMaxTiles)
-    fail(
+    rv_param_error(
         "Maximum number of allowable tiles is 65535 for any JPEG2000 "
         "code-stream.  You have managed to exceed this number!!");
   link_clusters(dst.get(), rows * cols, comps);
