@@ -62,6 +62,17 @@ void jp2_input_box::set_open_capabilities() {
 
 bool jp2_input_box::parse_box_header(bool want_original) {
   if (is_closing) return false;
+  // Whatever stops the header (bad data, a source error) leaves the box
+  // closed.
+  try {
+    return read_box_header(want_original);
+  } catch (...) {
+    reset_header();
+    throw;
+  }
+}
+
+bool jp2_input_box::read_box_header(bool want_original) {
   reset_header();
   file_offsets_known = (locator_pos >= 0);
   if (has_cache()) {
@@ -113,7 +124,6 @@ bool jp2_input_box::parse_box_header(bool want_original) {
     contents_end = rvu_core::RVU_OPEN_END;
     if (super_box != nullptr) super_box->contents_end = rvu_core::RVU_OPEN_END;
     if (length < 28) {
-      reset_header();
       jp2_raise(
           "Illegal placeholder box encountered.  Placeholders must not use the "
           "extended length field and must have a length of at least 28 "
@@ -127,12 +137,9 @@ bool jp2_input_box::parse_box_header(bool want_original) {
       reset_header();
       return false;
     }
-    if (be32(hdr + 8) != 0) {
-      // Only 32-bit positions exist here; keeping the low half would misread
-      // every box after this one.
-      reset_header();
-      jp2_raise(illegal_length);
-    }
+    // Only 32-bit positions exist here; keeping the low half would misread
+    // every box after this one.
+    if (be32(hdr + 8) != 0) jp2_raise(illegal_length);
     length = be32(hdr + 12);
   }
   int64_t super_end = rvu_core::RVU_OPEN_END;
@@ -153,10 +160,8 @@ bool jp2_input_box::parse_box_header(bool want_original) {
     int64_t end = int64_t(position) + body_length;
     if (body_length < 0 || length > uint32_t(rvu_core::RVU_OPEN_END) ||
         end >= rvu_core::RVU_OPEN_END ||
-        (!placeholder && end > super_end)) {
-      reset_header();
+        (!placeholder && end > super_end))
       jp2_raise(illegal_length);
-    }
   }
   box_length = int(length);
   original_length = int(length);
@@ -167,13 +172,7 @@ bool jp2_input_box::parse_box_header(bool want_original) {
     if (body != nullptr) contents = mem;
     return true;
   }
-  // Whatever stops the placeholder's body leaves the box closed.
-  try {
-    return read_placeholder_header(want_original) != 0;
-  } catch (...) {
-    reset_header();
-    throw;
-  }
+  return read_placeholder_header(want_original) != 0;
 }
 
 // The body of a placeholder: the original box, or a stream equivalent, or a

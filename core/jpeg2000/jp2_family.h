@@ -162,6 +162,7 @@ class jp2_input_box : public rvu_core::rvu_compressed_source {
   bool parse_box_header(bool want_original);
 
  private:
+  bool read_box_header(bool want_original);
   void reset_header();
   void copy_state(const jp2_input_box& donor);
   bool contents_complete(int depth);

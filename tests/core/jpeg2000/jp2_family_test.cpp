@@ -328,6 +328,10 @@ TEST(Jp2InputBoxTest, ForwardOnlySourceRefusesToGoBack) {
   EXPECT_EQ(body_of(second), "second");
   rvu_byte c;
   EXPECT_ENGINE_ERROR(first.read(&c, 1));
+  // A header behind the read position: refused, and the box stays closed.
+  jp2_input_box again;
+  EXPECT_ENGINE_ERROR(again.open(&family, jp2_locator(0, -1, 0)));
+  EXPECT_FALSE(again.exists());
 }
 
 TEST(Jp2InputBoxTest, ForwardOnlySourceThatEndsEarly) {
