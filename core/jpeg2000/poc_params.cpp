@@ -58,21 +58,21 @@ bool poc_params::read_marker(int code, int num_bytes, const uint8_t* bytes,
         "Malformed POC marker segment encountered. Marker segment is too "
         "small.");
   try {
-  for (int i = 0; i < records; i++) {
-    const int res_start = int(rv_read_big(1, end, bp));
-    const int comp_start = int(rv_read_big(cb, end, bp));
-    const int layer_end = int(rv_read_big(2, end, bp));
-    const int res_end = int(rv_read_big(1, end, bp));
-    int comp_end = int(rv_read_big(cb, end, bp));
-    if (cb == 1 && comp_end == 0) comp_end = 256;
-    const int order = int(rv_read_big(1, end, bp));
-    set_int("Porder", i, 0, res_start);
-    set_int("Porder", i, 1, comp_start);
-    set_int("Porder", i, 2, layer_end);
-    set_int("Porder", i, 3, res_end);
-    set_int("Porder", i, 4, comp_end);
-    set_int("Porder", i, 5, order);
-  }
+    for (int i = 0; i < records; i++) {
+      const int res_start = int(rv_read_big(1, end, bp));
+      const int comp_start = int(rv_read_big(cb, end, bp));
+      const int layer_end = int(rv_read_big(2, end, bp));
+      const int res_end = int(rv_read_big(1, end, bp));
+      int comp_end = int(rv_read_big(cb, end, bp));
+      if (cb == 1 && comp_end == 0) comp_end = 256;
+      const int order = int(rv_read_big(1, end, bp));
+      set_int("Porder", i, 0, res_start);
+      set_int("Porder", i, 1, comp_start);
+      set_int("Porder", i, 2, layer_end);
+      set_int("Porder", i, 3, res_end);
+      set_int("Porder", i, 4, comp_end);
+      set_int("Porder", i, 5, order);
+    }
   } catch (const unsigned char*) {  // not reached: whole records only
     rv_segment_too_small(
         "Malformed POC marker segment encountered. Marker segment is too "
