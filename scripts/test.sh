@@ -30,10 +30,33 @@ if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/n
     local root=$1 name=$2 seconds=$3
     local corpus="$root/build/fuzz/corpus/$name" log="$root/build/fuzz/$name.log"
     mkdir -p "$corpus"
-    local seeds=()
+    local seeds=() opts=()
     [[ -d "$root/tests/fuzz/corpus/$name" ]] && seeds+=("$root/tests/fuzz/corpus/$name")
+    # NAME.seeds: shared samples as extra seeds, one path or glob a line,
+    # relative to the shared data folder; "max_len=N" caps the input length.
+    # The matches are linked into build/fuzz/seeds/NAME, which libFuzzer only
+    # reads (new inputs go to the first folder, build/fuzz/corpus/NAME).
+    local list="$root/tests/fuzz/$name.seeds"
+    if [[ -f "$list" ]]; then
+      local data=${ZR_TEST_DATA_DIR:-$root/../shared/data} dir="$root/build/fuzz/seeds/$name" line path
+      rm -rf "$dir"; mkdir -p "$dir"
+      while IFS= read -r line || [[ -n "$line" ]]; do
+        line=${line%%#*}; line=$(echo "$line" | xargs)
+        [[ -z "$line" ]] && continue
+        if [[ "$line" == max_len=* ]]; then opts+=("-max_len=${line#max_len=}"); continue; fi
+        for path in $data/$line; do
+          [[ -e "$path" ]] || { echo "=== fuzz: $name: no shared sample matches $line"; return 1; }
+          if [[ -d "$path" ]]; then
+            find "$path" -type f | while read -r f; do ln -sf "$f" "$dir/$(echo "${f#$data/}" | tr / _)"; done
+          else
+            ln -sf "$path" "$dir/$(echo "${path#$data/}" | tr / _)"
+          fi
+        done
+      done < "$list"
+      seeds+=("$dir")
+    fi
     if ! "$root/build/fuzz/tests/fuzz/$name" -max_total_time="$seconds" \
-        -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${opts[@]}" \
         -artifact_prefix="$root/build/fuzz/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
       tail -n 60 "$log"
       echo "=== fuzz: $name FAILED"
