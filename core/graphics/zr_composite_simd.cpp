@@ -1,6 +1,7 @@
 #include "core/graphics/zr_composite_simd.h"
 
 #include "core/simd/zr_simd_cpu.h"
+#include "core/simd/zr_simd_factory.h"
 
 namespace {
 constexpr int kByteOrder = 0, kColour = 16, kCmyk = 144, kPalette = 272;
@@ -124,6 +125,24 @@ int ZR_ChooseMaskSimdType(uint32_t maskFormat, uint32_t destFormat, bool rgbByte
   if (destFormat == 0x018 || destFormat == 0x020) return 46;
   if (destFormat == 0x218) return 44;
   return -1;
+}
+
+CZRHAL_SIMDContext* ZR_CreateBitmapSimdCompositor(const ZR_BitmapSimdQuery& q, int width,
+                                                  int destBytesPerPixel,
+                                                  CCodec_IccTransform* transform) {
+  const ZR_SimdChoice choice = ZR_ChooseBitmapSimdType(q);
+  if (choice.type <= 0) return nullptr;
+  return ZRHAL_CreateCompositor(choice.type, q.blendType, width, choice.srcBytesPerPixel,
+                                destBytesPerPixel, transform);
+}
+
+CZRHAL_SIMDContext* ZR_CreateMaskSimdCompositor(uint32_t maskFormat, uint32_t destFormat,
+                                                bool rgbByteOrder, bool clipMask, int blendType,
+                                                int width, int destBytesPerPixel,
+                                                CCodec_IccTransform* transform) {
+  const int type = ZR_ChooseMaskSimdType(maskFormat, destFormat, rgbByteOrder, clipMask, blendType);
+  if (type <= 0) return nullptr;
+  return ZRHAL_CreateCompositor(type, blendType, width, 1, destBytesPerPixel, transform);
 }
 
 int ZRHAL_IsSimdUsable() { return ZRHAL_IsCpuLevelSupported(64); }

@@ -29,5 +29,20 @@ ZR_SimdChoice ZR_ChooseBitmapSimdType(const ZR_BitmapSimdQuery& q);
 int ZR_ChooseMaskSimdType(uint32_t maskFormat, uint32_t destFormat, bool rgbByteOrder,
                           bool clipMask, int blendType);
 
+class CZRHAL_SIMDContext;
+class CCodec_IccTransform;
+
+// The SIMD compositor for a compositing call of `width` pixels per row: the
+// type choice, the source bytes per pixel it asks for, then the factory.
+// `transform` is the row compositor's own (null without an ICC module).
+// Null: the call composes on the plain rows.
+CZRHAL_SIMDContext* ZR_CreateBitmapSimdCompositor(const ZR_BitmapSimdQuery& q, int width,
+                                                  int destBytesPerPixel,
+                                                  CCodec_IccTransform* transform);
+CZRHAL_SIMDContext* ZR_CreateMaskSimdCompositor(uint32_t maskFormat, uint32_t destFormat,
+                                                bool rgbByteOrder, bool clipMask, int blendType,
+                                                int width, int destBytesPerPixel,
+                                                CCodec_IccTransform* transform);
+
 // The processor offers SSE4.2 or better; asked once per call.
 int ZRHAL_IsSimdUsable();

@@ -7,7 +7,6 @@
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_rowcompositor.h"
 #include "core/simd/zr_simd_context.h"
-#include "core/simd/zr_simd_factory.h"
 
 namespace {
 
@@ -92,12 +91,9 @@ int CZR_DIBitmap::BlendBitmap(int destLeft, int destTop, int width, int height,
     ZR_BitmapSimdQuery q{compositor.GetRowIndex(), source->GetFormat(), GetFormat(),
                          rgbByteOrder != 0, srcAlphaMask != nullptr, m_pAlphaMask != nullptr,
                          clipMask != nullptr, blendType};
-    ZR_SimdChoice choice = ZR_ChooseBitmapSimdType(q);
-    if (choice.type > 0) {
-      simd.context = ZRHAL_CreateCompositor(choice.type, blendType, width,
-                                            choice.srcBytesPerPixel, destBytes, transform);
-      useSimd = simd.context != nullptr;
-    }
+    simd.context =
+        ZR_CreateBitmapSimdCompositor(q, width, destBytes, compositor.GetTransform());
+    useSimd = simd.context != nullptr;
   }
   for (int i = 0; i < height; ++i) {
     uint8_t* dest = m_pBuffer + int64_t(destTop + i) * m_Pitch + int64_t(destLeft) * destBytes;
@@ -150,12 +146,11 @@ int CZR_DIBitmap::BlendMask(int destLeft, int destTop, int width, int height,
   SimdHolder simd;
   bool useSimd = false;
   if (width >= kSimdMinWidth && ZRHAL_IsSimdUsable()) {
-    int type = ZR_ChooseMaskSimdType(mask->GetFormat(), GetFormat(), rgbByteOrder != 0,
-                                     clipMask != nullptr, blendType);
-    if (type > 0) {
-      simd.context = ZRHAL_CreateCompositor(type, blendType, width, 1, destBytes, transform);
-      useSimd = simd.context != nullptr;
-    }
+    simd.context = ZR_CreateMaskSimdCompositor(mask->GetFormat(), GetFormat(),
+                                               rgbByteOrder != 0, clipMask != nullptr,
+                                               blendType, width, destBytes,
+                                               compositor.GetTransform());
+    useSimd = simd.context != nullptr;
   }
   for (int i = 0; i < height; ++i) {
     uint8_t* dest = m_pBuffer + int64_t(destTop + i) * m_Pitch + int64_t(destLeft) * destBytes;

@@ -40,6 +40,8 @@ class CZR_RowCompositor {
                        bool useSimd);
 
   int GetRowIndex() const { return m_RowIndex; }
+  // The transform the rows use: the caller's, or null without an ICC module.
+  CCodec_IccTransform* GetTransform() const { return m_pTransform; }
   // True once a SIMD runner failed during this call.
   bool SimdFailed() const { return m_bSimdFailed; }
 

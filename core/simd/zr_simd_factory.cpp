@@ -1,7 +1,48 @@
 #include "core/simd/zr_simd_factory.h"
 
+#include "core/simd/zr_simd_colour.h"
+
+namespace {
+template <class T>
+constexpr ZRHAL_CompositorCreateFn Plain() {
+  return &ZRHAL_CreatePlainCompositor<T>;
+}
+template <class W>
+constexpr ZRHAL_CompositorCreateFn Wrapped() {
+  return &ZRHAL_CreateWrapperCompositor<W>;
+}
+}  // namespace
+
 // The compositor families register their create functions here, by index.
-ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE] = {};
+ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE] = {
+    nullptr,
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Argb>(),                       // 1
+    nullptr,                                                            // 2
+    nullptr,                                                            // 3
+    nullptr,                                                            // 4
+    nullptr,                                                            // 5
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_NoClip>(),           // 6
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_Clip>(),             // 7
+    nullptr,                                                            // 8
+    Plain<CZRHAL_SIMDComp_Context_Argb2Rgb_NoBlend>(),                  // 9
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Argb_NoBlend_Clip>(),             // 10
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Rgb_Blend>(),                  // 11
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Rgb_Blend_NoClip>(),            // 12
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Rgb_Blend_Clip>(),              // 13
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Rgb_NoBlend_Clip>(),              // 14
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Argb_Transform>(),             // 15
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Rgb_Blend_Transform>(),        // 16
+    Plain<CZRHAL_SIMDComp_Context_Argb2Rgb_NoBlend_Transform>(),        // 17
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Argb_RgbByteOrder>(),          // 18
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_NoClip_RgbByteOrder>(),  // 19
+    Wrapped<CZRHAL_SIMDComp_Context_Argb2Rgb_Blend_RgbByteOrder>(),     // 20
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Rgb_Blend_NoClip_RgbByteOrder>(),   // 21
+    Plain<CZRHAL_SIMDComp_Context_Argb2Rgb_NoBlend_RgbByteOrder>(),     // 22
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_Clip_RgbByteOrder>(),    // 23
+    Wrapped<CZRHAL_SIMDComp_Context_Rgb2Rgb_Blend_Clip_RgbByteOrder>(),     // 24
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Argb_NoBlend_Clip_RgbByteOrder>(),    // 25
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Rgb_NoBlend_Clip_RgbByteOrder>(),     // 26
+};
 
 CZRHAL_SIMDContext* ZRHAL_CreateCompositor(int index, int blendType, int width, int srcBpp,
                                            int destBpp, CCodec_IccTransform* transform) {

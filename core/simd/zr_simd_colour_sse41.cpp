@@ -1,0 +1,230 @@
+#include <cstring>
+
+#include "core/graphics/zr_composite_codec.h"
+#include "core/simd/zr_simd_blend.h"
+#include "core/simd/zr_simd_colour.h"
+#include "core/simd/zr_simd_planes_sse41.h"
+
+using namespace zr_simd;
+
+namespace {
+
+enum BlendKind { kNormal, kSep, kNonSep };
+
+struct Planes {
+  uint8_t* s[3];
+  uint8_t* sa;
+  uint8_t* d[3];
+  uint8_t* da;
+  const uint8_t* k;
+};
+
+// One row of the colour arithmetic, 16 pixels a step:
+//  asp = clip * source alpha / 255 (the source alpha, or 255 for an opaque
+//  source);
+//  without destination alpha: d = lerp(asp, d, B(s, d));
+//  with it: over alpha 0 the pixel takes the source (alpha asp; an opaque
+//  source under clip 0 leaves it), elsewhere a = union(ab, asp),
+//  r = asp * 255 / a, m = lerp(ab, s, B(s, d)) (s in normal mode),
+//  d = lerp(r, d, m).
+template <bool kDA, bool kClip, bool kSrcOpaque, int kBlend, bool kCopyAlphaSrc>
+void ComposeRow(const Planes& p, int n, ZRHAL_SeparableBlendFn sep,
+                ZRHAL_NonSeparableBlendFn nonSep) {
+  for (int i = 0; i < n; i += 16) {
+    Pair s[3], d[3], b[3];
+    for (int c = 0; c < 3; ++c) {
+      s[c] = Load16(p.s[c] + i);
+      d[c] = Load16(p.d[c] + i);
+    }
+    if (kBlend == kNormal) {
+      for (int c = 0; c < 3; ++c) b[c] = s[c];
+    } else if (kBlend == kSep) {
+      for (int c = 0; c < 3; ++c) sep(s[c].lo, s[c].hi, d[c].lo, d[c].hi, &b[c].lo, &b[c].hi);
+    } else {
+      nonSep(s[0].lo, s[1].lo, s[2].lo, d[0].lo, d[1].lo, d[2].lo, &b[0].lo, &b[1].lo, &b[2].lo);
+      nonSep(s[0].hi, s[1].hi, s[2].hi, d[0].hi, d[1].hi, d[2].hi, &b[0].hi, &b[1].hi, &b[2].hi);
+    }
+    Pair asp;
+    if (kSrcOpaque) {
+      asp = kClip ? Load16(p.k + i) : Splat(255);
+    } else {
+      const Pair sa = Load16(p.sa + i);
+      asp = kClip ? MulDiv255(Load16(p.k + i), sa) : sa;
+    }
+    if (!kDA) {
+      for (int c = 0; c < 3; ++c) Store16(p.d[c] + i, Lerp(asp, d[c], b[c]));
+      continue;
+    }
+    const Pair ab = Load16(p.da + i);
+    const Pair a = Union(ab, asp);
+    const Pair r = Ratio255(asp, a);
+    const Pair none = IsZero(asp);
+    Pair copy = IsZero(ab);
+    if (kSrcOpaque && kClip) copy = AndNot(none, copy);
+    if (kCopyAlphaSrc && kBlend == kNormal) copy = Splat(-1);
+    const Pair copyAlpha = kCopyAlphaSrc ? Load16(p.sa + i) : asp;
+    for (int c = 0; c < 3; ++c) {
+      const Pair m = kBlend == kNormal ? s[c] : Lerp(ab, s[c], b[c]);
+      Pair res = Select(none, d[c], Lerp(r, d[c], m));
+      Store16(p.d[c] + i, Select(copy, s[c], res));
+    }
+    Store16(p.da + i, Select(copy, copyAlpha, a));
+  }
+}
+
+using RowFn = void (*)(const Planes&, int, ZRHAL_SeparableBlendFn, ZRHAL_NonSeparableBlendFn);
+
+template <bool kDA, bool kClip, bool kSrcOpaque, bool kCopyAlphaSrc>
+RowFn PickByBlend(int kind) {
+  switch (kind) {
+    case kNormal: return ComposeRow<kDA, kClip, kSrcOpaque, kNormal, kCopyAlphaSrc>;
+    case kSep: return ComposeRow<kDA, kClip, kSrcOpaque, kSep, kCopyAlphaSrc>;
+    default: return ComposeRow<kDA, kClip, kSrcOpaque, kNonSep, kCopyAlphaSrc>;
+  }
+}
+
+RowFn PickRow(bool da, bool clip, bool srcOpaque, bool copyAlphaSrc, int kind) {
+  if (copyAlphaSrc) return PickByBlend<true, false, true, true>(kind);
+  if (da) {
+    if (clip)
+      return srcOpaque ? PickByBlend<true, true, true, false>(kind)
+                       : PickByBlend<true, true, false, false>(kind);
+    return srcOpaque ? PickByBlend<true, false, true, false>(kind)
+                     : PickByBlend<true, false, false, false>(kind);
+  }
+  if (clip)
+    return srcOpaque ? PickByBlend<false, true, true, false>(kind)
+                     : PickByBlend<false, true, false, false>(kind);
+  return srcOpaque ? PickByBlend<false, false, true, false>(kind)
+                   : PickByBlend<false, false, false, false>(kind);
+}
+
+}  // namespace
+
+int CZRHAL_SIMDComp_ColourBase::Init(int blendType, int width, int srcBpp, int destBpp,
+                                     CCodec_IccTransform* transform) {
+  if (use_ == kNoBlend) blendType = -1;
+  if (use_ == kSeparable && !ZRHAL_IsSeparableBlend(blendType)) return 0;
+  if (use_ == kNonSeparable &&
+      (!ZRHAL_HasBlendFunction(blendType) || ZRHAL_IsSeparableBlend(blendType)))
+    return 0;
+  if (!InitSizes(blendType, width, srcBpp, destBpp)) return 0;
+  if (srcBpp < 3 || srcBpp > 4 || destBpp < 3 || destBpp > 4) return 0;
+  if (transform_) {
+    if (!transform || !ZR_CompositeHasIccModule()) return 0;
+    Extra1 = transform;
+  }
+  CZRHAL_ScratchPlan plan;
+  const size_t row = size_t(PaddedWidth);
+  size_t at[9];
+  for (size_t& o : at) o = plan.Add(row);
+  const size_t extra = transform_ ? plan.Add(size_t(Width) * 4 + 4) : 0;
+  if (!AllocScratch(plan)) return 0;
+  SrcPlane0 = Scratch + at[0];
+  SrcPlane1 = Scratch + at[1];
+  SrcPlane2 = Scratch + at[2];
+  SrcAlphaRow = Scratch + at[3];
+  DestPlane0 = Scratch + at[4];
+  DestPlane1 = Scratch + at[5];
+  DestPlane2 = Scratch + at[6];
+  DestAlphaRow = Scratch + at[7];
+  ClipRow = Scratch + at[8];
+  if (transform_) Extra0 = Scratch + extra;
+  return 1;
+}
+
+int CZRHAL_SIMDComp_ColourBase::Prepare(const uint8_t* src, int srcStep, AlphaAt srcAt,
+                                        const uint8_t* srcAlpha, const uint8_t* dest,
+                                        int destStep, AlphaAt destAt, const uint8_t* destAlpha,
+                                        const uint8_t* clip, bool copyAlphaFromSource) {
+  if (!Scratch || !src || !dest) return 0;
+  if (destHasAlpha_ != (destAt != kOpaque)) return 0;
+  if (srcAt == kAlphaRow && !srcAlpha) return 0;
+  if (destAt == kAlphaRow && !destAlpha) return 0;
+  const int n = Width;
+  const uint8_t* colours = src;
+  int colourStep = srcStep;
+  if (transform_) {
+    // Pixel by pixel, so that the fourth byte stays out of the transform.
+    for (int i = 0; i < n; ++i)
+      ZR_CompositeIccConvert(Extra1, Extra0 + i * 4, src + i * srcStep, 1);
+    colours = Extra0;
+    colourStep = 4;
+  }
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* px = colours + i * colourStep;
+    SrcPlane0[i] = px[0];
+    SrcPlane1[i] = px[1];
+    SrcPlane2[i] = px[2];
+  }
+  if (srcAt == kAlphaRow) {
+    memcpy(SrcAlphaRow, srcAlpha, size_t(n));
+  } else if (srcAt == kAlphaByte || (copyAlphaFromSource && srcStep == 4)) {
+    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = src[i * srcStep + 3];
+  } else if (copyAlphaFromSource) {
+    memset(SrcAlphaRow, 255, size_t(n));
+  }
+  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* px = dest + i * destStep;
+    DestPlane0[i] = px[o0];
+    DestPlane1[i] = px[1];
+    DestPlane2[i] = px[o2];
+  }
+  if (destAt == kAlphaRow) {
+    memcpy(DestAlphaRow, destAlpha, size_t(n));
+  } else if (destAt == kAlphaByte) {
+    for (int i = 0; i < n; ++i) DestAlphaRow[i] = dest[i * destStep + 3];
+  }
+  hasClip_ = clip != nullptr;
+  if (clip) memcpy(ClipRow, clip, size_t(n));
+  destStep_ = destStep;
+  destAt_ = destAt;
+  srcOpaque_ = srcAt == kOpaque;
+  copyAlphaFromSource_ = copyAlphaFromSource;
+  return 1;
+}
+
+int CZRHAL_SIMDComp_ColourBase::Compose() {
+  if (!Scratch) return 0;
+  int kind = kNormal;
+  ZRHAL_SeparableBlendFn sep = nullptr;
+  ZRHAL_NonSeparableBlendFn nonSep = nullptr;
+  if (BlendType > 0) {
+    if (ZRHAL_IsSeparableBlend(BlendType)) {
+      sep = ZRHAL_GetSeparableBlend(BlendType);
+      kind = kSep;
+    } else {
+      nonSep = ZRHAL_GetNonSeparableBlend(BlendType);
+      kind = kNonSep;
+    }
+    if (!sep && !nonSep) return 0;
+  }
+  const Planes p{{SrcPlane0, SrcPlane1, SrcPlane2},
+                 SrcAlphaRow,
+                 {DestPlane0, DestPlane1, DestPlane2},
+                 DestAlphaRow,
+                 ClipRow};
+  PickRow(destAt_ != kOpaque, hasClip_, srcOpaque_, copyAlphaFromSource_, kind)(p, PaddedWidth,
+                                                                                 sep, nonSep);
+  return 1;
+}
+
+int CZRHAL_SIMDComp_ColourBase::Store(uint8_t* dest, uint8_t* destAlpha) {
+  if (!Scratch || !dest) return 0;
+  const int n = Width;
+  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
+  for (int i = 0; i < n; ++i) {
+    uint8_t* px = dest + i * destStep_;
+    px[o0] = DestPlane0[i];
+    px[1] = DestPlane1[i];
+    px[o2] = DestPlane2[i];
+  }
+  if (destAt_ == kAlphaRow) {
+    if (!destAlpha) return 0;
+    memcpy(destAlpha, DestAlphaRow, size_t(n));
+  } else if (destAt_ == kAlphaByte) {
+    for (int i = 0; i < n; ++i) dest[i * destStep_ + 3] = DestAlphaRow[i];
+  }
+  return 1;
+}
