@@ -1,6 +1,8 @@
 #include "core/simd/zr_simd_factory.h"
 
 #include "core/simd/zr_simd_colour.h"
+#include "core/simd/zr_simd_grey.h"
+#include "core/simd/zr_simd_mask.h"
 
 namespace {
 template <class T>
@@ -17,10 +19,10 @@ constexpr ZRHAL_CompositorCreateFn Wrapped() {
 ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE] = {
     nullptr,
     Wrapped<CZRHAL_SIMDComp_Context_Argb2Argb>(),                       // 1
-    nullptr,                                                            // 2
-    nullptr,                                                            // 3
-    nullptr,                                                            // 4
-    nullptr,                                                            // 5
+    Plain<CZRHAL_SIMDComp_Comtext_Cmyka2Mask>(),                        // 2
+    Plain<CZRHAL_SIMDComp_Context_Argb2Mask>(),                         // 3
+    Plain<CZRHAL_SIMDComp_Context_Rgba2Mask>(),                         // 4
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Mask>(),                          // 5
     Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_NoClip>(),           // 6
     Wrapped<CZRHAL_SIMDComp_Context_Rgb2Argb_Blend_Clip>(),             // 7
     nullptr,                                                            // 8
@@ -42,6 +44,27 @@ ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE
     Wrapped<CZRHAL_SIMDComp_Context_Rgb2Rgb_Blend_Clip_RgbByteOrder>(),     // 24
     Plain<CZRHAL_SIMDComp_Context_Rgb2Argb_NoBlend_Clip_RgbByteOrder>(),    // 25
     Plain<CZRHAL_SIMDComp_Context_Rgb2Rgb_NoBlend_Clip_RgbByteOrder>(),     // 26
+    Plain<CZRHAL_SIMDComp_Context_Argb2Graya>(),                        // 27
+    Plain<CZRHAL_SIMDComp_Context_Argb2Gray>(),                         // 28
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Graya>(),                         // 29
+    Plain<CZRHAL_SIMDComp_Context_Rgb2Gray>(),                          // 30
+    Plain<CZRHAL_SIMDComp_Cmyka2Graya>(),                               // 31
+    Plain<CZRHAL_SIMDComp_Cmyka2Gray>(),                                // 32
+    Plain<CZRHAL_SIMDComp_BitMask2Graya>(),                             // 33
+    Plain<CZRHAL_SIMDComp_BitMask2Gray>(),                              // 34
+    Plain<CZRHAL_SIMDComp_BitMask2Mask>(),                              // 35
+    Plain<CZRHAL_SIMDComp_BitMask2Argb>(),                              // 36
+    Plain<CZRHAL_SIMDComp_BitMask2Argb_RgbByteOrder>(),                 // 37
+    Plain<CZRHAL_SIMDComp_BitMask2Rgb>(),                               // 38
+    Plain<CZRHAL_SIMDComp_BitMask2Rgb_RgbByteOrder>(),                  // 39
+    Plain<CZRHAL_SIMDComp_ByteMask2Mask>(),                             // 40
+    Plain<CZRHAL_SIMDComp_ByteMask2Graya>(),                            // 41
+    Plain<CZRHAL_SIMDComp_ByteMask2Gray>(),                             // 42
+    Plain<CZRHAL_SIMDComp_ByteMask2Argb>(),                             // 43
+    Plain<CZRHAL_SIMDComp_ByteMask2Rgba>(),                             // 44
+    Plain<CZRHAL_SIMDComp_ByteMask2Argb_RgbByteOrder>(),                // 45
+    Plain<CZRHAL_SIMDComp_ByteMask2Rgb>(),                              // 46
+    Plain<CZRHAL_SIMDComp_ByteMask2Rgb_RgbByteOrder>(),                 // 47
 };
 
 CZRHAL_SIMDContext* ZRHAL_CreateCompositor(int index, int blendType, int width, int srcBpp,

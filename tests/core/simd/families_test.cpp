@@ -130,6 +130,66 @@ class Families : public ::testing::Test {
                                   c.Name() + " (alpha row)", width));
   }
 
+  // The same for one row of a one-colour mask.
+  bool RunMaskRow(const BitmapCase& c, int width, int bitOffset, std::mt19937& rng) {
+    const bool oneBit = c.src == 0x101;
+    uint32_t colour = rng();
+    colour = (colour & 0x00FFFFFF) | uint32_t(zr_test::EdgeByte(rng)) << 24;
+    CZR_RowCompositor plain, fast;
+    const int okPlain = plain.Init(c.dest, c.src, width, nullptr, colour, c.blend, c.clip,
+                                   c.rgbOrder, 0, nullptr);
+    const int okFast =
+        fast.Init(c.dest, c.src, width, nullptr, colour, c.blend, c.clip, c.rgbOrder, 0, nullptr);
+    EXPECT_EQ(okPlain, okFast);
+    if (!okPlain) return true;
+    const int type = ZR_ChooseMaskSimdType(c.src, c.dest, c.rgbOrder, c.clip, c.blend);
+    if (type <= 0 || !ZRHAL_CompositorCreateTable[type]) return true;
+    const int destBytes = Bpp(c.dest) / 8;
+    std::unique_ptr<CZRHAL_SIMDContext> simd(ZR_CreateMaskSimdCompositor(
+        c.src, c.dest, c.rgbOrder, c.clip, c.blend, width, destBytes, fast.GetTransform()));
+    if (!simd) {
+      ADD_FAILURE() << "no compositor " << type << " for " << c.Name();
+      return false;
+    }
+    reached_.insert(type);
+    const size_t maskBytes = oneBit ? size_t(bitOffset + width + 7) / 8 : size_t(width);
+    uint8_t* mask = rows_.src.Tail(maskBytes);
+    zr_test::FillEdge(mask, maskBytes, rng);
+    const uint8_t* clip = nullptr;
+    if (c.clip) {
+      uint8_t* k = rows_.clip.Tail(width);
+      zr_test::FillEdge(k, width, rng);
+      clip = k;
+    }
+    const size_t destSize = size_t(width) * destBytes;
+    uint8_t* dest[2] = {rows_.dest[0].Tail(destSize), rows_.dest[1].Tail(destSize)};
+    uint8_t* destAlpha[2] = {nullptr, nullptr};
+    zr_test::FillEdge(dest[0], destSize, rng);
+    memcpy(dest[1], dest[0], destSize);
+    if (HasAlphaRow(c.dest)) {
+      destAlpha[0] = rows_.destAlpha[0].Tail(width);
+      destAlpha[1] = rows_.destAlpha[1].Tail(width);
+      zr_test::FillEdge(destAlpha[0], width, rng);
+      memcpy(destAlpha[1], destAlpha[0], width);
+    }
+    auto run = [&](CZR_RowCompositor& rc, CZRHAL_SIMDContext* s, int k) {
+      if (oneBit)
+        rc.BlendBitMaskRow(s, dest[k], mask, bitOffset, width, clip, destAlpha[k], s != nullptr);
+      else
+        rc.BlendByteMaskRow(s, dest[k], mask, width, clip, destAlpha[k], s != nullptr);
+    };
+    run(plain, nullptr, 0);
+    run(fast, simd.get(), 1);
+    simd->Reset();
+    if (fast.SimdFailed()) {
+      ADD_FAILURE() << "compositor " << type << " fell back for " << c.Name();
+      return false;
+    }
+    return Same(dest[0], dest[1], destSize, destBytes, type, c.Name(), width) &&
+           (!destAlpha[0] || Same(destAlpha[0], destAlpha[1], width, 1, type,
+                                  c.Name() + " (alpha row)", width));
+  }
+
   static bool Same(const uint8_t* want, const uint8_t* got, size_t n, int step, int type,
                    const std::string& name, int width) {
     for (size_t i = 0; i < n; ++i) {
@@ -164,6 +224,19 @@ std::vector<BitmapCase> BitmapCases() {
   return cases;
 }
 
+std::vector<BitmapCase> MaskCases() {
+  const uint32_t dests[] = {0x008, 0x208, 0x108, 0x018, 0x020, 0x218, 0x220, 0x408, 0x608};
+  std::vector<BitmapCase> cases;
+  for (uint32_t s : {0x101u, 0x108u})
+    for (uint32_t d : dests)
+      for (int order = 0; order < 2; ++order) {
+        if (order && d != 0x018 && d != 0x020 && d != 0x220) continue;
+        for (int clip = 0; clip < 2; ++clip)
+          for (int blend : kBlends) cases.push_back({s, d, order != 0, clip != 0, blend});
+      }
+  return cases;
+}
+
 TEST_F(Families, BitmapRowsEqualThePlainRows) {
   if (ZRHAL_GetCpuLevel() < 7) GTEST_SKIP() << "the processor is below SSE4.2";
   std::mt19937 rng(2501);
@@ -173,13 +246,18 @@ TEST_F(Families, BitmapRowsEqualThePlainRows) {
       if (!RunBitmapRow(c, width, offset, nullptr, rng)) return;
     }
   }
+  for (const BitmapCase& c : MaskCases()) {
+    for (int width : kWidths) {
+      const int offset = int(rng() % 8);
+      if (!RunMaskRow(c, width, offset, rng)) return;
+    }
+  }
   std::string seen;
   for (int r : reached_) seen += std::to_string(r) + " ";
   std::printf("reached %s\n", seen.c_str());
   // Every built family is reached (17 and 48 are never routed).
   for (int index = 1; index < ZRHAL_COMPOSITOR_TABLE_SIZE; ++index) {
     if (index == 17 || index == 48 || !ZRHAL_CompositorCreateTable[index]) continue;
-    if (index >= 33 && index <= 47) continue;  // one-colour masks: BlendMask rows
     if (index == 15 || index == 16) continue;  // transforms: their own test
     EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
   }
