@@ -25,13 +25,18 @@ class CZRHAL_SIMDComp_ColourBase : public CZRHAL_SIMDContext_Base {
            CCodec_IccTransform* transform) override;
   int Compose() override;
 
- protected:
-  CZRHAL_SIMDComp_ColourBase(BlendUse use, bool rgbOrder, bool destHasAlpha, bool transform)
-      : use_(use), rgbOrder_(rgbOrder), destHasAlpha_(destHasAlpha), transform_(transform) {}
-
   // Where a row keeps its alpha: a separate row, the fourth byte of each
   // pixel, or nowhere (opaque).
   enum AlphaAt { kOpaque, kAlphaRow, kAlphaByte };
+
+ protected:
+  CZRHAL_SIMDComp_ColourBase(BlendUse use, bool rgbOrder, bool destHasAlpha, bool transform,
+                             bool paletteSource = false)
+      : use_(use),
+        rgbOrder_(rgbOrder),
+        destHasAlpha_(destHasAlpha),
+        transform_(transform),
+        paletteSource_(paletteSource) {}
 
   // Takes one row apart into the planes. `srcStep`/`destStep` are the bytes
   // per pixel. With copyAlphaFromSource, a pixel over destination alpha 0
@@ -41,6 +46,13 @@ class CZRHAL_SIMDComp_ColourBase : public CZRHAL_SIMDContext_Base {
   int Prepare(const uint8_t* src, int srcStep, AlphaAt srcAt, const uint8_t* srcAlpha,
               const uint8_t* dest, int destStep, AlphaAt destAt, const uint8_t* destAlpha,
               const uint8_t* clip, bool copyAlphaFromSource = false);
+  // The same for a palette source: 1-bit indices from bit `bitOffset` on, or
+  // 8-bit ones, looked up in 32-bit colours 0xAARRGGBB (null: black and
+  // white, or the grey ramp). The colour goes over with the clip times the
+  // source alpha row (either, or 255), in normal mode.
+  int PreparePalette(const uint8_t* src, int bitOffset, const uint32_t* palette,
+                     const uint8_t* dest, int destStep, AlphaAt destAt, const uint8_t* destAlpha,
+                     const uint8_t* clip, const uint8_t* srcAlpha);
   // Puts the composed planes back (the destination alpha into `destAlpha`
   // when the row keeps it there, else into byte 3).
   int Store(uint8_t* dest, uint8_t* destAlpha);
@@ -53,6 +65,7 @@ class CZRHAL_SIMDComp_ColourBase : public CZRHAL_SIMDContext_Base {
   const bool rgbOrder_;
   const bool destHasAlpha_;
   const bool transform_;
+  const bool paletteSource_;
   // Set by Prepare for the row.
   int destStep_ = 0;
   AlphaAt destAt_ = kOpaque;

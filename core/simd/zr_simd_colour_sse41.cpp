@@ -109,7 +109,8 @@ int CZRHAL_SIMDComp_ColourBase::Init(int blendType, int width, int srcBpp, int d
       (!ZRHAL_HasBlendFunction(blendType) || ZRHAL_IsSeparableBlend(blendType)))
     return 0;
   if (!InitSizes(blendType, width, srcBpp, destBpp)) return 0;
-  if (srcBpp < 3 || srcBpp > 4 || destBpp < 3 || destBpp > 4) return 0;
+  if (destBpp < 3 || destBpp > 4) return 0;
+  if (paletteSource_ ? (srcBpp != 0 && srcBpp != 1) : (srcBpp < 3 || srcBpp > 4)) return 0;
   if (transform_) {
     if (!transform || !ZR_CompositeHasIccModule()) return 0;
     Extra1 = transform;
@@ -182,6 +183,56 @@ int CZRHAL_SIMDComp_ColourBase::Prepare(const uint8_t* src, int srcStep, AlphaAt
   destAt_ = destAt;
   srcOpaque_ = srcAt == kOpaque;
   copyAlphaFromSource_ = copyAlphaFromSource;
+  return 1;
+}
+
+int CZRHAL_SIMDComp_ColourBase::PreparePalette(const uint8_t* src, int bitOffset,
+                                               const uint32_t* palette, const uint8_t* dest,
+                                               int destStep, AlphaAt destAt,
+                                               const uint8_t* destAlpha, const uint8_t* clip,
+                                               const uint8_t* srcAlpha) {
+  if (!Scratch || !src || !dest) return 0;
+  if (destHasAlpha_ != (destAt != kOpaque)) return 0;
+  if (destAt == kAlphaRow && !destAlpha) return 0;
+  const bool oneBit = SrcBpp == 0;
+  if (oneBit && bitOffset < 0) return 0;
+  static const uint32_t kBlackWhite[2] = {0xFF000000u, 0xFFFFFFFFu};
+  const int n = Width;
+  for (int i = 0; i < n; ++i) {
+    const int pos = bitOffset + i;
+    const int index = oneBit ? (src[pos >> 3] >> (7 - (pos & 7))) & 1 : src[i];
+    const uint32_t e = palette ? palette[index]
+                       : oneBit ? kBlackWhite[index]
+                                : 0xFF000000u | uint32_t(index) * 0x010101u;
+    SrcPlane0[i] = uint8_t(e);
+    SrcPlane1[i] = uint8_t(e >> 8);
+    SrcPlane2[i] = uint8_t(e >> 16);
+  }
+  // The effective alpha: clip times source alpha, either alone, or 255.
+  if (clip && srcAlpha) {
+    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = uint8_t(clip[i] * srcAlpha[i] / 255);
+  } else if (clip || srcAlpha) {
+    memcpy(SrcAlphaRow, clip ? clip : srcAlpha, size_t(n));
+  } else {
+    memset(SrcAlphaRow, 255, size_t(n));
+  }
+  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* px = dest + i * destStep;
+    DestPlane0[i] = px[o0];
+    DestPlane1[i] = px[1];
+    DestPlane2[i] = px[o2];
+  }
+  if (destAt == kAlphaRow) {
+    memcpy(DestAlphaRow, destAlpha, size_t(n));
+  } else if (destAt == kAlphaByte) {
+    for (int i = 0; i < n; ++i) DestAlphaRow[i] = dest[i * destStep + 3];
+  }
+  hasClip_ = false;
+  destStep_ = destStep;
+  destAt_ = destAt;
+  srcOpaque_ = false;
+  copyAlphaFromSource_ = false;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include "core/simd/zr_simd_colour.h"
 #include "core/simd/zr_simd_grey.h"
 #include "core/simd/zr_simd_mask.h"
+#include "core/simd/zr_simd_palette.h"
 
 namespace {
 template <class T>
@@ -65,6 +66,21 @@ ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE
     Plain<CZRHAL_SIMDComp_ByteMask2Argb_RgbByteOrder>(),                // 45
     Plain<CZRHAL_SIMDComp_ByteMask2Rgb>(),                              // 46
     Plain<CZRHAL_SIMDComp_ByteMask2Rgb_RgbByteOrder>(),                 // 47
+    nullptr,                                                            // 48
+    Plain<CZRHAL_SIMDComp_1bppPal2Graya>(),                             // 49
+    Plain<CZRHAL_SIMDComp_1bppPal2Gray>(),                              // 50
+    Plain<CZRHAL_SIMDComp_1bppRgb2Argb_NoBlend>(),                      // 51
+    Plain<CZRHAL_SIMDComp_1bppRgb2Argb_NoBlend_RgbByteOrder>(),         // 52
+    Plain<CZRHAL_SIMDComp_1bppRgb2Rgba_NoBlend>(),                      // 53
+    Plain<CZRHAL_SIMDComp_1bppRgb2Rgb_NoBlend>(),                       // 54
+    Plain<CZRHAL_SIMDComp_1bppRgb2Rgb_NoBlend_RgbByteOrder>(),          // 55
+    Plain<CZRHAL_SIMDComp_8bppPal2Graya>(),                             // 56
+    Plain<CZRHAL_SIMDComp_8bppPal2Gray>(),                              // 57
+    Plain<CZRHAL_SIMDComp_8bppRgb2Argb_NoBlend>(),                      // 58
+    Plain<CZRHAL_SIMDComp_8bppRgb2Argb_NoBlend_RgbByteOrder>(),         // 59
+    Plain<CZRHAL_SIMDComp_8bppRgb2Rgba_NoBlend>(),                      // 60
+    Plain<CZRHAL_SIMDComp_8bppRgb2Rgb_NoBlend>(),                       // 61
+    Plain<CZRHAL_SIMDComp_8bppRgb2Rgb_NoBlend_RgbByteOrder>(),          // 62
 };
 
 CZRHAL_SIMDContext* ZRHAL_CreateCompositor(int index, int blendType, int width, int srcBpp,

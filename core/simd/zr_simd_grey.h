@@ -10,7 +10,7 @@
 class CZRHAL_SIMDComp_GreyBase : public CZRHAL_SIMDContext_Base {
  public:
   // What the source pixels are.
-  enum SourceKind { kRgbSource, kArgbSource, kCmykSource };
+  enum SourceKind { kRgbSource, kArgbSource, kCmykSource, kPaletteSource };
 
   // Refuses a width below 1, a blend type without a blend function, a
   // source of other than 3 or 4 bytes per pixel and a transform without an
@@ -27,6 +27,11 @@ class CZRHAL_SIMDComp_GreyBase : public CZRHAL_SIMDContext_Base {
   // opaque source).
   int Prepare(const uint8_t* src, uint8_t* dest, const uint8_t* clip, const uint8_t* destAlpha,
               const uint8_t* srcAlpha);
+  // A palette source: 1-bit indices from bit `bitOffset` on (SrcBpp 0) or
+  // 8-bit ones, looked up in grey bytes. Over destination alpha 0 the grey
+  // goes with the clip times the source alpha, even where that is 0.
+  int PreparePalette(const uint8_t* src, int bitOffset, const uint8_t* greys, uint8_t* dest,
+                     const uint8_t* clip, const uint8_t* destAlpha, const uint8_t* srcAlpha);
   int Store(uint8_t* dest, uint8_t* destAlpha);
 
  private:
@@ -34,6 +39,7 @@ class CZRHAL_SIMDComp_GreyBase : public CZRHAL_SIMDContext_Base {
   const bool destHasAlpha_;
   bool hasClip_ = false;
   bool srcOpaque_ = true;
+  bool copyFirst_ = false;
 };
 
 // Sources with alpha (ARGB, or RGB with its alpha row) and CMYK sources

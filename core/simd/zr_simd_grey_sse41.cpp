@@ -22,7 +22,7 @@ inline uint8_t Luminance(int r, int g, int b) {
 // d = lerp(asp, d, B(g, d)); with it, asp 0 leaves the pixel, destination
 // alpha 0 takes the grey with alpha asp, elsewhere a = union(ab, asp),
 // r = asp * 255 / a, d = lerp(r, d, B(g, d)).
-template <bool kDA, bool kClip, bool kSrcOpaque, int kBlend>
+template <bool kDA, bool kClip, bool kSrcOpaque, int kBlend, bool kCopyFirst>
 void ComposeGreyRow(const uint8_t* g, const uint8_t* sa, const uint8_t* k, uint8_t* d,
                     uint8_t* da, int n, ZRHAL_SeparableBlendFn sep) {
   for (int i = 0; i < n; i += 16) {
@@ -45,8 +45,9 @@ void ComposeGreyRow(const uint8_t* g, const uint8_t* sa, const uint8_t* k, uint8
       continue;
     }
     const Pair ab = Load16(da + i);
-    const Pair keep = IsZero(asp);
-    const Pair copy = AndNot(keep, IsZero(ab));
+    // Palette rows take the grey over alpha 0 even where asp is 0.
+    const Pair copy = kCopyFirst ? IsZero(ab) : AndNot(IsZero(asp), IsZero(ab));
+    const Pair keep = AndNot(copy, IsZero(asp));
     const Pair a = Union(ab, asp);
     const Pair v = Lerp(Ratio255(asp, a), dest, b);
     Store16(d + i, Select(keep, dest, Select(copy, grey, v)));
@@ -60,9 +61,24 @@ using GreyRowFn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8
 template <bool kDA, bool kClip, bool kSrcOpaque>
 GreyRowFn ByBlend(int blend) {
   switch (blend) {
-    case kTakeGrey: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kTakeGrey>;
-    case kKeepDest: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kKeepDest>;
-    default: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kSep>;
+    case kTakeGrey: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kTakeGrey, false>;
+    case kKeepDest: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kKeepDest, false>;
+    default: return ComposeGreyRow<kDA, kClip, kSrcOpaque, kSep, false>;
+  }
+}
+
+// Palette rows: the effective alpha is in the source alpha plane.
+GreyRowFn PaletteRow(bool da, int blend) {
+  switch (blend) {
+    case kTakeGrey:
+      return da ? ComposeGreyRow<true, false, false, kTakeGrey, true>
+                : ComposeGreyRow<false, false, false, kTakeGrey, true>;
+    case kKeepDest:
+      return da ? ComposeGreyRow<true, false, false, kKeepDest, true>
+                : ComposeGreyRow<false, false, false, kKeepDest, true>;
+    default:
+      return da ? ComposeGreyRow<true, false, false, kSep, true>
+                : ComposeGreyRow<false, false, false, kSep, true>;
   }
 }
 
@@ -82,7 +98,8 @@ int CZRHAL_SIMDComp_GreyBase::Init(int blendType, int width, int srcBpp, int des
   if (!ZRHAL_HasBlendFunction(blendType)) return 0;
   if (!InitSizes(blendType, width, srcBpp, destBpp)) return 0;
   if (kind_ == kRgbSource && srcBpp != 3 && srcBpp != 4) return 0;
-  if (transform) {
+  if (kind_ == kPaletteSource && srcBpp != 0 && srcBpp != 1) return 0;
+  if (transform && kind_ != kPaletteSource) {
     if (!ZR_CompositeHasIccModule()) return 0;
     Extra1 = transform;
   }
@@ -90,14 +107,14 @@ int CZRHAL_SIMDComp_GreyBase::Init(int blendType, int width, int srcBpp, int des
   const size_t row = size_t(PaddedWidth);
   size_t at[5];
   for (size_t& o : at) o = plan.Add(row);
-  const size_t extra = transform ? plan.Add(size_t(Width) * 4 + 4) : 0;
+  const size_t extra = Extra1 ? plan.Add(size_t(Width) * 4 + 4) : 0;
   if (!AllocScratch(plan)) return 0;
   SrcPlane0 = Scratch + at[0];
   SrcAlphaRow = Scratch + at[1];
   ClipRow = Scratch + at[2];
   DestRow = Scratch + at[3];
   DestAlphaRow = Scratch + at[4];
-  if (transform) Extra0 = Scratch + extra;
+  if (Extra1) Extra0 = Scratch + extra;
   return 1;
 }
 
@@ -139,6 +156,38 @@ int CZRHAL_SIMDComp_GreyBase::Prepare(const uint8_t* src, uint8_t* dest, const u
   return 1;
 }
 
+int CZRHAL_SIMDComp_GreyBase::PreparePalette(const uint8_t* src, int bitOffset,
+                                             const uint8_t* greys, uint8_t* dest,
+                                             const uint8_t* clip, const uint8_t* destAlpha,
+                                             const uint8_t* srcAlpha) {
+  if (!Scratch || !src || !dest || !greys) return 0;
+  if (destHasAlpha_ && !destAlpha) return 0;
+  const bool oneBit = SrcBpp == 0;
+  if (oneBit && bitOffset < 0) return 0;
+  const int n = Width;
+  if (oneBit) {
+    for (int i = 0; i < n; ++i) {
+      const int pos = bitOffset + i;
+      SrcPlane0[i] = greys[(src[pos >> 3] >> (7 - (pos & 7))) & 1];
+    }
+  } else {
+    for (int i = 0; i < n; ++i) SrcPlane0[i] = greys[src[i]];
+  }
+  if (clip && srcAlpha) {
+    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = uint8_t(clip[i] * srcAlpha[i] / 255);
+  } else if (clip || srcAlpha) {
+    memcpy(SrcAlphaRow, clip ? clip : srcAlpha, size_t(n));
+  } else {
+    memset(SrcAlphaRow, 255, size_t(n));
+  }
+  memcpy(DestRow, dest, size_t(n));
+  if (destHasAlpha_) memcpy(DestAlphaRow, destAlpha, size_t(n));
+  hasClip_ = false;
+  srcOpaque_ = false;
+  copyFirst_ = true;
+  return 1;
+}
+
 int CZRHAL_SIMDComp_GreyBase::Compose() {
   if (!Scratch) return 0;
   int blend = kSep;
@@ -152,7 +201,9 @@ int CZRHAL_SIMDComp_GreyBase::Compose() {
     sep = ZRHAL_GetSeparableBlend(BlendType);
     if (!sep) return 0;
   }
-  PickGreyRow(destHasAlpha_, hasClip_, srcOpaque_, blend)(SrcPlane0, SrcAlphaRow, ClipRow,
+  const GreyRowFn row = copyFirst_ ? PaletteRow(destHasAlpha_, blend)
+                                   : PickGreyRow(destHasAlpha_, hasClip_, srcOpaque_, blend);
+  row(SrcPlane0, SrcAlphaRow, ClipRow,
                                                           DestRow, DestAlphaRow, PaddedWidth, sep);
   return 1;
 }
