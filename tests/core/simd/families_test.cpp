@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/graphics/zr_composite_simd.h"
+#include "core/graphics/zr_rows.h"
 #include "core/graphics/zr_rowcompositor.h"
 #include "core/simd/zr_simd_context.h"
 #include "core/simd/zr_simd_cpu.h"
@@ -50,9 +51,8 @@ struct Rows {
   GuardedBuffer destAlpha[2] = {GuardedBuffer(kMaxWidth), GuardedBuffer(kMaxWidth)};
 };
 
-class Families : public ::testing::Test {
+class FamiliesBase {
  protected:
-  void SetUp() override { ZRHAL_SetCpuLevelCap(-1); }
 
   // Composites one random row both ways; false (with a failure) on a
   // difference. Records the compositor type in reached_.
@@ -207,6 +207,16 @@ class Families : public ::testing::Test {
   std::set<int> reached_;
 };
 
+class Families : public FamiliesBase, public ::testing::Test {};
+
+// With the stand-in ICC module installed: the rows translate the source
+// through a transform.
+class FamiliesWithTransform : public FamiliesBase, public zr_test::IccModuleFixture {
+ protected:
+  FamiliesWithTransform() : IccModuleFixture(&icc_) {}
+  zr_test::TableIcc icc_;
+};
+
 std::vector<BitmapCase> BitmapCases() {
   const uint32_t sources[] = {0x018, 0x020, 0x218, 0x220, 0x420, 0x620,
                               0x001, 0x008, 0x208, 0x401, 0x408, 0x608};
@@ -235,6 +245,56 @@ std::vector<BitmapCase> MaskCases() {
           for (int blend : kBlends) cases.push_back({s, d, order != 0, clip != 0, blend});
       }
   return cases;
+}
+
+TEST_F(FamiliesWithTransform, TranslatedRowsEqualThePlainRows) {
+  if (ZRHAL_GetCpuLevel() < 7) GTEST_SKIP() << "the processor is below SSE4.2";
+  std::mt19937 rng(2502);
+  for (uint32_t s : {0x018u, 0x020u, 0x218u, 0x220u, 0x420u, 0x620u})
+    for (uint32_t d : {0x008u, 0x208u, 0x018u, 0x020u, 0x218u, 0x220u})
+      for (int clip = 0; clip < 2; ++clip)
+        for (int blend : kBlends) {
+          zr_test::TableDirection dir{(s & 0x400) ? 4 : 3, Bpp(d) == 8 ? 1 : 3};
+          auto* t = reinterpret_cast<CCodec_IccTransform*>(&dir);
+          const BitmapCase c{s, d, false, clip != 0, blend};
+          for (int width : {640, 650, 1024})
+            if (!RunBitmapRow(c, width, 0, t, rng)) return;
+        }
+  for (int index : {1, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 27, 28, 29, 30, 31, 32})
+    EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
+}
+
+// No caller asks for index 17: it gives the bytes of the engine's ARGB onto
+// RGB row with a transform.
+TEST_F(FamiliesWithTransform, ArgbOntoRgbThroughATransform) {
+  std::mt19937 rng(2503);
+  zr_test::TableDirection dir{3, 3};
+  auto* t = reinterpret_cast<CCodec_IccTransform*>(&dir);
+  std::vector<uint8_t> scratch(kMaxWidth * 4 + 4);
+  for (int destBytes : {3, 4})
+    for (int clipped = 0; clipped < 2; ++clipped)
+      for (int width : kWidths) {
+        std::unique_ptr<CZRHAL_SIMDContext> c(
+            ZRHAL_CreateCompositor(ZRHAL_COMP_ARGB2RGB_NOBLEND_TRANSFORM, 0, width, 4, destBytes, t));
+        ASSERT_NE(c, nullptr);
+        uint8_t* src = rows_.src.Tail(size_t(width) * 4);
+        zr_test::FillEdge(src, size_t(width) * 4, rng);
+        const uint8_t* clip = nullptr;
+        if (clipped) {
+          uint8_t* k = rows_.clip.Tail(width);
+          zr_test::FillEdge(k, width, rng);
+          clip = k;
+        }
+        const size_t n = size_t(width) * destBytes;
+        uint8_t* want = rows_.dest[0].Tail(n);
+        uint8_t* got = rows_.dest[1].Tail(n);
+        zr_test::FillEdge(want, n, rng);
+        memcpy(got, want, n);
+        ZR_RowArgbOnRgbIcc(want, src, width, destBytes, clip, nullptr, scratch.data(), t);
+        ASSERT_EQ(ZRHAL_ComposeWithSrcAlpha(c.get(), src, got, clip, nullptr), 1);
+        c->Reset();
+        ASSERT_TRUE(Same(want, got, n, destBytes, 17, "ARGB onto RGB", width));
+      }
 }
 
 TEST_F(Families, BitmapRowsEqualThePlainRows) {
