@@ -54,8 +54,22 @@ inline uint8_t EdgeByte(std::mt19937& rng) {
   }
 }
 
+// A whole row the same way, from one seed (a cheap generator per row).
 inline void FillEdge(uint8_t* p, size_t n, std::mt19937& rng) {
-  for (size_t i = 0; i < n; ++i) p[i] = EdgeByte(rng);
+  uint64_t x = (uint64_t(rng()) << 32 | rng()) | 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const uint32_t r = uint32_t(x >> 24);
+    switch (r % 8) {
+      case 0: case 1: p[i] = 0; break;
+      case 2: case 3: p[i] = 255; break;
+      case 4: p[i] = uint8_t(1 + (r >> 8) % 2); break;
+      case 5: p[i] = uint8_t(253 + (r >> 8) % 2); break;
+      default: p[i] = uint8_t(r >> 8);
+    }
+  }
 }
 
 // A transform handle of the stand-in module: bytes per pixel in and out.

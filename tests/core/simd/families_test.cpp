@@ -60,7 +60,7 @@ class FamiliesBase {
                     std::mt19937& rng) {
     const int srcBpp = Bpp(c.src);
     std::vector<uint32_t> palette(srcBpp == 1 ? 2 : 256);
-    for (uint32_t& e : palette) e = rng() | ((rng() & 1) ? 0xFF000000u : 0);
+    zr_test::FillEdge(reinterpret_cast<uint8_t*>(palette.data()), palette.size() * 4, rng);
     const uint32_t* pal = srcBpp <= 8 ? palette.data() : nullptr;
     CZR_RowCompositor plain, fast;
     const int okPlain = plain.Init(c.dest, c.src, width, pal, 0, c.blend, c.clip, c.rgbOrder, 0,
