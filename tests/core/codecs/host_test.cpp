@@ -20,6 +20,8 @@ TEST(ModuleHost, CreatesTheModulesThatExistAndKeepsThem) {
   ASSERT_NE(host, nullptr);
   EXPECT_NE(host->GetIccModule(), nullptr);
   EXPECT_NE(host->GetPngModule(), nullptr);
+  EXPECT_NE(host->GetBasicModule(), nullptr);
+  EXPECT_NE(host->GetFaxModule(), nullptr);
   EXPECT_EQ(host->GetIccModule(), host->m_pIccModule);
   EXPECT_EQ(host->GetPngModule(), host->GetPngModule());
   EXPECT_EQ(host->m_nFlag, 0);
