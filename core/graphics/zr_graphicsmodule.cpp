@@ -3,14 +3,16 @@
 
 #include <windows.h>
 
+#include "core/graphics/zr_fontregistry.h"
+
 CZR_GraphicsModule* CZR_GraphicsModule::s_pModule = nullptr;
 
 CZR_GraphicsModule::CZR_GraphicsModule() { ZR_MutexInit(&m_FontLibraryLock); }
 
 CZR_GraphicsModule::~CZR_GraphicsModule() {
-  // The face-cache store and the font registry are created by the font
-  // engine; until it exists the module holds neither.
+  delete m_pFaceCache;
   m_pFaceCache = nullptr;
+  delete m_pFontRegistry;
   m_pFontRegistry = nullptr;
   ZR_MutexDestroy(&m_FontLibraryLock);
   DestroyPlatform();
@@ -20,6 +22,9 @@ void CZR_GraphicsModule::Create() {
   if (s_pModule) return;
   s_pModule = new CZR_GraphicsModule;
   if (!s_pModule) return;
+  // Without a registry (failed allocation) the module stands, and font
+  // requests find no registry.
+  s_pModule->m_pFontRegistry = new CZR_FontRegistry;
   s_pModule->InitPlatform();
 }
 
@@ -30,7 +35,10 @@ void CZR_GraphicsModule::Destroy() {
   s_pModule = nullptr;
 }
 
-CZR_FaceCacheStore* CZR_GraphicsModule::GetFontCache() { return m_pFaceCache; }
+CZR_FaceCacheStore* CZR_GraphicsModule::GetFontCache() {
+  if (!m_pFaceCache) m_pFaceCache = new CZR_FaceCacheStore;
+  return m_pFaceCache;
+}
 
 void CZR_GraphicsModule::InitPlatform() {
   auto* platform = new CZR_WindowsPlatform;

@@ -37,9 +37,10 @@ class CZR_GraphicsModule : public CZR_Object {
   // Destroys the singleton; nothing happens when there is none.
   static void Destroy();
 
-  // The face-cache store, created on first use (null until the font
-  // registry provides one).
+  // The face-cache store, created on first use (null when its allocation
+  // fails; the next call tries again).
   CZR_FaceCacheStore* GetFontCache();
+  bool HasFontCache() const { return m_pFaceCache != nullptr; }
 
   void SetCodecModuleManager(CCodec_ModuleHost* manager) { m_pCodecModule = manager; }
   CCodec_ModuleHost* GetCodecModuleManager() const { return m_pCodecModule; }

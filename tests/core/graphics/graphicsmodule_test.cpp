@@ -4,6 +4,7 @@
 
 #include "allocation_recorder.h"
 #include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_fontregistry.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
 namespace {
@@ -28,9 +29,13 @@ TEST(GraphicsModule, AnswersBeforeDuringAndAfter) {
   EXPECT_EQ(module->GetCodecModuleManager(), nullptr);
   ASSERT_NE(module->GetPlatform(), nullptr);
   EXPECT_TRUE(module->IsNTClassSystem());
-  EXPECT_EQ(module->GetFontRegistry(), nullptr);
-  // The face-cache store is the font engine's; the same answer every time.
-  EXPECT_EQ(module->GetFontCache(), module->GetFontCache());
+  ASSERT_NE(module->GetFontRegistry(), nullptr);
+  EXPECT_NE(module->GetFontRegistry()->GetMapper(), nullptr);
+  // The face-cache store is made on first request; the same answer after.
+  EXPECT_FALSE(module->HasFontCache());
+  CZR_FaceCacheStore* store = module->GetFontCache();
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(module->GetFontCache(), store);
 
   // Creating again keeps the module that exists.
   CZR_GraphicsModule::Create();
@@ -88,14 +93,36 @@ TEST(GraphicsModule, FailedAllocations) {
   }
   {
     AllocationRecorder recorder;
-    recorder.fail_index = 1;  // the platform object
+    recorder.fail_index = 1;  // the font registry
     CZR_GraphicsModule::Create();
   }
   CZR_GraphicsModule* module = CZR_GraphicsModule::Get();
   ASSERT_NE(module, nullptr);
+  EXPECT_EQ(module->GetFontRegistry(), nullptr);
+  EXPECT_NE(module->GetPlatform(), nullptr);
+  CZR_GraphicsModule::Destroy();
+
+  // The platform object: the first allocation of its size.
+  int platform_index = -1;
+  {
+    AllocationRecorder recorder;
+    CZR_GraphicsModule::Create();
+    for (size_t i = 0; i < recorder.sizes.size() && platform_index < 0; ++i)
+      if (recorder.sizes[i] == sizeof(CZR_WindowsPlatform)) platform_index = int(i);
+    CZR_GraphicsModule::Destroy();
+  }
+  ASSERT_GT(platform_index, 0);
+  {
+    AllocationRecorder recorder;
+    recorder.fail_index = platform_index;
+    CZR_GraphicsModule::Create();
+  }
+  module = CZR_GraphicsModule::Get();
+  ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->GetPlatform(), nullptr);
   EXPECT_FALSE(module->IsNTClassSystem());
   EXPECT_EQ(module->GetAllocThreshold(), 12000000);
+  EXPECT_NE(module->GetFontRegistry(), nullptr);
   CZR_GraphicsModule::Destroy();
   EXPECT_EQ(CZR_GraphicsModule::Get(), nullptr);
 }
