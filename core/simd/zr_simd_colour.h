@@ -57,6 +57,9 @@ class CZRHAL_SIMDComp_ColourBase : public CZRHAL_SIMDContext_Base {
   // when the row keeps it there, else into byte 3).
   int Store(uint8_t* dest, uint8_t* destAlpha);
 
+  // The destination row (and alpha) into the destination planes.
+  void SplitDest(const uint8_t* dest, int destStep, AlphaAt destAt, const uint8_t* destAlpha);
+
   int SrcStep() const { return SrcBpp; }
   int DestStep() const { return DestBpp; }
 

@@ -143,40 +143,24 @@ int CZRHAL_SIMDComp_ColourBase::Prepare(const uint8_t* src, int srcStep, AlphaAt
   if (srcAt == kAlphaRow && !srcAlpha) return 0;
   if (destAt == kAlphaRow && !destAlpha) return 0;
   const int n = Width;
-  const uint8_t* colours = src;
-  int colourStep = srcStep;
+  const bool alphaByte = srcAt == kAlphaByte || (copyAlphaFromSource && srcStep == 4);
   if (transform_) {
     // Pixel by pixel, so that the fourth byte stays out of the transform.
     for (int i = 0; i < n; ++i)
       ZR_CompositeIccConvert(Extra1, Extra0 + i * 4, src + i * srcStep, 1);
-    colours = Extra0;
-    colourStep = 4;
-  }
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* px = colours + i * colourStep;
-    SrcPlane0[i] = px[0];
-    SrcPlane1[i] = px[1];
-    SrcPlane2[i] = px[2];
+    Split4(Extra0, n, SrcPlane0, SrcPlane1, SrcPlane2, nullptr);
+    if (alphaByte)
+      for (int i = 0; i < n; ++i) SrcAlphaRow[i] = src[i * srcStep + 3];
+  } else {
+    SplitPixels(src, srcStep, n, SrcPlane0, SrcPlane1, SrcPlane2,
+                alphaByte ? SrcAlphaRow : nullptr);
   }
   if (srcAt == kAlphaRow) {
     memcpy(SrcAlphaRow, srcAlpha, size_t(n));
-  } else if (srcAt == kAlphaByte || (copyAlphaFromSource && srcStep == 4)) {
-    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = src[i * srcStep + 3];
-  } else if (copyAlphaFromSource) {
+  } else if (copyAlphaFromSource && !alphaByte) {
     memset(SrcAlphaRow, 255, size_t(n));
   }
-  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* px = dest + i * destStep;
-    DestPlane0[i] = px[o0];
-    DestPlane1[i] = px[1];
-    DestPlane2[i] = px[o2];
-  }
-  if (destAt == kAlphaRow) {
-    memcpy(DestAlphaRow, destAlpha, size_t(n));
-  } else if (destAt == kAlphaByte) {
-    for (int i = 0; i < n; ++i) DestAlphaRow[i] = dest[i * destStep + 3];
-  }
+  SplitDest(dest, destStep, destAt, destAlpha);
   hasClip_ = clip != nullptr;
   if (clip) memcpy(ClipRow, clip, size_t(n));
   destStep_ = destStep;
@@ -216,24 +200,22 @@ int CZRHAL_SIMDComp_ColourBase::PreparePalette(const uint8_t* src, int bitOffset
   } else {
     memset(SrcAlphaRow, 255, size_t(n));
   }
-  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
-  for (int i = 0; i < n; ++i) {
-    const uint8_t* px = dest + i * destStep;
-    DestPlane0[i] = px[o0];
-    DestPlane1[i] = px[1];
-    DestPlane2[i] = px[o2];
-  }
-  if (destAt == kAlphaRow) {
-    memcpy(DestAlphaRow, destAlpha, size_t(n));
-  } else if (destAt == kAlphaByte) {
-    for (int i = 0; i < n; ++i) DestAlphaRow[i] = dest[i * destStep + 3];
-  }
+  SplitDest(dest, destStep, destAt, destAlpha);
   hasClip_ = false;
   destStep_ = destStep;
   destAt_ = destAt;
   srcOpaque_ = false;
   copyAlphaFromSource_ = false;
   return 1;
+}
+
+void CZRHAL_SIMDComp_ColourBase::SplitDest(const uint8_t* dest, int destStep, AlphaAt destAt,
+                                           const uint8_t* destAlpha) {
+  uint8_t* byte0 = rgbOrder_ ? DestPlane2 : DestPlane0;
+  uint8_t* byte2 = rgbOrder_ ? DestPlane0 : DestPlane2;
+  SplitPixels(dest, destStep, Width, byte0, DestPlane1, byte2,
+              destAt == kAlphaByte ? DestAlphaRow : nullptr);
+  if (destAt == kAlphaRow) memcpy(DestAlphaRow, destAlpha, size_t(Width));
 }
 
 int CZRHAL_SIMDComp_ColourBase::Compose() {
@@ -264,18 +246,13 @@ int CZRHAL_SIMDComp_ColourBase::Compose() {
 int CZRHAL_SIMDComp_ColourBase::Store(uint8_t* dest, uint8_t* destAlpha) {
   if (!Scratch || !dest) return 0;
   const int n = Width;
-  const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
-  for (int i = 0; i < n; ++i) {
-    uint8_t* px = dest + i * destStep_;
-    px[o0] = DestPlane0[i];
-    px[1] = DestPlane1[i];
-    px[o2] = DestPlane2[i];
-  }
+  uint8_t* byte0 = rgbOrder_ ? DestPlane2 : DestPlane0;
+  uint8_t* byte2 = rgbOrder_ ? DestPlane0 : DestPlane2;
+  MergePixels(dest, destStep_, n, byte0, DestPlane1, byte2,
+              destAt_ == kAlphaByte ? DestAlphaRow : nullptr);
   if (destAt_ == kAlphaRow) {
     if (!destAlpha) return 0;
     memcpy(destAlpha, DestAlphaRow, size_t(n));
-  } else if (destAt_ == kAlphaByte) {
-    for (int i = 0; i < n; ++i) dest[i * destStep_ + 3] = DestAlphaRow[i];
   }
   return 1;
 }

@@ -105,7 +105,7 @@ int CZRHAL_SIMDComp_GreyBase::Init(int blendType, int width, int srcBpp, int des
   }
   CZRHAL_ScratchPlan plan;
   const size_t row = size_t(PaddedWidth);
-  size_t at[5];
+  size_t at[7];
   for (size_t& o : at) o = plan.Add(row);
   const size_t extra = Extra1 ? plan.Add(size_t(Width) * 4 + 4) : 0;
   if (!AllocScratch(plan)) return 0;
@@ -114,6 +114,8 @@ int CZRHAL_SIMDComp_GreyBase::Init(int blendType, int width, int srcBpp, int des
   ClipRow = Scratch + at[2];
   DestRow = Scratch + at[3];
   DestAlphaRow = Scratch + at[4];
+  SrcPlane1 = Scratch + at[5];
+  SrcPlane2 = Scratch + at[6];
   if (Extra1) Extra0 = Scratch + extra;
   return 1;
 }
@@ -140,15 +142,21 @@ int CZRHAL_SIMDComp_GreyBase::Prepare(const uint8_t* src, uint8_t* dest, const u
       SrcPlane0[i] = Luminance(r, g, b);
     }
   } else {
-    for (int i = 0; i < n; ++i) {
-      const uint8_t* p = src + i * step;
-      SrcPlane0[i] = Luminance(p[2], p[1], p[0]);
+    // Luminance of the red, green and blue planes, 16 pixels a step.
+    const bool alphaByte = !srcOpaque_ && !srcAlpha;
+    SplitPixels(src, step, n, SrcPlane0, SrcPlane1, SrcPlane2, alphaByte ? SrcAlphaRow : nullptr);
+    for (int i = 0; i < PaddedWidth; i += 16) {
+      const Pair b = Load16(SrcPlane0 + i), g = Load16(SrcPlane1 + i), r = Load16(SrcPlane2 + i);
+      Store16(SrcPlane0 + i, {ZRHAL_Lum16(r.lo, g.lo, b.lo), ZRHAL_Lum16(r.hi, g.hi, b.hi)});
     }
+    if (srcAlpha) memcpy(SrcAlphaRow, srcAlpha, size_t(n));
   }
-  if (srcAlpha)
-    memcpy(SrcAlphaRow, srcAlpha, size_t(n));
-  else if (!srcOpaque_)
-    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = src[i * 4 + 3];
+  if (Extra1 || kind_ == kCmykSource) {
+    if (srcAlpha)
+      memcpy(SrcAlphaRow, srcAlpha, size_t(n));
+    else if (!srcOpaque_)
+      for (int i = 0; i < n; ++i) SrcAlphaRow[i] = src[i * 4 + 3];
+  }
   hasClip_ = clip != nullptr;
   if (clip) memcpy(ClipRow, clip, size_t(n));
   memcpy(DestRow, dest, size_t(n));

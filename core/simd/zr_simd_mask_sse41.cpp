@@ -163,25 +163,15 @@ int CZRHAL_SIMDComp_MaskBase::SetMaskLine(const uint8_t* mask, uint8_t* dest,
   MaskColor1 = green & 0xFF;
   MaskColor2 = red & 0xFF;
   if (oneBit_) {
-    for (int i = 0; i < n; ++i) {
-      const int pos = bitOffset + i;
-      SrcAlphaRow[i] = ((mask[pos >> 3] >> (7 - (pos & 7))) & 1) ? 255 : 0;
-    }
+    ExpandBits(mask, bitOffset, n, SrcAlphaRow);
   } else {
     memcpy(SrcAlphaRow, mask, size_t(n));
   }
   hasClip_ = clip != nullptr;
   if (clip) memcpy(ClipRow, clip, size_t(n));
   if (kind_ == kToColour) {
-    const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
-    for (int i = 0; i < n; ++i) {
-      const uint8_t* px = dest + i * destStep_;
-      DestPlane0[i] = px[o0];
-      DestPlane1[i] = px[1];
-      DestPlane2[i] = px[o2];
-    }
-    if (alphaAt_ == kAlphaByte)
-      for (int i = 0; i < n; ++i) DestAlphaRow[i] = dest[i * 4 + 3];
+    SplitPixels(dest, destStep_, n, rgbOrder_ ? DestPlane2 : DestPlane0, DestPlane1,
+                rgbOrder_ ? DestPlane0 : DestPlane2, alphaAt_ == kAlphaByte ? DestAlphaRow : nullptr);
   } else {
     memcpy(DestPlane0, dest, size_t(n));
   }
@@ -222,15 +212,8 @@ int CZRHAL_SIMDComp_MaskBase::Store(uint8_t* dest, uint8_t* destAlpha) {
   if (!Scratch || !dest) return 0;
   const int n = Width;
   if (kind_ == kToColour) {
-    const int o0 = rgbOrder_ ? 2 : 0, o2 = rgbOrder_ ? 0 : 2;
-    for (int i = 0; i < n; ++i) {
-      uint8_t* px = dest + i * destStep_;
-      px[o0] = DestPlane0[i];
-      px[1] = DestPlane1[i];
-      px[o2] = DestPlane2[i];
-    }
-    if (alphaAt_ == kAlphaByte)
-      for (int i = 0; i < n; ++i) dest[i * 4 + 3] = DestAlphaRow[i];
+    MergePixels(dest, destStep_, n, rgbOrder_ ? DestPlane2 : DestPlane0, DestPlane1,
+                rgbOrder_ ? DestPlane0 : DestPlane2, alphaAt_ == kAlphaByte ? DestAlphaRow : nullptr);
   } else {
     memcpy(dest, DestPlane0, size_t(n));
   }
@@ -249,7 +232,16 @@ int CZRHAL_SIMDComp_Context_Mask::Init(int, int width, int srcBpp, int destBpp,
   CZRHAL_ScratchPlan plan;
   const size_t row = size_t(PaddedWidth);
   const size_t a = plan.Add(row), k = plan.Add(row), d = plan.Add(row);
+  size_t colours[3] = {0, 0, 0};
+  if (from_ == kFromArgb)
+    for (size_t& o : colours) o = plan.Add(row);
   if (!AllocScratch(plan)) return 0;
+  if (from_ == kFromArgb) {
+    // Room for the colour bytes the alpha is split from.
+    DestPlane0 = Scratch + colours[0];
+    DestPlane1 = Scratch + colours[1];
+    DestPlane2 = Scratch + colours[2];
+  }
   SrcAlphaRow = Scratch + a;
   ClipRow = Scratch + k;
   DestAlphaRow = Scratch + d;
@@ -262,7 +254,7 @@ int CZRHAL_SIMDComp_Context_Mask::Prepare(const uint8_t* alphaSource, const uint
   const int n = Width;
   hasAlpha_ = alphaSource != nullptr;
   if (from_ == kFromArgb && alphaSource) {
-    for (int i = 0; i < n; ++i) SrcAlphaRow[i] = alphaSource[i * 4 + 3];
+    Split4(alphaSource, n, DestPlane0, DestPlane1, DestPlane2, SrcAlphaRow);
   } else if (alphaSource) {
     memcpy(SrcAlphaRow, alphaSource, size_t(n));
   }
