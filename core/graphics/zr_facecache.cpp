@@ -40,7 +40,11 @@ GlyphKey MakeGlyphKey(const CZR_TypeFace* typeFace, uint32_t glyphIndex, int wid
 
 }  // namespace
 
-CZR_FaceCache::CZR_FaceCache(FT_Face face) : m_Face(face) {}
+CZR_FaceCache::CZR_FaceCache(FT_Face face) : m_Face(face) {
+  // A face's cache holds hundreds of outlines; the table is made on the
+  // first one.
+  m_GlyphPaths.InitHashTable(509, false);
+}
 
 CZR_FaceCache::~CZR_FaceCache() {
   ZR_Position pos = m_GlyphPaths.GetStartPosition();

@@ -254,7 +254,11 @@ int ZRGE_GetFaceWeight(FT_Face face) {
 CZR_Path* CZR_TypeFace::LoadGlyphPath(uint32_t glyphIndex, int width) {
   if (!m_Face) return nullptr;
   FontLibraryLocker lock;
-  if (FT_Set_Pixel_Sizes(m_Face, 0, 64) != 0) return nullptr;
+  // Outlines are taken at 64 pixels per em. Setting the size again when it
+  // is already that would make TrueType faces rerun their size program.
+  const bool at64 = m_Face->size && m_Face->size->metrics.x_ppem == 64 &&
+                    m_Face->size->metrics.y_ppem == 64;
+  if (!at64 && FT_Set_Pixel_Sizes(m_Face, 0, 64) != 0) return nullptr;
 
   const ZR_SubstFont* subst = m_pSubstFont;
   FT_Matrix matrix = ZRGE_GlyphSkewMatrix(subst ? subst->m_ItalicAngle : 0, m_bVertical != 0);
