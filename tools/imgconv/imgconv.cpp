@@ -35,11 +35,16 @@ std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
 
 // The banner control's road: requests by colour type, gamma 2.2, rows of
 // every pass into a white bitmap.
-CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::string& error) {
+CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::string& error,
+                        uint64_t maxPixels) {
   std::unique_ptr<ICodec_PngDecoder, DecoderDeleter> decoder(
       module->CreateDecoderFromFile(path.c_str(), nullptr));
   if (!decoder) {
     error = module->GetLastErrorText();
+    return nullptr;
+  }
+  if (!zr_tools::WithinPixelLimit(decoder->GetWidth(), decoder->GetHeight(), maxPixels)) {
+    error = zr_tools::PixelLimitMessage(decoder->GetWidth(), decoder->GetHeight(), maxPixels);
     return nullptr;
   }
   decoder->SetStrip16();
@@ -129,7 +134,7 @@ Sample SampleAt(const CZR_DIBitmap& bmp, int x, int y) {
 }  // namespace
 
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
-                             std::string& error) {
+                             std::string& error, uint64_t maxPixels) {
   std::vector<uint8_t> head = ReadHead(path, error);
   if (!error.empty()) return nullptr;
   if (IsPng(head)) {
@@ -137,7 +142,7 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
       error = "No PNG module";
       return nullptr;
     }
-    return DecodePng(host->GetPngModule(), path, error);
+    return DecodePng(host->GetPngModule(), path, error, maxPixels);
   }
   error = "Unsupported image format";
   return nullptr;
@@ -215,11 +220,23 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }  // namespace
 
 int ImgConv_Main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: imgconv INPUT OUTPUT   (OUTPUT ending in .pam or .png)\n");
+  uint64_t maxPixels = zr_tools::kDefaultMaxPixels;
+  int first = 1;
+  if (argc > 1 && std::strcmp(argv[1], zr_tools::kMaxPixelsOption) == 0) {
+    if (argc < 3 || !zr_tools::ParseMaxPixels(argv[2], maxPixels)) {
+      std::fprintf(stderr, "imgconv: --max-pixels takes a whole number of pixels (0 for none)\n");
+      return 2;
+    }
+    first = 3;
+  }
+  if (argc - first != 2) {
+    std::fprintf(stderr,
+                 "usage: imgconv [--max-pixels N] INPUT OUTPUT   (OUTPUT ending in .pam or .png;\n"
+                 "       N caps width times height, default %llu, 0 for none)\n",
+                 static_cast<unsigned long long>(zr_tools::kDefaultMaxPixels));
     return 2;
   }
-  const std::string input = argv[1], output = argv[2];
+  const std::string input = argv[first], output = argv[first + 1];
   const bool pam = EndsWith(output, ".pam"), png = EndsWith(output, ".png");
   if (!pam && !png) {
     std::fprintf(stderr, "imgconv: the output must end in .pam or .png\n");
@@ -228,7 +245,7 @@ int ImgConv_Main(int argc, char** argv) {
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   std::string error;
   int status = 0;
-  CZR_DIBitmap* bitmap = ImgConv_Decode(host, input, error);
+  CZR_DIBitmap* bitmap = ImgConv_Decode(host, input, error, maxPixels);
   if (!bitmap) {
     std::fprintf(stderr, "imgconv: %s: %s\n", input.c_str(), error.c_str());
     status = 1;

@@ -3,15 +3,21 @@
 // 8-bit grey, 24-bit RGB or 32-bit ARGB), and writing a bitmap as PAM.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "tools/common/pixel_limit.h"
 
 class CCodec_ModuleHost;
 class CZR_DIBitmap;
 
 // The decoded bitmap (the caller deletes it), or null with the module's
-// error text in `error`.
+// error text in `error`. An image whose width times height, as its module
+// reports them before decoding, exceeds `maxPixels` (0: no limit) is refused
+// before its bitmap is allocated.
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
-                             std::string& error);
+                             std::string& error,
+                             uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
 
 // P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
 // bitmap's format gives. False with a message when it cannot be written.
@@ -21,6 +27,6 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::
 bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
                       const std::string& path, std::string& error);
 
-// Runs the tool: imgconv INPUT OUTPUT. Returns the exit status; messages go
+// Runs the tool: imgconv [--max-pixels N] INPUT OUTPUT. Returns the exit status; messages go
 // to standard error, a summary line to standard output.
 int ImgConv_Main(int argc, char** argv);

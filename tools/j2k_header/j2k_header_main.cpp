@@ -1,11 +1,15 @@
-// j2k_header FILE: prints the code-stream parameters of a JPEG 2000
-// code-stream's main header (or of the code-stream in a JP2 file), one
-// attribute per line.  Exit status 0 on success, 1 when the engine refuses
-// the data, 2 when the file cannot be read.
+// j2k_header [--max-pixels N] FILE: prints the code-stream parameters of a
+// JPEG 2000 code-stream's main header (or of the code-stream in a JP2 file),
+// one attribute per line.  An image larger than N pixels (width times height
+// on the canvas; default 2^28, 0 for none) is refused.  Exit status 0 on
+// success, 1 when the engine or the pixel limit refuses the data, 2 when the
+// file cannot be read.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "tools/common/pixel_limit.h"
 #include "tools/j2k_header/j2k_header_reader.h"
 
 namespace {
@@ -31,8 +35,18 @@ class file_sink : public rvu_core::rvu_message {
 }  // namespace
 
 int main(int argc, char** argv) {
+  uint64_t max_pixels = zr_tools::kDefaultMaxPixels;
+  if (argc == 4 && std::strcmp(argv[1], zr_tools::kMaxPixelsOption) == 0) {
+    if (!zr_tools::ParseMaxPixels(argv[2], max_pixels)) {
+      std::fprintf(stderr, "%s: --max-pixels takes a whole number of pixels (0 for none)\n",
+                   argv[0]);
+      return 2;
+    }
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--max-pixels N] FILE\n", argv[0]);
     return 2;
   }
   FILE* f = std::fopen(argv[1], "rb");
@@ -58,6 +72,18 @@ int main(int argc, char** argv) {
       cs_size = 0;
     }
     j2k_header::param_set params = j2k_header::read_main_header(cs, cs_size);
+    int size[2] = {0, 0}, origin[2] = {0, 0};
+    for (int d = 0; d < 2; d++) {
+      params->get_int("Ssize", 0, d, size[d]);
+      params->get_int("Sorigin", 0, d, origin[d]);
+    }
+    const int64_t height = int64_t(size[0]) - origin[0];
+    const int64_t width = int64_t(size[1]) - origin[1];
+    if (!zr_tools::WithinPixelLimit(width, height, max_pixels)) {
+      std::fprintf(stderr, "%s: %s\n", argv[1],
+                   zr_tools::PixelLimitMessage(width, height, max_pixels).c_str());
+      return 1;
+    }
     file_sink out(stdout);
     params->print_all_attributes(out, -1, -1);
     std::fflush(stdout);

@@ -3,7 +3,9 @@
 // corrupt files end with the module's error text and a non-zero status.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -146,6 +148,55 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
   EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + OutPath() + ".pam'", &err), 1);
   EXPECT_EQ(RunTool("a b.txt"), 2);
   EXPECT_EQ(RunTool("onlyone"), 2);
+}
+
+// A PNG of a few dozen bytes that claims width x height RGB pixels.
+void WritePngClaim(const std::string& path, uint32_t width, uint32_t height) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&png](const char* type, const std::string& body) {
+    std::string c(type, 4);
+    c += body;
+    const uint32_t n = uint32_t(body.size());
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(c.data()), uInt(c.size())));
+    png += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    png += c;
+    png += {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+  };
+  std::string ihdr;
+  for (uint32_t v : {width, height}) ihdr += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  chunk("IHDR", ihdr);
+  // One zero byte compressed: far from enough data for the first row.
+  uint8_t zero = 0, packed[64];
+  uLongf packedSize = sizeof(packed);
+  ASSERT_EQ(compress(packed, &packedSize, &zero, 1), Z_OK);
+  chunk("IDAT", std::string(reinterpret_cast<char*>(packed), packedSize));
+  chunk("IEND", "");
+  std::ofstream(path, std::ios::binary) << png;
+}
+
+TEST(ImgConv, PixelLimitRefusesHugeClaimsBeforeAllocating) {
+  std::string err;
+  for (uint32_t side : {23000u, 60000u}) {
+    SCOPED_TRACE(side);
+    const std::string input = OutPath() + std::to_string(side) + ".png";
+    WritePngClaim(input, side, side);
+    EXPECT_EQ(RunTool("'" + input + "' '" + OutPath() + ".pam'", &err), 1);
+    EXPECT_NE(err.find("exceeds the limit of 268435456 pixels"), std::string::npos) << err;
+  }
+  // Neither refusal came near the 1.6 GB the smaller claim's bitmap takes.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "kB";
+
+  // The limit is width times height: equal passes, one less is refused.
+  const std::string rgb = zr_test::DataPath("png/pngsuite/basn2c08.png");  // 32 x 32
+  EXPECT_EQ(RunTool("--max-pixels 1024 '" + rgb + "' '" + OutPath() + ".pam'"), 0);
+  EXPECT_EQ(RunTool("--max-pixels 1023 '" + rgb + "' '" + OutPath() + ".pam'", &err), 1);
+  EXPECT_NE(err.find("image of 32 x 32 pixels exceeds the limit of 1023 pixels"), std::string::npos) << err;
+  EXPECT_EQ(RunTool("--max-pixels 0 '" + rgb + "' '" + OutPath() + ".pam'"), 0);
+  for (const char* bad : {"--max-pixels", "--max-pixels -1 a.png b.pam", "--max-pixels 1e9 a.png b.pam"})
+    EXPECT_EQ(RunTool(bad), 2) << bad;
 }
 
 TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {

@@ -218,6 +218,27 @@ TEST(J2kHeaderTool, ExitStatusAndLimits) {
   s.push_back(0x12);
   s.push_back(0x34);
   EXPECT_EQ(read_through_reader(s), "engine error");
+
+  // The tool's pixel limit: width times height of the image on the canvas.
+  auto tool = [&](const std::vector<unsigned char>& bytes, const std::string& opts,
+                  std::string* err) {
+    const std::string path = std::string(ZR_BUILD_DIR) + "/j2k_header_limit.j2k";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    *err = run(kTool + " " + opts + " '" + path + "' 2>&1 >/dev/null");
+    return WEXITSTATUS(system((kTool + " " + opts + " '" + path + "' >/dev/null 2>&1").c_str()));
+  };
+  std::string err;
+  EXPECT_EQ(tool(stream(20000, 20000, 20000, 20000, 1), "", &err), 1);
+  EXPECT_NE(err.find("image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"),
+            std::string::npos) << err;
+  EXPECT_EQ(tool(stream(20000, 20000, 20000, 20000, 1), "--max-pixels 0", &err), 0) << err;
+  EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels 128", &err), 0) << err;
+  EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels 127", &err), 1);
+  EXPECT_NE(err.find("image of 16 x 8 pixels"), std::string::npos) << err;
+  EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels x", &err), 2);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The tools' pixel limit: "--max-pixels N" caps width times height of an
+// image before anything is allocated for its pixels (0: no limit).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace zr_tools {
+
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;  // 268,435,456
+constexpr const char kMaxPixelsOption[] = "--max-pixels";
+
+// Reads the option's value: decimal digits only, at most 2^63.
+inline bool ParseMaxPixels(const char* text, uint64_t& limit) {
+  if (!text || !*text) return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    if (v > (uint64_t(1) << 63) / 10) return false;
+    v = v * 10 + uint64_t(*p - '0');
+  }
+  limit = v;
+  return true;
+}
+
+// True when a width x height image is within the limit. Negative sizes
+// count as zero; the caller's decoder refuses them.
+inline bool WithinPixelLimit(int64_t width, int64_t height, uint64_t limit) {
+  if (limit == 0 || width <= 0 || height <= 0) return true;
+  const uint64_t w = uint64_t(width), h = uint64_t(height);
+  return w <= limit / h;
+}
+
+// The refusal text for an image over the limit.
+inline std::string PixelLimitMessage(int64_t width, int64_t height, uint64_t limit) {
+  char text[160];
+  std::snprintf(text, sizeof(text),
+                "image of %lld x %lld pixels exceeds the limit of %llu pixels "
+                "(--max-pixels N, 0 for none)",
+                static_cast<long long>(width), static_cast<long long>(height),
+                static_cast<unsigned long long>(limit));
+  return text;
+}
+
+}  // namespace zr_tools
