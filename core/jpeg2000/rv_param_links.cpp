@@ -1,5 +1,6 @@
 // Parameter objects: construction, linking into a set, position look-ups and
 // destruction.
+#include <algorithm>
 #include <cstring>
 
 #include "core/jpeg2000/rv_param_util.h"
@@ -19,17 +20,13 @@ rv_param_table::rv_param_table(int num_tiles, int num_comps, rvu_params* fill)
 void rv_param_table::set(int t, int c, rvu_params* obj) {
   auto& row = rows[t + 1];
   if (!row) {
-    row.reset(new rvu_params*[size_t(comps) + 1]);
-    std::memcpy(row.get(), rows[0].get(), sizeof(rvu_params*) * (comps + 1));
+    std::unique_ptr<rvu_params*[]> fresh(new rvu_params*[size_t(comps) + 1]);
+    std::memcpy(fresh.get(), rows[0].get(), sizeof(rvu_params*) * (comps + 1));
+    if (t >= 0)  // tiles mostly gain their rows in increasing order
+      row_tiles.insert(std::upper_bound(row_tiles.begin(), row_tiles.end(), t), t);
+    row = std::move(fresh);
   }
   row[c + 1] = obj;
-}
-
-std::vector<int> rv_param_table::tiles_with_rows() const {
-  std::vector<int> out;
-  for (int t = 0; t < tiles; t++)
-    if (rows[t + 1]) out.push_back(t);
-  return out;
 }
 
 void rv_param_table::clear_refs_to(const rvu_params* obj) {

@@ -87,14 +87,18 @@ class rv_param_table {
   // Stores an entry, creating the tile's row first when needed.
   void set(int t, int c, rvu_core::rvu_params* obj);
   bool has_row(int t) const { return rows[t + 1] != nullptr; }
-  // Tiles that have rows of their own, in increasing order.
-  std::vector<int> tiles_with_rows() const;
+  // Tiles that have rows of their own, in increasing order (a copy: the
+  // caller may add rows while walking it).
+  std::vector<int> tiles_with_rows() const { return row_tiles; }
   // Replaces every entry equal to `obj` by null.
   void clear_refs_to(const rvu_core::rvu_params* obj);
 
  private:
   int tiles, comps;
   std::vector<std::unique_ptr<rvu_core::rvu_params*[]>> rows;
+  // The tiles whose rows exist, sorted, so that walking them costs the rows
+  // there are, not the tiles of the image.
+  std::vector<int> row_tiles;
 };
 
 }  // namespace rv_core_local

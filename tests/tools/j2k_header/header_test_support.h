@@ -78,4 +78,38 @@ inline std::string hex(const bytes& s) {
   return h;
 }
 
+// A main header of `comps` components on a row of `tiles` one-pixel tiles:
+// COD and QCD (reversible, 5 levels) and one COC segment per component with
+// c % 6 levels, then an SOT of tile 0 with an empty tile-part. The crafted
+// header whose reading used to cost tiles times components.
+inline bytes many_coc_header(int comps, uint32_t tiles) {
+  bytes s = {0xFF, 0x4F, 0xFF, 0x51};
+  auto put16 = [&s](uint32_t v) {
+    s.push_back(uint8_t(v >> 8));
+    s.push_back(uint8_t(v));
+  };
+  put16(38 + 3 * uint32_t(comps));
+  put16(0);
+  for (uint32_t v : {tiles, 1u, 0u, 0u, 1u, 1u, 0u, 0u}) {
+    put16(v >> 16);
+    put16(v & 0xFFFF);
+  }
+  put16(uint32_t(comps));
+  for (int c = 0; c < comps; c++) s.insert(s.end(), {7, 1, 1});
+  s.insert(s.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 1});
+  s.insert(s.end(), {0xFF, 0x5C, 0, 19, 0x40});
+  s.insert(s.end(), 16, 0x48);  // exponent 9 in every sub-band
+  const bool wide = comps > 256;
+  for (int c = 0; c < comps; c++) {
+    s.insert(s.end(), {0xFF, 0x53});
+    put16(wide ? 10 : 9);
+    if (wide) s.push_back(uint8_t(c >> 8));
+    s.insert(s.end(), {uint8_t(c), 0, uint8_t(c % 6), 4, 4, 0, 1});
+  }
+  // SOT: tile 0, a tile-part of just its header and SOD, part 0 of 1.
+  s.insert(s.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93,
+                     0xFF, 0xD9});
+  return s;
+}
+
 }  // namespace j2k_test

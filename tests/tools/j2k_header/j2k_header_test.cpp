@@ -179,6 +179,26 @@ TEST(J2kHeaderTool, MalformedFilesReadOrFailCleanly) {
   EXPECT_GT(ok, 0);
 }
 
+TEST(J2kHeaderTool, ManyComponentsOverManyTiles) {
+  // 16,384 components, 65,535 tiles and a COC segment per component.
+  const j2k_test::bytes cs = j2k_test::many_coc_header(16384, 65535);
+  EXPECT_EQ(cs.size(), 245853u);
+  j2k_header::param_set set = j2k_header::read_main_header(cs.data(), cs.size());
+  rvu_core::rvu_params* cod = set->find_cluster("COD");
+  ASSERT_NE(cod, nullptr);
+  EXPECT_EQ(cod->get_num_tiles(), 65535);
+  for (int c : {0, 1, 255, 256, 9999, 16383}) {
+    SCOPED_TRACE(c);
+    int levels = -1, tile_levels = -1;
+    ASSERT_NE(cod->locate_exact(-1, c, 0), nullptr);
+    ASSERT_TRUE(cod->locate(-1, c, 0)->get_int("Clevels", 0, 0, levels));
+    EXPECT_EQ(levels, c % 6);
+    // Every tile inherits the component's values.
+    ASSERT_TRUE(cod->locate(65534, c, 0)->get_int("Clevels", 0, 0, tile_levels));
+    EXPECT_EQ(tile_levels, c % 6);
+  }
+}
+
 TEST(J2kHeaderTool, ExitStatusAndLimits) {
   // The tool itself: 0 with output for a good stream, 1 for a refused one.
   const std::string good = zr_test::DataPath("jpeg2000/conformance/input/p0_03.j2k");
