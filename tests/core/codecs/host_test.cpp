@@ -22,6 +22,7 @@ TEST(ModuleHost, CreatesTheModulesThatExistAndKeepsThem) {
   EXPECT_NE(host->GetPngModule(), nullptr);
   EXPECT_NE(host->GetBasicModule(), nullptr);
   EXPECT_NE(host->GetFaxModule(), nullptr);
+  EXPECT_NE(host->GetFlateModule(), nullptr);
   EXPECT_EQ(host->GetIccModule(), host->m_pIccModule);
   EXPECT_EQ(host->GetPngModule(), host->GetPngModule());
   EXPECT_EQ(host->m_nFlag, 0);

@@ -1,0 +1,4 @@
+find_package(TIFF REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+target_link_libraries(${test_target} PRIVATE TIFF::TIFF PNG::PNG ZLIB::ZLIB)
