@@ -4,6 +4,7 @@
 #include "core/simd/zr_simd_grey.h"
 #include "core/simd/zr_simd_mask.h"
 #include "core/simd/zr_simd_palette.h"
+#include "core/simd/zr_simd_rect.h"
 
 namespace {
 template <class T>
@@ -66,7 +67,7 @@ ZRHAL_CompositorCreateFn ZRHAL_CompositorCreateTable[ZRHAL_COMPOSITOR_TABLE_SIZE
     Plain<CZRHAL_SIMDComp_ByteMask2Argb_RgbByteOrder>(),                // 45
     Plain<CZRHAL_SIMDComp_ByteMask2Rgb>(),                              // 46
     Plain<CZRHAL_SIMDComp_ByteMask2Rgb_RgbByteOrder>(),                 // 47
-    nullptr,                                                            // 48
+    Plain<CZRHAL_SIMDComp_DIBitmapCompositeRect>(),                     // 48
     Plain<CZRHAL_SIMDComp_1bppPal2Graya>(),                             // 49
     Plain<CZRHAL_SIMDComp_1bppPal2Gray>(),                              // 50
     Plain<CZRHAL_SIMDComp_1bppRgb2Argb_NoBlend>(),                      // 51

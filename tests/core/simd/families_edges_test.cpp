@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "core/graphics/zr_composite_codec.h"
@@ -13,6 +14,7 @@
 #include "core/simd/zr_simd_factory.h"
 #include "core/simd/zr_simd_runners.h"
 #include "tests/core/simd/families_row_util.h"
+#include "tests/core/simd/zr_simd_model.h"
 
 namespace {
 
@@ -179,6 +181,48 @@ TEST_F(FamilyEdges, ByteMaskOfZerosOntoTransparentArgb) {
     const V want = index == 43 ? V({0x60, 0x50, 0x40, 0}) : V({0x40, 0x50, 0x60, 0});
     for (int i : {0, 15, 639}) EXPECT_EQ(PixelAt(dest, i, 4), want) << index << " " << i;
   }
+}
+
+// No caller asks for index 48: the rectangle fill against a per-pixel
+// model, with and without destination alpha, on 3- and 4-byte pixels.
+TEST_F(FamilyEdges, RectangleFillMatchesItsModel) {
+  std::mt19937 rng(2506);
+  for (int destBpp : {3, 4})
+    for (int hasAlpha : {0, 1})
+      for (int width : {640, 700})
+        for (int alpha : {0, 1, 128, 254, 255}) {
+          std::unique_ptr<CZRHAL_SIMDContext> c(
+              ZRHAL_CreateCompositor(ZRHAL_COMP_COMPOSITE_RECT, 5, width, 4, destBpp, nullptr));
+          ASSERT_NE(c, nullptr);
+          zr_test::GuardedBuffer destBuf{size_t(width) * 4}, alphaBuf{size_t(width)};
+          uint8_t* dest = destBuf.Tail(size_t(width) * destBpp);
+          uint8_t* destAlpha = alphaBuf.Tail(size_t(width));
+          zr_test::FillEdge(dest, size_t(width) * destBpp, rng);
+          zr_test::FillEdge(destAlpha, size_t(width), rng);
+          const std::vector<uint8_t> before(dest, dest + size_t(width) * destBpp);
+          const std::vector<uint8_t> alphaBefore(destAlpha, destAlpha + width);
+          const uint8_t colour[3] = {zr_test::EdgeByte(rng), zr_test::EdgeByte(rng), 77};
+          ASSERT_EQ(c->SetRectLine(colour, dest, destAlpha, hasAlpha, 0x1234, alpha), 1);
+          ASSERT_EQ(c->Compose(), 1);
+          ASSERT_EQ(c->StoreLineWithAlpha(dest, destAlpha), 1);
+          c->Reset();
+          for (int i = 0; i < width; ++i) {
+            const uint8_t* old = &before[size_t(i) * destBpp];
+            int w = alpha, newAlpha = -1;
+            if (hasAlpha) {
+              const int da = destBpp == 4 ? old[3] : alphaBefore[i];
+              newAlpha = zr_model::Union255(da, alpha);
+              w = da == 0 ? 255 : alpha * 255 / newAlpha;
+            }
+            for (int k = 0; k < 3; ++k)
+              ASSERT_EQ(dest[i * destBpp + k], zr_model::Lerp255(w, old[k], colour[k]))
+                  << destBpp << " " << hasAlpha << " " << alpha << " pixel " << i;
+            if (destBpp == 4)
+              ASSERT_EQ(dest[i * 4 + 3], hasAlpha ? newAlpha : 255) << "pixel " << i;
+            else
+              ASSERT_EQ(destAlpha[i], hasAlpha ? newAlpha : alphaBefore[i]) << "pixel " << i;
+          }
+        }
 }
 
 // The indices whose classes use the blend type.

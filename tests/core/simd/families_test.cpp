@@ -312,13 +312,10 @@ TEST_F(Families, BitmapRowsEqualThePlainRows) {
       if (!RunMaskRow(c, width, offset, rng)) return;
     }
   }
-  std::string seen;
-  for (int r : reached_) seen += std::to_string(r) + " ";
-  std::printf("reached %s\n", seen.c_str());
-  // Every built family is reached (17 and 48 are never routed).
+  // Every index is reached but 8 (none), 17 and 48 (never routed), and 15
+  // and 16 (transforms: their own test).
   for (int index = 1; index < ZRHAL_COMPOSITOR_TABLE_SIZE; ++index) {
-    if (index == 17 || index == 48 || !ZRHAL_CompositorCreateTable[index]) continue;
-    if (index == 15 || index == 16) continue;  // transforms: their own test
+    if (index == 8 || index == 17 || index == 48 || index == 15 || index == 16) continue;
     EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
   }
 }
