@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/codecs/codec_host.h"
+#include "core/codecs/codec_icc.h"
+#include "core/codecs/codec_scanline.h"
 #include "core/codecs/codec_startup.h"
 #include "core/graphics/zr_dib.h"
 
@@ -19,6 +21,75 @@ struct DecoderDeleter {
 bool IsPng(const std::vector<uint8_t>& head) {
   static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   return head.size() >= 8 && std::memcmp(head.data(), kSig, 8) == 0;
+}
+
+bool IsJpeg(const std::vector<uint8_t>& head) {
+  return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+std::vector<uint8_t> ReadWhole(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  return bytes;
+}
+
+// JPEG through the header reader and the scanline decoder with the file's
+// own colour-transform flag: grey as 8-bit grey, RGB as 24-bit, CMYK as
+// 24-bit through the CMYK conversion of the inks (255 minus each sample).
+CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std::string& error) {
+  const std::vector<uint8_t> data = ReadWhole(path);
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  int width = 0, height = 0, components = 0, bpc = 0, transformed = 0;
+  if (data.empty() || !module->LoadImageInfo(data.data(), size, width, height, components, bpc,
+                                             transformed, nullptr, nullptr, nullptr)) {
+    error = "Not a readable JPEG header";
+    return nullptr;
+  }
+  if (components != 1 && components != 3 && components != 4) {
+    error = "Unsupported JPEG component count";
+    return nullptr;
+  }
+  std::unique_ptr<ICodec_ScanlineDecoder> decoder(
+      module->CreateDecoder(data.data(), size, width, height, components, transformed));
+  if (!decoder) {
+    error = "JPEG decoder creation failed";
+    return nullptr;
+  }
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
+  if (!bitmap || !bitmap->Create(width, height, components == 1 ? 0x008 : 0x018)) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* row = decoder->GetLine(y);
+    if (!row) {
+      error = "JPEG data error";
+      return nullptr;
+    }
+    uint8_t* out = bitmap->ScanlineAt(y);
+    for (int x = 0; x < width; ++x, out += components == 1 ? 1 : 3) {
+      const uint8_t* p = row + x * components;
+      if (components == 1) {
+        out[0] = p[0];
+      } else if (components == 3) {
+        out[0] = p[2];
+        out[1] = p[1];
+        out[2] = p[0];
+      } else {
+        uint8_t r, g, b;
+        Codec_CmykToSrgb(255 - p[0], 255 - p[1], 255 - p[2], 255 - p[3], r, g, b);
+        out[0] = b;
+        out[1] = g;
+        out[2] = r;
+      }
+    }
+  }
+  return bitmap.release();
 }
 
 std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
@@ -143,6 +214,13 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
       return nullptr;
     }
     return DecodePng(host->GetPngModule(), path, error, maxPixels);
+  }
+  if (IsJpeg(head)) {
+    if (!host || !host->GetJpegModule()) {
+      error = "No JPEG module";
+      return nullptr;
+    }
+    return DecodeJpeg(host->GetJpegModule(), path, error);
   }
   error = "Unsupported image format";
   return nullptr;
