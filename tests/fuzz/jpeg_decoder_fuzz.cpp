@@ -90,6 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       if (pick & 4) d->GetLine(0);  // a rewind
     }
   }
-  Push(module, data, length, (pick >> 3) + 1, scale);
+  Push(module, data, length, size_t(pick >> 3) * 997 + 1, scale);
   return 0;
 }
