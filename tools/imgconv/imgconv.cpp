@@ -41,7 +41,8 @@ std::vector<uint8_t> ReadWhole(const std::string& path) {
 // JPEG through the header reader and the scanline decoder with the file's
 // own colour-transform flag: grey as 8-bit grey, RGB as 24-bit, CMYK as
 // 24-bit through the CMYK conversion of the inks (255 minus each sample).
-CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std::string& error) {
+CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std::string& error,
+                         uint64_t maxPixels) {
   const std::vector<uint8_t> data = ReadWhole(path);
   const uint32_t size = static_cast<uint32_t>(data.size());
   int width = 0, height = 0, components = 0, bpc = 0, transformed = 0;
@@ -52,6 +53,10 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std
   }
   if (components != 1 && components != 3 && components != 4) {
     error = "Unsupported JPEG component count";
+    return nullptr;
+  }
+  if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    error = zr_tools::PixelLimitMessage(width, height, maxPixels);
     return nullptr;
   }
   std::unique_ptr<ICodec_ScanlineDecoder> decoder(
@@ -220,7 +225,7 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
       error = "No JPEG module";
       return nullptr;
     }
-    return DecodeJpeg(host->GetJpegModule(), path, error);
+    return DecodeJpeg(host->GetJpegModule(), path, error, maxPixels);
   }
   error = "Unsupported image format";
   return nullptr;

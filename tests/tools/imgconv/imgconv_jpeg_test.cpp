@@ -41,8 +41,14 @@ Pam ReadPam(const std::string& path) {
   return pam;
 }
 
-int RunTool(const std::string& input, const std::string& output) {
-  return WEXITSTATUS(system((kTool + " '" + input + "' '" + output + "' >/dev/null 2>&1").c_str()));
+int RunTool(const std::string& input, const std::string& output, const std::string& options = "",
+            std::string* err = nullptr) {
+  const std::string errFile = output + ".err";
+  const int rc = system((kTool + " " + options + " '" + input + "' '" + output + "' >/dev/null 2>'" +
+                         errFile + "'")
+                            .c_str());
+  if (err) *err = zr_test::Slurp(errFile);
+  return WEXITSTATUS(rc);
 }
 
 TEST(ImgConvJpeg, GreyAndColourFilesGiveDjpegsRows) {
@@ -95,6 +101,26 @@ TEST(ImgConvJpeg, BrokenFilesExitWithAnError) {
   zr_test::TempDir dir;
   zr_test::Spit(dir.Sub("bad.jpg"), std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
   EXPECT_EQ(RunTool(dir.Sub("bad.jpg"), dir.Sub("out.pam")), 1);
+}
+
+TEST(ImgConvJpeg, ImagesOverThePixelLimitAreRefusedBeforeDecoding) {
+  zr_test::TempDir dir;
+  const std::string rocket = zr_test::DataPath("jpeg/rocket.jpg");  // 640 x 427
+  std::string err;
+  EXPECT_EQ(RunTool(rocket, dir.Sub("out.pam"), "--max-pixels 273280"), 0);
+  EXPECT_EQ(RunTool(rocket, dir.Sub("out.pam"), "--max-pixels 273279", &err), 1);
+  EXPECT_NE(err.find("640"), std::string::npos) << err;
+  // A small file whose frame header claims 60000 x 60000 pixels.
+  std::string bytes = zr_test::Slurp(zr_test::DataPath("jpeg/camera_gray.jpg"));
+  const size_t sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t at : {sof + 5, sof + 7}) {
+    bytes[at] = static_cast<char>(60000 >> 8);
+    bytes[at + 1] = static_cast<char>(60000 & 0xFF);
+  }
+  zr_test::Spit(dir.Sub("huge.jpg"), bytes);
+  EXPECT_EQ(RunTool(dir.Sub("huge.jpg"), dir.Sub("out.pam"), "", &err), 1);
+  EXPECT_NE(err.find("60000"), std::string::npos) << err;
 }
 
 }  // namespace
