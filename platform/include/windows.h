@@ -39,3 +39,12 @@
 #if __has_include("zr_win/registry.h")
 #include "zr_win/registry.h"
 #endif
+#if __has_include("zr_win/security.h")
+#include "zr_win/security.h"
+#endif
+#if __has_include("zr_win/locale.h")
+#include "zr_win/locale.h"
+#endif
+#if __has_include("zr_win/resource.h")
+#include "zr_win/resource.h"
+#endif

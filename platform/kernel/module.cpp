@@ -21,6 +21,7 @@ namespace {
 
 std::mutex g_system_dir_lock;
 std::string* g_system_dir = nullptr;  // set by ZRPlatform_SetSystemDirectory
+std::string* g_program_path = nullptr;  // set by ZRPlatform_SetModuleFileName
 
 std::string SystemDirectory() {
   std::lock_guard<std::mutex> hold(g_system_dir_lock);
@@ -71,7 +72,14 @@ DWORD CopyOut(const std::string& text, LPSTR buffer, DWORD size) {
 
 // UTF-8 path of the program or of a loaded library.
 bool ModulePath(HMODULE module, std::string* out) {
-  if (!module) {
+  if (!module || module == GetModuleHandleW(nullptr)) {
+    {
+      std::lock_guard<std::mutex> hold(g_system_dir_lock);
+      if (g_program_path) {
+        *out = *g_program_path;
+        return true;
+      }
+    }
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n <= 0) return false;
@@ -107,6 +115,23 @@ void ZRPlatform_SetSystemDirectory(const char* path) {
   std::lock_guard<std::mutex> hold(g_system_dir_lock);
   delete g_system_dir;
   g_system_dir = path ? new std::string(path) : nullptr;
+}
+
+void ZRPlatform_SetModuleFileName(const char* path) {
+  std::lock_guard<std::mutex> hold(g_system_dir_lock);
+  delete g_program_path;
+  g_program_path = path ? new std::string(path) : nullptr;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (lpModuleName) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  // The dynamic loader's handle of the program (its link map), the kind of
+  // handle LoadLibraryA gives for a library.
+  static HMODULE program = static_cast<HMODULE>(dlopen(nullptr, RTLD_NOW));
+  return program;
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {

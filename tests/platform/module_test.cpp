@@ -104,3 +104,21 @@ TEST(Module, ProgramFileName) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(std::string(small), name.substr(0, 4));
 }
+
+namespace {
+
+TEST(ZRPlatform_SetModuleFileName, SetsTheProgramsPath) {
+  WCHAR real[4096];
+  ASSERT_GT(GetModuleFileNameW(nullptr, real, 4096), 0u);
+  ZRPlatform_SetModuleFileName("/opt/some where/prog");
+  WCHAR buf[64];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buf, 64), 20u);
+  EXPECT_EQ(std::u16string(buf), u"/opt/some where/prog");
+  EXPECT_EQ(GetModuleFileNameW(GetModuleHandleW(nullptr), buf, 64), 20u);
+  ZRPlatform_SetModuleFileName(nullptr);
+  WCHAR again[4096];
+  ASSERT_GT(GetModuleFileNameW(nullptr, again, 4096), 0u);
+  EXPECT_EQ(std::u16string(again), std::u16string(real));
+}
+
+}  // namespace

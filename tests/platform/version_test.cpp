@@ -44,3 +44,37 @@ TEST(GetVersionExA, RefusesOtherSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GetVersionExW, AnswersLikeTheByteFormAndCanBeSet) {
+  OSVERSIONINFOA a = {};
+  a.dwOSVersionInfoSize = sizeof(a);
+  ASSERT_TRUE(GetVersionExA(&a));
+  OSVERSIONINFOW w;
+  std::memset(&w, 0xCC, sizeof(w));
+  w.dwOSVersionInfoSize = sizeof(w);
+  ASSERT_TRUE(GetVersionExW(&w));
+  EXPECT_EQ(w.dwMajorVersion, a.dwMajorVersion);
+  EXPECT_EQ(w.dwMinorVersion, a.dwMinorVersion);
+  EXPECT_EQ(w.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
+  EXPECT_EQ(w.szCSDVersion[0], 0);
+
+  ZRPlatform_SetVersion(6, 1, 7601);
+  OSVERSIONINFOEXW ex = {};
+  ex.dwOSVersionInfoSize = sizeof(ex);
+  ASSERT_TRUE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&ex)));
+  EXPECT_EQ(ex.dwMajorVersion, 6u);
+  EXPECT_EQ(ex.dwMinorVersion, 1u);
+  EXPECT_EQ(ex.dwBuildNumber, 7601u);
+  ASSERT_TRUE(GetVersionExA(&a));
+  EXPECT_EQ(a.dwMinorVersion, 1u);
+  ZRPlatform_SetVersion(0, 0, 0);
+  ASSERT_TRUE(GetVersionExW(&w));
+  EXPECT_EQ(w.dwMinorVersion, 2u);
+
+  w.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+  EXPECT_FALSE(GetVersionExW(&w));
+}
+
+}  // namespace

@@ -26,6 +26,16 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 // The system folder (ANSI code page): the same contract for the buffer as
 // GetModuleFileNameA, except that a buffer that is too small returns the
 // size needed including the terminator and is left alone.
+// The program's module handle for a null name (names of loaded libraries
+// are not looked up: ERROR_MOD_NOT_FOUND). Module handles are the dynamic
+// loader's: LoadLibraryA's result for a library.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+
+// Sets the path GetModuleFileName reports for the program (a Linux path in
+// UTF-8; tests place a program's files beside it); null returns to the
+// program's real path.
+void ZRPlatform_SetModuleFileName(const char* path);
+
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 
 // Sets the system folder (a Linux path in UTF-8); null restores the default.

@@ -1,0 +1,7 @@
+#define IDD_SAMPLE 101
+#define IDC_NAME 1001
+#define IDC_LABEL 1002
+#define IDS_HELLO 200
+#define IDS_SECOND 201
+#define IDS_FAR 4000
+#define IDR_BLOB 300
