@@ -99,6 +99,82 @@ RowFn PickRow(bool da, bool clip, bool srcOpaque, bool copyAlphaSrc, int kind) {
                    : PickByBlend<false, false, false, false>(kind);
 }
 
+// Normal-mode ARGB over ARGB, no clip, on the rows where they lie. Per pixel:
+// over alpha 0 the source; else a = union(ab, sa), r = sa * 255 / a,
+// colour lerp(r, d, s), alpha a. Sixteen opaque source pixels are copied;
+// sixteen transparent ones over alpha that is nowhere 0 change nothing.
+void ArgbOverArgb(const uint8_t* src, uint8_t* dest, int n) {
+  const __m128i alphaBytes = _mm_set1_epi32(int(0xFF000000u));
+  const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
+  const __m128i k255 = _mm_set1_epi32(255);
+  const __m128i zero = _mm_setzero_si128();
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(src + i * 4);
+    __m128i* d = reinterpret_cast<__m128i*>(dest + i * 4);
+    const __m128i s0 = _mm_loadu_si128(s), s1 = _mm_loadu_si128(s + 1);
+    const __m128i s2 = _mm_loadu_si128(s + 2), s3 = _mm_loadu_si128(s + 3);
+    const __m128i sAnd = _mm_and_si128(_mm_and_si128(s0, s1), _mm_and_si128(s2, s3));
+    if (_mm_test_all_ones(_mm_or_si128(sAnd, _mm_xor_si128(alphaBytes, _mm_set1_epi8(-1))))) {
+      _mm_storeu_si128(d, s0);
+      _mm_storeu_si128(d + 1, s1);
+      _mm_storeu_si128(d + 2, s2);
+      _mm_storeu_si128(d + 3, s3);
+      continue;
+    }
+    const __m128i sOr = _mm_or_si128(_mm_or_si128(s0, s1), _mm_or_si128(s2, s3));
+    if (_mm_testz_si128(sOr, alphaBytes)) {
+      // Transparent source: only pixels over alpha 0 change.
+      const __m128i d0 = _mm_loadu_si128(d), d1 = _mm_loadu_si128(d + 1);
+      const __m128i d2 = _mm_loadu_si128(d + 2), d3 = _mm_loadu_si128(d + 3);
+      const __m128i z0 = _mm_cmpeq_epi32(_mm_and_si128(d0, alphaBytes), zero);
+      const __m128i z1 = _mm_cmpeq_epi32(_mm_and_si128(d1, alphaBytes), zero);
+      const __m128i z2 = _mm_cmpeq_epi32(_mm_and_si128(d2, alphaBytes), zero);
+      const __m128i z3 = _mm_cmpeq_epi32(_mm_and_si128(d3, alphaBytes), zero);
+      if (_mm_testz_si128(_mm_or_si128(_mm_or_si128(z0, z1), _mm_or_si128(z2, z3)),
+                          _mm_set1_epi8(-1)))
+        continue;
+      _mm_storeu_si128(d, _mm_blendv_epi8(d0, s0, z0));
+      _mm_storeu_si128(d + 1, _mm_blendv_epi8(d1, s1, z1));
+      _mm_storeu_si128(d + 2, _mm_blendv_epi8(d2, s2, z2));
+      _mm_storeu_si128(d + 3, _mm_blendv_epi8(d3, s3, z3));
+      continue;
+    }
+    const __m128i sv[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k) {
+      const __m128i sk = sv[k];
+      const __m128i dk = _mm_loadu_si128(d + k);
+      const __m128i sa = _mm_srli_epi32(sk, 24), ab = _mm_srli_epi32(dk, 24);
+      // union(ab, sa) = ab + sa - ab * sa / 255, in 32-bit lanes below 65536.
+      const __m128i prod = _mm_mullo_epi16(ab, sa);
+      const __m128i a =
+          _mm_sub_epi32(_mm_add_epi32(ab, sa), ZRHAL_Div255(prod));
+      const __m128i num = _mm_mullo_epi16(sa, k255);
+      const __m128i r = _mm_cvttps_epi32(_mm_div_ps(_mm_cvtepi32_ps(num), _mm_cvtepi32_ps(a)));
+      const __m128i w = _mm_shuffle_epi8(r, spread);
+      const __m128i wLo = _mm_unpacklo_epi8(w, zero), wHi = _mm_unpackhi_epi8(w, zero);
+      const __m128i lo = ZRHAL_Lerp255(wLo, _mm_unpacklo_epi8(dk, zero), _mm_unpacklo_epi8(sk, zero));
+      const __m128i hi = ZRHAL_Lerp255(wHi, _mm_unpackhi_epi8(dk, zero), _mm_unpackhi_epi8(sk, zero));
+      __m128i out = _mm_blendv_epi8(_mm_packus_epi16(lo, hi), _mm_slli_epi32(a, 24), alphaBytes);
+      out = _mm_blendv_epi8(out, sk, _mm_cmpeq_epi32(ab, zero));
+      _mm_storeu_si128(d + k, out);
+    }
+  }
+  for (; i < n; ++i) {
+    const uint8_t* sp = src + i * 4;
+    uint8_t* dp = dest + i * 4;
+    const int sa = sp[3], ab = dp[3];
+    if (ab == 0) {
+      memcpy(dp, sp, 4);
+      continue;
+    }
+    const int a = ab + sa - ab * sa / 255;
+    const int r = sa * 255 / a;
+    for (int c = 0; c < 3; ++c) dp[c] = uint8_t((sp[c] * r + dp[c] * (255 - r)) / 255);
+    dp[3] = uint8_t(a);
+  }
+}
+
 }  // namespace
 
 int CZRHAL_SIMDComp_ColourBase::Init(int blendType, int width, int srcBpp, int destBpp,
@@ -143,6 +219,15 @@ int CZRHAL_SIMDComp_ColourBase::Prepare(const uint8_t* src, int srcStep, AlphaAt
   if (srcAt == kAlphaRow && !srcAlpha) return 0;
   if (destAt == kAlphaRow && !destAlpha) return 0;
   const int n = Width;
+  directSrc_ = nullptr;
+  directDest_ = nullptr;
+  if (use_ == kSeparable && BlendType == 0 && !transform_ && !rgbOrder_ && !paletteSource_ &&
+      !clip && !copyAlphaFromSource && srcAt == kAlphaByte && destAt == kAlphaByte &&
+      srcStep == 4 && destStep == 4) {
+    directSrc_ = src;
+    directDest_ = const_cast<uint8_t*>(dest);
+    return 1;
+  }
   const bool alphaByte = srcAt == kAlphaByte || (copyAlphaFromSource && srcStep == 4);
   if (transform_) {
     // Pixel by pixel, so that the fourth byte stays out of the transform.
@@ -202,6 +287,7 @@ int CZRHAL_SIMDComp_ColourBase::PreparePalette(const uint8_t* src, int bitOffset
   }
   SplitDest(dest, destStep, destAt, destAlpha);
   hasClip_ = false;
+  directDest_ = nullptr;
   destStep_ = destStep;
   destAt_ = destAt;
   srcOpaque_ = false;
@@ -220,6 +306,10 @@ void CZRHAL_SIMDComp_ColourBase::SplitDest(const uint8_t* dest, int destStep, Al
 
 int CZRHAL_SIMDComp_ColourBase::Compose() {
   if (!Scratch) return 0;
+  if (directDest_) {
+    ArgbOverArgb(directSrc_, directDest_, Width);
+    return 1;
+  }
   int kind = kNormal;
   ZRHAL_SeparableBlendFn sep = nullptr;
   ZRHAL_NonSeparableBlendFn nonSep = nullptr;
@@ -245,6 +335,7 @@ int CZRHAL_SIMDComp_ColourBase::Compose() {
 
 int CZRHAL_SIMDComp_ColourBase::Store(uint8_t* dest, uint8_t* destAlpha) {
   if (!Scratch || !dest) return 0;
+  if (directDest_) return dest == directDest_ ? 1 : 0;
   const int n = Width;
   uint8_t* byte0 = rgbOrder_ ? DestPlane2 : DestPlane0;
   uint8_t* byte2 = rgbOrder_ ? DestPlane0 : DestPlane2;

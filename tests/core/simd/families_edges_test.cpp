@@ -3,12 +3,14 @@
 // the cases the factory refuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "core/graphics/zr_composite_codec.h"
+#include "core/graphics/zr_rows.h"
 #include "core/simd/zr_simd_blend.h"
 #include "core/simd/zr_simd_cpu.h"
 #include "core/simd/zr_simd_factory.h"
@@ -223,6 +225,40 @@ TEST_F(FamilyEdges, RectangleFillMatchesItsModel) {
               ASSERT_EQ(destAlpha[i], hasAlpha ? newAlpha : alphaBefore[i]) << "pixel " << i;
           }
         }
+}
+
+// Normal-mode ARGB over ARGB without a clip (which the engine keeps on its
+// own rows) still gives their bytes: blocks of opaque, of transparent and
+// of mixed source pixels, over alpha 0 and above.
+TEST_F(FamilyEdges, NormalArgbOverArgbWithoutAClip) {
+  std::mt19937 rng(2507);
+  for (int width : {640, 641, 650, 656, 700, 1024})
+    for (int pattern = 0; pattern < 4; ++pattern) {
+      std::unique_ptr<CZRHAL_SIMDContext> c(ZRHAL_CreateCompositor(1, 0, width, 4, 4, nullptr));
+      ASSERT_NE(c, nullptr);
+      zr_test::GuardedBuffer srcBuf{size_t(width) * 4}, wantBuf{size_t(width) * 4},
+          gotBuf{size_t(width) * 4};
+      const size_t n = size_t(width) * 4;
+      uint8_t* src = srcBuf.Tail(n);
+      uint8_t* want = wantBuf.Tail(n);
+      uint8_t* got = gotBuf.Tail(n);
+      zr_test::FillEdge(src, n, rng);
+      zr_test::FillEdge(want, n, rng);
+      for (int i = 0; i < width; ++i) {
+        // Runs of 16 alike: opaque, transparent or mixed source alpha; the
+        // last pattern also makes whole blocks of destination alpha 0.
+        const int block = (i / 16 + pattern) % 3;
+        if (block == 0) src[i * 4 + 3] = 255;
+        if (block == 1) src[i * 4 + 3] = 0;
+        if (pattern == 3 && (i / 16) % 2) want[i * 4 + 3] = 0;
+      }
+      memcpy(got, want, n);
+      ZR_RowArgbOnArgb(want, src, width, 0, nullptr, nullptr, nullptr);
+      ASSERT_EQ(ZRHAL_ComposeArgb2Argb(c.get(), src, got, nullptr, nullptr, nullptr), 1);
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(got[i], want[i]) << "width " << width << " pattern " << pattern << " pixel "
+                                   << i / 4 << " byte " << i % 4;
+    }
 }
 
 // The indices whose classes use the blend type.
