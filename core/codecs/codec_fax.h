@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/codecs/codec_host.h"
+#include "core/codecs/codec_scanline.h"
 
 class CCodec_FaxModule : public ICodec_FaxModule {
  public:

@@ -176,21 +176,29 @@ int32_t CCodec_FlateModule::DecodeFlateOrLzw(int lzw, const uint8_t* src, uint32
   if (!src) size = 0;
   uint32_t consumed = 0;
   if (lzw) {
+    // One pass into a growing buffer: the same output as counting first.
     std::unique_ptr<CCodec_LzwDecoder> decoder(new CCodec_LzwDecoder);
     if (!decoder) return -1;
+    uint64_t capacity = std::max<uint64_t>(uint64_t{size} * 4, 4096) + 1;
+    uint8_t* buf = static_cast<uint8_t*>(ZR_MemAlloc(capacity, 1, 0));
     uint64_t count = 0;
     uint32_t inSize = size;
-    if (decoder->Decode(nullptr, count, src, inSize, earlyChange) != 0) return -1;
-    if (count == 0 || count >= kMaxBuffer) return -1;
-    consumed = inSize;
-    auto* buf = static_cast<uint8_t*>(ZR_MemAlloc(count + 1, 1, 0));
-    if (!buf) return -1;
-    buf[count] = 0;
-    inSize = size;
-    if (decoder->Decode(buf, count, src, inSize, earlyChange) != 0) {
+    if (!buf ||
+        decoder->Decode(buf, capacity, count, kMaxBuffer - 1, src, inSize, earlyChange) != 0 ||
+        count == 0) {
       ZR_MemFree(buf, 0);
       return -1;
     }
+    if (count + 1 > capacity) {
+      auto* bigger = static_cast<uint8_t*>(ZR_MemRealloc(buf, count + 1, 1, 0));
+      if (!bigger) {
+        ZR_MemFree(buf, 0);
+        return -1;
+      }
+      buf = bigger;
+    }
+    buf[count] = 0;
+    consumed = inSize;
     dest = buf;
     destSize = static_cast<uint32_t>(count);
   } else if (!FlateUncompress(src, size, estimatedSize, dest, destSize, consumed)) {

@@ -40,33 +40,30 @@ void Flate_TiffUndifferenceRow(uint8_t* row, uint32_t rowBytes, int colours, int
                                int columns);
 
 // The LZW decoder of the module: codes of 9 to 12 bits, most significant bit
-// first, with early change 0 or 1.
+// first, with early change 0 or 1. The output is one contiguous buffer, and
+// every dictionary string already stands in it: an entry keeps the offset
+// and length of its string there, so a code is written by one copy.
 class CCodec_LzwDecoder : public CZR_Object {
  public:
-  // 0 on success (destSize: bytes produced, srcSize in: bytes of src, out:
-  // bytes consumed), 2 on a code that needs a string before any, -5 when
-  // dest (null: count only) is full.
-  int Decode(uint8_t* dest, uint64_t& destSize, const uint8_t* src, uint32_t& srcSize,
-             int earlyChange);
+  // Decodes into a buffer from ZR_MemAlloc that grows as needed (dest in:
+  // null or a buffer of capacity bytes). 0 on success (destSize: bytes
+  // produced, srcSize in: bytes of src, out: bytes consumed), 2 on a code
+  // that needs a string before any, -5 when the output cannot grow past
+  // limit bytes or memory is short. dest stays the caller's to free.
+  int Decode(uint8_t*& dest, uint64_t& capacity, uint64_t& destSize, uint64_t limit,
+             const uint8_t* src, uint32_t& srcSize, int earlyChange);
 
  private:
-  void AddCode(uint32_t prefix, uint8_t byte);
-  // Pushes the string of a code onto the stack, last byte first; false
-  // when the code is beyond the dictionary.
-  bool DecodeString(uint32_t code);
+  static constexpr uint32_t kMaxEntries = 4094;
+  // Room for more bytes after used.
+  static bool Grow(uint8_t*& dest, uint64_t& capacity, uint64_t used, uint64_t more,
+                   uint64_t limit);
 
-  const uint8_t* m_pInput = nullptr;
-  uint64_t m_nInPos = 0;  // bits
-  uint8_t* m_pOutput = nullptr;
-  uint64_t m_nOutPos = 0;
-  uint64_t m_nOutLimit = 0;
   uint32_t m_nCodeLen = 9;
   uint32_t m_nEarlyChange = 0;
   uint32_t m_nCodes = 0;
-  uint32_t m_CodeTable[5021];
-  uint8_t m_Stack[4000];
-  uint32_t m_nStackLen = 0;
-  uint8_t m_nLastChar = 0;
+  uint32_t m_Offset[kMaxEntries];
+  uint16_t m_Length[kMaxEntries];
 };
 
 class CCodec_FlateScanlineDecoder : public CCodec_ScanlineDecoder {
