@@ -1,0 +1,250 @@
+// The JBIG2 bit reader, MQ decoder and Huffman tables against the standard's
+// own numbers: the MQ table and tables B.1 to B.15 of t88-tables.txt, the
+// Annex H.2 test sequence, and tables segments built by hand.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/codecs/jbig2/jbig2_arith.h"
+#include "core/codecs/jbig2/jbig2_huffman.h"
+#include "zr_test_data.h"
+
+namespace {
+
+class TestModule : public CPDF_Jbig2Interface {};
+
+struct FileLine {
+  std::string kind;
+  int prefLen, rangeLen, rangeLow;
+  std::string code;
+};
+struct FileTable {
+  int htoob = 0;
+  std::vector<FileLine> lines;
+};
+
+// The tables file: MQ rows and B.1 to B.15.
+struct TablesFile {
+  std::vector<std::vector<unsigned>> mq;
+  std::vector<FileTable> tables;
+};
+
+TablesFile ReadTablesFile() {
+  TablesFile file;
+  std::ifstream in(zr_test::DataPath("jbig2/t88-tables.txt"));
+  std::string line;
+  int mqRows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream ss(line);
+    std::string word;
+    ss >> word;
+    if (word == "mq") {
+      ss >> mqRows;
+    } else if (word == "table") {
+      std::string name, htoob, linesWord;
+      FileTable t;
+      ss >> name >> htoob >> t.htoob;
+      file.tables.push_back(t);
+    } else if (word == "line" || word == "lower" || word == "upper" || word == "oob") {
+      FileLine l;
+      std::string codeWord;
+      l.kind = word;
+      ss >> l.prefLen >> l.rangeLen >> l.rangeLow >> codeWord >> l.code;
+      file.tables.back().lines.push_back(l);
+    } else if (mqRows && int(file.mq.size()) < mqRows) {
+      std::istringstream row(line);
+      unsigned index, nmps, nlps, sw;
+      std::string qe;
+      row >> index >> qe >> nmps >> nlps >> sw;
+      file.mq.push_back({unsigned(std::stoul(qe, nullptr, 16)), nmps, nlps, sw});
+    }
+  }
+  return file;
+}
+
+std::vector<uint8_t> HexBytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  std::istringstream ss(text);
+  std::string h;
+  while (ss >> h) out.push_back(uint8_t(std::stoul(h, nullptr, 16)));
+  return out;
+}
+
+TEST(Jbig2Mq, TableEqualsTheStandardsFile) {
+  const TablesFile file = ReadTablesFile();
+  ASSERT_EQ(file.mq.size(), 47u);
+  for (int i = 0; i < 47; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kJbig2MqTable[i].Qe, file.mq[i][0]);
+    EXPECT_EQ(kJbig2MqTable[i].NMPS, file.mq[i][1]);
+    EXPECT_EQ(kJbig2MqTable[i].NLPS, file.mq[i][2]);
+    EXPECT_EQ(kJbig2MqTable[i].SWITCH, file.mq[i][3]);
+  }
+}
+
+TEST(Jbig2Mq, AnnexH2SequenceDecodesExactly) {
+  std::ifstream in(zr_test::DataPath("mq/t88-annex-h2.txt"));
+  std::string line, encoded, decoded;
+  while (std::getline(in, line)) {
+    if (line.rfind("encoded:", 0) == 0) encoded = line.substr(8);
+    if (line.rfind("decoded:", 0) == 0) decoded = line.substr(8);
+  }
+  const std::vector<uint8_t> data = HexBytes(encoded), want = HexBytes(decoded);
+  ASSERT_EQ(data.size(), 30u);
+  ASSERT_EQ(want.size(), 32u);
+  TestModule module;
+  Jbig2BitReader reader(&module, data.data(), uint32_t(data.size()));
+  Jbig2MqDecoder mq(&module);
+  mq.Init(&reader);
+  Jbig2MqState cx = {0, 0};
+  std::vector<uint8_t> got(32);
+  for (int i = 0; i < 256; ++i) got[i / 8] |= uint8_t(mq.DecodeBit(&cx) << (7 - i % 8));
+  EXPECT_EQ(got, want);
+  // The end marker FF AC is never consumed: the reader stays on its FF.
+  for (int i = 0; i < 1000; ++i) mq.DecodeBit(&cx);
+  EXPECT_EQ(reader.GetByteIndex(), 28u);
+}
+
+TEST(Jbig2BitReader, ReadsAtTheEndOfTheData) {
+  TestModule module;
+  const uint8_t data[] = {0xA5, 0x3C, 0x0F, 0xF0};
+  Jbig2BitReader reader(&module, data, 4);
+  uint32_t v;
+  ASSERT_EQ(reader.ReadBits(29, &v), 0);
+  EXPECT_EQ(v, 0xA53C0FF0u >> 3);
+  EXPECT_EQ(reader.ReadBits(5, &v), 0);  // 3 bits left: those 3
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(reader.ReadBits(1, &v), 0);  // at the exact end: no bits, no error
+  EXPECT_EQ(reader.ReadBit(&v), -1);
+  uint8_t b;
+  EXPECT_EQ(reader.ReadByte(&b), -1);
+
+  Jbig2BitReader whole(&module, data, 4);
+  EXPECT_EQ(whole.ReadUint32(&v), 0);
+  EXPECT_EQ(v, 0xA53C0FF0u);
+  Jbig2BitReader three(&module, data, 3);
+  EXPECT_EQ(three.ReadUint32(&v), -1);
+  EXPECT_EQ(three.GetByteIndex(), 0u);
+  uint16_t s;
+  EXPECT_EQ(three.ReadUint16(&s), 0);
+  EXPECT_EQ(s, 0xA53C);
+  EXPECT_EQ(three.ReadUint16(&s), -1);
+  EXPECT_EQ(three.PeekNextByte(), 0xFF);  // beyond the data
+
+  // Above 256 MB the stream reads as empty (the data is never touched).
+  Jbig2BitReader huge(&module, data, 0x10000001u);
+  EXPECT_EQ(huge.GetSize(), 0u);
+  EXPECT_EQ(huge.ReadByte(&b), -1);
+}
+
+TEST(Jbig2Mq, SymbolIdDecoderOfLengthZeroDecodesNothing) {
+  TestModule module;
+  const uint8_t data[] = {0x12, 0x34, 0x56};
+  Jbig2BitReader reader(&module, data, 3);
+  Jbig2MqDecoder mq(&module);
+  mq.Init(&reader);
+  Jbig2SymbolIdDecoder iaid(&module, 0);
+  ASSERT_TRUE(iaid.IsValid());
+  const uint32_t before = reader.GetByteIndex();
+  uint32_t id = 99;
+  EXPECT_EQ(iaid.Decode(&mq, &id), 0);
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(reader.GetByteIndex(), before);
+  Jbig2IntDecoder ia(&module);
+  ASSERT_TRUE(ia.IsValid());
+  int32_t value;
+  for (int i = 0; i < 50; ++i) {
+    const int r = ia.Decode(&mq, &value);
+    EXPECT_TRUE(r == 0 || (r == 1 && value == 0));
+  }
+}
+
+// Bits of a code string, then `bits` range bits all 0 or all 1.
+std::vector<uint8_t> Pack(const std::string& bits) {
+  std::vector<uint8_t> out((bits.size() + 7) / 8 + 1, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') out[i / 8] |= uint8_t(0x80 >> (i % 8));
+  out.resize((bits.size() + 7) / 8);
+  return out;
+}
+
+TEST(Jbig2Huffman, StandardTablesEqualTheFileAndDecodeEveryLine) {
+  const TablesFile file = ReadTablesFile();
+  ASSERT_EQ(file.tables.size(), 15u);
+  TestModule module;
+  for (int t = 0; t < 15; ++t) {
+    SCOPED_TRACE("B." + std::to_string(t + 1));
+    const FileTable& want = file.tables[t];
+    const Jbig2StandardTable& std_ = kJbig2StandardTables[t];
+    ASSERT_EQ(std_.count, want.lines.size());
+    EXPECT_EQ(std_.HTOOB, want.htoob);
+    Jbig2CodeTable table(&module, std_.lines, std_.count, std_.HTOOB);
+    ASSERT_TRUE(table.IsBuilt());
+    for (uint32_t i = 0; i < std_.count; ++i) {
+      const FileLine& l = want.lines[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std_.lines[i].PREFLEN, l.prefLen);
+      if (l.kind == "oob") continue;
+      EXPECT_EQ(std_.lines[i].RANGELEN, l.rangeLen);
+      EXPECT_EQ(std_.lines[i].RANGELOW, l.rangeLow);
+    }
+    for (uint32_t i = 0; i < std_.count; ++i) {
+      const FileLine& l = want.lines[i];
+      if (l.prefLen == 0) continue;
+      for (int ones = 0; ones < 2; ++ones) {
+        SCOPED_TRACE(l.code + (ones ? " ones" : " zeros"));
+        const int rangeBits = l.kind == "oob" ? 0 : l.rangeLen;
+        const std::vector<uint8_t> bytes = Pack(l.code + std::string(rangeBits, ones ? '1' : '0'));
+        Jbig2BitReader reader(&module, bytes.data(), uint32_t(bytes.size()));
+        Jbig2CodeReader codes(&module, &reader);
+        int32_t value = 12345;
+        const int r = codes.DecodeValue(&table, &value);
+        if (l.kind == "oob") {
+          EXPECT_EQ(r, 1);
+          continue;
+        }
+        ASSERT_EQ(r, 0);
+        const int64_t range = ones ? (rangeBits == 32 ? 0xFFFFFFFFll : (1ll << rangeBits) - 1) : 0;
+        int64_t expect = l.kind == "lower" ? int64_t(l.rangeLow) - range : int64_t(l.rangeLow) + range;
+        expect = std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, expect));
+        EXPECT_EQ(value, expect);
+      }
+    }
+  }
+}
+
+TEST(Jbig2Huffman, TablesSegmentBuildsUserLines) {
+  TestModule module;
+  // HTOOB 0, HTPS 2, HTRS 2 (flags 0b0001'0010), HTLOW 10, HTHIGH 18; lines
+  // (PREFLEN 1, RANGELEN 2) and (2, 2) cover 10..17; lower (3), upper (3).
+  // Bits: 01 10 | 10 10 | 11 | 11 then padding.
+  const uint8_t segment[] = {0x12, 0, 0, 0, 10, 0, 0, 0, 18, 0x6A, 0xF0};
+  Jbig2BitReader reader(&module, segment, sizeof(segment));
+  Jbig2CodeTable table(&module, &reader);
+  ASSERT_TRUE(table.IsBuilt());
+  ASSERT_EQ(table.m_nLines, 4u);
+  EXPECT_EQ(table.RANGELOW[0], 10);
+  EXPECT_EQ(table.RANGELOW[1], 14);
+  EXPECT_EQ(table.RANGELOW[2], 9);   // HTLOW - 1
+  EXPECT_EQ(table.RANGELOW[3], 18);  // HTHIGH
+  // Codes: 0 (len 1), 10 (len 2), 110 (len 3), 111 (len 3). The lower line
+  // with 32 range bits of value 5 gives HTLOW - 1 - 5.
+  const std::vector<uint8_t> bits = Pack("110" + std::string(29, '0') + "101");
+  Jbig2BitReader values(&module, bits.data(), uint32_t(bits.size()));
+  Jbig2CodeReader codes(&module, &values);
+  int32_t v;
+  ASSERT_EQ(codes.DecodeValue(&table, &v), 0);
+  EXPECT_EQ(v, 4);
+  // A segment cut inside its lines fails the table.
+  for (size_t cut = 0; cut < sizeof(segment) - 1; ++cut) {
+    Jbig2BitReader shortReader(&module, segment, uint32_t(cut));
+    Jbig2CodeTable broken(&module, &shortReader);
+    EXPECT_FALSE(broken.IsBuilt()) << cut;
+  }
+}
+
+}  // namespace
