@@ -18,7 +18,9 @@
 #include "core/simd/zr_simd_cpu.h"
 #include "core/simd/zr_simd_factory.h"
 #include "core/simd/zr_simd_runners.h"
+#include "core/codecs/codec_icc.h"
 #include "tests/core/simd/families_row_util.h"
+#include "zr_test_data.h"
 
 namespace {
 
@@ -295,6 +297,38 @@ TEST_F(FamiliesWithTransform, ArgbOntoRgbThroughATransform) {
         c->Reset();
         ASSERT_TRUE(Same(want, got, n, destBytes, 17, "ARGB onto RGB", width));
       }
+}
+
+// With the Little CMS module: one RGB profile to sRGB, as the ICC tests use.
+class FamiliesWithLittleCms : public FamiliesBase, public zr_test::IccModuleFixture {
+ protected:
+  FamiliesWithLittleCms() : IccModuleFixture(&icc_) {}
+  CCodec_IccModule icc_;
+};
+
+TEST_F(FamiliesWithLittleCms, TranslatedRowsEqualThePlainRows) {
+  if (ZRHAL_GetCpuLevel() < 7) GTEST_SKIP() << "the processor is below SSE4.2";
+  const std::vector<unsigned char> profile =
+      zr_test::ReadFileBytes("/usr/share/color/icc/ghostscript/default_rgb.icc");
+  ASSERT_FALSE(profile.empty());
+  CCodec_IccTransform* t =
+      icc_.CreateTransformToSrgb(profile.data(), uint32_t(profile.size()), 3, 0, 0);
+  ASSERT_NE(t, nullptr);
+  std::mt19937 rng(2508);
+  for (uint32_t s : {0x018u, 0x020u, 0x218u, 0x220u})
+    for (uint32_t d : {0x018u, 0x020u, 0x218u, 0x220u})
+      for (int clip = 0; clip < 2; ++clip)
+        for (int blend : {0, 1, 9, 21, 24}) {
+          const BitmapCase c{s, d, false, clip != 0, blend};
+          for (int width : {640, 650})
+            if (!RunBitmapRow(c, width, 0, t, rng)) {
+              icc_.ReleaseTransform(t);
+              return;
+            }
+        }
+  icc_.ReleaseTransform(t);
+  for (int index : {1, 6, 7, 11, 12, 13, 15, 16})
+    EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
 }
 
 TEST_F(Families, BitmapRowsEqualThePlainRows) {
