@@ -46,6 +46,7 @@ void CZR_GraphicsModule::InitPlatform() {
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
   if (GetVersionExA(&version) && version.dwMajorVersion > 4) platform->m_bNTClass = 1;
+  platform->m_GdiPlus.LoadGdiPlus();
   m_pPlatform = platform;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/foundation/zr_lock.h"
 #include "core/foundation/zr_memory.h"
+#include "core/graphics/win/zr_gdiplusbridge.h"
 
 class CCodec_ModuleHost;
 class CZR_FaceCacheStore;
@@ -25,6 +26,8 @@ constexpr int32_t ZR_DEFAULT_ALLOC_THRESHOLD = 12000000;
 struct CZR_WindowsPlatform : public CZR_Object {
   // 1 when the operating system's major version is above 4.
   int32_t m_bNTClass = 0;
+  // GDI+, loaded at start-up when the system has it.
+  CZR_GdiPlusBridge m_GdiPlus;
 };
 
 class CZR_GraphicsModule : public CZR_Object {
