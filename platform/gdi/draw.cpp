@@ -236,14 +236,22 @@ int64_t CeilDiv(int64_t a, int64_t b) {
 
 // The pixels of a cosmetic segment: one per step of the major axis from the
 // start, the end excluded; the minor coordinate rounded with halves down.
-void CosmeticSegment(int64_t x0, int64_t y0, int64_t x1, int64_t y1,
+// Only steps whose major coordinate lies within [lo, hi) are produced.
+void CosmeticSegment(int64_t x0, int64_t y0, int64_t x1, int64_t y1, const pixman_box32_t& area,
                      std::vector<pixman_box32_t>& out) {
   int64_t dx = x1 - x0, dy = y1 - y0;
   bool xMajor = std::llabs(dx) >= std::llabs(dy);
   int64_t n = xMajor ? std::llabs(dx) : std::llabs(dy);
   int64_t sign = (xMajor ? dx : dy) < 0 ? -1 : 1;
   int64_t minorDelta = xMajor ? dy : dx;
-  for (int64_t i = 0; i < n; ++i) {
+  int64_t start = xMajor ? x0 : y0;
+  int64_t lo = xMajor ? area.x1 : area.y1, hi = xMajor ? area.x2 : area.y2;
+  // Steps i with lo <= start + sign * i < hi.
+  int64_t first = sign > 0 ? lo - start : start - (hi - 1);
+  int64_t last = sign > 0 ? hi - 1 - start : start - lo;
+  first = std::max<int64_t>(first, 0);
+  last = std::min<int64_t>(last, n - 1);
+  for (int64_t i = first; i <= last; ++i) {
     int64_t major = (xMajor ? x0 : y0) + sign * i;
     int64_t minor = (xMajor ? y0 : x0) + CeilDiv(2 * i * minorDelta - n, 2 * n);
     int64_t x = xMajor ? major : minor, y = xMajor ? minor : major;
@@ -285,15 +293,20 @@ void Flatten(const std::vector<PathPoint>& pts, std::vector<std::vector<POINT>>&
 void CosmeticStroke(DC* dc, const std::vector<PathPoint>& pts, COLORREF colour) {
   std::vector<std::vector<POINT>> lines;
   Flatten(pts, lines);
+  OwnedRegion clip;
+  EffectiveClip(dc, &clip.r);
+  const pixman_box32_t extents = *pixman_region32_extents(&clip.r);
+  if (extents.x1 >= extents.x2 || extents.y1 >= extents.y2) return;
   std::vector<pixman_box32_t> boxes;
   for (const auto& line : lines)
     for (size_t i = 1; i < line.size(); ++i)
       CosmeticSegment((int64_t)line[i - 1].x + dc->origin.x, (int64_t)line[i - 1].y + dc->origin.y,
-                      (int64_t)line[i].x + dc->origin.x, (int64_t)line[i].y + dc->origin.y, boxes);
+                      (int64_t)line[i].x + dc->origin.x, (int64_t)line[i].y + dc->origin.y,
+                      extents, boxes);
   if (boxes.empty()) return;
   OwnedRegion area;
-  for (const pixman_box32_t& b : boxes)
-    pixman_region32_union_rect(&area.r, &area.r, b.x1, b.y1, 1, 1);
+  pixman_region32_fini(&area.r);
+  pixman_region32_init_rects(&area.r, boxes.data(), (int)boxes.size());
   FillRegion(dc, &area.r, RgbOfColorref(colour));
 }
 
