@@ -36,3 +36,27 @@ TEST(LastError, IsPerThread) {
   EXPECT_EQ(other, 0u);
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
 }
+
+TEST(MutexObject, RecursiveOwnershipTimeOutAndRelease) {
+  HANDLE m = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(ReleaseMutex(m), FALSE);  // not owned
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);  // owner again
+  std::atomic<DWORD> other{0};
+  std::thread t([&] { other = WaitForSingleObject(m, 10); });
+  t.join();
+  EXPECT_EQ(other.load(), WAIT_TIMEOUT);
+  EXPECT_EQ(ReleaseMutex(m), TRUE);
+  EXPECT_EQ(ReleaseMutex(m), TRUE);
+  std::thread t2([&] {
+    other = WaitForSingleObject(m, INFINITE);
+    ReleaseMutex(m);
+  });
+  t2.join();
+  EXPECT_EQ(other.load(), WAIT_OBJECT_0);
+  EXPECT_EQ(CloseHandle(m), TRUE);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_FAILED);
+  EXPECT_EQ(CreateMutexA(nullptr, FALSE, "named"), nullptr);
+}
