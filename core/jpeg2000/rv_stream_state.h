@@ -1,0 +1,168 @@
+// Internal state of a code-stream read by the engine.
+#pragma once
+
+#include <cstdint>
+
+#include "core/jpeg2000/rv_cells.h"
+#include "core/jpeg2000/rv_input.h"
+#include "core/jpeg2000/rv_markers.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/siz_params.h"
+
+namespace rv_core_local {
+
+using rvu_core::rvu_coords;
+using rvu_core::rvu_dims;
+
+constexpr int RV_MAX_COMPONENTS = 16384;
+constexpr int RV_MAX_TILES = 65535;
+
+// Status bits of a tile slot.
+constexpr int RV_TILE_CLOSED_FOR_GOOD = 0x2;
+constexpr int RV_TILE_CLOSE_PENDING = 0x20;
+
+class rv_tile;
+// A tile slot's object for a tile outside the region: never opened.
+rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
+
+// Start of one tile-part in the source.
+struct rv_tile_part_node {
+  int pos;
+  rv_tile_part_node* next;
+};
+
+struct rv_tile_slot {
+  rv_tile_part_node* tpart_head;
+  rv_tile_part_node* tpart_tail;
+  rv_tile* tile;  // null until first opened; RV_EMPTY_TILE outside the region
+  int status;
+  int tparts_seen;      // tile-parts met so far
+  int last_tpart_pos;   // start of the last tile-part read for the tile
+};
+
+struct rv_component_record {
+  rvu_coords sampling;
+  float reg_x, reg_y;  // registration offsets (CRG)
+  int precision;
+  bool is_signed;
+  uint8_t hor_splits[33];   // [l]: horizontal splits in the first l levels
+  uint8_t vert_splits[33];  // the same vertically
+  int apparent_idx;         // position in the apparent list, or -1
+  rv_component_record* apparent;  // record shown at this apparent position
+  float weight;
+  uint32_t type_flags;
+};
+
+struct rv_output_component_record {
+  int precision;
+  bool is_signed;
+  rv_component_record* source;
+  int apparent_idx;  // position in the apparent output list, or -1
+  int real_idx;      // for apparent position i: the output shown there
+  float weight;
+  uint32_t type_flags;
+  bool no_single_registration;
+};
+
+struct rv_comment {
+  bool frozen;
+  bool is_text;
+  bool is_binary;
+  int capacity;
+  int length;  // for text including one terminating zero
+  uint8_t* bytes;
+  rv_comment* next;
+};
+
+class rv_tile_part_index;
+
+struct rv_stream_state {
+  rv_stream_state() = default;
+  rv_stream_state(const rv_stream_state&) = delete;
+  rv_stream_state& operator=(const rv_stream_state&) = delete;
+  ~rv_stream_state();
+
+  rv_compressed_input* in = nullptr;
+  rv_cell_pool* pool = nullptr;
+  rv_cell_user* users = nullptr;  // 33: entry 0 for the caller's thread
+  rvu_core::siz_params* siz = nullptr;
+  rv_marker_reader* marker = nullptr;
+  rv_packed_header_store* ppm = nullptr;
+  rv_tile_part_index* tpart_index = nullptr;
+
+  int profile = 0;
+  int num_components = 0;
+  int num_apparent_components = 0;
+  int num_output_components = 0;
+  int num_apparent_output_components = 0;
+  int component_access_mode = 0;
+  bool transform_present = false;
+  rvu_dims canvas;
+  rvu_coords tile_origin, tile_size;
+  int tile_rows = 0, tile_cols = 0;
+  rvu_dims valid_tiles;  // first row and column, rows and columns
+  rv_tile_slot* slots = nullptr;
+  rv_component_record* comps = nullptr;
+  rv_output_component_record* out_comps = nullptr;
+  int* apparent_outputs = nullptr;  // apparent position -> output index
+  rvu_dims region;
+  int discard_levels = 0;
+  int max_layers = 0xFFFF;
+  int fewest_levels = 100;
+  rv_comment* first_comment = nullptr;
+  rv_comment* last_comment = nullptr;
+  bool cached_source = false;
+  bool memory_input = false;
+  bool tiles_accessed = false;
+  bool finalized = false;
+  bool version_comment = false;
+  bool transpose = false, vflip = false, hflip = false;
+  bool flip_blocked = false;
+  bool persistent = false;
+  bool resilient = false;
+  bool fussy = false;
+  bool tlm_seen = false;
+  int num_open_tiles = 0;
+
+  void build_structure();
+  void read_main_header();
+  void finalize_structure();
+  void set_up_output_components();
+  // The record at an apparent position, or null for an invalid index.
+  rv_component_record* lookup(int comp, bool want_output);
+  rv_output_component_record* lookup_output(int comp, bool want_output);
+  rvu_coords scaled_sampling(const rv_component_record* c) const;
+  rv_comment* append_comment();
+};
+
+// Tile-part starts from the TLM segments of the main header.
+class rv_tile_part_index {
+ public:
+  rv_tile_part_index() = default;
+  rv_tile_part_index(const rv_tile_part_index&) = delete;
+  rv_tile_part_index& operator=(const rv_tile_part_index&) = delete;
+  ~rv_tile_part_index() { clear(); }
+
+  void add_segment(const rv_marker_reader& reader);
+  // Turns the stored segments into per-tile lists, the first tile-part
+  // starting at `first_pos`.
+  void build(int first_pos, int num_tiles, rv_tile_slot* slots);
+  void append(rv_tile_slot* slot, int pos);
+  void clear();
+  bool is_built() const { return built; }
+
+ private:
+  struct segment {
+    segment* next;
+    int z;
+    int length;
+    uint8_t* bytes;
+  };
+  segment* segments = nullptr;
+  struct node_block;
+  node_block* blocks = nullptr;
+  rv_tile_part_node* free_nodes = nullptr;
+  bool built = false;
+};
+
+}  // namespace rv_core_local

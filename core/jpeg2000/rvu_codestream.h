@@ -1,0 +1,154 @@
+// The code-stream handle of the JPEG 2000 engine.
+//
+// rvu_codestream reaches one code-stream read from a compressed source: the
+// creation reads SOC, SIZ and the rest of the main header into the parameter
+// tree, and the handle then answers the canvas and component geometry,
+// accepts input restrictions and opens tiles.  The handle is one pointer;
+// copies share the state, which only destroy releases.  Engine errors leave
+// every operation as the int 1, allocation failures as std::bad_alloc.
+#pragma once
+
+#include <cstdint>
+
+#include "core/jpeg2000/rvu_compressed.h"
+
+namespace rv_core_local {
+struct rv_stream_state;
+struct rv_comment;
+}  // namespace rv_core_local
+
+namespace rvu_core {
+
+class rvu_thread_env;
+class rvu_quality_limiter;  // never made here: restrictions accept none
+
+// A point or an index pair, vertical first.
+struct rvu_coords {
+  int y = 0;
+  int x = 0;
+  rvu_coords() = default;
+  rvu_coords(int y, int x) : y(y), x(x) {}
+  bool operator==(const rvu_coords& o) const { return y == o.y && x == o.x; }
+  bool operator!=(const rvu_coords& o) const { return !(*this == o); }
+  void transpose() {
+    const int t = y;
+    y = x;
+    x = t;
+  }
+  // The view mapping: swap for a transpose, negate for flips.
+  void to_view(bool t, bool v, bool h) {
+    if (t) transpose();
+    if (v) y = -y;
+    if (h) x = -x;
+  }
+  void from_view(bool t, bool v, bool h) {
+    if (h) x = -x;
+    if (v) y = -y;
+    if (t) transpose();
+  }
+};
+
+// A rectangle: position and size.
+struct rvu_dims {
+  rvu_coords pos;
+  rvu_coords size;
+  rvu_dims() = default;
+  rvu_dims(rvu_coords p, rvu_coords s) : pos(p), size(s) {}
+  bool operator==(const rvu_dims& o) const {
+    return pos == o.pos && size == o.size;
+  }
+  bool operator!=(const rvu_dims& o) const { return !(*this == o); }
+  int64_t area() const { return int64_t(size.y) * size.x; }
+  bool is_empty() const { return size.y <= 0 || size.x <= 0; }
+  // The overlap with `o`; sizes clip at 0.
+  void intersect(const rvu_dims& o);
+  // Whether two non-empty rectangles overlap.
+  bool intersects(const rvu_dims& o) const;
+  void to_view(bool t, bool v, bool h);
+  void from_view(bool t, bool v, bool h);
+};
+
+// Floor division (b > 0) and ceiling division (b > 0).
+inline int rv_floor_div(int64_t a, int64_t b) {
+  return int(a >= 0 ? a / b : ~(~a / b));
+}
+inline int rv_ceil_div(int64_t a, int64_t b) {
+  return int(a > 0 ? (a - 1) / b + 1 : a / b);
+}
+
+class rvu_codestream_comment {
+ public:
+  rvu_codestream_comment() = default;
+  explicit rvu_codestream_comment(rv_core_local::rv_comment* r) : rec(r) {}
+  bool exists() const { return rec != nullptr; }
+  // The text of a text comment; "" for a binary one; null without a record.
+  const char* get_text() const;
+  // Appends to a writable text comment; false without a record or when the
+  // comment is frozen or binary.
+  bool put_text(const char* text);
+  // The raw bytes of a comment (for text including the terminator).
+  int get_data(const uint8_t*& bytes) const;
+  rv_core_local::rv_comment* record() const { return rec; }
+
+ private:
+  rv_core_local::rv_comment* rec = nullptr;
+};
+
+class rvu_tile_handle;
+
+class rvu_codestream {
+ public:
+  bool exists() const { return state != nullptr; }
+  // Reads the start of the code-stream and its main header.  Any failure
+  // throws; the handle then holds the partly built state for destroy.
+  void create(rvu_compressed_source* source, rvu_thread_env* env = nullptr);
+  void destroy();
+
+  // ---- Geometry (in the view geometry) ------------------------------------
+  int get_component_count(bool want_output = true);
+  int get_precision(int comp, bool want_output = true);
+  bool is_signed_component(int comp, bool want_output = true);
+  int get_fewest_levels();
+  bool can_flip(bool check_current = true);
+  void get_dims(int comp, rvu_dims& dims, bool want_output = true);
+  void map_region(int comp, rvu_dims region, rvu_dims& result,
+                  bool want_output = true);
+  void get_sampling(int comp, rvu_coords& sampling, bool want_output = true);
+  void get_relative_offset(int comp, int ref_comp, double scale_y,
+                           double scale_x, rvu_coords& offset,
+                           bool want_output = true);
+  void get_tile_range(rvu_dims& indices);
+  void get_tile_region(rvu_coords idx, int comp, rvu_dims& dims,
+                       bool want_output = true);
+  int get_profile();
+  int get_num_tiles_across();
+  int get_num_tiles_down();
+
+  // ---- Input restrictions --------------------------------------------------
+  // Range form: components [first, first + limit) (limit 0: all from first).
+  // Access mode 0 restricts output components, 1 code-stream components.
+  void apply_input_restrictions(int first_comp, int comp_limit,
+                                int discard_levels, int max_layers,
+                                const rvu_dims* region, int access_mode = 0,
+                                rvu_thread_env* env = nullptr,
+                                const rvu_quality_limiter* limiter = nullptr);
+  // List form: the listed components, in the order given.
+  void apply_input_restrictions(int num_comps, const int* comps,
+                                int discard_levels, int max_layers,
+                                const rvu_dims* region, int access_mode = 0,
+                                rvu_thread_env* env = nullptr,
+                                const rvu_quality_limiter* limiter = nullptr);
+
+  // ---- Comments -----------------------------------------------------------
+  // The comment after `prev` (the first one for an empty handle).
+  rvu_codestream_comment get_comment(rvu_codestream_comment prev);
+  // A new writable comment at the end of the list.
+  rvu_codestream_comment add_comment();
+
+  rv_core_local::rv_stream_state* get_state() const { return state; }
+
+ private:
+  rv_core_local::rv_stream_state* state = nullptr;
+};
+
+}  // namespace rvu_core
