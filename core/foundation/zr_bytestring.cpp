@@ -113,6 +113,13 @@ CZR_ByteString& CZR_ByteString::operator+=(const char* str) {
 }
 
 CZR_ByteString& CZR_ByteString::operator+=(char ch) {
+  // Room left in an unshared block: in place, without the general path.
+  ZR_StringBlock* block = m_pData;
+  if (block && block->m_nDataLength < block->m_nAllocLength && Ops::IsPrivate(block)) {
+    block->m_String[block->m_nDataLength] = ch;
+    block->m_String[++block->m_nDataLength] = 0;
+    return *this;
+  }
   AppendBytes(&ch, 1);
   return *this;
 }

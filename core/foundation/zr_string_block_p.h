@@ -122,15 +122,29 @@ struct Ops {
     }
     int32_t old_len = data->m_nDataLength;
     if (IsPrivate(data) && int64_t(old_len) + len <= data->m_nAllocLength) {
-      Copy(data->m_String + old_len, src, len);
+      if (len == 1)
+        data->m_String[old_len] = *src;  // one character: no copy call
+      else
+        Copy(data->m_String + old_len, src, len);
       data->m_nDataLength = old_len + len;
       data->m_String[old_len + len] = 0;
       return;
     }
-    // Exactly the new length; src may lie in the old block, so copy first.
-    // On failure the string stays as it was.
-    Block* block = NewWith(data->m_String, old_len, src, len);
+    // An unshared block that is outgrown gets room for half as much again,
+    // so appending piece by piece copies each character a bounded number of
+    // times; a shared one is copied to exactly the new length. src may lie
+    // in the old block, so copy first. On failure the string stays as it was.
+    const int64_t need = int64_t(old_len) + len;
+    if (need > kMaxLength) return;
+    int64_t room = need;
+    if (IsPrivate(data)) room = need + need / 2 < kMaxLength ? need + need / 2 : kMaxLength;
+    Block* block = Block::Create(int32_t(room));
+    if (!block && room > need) block = Block::Create(int32_t(need));
     if (!block) return;
+    Copy(block->m_String, data->m_String, old_len);
+    Copy(block->m_String + old_len, src, len);
+    block->m_nDataLength = int32_t(need);
+    block->m_String[need] = 0;
     ZR_ReleaseStringBlock(data);
     data = block;
   }

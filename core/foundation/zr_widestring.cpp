@@ -119,6 +119,13 @@ void CZR_WideString::AppendUnits(const char16_t* src, int32_t len) {
 }
 
 CZR_WideString& CZR_WideString::operator+=(char16_t ch) {
+  // Room left in an unshared block: in place, without the general path.
+  ZR_WideStringBlock* block = m_pData;
+  if (block && block->m_nDataLength < block->m_nAllocLength && Ops::IsPrivate(block)) {
+    block->m_String[block->m_nDataLength] = ch;
+    block->m_String[++block->m_nDataLength] = 0;
+    return *this;
+  }
   AppendUnits(&ch, 1);
   return *this;
 }

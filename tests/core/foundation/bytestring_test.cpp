@@ -45,13 +45,23 @@ TEST(ByteString, EmptyHoldsNoBlock) {
   }
 }
 
-TEST(ByteString, BlocksAreExactSize) {
+TEST(ByteString, BlocksAreExactSizeUntilAnAppendOutgrowsThem) {
   CZR_ByteString s("abc");
   ASSERT_NE(s.GetStringBlock(), nullptr);
   EXPECT_EQ(s.GetStringBlock()->m_nAllocLength, 3);
+  // An unshared block grows by half again what the append needs; a shared
+  // one is copied to exactly the new length.
   s += 'd';
-  EXPECT_EQ(s.GetStringBlock()->m_nAllocLength, 4);
+  EXPECT_EQ(s.GetStringBlock()->m_nAllocLength, 6);
   EXPECT_EQ(Str(s), "abcd");
+  const ZR_StringBlock* grown = s.GetStringBlock();
+  s += "ef";
+  EXPECT_EQ(s.GetStringBlock(), grown);
+  CZR_ByteString other(s);
+  other += 'g';
+  EXPECT_EQ(other.GetStringBlock()->m_nAllocLength, 7);
+  EXPECT_EQ(Str(s), "abcdef");
+  EXPECT_EQ(Str(other), "abcdefg");
   CZR_ByteString two(CZR_ByteStringView("ab"), CZR_ByteStringView("cde"));
   EXPECT_EQ(Str(two), "abcde");
   EXPECT_EQ(two.GetStringBlock()->m_nAllocLength, 5);
