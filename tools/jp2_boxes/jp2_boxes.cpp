@@ -59,23 +59,39 @@ std::string type_text(uint32_t t) {
 // Each level of nesting costs a stack frame; a file may nest without end.
 constexpr int max_depth = 128;
 
-// Prints the box and its sub-boxes; false when they nest too deep.
-bool walk(jp2_input_box& box, int depth) {
-  uint32_t type = box.get_box_type();
-  int offset = box.get_locator().file_pos;
-  if (box.get_remaining() < 0) {
-    // The box runs to the end of its container: find that end by reading.
-    rvu_byte buf[4096];
-    while (box.read(buf, int(sizeof(buf))) > 0) {
-    }
-  }
-  std::printf("%*s%s @ (%d, %d)\n", 4 * depth, "", type_text(type).c_str(),
-              offset, box.get_box_length());
+// Adds the lines of the box and its sub-boxes to `out`; false when they
+// nest too deep.  A box that runs to the end of its container learns its
+// length by being read to that end, which a super-box does through its
+// sub-boxes: they are opened first, and its own line goes before theirs
+// once the length is known.
+bool walk(jp2_input_box& box, int depth, std::string& out) {
+  const uint32_t type = box.get_box_type();
+  const int offset = box.get_locator().file_pos;
+  const bool open_ended = box.get_remaining() < 0;
+  auto own_line = [&] {
+    char at[64];
+    std::snprintf(at, sizeof(at), " @ (%d, %d)\n", offset, box.get_box_length());
+    return std::string(size_t(4 * depth), ' ') + type_text(type) + at;
+  };
+  if (!open_ended) out += own_line();
+  std::string held;  // the sub-boxes' lines while the length is unknown
+  std::string& subs = open_ended ? held : out;
   bool ok = true;
-  if (jp2_is_superbox(type)) {
-    jp2_input_box sub;
-    while (ok && sub.open(&box)) ok = depth < max_depth && walk(sub, depth + 1);
+  try {
+    if (jp2_is_superbox(type)) {
+      jp2_input_box sub;
+      while (ok && sub.open(&box)) ok = depth < max_depth && walk(sub, depth + 1, subs);
+    }
+    if (ok && open_ended) {
+      rvu_byte buf[4096];
+      while (box.read(buf, int(sizeof(buf))) > 0) {
+      }
+    }
+  } catch (int) {
+    if (!held.empty()) out += own_line() + held;  // what was found before the error
+    throw;
   }
+  if (open_ended) out += own_line() + held;
   box.close();
   return ok;
 }
@@ -85,13 +101,17 @@ bool walk(jp2_input_box& box, int depth) {
 int walk_family(jp2_family_src& family) {
   jp2_input_box box;
   bool ok = true;
+  std::string lines;
   try {
     if (box.open(&family, jp2_locator(0, -1, 0))) {
       do {
-        ok = walk(box, 0);
+        ok = walk(box, 0, lines);
+        std::fputs(lines.c_str(), stdout);
+        lines.clear();
       } while (ok && box.open_next());
     }
   } catch (int) {
+    std::fputs(lines.c_str(), stdout);
     ok = false;
   }
   if (ok) return 0;

@@ -281,4 +281,38 @@ TEST(Jp2BoxesTest, DeepNestingEndsTheWalkInsteadOfTheStack) {
   remove(path);
 }
 
+TEST(Jp2BoxesTest, SuperBoxRunningToTheEndListsItsSubBoxes) {
+  // Signature and file type, then an association box holding two label
+  // boxes, once with its length and once with length 0 ("to the end").
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string head = be32(12) + "jP  " + "\x0d\x0a\x87\x0a" + be32(20) + "ftyp" +
+                           "jp2 " + be32(0) + "jp2 ";
+  const std::string labels = be32(13) + "lbl first" + be32(14) + "lbl second";
+  std::string outputs[2];
+  for (int zero = 0; zero < 2; zero++) {
+    const std::string file = head + be32(zero ? 0 : uint32_t(8 + labels.size())) + "asoc" + labels;
+    char path[] = "/tmp/jp2_boxes_testXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE* fp = fdopen(fd, "wb");
+    fwrite(file.data(), 1, file.size(), fp);
+    fclose(fp);
+    for (const char* mode : {"--memory", "--file", "--sequential"}) {
+      SCOPED_TRACE(std::string(mode) + (zero ? " length 0" : " real length"));
+      int status = 0;
+      std::string out = run(std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "'", &status);
+      EXPECT_EQ(status, 0);
+      out = out.substr(out.find('\n') + 1);  // after the "File:" line
+      if (outputs[0].empty()) outputs[0] = out;
+      EXPECT_EQ(out, outputs[0]);
+    }
+    remove(path);
+  }
+  EXPECT_EQ(outputs[0],
+            "jP   @ (0, 12)\nftyp @ (12, 20)\nasoc @ (32, 35)\n"
+            "    lbl  @ (40, 13)\n    lbl  @ (53, 14)\n");
+}
+
 }  // namespace
