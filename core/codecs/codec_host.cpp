@@ -1,15 +1,17 @@
 #include "core/codecs/codec_host.h"
 
 #include "core/codecs/codec_basic.h"
+#include "core/codecs/codec_bmp.h"
 #include "core/codecs/codec_fax.h"
 #include "core/codecs/codec_flate.h"
+#include "core/codecs/codec_gif.h"
 #include "core/codecs/codec_icc.h"
 #include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_png.h"
 #include "core/foundation/zr_map.h"
 
 // Modules are created in the host's fixed order; the ones this build does not
-// have yet (JPEG 2000, JBIG2, GIF, BMP, TIFF) stay null until their
+// have yet (JPEG 2000, JBIG2, TIFF) stay null until their
 // module joins here.
 CCodec_ModuleHost::CCodec_ModuleHost() {
   m_nFlag = 0;
@@ -18,6 +20,8 @@ CCodec_ModuleHost::CCodec_ModuleHost() {
   m_pJpegModule = new CCodec_JpegModule;
   m_pIccModule = new CCodec_IccModule;
   m_pPngModule = new CCodec_PngModule;
+  m_pGifModule = new CCodec_GifModule;
+  m_pBmpModule = new CCodec_BmpModule;
   m_pFlateModule = new CCodec_FlateModule;
 }
 

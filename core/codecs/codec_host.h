@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/foundation/zr_bytestring.h"
+#include "core/foundation/zr_geometry.h"
 #include "core/foundation/zr_memory.h"
 #include "core/foundation/zr_pause.h"
 #include "core/foundation/zr_stream.h"
@@ -327,6 +328,25 @@ class ICodec_PngModule : public CZR_Object {
 
 class ICodec_GifModule : public CZR_Object {
  public:
+  // Progressive decoding callbacks, set by the client before it starts.
+  // Position: (client, out position) -> the stream offset of the first byte
+  // of the client's current input.
+  typedef void (*PositionCallback)(void* client, uint32_t* position);
+  // Palette buffer: (client, frame, byte size) -> a buffer for the frame's
+  // local palette, allocated with ZR_MemAlloc and taken over by the decoder,
+  // or null to skip the palette.
+  typedef uint8_t* (*PaletteBufferCallback)(void* client, int frame, int size);
+  // Frame start: (client, position of the frame's image data, rectangle,
+  // local palette entries, local palette (3 bytes an entry) or null, delay,
+  // user-input flag, transparent index or -1, disposal method, interlaced
+  // flag) -> nonzero when the client will feed its input from the position.
+  typedef int (*FrameStartCallback)(void* client, uint32_t position, const ZR_IntRect& rect,
+                                    int paletteEntries, const uint8_t* palette, int delay,
+                                    int userInput, int transparentIndex, int disposal,
+                                    int interlaced);
+  // Row: (client, row number within the frame, one palette index a pixel).
+  typedef void (*RowCallback)(void* client, int row, const uint8_t* data);
+
   virtual ~ICodec_GifModule() = default;
   virtual const char* GetLastErrorText() = 0;
   virtual CCodec_GifContext* StartProgressive(void* client) = 0;
@@ -340,10 +360,33 @@ class ICodec_GifModule : public CZR_Object {
                         CCodec_ImageAttribute* attributes) = 0;
   // 1, 0 or -1.
   virtual int IsFrameTransparent(CCodec_GifContext* context, int frame) = 0;
+
+  void SetProgressiveCallbacks(PositionCallback position, PaletteBufferCallback paletteBuffer,
+                               FrameStartCallback frameStart, RowCallback row) {
+    m_pPositionCallback = position;
+    m_pPaletteBufferCallback = paletteBuffer;
+    m_pFrameStartCallback = frameStart;
+    m_pRowCallback = row;
+  }
+
+ protected:
+  PositionCallback m_pPositionCallback = nullptr;
+  PaletteBufferCallback m_pPaletteBufferCallback = nullptr;
+  FrameStartCallback m_pFrameStartCallback = nullptr;
+  RowCallback m_pRowCallback = nullptr;
 };
 
 class ICodec_BmpModule : public CZR_Object {
  public:
+  // Progressive decoding callbacks, set by the client before it starts.
+  // Reposition: (client, stream offset) -> nonzero when the client will feed
+  // its input from that offset.
+  typedef int (*RepositionCallback)(void* client, uint32_t offset);
+  // Row: (client, row number top down, row). 1-, 4- and 8-bit images give one
+  // index per byte; 16- and 24-bit images B, G, R; 32-bit images B, G, R and
+  // a fourth byte (0 for bit fields).
+  typedef void (*RowCallback)(void* client, int row, const uint8_t* data);
+
   virtual ~ICodec_BmpModule() = default;
   virtual const char* GetLastErrorText() = 0;
   virtual CCodec_BmpContext* StartProgressive(void* client) = 0;
@@ -354,6 +397,15 @@ class ICodec_BmpModule : public CZR_Object {
                          int* components, int* paletteEntries, uint32_t** palette,
                          CCodec_ImageAttribute* attributes) = 0;
   virtual int LoadImage(CCodec_BmpContext* context) = 0;
+
+  void SetProgressiveCallbacks(RepositionCallback reposition, RowCallback row) {
+    m_pRepositionCallback = reposition;
+    m_pRowCallback = row;
+  }
+
+ protected:
+  RepositionCallback m_pRepositionCallback = nullptr;
+  RowCallback m_pRowCallback = nullptr;
 };
 
 class ICodec_TiffModule : public CZR_Object {

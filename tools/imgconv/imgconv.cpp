@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -211,14 +212,18 @@ Sample SampleAt(const CZR_DIBitmap& bmp, int x, int y) {
 
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
                              std::string& error, uint64_t maxPixels) {
+  return ImgConv_DecodeFrame(host, path, 0, error, maxPixels);
+}
+
+CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
+                                  std::string& error, uint64_t maxPixels) {
   std::vector<uint8_t> head = ReadHead(path, error);
   if (!error.empty()) return nullptr;
-  if (IsPng(head)) {
-    if (!host || !host->GetPngModule()) {
-      error = "No PNG module";
-      return nullptr;
-    }
-    return DecodePng(host->GetPngModule(), path, error, maxPixels);
+  if (!IsPng(head) && !IsJpeg(head))
+    return ImgConv_DecodeOther(host, path, head, frame, error, maxPixels);
+  if (frame != 0) {
+    error = "No such frame";
+    return nullptr;
   }
   if (IsJpeg(head)) {
     if (!host || !host->GetJpegModule()) {
@@ -227,8 +232,11 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
     }
     return DecodeJpeg(host->GetJpegModule(), path, error, maxPixels);
   }
-  error = "Unsupported image format";
-  return nullptr;
+  if (!host || !host->GetPngModule()) {
+    error = "No PNG module";
+    return nullptr;
+  }
+  return DecodePng(host->GetPngModule(), path, error, maxPixels);
 }
 
 bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error) {
@@ -304,18 +312,32 @@ bool EndsWith(const std::string& s, const char* suffix) {
 
 int ImgConv_Main(int argc, char** argv) {
   uint64_t maxPixels = zr_tools::kDefaultMaxPixels;
+  int frame = 0;  // --frame N: the GIF frame or TIFF page, from 0
   int first = 1;
-  if (argc > 1 && std::strcmp(argv[1], zr_tools::kMaxPixelsOption) == 0) {
-    if (argc < 3 || !zr_tools::ParseMaxPixels(argv[2], maxPixels)) {
-      std::fprintf(stderr, "imgconv: --max-pixels takes a whole number of pixels (0 for none)\n");
-      return 2;
+  while (argc - first > 2 && argv[first][0] == '-') {
+    if (std::strcmp(argv[first], zr_tools::kMaxPixelsOption) == 0) {
+      if (!zr_tools::ParseMaxPixels(argv[first + 1], maxPixels)) {
+        std::fprintf(stderr, "imgconv: --max-pixels takes a whole number of pixels (0 for none)\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[first], "--frame") == 0) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[first + 1], &end, 10);
+      if (!*argv[first + 1] || *end || n < 0 || n > 0xFFFF) {
+        std::fprintf(stderr, "imgconv: --frame wants a number from 0\n");
+        return 2;
+      }
+      frame = int(n);
+    } else {
+      break;
     }
-    first = 3;
+    first += 2;
   }
   if (argc - first != 2) {
     std::fprintf(stderr,
-                 "usage: imgconv [--max-pixels N] INPUT OUTPUT   (OUTPUT ending in .pam or .png;\n"
-                 "       N caps width times height, default %llu, 0 for none)\n",
+                 "usage: imgconv [--max-pixels N] [--frame N] INPUT OUTPUT   (OUTPUT ending in\n"
+                 "       .pam or .png; --max-pixels caps width times height, default %llu,\n"
+                 "       0 for none; --frame picks the GIF frame or TIFF page, from 0)\n",
                  static_cast<unsigned long long>(zr_tools::kDefaultMaxPixels));
     return 2;
   }
@@ -328,7 +350,7 @@ int ImgConv_Main(int argc, char** argv) {
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   std::string error;
   int status = 0;
-  CZR_DIBitmap* bitmap = ImgConv_Decode(host, input, error, maxPixels);
+  CZR_DIBitmap* bitmap = ImgConv_DecodeFrame(host, input, frame, error, maxPixels);
   if (!bitmap) {
     std::fprintf(stderr, "imgconv: %s: %s\n", input.c_str(), error.c_str());
     status = 1;

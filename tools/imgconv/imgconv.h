@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/common/pixel_limit.h"
 
@@ -19,6 +20,17 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
                              std::string& error,
                              uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
 
+// Frame or page `frame` (from 0) of a GIF or TIFF file; other formats have
+// frame 0 only. A file still wanting input fails with "truncated".
+CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
+                                  std::string& error,
+                                  uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
+
+// The formats recognised by content other than PNG: BMP ("BM").
+CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
+                                  const std::vector<uint8_t>& head, int frame,
+                                  std::string& error, uint64_t maxPixels);
+
 // P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
 // bitmap's format gives. False with a message when it cannot be written.
 bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error);
@@ -27,6 +39,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::
 bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
                       const std::string& path, std::string& error);
 
-// Runs the tool: imgconv [--max-pixels N] INPUT OUTPUT. Returns the exit status; messages go
-// to standard error, a summary line to standard output.
+// Runs the tool: imgconv [--max-pixels N] [--frame N] INPUT OUTPUT. Returns
+// the exit status; messages go to standard error, a summary line to standard
+// output.
 int ImgConv_Main(int argc, char** argv);

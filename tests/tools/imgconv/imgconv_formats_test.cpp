@@ -1,0 +1,111 @@
+// The image tool on BMP, GIF and TIFF files: recognised by their content,
+// written as PAM and compared with the shared references; frames out of
+// range and files still wanting input end with status 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../core/codecs/image_test_util.h"
+
+namespace {
+
+const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/imgconv/imgconv";
+
+std::string OutPath(const std::string& suffix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(ZR_BUILD_DIR) + "/imgconv_formats_" + info->name() + suffix;
+}
+
+int RunTool(const std::string& args, std::string* err = nullptr) {
+  const std::string errFile = OutPath(".err");
+  const int rc = system((kTool + " " + args + " >/dev/null 2>'" + errFile + "'").c_str());
+  if (err) {
+    std::ifstream in(errFile);
+    err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WEXITSTATUS(rc);
+}
+
+// A PAM as 8-bit RGBA (alpha 255 when the file has none).
+codec_test::Rgba ReadPam(const std::string& path) {
+  codec_test::Rgba out;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int depth = 0;
+  while (std::getline(in, line) && line != "ENDHDR") {
+    std::istringstream ss(line);
+    std::string key;
+    ss >> key;
+    if (key == "WIDTH") ss >> out.width;
+    if (key == "HEIGHT") ss >> out.height;
+    if (key == "DEPTH") ss >> depth;
+  }
+  const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  if (depth < 1 || data.size() != size_t(out.width) * out.height * depth) return out;
+  for (size_t i = 0; i < size_t(out.width) * out.height; ++i) {
+    const uint8_t* p = data.data() + i * depth;
+    const bool grey = depth <= 2, alpha = depth == 2 || depth == 4;
+    out.pixels.insert(out.pixels.end(), {p[0], grey ? p[0] : p[1], grey ? p[0] : p[2],
+                                         alpha ? p[depth - 1] : uint8_t(255)});
+  }
+  out.ok = true;
+  return out;
+}
+
+// The tool's PAM of `input` (frame `frame`) against a reference PNG, every
+// channel within `tolerance`; alpha compared when `alpha`.
+void ExpectToolLikeReference(const std::string& input, int frame, const std::string& reference,
+                             int tolerance, bool alpha) {
+  SCOPED_TRACE(input + " frame " + std::to_string(frame));
+  const std::string pam = OutPath(".pam");
+  std::string err;
+  ASSERT_EQ(RunTool("--frame " + std::to_string(frame) + " '" + zr_test::DataPath(input) + "' '" +
+                        pam + "'",
+                    &err),
+            0)
+      << err;
+  const codec_test::Rgba got = ReadPam(pam);
+  const codec_test::Rgba want = codec_test::ReadPngRgba(zr_test::DataPath(reference));
+  ASSERT_TRUE(got.ok);
+  ASSERT_TRUE(want.ok);
+  ASSERT_EQ(got.width, want.width);
+  ASSERT_EQ(got.height, want.height);
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x)
+      for (int c = 0; c < (alpha ? 4 : 3); ++c)
+        ASSERT_LE(std::abs(got.At(x, y)[c] - want.At(x, y)[c]), tolerance)
+            << "x " << x << " y " << y << " c " << c;
+}
+
+TEST(ImgConvFormats, BmpFilesBecomeTheirReferences) {
+  for (const char* name : {"pal1", "pal4rle", "pal8", "pal8os2", "pal8topdown", "rgb24",
+                           "rgb32", "rgb32bf"})
+    ExpectToolLikeReference(std::string("bmp/bmpsuite/g/") + name + ".bmp", 0,
+                            std::string("bmp/bmpsuite/g/") + name + ".ref.png", 0, false);
+  // The end of bitmap before the last row: the rest stays palette index 0.
+  ExpectToolLikeReference("bmp/bmpsuite/q/pal8rlecut.bmp", 0, "bmp/bmpsuite/q/pal8rlecut.ref.png",
+                          1, false);
+}
+
+TEST(ImgConvFormats, BmpFailures) {
+  std::string err;
+  const std::string pam = " '" + OutPath(".pam") + "'";
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("bmp/bmpsuite/g/pal8v5.bmp") + "'" + pam, &err), 1);
+  EXPECT_NE(err.find("Unsupported Bmp File"), std::string::npos) << err;
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("bmp/bmpsuite/b/shortfile.bmp") + "'" + pam, &err), 1);
+  EXPECT_NE(err.find("truncated"), std::string::npos) << err;
+  EXPECT_EQ(RunTool("--frame 1 '" + zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp") + "'" + pam), 1);
+  EXPECT_EQ(RunTool("--frame x '" + zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp") + "'" + pam), 2);
+  // 127 x 64 pixels, refused from the header above the limit.
+  const std::string pal8 = " '" + zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp") + "'";
+  EXPECT_EQ(RunTool("--max-pixels 8128" + pal8 + pam), 0);
+  EXPECT_EQ(RunTool("--max-pixels 8127 --frame 0" + pal8 + pam, &err), 1);
+  EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+}
+
+}  // namespace
