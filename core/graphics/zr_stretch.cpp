@@ -30,6 +30,8 @@ uint32_t ZR_StretchOutputFormat(const CZR_DIBSource* source) {
       return 0x008;
     case 0x401:
       return 0x408;
+    case 0x101:
+      return 0x108;
     case 0x008:
     case 0x208:
     case 0x408:

@@ -68,6 +68,20 @@ TEST(StretchTest, OneBitSourceBecomesGreyWithInterpolatedPalette) {
   EXPECT_EQ(out->ScanlineAt(0)[3], 0);
 }
 
+// A one-bit mask stretches into an 8-bit mask: one coverage byte a pixel
+// (it used to stay 1 bpp while the rows were written a byte a pixel).
+TEST(StretchTest, OneBitMaskBecomesAnEightBitMask) {
+  Bitmap src = Make(40, 4, 0x101);
+  for (int y = 0; y < 4; ++y) std::memset(src->ScanlineAt(y), 0xFF, 2);  // x 0..15 covered
+  for (int flags : {0, int(ZR_STRETCH_QUICK)}) {
+    Bitmap out(src->StretchCopy(120, 8, flags));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->GetFormat(), 0x108u);
+    EXPECT_EQ(out->ScanlineAt(3)[0], 255);
+    EXPECT_EQ(out->ScanlineAt(3)[119], 0);
+  }
+}
+
 TEST(StretchTest, MirrorInBothModes) {
   Bitmap src = Make(5, 3, 0x018);
   for (int y = 0; y < 3; ++y)
