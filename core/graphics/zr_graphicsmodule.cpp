@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "core/graphics/win/zr_win32fontinfo.h"
 #include "core/graphics/zr_fontregistry.h"
 
 CZR_GraphicsModule* CZR_GraphicsModule::s_pModule = nullptr;
@@ -48,6 +49,13 @@ void CZR_GraphicsModule::InitPlatform() {
   if (GetVersionExA(&version) && version.dwMajorVersion > 4) platform->m_bNTClass = 1;
   platform->m_GdiPlus.LoadGdiPlus();
   m_pPlatform = platform;
+  // The installed fonts go to the font registry's mapper; without a
+  // registry nothing would own them.
+  IZR_SystemFontInfo* fontInfo = ZRGE_CreateWin32FontInfo();
+  if (m_pFontRegistry)
+    m_pFontRegistry->SetSystemFontInfo(fontInfo);
+  else if (fontInfo)
+    fontInfo->Release();
 }
 
 void CZR_GraphicsModule::DestroyPlatform() {

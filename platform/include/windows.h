@@ -33,6 +33,9 @@
 #if __has_include("zr_win/gdi.h")
 #include "zr_win/gdi.h"
 #endif
+#if __has_include("zr_win/gdi_font.h")
+#include "zr_win/gdi_font.h"
+#endif
 #if __has_include("zr_win/user.h")
 #include "zr_win/user.h"
 #endif

@@ -134,7 +134,9 @@ void ReleaseFace(void* face) {
 }  // namespace
 
 TEST(Gdi, FontsRecordTheirLogFontAndChooseAFaceAtCreation) {
-  // Without hooks a font works with no face.
+  // Without hooks a font works with no face (the font layer's own hooks,
+  // set when the platform loads, are taken away first).
+  ZRGdi_SetFontHooks(nullptr);
   LOGFONTA la{};
   la.lfHeight = -13;
   la.lfWeight = FW_BOLD;

@@ -322,7 +322,8 @@ TEST_F(FontMapperTest, RequestsOverFakeFontInfo) {
 
 // Without system font info, standard fonts and the fallbacks answer.
 TEST_F(FontMapperTest, WithoutSystemFontInfo) {
-  CZR_FontMapper* mapper = registry_->GetMapper();
+  CZR_FontRegistry own;  // the module's registry has the system's fonts
+  CZR_FontMapper* mapper = own.GetMapper();
   ZR_SubstFont subst;
   FT_Face face = mapper->FindSubstFont("Helvetica-Bold", false, 0, 0, 0, 0, &subst);
   ASSERT_NE(face, nullptr);
