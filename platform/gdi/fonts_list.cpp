@@ -148,10 +148,13 @@ bool ReadDirectory(const std::string& path, int index, Face& face) {
 
 std::vector<Face> ListFaces() {
   std::vector<Face> faces;
-  if (!FcInit()) return faces;
+  // A configuration of our own (FONTCONFIG_FILE applies), given back once
+  // the files are known.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (!config) return faces;
   FcPattern* pattern = FcPatternCreate();
   FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-  FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+  FcFontSet* set = pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
   std::set<std::pair<std::string, int>> files;
   if (set) {
     for (int i = 0; i < set->nfont; ++i) {
@@ -166,6 +169,7 @@ std::vector<Face> ListFaces() {
   }
   if (objects) FcObjectSetDestroy(objects);
   if (pattern) FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
 
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return faces;
