@@ -1,0 +1,166 @@
+// MQ arithmetic decoder, raw (bypass) bit reading and the context tables of
+// the embedded block coder.
+//
+// Registers are kept at 256 times the scale of the usual software
+// convention: A = 0x800000 stands for 0x8000, Qe values are stored shifted
+// left by 8, and the code register holds the upper code bits at the same
+// scale.  The tables are built by static initialisers and are read-only
+// afterwards.
+#pragma once
+
+#include <cstdint>
+
+namespace rv_core_local {
+
+struct rv_mq_transition;
+
+// State of one context: Qe << 8 plus the MPS in bit 0, and the transition
+// entry of the current (state, MPS) pair.
+struct rv_mq_state {
+  uint32_t qe_and_mps = 0;
+  const rv_mq_transition* transition = nullptr;
+};
+
+// What a context becomes after an MPS and after an LPS decision.
+struct rv_mq_transition {
+  rv_mq_state mps;
+  rv_mq_state lps;
+};
+
+// 94 entries, index 2 x state + MPS.
+extern const rv_mq_transition* const rv_mq_transitions;
+
+// Qe (unscaled) and the transition rules of probability state s (0..46).
+int rv_mq_qe(int s);
+int rv_mq_nmps(int s);
+int rv_mq_nlps(int s);
+bool rv_mq_switch(int s);
+
+// Sets a context to state `s` with MPS 0.
+inline void rv_mq_init_context(rv_mq_state& ctx, int s) {
+  ctx.transition = &rv_mq_transitions[2 * s];
+  ctx.qe_and_mps = uint32_t(rv_mq_qe(s)) << 8;
+}
+
+// Significance-context tables (512 entries each, indexed by the 9-bit
+// neighbourhood, bit 4 ignored): 0 for LL and LH, 1 for HL, 2 for HH.
+extern const uint8_t* const rv_significance_tables[3];
+// The table for a subband orientation (0 LL, 1 HL, 2 LH, 3 HH).
+inline const uint8_t* rv_significance_table(int orientation) {
+  return rv_significance_tables[orientation == 1 ? 1 : (orientation == 3 ? 2 : 0)];
+}
+// Sign-context table: index = pairs (significant, negative) of the top,
+// left, right and bottom neighbours in bits 0-1, 2-3, 4-5, 6-7; entry =
+// 2 x (context - 9) + XOR bit.
+extern const uint8_t* const rv_sign_table;
+
+// Decoder over one codeword segment at a time, MQ or raw.
+class rv_symbol_reader {
+ public:
+  // Opens `length` bytes at `data`.  The two bytes after them are saved and
+  // replaced by 0xFF 0xFF until close_segment, so the buffer must have
+  // room for them.
+  void open_segment(uint8_t* data, int length, bool mq);
+  // Ends the segment; with `check` true, returns whether it was terminated
+  // as a predictably terminated segment is.  Restores the saved bytes.
+  bool close_segment(bool check);
+
+  int decode_symbol(rv_mq_state& ctx) {
+    const uint32_t qe = ctx.qe_and_mps >> 8 << 8;
+    const int mps = int(ctx.qe_and_mps & 1);
+    A -= qe;
+    int sym;
+    if (C < qe) {
+      if (A < qe) {
+        sym = mps;
+        ctx = ctx.transition->mps;
+      } else {
+        sym = 1 - mps;
+        ctx = ctx.transition->lps;
+      }
+      A = qe;
+      renormalise();
+    } else {
+      C -= qe;
+      if (A >= 0x800000) return mps;
+      if (A < qe) {
+        sym = 1 - mps;
+        ctx = ctx.transition->lps;
+      } else {
+        sym = mps;
+        ctx = ctx.transition->mps;
+      }
+      renormalise();
+    }
+    return sym;
+  }
+  // Two decisions in a fresh context of state 46, first bit high.
+  int decode_uniform_pair() {
+    rv_mq_state ctx;
+    rv_mq_init_context(ctx, 46);
+    int v = decode_symbol(ctx) << 1;
+    return v | decode_symbol(ctx);
+  }
+  // Next raw bit of a bypass segment.
+  int raw_bit() {
+    if (t == 0) {
+      if (last == 0xFF) {
+        const uint8_t b = *ptr;
+        if (b < 0x90) {
+          last = b;
+          ptr++;
+          t = 7;
+        } else {
+          last = 0xFF;
+          t = 8;
+        }
+      } else {
+        last = *ptr++;
+        t = 8;
+      }
+    }
+    t--;
+    return (last >> t) & 1;
+  }
+
+  int marker_count() const { return markers; }
+  bool is_active() const { return active; }
+
+ private:
+  void read_byte() {
+    if (last != 0xFF) {
+      last = *ptr++;
+      C += last;
+      t = 8;
+    } else if (*ptr < 0x90) {
+      last = *ptr++;
+      C += uint32_t(last) << 1;
+      t = 7;
+    } else {
+      markers++;
+      C += 0xFF;
+      t = 8;
+    }
+  }
+  void renormalise() {
+    do {
+      if (t == 0) read_byte();
+      A <<= 1;
+      C <<= 1;
+      t--;
+    } while (A < 0x800000);
+  }
+
+  uint32_t A = 0, C = 0;
+  int t = 0;
+  uint32_t last = 0;
+  uint8_t* ptr = nullptr;
+  int markers = 0;
+  uint8_t* seg_start = nullptr;
+  int seg_length = 0;
+  uint8_t saved[2] = {0, 0};
+  bool mq_mode = false;
+  bool active = false;
+};
+
+}  // namespace rv_core_local
