@@ -1,5 +1,6 @@
-// The image tool's decoders for BMP files: the whole file is fed through
-// the module's progressive decoder and the rows become a 24-bit bitmap.
+// The image tool's decoders for BMP and GIF files: the whole file is fed
+// through the module's progressive decoder. BMP rows become a 24-bit bitmap;
+// GIF frames 0 to N are composed onto the logical screen.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -110,15 +111,146 @@ CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, const std::vector<uint8_t>& fi
   return bitmap;
 }
 
+struct GifClient {
+  const std::vector<uint8_t>* file;
+  size_t fed = 0;  // offset of the input last fed
+  ZR_IntRect rect;
+  std::vector<uint8_t> palette;
+  int transparent = -1, disposal = 0;
+  std::vector<uint8_t> indices;  // the frame's rectangle
+};
+
+void GifPosition(void* c, uint32_t* position) {
+  *position = uint32_t(static_cast<GifClient*>(c)->fed);
+}
+
+uint8_t* GifPaletteBuffer(void*, int, int size) {
+  return static_cast<uint8_t*>(ZR_MemAlloc(size_t(size), 1, 0));
+}
+
+int GifFrameStart(void* c, uint32_t position, const ZR_IntRect& rect, int entries,
+                  const uint8_t* palette, int, int, int transparent, int disposal, int) {
+  GifClient* client = static_cast<GifClient*>(c);
+  if (position > client->file->size()) return 0;
+  client->fed = position;
+  client->rect = rect;
+  client->palette.assign(palette, palette ? palette + 3 * entries : palette);
+  client->transparent = transparent;
+  client->disposal = disposal;
+  client->indices.assign(size_t(rect.Width()) * rect.Height(), 0);
+  return 1;
+}
+
+void GifRow(void* c, int row, const uint8_t* data) {
+  GifClient* client = static_cast<GifClient*>(c);
+  const size_t width = size_t(client->rect.Width());
+  std::memcpy(client->indices.data() + size_t(row) * width, data, width);
+}
+
+// Frames 0 to `frame` composed as ImageMagick's coalescing does: transparent
+// indices skipped; after a frame, disposal 2 clears its rectangle to
+// transparent and 3 restores what was under it. ARGB when a frame up to
+// `frame` has a transparent index, else RGB.
+CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& file, int frame,
+                        uint64_t maxPixels, std::string& error) {
+  GifClient client;
+  client.file = &file;
+  module->SetProgressiveCallbacks(GifPosition, GifPaletteBuffer, GifFrameStart, GifRow);
+  CCodec_GifContext* ctx = module->StartProgressive(&client);
+  if (!ctx) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  auto feed = [&](size_t from) {
+    client.fed = from;
+    module->FeedInput(ctx, file.data() + from, uint32_t(file.size() - from));
+  };
+  feed(0);
+  int width = 0, height = 0, entries = 0, background = 0, count = 0;
+  void* globalPalette = nullptr;
+  int status = module->ReadHeader(ctx, &width, &height, &entries, &globalPalette, &background);
+  if (status == 1 && !zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    module->FinishProgressive(ctx);
+    error = zr_tools::PixelLimitMessage(width, height, maxPixels);
+    return nullptr;
+  }
+  if (status == 1) status = module->LoadFrameCount(ctx, &count);
+  if (status == 1 && frame >= count) {
+    module->FinishProgressive(ctx);
+    error = "No such frame";
+    return nullptr;
+  }
+  std::vector<uint8_t> global;
+  if (globalPalette) {
+    const uint8_t* p = static_cast<const uint8_t*>(globalPalette);
+    global.assign(p, p + 3 * entries);
+  }
+  std::vector<uint32_t> canvas(size_t(width) * height, 0);  // 0xAARRGGBB
+  bool alpha = false;
+  for (int i = 0; status == 1 && i <= frame; ++i) {
+    status = module->LoadFrame(ctx, i, nullptr);
+    if (status == 2 && client.fed < file.size()) {
+      feed(client.fed);
+      status = module->LoadFrame(ctx, i, nullptr);
+    }
+    if (status != 1) break;
+    const ZR_IntRect r = client.rect;
+    const std::vector<uint8_t>& palette = client.palette.empty() ? global : client.palette;
+    alpha = alpha || client.transparent >= 0;
+    const std::vector<uint32_t> under = client.disposal == 3 ? canvas : std::vector<uint32_t>();
+    for (int y = r.top; y < r.bottom && y < height; ++y)
+      for (int x = r.left; x < r.right && x < width; ++x) {
+        const int index = client.indices[size_t(y - r.top) * r.Width() + (x - r.left)];
+        if (index == client.transparent) continue;
+        uint32_t colour = 0xFF000000;
+        if (size_t(index) * 3 + 2 < palette.size())
+          colour |= uint32_t(palette[3 * index]) << 16 | palette[3 * index + 1] << 8 |
+                    palette[3 * index + 2];
+        canvas[size_t(y) * width + x] = colour;
+      }
+    if (i == frame || (client.disposal != 2 && client.disposal != 3)) continue;
+    for (int y = r.top; y < r.bottom && y < height; ++y)
+      for (int x = r.left; x < r.right && x < width; ++x) {
+        const size_t at = size_t(y) * width + x;
+        canvas[at] = client.disposal == 2 ? 0 : under[at];
+      }
+  }
+  if (status == 0) error = module->GetLastErrorText();
+  if (status == 2) error = "truncated";
+  module->FinishProgressive(ctx);
+  if (status != 1) return nullptr;
+  CZR_DIBitmap* bitmap = NewBitmap(width, height, alpha ? 0x220 : 0x018, error);
+  for (int y = 0; bitmap && y < height; ++y) {
+    uint8_t* dst = bitmap->ScanlineAt(y);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t c = canvas[size_t(y) * width + x];
+      *dst++ = uint8_t(c), *dst++ = uint8_t(c >> 8), *dst++ = uint8_t(c >> 16);
+      if (alpha) *dst++ = uint8_t(c >> 24);
+    }
+  }
+  return bitmap;
+}
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
                                   const std::vector<uint8_t>& head, int frame,
                                   std::string& error, uint64_t maxPixels) {
   const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
-  if (!bmp) {
+  const bool gif = head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && head[5] == 'a';
+  if (!bmp && !gif) {
     error = "Unsupported image format";
     return nullptr;
+  }
+  std::vector<uint8_t> file;
+  if (gif) {
+    ICodec_GifModule* module = host ? host->GetGifModule() : nullptr;
+    if (!module) {
+      error = "No GIF module";
+      return nullptr;
+    }
+    if (!ReadWholeFile(path, file, error)) return nullptr;
+    return DecodeGif(module, file, frame, maxPixels, error);
   }
   if (frame != 0) {
     error = "No such frame";
@@ -129,7 +261,6 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
     error = "No BMP module";
     return nullptr;
   }
-  std::vector<uint8_t> file;
   if (!ReadWholeFile(path, file, error)) return nullptr;
   return DecodeBmp(module, file, maxPixels, error);
 }

@@ -77,9 +77,12 @@ void ExpectToolLikeReference(const std::string& input, int frame, const std::str
   ASSERT_EQ(got.height, want.height);
   for (int y = 0; y < got.height; ++y)
     for (int x = 0; x < got.width; ++x)
-      for (int c = 0; c < (alpha ? 4 : 3); ++c)
+      for (int c = 0; c < (alpha ? 4 : 3); ++c) {
+        // Where the reference is transparent only the alpha counts.
+        if (alpha && want.At(x, y)[3] == 0 && c < 3) continue;
         ASSERT_LE(std::abs(got.At(x, y)[c] - want.At(x, y)[c]), tolerance)
             << "x " << x << " y " << y << " c " << c;
+      }
 }
 
 TEST(ImgConvFormats, BmpFilesBecomeTheirReferences) {
@@ -105,6 +108,31 @@ TEST(ImgConvFormats, BmpFailures) {
   const std::string pal8 = " '" + zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp") + "'";
   EXPECT_EQ(RunTool("--max-pixels 8128" + pal8 + pam), 0);
   EXPECT_EQ(RunTool("--max-pixels 8127 --frame 0" + pal8 + pam, &err), 1);
+  EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+}
+
+TEST(ImgConvFormats, GifFramesBecomeTheCoalescedReferences) {
+  const std::pair<const char*, int> files[] = {
+      {"coffee_256", 1}, {"coffee_interlaced", 1}, {"chelsea_2colors", 1},
+      {"chelsea_transparent", 1}, {"animated_3frames", 3}, {"animated_offsets", 24}};
+  for (const auto& file : files)
+    for (int k = 0; k < file.second; ++k)
+      ExpectToolLikeReference(std::string("gif/") + file.first + ".gif", k,
+                              std::string("gif/") + file.first + ".ref-" + std::to_string(k) +
+                                  ".png",
+                              0, true);
+}
+
+TEST(ImgConvFormats, GifFailures) {
+  std::string err;
+  const std::string pam = " '" + OutPath(".pam") + "'";
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("gif/coffee_truncated.gif") + "'" + pam, &err), 1);
+  EXPECT_NE(err.find("truncated"), std::string::npos) << err;
+  const std::string anim = " '" + zr_test::DataPath("gif/animated_3frames.gif") + "'";
+  EXPECT_EQ(RunTool("--frame 3" + anim + pam), 1);
+  // The logical screen is 128 x 128.
+  EXPECT_EQ(RunTool("--max-pixels 16384 --frame 2" + anim + pam), 0);
+  EXPECT_EQ(RunTool("--max-pixels 16383" + anim + pam, &err), 1);
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
 }
 
