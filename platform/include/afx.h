@@ -95,3 +95,9 @@ class CFile {
  private:
   std::u16string m_strFileName;
 };
+
+// The module whose resources MFC loads (the program's unless set) and the
+// program's instance handle.
+HINSTANCE AfxGetResourceHandle();
+void AfxSetResourceHandle(HINSTANCE resource_handle);
+HINSTANCE AfxGetInstanceHandle();

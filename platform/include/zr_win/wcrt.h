@@ -53,6 +53,10 @@ int swprintf(WCHAR* buffer, size_t count, const WCHAR* format, ...);
 int _vscwprintf(const WCHAR* format, va_list args);
 int _scwprintf(const WCHAR* format, ...);
 
+// 0 when the file exists (mode 0) and allows reading (4), writing (2) or
+// both (6); -1 with errno set otherwise.
+int _waccess(const WCHAR* path, int mode);
+
 // Byte case routines (ASCII letters only; they stop at the terminator).
 char* _strlwr(char* s);
 char* strlwr(char* s);
