@@ -5,6 +5,7 @@
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_composite_codec.h"
 #include "core/graphics/zr_rows.h"
+#include "core/graphics/zr_rows_p.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void CmykRow(uint8_t* dest, const uint8_t* src, int width, int blend, const uint
     }
     int a = ab + asp - ab * asp / 255;
     destAlpha[i] = static_cast<uint8_t>(a);
-    int r = asp * 255 / a;
+    int r = zr_rows::SourceShare(asp, a);
     for (int k = 0; k < 4; ++k) {
       int m = src[k];
       if (blend != 0) {

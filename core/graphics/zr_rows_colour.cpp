@@ -3,6 +3,7 @@
 
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_rows.h"
+#include "core/graphics/zr_rows_p.h"
 
 namespace {
 
@@ -13,18 +14,40 @@ enum AlphaKind { kOpaque, kAlphaByte, kAlphaRow };
 // alpha kinds and the destination byte order. Sources keep B,G,R; with
 // kRgbOrder the destination holds R,G,B. kClipLeaves: an opaque source under
 // a clip byte of 0 leaves the pixel alone even over a transparent backdrop.
-template <AlphaKind S, AlphaKind D, bool kRgbOrder>
-inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
-                      int srcStep, const uint8_t* clip, uint8_t* destAlpha,
-                      const uint8_t* srcAlpha) {
+// Normal mode: dest colour = (src * w + dest * (255 - w)) / 255 in each
+// channel. kSrcWord: the source pixel has 4 bytes; kDestWord: so has the
+// destination, which takes alpha as its fourth byte.
+template <bool kSrcWord, bool kDestWord, bool kRgbOrder>
+inline void MixPixel(uint8_t* dest, const uint8_t* src, int w, int alpha) {
+  using namespace zr_rows;
   constexpr int o0 = kRgbOrder ? 2 : 0;
   constexpr int o2 = kRgbOrder ? 0 : 2;
+  const uint64_t s = kSrcWord && !kRgbOrder ? SpreadPixel(LoadPixel(src)) : LoadLanes<3>(src, 0, 2);
+  if (kDestWord && !kRgbOrder) {
+    const uint64_t m = MixLanes(s, SpreadPixel(LoadPixel(dest)), w);
+    StorePixel(dest, GatherPixel((m & kLanes012) | static_cast<uint64_t>(alpha) << 48));
+    return;
+  }
+  StoreLanes<3>(dest, o0, o2, MixLanes(s & kLanes012, LoadLanes<3>(dest, o0, o2), w));
+  if (kDestWord) dest[3] = static_cast<uint8_t>(alpha);
+}
+
+// kNormal: blend is 0, and the three channels are mixed in the lanes of one
+// word.
+template <AlphaKind S, AlphaKind D, bool kRgbOrder, bool kNormal>
+inline void ColourRowOf(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+                        int srcStep, const uint8_t* clip, uint8_t* destAlpha,
+                        const uint8_t* srcAlpha) {
+  using namespace zr_rows;
+  constexpr int o0 = kRgbOrder ? 2 : 0;
+  constexpr int o2 = kRgbOrder ? 0 : 2;
+  if (kNormal) blend = 0;
   const bool nonSeparable = blend > 20;
   for (int i = 0; i < width; ++i, dest += destStep, src += srcStep) {
     int as = 255;
     if (S == kAlphaByte) as = src[3];
     if (S == kAlphaRow) as = srcAlpha[i];
-    int asp = clip ? clip[i] * as / 255 : as;
+    int asp = clip ? Div255(clip[i] * as) : as;
     int ab = 255;
     if (D == kAlphaByte) ab = dest[3];
     if (D == kAlphaRow) ab = destAlpha[i];
@@ -52,6 +75,10 @@ inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, i
         dest[o2] = src[2];
         continue;
       }
+      if (kNormal) {
+        MixPixel<S == kAlphaByte, false, kRgbOrder>(dest, src, asp, 0);
+        continue;
+      }
       for (int k = 0; k < 3; ++k) {
         uint8_t& d = dest[k == 0 ? o0 : (k == 2 ? o2 : 1)];
         int b = blend == 0 ? src[k] : nonSeparable ? blended[k] : ZR_BlendChannel(blend, d, src[k]);
@@ -59,10 +86,19 @@ inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, i
       }
       continue;
     }
-    int a = ab + asp - ab * asp / 255;
-    if (D == kAlphaByte) dest[3] = static_cast<uint8_t>(a);
+    if (kNormal && ab == 255) {
+      // An opaque backdrop stays opaque and takes the source by its alpha.
+      MixPixel<S == kAlphaByte, D == kAlphaByte, kRgbOrder>(dest, src, asp, 255);
+      continue;
+    }
+    int a = ab + asp - Div255(ab * asp);
     if (D == kAlphaRow) destAlpha[i] = static_cast<uint8_t>(a);
-    int r = asp * 255 / a;
+    int r = SourceShare(asp, a);
+    if (kNormal) {
+      MixPixel<S == kAlphaByte, D == kAlphaByte, kRgbOrder>(dest, src, r, a);
+      continue;
+    }
+    if (D == kAlphaByte) dest[3] = static_cast<uint8_t>(a);
     for (int k = 0; k < 3; ++k) {
       uint8_t& d = dest[k == 0 ? o0 : (k == 2 ? o2 : 1)];
       int m = src[k];
@@ -73,6 +109,18 @@ inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, i
       d = static_cast<uint8_t>((m * r + d * (255 - r)) / 255);
     }
   }
+}
+
+template <AlphaKind S, AlphaKind D, bool kRgbOrder>
+inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+                      int srcStep, const uint8_t* clip, uint8_t* destAlpha,
+                      const uint8_t* srcAlpha) {
+  if (blend == 0)
+    ColourRowOf<S, D, kRgbOrder, true>(dest, src, width, 0, destStep, srcStep, clip, destAlpha,
+                                       srcAlpha);
+  else
+    ColourRowOf<S, D, kRgbOrder, false>(dest, src, width, blend, destStep, srcStep, clip,
+                                        destAlpha, srcAlpha);
 }
 
 // Code 0, no clip, opaque onto opaque: a copy.

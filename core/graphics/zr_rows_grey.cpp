@@ -4,6 +4,7 @@
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_composite_codec.h"
 #include "core/graphics/zr_rows.h"
+#include "core/graphics/zr_rows_p.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void GreyRow(uint8_t* dest, const uint8_t* src, int step, int width, int blend,
       }
       int a = asp + ab - ab * asp / 255;
       destAlpha[i] = static_cast<uint8_t>(a);
-      int r = asp * 255 / a;
+      int r = zr_rows::SourceShare(asp, a);
       int b = BlendGrey(blend, dest[i], g);
       dest[i] = static_cast<uint8_t>(((255 - r) * dest[i] + b * r) / 255);
       continue;

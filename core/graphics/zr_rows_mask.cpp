@@ -3,6 +3,7 @@
 
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_rows.h"
+#include "core/graphics/zr_rows_p.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ inline int MaskAlpha(const uint8_t* mask, int bitPos, int alpha, const uint8_t* 
     if (!Bit(mask, bitPos + i)) return -1;
     return clip ? alpha * clip[i] / 255 : alpha;
   }
-  return clip ? (alpha * clip[i] * mask[i] / 255) / 255 : alpha * mask[i] / 255;
+  return clip ? zr_rows::Div255(zr_rows::Div255(alpha * clip[i] * mask[i])) : zr_rows::Div255(alpha * mask[i]);
 }
 
 template <bool kOneBit>
@@ -44,7 +45,7 @@ void MaskOnGrey(uint8_t* dest, const uint8_t* mask, int alpha, int grey, int bit
       if (asp == 0) continue;
       int a = asp + ab - asp * ab / 255;
       destAlpha[i] = static_cast<uint8_t>(a);
-      int r = asp * 255 / a;
+      int r = zr_rows::SourceShare(asp, a);
       dest[i] = static_cast<uint8_t>((grey * r + dest[i] * (255 - r)) / 255);
       continue;
     }
@@ -55,10 +56,15 @@ void MaskOnGrey(uint8_t* dest, const uint8_t* mask, int alpha, int grey, int bit
 // Colour (3 channels; colour[] in destination byte order) and CMYK
 // (4 channels) destinations. Alpha: the destination alpha row, byte 3 of the
 // pixel (alphaByte), or none.
-template <bool kOneBit, int kChannels>
-void MaskOnColour(uint8_t* dest, const uint8_t* mask, int alpha, const int colour[4],
-                  int bitPos, int width, int blend, int destStep, const uint8_t* clip,
-                  uint8_t* destAlpha, bool alphaByte, bool rgbOrder) {
+// kNormal: blend is 0, and the channels are mixed in the lanes of one word.
+template <bool kOneBit, int kChannels, bool kNormal>
+void MaskOnColourOf(uint8_t* dest, const uint8_t* mask, int alpha, const int colour[4],
+                    int bitPos, int width, int blend, int destStep, const uint8_t* clip,
+                    uint8_t* destAlpha, bool alphaByte, bool rgbOrder) {
+  using namespace zr_rows;
+  if (kNormal) blend = 0;
+  uint64_t colourLanes = 0;
+  for (int k = 0; k < kChannels; ++k) colourLanes |= static_cast<uint64_t>(colour[k]) << (16 * k);
   const bool hasAlpha = destAlpha || alphaByte;
   if (kOneBit && blend == 0 && !clip && alpha == 255) {
     for (int i = 0; i < width; ++i, dest += destStep) {
@@ -108,9 +114,21 @@ void MaskOnColour(uint8_t* dest, const uint8_t* mask, int alpha, const int colou
         continue;
       }
       if (asp == 0) continue;
+      if (kNormal) {
+        // An opaque backdrop stays opaque and takes the colour by asp.
+        int a = 255, r = asp;
+        if (ab != 255) {
+          a = ab + asp - Div255(asp * ab);
+          r = SourceShare(asp, a);
+        }
+        abRef = static_cast<uint8_t>(a);
+        StoreLanes<kChannels>(dest, 0, 2,
+                              MixLanes(colourLanes, LoadLanes<kChannels>(dest, 0, 2), r));
+        continue;
+      }
       int a = ab + asp - asp * ab / 255;
       abRef = static_cast<uint8_t>(a);
-      int r = asp * 255 / a;
+      int r = SourceShare(asp, a);
       if (nonSeparable) blendAll();
       for (int k = 0; k < kChannels; ++k) {
         int d = dest[k], s = colour[k], v;
@@ -127,6 +145,11 @@ void MaskOnColour(uint8_t* dest, const uint8_t* mask, int alpha, const int colou
       continue;
     }
     if (asp == 0) continue;
+    if (kNormal) {
+      StoreLanes<kChannels>(dest, 0, 2,
+                            MixLanes(colourLanes, LoadLanes<kChannels>(dest, 0, 2), asp));
+      continue;
+    }
     if (nonSeparable) blendAll();
     for (int k = 0; k < kChannels; ++k) {
       int d = dest[k], s = colour[k];
@@ -134,6 +157,18 @@ void MaskOnColour(uint8_t* dest, const uint8_t* mask, int alpha, const int colou
       dest[k] = static_cast<uint8_t>((asp * b + d * (255 - asp)) / 255);
     }
   }
+}
+
+template <bool kOneBit, int kChannels>
+void MaskOnColour(uint8_t* dest, const uint8_t* mask, int alpha, const int colour[4],
+                  int bitPos, int width, int blend, int destStep, const uint8_t* clip,
+                  uint8_t* destAlpha, bool alphaByte, bool rgbOrder) {
+  if (blend == 0)
+    MaskOnColourOf<kOneBit, kChannels, true>(dest, mask, alpha, colour, bitPos, width, 0,
+                                             destStep, clip, destAlpha, alphaByte, rgbOrder);
+  else
+    MaskOnColourOf<kOneBit, kChannels, false>(dest, mask, alpha, colour, bitPos, width, blend,
+                                              destStep, clip, destAlpha, alphaByte, rgbOrder);
 }
 
 }  // namespace

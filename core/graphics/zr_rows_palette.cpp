@@ -2,6 +2,7 @@
 // converted into the destination's colour space.
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_rows.h"
+#include "core/graphics/zr_rows_p.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void GreyRow(uint8_t* dest, const uint8_t* src, int bitPos, const uint8_t* palet
       if (asp == 0) continue;
       int a = asp + ab - ab * asp / 255;
       destAlpha[i] = static_cast<uint8_t>(a);
-      int r = asp * 255 / a;
+      int r = zr_rows::SourceShare(asp, a);
       int b = BlendGrey(blend, dest[i], v);
       dest[i] = static_cast<uint8_t>((b * r + dest[i] * (255 - r)) / 255);
       continue;
@@ -84,7 +85,7 @@ void ColourRow(uint8_t* dest, const uint8_t* src, int bitPos, const uint32_t* pa
       if (asp == 0) continue;
       int a = asp + ab - ab * asp / 255;
       abRef = static_cast<uint8_t>(a);
-      int r = asp * 255 / a;
+      int r = zr_rows::SourceShare(asp, a);
       for (int k = 0; k < kChannels; ++k)
         dest[k] = static_cast<uint8_t>((v[k] * r + dest[k] * (255 - r)) / 255);
       continue;

@@ -1,0 +1,266 @@
+// The colour rows as they were before the per-pixel division left them, kept
+// as the reference the current rows are compared with.
+#include <cstring>
+#include "core/graphics/zr_blend.h"
+#include "rows_reference.h"
+
+namespace zr_rows_reference {
+
+namespace {
+
+// Where a pixel keeps its alpha.
+enum AlphaKind { kOpaque, kAlphaByte, kAlphaRow };
+
+// One colour row, specialised at compile time by source and destination
+// alpha kinds and the destination byte order. Sources keep B,G,R; with
+// kRgbOrder the destination holds R,G,B. kClipLeaves: an opaque source under
+// a clip byte of 0 leaves the pixel alone even over a transparent backdrop.
+template <AlphaKind S, AlphaKind D, bool kRgbOrder>
+inline void ColourRow(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+                      int srcStep, const uint8_t* clip, uint8_t* destAlpha,
+                      const uint8_t* srcAlpha) {
+  constexpr int o0 = kRgbOrder ? 2 : 0;
+  constexpr int o2 = kRgbOrder ? 0 : 2;
+  const bool nonSeparable = blend > 20;
+  for (int i = 0; i < width; ++i, dest += destStep, src += srcStep) {
+    int as = 255;
+    if (S == kAlphaByte) as = src[3];
+    if (S == kAlphaRow) as = srcAlpha[i];
+    int asp = clip ? clip[i] * as / 255 : as;
+    int ab = 255;
+    if (D == kAlphaByte) ab = dest[3];
+    if (D == kAlphaRow) ab = destAlpha[i];
+    if (D != kOpaque) {
+      if (S == kOpaque && clip && clip[i] == 0) continue;
+      if (ab == 0 || (S == kOpaque && blend == 0 && asp == 255)) {
+        dest[o0] = src[0];
+        dest[1] = src[1];
+        dest[o2] = src[2];
+        if (D == kAlphaByte) dest[3] = static_cast<uint8_t>(asp);
+        if (D == kAlphaRow) destAlpha[i] = static_cast<uint8_t>(asp);
+        continue;
+      }
+    }
+    if (asp == 0) continue;
+    int blended[3];
+    if (nonSeparable) {
+      const uint8_t back[3] = {dest[o0], dest[1], dest[o2]};
+      ZR_BlendRgbPixel(blend, src, back, blended);
+    }
+    if (D == kOpaque) {
+      if (blend == 0 && asp == 255) {
+        dest[o0] = src[0];
+        dest[1] = src[1];
+        dest[o2] = src[2];
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        uint8_t& d = dest[k == 0 ? o0 : (k == 2 ? o2 : 1)];
+        int b = blend == 0 ? src[k] : nonSeparable ? blended[k] : ZR_BlendChannel(blend, d, src[k]);
+        d = static_cast<uint8_t>((b * asp + d * (255 - asp)) / 255);
+      }
+      continue;
+    }
+    int a = ab + asp - ab * asp / 255;
+    if (D == kAlphaByte) dest[3] = static_cast<uint8_t>(a);
+    if (D == kAlphaRow) destAlpha[i] = static_cast<uint8_t>(a);
+    int r = asp * 255 / a;
+    for (int k = 0; k < 3; ++k) {
+      uint8_t& d = dest[k == 0 ? o0 : (k == 2 ? o2 : 1)];
+      int m = src[k];
+      if (blend != 0) {
+        int b = nonSeparable ? blended[k] : ZR_BlendChannel(blend, d, src[k]);
+        m = ((255 - ab) * src[k] + ab * b) / 255;
+      }
+      d = static_cast<uint8_t>((m * r + d * (255 - r)) / 255);
+    }
+  }
+}
+
+// Code 0, no clip, opaque onto opaque: a copy.
+template <bool kRgbOrder>
+inline void CopyRow(uint8_t* dest, const uint8_t* src, int width, int destStep, int srcStep) {
+  if (!kRgbOrder && destStep == srcStep) {
+    memcpy(dest, src, static_cast<size_t>(width) * destStep);
+    return;
+  }
+  for (int i = 0; i < width; ++i, dest += destStep, src += srcStep) {
+    dest[kRgbOrder ? 2 : 0] = src[0];
+    dest[1] = src[1];
+    dest[kRgbOrder ? 0 : 2] = src[2];
+  }
+}
+
+// Opaque source onto ARGB in R,G,B order where a transparent backdrop takes
+// the fourth byte of a 4-byte source as its alpha.
+void RgbOnArgbRgbOrderSourceAlpha(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                  int srcStep) {
+  for (int i = 0; i < width; ++i, dest += 4, src += srcStep) {
+    if (blend == 0 || dest[3] == 0) {
+      dest[0] = src[2];
+      dest[1] = src[1];
+      dest[2] = src[0];
+      dest[3] = srcStep == 4 ? src[3] : 255;
+      continue;
+    }
+    ColourRow<kOpaque, kAlphaByte, true>(dest, src, 1, blend, 4, srcStep, nullptr, nullptr,
+                                         nullptr);
+  }
+}
+
+}  // namespace
+
+void ZR_RowArgbOnArgb(uint8_t* dest, const uint8_t* src, int width, int blend,
+                      const uint8_t* clip, uint8_t* destAlpha, const uint8_t* srcAlpha) {
+  if (srcAlpha) {
+    if (destAlpha)
+      ColourRow<kAlphaRow, kAlphaRow, false>(dest, src, width, blend, 3, 3, clip, destAlpha,
+                                             srcAlpha);
+    else
+      ColourRow<kAlphaRow, kAlphaByte, false>(dest, src, width, blend, 4, 3, clip, nullptr,
+                                              srcAlpha);
+  } else if (destAlpha) {
+    ColourRow<kAlphaByte, kAlphaRow, false>(dest, src, width, blend, 3, 4, clip, destAlpha,
+                                            nullptr);
+  } else {
+    ColourRow<kAlphaByte, kAlphaByte, false>(dest, src, width, blend, 4, 4, clip, nullptr,
+                                             nullptr);
+  }
+}
+
+namespace {
+void RgbOnArgb(uint8_t* dest, const uint8_t* src, int width, int blend, int srcStep,
+               const uint8_t* clip, uint8_t* destAlpha) {
+  if (destAlpha)
+    ColourRow<kOpaque, kAlphaRow, false>(dest, src, width, blend, 3, srcStep, clip, destAlpha,
+                                         nullptr);
+  else
+    ColourRow<kOpaque, kAlphaByte, false>(dest, src, width, blend, 4, srcStep, clip, nullptr,
+                                          nullptr);
+}
+
+void ArgbOnRgb(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+               const uint8_t* clip, const uint8_t* srcAlpha) {
+  if (srcAlpha)
+    ColourRow<kAlphaRow, kOpaque, false>(dest, src, width, blend, destStep, 3, clip, nullptr,
+                                         srcAlpha);
+  else
+    ColourRow<kAlphaByte, kOpaque, false>(dest, src, width, blend, destStep, 4, clip, nullptr,
+                                          nullptr);
+}
+}  // namespace
+
+void ZR_RowRgbOnArgbBlend(uint8_t* dest, const uint8_t* src, int width, int blend, int srcStep,
+                          uint8_t* destAlpha) {
+  RgbOnArgb(dest, src, width, blend, srcStep, nullptr, destAlpha);
+}
+
+void ZR_RowRgbOnArgbBlendClip(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              int srcStep, const uint8_t* clip, uint8_t* destAlpha) {
+  RgbOnArgb(dest, src, width, blend, srcStep, clip, destAlpha);
+}
+
+void ZR_RowRgbOnArgbClip(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                         const uint8_t* clip, uint8_t* destAlpha) {
+  RgbOnArgb(dest, src, width, 0, srcStep, clip, destAlpha);
+}
+
+void ZR_RowRgbOnArgb(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                     uint8_t* destAlpha) {
+  RgbOnArgb(dest, src, width, 0, srcStep, nullptr, destAlpha);
+}
+
+void ZR_RowArgbOnRgbBlend(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+                          const uint8_t* clip, const uint8_t* srcAlpha) {
+  ArgbOnRgb(dest, src, width, blend, destStep, clip, srcAlpha);
+}
+
+void ZR_RowArgbOnRgb(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                     const uint8_t* clip, const uint8_t* srcAlpha) {
+  ArgbOnRgb(dest, src, width, 0, destStep, clip, srcAlpha);
+}
+
+void ZR_RowRgbOnRgbBlend(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
+                         int srcStep) {
+  ColourRow<kOpaque, kOpaque, false>(dest, src, width, blend, destStep, srcStep, nullptr,
+                                     nullptr, nullptr);
+}
+
+void ZR_RowRgbOnRgbBlendClip(uint8_t* dest, const uint8_t* src, int width, int blend,
+                             int destStep, int srcStep, const uint8_t* clip) {
+  ColourRow<kOpaque, kOpaque, false>(dest, src, width, blend, destStep, srcStep, clip, nullptr,
+                                     nullptr);
+}
+
+void ZR_RowRgbOnRgb(uint8_t* dest, const uint8_t* src, int width, int destStep, int srcStep) {
+  CopyRow<false>(dest, src, width, destStep, srcStep);
+}
+
+void ZR_RowRgbOnRgbClip(uint8_t* dest, const uint8_t* src, int width, int destStep, int srcStep,
+                        const uint8_t* clip) {
+  ColourRow<kOpaque, kOpaque, false>(dest, src, width, 0, destStep, srcStep, clip, nullptr,
+                                     nullptr);
+}
+
+// ---- R,G,B destinations ----
+
+void ZR_RowArgbOnArgbRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                              const uint8_t* clip) {
+  ColourRow<kAlphaByte, kAlphaByte, true>(dest, src, width, blend, 4, 4, clip, nullptr, nullptr);
+}
+
+void ZR_RowRgbOnArgbBlendRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                  int srcStep) {
+  RgbOnArgbRgbOrderSourceAlpha(dest, src, width, blend, srcStep);
+}
+
+void ZR_RowRgbOnArgbBlendClipRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                      int srcStep, const uint8_t* clip) {
+  ColourRow<kOpaque, kAlphaByte, true>(dest, src, width, blend, 4, srcStep, clip, nullptr,
+                                       nullptr);
+}
+
+void ZR_RowRgbOnArgbClipRgbOrder(uint8_t* dest, const uint8_t* src, int width, int srcStep,
+                                 const uint8_t* clip) {
+  ColourRow<kOpaque, kAlphaByte, true>(dest, src, width, 0, 4, srcStep, clip, nullptr, nullptr);
+}
+
+void ZR_RowRgbOnArgbRgbOrder(uint8_t* dest, const uint8_t* src, int width, int srcStep) {
+  RgbOnArgbRgbOrderSourceAlpha(dest, src, width, 0, srcStep);
+}
+
+void ZR_RowArgbOnRgbBlendRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                  int destStep, const uint8_t* clip) {
+  ColourRow<kAlphaByte, kOpaque, true>(dest, src, width, blend, destStep, 4, clip, nullptr,
+                                       nullptr);
+}
+
+void ZR_RowArgbOnRgbRgbOrder(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                             const uint8_t* clip) {
+  ColourRow<kAlphaByte, kOpaque, true>(dest, src, width, 0, destStep, 4, clip, nullptr, nullptr);
+}
+
+void ZR_RowRgbOnRgbBlendRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                 int destStep, int srcStep) {
+  ColourRow<kOpaque, kOpaque, true>(dest, src, width, blend, destStep, srcStep, nullptr, nullptr,
+                                    nullptr);
+}
+
+void ZR_RowRgbOnRgbRgbOrder(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                            int srcStep) {
+  CopyRow<true>(dest, src, width, destStep, srcStep);
+}
+
+void ZR_RowRgbOnRgbBlendClipRgbOrder(uint8_t* dest, const uint8_t* src, int width, int blend,
+                                     int destStep, int srcStep, const uint8_t* clip) {
+  ColourRow<kOpaque, kOpaque, true>(dest, src, width, blend, destStep, srcStep, clip, nullptr,
+                                    nullptr);
+}
+
+void ZR_RowRgbOnRgbClipRgbOrder(uint8_t* dest, const uint8_t* src, int width, int destStep,
+                                int srcStep, const uint8_t* clip) {
+  ColourRow<kOpaque, kOpaque, true>(dest, src, width, 0, destStep, srcStep, clip, nullptr,
+                                    nullptr);
+}
+
+}  // namespace zr_rows_reference
