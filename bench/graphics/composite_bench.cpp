@@ -2,12 +2,21 @@
 // operators: ARGB over ARGB (normal, multiply, hue) and an 8-bit mask drawn
 // in one colour. The engine works on straight alpha, pixman on premultiplied
 // alpha; the work per pixel is comparable, the results are not compared.
+//
+// pixman chooses its code path once, when it loads, from PIXMAN_DISABLE. So
+// the program times the engine and pixman's SSE2 path, then runs itself again
+// with PIXMAN_DISABLE="sse2 ssse3 mmx" to time pixman's C path (PixmanC_*),
+// with the same flags, in the same output.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/graphics/zr_dib.h"
@@ -109,11 +118,56 @@ void Pixman_MaskInColour(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
 
+constexpr const char* kCPathVariable = "ZR_BENCH_PIXMAN_C_PATH";
+
+void RegisterPixman(const std::string& prefix) {
+  for (int op : {0, 1, 21})
+    benchmark::RegisterBenchmark((prefix + "_ArgbOverArgb").c_str(), Pixman_ArgbOverArgb)
+        ->Arg(op)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark((prefix + "_MaskInColour").c_str(), Pixman_MaskInColour)
+      ->Unit(benchmark::kMillisecond);
+}
+
+// The same program with pixman's C path; true when it ran and succeeded.
+bool RunCPath(char** argv) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    setenv("PIXMAN_DISABLE", "sse2 ssse3 mmx", 1);
+    setenv(kCPathVariable, "1", 1);
+    execv("/proc/self/exe", argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 // range(0): 0 normal, 1 multiply (separable), 21 hue (non-separable);
 // pixman: OVER, MULTIPLY, HSL_HUE.
-BENCHMARK(Engine_ArgbOverArgb)->Arg(0)->Arg(1)->Arg(21)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pixman_ArgbOverArgb)->Arg(0)->Arg(1)->Arg(21)->Unit(benchmark::kMillisecond);
-BENCHMARK(Engine_MaskInColour)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pixman_MaskInColour)->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv) {
+  std::vector<char*> original(argv, argv + argc);
+  original.push_back(nullptr);
+  const bool cPath = getenv(kCPathVariable) != nullptr;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (cPath) {
+    RegisterPixman("PixmanC");
+  } else {
+    for (int blend : {0, 1, 21})
+      benchmark::RegisterBenchmark("Engine_ArgbOverArgb", Engine_ArgbOverArgb)
+          ->Arg(blend)
+          ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Engine_MaskInColour", Engine_MaskInColour)
+        ->Unit(benchmark::kMillisecond);
+    RegisterPixman("PixmanSse2");
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (cPath) return 0;
+  fflush(stdout);
+  return RunCPath(original.data()) ? 0 : 1;
+}
