@@ -1,0 +1,72 @@
+// Transpose against its earlier form (transpose_reference.h) on random
+// bitmaps: every depth, with and without an alpha mask, all four flips,
+// random sizes and clips. Every byte of the result, padding included, must
+// be the same.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "bitmap_util.h"
+#include "core/graphics/zr_dib.h"
+#include "transpose_reference.h"
+
+namespace {
+
+using zr_gfxtest::Bitmap;
+using zr_gfxtest::Make;
+
+void Randomise(CZR_DIBitmap* b, std::mt19937& rng) {
+  for (int y = 0; y < b->GetHeight(); ++y)
+    for (int i = 0; i < b->GetPitch(); ++i) b->ScanlineAt(y)[i] = static_cast<uint8_t>(rng());
+}
+
+void ExpectSameBytes(const CZR_DIBitmap* got, const CZR_DIBitmap* want) {
+  ASSERT_EQ(got->GetWidth(), want->GetWidth());
+  ASSERT_EQ(got->GetHeight(), want->GetHeight());
+  ASSERT_EQ(got->GetPitch(), want->GetPitch());
+  for (int y = 0; y < got->GetHeight(); ++y)
+    ASSERT_EQ(0, memcmp(got->ScanlineAt(y), want->ScanlineAt(y), got->GetPitch())) << "row " << y;
+}
+
+TEST(TransposeReference, TiledTranspositionGivesTheEarlierBytes) {
+  const uint32_t kFormats[] = {0x001, 0x101, 0x008, 0x108, 0x018, 0x020, 0x220, 0x218, 0x208};
+  std::mt19937 rng(32);
+  for (uint32_t format : kFormats) {
+    for (int iter = 0; iter < 60; ++iter) {
+      const int w = 1 + static_cast<int>(rng() % (iter < 40 ? 40 : 300));
+      const int h = 1 + static_cast<int>(rng() % (iter < 40 ? 40 : 300));
+      Bitmap src = Make(w, h, format);
+      Randomise(src.get(), rng);
+      if (src->AlphaMaskBitmap()) Randomise(src->AlphaMaskBitmap(), rng);
+      ZR_IntRect clip;
+      clip.left = static_cast<int>(rng() % h);
+      clip.top = static_cast<int>(rng() % w);
+      clip.right = clip.left + 1 + static_cast<int>(rng() % (h - clip.left));
+      clip.bottom = clip.top + 1 + static_cast<int>(rng() % (w - clip.top));
+      const bool useClip = rng() % 3 != 0;
+      ZR_IntRect full;
+      full.right = h;
+      full.bottom = w;
+      const ZR_IntRect& rect = useClip ? clip : full;
+      for (int flips = 0; flips < 4; ++flips) {
+        const bool fx = flips & 1, fy = flips & 2;
+        SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h
+                                        << " flips " << flips << " clip " << rect.left << ","
+                                        << rect.top << "-" << rect.right << "," << rect.bottom);
+        Bitmap got(src->Transpose(fx, fy, useClip ? &clip : nullptr));
+        ASSERT_TRUE(got);
+        Bitmap want = Make(rect.Width(), rect.Height(), format);
+        zr_transpose_reference::TransposePixels(src.get(), want.get(), src->GetBPP(), fx, fy,
+                                                rect);
+        if (src->AlphaMaskBitmap())
+          zr_transpose_reference::TransposePixels(src->AlphaMaskBitmap(),
+                                                  want->AlphaMaskBitmap(), 8, fx, fy, rect);
+        ExpectSameBytes(got.get(), want.get());
+        if (src->AlphaMaskBitmap()) ExpectSameBytes(got->AlphaMaskBitmap(), want->AlphaMaskBitmap());
+      }
+    }
+  }
+}
+
+}  // namespace
