@@ -1,7 +1,9 @@
 // Whole-bitmap fills and copies against the plain memory routines that bound
 // them: Clear beside memset of the same bytes, Clone, Mirror and Transpose
-// beside a row-by-row memcpy.
+// beside a row-by-row memcpy of the same bytes per depth (into a buffer made
+// once), and 32-bpp Transpose beside pixman's 90-degree transform.
 #include <benchmark/benchmark.h>
+#include <pixman.h>
 
 #include <cstring>
 #include <memory>
@@ -73,16 +75,41 @@ void BM_Transpose(benchmark::State& state) {
   NewBitmapBench(state, [](const CZR_DIBitmap& b) { return b.Transpose(false, false); });
 }
 
+// Row-by-row memcpy of the bytes of a kSide x kSide bitmap of format
+// range(0), into a buffer allocated once.
 void BM_MemcpyPeer(benchmark::State& state) {
-  std::vector<uint8_t> from(size_t(kSide) * kSide * 3, 0x5A);
+  CZR_DIBitmap shape;
+  shape.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
+  const size_t pitch = static_cast<size_t>(shape.GetPitch());
+  std::vector<uint8_t> from(pitch * kSide, 0x5A), to(pitch * kSide);
   for (auto _ : state) {
-    std::vector<uint8_t> to(from.size());
     for (int y = 0; y < kSide; ++y)
-      std::memcpy(to.data() + size_t(y) * kSide * 3, from.data() + size_t(y) * kSide * 3,
-                  size_t(kSide) * 3);
+      std::memcpy(to.data() + y * pitch, from.data() + y * pitch, pitch);
     benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t(from.size()));
+}
+
+// pixman turning a kSide x kSide a8r8g8b8 image by 90 degrees (SRC, nearest)
+// into a destination made once.
+void BM_PixmanRotate90(benchmark::State& state) {
+  std::vector<uint32_t> from(size_t(kSide) * kSide, 0xFF5A3C1Eu), to(size_t(kSide) * kSide);
+  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, from.data(), kSide * 4);
+  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, to.data(), kSide * 4);
+  pixman_transform_t t;
+  pixman_transform_init_rotate(&t, 0, pixman_fixed_1);
+  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kSide), 0);
+  pixman_image_set_transform(s, &t);
+  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(from.size()) * 4);
+  pixman_image_unref(s);
+  pixman_image_unref(d);
 }
 
 BENCHMARK(BM_ClearGrey);
@@ -95,6 +122,11 @@ BENCHMARK(BM_Transpose)
     ->Arg(ZR_DIB_8BPP_RGB)
     ->Arg(ZR_DIB_RGB)
     ->Arg(ZR_DIB_ARGB);
-BENCHMARK(BM_MemcpyPeer);
+BENCHMARK(BM_MemcpyPeer)
+    ->Arg(ZR_DIB_1BPP_RGB)
+    ->Arg(ZR_DIB_8BPP_RGB)
+    ->Arg(ZR_DIB_RGB)
+    ->Arg(ZR_DIB_ARGB);
+BENCHMARK(BM_PixmanRotate90);
 
 }  // namespace
