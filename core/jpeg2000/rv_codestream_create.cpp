@@ -9,6 +9,7 @@
 #include "core/jpeg2000/qcd_params.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_stream_state.h"
+#include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
 #include "core/jpeg2000/rvu_mct_params.h"
@@ -38,6 +39,7 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
 }  // namespace
 
 rv_stream_state::~rv_stream_state() {
+  rv_destroy_tiles(this);  // tiles give their cells back to user 0
   delete[] comps;
   delete[] out_comps;
   delete[] apparent_outputs;

@@ -111,8 +111,14 @@ rv_output_component_record* rv_stream_state::lookup_output(int comp,
 
 rvu_coords rv_stream_state::scaled_sampling(const rv_component_record* c) const {
   const int d = discard_levels < 0 ? 0 : (discard_levels > 32 ? 32 : discard_levels);
-  return rvu_coords(c->sampling.y << c->vert_splits[d],
-                    c->sampling.x << c->hor_splits[d]);
+  // Up to 32 splits of a sampling factor up to 255: kept within 2^30 so
+  // that the divisions by it stay defined.
+  auto scale = [](int s, int splits) {
+    const int64_t v = int64_t(s) << splits;
+    return int(v > (int64_t(1) << 30) ? (int64_t(1) << 30) : v);
+  };
+  return rvu_coords(scale(c->sampling.y, c->vert_splits[d]),
+                    scale(c->sampling.x, c->hor_splits[d]));
 }
 
 }  // namespace rv_core_local

@@ -142,6 +142,11 @@ class rv_pph_input : public rv_input {
   explicit rv_pph_input(rv_cell_user* user) : user(user) {}
   ~rv_pph_input() override;
   void append_bytes(const uint8_t* bytes, int count);
+  // Whether every byte appended has been delivered.
+  bool at_end() const {
+    return next >= end &&
+           (first == nullptr || (read_cell == last_cell && read_pos >= last_fill));
+  }
 
  protected:
   bool refill() override;

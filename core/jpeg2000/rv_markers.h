@@ -31,6 +31,11 @@ class rv_marker_reader {
   int get_length() const { return length; }
   const uint8_t* get_bytes() const { return bytes; }
   void set_input(rv_input* in) { input = in; }
+  // Forgets the marker read last (it has been dealt with).
+  void forget() {
+    code = 0;
+    length = 0;
+  }
 
   // Writes a code as <NAME> or as 0x followed by lower-case hexadecimal.
   static void write_name(int code, rvu_core::rvu_message& msg);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/jpeg2000/rv_cells.h"
 #include "core/jpeg2000/rv_input.h"
@@ -21,7 +22,8 @@ constexpr int RV_MAX_TILES = 65535;
 constexpr int RV_TILE_CLOSED_FOR_GOOD = 0x2;
 constexpr int RV_TILE_CLOSE_PENDING = 0x20;
 
-class rv_tile;
+struct rv_tile;
+struct rv_packet_record;
 // A tile slot's object for a tile outside the region: never opened.
 rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
 
@@ -37,7 +39,7 @@ struct rv_tile_slot {
   rv_tile* tile;  // null until first opened; RV_EMPTY_TILE outside the region
   int status;
   int tparts_seen;      // tile-parts met so far
-  int last_tpart_pos;   // start of the last tile-part read for the tile
+  int64_t last_tpart_pos;  // start of the last tile-part read + 1 (0: none)
 };
 
 struct rv_component_record {
@@ -123,6 +125,19 @@ struct rv_stream_state {
   bool fussy = false;
   bool tlm_seen = false;
   int num_open_tiles = 0;
+
+  // Sequential reading of tile-parts.
+  rv_tile* current_tile = nullptr;
+  int64_t next_sot = 0;  // start of the next SOT; 0 none pending, -1 end
+  int tparts_seen = 0;
+  // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
+  struct tpart_record {
+    int tile, tpart, psot, header_bytes;
+  };
+  std::vector<tpart_record> tparts;
+  // Called for every packet read (tests and tools); may be null.
+  void (*packet_hook)(void* ctx, int tile, const rv_packet_record& rec) = nullptr;
+  void* packet_hook_ctx = nullptr;
 
   void build_structure();
   void read_main_header();

@@ -15,6 +15,7 @@
 namespace rv_core_local {
 struct rv_stream_state;
 struct rv_comment;
+struct rv_tile;
 }  // namespace rv_core_local
 
 namespace rvu_core {
@@ -94,7 +95,22 @@ class rvu_codestream_comment {
   rv_core_local::rv_comment* rec = nullptr;
 };
 
-class rvu_tile_handle;
+// An open tile.  The handle is valid until close.
+class rvu_tile {
+ public:
+  rvu_tile() = default;
+  rvu_tile(rv_core_local::rv_stream_state* cs, int idx) : cs(cs), idx(idx) {}
+  bool exists() const { return cs != nullptr; }
+  // Closes the tile and clears the handle; a closed handle only warns.
+  void close();
+  int get_tile_idx() const { return idx; }
+  // The tile's structure, read up to its last tile-part.
+  struct rv_core_local::rv_tile* get_state() const;
+
+ private:
+  rv_core_local::rv_stream_state* cs = nullptr;
+  int idx = -1;
+};
 
 class rvu_codestream {
  public:
@@ -138,6 +154,11 @@ class rvu_codestream {
                                 const rvu_dims* region, int access_mode = 0,
                                 rvu_thread_env* env = nullptr,
                                 const rvu_quality_limiter* limiter = nullptr);
+
+  // ---- Tiles --------------------------------------------------------------
+  // Opens a tile (index in the view) and reads its data; a tile outside the
+  // region, or one already closed, is an engine error.
+  rvu_tile open_tile(rvu_coords idx, rvu_thread_env* env = nullptr);
 
   // ---- Comments -----------------------------------------------------------
   // The comment after `prev` (the first one for an empty handle).

@@ -357,6 +357,19 @@ TEST(CodestreamGeometryTest, ComponentsRegionsAndRestrictions) {
             std::string::npos);
 }
 
+TEST(CodestreamGeometryTest, ScaledSamplingStaysDefined) {
+  siz_desc d;
+  d.comps[0].sy = d.comps[0].sx = 255;
+  opened o(stream(d));
+  o.cs.apply_input_restrictions(0, 0, 32, 0, nullptr);  // 32 splits of 255
+  rvu_coords s;
+  o.cs.get_sampling(0, s);
+  EXPECT_EQ(s, rvu_coords(1 << 30, 1 << 30));
+  rvu_dims dims;
+  o.cs.get_dims(0, dims);
+  EXPECT_EQ(dims.size, rvu_coords(1, 1));
+}
+
 TEST(CodestreamGeometryTest, TileRangeAndRegions) {
   siz_desc d;
   d.height = d.width = 200;

@@ -1,0 +1,386 @@
+// Reading a code-stream's tile data in sequence: tile-part headers (SOT to
+// SOD), then packets in each tile's progression order, each with its
+// optional SOP segment, its header (in the stream or in PPM/PPT data), its
+// optional EPH marker and its body.
+#include "core/jpeg2000/rv_param_util.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_markers.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+[[noreturn]] void marker_error(const char* lead, int code, const char* tail) {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << lead;
+    rv_marker_reader::write_name(code, e);
+    e << tail;
+  }
+  rv_error_ended();
+}
+
+void header_fault(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 13:
+      text =
+          "Packet header contains a representation which is not strictly "
+          "illegal, but unreasonably large so that it exceeds the dynamic "
+          "range available for our internal representation!  The problem is "
+          "most likely due to a corrupt or incorrectly constructed "
+          "code-stream.  Try re-opening the image with the resilient mode "
+          "enabled.";
+      break;
+    case 21:
+      text =
+          "Illegal inclusion tag tree encountered while decoding a packet "
+          "header.  This problem can arise if empty packets are used (i.e., "
+          "packets whose first header bit is 0) and the value coded by the "
+          "inclusion tag tree in a subsequent packet is not exactly equal to "
+          "the index of the quality layer in which each code-block makes its "
+          "first contribution.  Such an error may arise from a "
+          "mis-interpretation of the standard.  The problem may also occur as "
+          "a result of a corrupted code-stream.  Try re-opening the image "
+          "with the resilient mode enabled.";
+      break;
+    case 74:
+      text =
+          "Illegal number of missing MSB's signalled in corrupted tag tree.  "
+          "The value may not exceed 74 in any practical code-stream or any "
+          "legal code-stream which is consistent with profile 0 or profile "
+          "1.  Try re-opening the image with the resilient mode enabled.";
+      break;
+    default:
+      marker_error("Illegal marker code, ", code,
+                   ", found while reading packet header.  Try re-opening the "
+                   "image with the resilient mode enabled.");
+  }
+  rv_param_error(text);
+}
+
+[[noreturn]] void packed_exhausted() {
+  rv_param_error(
+      "Exhausted PPM/PPT marker segment data while attempting to parse a "
+      "packet header!");
+}
+
+// Moves the input to `pos`: forward by skipping, back by seeking when the
+// source can.
+void move_to(rv_compressed_input* in, int64_t pos) {
+  const int cur = in->get_offset();
+  if (pos > cur)
+    in->skip_bytes(int(pos - cur));
+  else if (pos < cur && in->can_seek())
+    in->seek_to(int(pos));
+}
+
+// Reads the next tile-part header into its tile; false at the end of the
+// data.
+bool read_next_tile_part(rv_stream_state* cs) {
+  rv_marker_reader& m = *cs->marker;
+  rv_compressed_input* in = cs->in;
+  if (m.get_code() != RVU_SOT) {
+    if (cs->next_sot < 0) return false;
+    if (cs->next_sot > 0) {
+      move_to(in, cs->next_sot);
+      cs->next_sot = 0;
+    }
+    if (in->is_exhausted()) return false;
+    if (!m.read()) {
+      if (in->is_exhausted()) return false;
+      rv_param_error(
+          "Invalid marker code found in code-stream!\n\tExpected SOT marker "
+          "and got a byte that does not start a marker.");
+    }
+    if (m.get_code() != RVU_SOT)
+      marker_error("Invalid marker code found in code-stream!\n\tExpected SOT "
+                   "marker and got ",
+                   m.get_code(), ".");
+  }
+  const uint8_t* b = m.get_bytes();
+  const int isot = (b[0] << 8) | b[1];
+  int64_t psot = (int64_t(b[2]) << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
+  const int tpsot = b[6], tnsot = b[7];
+  m.forget();
+  if (psot == 12) psot = 14;
+  const int64_t sot_pos = int64_t(in->get_offset()) - 12;
+  // A tile-part said to run past the 32-bit range runs to the end.
+  if (psot != 0 && sot_pos + psot > 0x7FFFFFFF) psot = 0;
+  cs->next_sot = (psot == 0) ? -1 : sot_pos + psot;
+  if (isot >= cs->tile_rows * cs->tile_cols)
+    rv_param_error(
+        "Corrupt SOT marker segment found in codestream: tile-number lies "
+        "outside the range of available tiles derived from the SIZ marker "
+        "segment.");
+  rv_tile_slot* slot = cs->slots + isot;
+  // No tile-part is read twice, whatever its Psot or TLM said.
+  const bool seen = sot_pos + 1 <= slot->last_tpart_pos;
+  if (seen || slot->tile == RV_EMPTY_TILE ||
+      (slot->tile != nullptr && slot->tile->finished)) {
+    if (cs->ppm != nullptr && !seen) cs->ppm->skip_tile_part();
+    if (cs->next_sot < 0) return false;
+    return true;
+  }
+  slot->last_tpart_pos = sot_pos + 1;
+  if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
+    cs->tpart_index->append(slot, int(sot_pos));
+  rv_packed_header_store* ppt = nullptr;
+  for (;;) {
+    if (!m.read()) {
+      delete ppt;
+      if (in->is_exhausted()) return false;
+      rv_param_error(
+          "Found non-marker code while looking for SOD marker to terminate a "
+          "tile-part header.  Chances are that a marker segment length field "
+          "is incorrect!");
+    }
+    const int code = m.get_code();
+    if (code == RVU_SOD) break;
+    if (code == RVU_PPT) {
+      if (cs->profile == 0) {
+        rvu_warning w(RVU_CORE_WARNING);
+        w << "Profile violation detected (code-stream is technically "
+             "illegal).  PPT marker segments may not appear within a "
+             "Profile-0 code-stream.  You should set \"Sprofile\" to 1 or 2.";
+        cs->profile = 2;
+      }
+      if (ppt == nullptr) ppt = new rv_packed_header_store;
+      try {
+        ppt->add(m);
+      } catch (...) {
+        delete ppt;
+        throw;
+      }
+    } else if (code != RVU_PLT) {
+      cs->siz->take_marker_segment(code, m.get_length(), m.get_bytes(), isot,
+                                   tpsot);
+    }
+  }
+  m.forget();
+  try {
+    cs->siz->finalize_all(isot, true);
+    if (slot->tile == nullptr) {
+      const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
+      rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
+                            int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
+                 cs->tile_size);
+      r.intersect(cs->canvas);
+      rv_tile* t = new rv_tile;
+      t->cs = cs;
+      t->idx = isot;
+      t->pos = rvu_coords(row, col);
+      t->region = r;
+      slot->tile = t;
+      t->initialise();
+    }
+    rv_tile* u = slot->tile;
+    if (tnsot != 0) {
+      if (u->tparts_announced != 0 && u->tparts_announced != tnsot) {
+        {
+          rvu_error e(RVU_CORE_ERROR);
+          e << "The number of tile-parts for tile number " << isot
+            << " is identified by different non-zero values in different SOT "
+               "markers for the tile!";
+        }
+        rv_error_ended();
+      }
+      u->tparts_announced = tnsot;
+    }
+    if (ppt != nullptr && cs->ppm != nullptr)
+      rv_param_error("Use of both PPM and PPT marker segments is illegal!");
+    if (ppt != nullptr || cs->ppm != nullptr) {
+      if (u->pph == nullptr) u->pph = new rv_pph_input(cs->users);
+      if (ppt != nullptr)
+        ppt->transfer_tile_part(u->pph);
+      else
+        cs->ppm->transfer_tile_part(u->pph);
+    }
+    delete ppt;
+    ppt = nullptr;
+    u->tparts_read++;
+    cs->tparts_seen++;
+    cs->current_tile = u;
+    cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos)});
+  } catch (...) {
+    delete ppt;
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
+void rv_tile::read_packets() {
+  rv_compressed_input* in = cs->in;
+  while (cs->current_tile == this) {
+    // With packed headers the tile-part's share of them ends it (its last
+    // packets may have no body); otherwise its length does.
+    const bool ended = (pph != nullptr)
+                           ? pph->at_end()
+                           : (cs->next_sot > 0 && in->get_offset() >= cs->next_sot);
+    if (ended) {
+      cs->current_tile = nullptr;
+      break;
+    }
+    int r;
+    rvu_coords idx;
+    rv_precinct* p = order->next_packet(r, idx);
+    if (p == nullptr) {
+      cs->current_tile = nullptr;
+      if (packets_read >= total_packets()) finish();
+      break;
+    }
+    if (!read_packet(p)) break;
+    p->packets_sequenced++;
+    packets_read++;
+    if (p->packets_sequenced >= num_layers) p->flags |= rv_precinct::COMPLETE;
+  }
+  if (packets_read >= total_packets()) finish();
+}
+
+bool rv_tile::read_packet(rv_precinct* p) {
+  rv_compressed_input* in = cs->in;
+  rv_marker_reader& m = *cs->marker;
+  if (p->flags & rv_precinct::EXHAUSTED) return false;
+  const int start = in->get_offset();
+  int marker_bytes = 0;
+  // A marker where the packet should start: SOP, or the next tile-part.
+  // Packets of packed headers may go on after the last body of the
+  // tile-part: nothing more is looked for in the stream then.
+  const bool body_data_left =
+      pph == nullptr || cs->next_sot <= 0 || in->get_offset() < cs->next_sot;
+  if (body_data_left && m.read(true, false)) {
+    const int code = m.get_code();
+    if (code == RVU_SOT) {
+      cs->current_tile = nullptr;
+      return false;
+    }
+    if (code == RVU_SOP && use_sop) {
+      const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
+      if (number != (packets_read & 0xFFFF)) {
+        {
+          rvu_error e(RVU_CORE_ERROR);
+          e << "Out-of-sequence SOP marker found while attempting to read a "
+               "packet from the code-stream!\n\tFound sequence number "
+            << number << ", but expected " << (packets_read & 0xFFFF)
+            << ".\nUse the resilient option if you would like to try to "
+               "recover from this error.";
+        }
+        rv_error_ended();
+      }
+      marker_bytes += 6;
+      m.forget();
+    } else {
+      marker_error(
+          "Illegal marker code found while attempting to read a packet from "
+          "the code-stream!\n\tIllegal marker code is ",
+          code,
+          ".\nUse the resilient option if you would like to try to recover "
+          "from this error.");
+    }
+  }
+  if (in->is_exhausted() && pph == nullptr) {
+    p->flags |= rv_precinct::EXHAUSTED;
+    cs->current_tile = nullptr;
+    finish();
+    return false;
+  }
+  rv_input* src = (pph != nullptr) ? static_cast<rv_input*>(pph) : in;
+  rv_header_in hin(src);
+  int header_bytes = 0;
+  const int layer = p->next_layer;
+  try {
+    if (hin.read_bit() != 0)
+      for (rv_precinct_band& b : p->bands) {
+        const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+        for (size_t i = 0; i < leaves; i++)
+          b.nodes[i].parse_header(hin, cs->users, layer);
+      }
+    header_bytes = hin.finish_header();
+  } catch (rv_header_in*) {
+    if (pph != nullptr) packed_exhausted();
+    p->flags |= rv_precinct::EXHAUSTED;
+    cs->current_tile = nullptr;
+    finish();
+    return false;
+  } catch (int code) {
+    header_fault(code);
+  }
+  if (use_eph) {
+    uint8_t b1 = 0, b2 = 0;
+    if (!src->get_byte(b1) || !src->get_byte(b2)) {
+      if (pph != nullptr) packed_exhausted();
+      p->flags |= rv_precinct::EXHAUSTED;
+      cs->current_tile = nullptr;
+      finish();
+      return false;
+    }
+    const int code = (b1 << 8) | b2;
+    if (code != RVU_EPH) {
+      {
+        rvu_error e(RVU_CORE_ERROR);
+        e << "Expected to find EPH marker following packet header.  Found ";
+        rv_marker_reader::write_name(code, e);
+        e << " instead.";
+      }
+      rv_error_ended();
+    }
+    marker_bytes += 2;
+  }
+  const int body_start = in->get_offset();
+  for (rv_precinct_band& b : p->bands) {
+    const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+    for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users);
+  }
+  const int body_bytes = in->get_offset() - body_start;
+  p->next_layer++;
+  rv_packet_record rec;
+  rec.layer = layer;
+  rec.resolution = p->res->r;
+  rec.component = p->res->tc->c;
+  rec.precinct = p->idx;
+  rec.header_bytes = header_bytes;
+  rec.marker_bytes = marker_bytes;
+  rec.body_bytes = body_bytes;
+  rec.packed = pph != nullptr;
+  rec.tpart = int(cs->tparts.size()) - 1;
+  (void)start;
+  packets.push_back(rec);
+  if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
+  return true;
+}
+
+bool rv_read_step(rv_stream_state* cs) {
+  if (cs->current_tile != nullptr) {
+    cs->current_tile->read_packets();
+    return true;
+  }
+  if (read_next_tile_part(cs)) return true;
+  // The data have ended: no tile gets more.
+  const int n = cs->tile_rows * cs->tile_cols;
+  for (int i = 0; i < n; i++)
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE)
+      cs->slots[i].tile->finish();
+  return false;
+}
+
+void rv_load_tile(rv_stream_state* cs, rv_tile* t) {
+  while (!t->finished)
+    if (!rv_read_step(cs)) t->finish();
+}
+
+void rv_destroy_tiles(rv_stream_state* cs) {
+  if (cs->slots == nullptr) return;
+  const int n = cs->tile_rows * cs->tile_cols;
+  for (int i = 0; i < n; i++) {
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE)
+      delete cs->slots[i].tile;
+    cs->slots[i].tile = nullptr;
+  }
+  cs->current_tile = nullptr;
+}
+
+}  // namespace rv_core_local

@@ -1,0 +1,222 @@
+// Tile structure: tile-components, resolutions, subbands and precincts
+// (T.800 B.5 to B.7) built from the coding parameters of a tile.
+#include "core/jpeg2000/rv_param_util.h"
+#include "core/jpeg2000/rv_tiles.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
+                            const rvu_dims& region) {
+  rvu_dims out;
+  if (region.is_empty()) {
+    out.pos = rvu_coords(0, 0);
+    out.size = rvu_coords(0, 0);
+    return out;
+  }
+  const int64_t sy = int64_t(1) << exp.y, sx = int64_t(1) << exp.x;
+  const int y0 = rv_floor_div(int64_t(region.pos.y) - origin.y, sy);
+  const int x0 = rv_floor_div(int64_t(region.pos.x) - origin.x, sx);
+  const int y1 = rv_ceil_div(int64_t(region.pos.y) + region.size.y - origin.y, sy);
+  const int x1 = rv_ceil_div(int64_t(region.pos.x) + region.size.x - origin.x, sx);
+  out.pos = rvu_coords(y0, x0);
+  out.size = rvu_coords(y1 - y0, x1 - x0);
+  return out;
+}
+
+namespace {
+
+// The low (false) or high (true) half of a range split by 2.
+void split_range(int a, int n, bool high, int& start, int& size) {
+  const int64_t end = int64_t(a) + n;
+  int64_t s, e;
+  if (high) {
+    s = int64_t(a) >> 1;
+    e = end >> 1;
+  } else {
+    s = (int64_t(a) + 1) >> 1;
+    e = (end + 1) >> 1;
+  }
+  start = int(s);
+  size = int(e - s);
+}
+
+rvu_dims band_dims(const rvu_dims& d, bool high_y, bool high_x) {
+  rvu_dims out;
+  split_range(d.pos.y, d.size.y, high_y, out.pos.y, out.size.y);
+  split_range(d.pos.x, d.size.x, high_x, out.pos.x, out.size.x);
+  return out;
+}
+
+int log2_exact(int v, bool& ok) {
+  ok = v >= 1 && (v & (v - 1)) == 0;
+  int e = 0;
+  while (e < 30 && (1 << e) < v) e++;
+  return e;
+}
+
+[[noreturn]] void partition_error() {
+  rv_param_error(
+      "Coding partitions (namely, code-block and precinct partitions) must "
+      "have exact power-of-2 dimensions!");
+}
+
+}  // namespace
+
+rv_resolution::~rv_resolution() {
+  for (rv_precinct* p : slots) delete p;
+}
+
+rv_precinct* rv_resolution::precinct(int row, int col) {
+  rv_precinct*& slot = slots[size_t(row) * size_t(prec_range.size.x) + size_t(col)];
+  if (slot != nullptr) return slot;
+  rv_precinct* p = new rv_precinct;
+  slot = p;
+  p->res = this;
+  p->idx = rvu_coords(row, col);
+  const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
+  const bool in_force = r <= tc->levels - tc->tile->cs->discard_levels;
+  p->flags = in_force ? rv_precinct::OF_INTEREST : 0;
+  p->bands.resize(bands.size());
+  for (size_t b = 0; b < bands.size(); b++) {
+    const rv_subband& band = bands[b];
+    const int ey = (r == 0) ? prec_exp.y : prec_exp.y - 1;
+    const int ex = (r == 0) ? prec_exp.x : prec_exp.x - 1;
+    rvu_dims cell(rvu_coords(int(int64_t(py) << ey), int(int64_t(px) << ex)),
+                  rvu_coords(1 << ey, 1 << ex));
+    cell.intersect(band.dims);
+    rv_precinct_band& pb = p->bands[b];
+    const rvu_dims blocks = rv_partition_range(rvu_coords(0, 0), band.block_exp, cell);
+    pb.first_block = blocks.pos;
+    pb.blocks = blocks.size;
+    rv_build_block_tree(pb.nodes, blocks.size.y, blocks.size.x);
+    const size_t leaves = size_t(blocks.size.y) * size_t(blocks.size.x);
+    for (size_t i = 0; i < leaves; i++) {
+      pb.nodes[i].modes = uint8_t(tc->modes);
+      if (!in_force) pb.nodes[i].stored_passes = 255;
+    }
+  }
+  return p;
+}
+
+rv_tile::~rv_tile() {
+  rv_cell_user* user = cs->users;
+  for (rv_tile_component& tc : comps)
+    for (rv_resolution& res : tc.res)
+      for (rv_precinct* p : res.slots)
+        if (p != nullptr)
+          for (rv_precinct_band& b : p->bands)
+            for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+  delete pph;
+  delete ppt;
+  delete order;
+}
+
+void rv_tile::initialise() {
+  siz_params* siz = cs->siz;
+  rvu_params* cod_root = siz->find_cluster("COD");
+  rvu_params* tcod = cod_root->locate(idx, -1, 0);
+  if (!tcod->get_int("Clayers", 0, 0, num_layers) || num_layers < 1) num_layers = 1;
+  tcod->get_bool("Cuse_sop", 0, 0, use_sop);
+  tcod->get_bool("Cuse_eph", 0, 0, use_eph);
+  comps.resize(size_t(cs->num_components));
+  total_precincts = 0;
+  for (int c = 0; c < cs->num_components; c++) {
+    rv_tile_component& tc = comps[size_t(c)];
+    tc.tile = this;
+    tc.c = c;
+    tc.sampling = cs->comps[c].sampling;
+    const int y0 = rv_ceil_div(region.pos.y, tc.sampling.y);
+    const int x0 = rv_ceil_div(region.pos.x, tc.sampling.x);
+    const int y1 = rv_ceil_div(int64_t(region.pos.y) + region.size.y, tc.sampling.y);
+    const int x1 = rv_ceil_div(int64_t(region.pos.x) + region.size.x, tc.sampling.x);
+    tc.dims = rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+    rvu_params* ccod = cod_root->locate(idx, c, 0);
+    int blk_h = 0, blk_w = 0;
+    bool use_precincts = false;
+    if (!ccod->get_int("Clevels", 0, 0, tc.levels) ||
+        !ccod->get_bool("Creversible", 0, 0, tc.reversible) ||
+        !ccod->get_bool("Cuse_precincts", 0, 0, use_precincts) ||
+        !ccod->get_int("Cblk", 0, 0, blk_h) || !ccod->get_int("Cblk", 0, 1, blk_w) ||
+        !ccod->get_int("Cmodes", 0, 0, tc.modes))
+      rv_param_error(
+          "Failed to find all relevant coding parameter attributes: Clevels, "
+          "Creversible, Ckernels, Cuse_precincts, Cblk, Cmodes and Catk.  "
+          "Perhaps there are no COD marker segments??");
+    if (tc.levels < 0 || tc.levels > 32)
+      rv_param_error(
+          "Invalid number of DWT levels for tile-component!  The JPEG2000 "
+          "standard permits no more than 32 DWT levels, which is already "
+          "enormous!  Codestream is likely corrupt.");
+    if (tc.levels < cs->fewest_levels) cs->fewest_levels = tc.levels;
+    bool ok_h, ok_w;
+    const rvu_coords blk_exp(log2_exact(blk_h, ok_h), log2_exact(blk_w, ok_w));
+    if (!ok_h || !ok_w) partition_error();
+    tc.res.resize(size_t(tc.levels) + 1);
+    rvu_dims dims = tc.dims;
+    for (int r = tc.levels; r >= 0; r--) {
+      rv_resolution& res = tc.res[size_t(r)];
+      res.tc = &tc;
+      res.r = r;
+      res.decimation = tc.levels - r;
+      if (r < tc.levels) dims = band_dims(dims, false, false);
+      res.dims = dims;
+      rvu_coords pexp(15, 15);
+      if (use_precincts) {
+        int ph = 0, pw = 0;
+        if (ccod->get_int("Cprecincts", tc.levels - r, 0, ph) &&
+            ccod->get_int("Cprecincts", tc.levels - r, 1, pw) && ph >= 1 && pw >= 1) {
+          bool a, b;
+          pexp = rvu_coords(log2_exact(ph, a), log2_exact(pw, b));
+          if (!a || !b) partition_error();
+        }
+      }
+      res.prec_exp = pexp;
+      res.prec_range = rv_partition_range(rvu_coords(0, 0), pexp, dims);
+      const int64_t count = int64_t(res.prec_range.size.y) * res.prec_range.size.x;
+      if (count > (int64_t(1) << 30))
+        rv_param_error(
+            "Tile-component-resolution encountered in the codestream contains "
+            "way too many precincts!!!  The value calculated from codestream "
+            "parameters exceeds (2^30) which means that even the storage "
+            "required to keep a status pointer for each precinct will exceed "
+            "the memory on most machines.");
+      res.slots.assign(size_t(count), nullptr);
+      total_precincts += int(count);
+      if (r == 0) {
+        res.bands.resize(1);
+        res.bands[0].orientation = 0;
+        res.bands[0].dims = dims;
+      } else {
+        res.bands.resize(3);
+        for (int b = 0; b < 3; b++) {
+          res.bands[size_t(b)].orientation = b + 1;
+          res.bands[size_t(b)].dims = band_dims(dims, b != 0, b != 1);
+        }
+      }
+      for (rv_subband& band : res.bands) {
+        const int py = (r == 0) ? pexp.y : pexp.y - 1;
+        const int px = (r == 0) ? pexp.x : pexp.x - 1;
+        if (py < 0 || px < 0)
+          rv_param_error(
+              "Precinct partition dimensions too small!  Must not be so small "
+              "that the induced code-block partition becomes smaller than 1 "
+              "sample wide or 1 sample high within any subband.");
+        band.block_exp = rvu_coords(blk_exp.y < py ? blk_exp.y : py,
+                                    blk_exp.x < px ? blk_exp.x : px);
+        band.block_range = rv_partition_range(rvu_coords(0, 0), band.block_exp, band.dims);
+      }
+    }
+  }
+  if (total_precincts > 0 && int64_t(num_layers) * total_precincts > 0x7FFFFFFF)
+    rv_param_error(
+        "Tile-component-resolution encountered in the codestream contains "
+        "way too many precincts!!!  The value calculated from codestream "
+        "parameters exceeds (2^30) which means that even the storage "
+        "required to keep a status pointer for each precinct will exceed "
+        "the memory on most machines.");
+  order = new rv_packet_order(this);
+}
+
+}  // namespace rv_core_local

@@ -1,0 +1,239 @@
+// Tiles, tile-components, resolutions, subbands, precincts and code-block
+// records of a code-stream being read, with the packet sequencer.
+//
+// A tile is built when its first tile-part header has been read: every
+// tile-component is split into resolutions (0 the lowest), each resolution
+// into subbands and precincts, each precinct band into code-blocks.  Packet
+// headers are decoded into per-block chains of cells: for every layer the
+// block contributes to, a 16-bit layer index, its codeword segments (16-bit
+// length, bit 15 set when another follows, and a pass count byte), then the
+// body bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/jpeg2000/rv_stream_state.h"
+
+namespace rv_core_local {
+
+struct rv_tile;
+struct rv_precinct;
+
+// One code-block (leaf) or tag-tree node of a precinct band.
+struct rv_block_node {
+  rv_cell* first = nullptr;  // head of the block's chain
+  rv_cell* cursor_cell = nullptr;
+  uint8_t cursor_pos = 0;
+  uint8_t zero_planes = 0;    // leaf: missing MSBs; node: tag-tree value
+  uint8_t zero_bound = 0;     // zero bit-plane tree: lower bound reached
+  uint8_t stored_passes = 0;  // 255: a discarding block
+  uint8_t parsed_passes = 0;
+  uint16_t incl_value = 0;    // inclusion tree: value (layer of inclusion)
+  uint16_t incl_bound = 0;    // inclusion tree: lower bound reached
+  uint8_t lblock = 0;         // 0 until first included
+  uint8_t modes = 0;
+  uint16_t pending = 0;       // body bytes of the packet being read
+  uint32_t stored_bytes = 0;  // body bytes held in the chain
+  rv_block_node* parent = nullptr;
+
+  // Decodes the block's part of one packet header for layer `layer`;
+  // returns the body bytes signalled.  Throws int 21, 74 or 13 on corrupt
+  // headers and whatever the header source throws when it runs dry.
+  int parse_header(class rv_header_in& in, rv_cell_user* user, int layer);
+  // Consumes the pending body bytes from the input into the chain.
+  void read_body(rv_input* in, rv_cell_user* user);
+  void release_data(rv_cell_user* user);
+};
+
+// Packet-header bit reader with T.800 bit stuffing.
+class rv_header_in {
+ public:
+  explicit rv_header_in(rv_input* src) : src(src) {}
+  int read_bit() {
+    if (bits_left == 0) {
+      bits_left = (byte == 0xFF) ? 7 : 8;
+      if (!src->get_byte(byte)) {
+        bits_left = 0;
+        throw this;
+      }
+      consumed++;
+    }
+    bits_left--;
+    return (byte >> bits_left) & 1;
+  }
+  int read_bits(int n) {
+    int v = 0;
+    while (n-- > 0) v = (v << 1) | read_bit();
+    return v;
+  }
+  // Consumes the stuffed byte after a header ending in 0xFF; returns the
+  // header bytes.
+  int finish_header() {
+    if (bits_left == 0 && byte == 0xFF) {
+      if (!src->get_byte(byte)) throw this;
+      consumed++;
+      byte = 0;
+    }
+    return consumed;
+  }
+
+ private:
+  rv_input* src;
+  uint8_t byte = 0;
+  int bits_left = 0;
+  int consumed = 0;
+};
+
+struct rv_precinct_band {
+  rvu_coords first_block;  // block indices in the subband
+  rvu_coords blocks;       // rows and columns of blocks
+  std::vector<rv_block_node> nodes;  // leaves in row order, then the trees
+};
+
+struct rv_precinct {
+  enum : int {
+    CORRUPT = 0x2, COMPLETE = 0x4, OF_INTEREST = 0x40, LOADED = 0x200,
+    EXHAUSTED = 0x400
+  };
+  struct rv_resolution* res = nullptr;
+  rvu_coords idx;  // row and column within the resolution's grid
+  int flags = 0;
+  int packets_sequenced = 0;
+  int next_layer = 0;
+  std::vector<rv_precinct_band> bands;
+};
+
+struct rv_subband {
+  int orientation = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
+  rvu_dims dims;
+  rvu_coords block_exp;     // log2 of the block partition size
+  rvu_dims block_range;     // first block index and counts
+  int kmax = 0;
+};
+
+struct rv_tile_component;
+
+struct rv_resolution {
+  rv_tile_component* tc = nullptr;
+  int r = 0;
+  int decimation = 0;  // splits in each direction above this resolution
+  rvu_dims dims;
+  rvu_coords prec_exp;     // log2 of the precinct size
+  rvu_dims prec_range;     // first precinct index and counts
+  std::vector<rv_precinct*> slots;  // rows x columns, null until opened
+  std::vector<rv_subband> bands;    // LL, or HL, LH, HH
+  rvu_coords cursor;       // next precinct of the spatial orders
+  ~rv_resolution();
+  rv_precinct* precinct(int row, int col);  // opened on demand
+};
+
+struct rv_tile_component {
+  rv_tile* tile = nullptr;
+  int c = 0;
+  rvu_coords sampling;
+  rvu_dims dims;
+  int levels = 0;
+  int modes = 0;
+  bool reversible = false;
+  std::vector<rv_resolution> res;  // levels + 1, 0 the lowest
+  rvu_coords grid_start, grid_step;
+};
+
+// Packet sequence of a tile in its progression order (with POC records).
+class rv_packet_order {
+ public:
+  explicit rv_packet_order(rv_tile* tile) : tile(tile) {}
+  bool start();
+  // The precinct whose packet is next, or null when the sequence ends.
+  rv_precinct* next_packet(int& res, rvu_coords& idx);
+
+ private:
+  bool load_progression();
+  bool spatial_setup();
+  rv_precinct* run();
+  rv_precinct* spatial_candidate(rv_tile_component& tc, int r);
+
+  rv_tile* tile;
+  int order = 0;
+  int res_start = 0, comp_start = 0;
+  int layer_end = 0, res_end = 0, comp_end = 0;
+  int layer = 0, res = 0, comp = 0;
+  int prow = 0, pcol = 0;
+  rvu_coords grid_start, grid_step, grid_pos;
+  rvu_core::rvu_params* poc = nullptr;
+  int poc_instance = 0;
+  int record = 0;
+  int most_levels = 0;
+  bool powers_of_2 = true;
+  bool active = false;
+};
+
+// Byte counts of one packet read (for statistics and the tools).
+struct rv_packet_record {
+  int layer, resolution, component;
+  rvu_coords precinct;
+  int header_bytes;   // in the stream or in packed headers
+  int marker_bytes;   // SOP segment (6) and EPH marker (2)
+  int body_bytes;
+  bool packed;        // the header came from PPM/PPT data
+  int tpart;          // index of the tile-part among those met
+};
+
+struct rv_tile {
+  rv_stream_state* cs = nullptr;
+  int idx = 0;
+  rvu_coords pos;  // row and column in the tile grid
+  rvu_dims region;
+  int num_layers = 1;
+  bool use_sop = false, use_eph = false;
+  std::vector<rv_tile_component> comps;
+  int total_precincts = 0;
+  int packets_read = 0;
+  int tparts_read = 0;
+  int tparts_announced = 0;
+  bool finished = false;
+  bool is_open = false;
+  bool closed = false;
+  rv_pph_input* pph = nullptr;
+  rv_packed_header_store* ppt = nullptr;
+  rv_packet_order* order = nullptr;
+  int sop_pending = -1;  // sequence number of a pending SOP, or -1
+  std::vector<rv_packet_record> packets;
+
+  ~rv_tile();
+  // Builds the structure from the parameters of the tile.
+  void initialise();
+  int total_packets() const { return num_layers * total_precincts; }
+  // Reads packets of the current tile-part until it ends.
+  void read_packets();
+  // Reads one packet of the precinct; false when none could be read.
+  bool read_packet(rv_precinct* p);
+  void finish() { finished = true; }
+};
+
+// Partition range of a region: first index and count in each direction.
+rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp, const rvu_dims& region);
+// Builds a band's nodes (leaves, then the tag-tree levels).
+void rv_build_block_tree(std::vector<rv_block_node>& nodes, int rows, int cols);
+
+// What a code-block holds for the first `layers` layers: zero bit-planes,
+// passes whose bytes are all present, the length of each codeword segment
+// and the body bytes.
+struct rv_block_contents {
+  int zero_planes = 0;
+  int passes = 0;
+  std::vector<int> segment_lengths;
+  std::vector<int> segment_passes;
+  std::vector<uint8_t> bytes;
+};
+void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out);
+
+// One step of sequential reading: the current tile-part's packets, or the
+// next tile-part header; false once the data have ended.
+bool rv_read_step(rv_stream_state* cs);
+// Reads tile-part headers and packets until tile `t` is finished.
+void rv_load_tile(rv_stream_state* cs, rv_tile* t);
+void rv_destroy_tiles(rv_stream_state* cs);
+
+}  // namespace rv_core_local

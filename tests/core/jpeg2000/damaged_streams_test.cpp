@@ -1,0 +1,127 @@
+// Damaged code-streams through the whole packet walk: each conformance
+// stream cut at 100 evenly spread points, and every file of the shared
+// malformed collection.  Each ends as a walk or an engine error; sanitizer
+// builds add their own checks.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+
+namespace {
+
+// Opens every tile and reads every block; true when no engine error came.
+bool walk_source(rvu_compressed_source* src) {
+  rvu_codestream cs;
+  bool ok = true;
+  try {
+    cs.create(src);
+    rvu_dims canvas;
+    cs.get_dims(-1, canvas);
+    if (canvas.area() <= (int64_t(1) << 26)) {
+      rvu_dims range;
+      cs.get_tile_range(range);
+      rv_block_contents blk;
+      for (int ty = 0; ty < range.size.y; ty++)
+        for (int tx = 0; tx < range.size.x; tx++) {
+          rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+          if (rv_tile* t = tile.get_state())
+            for (rv_tile_component& tc : t->comps)
+              for (rv_resolution& res : tc.res)
+                for (int py = 0; py < res.prec_range.size.y; py++)
+                  for (int px = 0; px < res.prec_range.size.x; px++)
+                    for (rv_precinct_band& pb : res.precinct(py, px)->bands)
+                      for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
+                        rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk);
+          tile.close();
+        }
+    }
+  } catch (int) {
+    ok = false;
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  cs.destroy();
+  return ok;
+}
+
+bool walk_bytes(const std::vector<uint8_t>& data) {
+  rv_test::scoped_collectors quiet;
+  rvu_simple_mem_source mem(data.data(), int(data.size()));
+  if (data.size() >= 12 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 12) {
+    bool ok = false;
+    try {
+      rvu_supp::jp2_family_src family;
+      rvu_supp::jp2_source jp2;
+      family.open(&mem);
+      if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) && jp2.read_header())
+        ok = walk_source(&jp2);
+      jp2.close();
+      family.close();
+    } catch (int) {
+    } catch (const std::bad_alloc&) {
+    }
+    return ok;
+  }
+  return walk_source(&mem);
+}
+
+class CutStreamTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(CutStreamTest, EveryCutEndsCleanly) {
+  const std::vector<uint8_t> full = zr_test::ReadDataFile(
+      std::string("jpeg2000/conformance/input/") + GetParam());
+  ASSERT_FALSE(full.empty());
+  EXPECT_TRUE(walk_bytes(full));
+  int walked = 0;
+  for (int k = 1; k <= 100; k++) {
+    const size_t cut = full.size() * size_t(k) / 101;
+    std::vector<uint8_t> part(full.begin(), full.begin() + long(cut));
+    if (walk_bytes(part)) walked++;
+  }
+  // Cuts after the main header walk through what is there.
+  EXPECT_GT(walked, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, CutStreamTest,
+    testing::Values("a1_mono.j2c", "a2_colr.j2c", "b1_mono.j2c", "c1_mono.j2c",
+                    "file1.jp2", "file2.jp2", "file3.jp2", "file4.jp2",
+                    "p0_01.j2k", "p0_02.j2k", "p0_03.j2k", "p0_04.j2k",
+                    "p0_05.j2k", "p0_06.j2k", "p0_08.j2k", "p1_01.j2k",
+                    "p1_02.j2k", "p1_03.j2k"),
+    [](const testing::TestParamInfo<const char*>& i) {
+      std::string n = i.param;
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n;
+    });
+
+TEST(MalformedStreamTest, EveryFileEndsCleanly) {
+  const std::string dir = zr_test::DataPath("jpeg2000/malformed");
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  EXPECT_GT(names.size(), 50u);
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    walk_bytes(zr_test::ReadFileBytes(dir + "/" + n));
+  }
+}
+
+}  // namespace

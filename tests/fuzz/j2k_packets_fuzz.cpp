@@ -1,0 +1,96 @@
+// A code-stream (or a JP2 file, through its code-stream box) opened over
+// memory: the geometry of every component is asked at every reduction the
+// stream allows, then every tile is opened and every code-block's record
+// read, which reads every packet.  Only the engine's int and std::bad_alloc
+// may leave the engine.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+
+using namespace rvu_core;
+
+namespace {
+
+// Canvases above this many samples are skipped: a bound on fuzzing time,
+// not a limit of the engine.
+constexpr int64_t kMaxSamples = int64_t(1) << 22;
+
+void walk(rvu_compressed_source* src) {
+  rvu_codestream cs;
+  try {
+    cs.create(src);
+    rvu_dims canvas;
+    cs.get_dims(-1, canvas);
+    if (canvas.area() > kMaxSamples) {
+      cs.destroy();
+      return;
+    }
+    const int levels = cs.get_fewest_levels();
+    for (int r = 0; r <= levels; r++) {
+      cs.apply_input_restrictions(0, 0, r, 0, nullptr);
+      rvu_dims range;
+      cs.get_tile_range(range);
+      for (int c = 0; c < cs.get_component_count(); c++) {
+        rvu_dims d;
+        rvu_coords s;
+        cs.get_dims(c, d);
+        cs.get_sampling(c, s);
+        cs.get_tile_region(range.pos, c, d);
+        cs.get_precision(c);
+        if (s.x < 1 || s.y < 1 || d.size.x < 0 || d.size.y < 0)
+          __builtin_trap();
+      }
+    }
+    cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+    rvu_dims range;
+    cs.get_tile_range(range);
+    rv_core_local::rv_block_contents blk;
+    for (int ty = 0; ty < range.size.y; ty++)
+      for (int tx = 0; tx < range.size.x; tx++) {
+        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+        if (rv_core_local::rv_tile* t = tile.get_state())
+          for (auto& tc : t->comps)
+            for (auto& res : tc.res)
+              for (int py = 0; py < res.prec_range.size.y; py++)
+                for (int px = 0; px < res.prec_range.size.x; px++)
+                  for (auto& pb : res.precinct(py, px)->bands)
+                    for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
+                      rv_core_local::rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk);
+        tile.close();
+      }
+  } catch (int) {
+  } catch (const std::bad_alloc&) {
+  }
+  cs.destroy();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 262144) return 0;
+  static const uint8_t kJp2[4] = {0, 0, 0, 12};
+  rvu_simple_mem_source mem(data, int(size));
+  if (size >= 12 && std::memcmp(data, kJp2, 4) == 0) {
+    rvu_supp::jp2_family_src family;
+    rvu_supp::jp2_source jp2;
+    try {
+      family.open(&mem);
+      if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) &&
+          jp2.read_header())
+        walk(&jp2);
+      jp2.close();
+      family.close();
+    } catch (int) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+  }
+  walk(&mem);
+  return 0;
+}

@@ -1,0 +1,180 @@
+// j2k_packets FILE [--max-pixels N]: reads every packet of every tile of a
+// JPEG 2000 code-stream (or of the code-stream of a JP2 file) and prints,
+// per tile-part, its length; per tile, its packets with their header,
+// marker and body bytes; per code-block, its zero bit-planes, passes,
+// codeword-segment lengths and a checksum of its bytes.  Canvases above
+// --max-pixels samples (default 2^28, 0 for no limit) are refused before a
+// tile is opened.  Exit status 0 on success, 1 when the engine refuses the
+// data, 2 when the file cannot be read, 3 for a canvas above the limit.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "tools/common/pixel_limit.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+
+namespace {
+
+class file_sink : public rvu_message {
+ public:
+  explicit file_sink(FILE* f) : file(f) {}
+  void add_text(const char* text) override { std::fputs(text, file); }
+  void add_text(const char16_t* text) override {
+    for (; *text != 0; text++)
+      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
+  }
+  void deliver(bool complete) override {
+    if (complete) std::fputc('\n', file);
+    std::fflush(file);
+  }
+
+ private:
+  FILE* file;
+};
+
+uint32_t fnv1a(const std::vector<uint8_t>& b) {
+  uint32_t h = 2166136261u;
+  for (uint8_t v : b) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+void print_tile(rv_tile* t) {
+  std::printf("tile %d packets %zu of %d\n", t->idx, t->packets.size(),
+              t->total_packets());
+  for (const rv_packet_record& p : t->packets)
+    std::printf("packet t%d l%d r%d c%d p%d,%d header %d markers %d body %d%s\n",
+                p.tpart, p.layer, p.resolution, p.component, p.precinct.y, p.precinct.x,
+                p.header_bytes, p.marker_bytes, p.body_bytes,
+                p.packed ? " packed" : "");
+  rv_block_contents blk;
+  for (rv_tile_component& tc : t->comps)
+    for (rv_resolution& res : tc.res)
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++) {
+          rv_precinct* p = res.precinct(py, px);
+          for (size_t b = 0; b < p->bands.size(); b++) {
+            rv_precinct_band& pb = p->bands[b];
+            for (int y = 0; y < pb.blocks.y; y++)
+              for (int x = 0; x < pb.blocks.x; x++) {
+                rv_read_block(pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)],
+                              t->num_layers, blk);
+                std::printf("block c%d r%d b%d %d,%d zbp %d passes %d segments",
+                            tc.c, res.r, res.bands[b].orientation,
+                            pb.first_block.y + y, pb.first_block.x + x,
+                            blk.zero_planes, blk.passes);
+                for (size_t s = 0; s < blk.segment_lengths.size(); s++)
+                  std::printf("%s%d", s == 0 ? " " : ",", blk.segment_lengths[s]);
+                std::printf(" sum %08x\n", fnv1a(blk.bytes));
+              }
+          }
+        }
+}
+
+int walk(rvu_compressed_source* src, uint64_t max_pixels) {
+  rvu_codestream cs;
+  int status = 0;
+  try {
+    cs.create(src);
+    rvu_dims canvas;
+    cs.get_dims(-1, canvas);
+    std::printf("canvas %d x %d at %d,%d components %d tiles %d x %d\n",
+                canvas.size.y, canvas.size.x, canvas.pos.y, canvas.pos.x,
+                cs.get_component_count(false), cs.get_num_tiles_down(),
+                cs.get_num_tiles_across());
+    if (!zr_tools::WithinPixelLimit(canvas.size.x, canvas.size.y, max_pixels)) {
+      std::fprintf(stderr, "%s\n",
+                   zr_tools::PixelLimitMessage(canvas.size.x, canvas.size.y, max_pixels)
+                       .c_str());
+      cs.destroy();
+      return 3;
+    }
+    rvu_dims range;
+    cs.get_tile_range(range);
+    for (int ty = 0; ty < range.size.y; ty++)
+      for (int tx = 0; tx < range.size.x; tx++) {
+        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+        rv_tile* t = tile.get_state();
+        if (t != nullptr)
+          print_tile(t);
+        else
+          std::printf("tile %d none\n", ty * range.size.x + tx);
+        tile.close();
+      }
+    int n = 0;
+    for (const auto& tp : cs.get_state()->tparts)
+      std::printf("tile-part %d tile %d part %d psot %d header %d\n", n++, tp.tile,
+                  tp.tpart, tp.psot, tp.header_bytes);
+  } catch (int) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
+    status = 1;
+  }
+  cs.destroy();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = nullptr;
+  uint64_t max_pixels = zr_tools::kDefaultMaxPixels;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], zr_tools::kMaxPixelsOption) == 0 && i + 1 < argc) {
+      if (!zr_tools::ParseMaxPixels(argv[++i], max_pixels)) {
+        std::fprintf(stderr, "%s: --max-pixels takes a whole number of pixels (0 for none)\n",
+                     argv[0]);
+        return 2;
+      }
+    } else if (path == nullptr)
+      path = argv[i];
+    else
+      path = nullptr, i = argc;
+  }
+  if (path == nullptr) {
+    std::fprintf(stderr, "usage: %s FILE [--max-pixels N]\n", argv[0]);
+    return 2;
+  }
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::perror(path);
+    return 2;
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+
+  static file_sink* messages = new file_sink(stderr);
+  rvu_customize_errors(messages);
+  rvu_customize_warnings(messages);
+  rvu_simple_mem_source mem(data.data(), int(data.size()));
+  static const uint8_t kJp2[4] = {0, 0, 0, 12};
+  if (data.size() >= 12 && std::memcmp(data.data(), kJp2, 4) == 0) {
+    int status = 1;
+    try {
+      rvu_supp::jp2_family_src family;
+      rvu_supp::jp2_source jp2;
+      family.open(&mem);
+      if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) && jp2.read_header())
+        status = walk(&jp2, max_pixels);
+      jp2.close();
+      family.close();
+    } catch (int) {
+      status = 1;
+    } catch (const std::bad_alloc&) {
+      status = 1;
+    }
+    return status;
+  }
+  return walk(&mem, max_pixels);
+}
