@@ -241,45 +241,142 @@ void rv_tile::read_packets() {
   if (packets_read >= total_packets()) finish();
 }
 
+int rv_sop_distance(int found, int expected) {
+  const int d = (found - expected) & 0xFFFF;
+  return (d <= 0x8000) ? d : d - 0x10000;
+}
+
+namespace {
+
+// Marker checking of a packet's header or body source: resilient reading
+// stops at SOP and SOT markers, fussy reading at every code from 0xFF90.
+void begin_checking(const rv_stream_state* cs, rv_input* in) {
+  if (cs->resilient)
+    in->begin_marker_catch(false);
+  else if (cs->fussy)
+    in->begin_marker_catch(true);
+}
+
+// Scans forward to the next SOP or SOT marker segment (a code with its
+// proper length), passing over every other byte, so that no segment length
+// found in damaged data is believed; the segment is left in the marker
+// reader.  False at the end of the data.
+bool scan_to_sop_or_sot(rv_input* in, rv_marker_reader& m) {
+  in->end_marker_catch();
+  uint8_t b = 0;
+  bool after_ff = false;
+  while (in->get_byte(b)) {
+    if (after_ff && (b == 0x91 || b == 0x90)) {
+      in->unget_word(0xFF00 | b);
+      if (m.read(true, false)) return true;  // SOP or SOT: nothing else starts here
+      // A code with a wrong length was put back: pass over it.
+      m.forget();
+      uint8_t code_byte;
+      if (!in->get_byte(code_byte) || !in->get_byte(code_byte)) return false;
+      after_ff = false;
+      continue;
+    }
+    after_ff = (b == 0xFF);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool rv_tile::recover_packet(rv_precinct* p) {
+  rv_marker_reader& m = *cs->marker;
+  p->flags |= rv_precinct::CORRUPT;  // its later packets come here directly
+  // With SOPs in every packet a jump of 4 or more packets is believed only
+  // from the SOP after the one that claims it.
+  const bool cautious_start = cs->expect_sop;
+  bool cautious = cautious_start;
+  const int total = total_packets();
+  for (;;) {
+    if (sop_pending < 0) {
+      if (!scan_to_sop_or_sot(cs->in, m)) {
+        p->flags |= rv_precinct::EXHAUSTED;
+        cs->current_tile = nullptr;
+        finish();
+        return false;
+      }
+      const int code = m.get_code();
+      if (code == RVU_SOT) {  // left in the reader for the next tile-part
+        cs->current_tile = nullptr;
+        return false;
+      }
+      sop_pending = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
+      m.forget();
+    }
+    const int d = rv_sop_distance(sop_pending, packets_read);
+    if (d <= 0 || (total <= 0xFFFF && sop_pending >= total)) {
+      sop_pending = -1;  // stale
+      cautious = cautious_start;
+      continue;
+    }
+    if (d > 3 && cautious) {
+      sop_pending = -1;
+      cautious = false;
+      continue;
+    }
+    // The SOP belongs to a later packet: this one counts as read and empty.
+    p->next_layer++;
+    return true;
+  }
+}
+
 bool rv_tile::read_packet(rv_precinct* p) {
   rv_compressed_input* in = cs->in;
   rv_marker_reader& m = *cs->marker;
-  if (p->flags & rv_precinct::EXHAUSTED) return false;
-  const int start = in->get_offset();
+  if ((p->flags & rv_precinct::EXHAUSTED) || p->next_layer < 0) return false;
+  if (p->flags & rv_precinct::CORRUPT) return recover_packet(p);
   int marker_bytes = 0;
-  // A marker where the packet should start: SOP, or the next tile-part.
-  // Packets of packed headers may go on after the last body of the
-  // tile-part: nothing more is looked for in the stream then.
-  const bool body_data_left =
-      pph == nullptr || cs->next_sot <= 0 || in->get_offset() < cs->next_sot;
-  if (body_data_left && m.read(true, false)) {
-    const int code = m.get_code();
-    if (code == RVU_SOT) {
-      cs->current_tile = nullptr;
-      return false;
-    }
-    if (code == RVU_SOP && use_sop) {
-      const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
-      if (number != (packets_read & 0xFFFF)) {
-        {
-          rvu_error e(RVU_CORE_ERROR);
-          e << "Out-of-sequence SOP marker found while attempting to read a "
-               "packet from the code-stream!\n\tFound sequence number "
-            << number << ", but expected " << (packets_read & 0xFFFF)
-            << ".\nUse the resilient option if you would like to try to "
-               "recover from this error.";
-        }
-        rv_error_ended();
+  if (sop_pending >= 0) {
+    // An SOP met while recovering: reading resumes at its packet.
+    if (rv_sop_distance(sop_pending, packets_read) != 0) return recover_packet(p);
+    sop_pending = -1;
+    marker_bytes += 6;
+  } else if (pph == nullptr || cs->next_sot <= 0 || in->get_offset() < cs->next_sot) {
+    // A marker where the packet should start: SOP, or the next tile-part.
+    // Packets of packed headers may go on after the last body of the
+    // tile-part: nothing more is looked for in the stream then.
+    // With SOPs expected in every packet, resilient reading looks for the
+    // next one, passing over whatever lies before it.
+    const bool scan = use_sop && cs->resilient && cs->expect_sop;
+    if (scan ? scan_to_sop_or_sot(in, m) : m.read(true, false)) {
+      const int code = m.get_code();
+      if (code == RVU_SOT) {
+        cs->current_tile = nullptr;
+        return false;
       }
-      marker_bytes += 6;
-      m.forget();
-    } else {
-      marker_error(
-          "Illegal marker code found while attempting to read a packet from "
-          "the code-stream!\n\tIllegal marker code is ",
-          code,
-          ".\nUse the resilient option if you would like to try to recover "
-          "from this error.");
+      if (code == RVU_SOP && use_sop) {
+        const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
+        m.forget();
+        marker_bytes += 6;
+        if (number != (packets_read & 0xFFFF)) {
+          if (cs->resilient) {
+            sop_pending = number;
+            return recover_packet(p);
+          }
+          {
+            rvu_error e(RVU_CORE_ERROR);
+            e << "Out-of-sequence SOP marker found while attempting to read a "
+                 "packet from the code-stream!\n\tFound sequence number "
+              << number << ", but expected " << (packets_read & 0xFFFF)
+              << ".\nUse the resilient option if you would like to try to "
+                 "recover from this error.";
+          }
+          rv_error_ended();
+        }
+      } else {
+        m.forget();
+        if (cs->resilient) return recover_packet(p);
+        marker_error(
+            "Illegal marker code found while attempting to read a packet "
+            "from the code-stream!\n\tIllegal marker code is ",
+            code,
+            ".\nUse the resilient option if you would like to try to "
+            "recover from this error.");
+      }
     }
   }
   if (in->is_exhausted() && pph == nullptr) {
@@ -292,6 +389,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rv_header_in hin(src);
   int header_bytes = 0;
   const int layer = p->next_layer;
+  begin_checking(cs, src);
   try {
     if (hin.read_bit() != 0)
       for (rv_precinct_band& b : p->bands) {
@@ -301,14 +399,18 @@ bool rv_tile::read_packet(rv_precinct* p) {
       }
     header_bytes = hin.finish_header();
   } catch (rv_header_in*) {
+    src->end_marker_catch();
     if (pph != nullptr) packed_exhausted();
     p->flags |= rv_precinct::EXHAUSTED;
     cs->current_tile = nullptr;
     finish();
     return false;
   } catch (int code) {
+    src->end_marker_catch();
+    if (cs->resilient && pph == nullptr) return recover_packet(p);
     header_fault(code);
   }
+  src->end_marker_catch();
   if (use_eph) {
     uint8_t b1 = 0, b2 = 0;
     if (!src->get_byte(b1) || !src->get_byte(b2)) {
@@ -320,6 +422,10 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
     const int code = (b1 << 8) | b2;
     if (code != RVU_EPH) {
+      if (cs->resilient && pph == nullptr) {
+        in->unget_word(code);  // it may start the next packet's SOP
+        return recover_packet(p);
+      }
       {
         rvu_error e(RVU_CORE_ERROR);
         e << "Expected to find EPH marker following packet header.  Found ";
@@ -331,9 +437,26 @@ bool rv_tile::read_packet(rv_precinct* p) {
     marker_bytes += 2;
   }
   const int body_start = in->get_offset();
-  for (rv_precinct_band& b : p->bands) {
-    const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
-    for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users);
+  begin_checking(cs, in);
+  try {
+    for (rv_precinct_band& b : p->bands) {
+      const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users);
+    }
+  } catch (int code) {
+    in->end_marker_catch();
+    if (cs->resilient) return recover_packet(p);
+    marker_error("Illegal marker code, ", code,
+                 ", found while reading packet body.  Try re-opening the image "
+                 "with the resilient mode enabled.");
+  }
+  if (!in->end_marker_catch()) {
+    // The body ends on 0xFF: a marker code cut in two.
+    if (cs->resilient) {
+      in->unget_byte(0xFF);
+      return recover_packet(p);
+    }
+    rv_param_error("Packet body terminated with an FF!");
   }
   const int body_bytes = in->get_offset() - body_start;
   p->next_layer++;
@@ -347,7 +470,6 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rec.body_bytes = body_bytes;
   rec.packed = pph != nullptr;
   rec.tpart = int(cs->tparts.size()) - 1;
-  (void)start;
   packets.push_back(rec);
   if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
   return true;

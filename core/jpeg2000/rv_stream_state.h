@@ -122,6 +122,7 @@ struct rv_stream_state {
   bool flip_blocked = false;
   bool persistent = false;
   bool resilient = false;
+  bool expect_sop = false;  // resilient: every packet is expected to carry SOP
   bool fussy = false;
   bool tlm_seen = false;
   int num_open_tiles = 0;

@@ -209,8 +209,16 @@ struct rv_tile {
   void read_packets();
   // Reads one packet of the precinct; false when none could be read.
   bool read_packet(rv_precinct* p);
+  // Resilient reading: passes over a damaged packet by resynchronising on
+  // SOP markers; true when the current packet is taken as read and empty.
+  bool recover_packet(rv_precinct* p);
   void finish() { finished = true; }
 };
+
+// Distance from packet count `expected` to SOP number `found`, modulo
+// 65536: 0 when they agree, positive when the SOP lies ahead (up to 32768
+// packets), negative when it lies behind.
+int rv_sop_distance(int found, int expected);
 
 // Partition range of a region: first index and count in each direction.
 rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp, const rvu_dims& region);

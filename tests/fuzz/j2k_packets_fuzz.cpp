@@ -1,8 +1,9 @@
 // A code-stream (or a JP2 file, through its code-stream box) opened over
 // memory: the geometry of every component is asked at every reduction the
 // stream allows, then every tile is opened and every code-block's record
-// read, which reads every packet.  Only the engine's int and std::bad_alloc
-// may leave the engine.
+// read, which reads every packet.  The input's length picks the reading mode
+// (normal, resilient, resilient with SOPs expected everywhere, fussy).  Only
+// the engine's int and std::bad_alloc may leave the engine.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,10 +22,14 @@ namespace {
 // not a limit of the engine.
 constexpr int64_t kMaxSamples = int64_t(1) << 22;
 
-void walk(rvu_compressed_source* src) {
+void walk(rvu_compressed_source* src, size_t mode) {
   rvu_codestream cs;
   try {
     cs.create(src);
+    rv_core_local::rv_stream_state& st = *cs.get_state();
+    st.resilient = (mode == 1 || mode == 2);
+    st.expect_sop = (mode == 2);
+    st.fussy = (mode == 3);
     rvu_dims canvas;
     cs.get_dims(-1, canvas);
     if (canvas.area() > kMaxSamples) {
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       family.open(&mem);
       if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) &&
           jp2.read_header())
-        walk(&jp2);
+        walk(&jp2, size % 4);
       jp2.close();
       family.close();
     } catch (int) {
@@ -91,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  walk(&mem);
+  walk(&mem, size % 4);
   return 0;
 }
