@@ -62,9 +62,14 @@ class rv_header_in {
     bits_left--;
     return (byte >> bits_left) & 1;
   }
+  // Reads n bits; a value above 2^30 (a length field widened by a huge
+  // Lblock) saturates at 2^31 - 1.
   int read_bits(int n) {
     int v = 0;
-    while (n-- > 0) v = (v << 1) | read_bit();
+    while (n-- > 0) {
+      const int b = read_bit();
+      v = (v > 0x3FFFFFFF) ? 0x7FFFFFFF : (v << 1) | b;
+    }
     return v;
   }
   // Consumes the stuffed byte after a header ending in 0xFF; returns the

@@ -106,6 +106,8 @@ TEST(BlockHeaderTest, Cases) {
       {"zero bit-planes above 74", {}, bit_writer().bits(1, 1).bits(0, 32).bits(0, 32).bits(0, 16).take(), 0, -74, 0, 0},
       {"length of 0x7FFF", {}, bit_writer().bits(1, 1).bits(1, 1).bits(0, 1).bits(0xFFF, 12).bits(0, 1).bits(0x7FFF, 15).take(), 0, 0x7FFF, 0, 1},
       {"length of 0x8000", {}, bit_writer().bits(1, 1).bits(1, 1).bits(0, 1).bits(0x1FFF, 13).bits(0, 1).bits(0x8000, 16).take(), 0, -13, 0, 0},
+      // Lblock 3 + 37 = 40: a 40-bit length field of ones.
+      {"40-bit length", {}, bit_writer().bits(1, 1).bits(1, 1).bits(0, 1).bits(0xFFFFF, 20).bits(0x1FFFF, 17).bits(0, 1).bits(0xFFFFF, 20).bits(0xFFFFF, 20).take(), 0, -13, 0, 0},
       {"cut header", {}, {0x80}, 0, -1000, 0, 0},
   };
   for (const header_case& c : cases) {
