@@ -1,0 +1,453 @@
+// The platform's GDI+ module, loaded the way programs load it: every name
+// the engine resolves is there, the ones it never calls report
+// NotImplemented, malformed paths are refused; anti-aliased fills against the
+// exact area each pixel square covers; the image interpolation rules.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/gdiplus/gdiplus_flat.h"
+
+namespace {
+
+const char* const kNames[78] = {
+    "GdipCreatePath2", "GdipSetPenDashStyle", "GdipSetPenDashArray",
+    "GdipSetPenDashCap197819", "GdipSetPenLineJoin", "GdipSetPenWidth",
+    "GdipCreateFromHDC", "GdipSetPageUnit", "GdipSetSmoothingMode",
+    "GdipCreateSolidFill", "GdipFillPath", "GdipDeleteBrush",
+    "GdipCreatePen1", "GdipSetPenMiterLimit", "GdipDrawPath",
+    "GdipDeletePen", "GdipDeletePath", "GdipDeleteGraphics",
+    "GdipCreateBitmapFromFileICM", "GdipCreateBitmapFromStreamICM", "GdipGetImageHeight",
+    "GdipGetImageWidth", "GdipGetImagePixelFormat", "GdipBitmapLockBits",
+    "GdipGetImagePaletteSize", "GdipGetImagePalette", "GdipBitmapUnlockBits",
+    "GdipDisposeImage", "GdipFillRectangle", "GdipCreateBitmapFromScan0",
+    "GdipSetImagePalette", "GdipSetInterpolationMode", "GdipDrawImagePointsI",
+    "GdipCreateBitmapFromGdiDib", "GdiplusStartup", "GdipDrawLineI",
+    "GdipResetClip", "GdipCreatePath", "GdipAddPathPath",
+    "GdipSetPathFillMode", "GdipSetClipPath", "GdipGetClip",
+    "GdipCreateRegion", "GdipGetClipBoundsI", "GdipSetClipRegion",
+    "GdipWidenPath", "GdipAddPathLine", "GdipAddPathRectangle",
+    "GdipDeleteRegion", "GdipGetDC", "GdipReleaseDC",
+    "GdipSetPenLineCap197819", "GdipSetPenDashOffset", "GdipResetPath",
+    "GdipCreateRegionPath", "GdipCreateFont", "GdipGetFontSize",
+    "GdipCreateFontFamilyFromName", "GdipSetTextRenderingHint", "GdipDrawDriverString",
+    "GdipCreateMatrix2", "GdipDeleteMatrix", "GdipSetWorldTransform",
+    "GdipResetWorldTransform", "GdipDeleteFontFamily", "GdipDeleteFont",
+    "GdipNewPrivateFontCollection", "GdipDeletePrivateFontCollection", "GdipPrivateAddMemoryFont",
+    "GdipGetFontCollectionFamilyList", "GdipGetFontCollectionFamilyCount", "GdipSetTextContrast",
+    "GdipSetPixelOffsetMode", "GdipGetImageGraphicsContext", "GdipDrawImageI",
+    "GdipDrawImageRectI", "GdipDrawString", "GdipSetPenTransform",
+};
+
+// The functions the tests call.
+struct Gp {
+  HMODULE m = nullptr;
+  GpStatus (*Startup)(ULONG_PTR*, const GdiplusStartupInput*, void*);
+  GpStatus (*CreateFromHDC)(HDC, GpGraphics**);
+  GpStatus (*DeleteGraphics)(GpGraphics*);
+  GpStatus (*SetPageUnit)(GpGraphics*, int);
+  GpStatus (*SetSmoothingMode)(GpGraphics*, int);
+  GpStatus (*SetPixelOffsetMode)(GpGraphics*, int);
+  GpStatus (*SetInterpolationMode)(GpGraphics*, int);
+  GpStatus (*CreateSolidFill)(ARGB, GpBrush**);
+  GpStatus (*DeleteBrush)(GpBrush*);
+  GpStatus (*CreatePath2)(const GpPointF*, const BYTE*, INT, int, GpPath**);
+  GpStatus (*DeletePath)(GpPath*);
+  GpStatus (*FillPath)(GpGraphics*, GpBrush*, GpPath*);
+  GpStatus (*CreatePen1)(ARGB, REAL, int, GpPen**);
+  GpStatus (*DeletePen)(GpPen*);
+  GpStatus (*DrawPath)(GpGraphics*, GpPen*, GpPath*);
+  GpStatus (*CreateBitmapFromScan0)(INT, INT, INT, int, BYTE*, GpImage**);
+  GpStatus (*SetImagePalette)(GpImage*, const ColorPalette*);
+  GpStatus (*DrawImagePointsI)(GpGraphics*, GpImage*, const GpPoint*, INT);
+  GpStatus (*DisposeImage)(GpImage*);
+  GpStatus (*Stub)(...);
+
+  template <typename F>
+  void Get(F* f, const char* name) {
+    *f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name)));
+    ASSERT_NE(*f, nullptr) << name;
+  }
+  void Load() {
+    m = LoadLibraryA("GDIPLUS.DLL");
+    ASSERT_NE(m, nullptr);
+    Get(&Startup, "GdiplusStartup");
+    Get(&CreateFromHDC, "GdipCreateFromHDC");
+    Get(&DeleteGraphics, "GdipDeleteGraphics");
+    Get(&SetPageUnit, "GdipSetPageUnit");
+    Get(&SetSmoothingMode, "GdipSetSmoothingMode");
+    Get(&SetPixelOffsetMode, "GdipSetPixelOffsetMode");
+    Get(&SetInterpolationMode, "GdipSetInterpolationMode");
+    Get(&CreateSolidFill, "GdipCreateSolidFill");
+    Get(&DeleteBrush, "GdipDeleteBrush");
+    Get(&CreatePath2, "GdipCreatePath2");
+    Get(&DeletePath, "GdipDeletePath");
+    Get(&FillPath, "GdipFillPath");
+    Get(&CreatePen1, "GdipCreatePen1");
+    Get(&DeletePen, "GdipDeletePen");
+    Get(&DrawPath, "GdipDrawPath");
+    Get(&CreateBitmapFromScan0, "GdipCreateBitmapFromScan0");
+    Get(&SetImagePalette, "GdipSetImagePalette");
+    Get(&DrawImagePointsI, "GdipDrawImagePointsI");
+    Get(&DisposeImage, "GdipDisposeImage");
+  }
+  ~Gp() {
+    if (m) FreeLibrary(m);
+  }
+};
+
+struct Canvas32 {
+  HDC dc;
+  HBITMAP bmp;
+  uint32_t* px = nullptr;
+  int w, h;
+  Canvas32(int width, int height, uint32_t rgb = 0) : w(width), h(height) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    dc = CreateCompatibleDC(nullptr);
+    void* p = nullptr;
+    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
+    px = static_cast<uint32_t*>(p);
+    SelectObject(dc, bmp);
+    std::fill(px, px + w * h, rgb);
+  }
+  ~Canvas32() {
+    DeleteDC(dc);
+    DeleteObject(bmp);
+  }
+  int Red(int x, int y) const { return (int)((px[y * w + x] >> 16) & 0xFF); }
+};
+
+// A graphics as the engine sets it up: pixel units, half-pixel offset.
+GpGraphics* Graphics(const Gp& gp, HDC dc, int smoothing) {
+  GpGraphics* g = nullptr;
+  EXPECT_EQ(gp.CreateFromHDC(dc, &g), Ok);
+  EXPECT_EQ(gp.SetPageUnit(g, UnitPixel), Ok);
+  EXPECT_EQ(gp.SetPixelOffsetMode(g, PixelOffsetModeHalf), Ok);
+  EXPECT_EQ(gp.SetSmoothingMode(g, smoothing), Ok);
+  return g;
+}
+
+// Area of a polygon clipped to the square [x, x + 1) x [y, y + 1).
+double CoveredArea(const std::vector<GpPointF>& poly, double x, double y) {
+  std::vector<std::pair<double, double>> pts;
+  for (const GpPointF& p : poly) pts.push_back({p.X, p.Y});
+  auto clip = [&](auto inside, auto cut) {
+    std::vector<std::pair<double, double>> out;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      auto a = pts[i], b = pts[(i + 1) % pts.size()];
+      bool ia = inside(a), ib = inside(b);
+      if (ia) out.push_back(a);
+      if (ia != ib) out.push_back(cut(a, b));
+    }
+    pts = out;
+  };
+  auto cutX = [](double cx) {
+    return [cx](std::pair<double, double> a, std::pair<double, double> b) {
+      double t = (cx - a.first) / (b.first - a.first);
+      return std::make_pair(cx, a.second + t * (b.second - a.second));
+    };
+  };
+  auto cutY = [](double cy) {
+    return [cy](std::pair<double, double> a, std::pair<double, double> b) {
+      double t = (cy - a.second) / (b.second - a.second);
+      return std::make_pair(a.first + t * (b.first - a.first), cy);
+    };
+  };
+  clip([x](auto p) { return p.first >= x; }, cutX(x));
+  clip([x](auto p) { return p.first <= x + 1; }, cutX(x + 1));
+  clip([y](auto p) { return p.second >= y; }, cutY(y));
+  clip([y](auto p) { return p.second <= y + 1; }, cutY(y + 1));
+  double area = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    auto a = pts[i], b = pts[(i + 1) % pts.size()];
+    area += a.first * b.second - b.first * a.second;
+  }
+  return std::fabs(area) / 2;
+}
+
+GpPath* Polygon(const Gp& gp, const std::vector<GpPointF>& poly, int fillMode) {
+  std::vector<BYTE> types(poly.size(), PathPointTypeLine);
+  types[0] = PathPointTypeStart;
+  types.back() |= PathPointTypeCloseSubpath;
+  GpPath* path = nullptr;
+  EXPECT_EQ(gp.CreatePath2(poly.data(), types.data(), (INT)poly.size(), fillMode, &path), Ok);
+  return path;
+}
+
+}  // namespace
+
+TEST(GdiPlusModule, ExportsEveryNameAndStubsReportNotImplemented) {
+  Gp gp;
+  gp.Load();
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+  EXPECT_EQ(gp.Startup(&token, &input, nullptr), Ok);
+  input.GdiplusVersion = 2;
+  EXPECT_EQ(gp.Startup(&token, &input, nullptr), UnsupportedGdiplusVersion);
+  for (const char* name : kNames)
+    EXPECT_NE(GetProcAddress(gp.m, name), nullptr) << name;
+  // Functions the engine resolves but never calls.
+  for (const char* name : {"GdipCreateBitmapFromFileICM", "GdipGetImageWidth", "GdipWidenPath",
+                           "GdipDrawString", "GdipCreateFont", "GdipSetPenTransform",
+                           "GdipGetClipBoundsI", "GdipDrawImageRectI"}) {
+    gp.Get(&gp.Stub, name);
+    int dummy[4] = {};
+    EXPECT_EQ(gp.Stub(nullptr, dummy, 3, 4), NotImplemented) << name;
+  }
+  // GDI32's in-memory fonts are there and fail.
+  HMODULE gdi32 = LoadLibraryA("GDI32.DLL");
+  ASSERT_NE(gdi32, nullptr);
+  auto add = reinterpret_cast<HANDLE (*)(void*, DWORD, void*, DWORD*)>(
+      reinterpret_cast<void*>(GetProcAddress(gdi32, "AddFontMemResourceEx")));
+  ASSERT_NE(add, nullptr);
+  ASSERT_NE(GetProcAddress(gdi32, "RemoveFontMemResourceEx"), nullptr);
+  DWORD added = 7;
+  char font[16] = {};
+  EXPECT_EQ(add(font, sizeof font, nullptr, &added), nullptr);
+  EXPECT_EQ(added, 0u);
+  FreeLibrary(gdi32);
+}
+
+TEST(GdiPlusModule, MalformedPathsAndBadArgumentsAreInvalidParameter) {
+  Gp gp;
+  gp.Load();
+  const float nan = std::nanf(""), inf = INFINITY;
+  struct Case {
+    std::vector<GpPointF> points;
+    std::vector<BYTE> types;
+    GpStatus want;
+  } cases[] = {
+      {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {0, 3, 3, 3}, Ok},
+      {{{0, 0}, {1, 0}, {1, 1}}, {0, 3, 3}, InvalidParameter},            // cut short
+      {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {0, 3, 3, 1}, InvalidParameter},  // broken group
+      {{{0, 0}, {1, 0}}, {0, 2}, InvalidParameter},                       // unknown type
+      {{{0, 0}, {1, 0}}, {0, 7}, InvalidParameter},
+      {{{0, 0}, {nan, 0}}, {0, 1}, InvalidParameter},
+      {{{0, inf}, {1, 0}}, {0, 1}, InvalidParameter},
+      {{{0, 0}, {1, 0}, {1, 1}}, {0, 1, 1 | 0x80}, Ok},
+      {{{0, 0}, {4, 4}}, {0, 1 | 0x20}, Ok},  // a marker bit is not a type
+  };
+  for (const Case& c : cases) {
+    GpPath* path = nullptr;
+    EXPECT_EQ(gp.CreatePath2(c.points.data(), c.types.data(), (INT)c.points.size(),
+                             FillModeAlternate, &path),
+              c.want)
+        << (int)c.types.back();
+    EXPECT_EQ(path != nullptr, c.want == Ok);
+    if (path) {
+      EXPECT_EQ(gp.DeletePath(path), Ok);
+    }
+  }
+  GpPath* path = nullptr;
+  GpPointF p[2] = {{0, 0}, {1, 1}};
+  BYTE t[2] = {0, 1};
+  EXPECT_EQ(gp.CreatePath2(p, t, -1, FillModeAlternate, &path), InvalidParameter);
+  EXPECT_EQ(gp.CreatePath2(p, t, 2, 5, &path), InvalidParameter);
+  // Objects the module did not make, or has freed.
+  ASSERT_EQ(gp.CreatePath2(p, t, 2, FillModeWinding, &path), Ok);
+  EXPECT_EQ(gp.DeletePath(path), Ok);
+  EXPECT_EQ(gp.DeletePath(path), InvalidParameter);
+  GpGraphics* g = nullptr;
+  EXPECT_NE(gp.CreateFromHDC(nullptr, &g), Ok);
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(gp.DeleteGraphics(reinterpret_cast<GpGraphics*>(p)), InvalidParameter);
+  GpImage* img = nullptr;
+  BYTE bits[16] = {};
+  EXPECT_EQ(gp.CreateBitmapFromScan0(4, 1, 2, PixelFormat32bppRGB, bits, &img),
+            InvalidParameter);  // stride shorter than a row
+  EXPECT_EQ(gp.CreateBitmapFromScan0(4, 1, 16, 0x12345, bits, &img), InvalidParameter);
+}
+
+TEST(GdiPlusModule, AntiAliasedFillsCoverTheExactAreaOfEachPixel) {
+  Gp gp;
+  gp.Load();
+  std::mt19937 rng(27);
+  std::uniform_real_distribution<float> unit(0, 1);
+  const int size = 48;
+  double worst = 0;
+  // Mean errors over the edge pixels of all polygons: slanted, axis-aligned.
+  double errorSum[2] = {0, 0};
+  int edges[2] = {0, 0};
+  for (int round = 0; round < 24; ++round) {
+    // A star-shaped polygon (simple, so each pixel's area is a clip away)
+    // or, every fourth round, an axis-aligned L shape.
+    std::vector<GpPointF> poly;
+    const bool axis = round % 4 == 3;
+    if (axis) {
+      float x0 = 2 + unit(rng) * 20, y0 = 2 + unit(rng) * 20;
+      float x1 = x0 + 1 + unit(rng) * 20, y1 = y0 + 1 + unit(rng) * 20;
+      float xm = (x0 + x1) / 2, ym = (y0 + y1) / 2;
+      // An L shape: six axis-aligned edges.
+      poly = {{x0, y0}, {x1, y0}, {x1, ym}, {xm, ym}, {xm, y1}, {x0, y1}};
+    } else {
+      int n = 3 + (int)(unit(rng) * 10);
+      std::vector<float> angles;
+      for (int i = 0; i < n; ++i) angles.push_back(unit(rng) * 6.2831853f);
+      std::sort(angles.begin(), angles.end());
+      for (float a : angles) {
+        float r = 4 + unit(rng) * 18;
+        poly.push_back({24.3f + r * std::cos(a), 23.7f + r * std::sin(a)});
+      }
+    }
+    const int fillMode = round % 2 ? FillModeWinding : FillModeAlternate;
+    Canvas32 c(size, size, 0);
+    GpGraphics* g = Graphics(gp, c.dc, SmoothingModeAntiAlias);
+    GpBrush* brush = nullptr;
+    ASSERT_EQ(gp.CreateSolidFill(0xFFFFFFFF, &brush), Ok);
+    GpPath* path = Polygon(gp, poly, fillMode);
+    ASSERT_EQ(gp.FillPath(g, brush, path), Ok);
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) {
+        double want = 255 * CoveredArea(poly, x, y);
+        double error = std::fabs(c.Red(x, y) - want);
+        ASSERT_LE(error, axis ? 2 : 18) << round << ": " << x << "," << y;
+        worst = std::max(worst, error);
+        if (want > 0.5 && want < 254.5) {
+          errorSum[axis] += error;
+          ++edges[axis];
+        }
+      }
+    gp.DeletePath(path);
+    gp.DeleteBrush(brush);
+    gp.DeleteGraphics(g);
+  }
+  ASSERT_GT(edges[0], 500);
+  ASSERT_GT(edges[1], 50);
+  EXPECT_LT(errorSum[0] / edges[0], 4);
+  EXPECT_LT(errorSum[1] / edges[1], 2);
+  RecordProperty("worst_level_error", (int)worst);
+  RecordProperty("mean_edge_error_x100", (int)(100 * errorSum[0] / edges[0]));
+}
+
+TEST(GdiPlusModule, WithoutSmoothingPixelCentresDecideAndTheClipHolds) {
+  Gp gp;
+  gp.Load();
+  Canvas32 c(20, 20, 0);
+  HRGN clip = CreateRectRgn(0, 0, 20, 10);
+  SelectClipRgn(c.dc, clip);
+  DeleteObject(clip);
+  GpGraphics* g = Graphics(gp, c.dc, SmoothingModeNone);
+  GpBrush* brush = nullptr;
+  ASSERT_EQ(gp.CreateSolidFill(0xFFFF0000, &brush), Ok);
+  // Centres 2.5 .. 7.5 lie in [2.4, 8.4); rows 3 .. 14 by the same rule,
+  // cut at row 10 by the clip.
+  GpPath* path = Polygon(gp, {{2.4f, 2.6f}, {8.4f, 2.6f}, {8.4f, 14.6f}, {2.4f, 14.6f}},
+                         FillModeAlternate);
+  ASSERT_EQ(gp.FillPath(g, brush, path), Ok);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x)
+      EXPECT_EQ(c.Red(x, y), x >= 2 && x <= 7 && y >= 3 && y <= 9 ? 255 : 0) << x << "," << y;
+  // A pen along a horizontal line, 2 wide, flat caps: rows 14 and 15 of
+  // x 4 .. 11 (the clip is gone).
+  SelectClipRgn(c.dc, nullptr);
+  GpGraphics* g2 = Graphics(gp, c.dc, SmoothingModeNone);
+  GpPen* pen = nullptr;
+  ASSERT_EQ(gp.CreatePen1(0xFF00FF00, 2, UnitWorld, &pen), Ok);
+  GpPointF line[2] = {{4, 15}, {12, 15}};
+  BYTE types[2] = {0, 1};
+  GpPath* lp = nullptr;
+  ASSERT_EQ(gp.CreatePath2(line, types, 2, FillModeAlternate, &lp), Ok);
+  ASSERT_EQ(gp.DrawPath(g2, pen, lp), Ok);
+  for (int y = 12; y < 18; ++y)
+    for (int x = 0; x < 20; ++x) {
+      bool on = ((c.px[y * 20 + x] >> 8) & 0xFF) == 255;
+      EXPECT_EQ(on, x >= 4 && x < 12 && (y == 14 || y == 15)) << x << "," << y;
+    }
+  gp.DeletePath(lp);
+  gp.DeletePen(pen);
+  gp.DeletePath(path);
+  gp.DeleteBrush(brush);
+  gp.DeleteGraphics(g);
+  gp.DeleteGraphics(g2);
+}
+
+TEST(GdiPlusModule, ImageInterpolationRules) {
+  Gp gp;
+  gp.Load();
+  // A 5 x 1 8-bpp ramp with its own palette (index i -> red 40 i + 20).
+  BYTE row[8] = {0, 1, 2, 3, 4};
+  std::vector<uint32_t> palette(2 + 256, 0);
+  palette[1] = 256;
+  for (int i = 0; i < 256; ++i) palette[2 + i] = 0xFF000000u | (uint32_t)((40 * i + 20) & 0xFF) << 16;
+  auto red = [](double i) { return 40 * i + 20; };
+  struct Case {
+    int mode;
+    int dw;  // destination width (negative mirrors)
+  } cases[] = {{5, 5}, {5, 10}, {5, 15}, {5, 2}, {5, 7}, {5, -5},
+               {3, 5}, {3, 10}, {3, 15}, {2, 5}, {2, 10}, {2, 2}, {2, 3}, {3, 2}};
+  for (const Case& cs : cases) {
+    Canvas32 c(40, 3, 0);
+    GpGraphics* g = Graphics(gp, c.dc, SmoothingModeNone);
+    ASSERT_EQ(gp.SetInterpolationMode(g, cs.mode), Ok);
+    GpImage* img = nullptr;
+    ASSERT_EQ(gp.CreateBitmapFromScan0(5, 1, 8, PixelFormat8bppIndexed, row, &img), Ok);
+    ASSERT_EQ(gp.SetImagePalette(img, reinterpret_cast<ColorPalette*>(palette.data())), Ok);
+    const int left = cs.dw < 0 ? 20 : 10;
+    GpPoint pts[3] = {{left, 1}, {left + cs.dw, 1}, {left, 2}};
+    ASSERT_EQ(gp.DrawImagePointsI(g, img, pts, 3), Ok);
+    const int n = std::abs(cs.dw), x0 = std::min(left, left + cs.dw);
+    EXPECT_EQ(c.px[40 + x0 - 1], 0u);
+    EXPECT_EQ(c.px[40 + x0 + n], 0u);
+    EXPECT_EQ(c.px[x0], 0u);
+    for (int k = 0; k < n; ++k) {
+      // Destination pixel k from the image's left edge.
+      const int t = cs.dw < 0 ? n - 1 - k : k;
+      double want;
+      const double u = (t + 0.5) * 5 / n;  // the mapped pixel centre
+      if (cs.mode == 5) {
+        want = red(std::ceil(u) - 1);
+      } else if (cs.mode == 2 && n < 5) {
+        // Area average of the source span [t, t + 1) * 5 / n.
+        double a = t * 5.0 / n, b = (t + 1) * 5.0 / n, sum = 0;
+        for (int i = 0; i < 5; ++i) sum += std::max(0.0, std::min(b, i + 1.0) - std::max(a, (double)i)) * red(i);
+        want = sum / (b - a);
+      } else {
+        double s = std::min(4.0, std::max(0.0, u - 0.5));
+        want = red(s);
+      }
+      EXPECT_NEAR(c.Red(x0 + k, 1), want, 1) << cs.mode << " " << cs.dw << " at " << k;
+    }
+    gp.DisposeImage(img);
+    gp.DeleteGraphics(g);
+  }
+}
+
+TEST(GdiPlusModule, ArgbImagesBlendOverTheDeviceAndUnscaledPixelsLandInPlace) {
+  Gp gp;
+  gp.Load();
+  Canvas32 c(8, 8, 0x00204060);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(gp.CreateFromHDC(c.dc, &g), Ok);
+  ASSERT_EQ(gp.SetPageUnit(g, UnitPixel), Ok);
+  ASSERT_EQ(gp.SetInterpolationMode(g, InterpolationModeHighQuality), Ok);
+  uint32_t pixels[6] = {0xFFFF0000, 0x80FFFFFF, 0x00000000, 0x4000FF00, 0xC0000080, 0xFF123456};
+  GpImage* img = nullptr;
+  ASSERT_EQ(gp.CreateBitmapFromScan0(3, 2, 12, PixelFormat32bppARGB,
+                                     reinterpret_cast<BYTE*>(pixels), &img),
+            Ok);
+  GpPoint pts[3] = {{2, 3}, {5, 3}, {2, 5}};
+  ASSERT_EQ(gp.DrawImagePointsI(g, img, pts, 3), Ok);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 3; ++i) {
+      uint32_t s = pixels[j * 3 + i], d = c.px[(3 + j) * 8 + 2 + i];
+      int a = (int)(s >> 24);
+      for (int shift : {0, 8, 16}) {
+        double want = (((s >> shift) & 0xFF) * a + ((0x204060u >> shift) & 0xFF) * (255 - a)) / 255.0;
+        EXPECT_NEAR((double)((d >> shift) & 0xFF), want, 2) << i << "," << j;
+      }
+    }
+  EXPECT_EQ(c.px[3 * 8 + 1] & 0xFFFFFF, 0x204060u);
+  EXPECT_EQ(c.px[3 * 8 + 5] & 0xFFFFFF, 0x204060u);
+  gp.DisposeImage(img);
+  gp.DeleteGraphics(g);
+}
