@@ -1,9 +1,12 @@
 #include "core/graphics/win/zr_gdiplusbridge.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_path.h"
 
 const char* const kZRGdiPlusEntryNames[ZR_GDIPLUS_ENTRY_COUNT] = {
     "GdipCreatePath2", "GdipSetPenDashStyle", "GdipSetPenDashArray",
@@ -36,6 +39,10 @@ const char* const kZRGdiPlusEntryNames[ZR_GDIPLUS_ENTRY_COUNT] = {
 
 namespace {
 
+struct GpPointF {
+  float X, Y;
+};
+
 // The flat GDI+ signatures the bridge calls (status 0 is success).
 typedef int(WINAPI* FnCreateFromHDC)(HDC, void**);
 typedef int(WINAPI* FnSetInt)(void*, int);
@@ -44,6 +51,15 @@ typedef int(WINAPI* FnCreateSolidFill)(uint32_t, void**);
 typedef int(WINAPI* FnCreateBitmapFromScan0)(int, int, int, int, const uint8_t*, void**);
 typedef int(WINAPI* FnSetImagePalette)(void*, const void*);
 typedef int(WINAPI* FnDrawImagePointsI)(void*, void*, const POINT*, int);
+typedef int(WINAPI* FnSetFloat)(void*, float);
+typedef int(WINAPI* FnCreatePen1)(uint32_t, float, int, void**);
+typedef int(WINAPI* FnSetPenLineCap)(void*, int, int, int);
+typedef int(WINAPI* FnSetPenDashArray)(void*, const float*, int);
+typedef int(WINAPI* FnCreateMatrix2)(float, float, float, float, float, float, void**);
+typedef int(WINAPI* FnSetWorldTransform)(void*, void*);
+typedef int(WINAPI* FnCreatePath2)(const GpPointF*, const BYTE*, int, int, void**);
+typedef int(WINAPI* FnDraw)(void*, void*, void*);  // FillPath, DrawPath
+typedef int(WINAPI* FnDrawLineI)(void*, void*, int, int, int, int);
 
 struct GdiplusStartupInput {
   uint32_t version;
@@ -99,16 +115,226 @@ void* CZR_GdiPlusBridge::MakeSolidBrush(uint32_t argb) {
   return brush;
 }
 
-void* CZR_GdiPlusBridge::MakePen(const CZR_StrokeState*, const CZR_AffineMatrix*, uint32_t,
-                                 bool) {
-  // Paths are not drawn through GDI+ yet (DrawPathGp falls back to GDI).
-  return nullptr;
+void* CZR_GdiPlusBridge::MakePen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
+                                 uint32_t argb, bool exactWidth) {
+  float width = stroke->m_LineWidth;
+  if (!exactWidth) {
+    // At least one device pixel.
+    float unit = 1;
+    if (matrix) {
+      float scale = 0.5f * (matrix->XUnitLength() + matrix->YUnitLength());
+      if (scale > 0) unit = 1 / scale;
+    }
+    if (width < unit) width = unit;
+  }
+  void* pen = nullptr;
+  reinterpret_cast<FnCreatePen1>(m_Functions[ZRGdip_CreatePen1])(argb, width, 0, &pen);
+  if (!pen) return nullptr;
+  int cap = 0, dashCap = 0;  // flat
+  bool capAdjust = false;
+  switch (stroke->m_LineCap) {
+    case CZR_StrokeState::LineCapRound:
+      cap = 2;
+      dashCap = 2;
+      capAdjust = true;
+      break;
+    case CZR_StrokeState::LineCapSquare:
+      cap = 1;
+      capAdjust = true;
+      break;
+    default: break;
+  }
+  reinterpret_cast<FnSetPenLineCap>(m_Functions[ZRGdip_SetPenLineCap])(pen, cap, cap, dashCap);
+  int join;
+  switch (stroke->m_LineJoin) {
+    case CZR_StrokeState::LineJoinRound: join = 2; break;
+    case CZR_StrokeState::LineJoinBevel: join = 1; break;
+    default: join = 3; break;  // miter, clipped at the limit
+  }
+  reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPenLineJoin])(pen, join);
+  const int n = stroke->m_DashCount;
+  if (n > 0 && stroke->m_pDashArray) {
+    // (on, off) pairs in pen widths; a round or square cap grows each dash
+    // by one width at the expense of the gap.
+    std::vector<float> pairs;
+    float accOn = 0, accOff = 0;
+    for (int i = 0; i < n; i += 2) {
+      float on = stroke->m_pDashArray[i] / width;
+      float off = (i + 1 < n ? stroke->m_pDashArray[i + 1] : stroke->m_pDashArray[i]) / width;
+      if (on + off <= 0.00002f) {
+        on = 0.1f;
+        off = 0.1f;
+      }
+      if (capAdjust) {
+        on += 1;
+        off = off < 1 ? 0 : off - 1;
+      }
+      if (on == 0 || off == 0) {
+        // Folded into the previous pair, or into the first full one.
+        if (pairs.empty()) {
+          accOn += on;
+          accOff += off;
+        } else {
+          pairs[pairs.size() - 2] += on;
+          pairs[pairs.size() - 1] += off;
+        }
+        continue;
+      }
+      if (pairs.empty()) {
+        on += accOn;
+        off += accOff;
+      }
+      pairs.push_back(on);
+      pairs.push_back(off);
+    }
+    if (!pairs.empty())
+      reinterpret_cast<FnSetPenDashArray>(m_Functions[ZRGdip_SetPenDashArray])(
+          pen, pairs.data(), (int)pairs.size());
+    float offset = stroke->m_DashPhase;
+    if (capAdjust) offset = offset < 0.5f ? 0 : offset - 0.5f;
+    reinterpret_cast<FnSetFloat>(m_Functions[ZRGdip_SetPenDashOffset])(pen, offset);
+  }
+  reinterpret_cast<FnSetFloat>(m_Functions[ZRGdip_SetPenMiterLimit])(pen, stroke->m_MiterLimit);
+  return pen;
 }
 
-int CZR_GdiPlusBridge::DrawPathGp(HDC, const CZR_Path*, const CZR_AffineMatrix*,
-                                  const CZR_StrokeState*, uint32_t, uint32_t, int) {
-  // Not drawn: the caller falls through to GDI.
-  return 0;
+int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_AffineMatrix* matrix,
+                                  const CZR_StrokeState* stroke, uint32_t fillArgb,
+                                  uint32_t strokeArgb, int fillFlags) {
+  void* graphics = nullptr;
+  reinterpret_cast<FnCreateFromHDC>(m_Functions[ZRGdip_CreateFromHDC])(hdc, &graphics);
+  reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPageUnit])(graphics, 2);
+  reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPixelOffsetMode])(graphics, 4);
+  void* gpMatrix = nullptr;
+  if (matrix) {
+    reinterpret_cast<FnCreateMatrix2>(m_Functions[ZRGdip_CreateMatrix2])(
+        matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f, &gpMatrix);
+    reinterpret_cast<FnSetWorldTransform>(m_Functions[ZRGdip_SetWorldTransform])(graphics,
+                                                                                 gpMatrix);
+  }
+  auto release = [&]() {
+    if (gpMatrix) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteMatrix])(gpMatrix);
+    reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteGraphics])(graphics);
+  };
+
+  // Points and types; coordinates whose device position lies beyond
+  // +-50000 are held there.
+  const int n = path->GetPointCount();
+  std::vector<GpPointF> points(n);
+  std::vector<BYTE> types(n);
+  bool axisAligned = true;
+  int figureStart = 0;
+  for (int i = 0; i < n; ++i) {
+    float x = path->GetPointX(i), y = path->GetPointY(i);
+    float tx = x, ty = y;
+    if (matrix) matrix->TransformPoint(tx, ty);
+    GpPointF& p = points[i];
+    p.X = tx > 50000 ? 50000 : tx < -50000 ? -50000 : x;
+    p.Y = ty > 50000 ? 50000 : ty < -50000 ? -50000 : y;
+    const int flag = path->GetFlag(i);
+    switch (flag & ZR_PT_TYPEMASK) {
+      case ZR_PT_MOVETO:
+        types[i] = 0;
+        figureStart = i;
+        break;
+      case ZR_PT_LINETO: {
+        types[i] = 1;
+        if (i == 0) break;
+        float px = path->GetPointX(i - 1), py = path->GetPointY(i - 1);
+        if (x != px && y != py) axisAligned = false;
+        // A line onto the move-to point that ends its figure: a dot.
+        bool ends = i == n - 1 || (path->GetFlag(i + 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO;
+        if ((path->GetFlag(i - 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO && ends && x == px &&
+            y == py)
+          p.X += 0.01f;
+        break;
+      }
+      case ZR_PT_BEZIERTO:
+        types[i] = 3;
+        axisAligned = false;
+        break;
+      default: types[i] = 1; break;
+    }
+    if (flag & ZR_PT_CLOSEFIGURE) {
+      // Only the figure's last close mark stays.
+      for (int k = figureStart; k < i; ++k) types[k] &= 0x7F;
+      types[i] |= 0x80;
+      if (x != path->GetPointX(figureStart) && y != path->GetPointY(figureStart))
+        axisAligned = false;
+    }
+  }
+
+  const int fillType = fillFlags & 3;
+  if (fillFlags & 0x200) {
+    reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetSmoothingMode])(graphics, 3);
+  } else if (!(fillFlags & 4)) {
+    if (!axisAligned || fillType || (stroke && stroke->m_LineWidth > 2.0f))
+      reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetSmoothingMode])(graphics, 4);
+  }
+
+  // A fill of four points, two of the first three within 1.5 device
+  // pixels of each other: a one-pixel line.
+  if (n == 4 && !stroke) {
+    float dx[3], dy[3];
+    for (int i = 0; i < 3; ++i) {
+      dx[i] = points[i].X;
+      dy[i] = points[i].Y;
+      if (matrix) matrix->TransformPoint(dx[i], dy[i]);
+    }
+    static const int kPairs[3][3] = {{0, 1, 2}, {1, 2, 0}, {0, 2, 1}};  // close pair, third
+    for (const auto& pair : kPairs) {
+      float ddx = dx[pair[0]] - dx[pair[1]], ddy = dy[pair[0]] - dy[pair[1]];
+      if (ddx * ddx + ddy * ddy >= 2.25f) continue;
+      const GpPointF& a = points[pair[2]];
+      const GpPointF& b = points[pair[0]];
+      void* pen = nullptr;
+      reinterpret_cast<FnCreatePen1>(m_Functions[ZRGdip_CreatePen1])(fillArgb, 1, 2, &pen);
+      reinterpret_cast<FnDrawLineI>(m_Functions[ZRGdip_DrawLineI])(
+          graphics, pen, (int)lroundf(a.X), (int)lroundf(a.Y), (int)lroundf(b.X),
+          (int)lroundf(b.Y));
+      reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
+      release();
+      return 1;
+    }
+  }
+
+  const int fillMode = fillType == 1 ? 0 : 1;  // alternate, winding
+  void* gpPath = nullptr;
+  reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(points.data(), types.data(),
+                                                                   n, fillMode, &gpPath);
+  if (!gpPath) {
+    release();
+    return 0;
+  }
+  if (fillType) {
+    void* brush = MakeSolidBrush(fillArgb);
+    reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPathFillMode])(gpPath, fillMode);
+    reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath);
+    reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteBrush])(brush);
+  }
+  if (stroke && strokeArgb) {
+    void* pen = MakePen(stroke, matrix, strokeArgb, (fillFlags & 0x40) != 0);
+    std::vector<int> starts;
+    for (int i = 0; i < n; ++i)
+      if ((types[i] & 7) == 0) starts.push_back(i);
+    if (starts.size() <= 1) {
+      reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, gpPath);
+    } else {
+      // Each figure as a path of its own.
+      for (size_t f = 0; f < starts.size(); ++f) {
+        int from = starts[f], to = f + 1 < starts.size() ? starts[f + 1] : n;
+        void* figure = nullptr;
+        reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(
+            points.data() + from, types.data() + from, to - from, fillMode, &figure);
+        reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, figure);
+        reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(figure);
+      }
+    }
+    reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
+  }
+  reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(gpPath);
+  release();
+  return 1;
 }
 
 int CZR_GdiPlusBridge::StretchBitmapGp(HDC hdc, const CZR_DIBSource* bitmap, int left,
