@@ -19,9 +19,10 @@ std::mutex& RegistryLock() {
   static std::mutex lock;
   return lock;
 }
+// Freed with the module when it is unloaded.
 std::unordered_map<const void*, int>& Registry() {
-  static auto* table = new std::unordered_map<const void*, int>;
-  return *table;
+  static std::unordered_map<const void*, int> table;
+  return table;
 }
 
 }  // namespace
