@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/foundation/zr_aes_tables.h"
+#include "core/foundation/zr_crypto_hw.h"
 
 namespace {
 
@@ -141,6 +142,10 @@ void ZR_AESSetIV(ZR_AESContext* ctx, const uint8_t* iv) {
 void ZR_AESEncrypt(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, int length) {
   if (ctx->Nb != 4 || !ctx->encrypt_block || length < 16) return;
   const int blocks = length / 16;
+  if (ZR_CryptoUseAesNi()) {
+    ZR_AESCbcEncryptNi(ctx, dest, src, static_cast<size_t>(blocks));
+    return;
+  }
   uint32_t* iv = ctx->iv;
   for (int b = 0; b < blocks; ++b) {
     for (int j = 0; j < 4; ++j) iv[j] ^= LoadBE(src + 4 * j);
@@ -154,6 +159,10 @@ void ZR_AESEncrypt(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, int le
 void ZR_AESDecrypt(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, int length) {
   if (ctx->Nb != 4 || !ctx->decrypt_block || length < 16) return;
   const int blocks = length / 16;
+  if (ZR_CryptoUseAesNi()) {
+    ZR_AESCbcDecryptNi(ctx, dest, src, static_cast<size_t>(blocks));
+    return;
+  }
   uint32_t* iv = ctx->iv;
   for (int b = 0; b < blocks; ++b) {
     uint32_t kept[4];

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/foundation/zr_crypto_hw.h"
 #include "crypto_test_util.h"
 
 using zr_crypto_test::Hex;
@@ -229,6 +230,69 @@ TEST(AES, RijndaelWideBlocksAgreeWithLibmcrypt) {
         ASSERT_EQ(ToHex(ToBytes(words)), ToHex(expect));
         ctx.decrypt_block(&ctx, words.data());
         ASSERT_EQ(ToHex(ToBytes(words)), ToHex(plain));
+      }
+    }
+  }
+}
+
+namespace {
+
+// CBC on the context's own block functions: the table code.
+void TableCbc(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, size_t blocks, bool enc) {
+  for (size_t b = 0; b < blocks; ++b, src += 16, dest += 16) {
+    std::vector<uint32_t> block = ToWords(src, 4);
+    if (enc) {
+      for (int j = 0; j < 4; ++j) ctx->iv[j] ^= block[j];
+      ctx->encrypt_block(ctx, ctx->iv);
+      const std::vector<uint8_t> out = ToBytes(std::vector<uint32_t>(ctx->iv, ctx->iv + 4));
+      memcpy(dest, out.data(), 16);
+    } else {
+      const std::vector<uint32_t> kept = block;
+      ctx->decrypt_block(ctx, block.data());
+      for (int j = 0; j < 4; ++j) block[j] ^= ctx->iv[j];
+      const std::vector<uint8_t> out = ToBytes(block);
+      memcpy(dest, out.data(), 16);
+      for (int j = 0; j < 4; ++j) ctx->iv[j] = kept[j];
+    }
+  }
+}
+
+}  // namespace
+
+// The AES-NI path against the table code on random keys, chaining values and
+// data: every key size, block counts around the four-block steps, in place
+// and not, several calls continuing one chain.
+TEST(AES, ProcessorPathMatchesTableCode) {
+  if (!ZR_CpuHasAesNi()) GTEST_SKIP() << "the processor has no AES instructions";
+  std::mt19937 rng(25);
+  for (int key_len : {16, 24, 32}) {
+    for (int iter = 0; iter < 40; ++iter) {
+      const std::vector<uint8_t> key = RandomBytes(rng, key_len);
+      const std::vector<uint8_t> iv = RandomBytes(rng, 16);
+      for (bool enc : {true, false}) {
+        ZR_AESContext hw = MakeContext(16, key), table = MakeContext(16, key);
+        ZR_AESSetIV(&hw, iv.data());
+        ZR_AESSetIV(&table, iv.data());
+        const bool inPlace = iter % 2;
+        for (int call = 0; call < 3; ++call) {
+          const size_t blocks = rng() % 19;
+          std::vector<uint8_t> data = RandomBytes(rng, static_cast<int>(blocks * 16));
+          std::vector<uint8_t> got(data.size()), want(data.size());
+          if (inPlace) {
+            got = data;
+            if (enc)
+              ZR_AESCbcEncryptNi(&hw, got.data(), got.data(), blocks);
+            else
+              ZR_AESCbcDecryptNi(&hw, got.data(), got.data(), blocks);
+          } else if (enc) {
+            ZR_AESCbcEncryptNi(&hw, got.data(), data.data(), blocks);
+          } else {
+            ZR_AESCbcDecryptNi(&hw, got.data(), data.data(), blocks);
+          }
+          TableCbc(&table, want.data(), data.data(), blocks, enc);
+          ASSERT_EQ(ToHex(got), ToHex(want)) << key_len << " enc " << enc << " blocks " << blocks;
+          ASSERT_EQ(0, memcmp(hw.iv, table.iv, sizeof(hw.iv)));
+        }
       }
     }
   }
