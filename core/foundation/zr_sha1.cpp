@@ -1,6 +1,7 @@
 // SHA-1 message digest (FIPS 180).
 #include <cstring>
 
+#include "core/foundation/zr_crypto_hw.h"
 #include "core/foundation/zr_digest.h"
 #include "core/foundation/zr_digest_p.h"
 
@@ -58,7 +59,12 @@ void ZR_SHA1Update(ZR_SHA1Context* ctx, const uint8_t* data, uint32_t length) {
   ctx->byte_count[0] = low;
   const uint32_t held =
       ZR_DigestFeed(ctx->block, static_cast<uint32_t>(ctx->block_bytes), data, length,
-                    [ctx](const uint8_t* block) { Transform(ctx->h, block); });
+                    [ctx](const uint8_t* block) {
+                      if (ZR_CryptoUseShaNi())
+                        ZR_SHA1CompressNi(ctx->h, block, 1);
+                      else
+                        Transform(ctx->h, block);
+                    });
   ctx->block_bytes = static_cast<int32_t>(held);
 }
 

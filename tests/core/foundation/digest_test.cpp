@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
+#include "core/foundation/zr_crypto_hw.h"
 #include "crypto_test_util.h"
 
 using zr_crypto_test::Hex;
@@ -149,5 +152,49 @@ TEST(Digests, SplitUpdatesMatchOneUpdate) {
       ZR_SHA1Finish(&s, sha);
       ASSERT_EQ(memcmp(sha, sha_whole, 20), 0) << total << "/" << cut;
     }
+  }
+}
+
+// SHA-1 of random data of every length up to a few blocks, in one update and
+// split, against OpenSSL; the program also runs with ZR_CRYPTO_NO_HW=1, so
+// the processor path and the table code each meet the same oracle.
+TEST(SHA1, RandomDataMatchesOpenSSL) {
+  std::mt19937 rng(29);
+  for (uint32_t n = 0; n < 300; ++n) {
+    const std::vector<uint8_t> data = RandomBytes(rng, n);
+    uint8_t want[20], got[20];
+    SHA1(data.data(), data.size(), want);
+    ZR_SHA1Generate(data.data(), n, got);
+    ASSERT_EQ(ToHex(got, 20), ToHex(want, 20)) << n;
+    ZR_SHA1Context ctx;
+    ZR_SHA1Start(&ctx);
+    const uint32_t cut = n ? static_cast<uint32_t>(rng() % n) : 0;
+    ZR_SHA1Update(&ctx, data.data(), cut);
+    ZR_SHA1Update(&ctx, data.data() + cut, n - cut);
+    ZR_SHA1Finish(&ctx, got);
+    ASSERT_EQ(ToHex(got, 20), ToHex(want, 20)) << n << " cut " << cut;
+  }
+}
+
+// The processor's compression against the digest of the same blocks with the
+// standard padding done here, block count 1-3.
+TEST(SHA1, ProcessorCompressionMatchesOpenSSL) {
+  if (!ZR_CpuHasShaNi()) GTEST_SKIP() << "the processor has no SHA instructions";
+  std::mt19937 rng(31);
+  for (int iter = 0; iter < 50; ++iter) {
+    const size_t len = 64 * (rng() % 3) + 55 - rng() % 56;
+    std::vector<uint8_t> data = RandomBytes(rng, len);
+    uint8_t want[20];
+    SHA1(data.data(), data.size(), want);
+    std::vector<uint8_t> padded = data;
+    padded.push_back(0x80);
+    while (padded.size() % 64 != 56) padded.push_back(0);
+    const uint64_t bits = uint64_t{len} * 8;
+    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+    uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    ZR_SHA1CompressNi(h, padded.data(), padded.size() / 64);
+    uint8_t got[20];
+    for (int i = 0; i < 20; ++i) got[i] = static_cast<uint8_t>(h[i >> 2] >> (24 - 8 * (i & 3)));
+    ASSERT_EQ(ToHex(got, 20), ToHex(want, 20)) << len;
   }
 }
