@@ -5,10 +5,13 @@
 #include <pixman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_stretch.h"
 #include "core/graphics/zr_weighttable.h"
 
 namespace {
@@ -33,11 +36,39 @@ std::unique_ptr<CZR_DIBitmap> MakeSource(int w, int h, uint32_t format) {
   return b;
 }
 
+// Rows of the stretch engine stored into a destination made once, outside
+// the timed loop, as pixman's destination is.
+class FixedDestination : public IZR_ScanlineComposer {
+ public:
+  FixedDestination(int w, int h, uint32_t format) { m_Bitmap.Create(w, h, format); }
+  int SetInfo(int width, int height, uint32_t format, const uint32_t*) override {
+    return width == m_Bitmap.GetWidth() && height == m_Bitmap.GetHeight() &&
+           format == m_Bitmap.GetFormat();
+  }
+  void ComposeScanline(int line, const uint8_t* scanline, const uint8_t*) override {
+    memcpy(m_Bitmap.ScanlineAt(line), scanline, static_cast<size_t>(m_Bitmap.GetPitch()));
+  }
+  // One resampling of src into the destination.
+  void Stretch(const CZR_DIBSource* src, int flags) {
+    ZR_IntRect rect;
+    rect.right = m_Bitmap.GetWidth();
+    rect.bottom = m_Bitmap.GetHeight();
+    CZR_ImageStretcher stretcher;
+    if (stretcher.Start(this, src, rect.right, rect.bottom, rect, flags)) stretcher.Continue(nullptr);
+  }
+  const uint8_t* Buffer() const { return m_Bitmap.GetBuffer(); }
+
+ private:
+  CZR_DIBitmap m_Bitmap;
+};
+
 void BM_Engine_AreaDown_4000x3000_to_800x600(benchmark::State& state) {
   auto src = MakeSource(4000, 3000, 0x018);
+  FixedDestination out(800, 600, 0x018);
   for (auto _ : state) {
-    std::unique_ptr<CZR_DIBitmap> out(src->StretchCopy(800, 600, 0));
-    benchmark::DoNotOptimize(out.get());
+    out.Stretch(src.get(), 0);
+    benchmark::DoNotOptimize(out.Buffer());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 4000LL * 3000);
 }
@@ -45,9 +76,11 @@ BENCHMARK(BM_Engine_AreaDown_4000x3000_to_800x600)->Unit(benchmark::kMillisecond
 
 void BM_Engine_Bilinear2x_1000x1000(benchmark::State& state) {
   auto src = MakeSource(1000, 1000, 0x018);
+  FixedDestination out(2000, 2000, 0x018);
   for (auto _ : state) {
-    std::unique_ptr<CZR_DIBitmap> out(src->StretchCopy(2000, 2000, ZR_STRETCH_BILINEAR));
-    benchmark::DoNotOptimize(out.get());
+    out.Stretch(src.get(), ZR_STRETCH_BILINEAR);
+    benchmark::DoNotOptimize(out.Buffer());
+    benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * 2000LL * 2000);
 }
