@@ -1,0 +1,53 @@
+// One level of the inverse wavelet transform over whole sample planes.
+//
+// A resolution's region [x0, x1) x [y0, y1) is rebuilt from its four bands:
+// LL at even columns and rows, HL at odd columns, LH at odd rows, HH at
+// both.  Band b covers, in each direction, the band positions
+// ceil(a / 2) .. ceil(e / 2) - 1 (low) or floor(a / 2) .. floor(e / 2) - 1
+// (high) of a region [a, e).  Rows are synthesised horizontally first, then
+// columns vertically, with whole-sample symmetric extension at the region's
+// edges (or the nearest sample of the same parity for kernels without
+// it).  Reversible data are 32-bit integers under the kernel's integer
+// lifting steps; irreversible data are floats.
+#pragma once
+
+#include <cstdint>
+
+#include "core/jpeg2000/rvu_kernels.h"
+
+namespace rv_core_local {
+
+template <typename T>
+struct rv_plane_ref {
+  T* data = nullptr;
+  int stride = 0;  // samples between rows
+};
+
+// Band sizes of a region [a, e) in one direction.
+inline int rv_low_count(int a, int e) {
+  auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
+  return ceil2(e) - ceil2(a);
+}
+inline int rv_high_count(int a, int e) {
+  auto floor2 = [](int v) { return v >= 0 ? v >> 1 : -((-v + 1) >> 1); };
+  return floor2(e) - floor2(a);
+}
+
+// Rebuilds `out` (x1 - x0 columns by y1 - y0 rows) from the bands.  Bands
+// that are empty for the region are not read.  `kernel` gives the lifting
+// steps (integers for int32_t planes, floats for float planes).
+void rv_synthesise(const rvu_core::rvu_kernels& kernel, int x0, int y0, int x1,
+                   int y1, rv_plane_ref<const int32_t> ll,
+                   rv_plane_ref<const int32_t> hl, rv_plane_ref<const int32_t> lh,
+                   rv_plane_ref<const int32_t> hh, rv_plane_ref<int32_t> out);
+void rv_synthesise(const rvu_core::rvu_kernels& kernel, int x0, int y0, int x1,
+                   int y1, rv_plane_ref<const float> ll, rv_plane_ref<const float> hl,
+                   rv_plane_ref<const float> lh, rv_plane_ref<const float> hh,
+                   rv_plane_ref<float> out);
+
+// One-dimensional synthesis in place of `n` samples at positions i0 ..
+// i0 + n - 1 (interleaved: even positions low band, odd positions high).
+void rv_synthesise_line(const rvu_core::rvu_kernels& kernel, int32_t* x, int i0, int n);
+void rv_synthesise_line(const rvu_core::rvu_kernels& kernel, float* x, int i0, int n);
+
+}  // namespace rv_core_local
