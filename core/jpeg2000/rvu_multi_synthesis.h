@@ -1,0 +1,75 @@
+// Output components of an open tile, one line at a time.
+//
+// For every component the code-blocks of each subband are decoded, the
+// subbands dequantised and the inverse wavelet transform applied up to the
+// highest resolution in force; the colour transform then converts the
+// first three components when the tile uses it.  Lines hold 32-bit
+// integers for reversible components and 32-bit floats (nominal range
+// -0.5 .. 0.5) for irreversible ones; samples are centred on zero (an
+// unsigned component's level shift is left to the caller).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/jpeg2000/rv_cells.h"
+#include "core/jpeg2000/rvu_codestream.h"
+
+namespace rv_core_local {
+struct rv_tile_component;
+struct rv_tile;
+
+// One decoded tile-component at the highest resolution in force.
+struct rv_component_plane {
+  rvu_core::rvu_dims dims;  // region on the resolution's grid
+  bool reversible = true;
+  std::vector<int32_t> ints;   // reversible samples, row by row
+  std::vector<float> floats;   // irreversible samples
+};
+
+// Decodes tile-component `tc` (every code-block, dequantisation and
+// synthesis) into `out`.
+void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out);
+
+}  // namespace rv_core_local
+
+namespace rvu_core {
+
+class rvu_thread_env;
+
+class rvu_multi_synthesis {
+ public:
+  rvu_multi_synthesis() = default;
+  ~rvu_multi_synthesis() { destroy(); }
+  rvu_multi_synthesis(const rvu_multi_synthesis&) = delete;
+  rvu_multi_synthesis& operator=(const rvu_multi_synthesis&) = delete;
+
+  // Decodes the tile.  Flags: bit 0 force 32-bit samples, bit 1 prefer
+  // 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
+  // double-buffered stripes (needs a thread environment, which is an
+  // error to omit).  Returns the bytes of sample memory held.
+  int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
+                 void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
+  void destroy();
+  bool exists() const { return !planes.empty(); }
+
+  int get_num_components() const { return int(planes.size()); }
+  // Region of output component c's lines on its grid.
+  const rvu_dims& plane_dims(int c) const { return planes[size_t(c)].dims; }
+  // Rows and columns of the lines of output component c.
+  rvu_coords line_size(int c) const;
+  bool line_is_32bit(int c) const { return c >= 0 && c < int(planes.size()); }
+  bool line_is_reversible(int c) const {
+    return c >= 0 && c < int(planes.size()) && planes[size_t(c)].reversible;
+  }
+  // The next row of output component c, or null when every row has been
+  // delivered.
+  rvu_sample_line* get_line(int c, rvu_thread_env* env = nullptr);
+
+ private:
+  std::vector<rv_core_local::rv_component_plane> planes;
+  std::vector<int> rows_delivered;
+  std::vector<rvu_sample_line> lines;
+};
+
+}  // namespace rvu_core

@@ -1,0 +1,460 @@
+// The j2k_decode tool: conformance streams within their Class-1 bounds,
+// reversible streams equal to their references and to opj_decompress,
+// streams made by opj_compress (lossless exactly, lossy close to the peer),
+// and damaged or malformed input refused cleanly.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zr_test_data.h"
+
+namespace {
+
+const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/j2k_decode/j2k_decode";
+
+int run_status(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  if (st == -1 || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+int decode(const std::string& args) {
+  return run_status(kTool + " " + args + " >/dev/null 2>&1");
+}
+
+struct image {
+  int width = 0, height = 0, depth = 0;
+  bool is_signed = false;
+  std::vector<int> v;
+};
+
+bool read_pgx(const std::string& path, image& im) {
+  const std::vector<unsigned char> d = zr_test::ReadFileBytes(path);
+  size_t nl = 0;
+  while (nl < d.size() && d[nl] != '\n') nl++;
+  if (nl >= d.size()) return false;
+  std::string h(d.begin(), d.begin() + long(nl));
+  for (char& c : h)
+    if (c == '+') c = ' ';
+  char endian[3] = {0, 0, 0};
+  int depth;
+  char sign = ' ';
+  size_t p = h.find("PG");
+  if (p == std::string::npos) return false;
+  std::istringstream in(h.substr(p + 2));
+  in >> endian[0] >> endian[1];
+  in >> std::ws;
+  if (in.peek() == '-') {
+    sign = '-';
+    in.get();
+  }
+  in >> depth >> im.width >> im.height;
+  if (!in) return false;
+  im.depth = depth;
+  im.is_signed = sign == '-';
+  const bool two = depth > 8;
+  const size_t n = size_t(im.width) * size_t(im.height);
+  if (d.size() < nl + 1 + n * (two ? 2 : 1)) return false;
+  const bool be = endian[0] == 'M';
+  im.v.resize(n);
+  const unsigned char* b = d.data() + nl + 1;
+  for (size_t i = 0; i < n; i++) {
+    int x;
+    if (two)
+      x = be ? (b[2 * i] << 8 | b[2 * i + 1]) : (b[2 * i + 1] << 8 | b[2 * i]);
+    else
+      x = b[i];
+    if (im.is_signed && x >= (1 << (two ? 15 : 7))) x -= 1 << (two ? 16 : 8);
+    im.v[i] = x;
+  }
+  return true;
+}
+
+// Binary PNM (P5 or P6, comments allowed), one image per channel.
+bool read_pnm(const std::string& path, std::vector<image>& out) {
+  const std::vector<unsigned char> d = zr_test::ReadFileBytes(path);
+  size_t p = 0;
+  auto token = [&]() {
+    std::string t;
+    for (;;) {
+      while (p < d.size() && std::isspace(d[p])) p++;
+      if (p < d.size() && d[p] == '#') {
+        while (p < d.size() && d[p] != '\n') p++;
+        continue;
+      }
+      break;
+    }
+    while (p < d.size() && !std::isspace(d[p])) t += char(d[p++]);
+    return t;
+  };
+  const std::string magic = token();
+  const int w = std::atoi(token().c_str()), h = std::atoi(token().c_str());
+  const int maxv = std::atoi(token().c_str());
+  p++;
+  const int ch = magic == "P6" ? 3 : 1;
+  const bool two = maxv > 255;
+  int depth = 0;
+  while ((1 << depth) <= maxv) depth++;
+  out.assign(size_t(ch), image());
+  for (image& im : out) {
+    im.width = w;
+    im.height = h;
+    im.depth = depth;
+    im.v.resize(size_t(w) * size_t(h));
+  }
+  const size_t need = size_t(w) * size_t(h) * size_t(ch) * (two ? 2 : 1);
+  if (d.size() < p + need) return false;
+  for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+    for (int c = 0; c < ch; c++) {
+      const size_t k = i * size_t(ch) + size_t(c);
+      out[size_t(c)].v[i] = two ? (d[p + 2 * k] << 8 | d[p + 2 * k + 1]) : d[p + k];
+    }
+  return true;
+}
+
+struct errors {
+  int peak = 0;
+  double mse = 0;
+};
+
+errors compare(const image& a, const image& b) {
+  errors e;
+  double sum = 0;
+  for (size_t i = 0; i < a.v.size() && i < b.v.size(); i++) {
+    const int d = std::abs(a.v[i] - b.v[i]);
+    if (d > e.peak) e.peak = d;
+    sum += double(d) * d;
+  }
+  e.mse = a.v.empty() ? 0 : sum / double(a.v.size());
+  return e;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char t[] = "/tmp/j2k_decode_XXXXXX";
+    if (mkdtemp(t) != nullptr) path = t;
+  }
+  ~TempDir() {
+    if (!path.empty()) run_status("rm -rf '" + path + "'");
+  }
+  std::string path;
+};
+
+const std::string kConf = "jpeg2000/conformance/";
+
+struct conformance_case {
+  const char* name;
+  int reduce;
+  std::vector<int> peak;
+  std::vector<double> mse;
+};
+
+TEST(J2kDecodeTool, ConformanceStreamsMeetClassOneBounds) {
+  const conformance_case cases[] = {
+      {"p0_01", 0, {0}, {0}},
+      {"p0_02", 0, {0}, {0}},
+      {"p0_03", 0, {0}, {0}},
+      {"p0_04", 0, {5, 4, 6}, {0.776, 0.626, 1.070}},
+      {"p0_05", 0, {2, 2, 2, 0}, {0.302, 0.307, 0.269, 0}},
+      {"p0_06", 0, {635, 403, 378, 0}, {11287, 6124, 3968, 0}},
+      {"p0_08", 1, {0, 0, 0}, {0, 0, 0}},
+      {"p1_01", 0, {0}, {0}},
+      {"p1_02", 0, {5, 4, 6}, {0.765, 0.616, 1.051}},
+      {"p1_03", 0, {2, 2, 1, 0}, {0.3, 0.210, 0.200, 0}},
+  };
+  TempDir tmp;
+  for (const char* flags : {"", "--precise"})
+    for (const conformance_case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " " + flags);
+      const std::string in = zr_test::DataPath(kConf + "input/" + k.name + ".j2k");
+      const std::string out = tmp.path + "/" + k.name;
+      ASSERT_EQ(decode(std::string(flags) + " -r " + std::to_string(k.reduce) + " '" + in +
+                       "' '" + out + "'"),
+                0);
+      for (size_t c = 0; c < k.peak.size(); c++) {
+        image got, ref;
+        ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got)) << c;
+        ASSERT_TRUE(read_pgx(zr_test::DataPath(kConf + "reference/c1" + k.name + "_" +
+                                               std::to_string(c) + ".pgx"),
+                             ref));
+        ASSERT_EQ(got.width, ref.width) << c;
+        ASSERT_EQ(got.height, ref.height) << c;
+        EXPECT_EQ(got.depth, ref.depth) << c;
+        EXPECT_EQ(got.is_signed, ref.is_signed) << c;
+        const errors e = compare(got, ref);
+        EXPECT_LE(e.peak, k.peak[c]) << "component " << c;
+        EXPECT_LE(e.mse, k.mse[c]) << "component " << c;
+      }
+    }
+}
+
+TEST(J2kDecodeTool, ReversibleStreamsEqualTheirReferences) {
+  TempDir tmp;
+  for (const char* name : {"a1_mono", "a2_colr", "b1_mono", "c1_mono"}) {
+    SCOPED_TRACE(name);
+    const std::string out = tmp.path + "/" + name;
+    ASSERT_EQ(decode("'" + zr_test::DataPath(kConf + "input/" + name + ".j2c") + "' '" +
+                     out + "'"),
+              0);
+    std::vector<image> ref;
+    ASSERT_TRUE(read_pnm(zr_test::DataPath(kConf + "reference/" + name + ".ppm"), ref));
+    for (size_t c = 0; c < ref.size(); c++) {
+      image got;
+      ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+      ASSERT_EQ(got.width, ref[c].width);
+      ASSERT_EQ(got.height, ref[c].height);
+      EXPECT_EQ(got.v, ref[c].v) << "component " << c;
+    }
+  }
+}
+
+// The code-stream box of a JP2 file, written to `path`.
+bool extract_codestream(const std::string& jp2, const std::string& path) {
+  const std::vector<unsigned char> d = zr_test::ReadFileBytes(jp2);
+  size_t p = 0;
+  while (p + 8 <= d.size()) {
+    uint64_t len = (uint64_t(d[p]) << 24) | (uint64_t(d[p + 1]) << 16) |
+                   (uint64_t(d[p + 2]) << 8) | d[p + 3];
+    const std::string type(d.begin() + long(p) + 4, d.begin() + long(p) + 8);
+    size_t head = 8;
+    if (len == 1 && p + 16 <= d.size()) {
+      len = 0;
+      for (int i = 0; i < 8; i++) len = (len << 8) | d[p + 8 + size_t(i)];
+      head = 16;
+    }
+    if (len == 0) len = d.size() - p;
+    if (type == "jp2c") {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      if (f == nullptr) return false;
+      std::fwrite(d.data() + p + head, 1, size_t(len) - head, f);
+      std::fclose(f);
+      return true;
+    }
+    if (len < head) return false;
+    p += size_t(len);
+  }
+  return false;
+}
+
+TEST(J2kDecodeTool, Jp2CodestreamsEqualOpjDecompress) {
+  TempDir tmp;
+  for (int n = 1; n <= 4; n++) {
+    SCOPED_TRACE(n);
+    const std::string jp2 = zr_test::DataPath(kConf + "input/file" + std::to_string(n) + ".jp2");
+    const std::string j2k = tmp.path + "/f" + std::to_string(n) + ".j2k";
+    ASSERT_TRUE(extract_codestream(jp2, j2k));
+    // The peer's whole decode, unless it resampled sub-sampled components
+    // (its own colour guess): then each component alone.
+    const std::string all = tmp.path + "/peer" + std::to_string(n);
+    ASSERT_EQ(run_status("opj_decompress -i '" + j2k + "' -o '" + all + ".pgx' >/dev/null 2>&1"), 0)
+        << "opj_decompress failed";
+    for (const std::string& src : {jp2, j2k}) {
+      const std::string out = tmp.path + "/ours" + std::to_string(n);
+      ASSERT_EQ(decode("'" + src + "' '" + out + "'"), 0);
+      std::vector<image> ours, peer;
+      for (int c = 0;; c++) {
+        image got, ref;
+        if (!read_pgx(out + "_" + std::to_string(c) + ".pgx", got)) break;
+        ours.push_back(got);
+        if (read_pgx(all + "_" + std::to_string(c) + ".pgx", ref)) peer.push_back(ref);
+      }
+      ASSERT_GE(ours.size(), 1u);
+      bool same = peer.size() == ours.size();
+      for (size_t c = 0; same && c < ours.size(); c++)
+        same = ours[c].width == peer[c].width && ours[c].height == peer[c].height;
+      if (!same) {
+        peer.assign(ours.size(), image());
+        for (size_t c = 0; c < ours.size(); c++) {
+          const std::string one = all + "c" + std::to_string(c);
+          ASSERT_EQ(run_status("opj_decompress -i '" + j2k + "' -o '" + one + ".pgx' -c " +
+                               std::to_string(c) + " >/dev/null 2>&1"),
+                    0);
+          ASSERT_TRUE(read_pgx(one + "_0.pgx", peer[c])) << c;
+        }
+      }
+      for (size_t c = 0; c < ours.size(); c++) {
+        ASSERT_EQ(ours[c].width, peer[c].width);
+        ASSERT_EQ(ours[c].height, peer[c].height);
+        EXPECT_EQ(ours[c].v, peer[c].v) << "component " << c;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams made by opj_compress from a test image.
+
+void write_pnm(const std::string& path, int w, int h, int ch, int maxv, unsigned seed,
+               std::vector<image>& src) {
+  std::mt19937 rng(seed);
+  src.assign(size_t(ch), image());
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fprintf(f, "%s\n%d %d\n%d\n", ch == 3 ? "P6" : "P5", w, h, maxv);
+  for (image& im : src) {
+    im.width = w;
+    im.height = h;
+    im.v.resize(size_t(w) * size_t(h));
+  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      for (int c = 0; c < ch; c++) {
+        double t = (std::sin(x * 0.07 + c) + std::cos(y * 0.05 - c)) * 0.25 + 0.5;
+        if (((x / 24) + (y / 24)) % 3 == c % 3) t = 1.0 - t * 0.5;
+        int v = int(t * maxv) + int(rng() % 9) - 4;
+        v = v < 0 ? 0 : (v > maxv ? maxv : v);
+        src[size_t(c)].v[size_t(y) * size_t(w) + size_t(x)] = v;
+        if (maxv > 255) std::fputc(v >> 8, f);
+        std::fputc(v & 255, f);
+      }
+  std::fclose(f);
+}
+
+TEST(J2kDecodeTool, OpjCompressLosslessStreamsDecodeExactly) {
+  TempDir tmp;
+  struct made {
+    int ch, maxv;
+    const char* options;
+  } cases[] = {
+      {1, 255, ""},
+      {3, 255, ""},
+      {3, 255, "-n 1"},
+      {3, 255, "-n 3 -b 16,16 -c [32,32],[16,16]"},
+      {1, 255, "-t 40,30 -n 2"},
+      {3, 255, "-p RPCL -c [64,64],[32,32],[16,16] -SOP -EPH"},
+      {3, 255, "-p PCRL -t 64,48 -d 5,3"},
+      {3, 255, "-p CPRL -M 63"},
+      {1, 4095, ""},
+      {3, 4095, "-M 1"},
+      {1, 65535, "-n 4"},
+      {3, 65535, ""},
+  };
+  int idx = 0;
+  for (const made& m : cases) {
+    SCOPED_TRACE(std::to_string(m.ch) + " " + std::to_string(m.maxv) + " " + m.options);
+    const std::string pnm = tmp.path + "/in" + std::to_string(idx) + (m.ch == 3 ? ".ppm" : ".pgm");
+    const std::string j2k = tmp.path + "/s" + std::to_string(idx) + ".j2k";
+    std::vector<image> src;
+    write_pnm(pnm, 101, 77, m.ch, m.maxv, unsigned(idx), src);
+    ASSERT_EQ(run_status("opj_compress -i '" + pnm + "' -o '" + j2k + "' " + m.options +
+                         " >/dev/null 2>&1"),
+              0);
+    for (const char* flags : {"", "--precise "}) {
+      const std::string out = tmp.path + "/o" + std::to_string(idx);
+      ASSERT_EQ(decode(std::string(flags) + "'" + j2k + "' '" + out + "'"), 0);
+      for (int c = 0; c < m.ch; c++) {
+        image got;
+        ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+        // A test image whose top value lies below the precision's range
+        // is written at the smaller depth by the peer; both agree here.
+        EXPECT_EQ(got.v, src[size_t(c)].v) << "component " << c;
+      }
+    }
+    idx++;
+  }
+}
+
+TEST(J2kDecodeTool, OpjCompressLossyStreamsAgreeWithOpjDecompress) {
+  TempDir tmp;
+  std::vector<image> src;
+  const std::string ppm = tmp.path + "/in.ppm";
+  write_pnm(ppm, 120, 90, 3, 255, 99, src);
+  const char* options[] = {"-I", "-I -r 20,10,5 -p LRCP", "-I -r 30,10 -p RLCP",
+                           "-I -r 20,8 -p RPCL", "-I -r 25,12 -p PCRL",
+                           "-I -r 16,4 -p CPRL", "-r 40,20,10"};
+  int idx = 0;
+  for (const char* opt : options) {
+    SCOPED_TRACE(opt);
+    const std::string j2k = tmp.path + "/l" + std::to_string(idx) + ".j2k";
+    ASSERT_EQ(run_status("opj_compress -i '" + ppm + "' -o '" + j2k + "' " + opt +
+                         " >/dev/null 2>&1"),
+              0);
+    const std::string peer = tmp.path + "/p" + std::to_string(idx);
+    ASSERT_EQ(run_status("opj_decompress -i '" + j2k + "' -o '" + peer + ".pgx' >/dev/null 2>&1"),
+              0);
+    for (const char* flags : {"", "--precise "}) {
+      const std::string out = tmp.path + "/o" + std::to_string(idx);
+      ASSERT_EQ(decode(std::string(flags) + "'" + j2k + "' '" + out + "'"), 0);
+      for (int c = 0; c < 3; c++) {
+        image got, ref;
+        ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+        ASSERT_TRUE(read_pgx(peer + "_" + std::to_string(c) + ".pgx", ref));
+        const errors e = compare(got, ref);
+        EXPECT_LE(e.peak, 6) << "component " << c;
+        EXPECT_LE(e.mse, 1.07) << "component " << c;
+      }
+    }
+    idx++;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input: every malformed file and cut conformance streams give PGX
+// or an engine error (status 0 or 1; 3 for a canvas above the limit).
+
+bool clean_status(int st) { return st == 0 || st == 1 || st == 3; }
+
+TEST(J2kDecodeTool, MalformedFilesAreDecodedOrRefused) {
+  TempDir tmp;
+  const std::string dir = zr_test::DataPath("jpeg2000/malformed");
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  ASSERT_GT(names.size(), 10u);
+  for (const std::string& n : names)
+    for (const char* flags : {"", "--precise "}) {
+      const int st = decode(std::string(flags) + "'" + dir + "/" + n + "' '" + tmp.path + "/m'");
+      EXPECT_TRUE(clean_status(st)) << n << " status " << st;
+    }
+}
+
+class CutStreams : public testing::TestWithParam<const char*> {};
+
+TEST_P(CutStreams, AreDecodedOrRefused) {
+  TempDir tmp;
+  const char* n = GetParam();
+  const std::vector<unsigned char> d = zr_test::ReadDataFile(kConf + "input/" + n);
+  ASSERT_FALSE(d.empty());
+  for (int k = 1; k <= 10; k++) {
+    const size_t cut = d.size() * size_t(k) / 11;
+    const std::string path = tmp.path + "/cut";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(d.data(), 1, cut, f);
+    std::fclose(f);
+    for (const char* flags : {"", "--precise "}) {
+      const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/c'");
+      EXPECT_TRUE(clean_status(st)) << n << " cut at " << cut << " status " << st;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conformance, CutStreams,
+    testing::Values("p0_01.j2k", "p0_02.j2k", "p0_03.j2k", "p0_04.j2k", "p0_05.j2k",
+                    "p0_06.j2k", "p0_08.j2k", "p1_01.j2k", "p1_02.j2k", "p1_03.j2k",
+                    "a1_mono.j2c", "a2_colr.j2c", "b1_mono.j2c", "c1_mono.j2c", "file1.jp2",
+                    "file2.jp2", "file3.jp2", "file4.jp2"));
+
+TEST(J2kDecodeTool, CanvasLimitAndArguments) {
+  TempDir tmp;
+  const std::string in = zr_test::DataPath(kConf + "input/p0_01.j2k");
+  EXPECT_EQ(decode("--max-pixels 100 '" + in + "' '" + tmp.path + "/x'"), 3);
+  EXPECT_EQ(decode("--max-pixels 0 '" + in + "' '" + tmp.path + "/x'"), 0);
+  EXPECT_EQ(decode("'" + in + "'"), 2);
+  EXPECT_EQ(decode("-r x '" + in + "' '" + tmp.path + "/x'"), 2);
+}
+
+}  // namespace
