@@ -81,18 +81,6 @@ band_quant quant_of(rv_tile_component& tc, int r, int orientation) {
   return out;
 }
 
-// Region-of-interest up-shift of background samples.
-void roi_shift(int32_t* s, int n, int kmax, int shift) {
-  const uint32_t top = kmax >= 31 ? 0x7FFFFFFFu : (0x7FFFFFFFu >> (31 - kmax)) << (31 - kmax);
-  for (int i = 0; i < n; i++) {
-    const uint32_t v = uint32_t(s[i]);
-    const uint32_t m = v & 0x7FFFFFFFu;
-    if (m == 0 || (m & top)) continue;
-    const uint32_t up = shift >= 31 ? 0u : ((m << shift) & 0x7FFFFFFFu);
-    s[i] = int32_t((v & 0x80000000u) | up);
-  }
-}
-
 struct band_plane {
   rvu_dims dims;
   std::vector<int32_t> ints;
@@ -156,7 +144,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
           rec.set_bytes(blk.bytes.data(), int(blk.bytes.size()));
           dec.decode_block(rec);
           const int cols = rec.cols;
-          if (q.shift > 0) roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
+          if (q.shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
           const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
           const int W = band.dims.size.x;
           for (int r = 0; r < rec.rows; r++) {
@@ -182,6 +170,18 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
 }
 
 }  // namespace
+
+// Region-of-interest up-shift of background samples.
+void rv_roi_shift(int32_t* s, int n, int kmax, int shift) {
+  const uint32_t top = kmax >= 31 ? 0x7FFFFFFFu : (0x7FFFFFFFu >> (31 - kmax)) << (31 - kmax);
+  for (int i = 0; i < n; i++) {
+    const uint32_t v = uint32_t(s[i]);
+    const uint32_t m = v & 0x7FFFFFFFu;
+    if (m == 0 || (m & top)) continue;
+    const uint32_t up = shift >= 31 ? 0u : ((m << shift) & 0x7FFFFFFFu);
+    s[i] = int32_t((v & 0x80000000u) | up);
+  }
+}
 
 void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out) {
   rv_stream_state* cs = tc.tile->cs;

@@ -27,6 +27,12 @@ struct rv_component_plane {
   std::vector<float> floats;   // irreversible samples
 };
 
+// Region-of-interest up-shift of a block's sign-magnitude samples: every
+// non-zero sample with no magnitude bit among the top `kmax` (bits 30 down
+// to 31 - kmax) is shifted up by `shift`, keeping bits 30 down (a shift of
+// 31 or more leaves it 0).
+void rv_roi_shift(int32_t* samples, int n, int kmax, int shift);
+
 // Decodes tile-component `tc` (every code-block, dequantisation and
 // synthesis) into `out`.
 void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out);

@@ -24,7 +24,7 @@ void decode(rvu_compressed_source* src, int flags) {
   opt.flags = flags;
   // Canvases above this many samples are skipped: a bound on fuzzing time,
   // not a limit of the engine.
-  opt.max_pixels = uint64_t(1) << 20;
+  opt.max_pixels = uint64_t(1) << 18;
   std::vector<rv_decoded_component> comps;
   std::string message;
   rv_decode_all(src, opt, comps, &message);

@@ -338,6 +338,8 @@ TEST(J2kDecodeTool, OpjCompressLosslessStreamsDecodeExactly) {
       {3, 4095, "-M 1"},
       {1, 65535, "-n 4"},
       {3, 65535, ""},
+      {3, 255, "-ROI c=1,U=9 -n 2"},
+      {1, 4095, "-ROI c=0,U=20"},
   };
   int idx = 0;
   for (const made& m : cases) {
@@ -394,6 +396,37 @@ TEST(J2kDecodeTool, OpjCompressLossyStreamsAgreeWithOpjDecompress) {
         EXPECT_LE(e.mse, 1.07) << "component " << c;
       }
     }
+    idx++;
+  }
+}
+
+// A 16-bit photograph, as it is and at 12 bits: lossless, so our components
+// equal the peer's exactly.
+TEST(J2kDecodeTool, SixteenBitTiffStreamsEqualOpjDecompress) {
+  TempDir tmp;
+  const std::string tif = zr_test::DataPath("tiff/coffee_16bit.tif");
+  const char* options[] = {"", "-TargetBitDepth 12"};
+  int idx = 0;
+  for (const char* opt : options) {
+    SCOPED_TRACE(opt);
+    const std::string j2k = tmp.path + "/t" + std::to_string(idx) + ".j2k";
+    ASSERT_EQ(run_status("opj_compress -i '" + tif + "' -o '" + j2k + "' " + opt +
+                         " >/dev/null 2>&1"),
+              0);
+    const std::string peer = tmp.path + "/p" + std::to_string(idx);
+    ASSERT_EQ(run_status("opj_decompress -i '" + j2k + "' -o '" + peer + ".pgx' >/dev/null 2>&1"),
+              0);
+    const std::string out = tmp.path + "/o" + std::to_string(idx);
+    ASSERT_EQ(decode("'" + j2k + "' '" + out + "'"), 0);
+    int c = 0;
+    for (;; c++) {
+      image got, ref;
+      if (!read_pgx(peer + "_" + std::to_string(c) + ".pgx", ref)) break;
+      ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+      EXPECT_EQ(got.depth, idx == 0 ? 16 : 12);
+      EXPECT_EQ(got.v, ref.v) << "component " << c;
+    }
+    EXPECT_GE(c, 1);
     idx++;
   }
 }
