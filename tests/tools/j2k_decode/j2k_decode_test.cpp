@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -437,22 +439,37 @@ TEST(J2kDecodeTool, SixteenBitTiffStreamsEqualOpjDecompress) {
 
 bool clean_status(int st) { return st == 0 || st == 1 || st == 3; }
 
-TEST(J2kDecodeTool, MalformedFilesAreDecodedOrRefused) {
-  TempDir tmp;
-  const std::string dir = zr_test::DataPath("jpeg2000/malformed");
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
+std::vector<std::string> malformed_files() {
   std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  ASSERT_GT(names.size(), 10u);
-  for (const std::string& n : names)
-    for (const char* flags : {"", "--precise "}) {
-      const int st = decode(std::string(flags) + "'" + dir + "/" + n + "' '" + tmp.path + "/m'");
-      EXPECT_TRUE(clean_status(st)) << n << " status " << st;
-    }
+  const std::string dir = std::string(ZR_TEST_DATA_DIR) + "/jpeg2000/malformed";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
+
+class MalformedFiles : public testing::TestWithParam<std::string> {};
+
+TEST_P(MalformedFiles, AreDecodedOrRefused) {
+  TempDir tmp;
+  const std::string path = zr_test::DataPath("jpeg2000/malformed/" + GetParam());
+  for (const char* flags : {"", "--precise "}) {
+    const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/m'");
+    EXPECT_TRUE(clean_status(st)) << GetParam() << " status " << st;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Collection, MalformedFiles, testing::ValuesIn(malformed_files()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string n = std::to_string(info.index) + "_";
+                           for (char c : info.param) n += std::isalnum((unsigned char)c) ? c : '_';
+                           return n;
+                         });
+
+TEST(J2kDecodeTool, MalformedCollectionIsThere) { EXPECT_GT(malformed_files().size(), 10u); }
 
 class CutStreams : public testing::TestWithParam<const char*> {};
 
