@@ -8,10 +8,11 @@
 #include "core/codecs/codec_icc.h"
 #include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_png.h"
+#include "core/codecs/codec_tiff.h"
 #include "core/foundation/zr_map.h"
 
 // Modules are created in the host's fixed order; the ones this build does not
-// have yet (JPEG 2000, JBIG2, TIFF) stay null until their
+// have yet (JPEG 2000, JBIG2) stay null until their
 // module joins here.
 CCodec_ModuleHost::CCodec_ModuleHost() {
   m_nFlag = 0;
@@ -23,6 +24,7 @@ CCodec_ModuleHost::CCodec_ModuleHost() {
   m_pGifModule = new CCodec_GifModule;
   m_pBmpModule = new CCodec_BmpModule;
   m_pFlateModule = new CCodec_FlateModule;
+  m_pTiffModule = new CCodec_TiffModule;
 }
 
 namespace {

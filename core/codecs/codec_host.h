@@ -413,10 +413,15 @@ class ICodec_TiffModule : public CZR_Object {
   virtual ~ICodec_TiffModule() = default;
   virtual CCodec_TiffContext* CreateDecoder(IZR_FileStream* stream) = 0;
   virtual int GetFrameCount(CCodec_TiffContext* context, int& count) = 0;
-  virtual int ReadRawFrameData(CCodec_TiffContext* context, int frame, uint8_t* buffer,
+  // The raw strips or tiles of a frame, in order, in one new buffer
+  // (ZR_MemAlloc, the caller frees it); size (0 on entry) receives its length.
+  virtual int ReadRawFrameData(CCodec_TiffContext* context, int frame, uint8_t*& buffer,
                                uint32_t& size) = 0;
+  // The count, offsets and byte counts of a frame's strips or tiles; arrays
+  // held in offsets and sizes are freed and replaced by new ones (ZR_MemAlloc,
+  // the caller frees them).
   virtual int GetRawDataSizes(CCodec_TiffContext* context, int frame, int& count,
-                              uint32_t* offsets, uint32_t* sizes) = 0;
+                              uint32_t*& offsets, uint32_t*& sizes) = 0;
   virtual int LoadFrameInfo(CCodec_TiffContext* context, int frame, uint32_t& width,
                             uint32_t& height, uint32_t& components, uint32_t& bpc,
                             CCodec_ImageAttribute* attributes) = 0;
