@@ -27,7 +27,7 @@ class CZR_PtrMap;
 class ICodec_ScanlineDecoder;
 class ICodec_JpegProvider;
 class CCodec_IccTransform;
-class CCodec_Jbig2Context;
+class CCodec_Jbig2Job;
 class CCodec_JpegProgressiveContext;
 class CCodec_JpxContext;
 class CCodec_TiffContext;
@@ -35,8 +35,6 @@ class CCodec_FlateCompressStream;
 class CCodec_PngProgressiveContext;
 class CCodec_GifContext;
 class CCodec_BmpContext;
-class CJBig2_Image;
-class CJBig2_Pause;
 struct CCodec_IccProfileParams;
 
 // Caller-supplied store of Exif/TIFF tag values that the JPEG and TIFF
@@ -153,26 +151,39 @@ class ICodec_JpxModule : public CZR_Object {
   virtual void DestroyDecoder(CCodec_JpxContext* context) = 0;
 };
 
+// JBIG2 files (first page, as a bitmap of the decoder's making, 1 for
+// black) and embedded streams with an optional global stream (into the
+// caller's buffer, 0 for black), whole or progressively. Statuses of the
+// progressive operations: 3 paused, 4 finished, -1 failed, 5 no memory for
+// the file, 10 no job.
 class ICodec_Jbig2Module : public CZR_Object {
  public:
   virtual ~ICodec_Jbig2Module() = default;
-  virtual int DecodeFile(const char* path, uint32_t& width, uint32_t& height, uint32_t& pitch,
-                         uint8_t*& image) = 0;
+  // 1 with the page's width, height, stride and pixels (the caller frees
+  // them with ZR_MemFree), or 0.
+  virtual int DecodeFile(IZR_FileRead* file, uint32_t* width, uint32_t* height,
+                         uint32_t* pitch, uint8_t** pixels, void* unused) = 0;
   virtual int Decode(uint32_t width, uint32_t height, const uint8_t* src, uint32_t srcSize,
                      const uint8_t* globals, uint32_t globalsSize, uint8_t* dest,
-                     uint32_t destPitch) = 0;
-  virtual CCodec_Jbig2Context* CreateContext() = 0;
-  virtual int StartDecodeFile(CCodec_Jbig2Context* context, IZR_FileRead* file,
-                              uint32_t& width, uint32_t& height, uint32_t& pitch,
-                              uint8_t*& image, IZR_Pause* pause) = 0;
-  virtual int StartDecode(CCodec_Jbig2Context* context, uint32_t width, uint32_t height,
+                     uint32_t pitch, void* unused) = 0;
+  virtual CCodec_Jbig2Job* CreateContext() = 0;
+  // The outputs are written when the page is complete (the call returning
+  // 4); at a pause they show the page as it stands, valid until the next
+  // call. The caller owns the pixels only after 4.
+  virtual int StartDecodeFile(CCodec_Jbig2Job* job, IZR_FileRead* file, uint32_t* width,
+                              uint32_t* height, uint32_t* pitch, uint8_t** pixels,
+                              IZR_Pause* pause, void* unused) = 0;
+  virtual int StartDecode(CCodec_Jbig2Job* job, uint32_t width, uint32_t height,
                           const uint8_t* src, uint32_t srcSize, const uint8_t* globals,
-                          uint32_t globalsSize, uint8_t* dest, uint32_t destPitch,
-                          IZR_Pause* pause) = 0;
-  virtual int ContinueDecode(CCodec_Jbig2Context* context, IZR_Pause* pause) = 0;
-  virtual int GetSegmentData(CCodec_Jbig2Context* context, int segment, uint8_t*& data,
-                             uint32_t& size) = 0;
-  virtual void DestroyContext(CCodec_Jbig2Context* context) = 0;
+                          uint32_t globalsSize, uint8_t* dest, uint32_t pitch,
+                          IZR_Pause* pause, void* extra) = 0;
+  virtual int ContinueDecode(CCodec_Jbig2Job* job, IZR_Pause* pause) = 0;
+  // After a start that finished in one call: the segment without page
+  // association and all segments, as copies the caller frees with
+  // ZR_MemFree. 1 when the all-segments copy was made.
+  virtual int GetSegmentData(CCodec_Jbig2Job* job, uint8_t** pageless, uint32_t* pagelessSize,
+                             uint8_t** all, uint32_t* allSize) = 0;
+  virtual void DestroyContext(CCodec_Jbig2Job* job) = 0;
 };
 
 // Colour-space codes of ICodec_IccModule.

@@ -42,6 +42,15 @@ class Jbig2BitReader {
     m_nBitIndex = 0;
   }
   uint32_t GetBitIndex() const { return m_nBitIndex; }
+  void SetPosition(uint32_t byteIndex, uint32_t bitIndex) {
+    m_nByteIndex = byteIndex;
+    m_nBitIndex = bitIndex & 7;
+  }
+  // Bits left from the current position (0 beyond the end).
+  uint64_t BitsLeft() const {
+    const uint64_t p = uint64_t(m_nByteIndex) * 8 + m_nBitIndex;
+    return p < uint64_t(m_nSize) * 8 ? uint64_t(m_nSize) * 8 - p : 0;
+  }
   const uint8_t* GetData() const { return m_pData; }
   uint32_t GetSize() const { return m_nSize; }
 

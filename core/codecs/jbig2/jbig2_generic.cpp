@@ -1,0 +1,258 @@
+#include "core/codecs/jbig2/jbig2_generic.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "core/codecs/codec_fax.h"
+
+namespace {
+
+// Typical-prediction contexts by template.
+constexpr uint32_t kSltp[4] = {0x9B25, 0x0795, 0x00E5, 0x0195};
+
+// Fast-path geometry by template: the current row's n0 pixels left of x in
+// the low bits; above them a window of n1 pixels of row y - 1 whose
+// rightmost is x + r1; above that n2 pixels of row y - 2 ending at x + r2.
+struct FastLayout {
+  int n0, r1, n1, r2, n2;
+};
+constexpr FastLayout kFast[4] = {
+    {4, 3, 7, 2, 5}, {3, 3, 6, 2, 4}, {2, 2, 5, 1, 3}, {4, 2, 6, 0, 0}};
+
+constexpr const char kCreateFailed[] =
+    "Generic region decoding procedure: Create Image Failed with width = %d, height = %d\n";
+
+}  // namespace
+
+bool Jbig2GenericDecoder::UsesNominalAt() const {
+  switch (GBTEMPLATE) {
+    case 0:
+      return GBAT[0] == 3 && GBAT[1] == -1 && GBAT[2] == -3 && GBAT[3] == -1 && GBAT[4] == 2 &&
+             GBAT[5] == -2 && GBAT[6] == -2 && GBAT[7] == -2;
+    case 1:
+      return GBAT[0] == 3 && GBAT[1] == -1;
+    default:
+      return GBAT[0] == 2 && GBAT[1] == -1;
+  }
+}
+
+uint32_t Jbig2GenericDecoder::PlainContext(const Jbig2Bitmap* b, int32_t x, int32_t y) const {
+  auto P = [b](int64_t u, int64_t v) -> uint32_t {
+    if (u < 0 || v < 0 || u > INT32_MAX || v > INT32_MAX) return 0;
+    return uint32_t(b->GetPixel(int32_t(u), int32_t(v)));
+  };
+  auto A = [&](int i) { return P(int64_t(x) + GBAT[2 * i], int64_t(y) + GBAT[2 * i + 1]); };
+  const int64_t X = x, Y = y;
+  uint32_t c = 0;
+  switch (GBTEMPLATE) {
+    case 0:
+      c = P(X - 1, Y) | P(X - 2, Y) << 1 | P(X - 3, Y) << 2 | P(X - 4, Y) << 3 | A(0) << 4;
+      c |= P(X + 2, Y - 1) << 5 | P(X + 1, Y - 1) << 6 | P(X, Y - 1) << 7 |
+           P(X - 1, Y - 1) << 8 | P(X - 2, Y - 1) << 9 | A(1) << 10 | A(2) << 11;
+      c |= P(X + 1, Y - 2) << 12 | P(X, Y - 2) << 13 | P(X - 1, Y - 2) << 14 | A(3) << 15;
+      break;
+    case 1:
+      c = P(X - 1, Y) | P(X - 2, Y) << 1 | P(X - 3, Y) << 2 | A(0) << 3;
+      c |= P(X + 2, Y - 1) << 4 | P(X + 1, Y - 1) << 5 | P(X, Y - 1) << 6 |
+           P(X - 1, Y - 1) << 7 | P(X - 2, Y - 1) << 8;
+      c |= P(X + 2, Y - 2) << 9 | P(X + 1, Y - 2) << 10 | P(X, Y - 2) << 11 |
+           P(X - 1, Y - 2) << 12;
+      break;
+    case 2:
+      c = P(X - 1, Y) | P(X - 2, Y) << 1 | A(0) << 2;
+      c |= P(X + 1, Y - 1) << 3 | P(X, Y - 1) << 4 | P(X - 1, Y - 1) << 5 |
+           P(X - 2, Y - 1) << 6;
+      c |= P(X + 1, Y - 2) << 7 | P(X, Y - 2) << 8 | P(X - 1, Y - 2) << 9;
+      break;
+    default:
+      c = P(X - 1, Y) | P(X - 2, Y) << 1 | P(X - 3, Y) << 2 | P(X - 4, Y) << 3 | A(0) << 4;
+      c |= P(X + 1, Y - 1) << 5 | P(X, Y - 1) << 6 | P(X - 1, Y - 1) << 7 |
+           P(X - 2, Y - 1) << 8 | P(X - 3, Y - 1) << 9;
+      break;
+  }
+  return c;
+}
+
+void Jbig2GenericDecoder::DecodeRowPlain(Jbig2Bitmap* bitmap, int32_t y) {
+  for (uint32_t x = 0; x < GBW; ++x) {
+    if (USESKIP && SKIP && SKIP->GetPixel(int32_t(x), y)) continue;
+    const uint32_t ctx = PlainContext(bitmap, int32_t(x), y);
+    if (m_pDecoder->DecodeBit(&m_pContexts[ctx])) bitmap->SetPixel(int32_t(x), y, 1);
+  }
+}
+
+void Jbig2GenericDecoder::DecodeRowFast(Jbig2Bitmap* bitmap, int32_t y) {
+  const FastLayout& L = kFast[GBTEMPLATE & 3];
+  const int64_t rowBytes = (int64_t(GBW) + 7) >> 3;
+  uint8_t* row = bitmap->Row(y);
+  m_pRowBytes = row;
+  const uint8_t* up1 = y >= 1 ? bitmap->Row(y - 1) : nullptr;
+  const uint8_t* up2 = (y >= 2 && L.n2) ? bitmap->Row(y - 2) : nullptr;
+  auto at = [rowBytes](const uint8_t* r, int64_t k) -> uint32_t {
+    return (r && k >= 0 && k < rowBytes) ? r[k] : 0u;
+  };
+  const uint32_t m0 = (1u << L.n0) - 1, m1 = (1u << L.n1) - 1, m2 = (1u << L.n2) - 1;
+  const int s2 = L.n0 + L.n1;
+  const bool skip = USESKIP && SKIP;
+  uint32_t w0 = 0;
+  for (int64_t k = 0; k < rowBytes; ++k) {
+    const uint32_t b1 = at(up1, k - 1) << 16 | at(up1, k) << 8 | at(up1, k + 1);
+    const uint32_t b2 = at(up2, k - 1) << 16 | at(up2, k) << 8 | at(up2, k + 1);
+    const int n = int(std::min<int64_t>(8, int64_t(GBW) - k * 8));
+    uint32_t out = 0;
+    for (int i = 0; i < n; ++i) {
+      uint32_t v = 0;
+      if (!skip || !SKIP->GetPixel(int32_t(k * 8 + i), y)) {
+        const uint32_t ctx = w0 | ((b1 >> (15 - i - L.r1)) & m1) << L.n0 |
+                             ((b2 >> (15 - i - L.r2)) & m2) << s2;
+        v = uint32_t(m_pDecoder->DecodeBit(&m_pContexts[ctx]));
+      }
+      out |= v << (7 - i);
+      w0 = ((w0 << 1) | v) & m0;
+    }
+    row[k] = uint8_t(out);
+  }
+}
+
+void Jbig2GenericDecoder::DecodeRow(Jbig2Bitmap* bitmap, int32_t y, bool fast) {
+  if (TPGDON) {
+    m_nLTP ^= m_pDecoder->DecodeBit(&m_pContexts[kSltp[GBTEMPLATE & 3]]);
+    if (m_nLTP) {
+      bitmap->CopyRow(y, y - 1);
+      return;
+    }
+  }
+  if (fast)
+    DecodeRowFast(bitmap, y);
+  else
+    DecodeRowPlain(bitmap, y);
+}
+
+Jbig2Bitmap* Jbig2GenericDecoder::DecodeWhole(Jbig2MqDecoder* decoder, Jbig2MqState* contexts) {
+  if (GBW == 0 || GBH == 0 || GBW > INT32_MAX || GBH > INT32_MAX) {
+    m_pModule->ReportError(kCreateFailed, int(GBW), int(GBH));
+    return nullptr;
+  }
+  Jbig2Bitmap* bitmap = Jbig2New<Jbig2Bitmap>(m_pModule, int32_t(GBW), int32_t(GBH));
+  if (!bitmap || !bitmap->HasPixels()) {
+    Jbig2Delete(bitmap);
+    m_pModule->ReportError(kCreateFailed, int(GBW), int(GBH));
+    return nullptr;
+  }
+  bitmap->Fill(0);
+  m_pDecoder = decoder;
+  m_pContexts = contexts;
+  m_nLTP = 0;
+  const bool fast = UsesNominalAt();
+  for (uint32_t y = 0; y < GBH; ++y) {
+    if (m_pMeter && !m_pMeter->Charge(GBW)) {
+      Jbig2Delete(bitmap);
+      return nullptr;
+    }
+    DecodeRow(bitmap, int32_t(y), fast);
+  }
+  return bitmap;
+}
+
+int Jbig2GenericDecoder::Start(Jbig2Bitmap** out, Jbig2MqDecoder* decoder,
+                               Jbig2MqState* contexts, IZR_Pause* pause) {
+  if (GBW == 0 || GBH == 0) {
+    m_nStatus = JBIG2_GENERIC_DONE;
+    return m_nStatus;
+  }
+  m_nStatus = JBIG2_GENERIC_WORKING;
+  m_pPause = pause;
+  m_ppOutput = out;
+  if (!*out && GBW <= INT32_MAX && GBH <= INT32_MAX)
+    *out = Jbig2New<Jbig2Bitmap>(m_pModule, int32_t(GBW), int32_t(GBH));
+  if (!*out || !(*out)->HasPixels()) {
+    Jbig2Delete(*out);
+    *out = nullptr;
+    m_pModule->ReportError(kCreateFailed, int(GBW), int(GBH));
+    m_nStatus = JBIG2_GENERIC_FAILED;
+    return m_nStatus;
+  }
+  m_nSelector = 1;
+  (*out)->Fill(0);
+  m_pDecoder = decoder;
+  m_pContexts = contexts;
+  m_nLTP = 0;
+  m_nRow = 0;
+  return Step();
+}
+
+int Jbig2GenericDecoder::Continue(IZR_Pause* pause) {
+  if (m_nStatus != JBIG2_GENERIC_PAUSED) return m_nStatus;
+  m_pPause = pause;
+  return Step();
+}
+
+int Jbig2GenericDecoder::Step() {
+  if (m_nSelector != 1 || !m_ppOutput || !*m_ppOutput) {
+    m_nStatus = JBIG2_GENERIC_FAILED;
+    return m_nStatus;
+  }
+  Jbig2Bitmap* bitmap = *m_ppOutput;
+  const int32_t start = m_nRow;
+  const bool fast = UsesNominalAt();
+  m_StepRect.left = 0;
+  m_StepRect.top = start;
+  m_StepRect.right = int32_t(GBW);
+  while (uint32_t(m_nRow) < GBH) {
+    if (m_pMeter && !m_pMeter->Charge(GBW)) {
+      m_StepRect.bottom = m_nRow;
+      m_nStatus = JBIG2_GENERIC_FAILED;
+      return m_nStatus;
+    }
+    DecodeRow(bitmap, m_nRow, fast);
+    ++m_nRow;
+    if (uint32_t(m_nRow) < GBH && m_pPause && m_pPause->ShouldPause()) {
+      m_StepRect.bottom = m_nRow;
+      m_nStatus = JBIG2_GENERIC_PAUSED;
+      return m_nStatus;
+    }
+  }
+  m_StepRect.bottom = m_nRow;
+  m_nRow = 0;
+  m_nStatus = JBIG2_GENERIC_DONE;
+  return m_nStatus;
+}
+
+int Jbig2GenericDecoder::DecodeMmr(Jbig2Bitmap** out, Jbig2BitReader* reader, IZR_Pause*) {
+  Jbig2Bitmap* bitmap = nullptr;
+  if (GBW > 0 && GBH > 0 && GBW <= INT32_MAX && GBH <= INT32_MAX)
+    bitmap = Jbig2New<Jbig2Bitmap>(m_pModule, int32_t(GBW), int32_t(GBH));
+  if (!bitmap || !bitmap->HasPixels() ||
+      (m_pMeter && !m_pMeter->Charge(uint64_t(GBW) * GBH))) {
+    if (!bitmap || !bitmap->HasPixels())
+      m_pModule->ReportError(kCreateFailed, int(GBW), int(GBH));
+    Jbig2Delete(bitmap);
+    *out = nullptr;
+    m_nStatus = JBIG2_GENERIC_FAILED;
+    return m_nStatus;
+  }
+  *out = bitmap;
+  int position = int(reader->GetByteIndex()) * 8 + int(reader->GetBitIndex());
+  const int start = position;
+  const int end = FaxG4Decode(nullptr, reader->GetData(), reader->GetSize(), &position,
+                              bitmap->m_pData, bitmap->m_nWidth, bitmap->m_nHeight,
+                              bitmap->m_nStride);
+  if (end == start) {
+    // Every coded row takes at least one bit: nothing decoded means the
+    // decoder could not run.
+    Jbig2Delete(bitmap);
+    *out = nullptr;
+    m_nStatus = JBIG2_GENERIC_FAILED;
+    return m_nStatus;
+  }
+  reader->SetPosition(uint32_t(end) >> 3, uint32_t(end) & 7);
+  const size_t bytes = size_t(bitmap->m_nStride) * size_t(bitmap->m_nHeight);
+  for (size_t i = 0; i < bytes; ++i) bitmap->m_pData[i] = uint8_t(~bitmap->m_pData[i]);
+  m_StepRect.left = 0;
+  m_StepRect.top = 0;
+  m_StepRect.right = int32_t(GBW);
+  m_StepRect.bottom = int32_t(GBH);
+  m_nStatus = JBIG2_GENERIC_DONE;
+  return m_nStatus;
+}

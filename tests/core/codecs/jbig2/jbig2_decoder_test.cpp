@@ -1,0 +1,415 @@
+// The JBIG2 module on whole files and embedded streams: the generic-region
+// files of the UBC set against their reference page, the T.88 sample's
+// generic regions as embedded streams against jbig2dec, pauses, segment
+// copies and hostile input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/codecs/codec_host.h"
+#include "core/codecs/jbig2/jbig2_codec.h"
+#include "core/codecs/jbig2/jbig2_decoder.h"
+#include "jbig2_test_util.h"
+#include "zr_temp_dir.h"
+#include "zr_test_data.h"
+
+namespace {
+
+using jbig2_test::BytesFile;
+using jbig2_test::Page;
+
+std::vector<uint8_t> Data(const std::string& name) {
+  const auto bytes = zr_test::ReadDataFile(name);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+const Page& ReferencePage() {
+  static const Page page = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
+  return page;
+}
+
+// Stops at every check and counts the checks.
+class EveryCheck final : public IZR_Pause {
+ public:
+  int ShouldPause() override {
+    ++m_nCount;
+    return 1;
+  }
+  int m_nCount = 0;
+};
+
+struct FileResult {
+  int ok = 0;
+  Page page;
+};
+
+FileResult DecodeWholeFile(CCodec_Jbig2Module& module, const std::vector<uint8_t>& bytes) {
+  BytesFile file(bytes);
+  FileResult result;
+  uint32_t width = 0, height = 0, pitch = 0;
+  uint8_t* pixels = nullptr;
+  result.ok = module.DecodeFile(&file, &width, &height, &pitch, &pixels, nullptr);
+  if (result.ok) {
+    result.page = jbig2_test::PageFromBits(pixels, int(width), int(height), int(pitch));
+    ZR_MemFree(pixels, 0);
+  }
+  return result;
+}
+
+// StartDecodeFile and ContinueDecode with a pause at every check; the
+// number of pauses goes to *pauses.
+FileResult DecodePaused(CCodec_Jbig2Module& module, const std::vector<uint8_t>& bytes,
+                        int* pauses) {
+  BytesFile file(bytes);
+  EveryCheck pause;
+  FileResult result;
+  uint32_t width = 0, height = 0, pitch = 0;
+  uint8_t* pixels = nullptr;
+  CCodec_Jbig2Job* job = module.CreateContext();
+  int status =
+      module.StartDecodeFile(job, &file, &width, &height, &pitch, &pixels, &pause, nullptr);
+  *pauses = 0;
+  while (status == 3 && *pauses < 100000) {
+    ++*pauses;
+    status = module.ContinueDecode(job, &pause);
+  }
+  if (status == 4) {
+    result.ok = 1;
+    result.page = jbig2_test::PageFromBits(pixels, int(width), int(height), int(pitch));
+    ZR_MemFree(pixels, 0);
+  }
+  module.DestroyContext(job);
+  return result;
+}
+
+TEST(Jbig2Decoder, GenericRegionFilesGiveTheReferencePage) {
+  CCodec_Jbig2Module module;
+  ASSERT_EQ(ReferencePage().width, 1728);
+  ASSERT_EQ(ReferencePage().height, 2339);
+  for (const char* name : {"042_1", "042_3", "042_5", "042_7", "042_9"}) {
+    SCOPED_TRACE(name);
+    const FileResult whole = DecodeWholeFile(module, Data(std::string("jbig2/ubc/") + name + ".jb2"));
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == ReferencePage());
+  }
+}
+
+TEST(Jbig2Decoder, PausingAtEveryCheckGivesTheSamePage) {
+  CCodec_Jbig2Module module;
+  for (const char* name : {"042_1", "042_9"}) {
+    SCOPED_TRACE(name);
+    int pauses = 0;
+    const FileResult paused =
+        DecodePaused(module, Data(std::string("jbig2/ubc/") + name + ".jb2"), &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(paused.page == ReferencePage());
+  }
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes,
+                           std::initializer_list<std::pair<int, int>> ranges) {
+  std::vector<uint8_t> out;
+  for (const auto& r : ranges) out.insert(out.end(), bytes.begin() + r.first, bytes.begin() + r.second + 1);
+  return out;
+}
+
+// The embedded streams of the T.88 sample's generic regions: page
+// information, the region, end of page.
+std::vector<uint8_t> Fixture(int page) {
+  const auto file = Data("jbig2/t88/sampledata_page" + std::to_string(page) + ".jb2");
+  if (page == 1) return Slice(file, {{48, 77}, {179, 233}, {389, 399}});
+  return Slice(file, {{48, 77}, {160, 205}, {319, 329}});
+}
+
+// A sequential file header (no page count) in front of a stream.
+std::vector<uint8_t> WithFileHeader(const std::vector<uint8_t>& stream) {
+  static const uint8_t kHeader[9] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x03};
+  std::vector<uint8_t> file(9 + stream.size());
+  memcpy(file.data(), kHeader, 9);
+  if (!stream.empty()) memcpy(file.data() + 9, stream.data(), stream.size());
+  return file;
+}
+
+// jbig2dec's page of an embedded stream.
+Page Jbig2decPage(const std::vector<uint8_t>& stream) {
+  zr_test::TempDir dir;
+  const std::string in = dir.Sub("stream.jb2"), out = dir.Sub("page.pbm");
+  {
+    FILE* f = fopen(in.c_str(), "wb");
+    fwrite(stream.data(), 1, stream.size(), f);
+    fclose(f);
+  }
+  const int rc = system(("jbig2dec -e -t pbm -o '" + out + "' '" + in + "' >/dev/null 2>&1").c_str());
+  EXPECT_EQ(WEXITSTATUS(rc), 0);
+  return jbig2_test::ReadPbm(zr_test::ReadFileBytes(out));
+}
+
+TEST(Jbig2Decoder, EmbeddedGenericRegionsGiveJbig2decsPage) {
+  CCodec_Jbig2Module module;
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> stream = Fixture(n);
+    const Page expected = Jbig2decPage(stream);
+    ASSERT_EQ(expected.width, 64);
+    ASSERT_EQ(expected.height, 56);
+    // A pitch that is not a multiple of 4 is inverted whole.
+    for (uint32_t pitch : {8u, 9u}) {
+      std::vector<uint8_t> buffer(56 * pitch, 0x55);
+      ASSERT_EQ(module.Decode(64, 56, stream.data(), uint32_t(stream.size()), nullptr, 0,
+                              buffer.data(), pitch, nullptr), 1);
+      EXPECT_TRUE(jbig2_test::PageFromBits(buffer.data(), 64, 56, int(pitch), 0) == expected);
+      EXPECT_EQ(buffer.back(), 0xFF);
+    }
+    // Progressively, stopping at every check.
+    std::vector<uint8_t> buffer(56 * 8);
+    EveryCheck pause;
+    CCodec_Jbig2Job* job = module.CreateContext();
+    int status = module.StartDecode(job, 64, 56, stream.data(), uint32_t(stream.size()), nullptr,
+                                    0, buffer.data(), 8, &pause, nullptr);
+    int pauses = 0;
+    while (status == 3 && pauses < 1000) {
+      ++pauses;
+      status = module.ContinueDecode(job, &pause);
+    }
+    EXPECT_EQ(status, 4);
+    EXPECT_GT(pauses, 0);
+    EXPECT_TRUE(jbig2_test::PageFromBits(buffer.data(), 64, 56, 8, 0) == expected);
+    module.DestroyContext(job);
+    // As a file behind a sequential file header.
+    const std::vector<uint8_t> file = WithFileHeader(stream);
+    const FileResult whole = DecodeWholeFile(module, file);
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == expected);
+    const FileResult paused = DecodePaused(module, file, &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_GT(pauses, 0);
+    EXPECT_TRUE(paused.page == expected);
+  }
+}
+
+TEST(Jbig2Decoder, SegmentDataOfAFinishedDecode) {
+  CCodec_Jbig2Module module;
+  const std::vector<uint8_t> stream = Fixture(1);
+  std::vector<uint8_t> buffer(56 * 8);
+  CCodec_Jbig2Job* job = module.CreateContext();
+  ASSERT_EQ(module.StartDecode(job, 64, 56, stream.data(), uint32_t(stream.size()), nullptr, 0,
+                               buffer.data(), 8, nullptr, nullptr), 4);
+  uint8_t *pageless, *all;
+  uint32_t pagelessSize, allSize;
+  ASSERT_EQ(module.GetSegmentData(job, &pageless, &pagelessSize, &all, &allSize), 1);
+  EXPECT_EQ(pageless, nullptr);  // every segment belongs to page 1
+  ASSERT_EQ(allSize, stream.size() - 11);
+  EXPECT_EQ(memcmp(all, stream.data(), allSize), 0);
+  ZR_MemFree(all, 0);
+  module.DestroyContext(job);
+  // Jobs that are missing or not finished.
+  EXPECT_EQ(module.StartDecode(nullptr, 64, 56, stream.data(), 1, nullptr, 0, buffer.data(), 8,
+                               nullptr, nullptr), 10);
+  EXPECT_EQ(module.StartDecodeFile(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr), 10);
+  EXPECT_EQ(module.ContinueDecode(nullptr, nullptr), 10);
+  EXPECT_EQ(module.GetSegmentData(nullptr, &pageless, &pagelessSize, &all, &allSize), 0);
+  module.DestroyContext(nullptr);
+}
+
+// Segment headers (short form) with their data.
+void Segment(std::vector<uint8_t>& out, uint32_t number, int type, uint8_t page,
+             const std::vector<uint8_t>& data, uint32_t length = 0xFFFFFFFEu) {
+  auto u32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+  };
+  u32(number);
+  out.push_back(uint8_t(type));
+  out.push_back(0);
+  out.push_back(page);
+  u32(length == 0xFFFFFFFEu ? uint32_t(data.size()) : length);
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+std::vector<uint8_t> Be32(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values)
+    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+  return out;
+}
+
+std::vector<uint8_t> PageInfo(uint32_t width, uint32_t height, uint16_t striping = 0) {
+  std::vector<uint8_t> d = Be32({width, height, 0, 0});
+  d.push_back(0);
+  d.push_back(uint8_t(striping >> 8));
+  d.push_back(uint8_t(striping));
+  return d;
+}
+
+// A template-0 generic region with nominal AT pixels over a few coded bytes.
+std::vector<uint8_t> GenericRegion(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op = 0) {
+  std::vector<uint8_t> d = Be32({w, h, x, y});
+  d.push_back(op);
+  d.push_back(0);  // arithmetic, template 0
+  for (int v : {3, -1, -3, -1, 2, -2, -2, -2}) d.push_back(uint8_t(v));
+  for (int i = 0; i < 8; ++i) d.push_back(uint8_t(0x35 * i));
+  d.push_back(0xFF);
+  d.push_back(0xAC);
+  return d;
+}
+
+int DecodeEmbedded(CCodec_Jbig2Module& module, const std::vector<uint8_t>& stream) {
+  std::vector<uint8_t> buffer(64 * 8);
+  return module.Decode(64, 64, stream.data(), uint32_t(stream.size()), nullptr, 0, buffer.data(),
+                       8, nullptr);
+}
+
+int DecodeAsFile(CCodec_Jbig2Module& module, const std::vector<uint8_t>& stream) {
+  return DecodeWholeFile(module, WithFileHeader(stream)).ok;
+}
+
+TEST(Jbig2Decoder, HostileStreamsEndCleanly) {
+  CCodec_Jbig2Module module;
+  // 0 bytes fail; 1 to 10 hold no segment and give a white page.
+  std::vector<uint8_t> buffer(64 * 8, 0);
+  EXPECT_EQ(module.Decode(64, 64, buffer.data(), 0, nullptr, 0, buffer.data(), 8, nullptr), 0);
+  const std::vector<uint8_t> ten(10, 0x30);
+  EXPECT_EQ(module.Decode(64, 64, ten.data(), 10, nullptr, 0, buffer.data(), 8, nullptr), 1);
+  EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xFF), 64 * 8);
+  // 65 referred-to segments (long form).
+  {
+    std::vector<uint8_t> s = Be32({100});
+    s.push_back(62);
+    const auto count = Be32({0xE0000000u | 65});
+    s.insert(s.end(), count.begin(), count.end());
+    s.resize(s.size() + 40, 0);
+    EXPECT_EQ(DecodeEmbedded(module, s), 0);
+  }
+  // A data length near 2^32 on a skipped segment runs to the end.
+  {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(64, 64));
+    Segment(s, 1, 62, 1, {1, 2, 3}, 0xFFFFFFF0u);
+    Segment(s, 2, 49, 1, {});
+    EXPECT_EQ(DecodeEmbedded(module, s), 1);
+    EXPECT_EQ(DecodeAsFile(module, s), 1);
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pageInfo;
+    std::vector<uint8_t> region;
+  };
+  const Case cases[] = {
+      {"page 0x7FFFFFFF wide", PageInfo(0x7FFFFFFF, 64), GenericRegion(8, 8, 0, 0)},
+      {"65535 x 65535 region", PageInfo(64, 64), GenericRegion(65535, 65535, 0, 0)},
+      {"striped region far below", PageInfo(64, 0xFFFFFFFF, 0x8000 | 16),
+       GenericRegion(8, 8, 0, 0x7FFFFF00)},
+      {"region at x = -2^31", PageInfo(64, 64), GenericRegion(8, 8, 0x80000000u, 0)},
+      {"operator 5", PageInfo(64, 64), GenericRegion(8, 8, 0, 0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, c.pageInfo);
+    Segment(s, 1, 38, 1, c.region);
+    Segment(s, 2, 49, 1, {});
+    EXPECT_EQ(DecodeAsFile(module, s), 0);
+  }
+  // The good form of the same stream decodes, striped or not.
+  for (uint32_t height : {64u, 0xFFFFFFFFu}) {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(64, height, height == 64 ? 0 : (0x8000 | 16)));
+    Segment(s, 1, 38, 1, GenericRegion(8, 8, 3, 40));
+    Segment(s, 2, 49, 1, {});
+    BytesFile file(WithFileHeader(s));
+    uint32_t w, h, pitch;
+    uint8_t* pixels;
+    ASSERT_EQ(module.DecodeFile(&file, &w, &h, &pitch, &pixels, nullptr), 1);
+    EXPECT_EQ(h, height == 64 ? 64u : 48u);  // a striped page grows to its regions
+    ZR_MemFree(pixels, 0);
+  }
+  // Region before any page; a type the decoder does not handle yet.
+  for (int type : {38, 0, 6, 16, 22, 42}) {
+    std::vector<uint8_t> s;
+    if (type != 38) Segment(s, 0, 48, 1, PageInfo(64, 64));
+    Segment(s, 1, type, 1, GenericRegion(8, 8, 0, 0));
+    Segment(s, 2, 49, 1, {});
+    EXPECT_EQ(DecodeEmbedded(module, s), 0) << type;
+  }
+}
+
+TEST(Jbig2Decoder, CutFilesEndCleanly) {
+  CCodec_Jbig2Module module;
+  module.SetDecodeLimits(uint64_t(256) << 20, uint64_t(1) << 26);
+  std::vector<std::vector<uint8_t>> inputs = {Data("jbig2/ubc/042_1.jb2"), Data("jbig2/ubc/042_9.jb2"),
+                                              Data("jbig2/ubc/042_3.jb2")};
+  for (int n : {1, 2}) inputs.push_back(WithFileHeader(Fixture(n)));
+  for (const auto& input : inputs) {
+    for (size_t cut = 0; cut < input.size(); cut += 1 + cut / 4) {
+      const std::vector<uint8_t> part(input.begin(), input.begin() + cut);
+      DecodeWholeFile(module, part);
+      int pauses;
+      DecodePaused(module, part, &pauses);
+      if (part.size() > 9) {
+        std::vector<uint8_t> buffer(256 * 32);
+        module.Decode(256, 256, part.data() + 9, uint32_t(part.size() - 9), nullptr, 0,
+                      buffer.data(), 32, nullptr);
+      }
+    }
+  }
+  // The whole first file still decodes under those limits.
+  EXPECT_EQ(DecodeWholeFile(module, inputs[0]).ok, 1);
+}
+
+TEST(Jbig2Decoder, WorkBudgetStopsTheDecode) {
+  CCodec_Jbig2Module module;
+  module.SetDecodeLimits(uint64_t(1) << 30, 100000);  // far below a 1728 x 2339 page
+  EXPECT_EQ(DecodeWholeFile(module, Data("jbig2/ubc/042_1.jb2")).ok, 0);
+  module.SetDecodeLimits(uint64_t(1) << 20, uint64_t(1) << 32);  // below the page's 505 KB x 1
+  EXPECT_EQ(DecodeWholeFile(module, Data("jbig2/ubc/042_1.jb2")).ok, 0);
+}
+
+TEST(Jbig2Decoder, SymbolIdCodeStartingWithARepeat) {
+  // Run codes: RUNCODE32 of length 1 (code 0), RUNCODE1 of length 2 (10).
+  std::string bits;
+  for (int i = 0; i < 35; ++i) {
+    const int len = i == 32 ? 1 : i == 1 ? 2 : 0;
+    for (int b = 3; b >= 0; --b) bits += char('0' + ((len >> b) & 1));
+  }
+  bits += "0" "01";  // repeat the previous length (none: 0) 3 + 1 times
+  bits += "10";      // then one symbol of length 1
+  std::vector<uint8_t> bytes((bits.size() + 7) / 8);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+  CCodec_Jbig2Module module;
+  Jbig2BitReader reader(&module, bytes.data(), uint32_t(bytes.size()));
+  Jbig2SymbolCode* codes = Jbig2StreamDecoder::ReadSymbolIdTable(&module, &reader, 5);
+  ASSERT_NE(codes, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(codes[i].codeLength, 0);
+  EXPECT_EQ(codes[4].codeLength, 1);
+  EXPECT_EQ(codes[4].code, 0);
+  module.Free(codes);
+  // A run passing the symbol count, and a cut table, fail.
+  Jbig2BitReader again(&module, bytes.data(), uint32_t(bytes.size()));
+  EXPECT_EQ(Jbig2StreamDecoder::ReadSymbolIdTable(&module, &again, 3), nullptr);
+  Jbig2BitReader cut(&module, bytes.data(), 10);
+  EXPECT_EQ(Jbig2StreamDecoder::ReadSymbolIdTable(&module, &cut, 5), nullptr);
+}
+
+TEST(Jbig2Decoder, HostCreatesTheModule) {
+  CCodec_ModuleHost* host = CCodec_ModuleHost::Create();
+  ASSERT_NE(host, nullptr);
+  ICodec_Jbig2Module* module = host->GetJbig2Module();
+  ASSERT_NE(module, nullptr);
+  BytesFile file(Data("jbig2/ubc/042_3.jb2"));
+  uint32_t w, h, pitch;
+  uint8_t* pixels;
+  ASSERT_EQ(module->DecodeFile(&file, &w, &h, &pitch, &pixels, nullptr), 1);
+  EXPECT_TRUE(jbig2_test::PageFromBits(pixels, int(w), int(h), int(pitch)) == ReferencePage());
+  ZR_MemFree(pixels, 0);
+  CCodec_ModuleHost::Destroy(host);
+}
+
+}  // namespace
