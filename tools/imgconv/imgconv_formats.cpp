@@ -1,12 +1,16 @@
-// The image tool's decoders for BMP and GIF files: the whole file is fed
-// through the module's progressive decoder. BMP rows become a 24-bit bitmap;
-// GIF frames 0 to N are composed onto the logical screen.
+// The image tool's decoders for BMP, GIF and JBIG2 files. BMP and GIF files
+// are fed whole through the module's progressive decoder: BMP rows become a
+// 24-bit bitmap; GIF frames 0 to N are composed onto the logical screen. The
+// first JBIG2 page becomes 8-bit grey, black 0, white 255.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/codecs/codec_host.h"
+#include "core/foundation/zr_memory.h"
+#include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
 #include "tools/imgconv/imgconv.h"
 
@@ -231,6 +235,66 @@ CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& fi
   return bitmap;
 }
 
+constexpr uint8_t kJbig2Id[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The file's bytes as the module's input stream.
+class BytesFile final : public IZR_FileRead {
+ public:
+  explicit BytesFile(const std::vector<uint8_t>& data) : m_Data(data) {}
+  void Release() override {}
+  bool IsEOF() override { return m_nPos >= m_Data.size(); }
+  int64_t GetPosition() override { return int64_t(m_nPos); }
+  size_t ReadBlock(void* buffer, size_t size) override {
+    const size_t n = std::min(size, m_Data.size() - m_nPos);
+    if (n) std::memcpy(buffer, m_Data.data() + m_nPos, n);
+    m_nPos += n;
+    return n;
+  }
+  int64_t GetSize() override { return int64_t(m_Data.size()); }
+  bool SetRange(int64_t, int64_t) override { return false; }
+  void ClearRange() override {}
+  bool ReadBlock(void* buffer, int64_t offset, size_t size) override {
+    if (offset < 0 || uint64_t(offset) > m_Data.size() || size > m_Data.size() - size_t(offset))
+      return false;
+    if (size) std::memcpy(buffer, m_Data.data() + offset, size);
+    return true;
+  }
+
+ private:
+  const std::vector<uint8_t>& m_Data;
+  size_t m_nPos = 0;
+};
+
+// The first page. Its size is known only once decoded (a striped page
+// grows to its last stripe), so the pixel limit is checked on the finished
+// page, before the output bitmap is allocated.
+CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, const std::vector<uint8_t>& file,
+                          uint64_t maxPixels, std::string& error) {
+  BytesFile stream(file);
+  uint32_t width = 0, height = 0, pitch = 0;
+  uint8_t* pixels = nullptr;
+  if (!module->DecodeFile(&stream, &width, &height, &pitch, &pixels, nullptr)) {
+    error = "JBIG2 decoding failed";
+    return nullptr;
+  }
+  std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(pixels, [](uint8_t* p) { ZR_MemFree(p, 0); });
+  if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    error = zr_tools::PixelLimitMessage(width, height, maxPixels);
+    return nullptr;
+  }
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
+  if (!bitmap->Create(int(width), int(height), 0x008)) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels + size_t(y) * pitch;
+    uint8_t* dst = bitmap->ScanlineAt(int(y));
+    for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
+  }
+  return bitmap.release();
+}
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
@@ -238,7 +302,9 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
                                   std::string& error, uint64_t maxPixels) {
   const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
   const bool gif = head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && head[5] == 'a';
-  if (!bmp && !gif) {
+  
+  const bool jbig2 = head.size() >= 8 && std::memcmp(head.data(), kJbig2Id, 8) == 0;
+  if (!bmp && !gif && !jbig2) {
     error = "Unsupported image format";
     return nullptr;
   }
@@ -255,6 +321,15 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
   if (frame != 0) {
     error = "No such frame";
     return nullptr;
+  }
+  if (jbig2) {
+    ICodec_Jbig2Module* module = host ? host->GetJbig2Module() : nullptr;
+    if (!module) {
+      error = "No JBIG2 module";
+      return nullptr;
+    }
+    if (!ReadWholeFile(path, file, error)) return nullptr;
+    return DecodeJbig2(module, file, maxPixels, error);
   }
   ICodec_BmpModule* module = host ? host->GetBmpModule() : nullptr;
   if (!module) {

@@ -1,4 +1,4 @@
-// The image tool on BMP, GIF and TIFF files: recognised by their content,
+// The image tool on BMP, JBIG2, GIF and TIFF files: recognised by their content,
 // written as PAM and compared with the shared references; frames out of
 // range and files still wanting input end with status 1.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../core/codecs/image_test_util.h"
+#include "../../core/codecs/jbig2/jbig2_test_util.h"
 
 namespace {
 
@@ -134,6 +135,40 @@ TEST(ImgConvFormats, GifFailures) {
   EXPECT_EQ(RunTool("--max-pixels 16384 --frame 2" + anim + pam), 0);
   EXPECT_EQ(RunTool("--max-pixels 16383" + anim + pam, &err), 1);
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+}
+
+TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
+  const jbig2_test::Page reference = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
+  ASSERT_EQ(reference.width, 1728);
+  for (const char* name : {"042_1", "042_3", "042_5", "042_7", "042_9"}) {
+    SCOPED_TRACE(name);
+    const std::string pam = OutPath(".pam");
+    std::string err;
+    ASSERT_EQ(RunTool("'" + zr_test::DataPath(std::string("jbig2/ubc/") + name + ".jb2") + "' '" +
+                          pam + "'",
+                      &err),
+              0)
+        << err;
+    const codec_test::Rgba got = ReadPam(pam);
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.width, reference.width);
+    ASSERT_EQ(got.height, reference.height);
+    for (int y = 0; y < got.height; ++y)
+      for (int x = 0; x < got.width; ++x)
+        ASSERT_EQ(got.At(x, y)[0], reference.pixels[size_t(y) * got.width + x] ? 0 : 255)
+            << "x " << x << " y " << y;
+  }
+  // The limit is checked on the finished page (1728 x 2339, striped or not).
+  std::string err;
+  const std::string pam = " '" + OutPath(".pam") + "'";
+  for (const char* name : {"042_1", "042_9"}) {
+    const std::string input = " '" + zr_test::DataPath(std::string("jbig2/ubc/") + name + ".jb2") + "'";
+    EXPECT_EQ(RunTool("--max-pixels 4041792" + input + pam), 0);
+    EXPECT_EQ(RunTool("--max-pixels 4041791" + input + pam, &err), 1);
+    EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+  }
+  // The T.88 sample's first page needs symbol dictionaries: a clean failure.
+  EXPECT_EQ(RunTool("'" + zr_test::DataPath("jbig2/t88/sampledata.jb2") + "'" + pam, &err), 1);
 }
 
 }  // namespace
