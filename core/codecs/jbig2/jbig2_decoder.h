@@ -257,5 +257,4 @@ class Jbig2StreamDecoder {
   uint64_t m_nContextBytes = 0;
   // Random-access organisation: where the next segment's data starts.
   uint32_t m_nNextDataOffset = 0;
-  bool m_bDataOffsetKnown = false;
 };
