@@ -2,6 +2,8 @@
 // SOD), then packets in each tile's progression order, each with its
 // optional SOP segment, its header (in the stream or in PPM/PPT data), its
 // optional EPH marker and its body.
+#include <vector>
+
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_markers.h"
@@ -128,6 +130,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
   if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
     cs->tpart_index->append(slot, int(sot_pos));
   rv_packed_header_store* ppt = nullptr;
+  std::vector<std::vector<uint8_t>> plts;  // PLT segments, for the tile's index
   for (;;) {
     if (!m.read()) {
       delete ppt;
@@ -154,7 +157,10 @@ bool read_next_tile_part(rv_stream_state* cs) {
         delete ppt;
         throw;
       }
-    } else if (code != RVU_PLT) {
+    } else if (code == RVU_PLT) {
+      const uint8_t* b = m.get_bytes();
+      plts.emplace_back(b, b + m.get_length());
+    } else {
       cs->siz->take_marker_segment(code, m.get_length(), m.get_bytes(), isot,
                                    tpsot);
     }
@@ -200,6 +206,16 @@ bool read_next_tile_part(rv_stream_state* cs) {
     }
     delete ppt;
     ppt = nullptr;
+    if (u->plt != nullptr && u->plt->is_on()) {
+      rvu_params* cod = cs->siz->find_cluster("COD")->locate(isot, -1, 0);
+      rvu_params* poc_root = cs->siz->find_cluster("POC");
+      rvu_params* poc = (poc_root != nullptr) ? poc_root->locate(isot, -1, 0) : nullptr;
+      for (const std::vector<uint8_t>& seg : plts)
+        u->plt->add_plt_segment(seg.data(), int(seg.size()), cod, poc);
+      const int64_t body = in->get_offset();
+      u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
+                              u->pph != nullptr, psot == 0);
+    }
     u->tparts_read++;
     cs->tparts_seen++;
     cs->current_tile = u;
@@ -329,6 +345,15 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rv_marker_reader& m = *cs->marker;
   if ((p->flags & rv_precinct::EXHAUSTED) || p->next_layer < 0) return false;
   if (p->flags & rv_precinct::CORRUPT) return recover_packet(p);
+  if (p->data_start < 0 && pph == nullptr) {
+    // The precinct's first packet: where its data starts, and where the
+    // PLT index says it does.
+    p->data_start = in->get_offset();
+    if (plt != nullptr && plt->is_on()) {
+      const int64_t address = plt->next_precinct_address();
+      p->seek_address = (address > 0) ? address : 0;
+    }
+  }
   int marker_bytes = 0;
   if (sop_pending >= 0) {
     // An SOP met while recovering: reading resumes at its packet.

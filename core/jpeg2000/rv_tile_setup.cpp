@@ -111,6 +111,7 @@ rv_tile::~rv_tile() {
   delete pph;
   delete ppt;
   delete order;
+  delete plt;
 }
 
 void rv_tile::initialise() {
@@ -120,6 +121,10 @@ void rv_tile::initialise() {
   if (!tcod->get_int("Clayers", 0, 0, num_layers) || num_layers < 1) num_layers = 1;
   tcod->get_bool("Cuse_sop", 0, 0, use_sop);
   tcod->get_bool("Cuse_eph", 0, 0, use_eph);
+  if (plt == nullptr && cs->in->can_seek()) {
+    plt = new rv_precinct_length_index;
+    plt->init(cs->users);
+  }
   comps.resize(size_t(cs->num_components));
   total_precincts = 0;
   for (int c = 0; c < cs->num_components; c++) {

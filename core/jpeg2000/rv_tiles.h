@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/jpeg2000/rv_precinct_lengths.h"
 #include "core/jpeg2000/rv_stream_state.h"
 
 namespace rv_core_local {
@@ -106,6 +107,10 @@ struct rv_precinct {
   int flags = 0;
   int packets_sequenced = 0;
   int next_layer = 0;
+  // From the tile's PLT index (0: none): where the precinct's first packet
+  // starts; and where reading in sequence found it (-1: not yet read).
+  int64_t seek_address = 0;
+  int64_t data_start = -1;
   std::vector<rv_precinct_band> bands;
 };
 
@@ -203,6 +208,7 @@ struct rv_tile {
   rv_pph_input* pph = nullptr;
   rv_packed_header_store* ppt = nullptr;
   rv_packet_order* order = nullptr;
+  rv_precinct_length_index* plt = nullptr;  // seekable sources only
   int sop_pending = -1;  // sequence number of a pending SOP, or -1
   std::vector<rv_packet_record> packets;
 

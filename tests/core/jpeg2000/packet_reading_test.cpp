@@ -35,6 +35,8 @@ struct walk_result {
   std::vector<std::string> blocks;                 // one line per block
   std::map<int, std::vector<packet_id>> expected;  // model order (no POC)
   bool has_poc = false;
+  int plt_addressed = 0;   // precincts given an address by the PLT index
+  int plt_mismatches = 0;  // ... that differs from where reading found them
 };
 
 int ceil_div(int64_t a, int64_t b) { return rv_ceil_div(a, b); }
@@ -248,14 +250,20 @@ walk_result walk(rvu_compressed_source* src) {
         for (rv_tile_component& tc : tl->comps)
           for (rv_resolution& res : tc.res)
             for (int py = 0; py < res.prec_range.size.y; py++)
-              for (int px = 0; px < res.prec_range.size.x; px++)
-                for (rv_precinct_band& pb : res.precinct(py, px)->bands)
+              for (int px = 0; px < res.prec_range.size.x; px++) {
+                rv_precinct* pr = res.precinct(py, px);
+                if (pr->seek_address != 0) {
+                  w.plt_addressed++;
+                  if (pr->seek_address != pr->data_start) w.plt_mismatches++;
+                }
+                for (rv_precinct_band& pb : pr->bands)
                   for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
                     rv_read_block(pb.nodes[size_t(i)], tl->num_layers, blk);
                     w.blocks.push_back(std::to_string(blk.zero_planes) + " " +
                                        std::to_string(blk.passes) + " " +
                                        std::to_string(fnv1a(blk.bytes)));
                   }
+              }
       tile.close();
     }
     w.tparts = st.tparts;
@@ -269,6 +277,8 @@ walk_result walk(rvu_compressed_source* src) {
 int order_checks = 0;  // tiles whose order was compared with the model
 
 // Runs the checks on one file (a .jp2 through its code-stream box).
+int plt_addressed = 0;
+
 void check_file(const std::string& path) {
   SCOPED_TRACE(path);
   std::vector<uint8_t> data = zr_test::ReadFileBytes(path);
@@ -296,6 +306,9 @@ void check_file(const std::string& path) {
       EXPECT_TRUE(got == w.expected[int(t)]);
     }
   }
+  // Precinct addresses from PLT segments: where each precinct's data is.
+  EXPECT_EQ(w.plt_mismatches, 0);
+  plt_addressed += w.plt_addressed;
   // Tile-part lengths: header plus packets (packed headers excepted).
   for (size_t i = 0; i < w.tparts.size(); i++) {
     const auto& tp = w.tparts[i];
@@ -367,6 +380,8 @@ TEST(PacketReadingTest, OpjCompressMatrix) {
     check_file(out);
   }
   (void)std::system(("rm -rf '" + d + "'").c_str());
+  // The PLT streams in orders that keep precincts together gave addresses.
+  EXPECT_GT(plt_addressed, 100);
 }
 
 }  // namespace
