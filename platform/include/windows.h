@@ -36,6 +36,9 @@
 #if __has_include("zr_win/gdi_font.h")
 #include "zr_win/gdi_font.h"
 #endif
+#if __has_include("zr_win/gdi_print.h")
+#include "zr_win/gdi_print.h"
+#endif
 #if __has_include("zr_win/user.h")
 #include "zr_win/user.h"
 #endif

@@ -3,6 +3,7 @@
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
 #include "core/graphics/win/zr_gdidriver.h"
+#include "core/graphics/win/zr_psdriver.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
@@ -93,21 +94,25 @@ int CZR_RenderDevice::StretchDIBits(const CZR_DIBSource* bitmap, int left, int t
 
 CZR_WindowsDevice::CZR_WindowsDevice(HDC hdc, int cmykOutput, int forcePostScript,
                                      int postScriptLevel) {
-  (void)postScriptLevel;
-  // The PostScript driver does not exist yet: forcing it attaches nothing.
-  AttachDriver(forcePostScript ? nullptr : CreateDriver(hdc, cmykOutput));
+  if (!forcePostScript) {
+    AttachDriver(CreateDriver(hdc, cmykOutput));
+    return;
+  }
+  auto* driver = new CPSPrinterDriver;
+  if (driver) driver->InitForDC(hdc, postScriptLevel, cmykOutput);
+  AttachDriver(driver);
 }
 
 IZR_RenderDeviceDriver* CZR_WindowsDevice::CreateDriver(HDC hdc, int cmykOutput) {
-  (void)cmykOutput;
   int technology = ::GetDeviceCaps(hdc, TECHNOLOGY);
   DWORD type = GetObjectType(hdc);
   if (technology != DT_RASPRINTER && technology != DT_PLOTTER && type != OBJ_ENHMETADC)
     return new CGdiDisplayDriver(hdc);
-  // Printer drivers (GDI and PostScript) come later; the level is still
-  // detected as they will need it.
-  DetectPostScriptLevel(hdc);
-  return nullptr;
+  int level = DetectPostScriptLevel(hdc);
+  if (level == 0) return nullptr;
+  auto* driver = new CPSPrinterDriver;
+  if (driver) driver->InitForDC(hdc, level, cmykOutput);
+  return driver;
 }
 
 namespace {

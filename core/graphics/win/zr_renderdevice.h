@@ -146,14 +146,15 @@ class CZR_RenderDevice : public CZR_Object {
 
 class CZR_WindowsDevice : public CZR_RenderDevice {
  public:
-  // With forcePostScript set the device would take a PostScript driver;
-  // none exists yet, so the device is left without a driver.
+  // With forcePostScript set the device takes a PostScript driver on the DC
+  // at the given level; otherwise the driver CreateDriver picks.
   CZR_WindowsDevice(HDC hdc, int cmykOutput = 0, int forcePostScript = 0,
                     int postScriptLevel = 2);
   ~CZR_WindowsDevice() override = default;
 
   // The driver for a device context: the display driver for screens, memory
-  // and window DCs; printer and metafile DCs get none for now.
+  // and window DCs; the PostScript driver for printers that report a
+  // PostScript level; null when the allocation fails.
   static IZR_RenderDeviceDriver* CreateDriver(HDC hdc, int cmykOutput);
   // 0 when the DC is not a PostScript printer, else its language level.
   static int DetectPostScriptLevel(HDC hdc);

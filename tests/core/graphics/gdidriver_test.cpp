@@ -191,12 +191,8 @@ TEST(GdiDriver, DeviceClipAndDriverlessDevice) {
   // Entirely outside the clip box: 1, no driver call.
   EXPECT_EQ(device.StretchDIBits(&b, 20, 20, 5, 5, 0, nullptr, 0), 1);
   EXPECT_EQ(Log(s.dc), "");
-  // A forced PostScript device has no driver yet: nothing is read and
-  // drawing reports 0 instead of "nothing visible".
-  CZR_WindowsDevice forced(s.dc, 0, 1, 3);
-  EXPECT_EQ(forced.GetDriver(), nullptr);
-  EXPECT_EQ(forced.GetWidth(), 0);
-  EXPECT_EQ(forced.StretchDIBits(&b, 0, 0, 2, 2, 0, nullptr, 0), 0);
+  // A device without a driver: drawing reports 0 instead of "nothing
+  // visible".
   CZR_RenderDevice bare;
   bare.AttachDriver(nullptr);
   EXPECT_EQ(bare.StretchDIBits(&b, 0, 0, 2, 2, 0, nullptr, 0), 0);
@@ -228,8 +224,6 @@ TEST(GdiDriver, DriverChoiceAndPostScriptLevelsOfScriptedPrinters) {
     desc.identifyResult = c.identifyResult;
     HDC dc = ZRPlatform_CreatePrinterDC(&desc);
     EXPECT_EQ(CZR_WindowsDevice::DetectPostScriptLevel(dc), c.level);
-    // Printer drivers do not exist yet.
-    EXPECT_EQ(CZR_WindowsDevice::CreateDriver(dc, 0), nullptr);
     DeleteDC(dc);
   }
   ZRPRINTERDESC meta{};
@@ -237,7 +231,6 @@ TEST(GdiDriver, DriverChoiceAndPostScriptLevelsOfScriptedPrinters) {
   HDC emf = ZRPlatform_CreatePrinterDC(&meta);
   EXPECT_EQ(GetObjectType(emf), (DWORD)OBJ_ENHMETADC);
   EXPECT_EQ(CZR_WindowsDevice::DetectPostScriptLevel(emf), 0);
-  EXPECT_EQ(CZR_WindowsDevice::CreateDriver(emf, 0), nullptr);
   DeleteDC(emf);
   HDC screen = GetDC(nullptr);
   std::unique_ptr<IZR_RenderDeviceDriver> d(CZR_WindowsDevice::CreateDriver(screen, 0));
