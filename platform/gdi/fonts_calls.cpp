@@ -43,6 +43,18 @@ void* CreateFace(const LOGFONTW* lf) {
 
 void ReleaseFace(void* face) { delete static_cast<FontFace*>(face); }
 
+}  // namespace
+
+bool zrfont::FontFaceFile(void* fontFace, std::string* path, int* index) {
+  auto* f = static_cast<const FontFace*>(fontFace);
+  if (!f || !f->face) return false;
+  if (path) *path = f->face->path;
+  if (index) *index = f->face->index;
+  return true;
+}
+
+namespace {
+
 const ZRGDIFONTHOOKS kHooks = {CreateFace, ReleaseFace};
 
 // The hooks are in place before any font is made.

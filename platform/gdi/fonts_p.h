@@ -80,4 +80,8 @@ Choice ChooseFace(const std::string& faceName, int charset, int pitchAndFamily, 
 // The charset of the ANSI code page (0 for 1252, 128 for 932, ...), or -1.
 int AnsiCharset();
 
+// The file and face index of the face chosen for a font object; false when
+// the font has none.
+bool FontFaceFile(void* fontFace, std::string* path, int* index);
+
 }  // namespace zrfont

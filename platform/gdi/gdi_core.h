@@ -192,6 +192,7 @@ struct DCState {
   COLORREF textColour = 0;
   COLORREF bkColour = 0xFFFFFF;
   int bkMode = OPAQUE;
+  UINT textAlign = 0;  // TA_TOP | TA_LEFT
   int fillMode = ALTERNATE;
   int stretchMode = BLACKONWHITE;
   POINT brushOrg{0, 0};

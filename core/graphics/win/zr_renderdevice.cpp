@@ -3,6 +3,7 @@
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
 #include "core/graphics/win/zr_gdidriver.h"
+#include "core/graphics/win/zr_gdiprinter.h"
 #include "core/graphics/win/zr_psdriver.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -109,7 +110,7 @@ IZR_RenderDeviceDriver* CZR_WindowsDevice::CreateDriver(HDC hdc, int cmykOutput)
   if (technology != DT_RASPRINTER && technology != DT_PLOTTER && type != OBJ_ENHMETADC)
     return new CGdiDisplayDriver(hdc);
   int level = DetectPostScriptLevel(hdc);
-  if (level == 0) return nullptr;
+  if (level == 0) return new CGdiPrinterDriver(hdc);
   auto* driver = new CPSPrinterDriver;
   if (driver) driver->InitForDC(hdc, level, cmykOutput);
   return driver;

@@ -153,8 +153,9 @@ class CZR_WindowsDevice : public CZR_RenderDevice {
   ~CZR_WindowsDevice() override = default;
 
   // The driver for a device context: the display driver for screens, memory
-  // and window DCs; the PostScript driver for printers that report a
-  // PostScript level; null when the allocation fails.
+  // and window DCs; for printers and metafile DCs the PostScript driver
+  // when they report a PostScript level, else the GDI printer driver; null
+  // when the allocation fails.
   static IZR_RenderDeviceDriver* CreateDriver(HDC hdc, int cmykOutput);
   // 0 when the DC is not a PostScript printer, else its language level.
   static int DetectPostScriptLevel(HDC hdc);
