@@ -1,7 +1,9 @@
 // The handle table and the calls common to every GDI object: SelectObject,
 // DeleteObject, GetObject, GetObjectType, stock objects, brushes, pens and
 // font objects.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "platform/gdi/gdi_core.h"
@@ -116,6 +118,12 @@ HFONT NewFont(const Log& lf, bool wide) {
   return (HFONT)Register(f);
 }
 
+// The stock objects, made on first use; DEFAULT_GUI_FONT's face and
+// character set are a setting.
+Object* g_Stock[DC_PEN + 1] = {};
+std::u16string g_GuiFace = u"Tahoma";
+BYTE g_GuiCharset = ANSI_CHARSET;
+
 Object* MakeStock(int i) {
   Object* o = nullptr;
   switch (i) {
@@ -143,11 +151,13 @@ Object* MakeStock(int i) {
       lf.lfWeight = i == SYSTEM_FONT || i == DEVICE_DEFAULT_FONT ? FW_BOLD : FW_NORMAL;
       lf.lfCharSet = DEFAULT_CHARSET;
       lf.lfPitchAndFamily = fixed ? 1 : 2;
-      const char* name = i == DEFAULT_GUI_FONT ? "MS Shell Dlg"
-                         : fixed               ? "Courier"
-                         : i == ANSI_VAR_FONT  ? "MS Sans Serif"
-                                               : "System";
+      const char* name = fixed ? "Courier" : i == ANSI_VAR_FONT ? "MS Sans Serif" : "System";
       for (int k = 0; name[k]; ++k) lf.lfFaceName[k] = (WCHAR)name[k];
+      if (i == DEFAULT_GUI_FONT) {
+        memset(lf.lfFaceName, 0, sizeof lf.lfFaceName);
+        std::copy(g_GuiFace.begin(), g_GuiFace.end(), lf.lfFaceName);
+        lf.lfCharSet = g_GuiCharset;
+      }
       o = (Font*)NewFont(lf, true);
       break;
     }
@@ -181,10 +191,28 @@ using namespace zrgdi;
 
 HGDIOBJ GetStockObject(int i) {
   GdiLock lock;
-  static Object* stock[DC_PEN + 1] = {};
   if (i < 0 || i > DC_PEN || i == 9) return nullptr;
-  if (!stock[i]) stock[i] = MakeStock(i);
-  return HandleOf(stock[i]);
+  if (!g_Stock[i]) g_Stock[i] = MakeStock(i);
+  return HandleOf(g_Stock[i]);
+}
+
+void ZRPlatform_SetDefaultGuiFont(const WCHAR* face, BYTE charset) {
+  GdiLock lock;
+  g_GuiFace = face ? face : u"Tahoma";
+  if (g_GuiFace.size() > LF_FACESIZE - 1) g_GuiFace.resize(LF_FACESIZE - 1);
+  g_GuiCharset = face ? charset : ANSI_CHARSET;
+  Font* f = static_cast<Font*>(g_Stock[DEFAULT_GUI_FONT]);
+  if (!f) return;
+  // The stock font keeps its handle and takes the new face.
+  memset(f->logW.lfFaceName, 0, sizeof f->logW.lfFaceName);
+  std::copy(g_GuiFace.begin(), g_GuiFace.end(), f->logW.lfFaceName);
+  f->logW.lfCharSet = g_GuiCharset;
+  f->logA.lfCharSet = g_GuiCharset;
+  int len = WideCharToMultiByte(CP_ACP, 0, f->logW.lfFaceName, (int)g_GuiFace.size(),
+                                f->logA.lfFaceName, LF_FACESIZE - 1, nullptr, nullptr);
+  f->logA.lfFaceName[len > 0 ? len : 0] = 0;
+  if (f->face && g_FontHooks.release_face) g_FontHooks.release_face(f->face);
+  f->face = g_FontHooks.create_face ? g_FontHooks.create_face(&f->logW) : nullptr;
 }
 
 DWORD GetObjectType(HGDIOBJ h) {

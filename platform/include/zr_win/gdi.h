@@ -418,6 +418,11 @@ int ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, int cjOutput,
 // set). Memory DCs report the screen's caps. Set before DCs are created.
 void ZRPlatform_SetScreenSettings(int width, int height, int bitsPerPixel, int dpi);
 
+// The face and character set of the stock DEFAULT_GUI_FONT ("Tahoma",
+// ANSI_CHARSET unless set); a null face restores them. The stock font keeps
+// its handle.
+void ZRPlatform_SetDefaultGuiFont(const WCHAR* face, BYTE charset);
+
 // A printer DC for tests: a white 32-bpp page surface and the behaviour a
 // printer driver would show for escapes. With enhancedMetafile set the DC is
 // an enhanced-metafile DC instead (object type 12, the display's technology).

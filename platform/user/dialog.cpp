@@ -1,0 +1,816 @@
+// Dialogs from templates, modal loops, message boxes, the system classes,
+// the test handlers and the unattended record.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/user/user_p.h"
+#include "zr_win/error.h"
+#include "zr_win/resource.h"
+
+#ifndef ERROR_INVALID_DATA
+#define ERROR_INVALID_DATA 13L
+#endif
+
+namespace zruser {
+namespace {
+
+// ---- Templates --------------------------------------------------------------
+
+struct SzOrd {
+  std::u16string text;
+  WORD ord = 0;
+  bool is_ord = false;
+};
+
+struct ItemTemplate {
+  DWORD style = 0, exstyle = 0, id = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  SzOrd klass, title;
+  std::vector<BYTE> data;
+};
+
+struct DialogTemplate {
+  DWORD style = 0, exstyle = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  SzOrd menu, klass;
+  std::u16string caption;
+  bool has_font = false;
+  WORD point_size = 0, weight = 0;
+  BYTE italic = 0, charset = 0;
+  std::u16string face;
+  std::vector<ItemTemplate> items;
+};
+
+class Reader {
+ public:
+  Reader(const BYTE* p, size_t size) : m_p(p), m_size(size) {}
+  bool ok() const { return m_ok; }
+  template <typename T>
+  T Get() {
+    T v{};
+    if (m_pos > m_size || m_size - m_pos < sizeof(T)) {
+      m_ok = false;
+      return v;
+    }
+    memcpy(&v, m_p + m_pos, sizeof(T));
+    m_pos += sizeof(T);
+    return v;
+  }
+  std::u16string Text() {
+    std::u16string s;
+    for (;;) {
+      WORD c = Get<WORD>();
+      if (!m_ok || c == 0) return s;
+      s += (char16_t)c;
+    }
+  }
+  SzOrd NameOrOrd() {
+    SzOrd r;
+    WORD first = Get<WORD>();
+    if (!m_ok || first == 0) return r;
+    if (first == 0xFFFF) {
+      r.is_ord = true;
+      r.ord = Get<WORD>();
+      return r;
+    }
+    r.text += (char16_t)first;
+    r.text += Text();
+    return r;
+  }
+  void Align4() { m_pos = (m_pos + 3) & ~(size_t)3; }
+  void Skip(size_t n) {
+    if (m_pos > m_size || m_size - m_pos < n) m_ok = false;
+    else m_pos += n;
+  }
+  size_t pos() const { return m_pos; }
+  const BYTE* at() const { return m_p + m_pos; }
+
+ private:
+  const BYTE* m_p;
+  size_t m_size;
+  size_t m_pos = 0;
+  bool m_ok = true;
+};
+
+// DLGTEMPLATEEX (signature 0xFFFF) or DLGTEMPLATE; false when the bytes end
+// early.
+bool ParseTemplate(const BYTE* p, size_t size, DialogTemplate* t) {
+  Reader r(p, size);
+  WORD ver = r.Get<WORD>(), sig = r.Get<WORD>();
+  bool ex = ver == 1 && sig == 0xFFFF;
+  WORD count;
+  if (ex) {
+    r.Get<DWORD>();  // help id
+    t->exstyle = r.Get<DWORD>();
+    t->style = r.Get<DWORD>();
+  } else {
+    r = Reader(p, size);
+    t->style = r.Get<DWORD>();
+    t->exstyle = r.Get<DWORD>();
+  }
+  count = r.Get<WORD>();
+  t->x = r.Get<short>();
+  t->y = r.Get<short>();
+  t->cx = r.Get<short>();
+  t->cy = r.Get<short>();
+  t->menu = r.NameOrOrd();
+  t->klass = r.NameOrOrd();
+  t->caption = r.Text();
+  if (t->style & DS_SETFONT) {
+    t->has_font = true;
+    t->point_size = r.Get<WORD>();
+    if (ex) {
+      t->weight = r.Get<WORD>();
+      t->italic = r.Get<BYTE>();
+      t->charset = r.Get<BYTE>();
+    }
+    t->face = r.Text();
+  }
+  if (!r.ok()) return false;
+  for (WORD i = 0; i < count; ++i) {
+    ItemTemplate it;
+    r.Align4();
+    if (ex) {
+      r.Get<DWORD>();  // help id
+      it.exstyle = r.Get<DWORD>();
+      it.style = r.Get<DWORD>();
+    } else {
+      it.style = r.Get<DWORD>();
+      it.exstyle = r.Get<DWORD>();
+    }
+    it.x = r.Get<short>();
+    it.y = r.Get<short>();
+    it.cx = r.Get<short>();
+    it.cy = r.Get<short>();
+    it.id = ex ? r.Get<DWORD>() : r.Get<WORD>();
+    it.klass = r.NameOrOrd();
+    it.title = r.NameOrOrd();
+    WORD extra = r.Get<WORD>();
+    if (!r.ok()) return false;
+    const BYTE* d = r.at();
+    r.Skip(extra);
+    if (!r.ok()) return false;
+    it.data.assign(d, d + extra);
+    t->items.push_back(std::move(it));
+  }
+  return true;
+}
+
+// Dialog units to pixels: base units 6 x 14 at 96 DPI.
+int DuX(int v) { return MulDiv(v, 6 * ScreenDpiX(), 4 * 96); }
+int DuY(int v) { return MulDiv(v, 14 * ScreenDpiY(), 8 * 96); }
+
+const char16_t* AtomClass(WORD atom) {
+  switch (atom) {
+    case 0x80: return u"Button";
+    case 0x81: return u"Edit";
+    case 0x82: return u"Static";
+    case 0x83: return u"ListBox";
+    case 0x84: return u"ScrollBar";
+    case 0x85: return u"ComboBox";
+  }
+  return nullptr;
+}
+
+// ---- Handlers and the record ----------------------------------------------
+
+std::atomic<ZRMessageBoxHandler> g_box_handler{nullptr};
+std::atomic<void*> g_box_context{nullptr};
+std::atomic<ZRDialogHandler> g_dialog_handler{nullptr};
+std::atomic<void*> g_dialog_context{nullptr};
+
+std::string RecordFile() {
+  const char* f = getenv("ZR_UI_RECORD");
+  return f ? f : "";
+}
+
+std::string Json(const std::u16string& s) {
+  std::string u = ToUtf8(s), out = "\"";
+  for (unsigned char c : u) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20) {
+      char b[8];
+      snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+void AppendRecord(const std::string& line) {
+  std::string path = RecordFile();
+  if (path.empty()) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string l = line + "\n";
+  ssize_t n = write(fd, l.data(), l.size());
+  (void)n;
+  close(fd);
+}
+
+std::u16string TextOf(HWND h) {
+  int n = GetWindowTextLengthW(h);
+  std::u16string s((size_t)n + 1, u'\0');
+  int got = GetWindowTextW(h, &s[0], n + 1);
+  s.resize((size_t)(got > 0 ? got : 0));
+  return s;
+}
+
+bool IsPushButton(HWND h) {
+  WCHAR name[16];
+  if (!GetClassNameW(h, name, 16)) return false;
+  std::u16string n = name;
+  for (auto& c : n)
+    if (c >= u'A' && c <= u'Z') c = (char16_t)(c + 32);
+  if (n != u"button") return false;
+  DWORD type = (DWORD)GetWindowLongW(h, GWL_STYLE) & BS_TYPEMASK;
+  return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
+}
+
+// ---- The dialog window class ----------------------------------------------
+
+LRESULT CALLBACK DialogClassProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  return DefDlgProcW(h, m, wp, lp);
+}
+
+LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case BM_CLICK: {
+      if (!IsWindowEnabled(h)) return 0;
+      HWND parent = GetParent(h);
+      int id = GetDlgCtrlID(h);
+      DWORD type = (DWORD)GetWindowLongW(h, GWL_STYLE) & BS_TYPEMASK;
+      if (type == BS_AUTOCHECKBOX) {
+        Lock lock(Mutex());
+        if (Window* w = Find(h)) w->check = !w->check;
+      }
+      if (parent) SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)h);
+      return 0;
+    }
+    case BM_GETCHECK: {
+      Lock lock(Mutex());
+      Window* w = Find(h);
+      return w ? w->check : 0;
+    }
+    case BM_SETCHECK: {
+      Lock lock(Mutex());
+      if (Window* w = Find(h)) w->check = (int)wp;
+      return 0;
+    }
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+LRESULT CALLBACK MessageBoxDlgProc(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_INITDIALOG) return TRUE;
+  if (m == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
+    EndDialog(h, LOWORD(wp));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// ---- Creating a dialog ------------------------------------------------------
+
+HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND owner, DLGPROC proc,
+                        LPARAM param, bool* visible) {
+  DialogTemplate t;
+  if (!bytes || !ParseTemplate(bytes, size, &t)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return nullptr;
+  }
+  EnsureSystemClasses();
+  HFONT font = nullptr;
+  if (t.has_font) {
+    LOGFONTW lf{};
+    lf.lfHeight = -MulDiv(t.point_size, ScreenDpiY(), 72);
+    lf.lfWeight = t.weight;
+    lf.lfItalic = t.italic;
+    lf.lfCharSet = t.charset;
+    size_t n = std::min<size_t>(t.face.size(), LF_FACESIZE - 1);
+    std::copy(t.face.begin(), t.face.begin() + n, lf.lfFaceName);
+    font = CreateFontIndirectW(&lf);
+  }
+  int x = DuX(t.x), y = DuY(t.y), cx = DuX(t.cx), cy = DuY(t.cy);
+  bool child = (t.style & WS_CHILD) != 0;
+  if (!child) {
+    POINT o{0, 0};
+    if (owner && !(t.style & DS_ABSALIGN)) ClientToScreen(owner, &o);
+    x += o.x;
+    y += o.y;
+    if (t.style & DS_CENTER) {
+      HDC dc = GetDC(nullptr);
+      int sw = GetDeviceCaps(dc, HORZRES), sh = GetDeviceCaps(dc, VERTRES);
+      ReleaseDC(nullptr, dc);
+      x = (sw - cx) / 2;
+      y = (sh - cy) / 2;
+    }
+  }
+  *visible = (t.style & WS_VISIBLE) != 0;
+  LPCWSTR klass = u"#32770";
+  if (t.klass.is_ord) klass = MAKEINTRESOURCEW(t.klass.ord);
+  else if (!t.klass.text.empty()) klass = t.klass.text.c_str();
+  // The dialog procedure sees messages from WM_SETFONT on.
+  HWND h = CreateWindowExW(t.exstyle, klass, t.caption.c_str(), t.style & ~WS_VISIBLE, x, y, cx,
+                           cy, owner, nullptr, inst, (LPVOID)param);
+  if (!h) {
+    if (font) DeleteObject(font);
+    return nullptr;
+  }
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    w->dialog = true;
+    w->dlgproc = proc;
+    w->owned_font = font;
+  }
+  if (font) SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
+  HWND first_tab = nullptr;
+  for (const ItemTemplate& it : t.items) {
+    LPCWSTR ck = nullptr;
+    if (it.klass.is_ord) ck = AtomClass(it.klass.ord);
+    else ck = it.klass.text.c_str();
+    LPCWSTR title = it.title.is_ord ? u"" : it.title.text.c_str();
+    HWND c = ck ? CreateWindowExW(it.exstyle, ck, title, it.style | WS_CHILD, DuX(it.x), DuY(it.y),
+                                  DuX(it.cx), DuY(it.cy), h, (HMENU)(UINT_PTR)(WORD)it.id, inst,
+                                  it.data.empty() ? nullptr : (LPVOID)it.data.data())
+                : nullptr;
+    if (!c) {
+      if (t.style & DS_NOFAILCREATE) continue;
+      DestroyWindow(h);
+      return nullptr;
+    }
+    if (font) SendMessageW(c, WM_SETFONT, (WPARAM)font, FALSE);
+    if (!first_tab && (it.style & WS_TABSTOP)) first_tab = c;
+    if ((it.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && IsPushButton(c)) {
+      Lock lock(Mutex());
+      if (Window* w = Find(h)) w->def_id = (int)(WORD)it.id;
+    }
+  }
+  SendMessageW(h, WM_INITDIALOG, (WPARAM)first_tab, param);
+  return h;
+}
+
+void Activate(HWND h) {
+  ShowWindow(h, SW_SHOW);
+  SetActiveWindow(h);
+  CallCbtHooks(HCBT_ACTIVATE, (WPARAM)h, 0);
+}
+
+bool Ended(HWND h, INT_PTR* result) {
+  Lock lock(Mutex());
+  Window* w = Find(h);
+  if (!w) return true;
+  if (w->ended) *result = w->result;
+  return w->ended;
+}
+
+void Note(const std::string& what) { fprintf(stderr, "zr-platform (no user present): %s\n", what.c_str()); }
+
+// Runs messages until the dialog ends; `at_idle` decides at each idle moment.
+template <typename F>
+INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
+  bool owner_enabled = owner && IsWindowEnabled(owner);
+  if (owner_enabled) EnableWindow(owner, FALSE);
+  INT_PTR result = -1;
+  bool shown = false;
+  int idle_count = 0;
+  bool quit = false;
+  int quit_code = 0;
+  for (;;) {
+    if (Ended(h, &result)) break;
+    MSG msg;
+    if (NextMessage(&msg, nullptr, 0, 0, true, 0)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        quit_code = (int)msg.wParam;
+        EndDialog(h, IDCANCEL);
+        continue;
+      }
+      DispatchMessageW(&msg);
+      continue;
+    }
+    if (!shown) {
+      shown = true;
+      Activate(h);
+      continue;
+    }
+    if (at_idle(idle_count++)) continue;
+    // Nothing decided: wait for the next message.
+    if (Ended(h, &result)) break;
+    if (NextMessage(&msg, nullptr, 0, 0, false, -1)) continue;
+  }
+  if (owner_enabled) EnableWindow(owner, TRUE);
+  if (quit) PostQuitMessage(quit_code);
+  return result;
+}
+
+}  // namespace
+
+void EnsureSystemClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct {
+      const char16_t* name;
+      WNDPROC proc;
+    } classes[] = {{u"#32770", DialogClassProc}, {u"Button", ButtonProc},
+                   {u"Static", DefWindowProcW},  {u"Edit", DefWindowProcW},
+                   {u"ListBox", DefWindowProcW}, {u"ComboBox", DefWindowProcW},
+                   {u"ScrollBar", DefWindowProcW}, {u"msctls_progress32", DefWindowProcW}};
+    for (auto& c : classes) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = c.proc;
+      wc.lpszClassName = c.name;
+      RegisterClassW(&wc);
+    }
+  });
+}
+
+}  // namespace zruser
+
+using namespace zruser;
+
+namespace {
+
+const BYTE* FindTemplate(HINSTANCE inst, LPCWSTR name, size_t* size) {
+  HRSRC r = FindResourceW(inst, name, RT_DIALOG);
+  if (!r) return nullptr;
+  HGLOBAL g = LoadResource(inst, r);
+  *size = SizeofResource(inst, r);
+  return (const BYTE*)LockResource(g);
+}
+
+// What a dialog's unattended end looks like: IDOK, else IDCANCEL, when such a
+// push button exists and is enabled.
+bool AutoEnd(HWND h, const char* why) {
+  for (int id : {IDOK, IDCANCEL}) {
+    HWND b = GetDlgItem(h, id);
+    if (b && IsPushButton(b) && IsWindowEnabled(b)) {
+      if (why) Note(std::string(why) + " \"" + ToUtf8(TextOf(h)) + "\" ends with " +
+                    (id == IDOK ? "IDOK" : "IDCANCEL"));
+      // The program's own handler of the button runs first.
+      SendMessageW(b, BM_CLICK, 0, 0);
+      INT_PTR ignored;
+      if (!Ended(h, &ignored)) EndDialog(h, id);
+      return true;
+    }
+  }
+  return false;
+}
+
+void RecordDialog(HWND h, INT_PTR result) {
+  if (RecordFile().empty()) return;
+  std::string line = "{\"kind\":\"dialog\",\"caption\":" + Json(TextOf(h)) + ",\"controls\":[";
+  struct Ctx {
+    std::string* line;
+    bool first;
+  } ctx{&line, true};
+  EnumChildWindows(
+      h,
+      [](HWND c, LPARAM lp) -> BOOL {
+        auto* x = (Ctx*)lp;
+        if (!x->first) *x->line += ",";
+        x->first = false;
+        *x->line += "{\"id\":" + std::to_string(GetDlgCtrlID(c)) + ",\"text\":" + Json(TextOf(c)) + "}";
+        return TRUE;
+      },
+      (LPARAM)&ctx);
+  line += "],\"result\":" + std::to_string((long long)result) + "}";
+  AppendRecord(line);
+}
+
+INT_PTR RunDialog(HWND h, HWND owner) {
+  INT_PTR r = RunModal(h, owner, [h](int idle_count) {
+    ZRDialogHandler handler = g_dialog_handler.load();
+    if (handler) {
+      handler(h, idle_count, g_dialog_context.load());
+      return false;
+    }
+    if (idle_count > 0) return false;
+    return AutoEnd(h, RecordFile().empty() ? "dialog" : nullptr);
+  });
+  RecordDialog(h, r);
+  DestroyWindow(h);
+  return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+HWND CreateDialogIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc,
+                                LPARAM param) {
+  bool visible = false;
+  HWND h = CreateFromTemplate(inst, (const BYTE*)tmpl, SIZE_MAX / 2, owner, proc, param, &visible);
+  if (h && visible) Activate(h);
+  return h;
+}
+
+HWND CreateDialogParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  size_t size = 0;
+  const BYTE* t = FindTemplate(inst, name, &size);
+  if (!t) return nullptr;
+  bool visible = false;
+  HWND h = CreateFromTemplate(inst, t, size, owner, proc, param, &visible);
+  if (h && visible) Activate(h);
+  return h;
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWND owner, DLGPROC proc,
+                                LPARAM param) {
+  bool visible = false;
+  HWND h = CreateFromTemplate(inst, (const BYTE*)tmpl, SIZE_MAX / 2, owner, proc, param, &visible);
+  if (!h) return -1;
+  return RunDialog(h, owner);
+}
+
+INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, LPARAM param) {
+  size_t size = 0;
+  const BYTE* t = FindTemplate(inst, name, &size);
+  if (!t) return -1;
+  bool visible = false;
+  HWND h = CreateFromTemplate(inst, t, size, owner, proc, param, &visible);
+  if (!h) return -1;
+  return RunDialog(h, owner);
+}
+
+BOOL EndDialog(HWND h, INT_PTR result) {
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    if (!w || !w->dialog) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    w->ended = true;
+    w->result = result;
+    w->visible = false;
+  }
+  PostMessageW(h, WM_NULL, 0, 0);  // wakes the modal loop
+  return TRUE;
+}
+
+LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  DLGPROC proc = nullptr;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    if (w && w->dialog) {
+      proc = w->dlgproc;
+      w->dlg_result = 0;
+    }
+  }
+  if (proc) {
+    INT_PTR r = proc(h, m, wp, lp);
+    if (r) {
+      if (m == WM_INITDIALOG || m == WM_QUERYDRAGICON) return r;
+      return GetWindowLongPtrW(h, DWLP_MSGRESULT);
+    }
+  }
+  switch (m) {
+    case WM_CLOSE: {
+      HWND cancel = GetDlgItem(h, IDCANCEL);
+      if (!cancel || IsWindowEnabled(cancel))
+        PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)cancel);
+      return 0;
+    }
+    case DM_GETDEFID: {
+      Lock lock(Mutex());
+      Window* w = Find(h);
+      return w && w->def_id ? MAKELONG(w->def_id, DC_HASDEFID) : 0;
+    }
+    case DM_SETDEFID: {
+      Lock lock(Mutex());
+      if (Window* w = Find(h)) w->def_id = (int)wp;
+      return TRUE;
+    }
+    case WM_NCDESTROY: {
+      HFONT f = nullptr;
+      {
+        Lock lock(Mutex());
+        if (Window* w = Find(h)) {
+          f = w->owned_font;
+          w->owned_font = nullptr;
+        }
+      }
+      if (f) DeleteObject(f);
+      return 0;
+    }
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+BOOL MapDialogRect(HWND h, LPRECT r) {
+  if (!IsWindow(h) || !r) return FALSE;
+  r->left = DuX(r->left);
+  r->right = DuX(r->right);
+  r->top = DuY(r->top);
+  r->bottom = DuY(r->bottom);
+  return TRUE;
+}
+
+BOOL IsDialogMessageW(HWND h, LPMSG msg) {
+  if (!msg || !IsWindow(h)) return FALSE;
+  // Keyboard navigation does not exist here; messages for the dialog or its
+  // controls are dispatched.
+  HWND w = msg->hwnd;
+  while (w && w != h) w = GetParent(w);
+  if (w != h) return FALSE;
+  DispatchMessageW(msg);
+  return TRUE;
+}
+
+// ---- Message boxes -------------------------------------------------------------
+
+namespace {
+
+struct BoxButton {
+  int id;
+  const char16_t* label;
+};
+
+std::vector<BoxButton> BoxButtons(UINT style) {
+  static const BoxButton kOk[] = {{IDOK, u"OK"}};
+  static const BoxButton kOkCancel[] = {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}};
+  static const BoxButton kAbortRetryIgnore[] = {
+      {IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}};
+  static const BoxButton kYesNoCancel[] = {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}};
+  static const BoxButton kYesNo[] = {{IDYES, u"&Yes"}, {IDNO, u"&No"}};
+  static const BoxButton kRetryCancel[] = {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}};
+  static const BoxButton kCancelTryContinue[] = {
+      {IDCANCEL, u"Cancel"}, {IDTRYAGAIN, u"&Try Again"}, {IDCONTINUE, u"&Continue"}};
+  const BoxButton* first = kOk;
+  size_t count = 1;
+  switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: first = kOkCancel; count = 2; break;
+    case MB_ABORTRETRYIGNORE: first = kAbortRetryIgnore; count = 3; break;
+    case MB_YESNOCANCEL: first = kYesNoCancel; count = 3; break;
+    case MB_YESNO: first = kYesNo; count = 2; break;
+    case MB_RETRYCANCEL: first = kRetryCancel; count = 2; break;
+    case MB_CANCELTRYCONTINUE: first = kCancelTryContinue; count = 3; break;
+  }
+  std::vector<BoxButton> b;
+  for (size_t i = 0; i < count; ++i) b.push_back(first[i]);
+  if (style & MB_HELP) b.push_back({IDHELP, u"Help"});
+  return b;
+}
+
+int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE icon_inst,
+            LPCWSTR icon) {
+  EnsureSystemClasses();
+  std::u16string caption_text = caption ? caption : u"Error";
+  std::u16string body = text ? text : u"";
+  std::vector<BoxButton> buttons = BoxButtons(style);
+  size_t def_index = (style & MB_DEFMASK) >> 8;
+  if (def_index >= buttons.size()) def_index = 0;
+  int def_id = buttons[def_index].id;
+
+  // The box: a dialog of 40 + 80 per button by 100 pixels at 96 DPI.
+  int width = 40 + 80 * (int)buttons.size(), height = 100;
+  DWORD exstyle = WS_EX_DLGMODALFRAME | ((style & MB_RIGHT) ? WS_EX_RIGHT : 0) |
+                  ((style & MB_RTLREADING) ? WS_EX_RTLREADING : 0);
+  HWND h = CreateWindowExW(exstyle, u"#32770", caption_text.c_str(),
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, width, height,
+                           owner, nullptr, icon_inst, nullptr);
+  if (!h) return 0;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    w->dialog = true;
+    w->dlgproc = MessageBoxDlgProc;
+    w->def_id = def_id;
+  }
+  HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
+  if (style & MB_ICONMASK)
+    CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 10, 10, 32, 32, h,
+                    (HMENU)(UINT_PTR)20, icon_inst, nullptr);
+  HWND text_wnd = CreateWindowExW(0, u"Static", body.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX,
+                                  50, 10, width - 60, 40, h, (HMENU)(UINT_PTR)0xFFFF, icon_inst,
+                                  nullptr);
+  SendMessageW(text_wnd, WM_SETFONT, (WPARAM)font, FALSE);
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    DWORD bs = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def_index ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    HWND b = CreateWindowExW(0, u"Button", buttons[i].label, bs, 20 + 80 * (int)i, 60, 75, 23, h,
+                             (HMENU)(UINT_PTR)buttons[i].id, icon_inst, nullptr);
+    SendMessageW(b, WM_SETFONT, (WPARAM)font, FALSE);
+  }
+
+  INT_PTR answer = RunModal(h, owner, [&](int idle_count) {
+    if (idle_count > 0) return false;
+    std::vector<std::u16string> labels;
+    for (auto& b : buttons) labels.push_back(TextOf(GetDlgItem(h, b.id)));
+    ZRMessageBoxInfo info{};
+    info.box = h;
+    info.owner = owner;
+    info.caption = caption_text.c_str();
+    info.text = body.c_str();
+    info.style = style;
+    info.icon_instance = icon_inst;
+    info.icon = icon;
+    info.button_count = (int)buttons.size();
+    for (size_t i = 0; i < buttons.size() && i < 4; ++i) {
+      info.button_ids[i] = buttons[i].id;
+      info.labels[i] = labels[i].c_str();
+    }
+    info.default_id = def_id;
+    int pressed = def_id;
+    ZRMessageBoxHandler handler = g_box_handler.load();
+    if (handler) {
+      int r = handler(&info, g_box_context.load());
+      for (auto& b : buttons)
+        if (b.id == r) pressed = r;
+    } else if (RecordFile().empty()) {
+      Note("message box \"" + ToUtf8(caption_text) + "\": \"" + ToUtf8(body) + "\" answered " +
+           std::to_string(pressed));
+    }
+    if (!RecordFile().empty()) {
+      std::string line = "{\"kind\":\"messagebox\",\"caption\":" + Json(caption_text) +
+                         ",\"text\":" + Json(body) + ",\"style\":" + std::to_string(style) +
+                         ",\"labels\":[";
+      for (size_t i = 0; i < labels.size(); ++i) line += (i ? "," : "") + Json(labels[i]);
+      line += "],\"answer\":" + std::to_string(pressed) + "}";
+      AppendRecord(line);
+    }
+    if (IsWindow(h)) EndDialog(h, pressed);
+    return true;
+  });
+  DestroyWindow(h);
+  return (int)answer;
+}
+
+std::mutex& IconFontMutex() {
+  static std::mutex m;
+  return m;
+}
+std::u16string g_icon_face = u"Tahoma";
+BYTE g_icon_charset = 1;
+
+}  // namespace
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  return ShowBox(owner, text, caption, type, nullptr, nullptr);
+}
+
+int MessageBoxIndirectW(const MSGBOXPARAMSW* p) {
+  if (!p || p->cbSize != sizeof(MSGBOXPARAMSW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return ShowBox(p->hwndOwner, p->lpszText, p->lpszCaption, p->dwStyle, p->hInstance,
+                 (p->dwStyle & MB_USERICON) ? p->lpszIcon : nullptr);
+}
+
+BOOL MessageBeep(UINT) { return TRUE; }
+
+BOOL SystemParametersInfoW(UINT action, UINT ui, LPVOID pv, UINT) {
+  if (action == SPI_GETICONTITLELOGFONT) {
+    if (!pv || (ui != 0 && ui != sizeof(LOGFONTW))) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    LOGFONTW lf{};
+    lf.lfHeight = -MulDiv(9, ScreenDpiY(), 72);
+    lf.lfWeight = FW_NORMAL;
+    std::lock_guard<std::mutex> g(IconFontMutex());
+    lf.lfCharSet = g_icon_charset;
+    size_t n = std::min<size_t>(g_icon_face.size(), LF_FACESIZE - 1);
+    std::copy(g_icon_face.begin(), g_icon_face.begin() + n, lf.lfFaceName);
+    memcpy(pv, &lf, sizeof lf);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+}  // extern "C"
+
+void ZRPlatform_SetMessageBoxHandler(ZRMessageBoxHandler handler, void* context) {
+  g_box_context = context;
+  g_box_handler = handler;
+}
+
+void ZRPlatform_SetDialogHandler(ZRDialogHandler handler, void* context) {
+  g_dialog_context = context;
+  g_dialog_handler = handler;
+}
+
+void ZRPlatform_SetUiRecordFile(const char* path) {
+  if (path) setenv("ZR_UI_RECORD", path, 1);
+  else unsetenv("ZR_UI_RECORD");
+}
+
+void ZRPlatform_SetIconTitleFont(const WCHAR* face, BYTE charset) {
+  std::lock_guard<std::mutex> g(IconFontMutex());
+  g_icon_face = face ? face : u"Tahoma";
+  g_icon_charset = face ? charset : 1;
+}

@@ -1,0 +1,390 @@
+// Message queues (one per thread), sent and posted messages, timers and
+// WH_CBT hooks.
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "platform/user/user_p.h"
+#include "zr_win/error.h"
+
+namespace zruser {
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+struct Sent {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wp;
+  LPARAM lp;
+  LRESULT result = 0;
+  bool done = false;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  TIMERPROC proc;
+  Clock::time_point due;
+};
+
+struct Queue {
+  DWORD thread = 0;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<MSG> posted;
+  std::deque<Sent*> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quit_code = 0;
+};
+
+std::mutex& QueuesMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<DWORD, std::shared_ptr<Queue>>& Queues() {
+  static auto* q = new std::map<DWORD, std::shared_ptr<Queue>>;
+  return *q;
+}
+
+// The calling thread's queue, made on first use and dropped at thread exit
+// (a message sent to it afterwards answers 0).
+struct QueueHolder {
+  std::shared_ptr<Queue> q;
+  ~QueueHolder() {
+    if (!q) return;
+    {
+      std::lock_guard<std::mutex> g(QueuesMutex());
+      Queues().erase(q->thread);
+    }
+    std::lock_guard<std::mutex> g(q->m);
+    for (Sent* s : q->sent) s->done = true;
+    q->sent.clear();
+    q->cv.notify_all();
+  }
+};
+thread_local QueueHolder t_queue;
+
+Queue& Mine() {
+  if (!t_queue.q) {
+    auto q = std::make_shared<Queue>();
+    q->thread = GetCurrentThreadId();
+    std::lock_guard<std::mutex> g(QueuesMutex());
+    Queues()[q->thread] = q;
+    t_queue.q = q;
+  }
+  return *t_queue.q;
+}
+
+std::shared_ptr<Queue> QueueOf(DWORD thread) {
+  if (thread == GetCurrentThreadId()) {
+    Mine();
+    return t_queue.q;
+  }
+  std::lock_guard<std::mutex> g(QueuesMutex());
+  auto it = Queues().find(thread);
+  return it == Queues().end() ? nullptr : it->second;
+}
+
+LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  WNDPROC proc;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) return 0;
+    proc = w->proc;
+  }
+  return proc ? proc(hwnd, msg, wp, lp) : 0;
+}
+
+// Runs the messages other threads sent to this one.
+void ProcessSent(Queue& q) {
+  for (;;) {
+    Sent* s;
+    {
+      std::lock_guard<std::mutex> g(q.m);
+      if (q.sent.empty()) return;
+      s = q.sent.front();
+      q.sent.pop_front();
+    }
+    LRESULT r = CallProc(s->hwnd, s->msg, s->wp, s->lp);
+    std::lock_guard<std::mutex> g(q.m);
+    s->result = r;
+    s->done = true;
+    q.cv.notify_all();
+  }
+}
+
+bool Matches(const MSG& m, HWND filter, UINT min, UINT max) {
+  if (filter && m.hwnd != filter) {
+    Lock lock(Mutex());
+    Window* w = Find(m.hwnd);
+    while (w && Handle(w) != filter) w = w->parent;
+    if (!w) return false;
+  }
+  if (min == 0 && max == 0) return true;
+  return m.message >= min && m.message <= max;
+}
+
+struct Hook {
+  HOOKPROC proc;
+  DWORD thread;  // 0: every thread
+};
+std::mutex& HooksMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<Hook*>& Hooks() {  // newest first
+  static auto* v = new std::vector<Hook*>;
+  return *v;
+}
+
+LRESULT CallHookFrom(size_t start, int code, WPARAM wp, LPARAM lp) {
+  DWORD me = GetCurrentThreadId();
+  HOOKPROC proc = nullptr;
+  {
+    std::lock_guard<std::mutex> g(HooksMutex());
+    for (size_t i = start; i < Hooks().size(); ++i) {
+      if (Hooks()[i]->thread == 0 || Hooks()[i]->thread == me) {
+        proc = Hooks()[i]->proc;
+        break;
+      }
+    }
+  }
+  return proc ? proc(code, wp, lp) : 0;
+}
+
+}  // namespace
+
+bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wait_ms) {
+  Queue& q = Mine();
+  auto until = Clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+  for (;;) {
+    ProcessSent(q);
+    std::unique_lock<std::mutex> g(q.m);
+    for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
+      if (Matches(*it, filter, min, max)) {
+        *msg = *it;
+        if (remove) q.posted.erase(it);
+        return true;
+      }
+    }
+    if (q.quit && (min == 0 || (WM_QUIT >= min && WM_QUIT <= max))) {
+      *msg = MSG{nullptr, WM_QUIT, (WPARAM)q.quit_code, 0, 0, {0, 0}};
+      if (remove) q.quit = false;
+      return true;
+    }
+    auto now = Clock::now();
+    Clock::time_point next_due = Clock::time_point::max();
+    for (Timer& t : q.timers) {
+      if (t.due <= now) {
+        MSG m{t.hwnd, WM_TIMER, t.id, (LPARAM)t.proc, 0, {0, 0}};
+        if (!Matches(m, filter, min, max)) continue;
+        *msg = m;
+        if (remove) t.due = now + std::chrono::milliseconds(t.elapse);
+        return true;
+      }
+      next_due = std::min(next_due, t.due);
+    }
+    if (wait_ms == 0) return false;
+    Clock::time_point limit = wait_ms < 0 ? next_due : std::min(next_due, until);
+    if (wait_ms > 0 && now >= until) return false;
+    if (!q.sent.empty()) continue;
+    if (limit == Clock::time_point::max()) q.cv.wait(g);
+    else q.cv.wait_until(g, limit);
+  }
+}
+
+LRESULT CallCbtHooks(int code, WPARAM wp, LPARAM lp) { return CallHookFrom(0, code, wp, lp); }
+
+}  // namespace zruser
+
+using namespace zruser;
+
+extern "C" {
+
+LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  DWORD thread;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    thread = w->thread;
+  }
+  if (thread == GetCurrentThreadId()) return CallProc(hwnd, msg, wp, lp);
+  std::shared_ptr<Queue> target = QueueOf(thread);
+  if (!target) return 0;
+  Sent s{hwnd, msg, wp, lp};
+  {
+    std::lock_guard<std::mutex> g(target->m);
+    target->sent.push_back(&s);
+    target->cv.notify_all();
+  }
+  // While waiting, answer what is sent to this thread, so two threads that
+  // send to each other do not stop.
+  Queue& mine = Mine();
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> g(target->m);
+      if (target->cv.wait_for(g, std::chrono::milliseconds(5), [&] { return s.done; })) break;
+    }
+    ProcessSent(mine);
+  }
+  return s.result;
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  DWORD thread = GetCurrentThreadId();
+  if (hwnd) {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    thread = w->thread;
+  }
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) return FALSE;
+  std::lock_guard<std::mutex> g(q->m);
+  q->posted.push_back(MSG{hwnd, msg, wp, lp, 0, {0, 0}});
+  q->cv.notify_all();
+  return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD thread, UINT msg, WPARAM wp, LPARAM lp) {
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> g(q->m);
+  q->posted.push_back(MSG{nullptr, msg, wp, lp, 0, {0, 0}});
+  q->cv.notify_all();
+  return TRUE;
+}
+
+void PostQuitMessage(int code) {
+  Queue& q = Mine();
+  std::lock_guard<std::mutex> g(q.m);
+  q.quit = true;
+  q.quit_code = code;
+  q.cv.notify_all();
+}
+
+BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max) {
+  if (!msg) return -1;
+  NextMessage(msg, hwnd, min, max, true, -1);
+  return msg->message != WM_QUIT;
+}
+
+BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
+  if (!msg) return FALSE;
+  return NextMessage(msg, hwnd, min, max, (remove & PM_REMOVE) != 0, 0);
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* msg) {
+  if (!msg) return 0;
+  if (msg->message == WM_TIMER && msg->lParam) {
+    ((TIMERPROC)msg->lParam)(msg->hwnd, WM_TIMER, msg->wParam, 0);
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  DWORD thread = GetCurrentThreadId();
+  if (hwnd) {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+    thread = w->thread;
+  }
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) return 0;
+  elapse = std::max<UINT>(elapse, 10);
+  std::lock_guard<std::mutex> g(q->m);
+  if (!hwnd) {
+    static UINT_PTR next = 0x7000;
+    id = ++next;
+  }
+  auto due = Clock::now() + std::chrono::milliseconds(elapse);
+  for (Timer& t : q->timers) {
+    if (t.hwnd == hwnd && t.id == id) {
+      t = Timer{hwnd, id, elapse, proc, due};
+      return hwnd ? 1 : id;
+    }
+  }
+  q->timers.push_back(Timer{hwnd, id, elapse, proc, due});
+  q->cv.notify_all();
+  return hwnd ? 1 : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+  // Called with id 0 by DestroyWindow to drop every timer of the window.
+  BOOL found = FALSE;
+  std::vector<std::shared_ptr<Queue>> all;
+  {
+    std::lock_guard<std::mutex> g(QueuesMutex());
+    for (auto& kv : Queues()) all.push_back(kv.second);
+  }
+  for (auto& q : all) {
+    std::lock_guard<std::mutex> g(q->m);
+    auto& v = q->timers;
+    auto end = std::remove_if(v.begin(), v.end(), [&](const Timer& t) {
+      return t.hwnd == hwnd && (t.id == id || (hwnd && id == 0));
+    });
+    if (end != v.end()) found = TRUE;
+    v.erase(end, v.end());
+  }
+  return found;
+}
+
+HHOOK SetWindowsHookExW(int id, HOOKPROC proc, HINSTANCE, DWORD thread) {
+  if (id != WH_CBT || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Hook* h = new Hook{proc, thread};
+  std::lock_guard<std::mutex> g(HooksMutex());
+  Hooks().insert(Hooks().begin(), h);
+  return (HHOOK)h;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hhk) {
+  std::lock_guard<std::mutex> g(HooksMutex());
+  auto& v = Hooks();
+  auto it = std::find(v.begin(), v.end(), (Hook*)hhk);
+  if (it == v.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  delete *it;
+  v.erase(it);
+  return TRUE;
+}
+
+LRESULT CallNextHookEx(HHOOK hhk, int code, WPARAM wp, LPARAM lp) {
+  size_t start;
+  {
+    std::lock_guard<std::mutex> g(HooksMutex());
+    auto& v = Hooks();
+    auto it = std::find(v.begin(), v.end(), (Hook*)hhk);
+    if (it == v.end()) return 0;
+    start = (size_t)(it - v.begin()) + 1;
+  }
+  return CallHookFrom(start, code, wp, lp);
+}
+
+}  // extern "C"

@@ -1,0 +1,720 @@
+// Window records, classes, the window tree and its geometry.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <unordered_set>
+
+#include "platform/user/user_p.h"
+#include "zr_win/error.h"
+
+#ifndef ERROR_INVALID_WINDOW_HANDLE
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#endif
+#ifndef ERROR_CANNOT_FIND_WND_CLASS
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#endif
+#ifndef ERROR_CLASS_ALREADY_EXISTS
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#endif
+#ifndef ERROR_TLW_WITH_WSCHILD
+#define ERROR_TLW_WITH_WSCHILD 1406L
+#endif
+
+extern "C" DWORD GetCurrentThreadId() {
+  static thread_local DWORD id = (DWORD)syscall(SYS_gettid);
+  return id;
+}
+
+extern "C" int MulDiv(int nNumber, int nNumerator, int nDenominator) {
+  if (nDenominator == 0) return -1;
+  long long p = (long long)nNumber * nNumerator;
+  long long d = nDenominator;
+  bool negative = (p < 0) != (d < 0);
+  long long ap = p < 0 ? -p : p, ad = d < 0 ? -d : d;
+  long long q = (ap + ad / 2) / ad;  // half away from zero
+  if (q > INT_MAX) return -1;
+  return negative ? (int)-q : (int)q;
+}
+
+namespace zruser {
+
+std::recursive_mutex& Mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+namespace {
+
+std::unordered_set<Window*>& Windows() {
+  static auto* s = new std::unordered_set<Window*>;
+  return *s;
+}
+std::vector<Window*>& TopLevel() {
+  static auto* v = new std::vector<Window*>;
+  return *v;
+}
+
+struct Class {
+  std::u16string name;
+  WNDCLASSW wc{};
+  ATOM atom = 0;
+};
+std::vector<Class>& Classes() {
+  static auto* v = new std::vector<Class>;
+  return *v;
+}
+
+char16_t Fold(char16_t c) { return c >= u'A' && c <= u'Z' ? (char16_t)(c + 32) : c; }
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Fold(a[i]) != Fold(b[i])) return false;
+  return true;
+}
+
+Class* FindClass(LPCWSTR name) {
+  if (!name) return nullptr;
+  for (Class& c : Classes()) {
+    if (IS_INTRESOURCE(name) ? c.atom == (ATOM)(ULONG_PTR)name : SameName(c.name, name)) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<Window*>& Siblings(Window* w) { return w->parent ? w->parent->children : TopLevel(); }
+
+void Unlink(Window* w) {
+  auto& s = Siblings(w);
+  s.erase(std::remove(s.begin(), s.end(), w), s.end());
+}
+
+int Len(LPCWSTR s) {
+  int n = 0;
+  if (s)
+    while (s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+Window* Find(HWND hwnd) {
+  Window* w = (Window*)hwnd;
+  return hwnd && Windows().count(w) ? w : nullptr;
+}
+
+POINT ScreenOrigin(const Window* w) {
+  POINT p{0, 0};
+  for (; w; w = w->parent) {
+    p.x += w->rect.left;
+    p.y += w->rect.top;
+  }
+  return p;
+}
+
+int ScreenDpiX() {
+  HDC dc = GetDC(nullptr);
+  int v = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(nullptr, dc);
+  return v > 0 ? v : 96;
+}
+int ScreenDpiY() {
+  HDC dc = GetDC(nullptr);
+  int v = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  return v > 0 ? v : 96;
+}
+
+std::string ToUtf8(const std::u16string& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    uint32_t c = t[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < t.size() && t[i + 1] >= 0xDC00 && t[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (t[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += (char)c;
+    } else if (c < 0x800) {
+      out += (char)(0xC0 | (c >> 6));
+      out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += (char)(0xE0 | (c >> 12));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    } else {
+      out += (char)(0xF0 | (c >> 18));
+      out += (char)(0x80 | ((c >> 12) & 0x3F));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace zruser
+
+using namespace zruser;
+
+extern "C" {
+
+ATOM RegisterClassW(const WNDCLASSW* wc) {
+  if (!wc || !wc->lpszClassName || IS_INTRESOURCE(wc->lpszClassName) || !wc->lpfnWndProc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Lock lock(Mutex());
+  if (FindClass(wc->lpszClassName)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  static ATOM next = 0xC000;
+  Class c;
+  c.name = wc->lpszClassName;
+  c.wc = *wc;
+  c.wc.lpszClassName = nullptr;
+  c.wc.lpszMenuName = nullptr;
+  c.atom = next++;
+  Classes().push_back(c);
+  return c.atom;
+}
+
+BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
+  Lock lock(Mutex());
+  Class* c = FindClass(name);
+  if (!c) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FALSE;
+  }
+  for (Window* w : Windows())
+    if (SameName(w->class_name, c->name)) return FALSE;  // still in use
+  Classes().erase(Classes().begin() + (c - Classes().data()));
+  return TRUE;
+}
+
+BOOL GetClassInfoW(HINSTANCE, LPCWSTR name, WNDCLASSW* out) {
+  EnsureSystemClasses();
+  Lock lock(Mutex());
+  Class* c = FindClass(name);
+  if (!c || !out) {
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FALSE;
+  }
+  *out = c->wc;
+  out->lpszClassName = IS_INTRESOURCE(name) ? nullptr : name;
+  return TRUE;
+}
+
+int GetClassNameW(HWND hwnd, LPWSTR out, int max) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w || !out || max <= 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  int n = std::min<int>((int)w->class_name.size(), max - 1);
+  std::copy(w->class_name.begin(), w->class_name.begin() + n, out);
+  out[n] = 0;
+  return n;
+}
+
+HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWORD style, int x,
+                     int y, int cx, int cy, HWND parent_hwnd, HMENU menu, HINSTANCE instance,
+                     LPVOID param) {
+  EnsureSystemClasses();
+  Window* w = new Window;
+  {
+    Lock lock(Mutex());
+    Class* c = FindClass(class_name);
+    if (!c) {
+      delete w;
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    Window* parent = parent_hwnd ? Find(parent_hwnd) : nullptr;
+    if (parent_hwnd && !parent) {
+      delete w;
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return nullptr;
+    }
+    if ((style & WS_CHILD) && !parent) {
+      delete w;
+      SetLastError(ERROR_TLW_WITH_WSCHILD);
+      return nullptr;
+    }
+    w->class_name = c->name;
+    w->proc = c->wc.lpfnWndProc;
+    w->instance = instance;
+    w->style = style & ~WS_VISIBLE;
+    w->exstyle = exstyle;
+    w->thread = GetCurrentThreadId();
+    if (x == CW_USEDEFAULT) x = y = 0;
+    if (cx == CW_USEDEFAULT) cx = cy = 0;
+    w->rect = {x, y, x + cx, y + cy};
+    if (style & WS_CHILD) {
+      w->parent = parent;
+      w->id = (LONG_PTR)menu;
+    } else if (parent) {
+      Window* top = parent;
+      while (top->parent) top = top->parent;
+      w->owner = top;
+    }
+    Windows().insert(w);
+    Siblings(w).push_back(w);
+  }
+  HWND hwnd = Handle(w);
+  CREATESTRUCTW cs{};
+  cs.lpCreateParams = param;
+  cs.hInstance = instance;
+  cs.hMenu = menu;
+  cs.hwndParent = parent_hwnd;
+  cs.x = x == CW_USEDEFAULT ? 0 : x;
+  cs.y = x == CW_USEDEFAULT ? 0 : y;
+  cs.cx = cx == CW_USEDEFAULT ? 0 : cx;
+  cs.cy = cx == CW_USEDEFAULT ? 0 : cy;
+  cs.style = (LONG)style;
+  cs.lpszName = window_name;
+  cs.lpszClass = class_name;
+  cs.dwExStyle = exstyle;
+  CBT_CREATEWNDW cbt{&cs, HWND_TOP};
+  if (CallCbtHooks(HCBT_CREATEWND, (WPARAM)hwnd, (LPARAM)&cbt) != 0) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (!SendMessageW(hwnd, WM_NCCREATE, 0, (LPARAM)&cs) || !IsWindow(hwnd)) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (SendMessageW(hwnd, WM_CREATE, 0, (LPARAM)&cs) == -1 || !IsWindow(hwnd)) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+  std::vector<HWND> owned, children;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (w->destroying) return TRUE;
+    w->destroying = true;
+    for (Window* o : Windows())
+      if (o->owner == w) owned.push_back(Handle(o));
+  }
+  for (HWND o : owned) DestroyWindow(o);
+  CallCbtHooks(HCBT_DESTROYWND, (WPARAM)hwnd, 0);
+  {
+    Lock lock(Mutex());
+    if (Window* w = Find(hwnd)) w->visible = false;
+  }
+  SendMessageW(hwnd, WM_DESTROY, 0, 0);
+  {
+    Lock lock(Mutex());
+    if (Window* w = Find(hwnd))
+      for (Window* c : w->children) children.push_back(Handle(c));
+  }
+  for (HWND c : children) DestroyWindow(c);
+  SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
+  KillTimer(hwnd, 0);  // id 0 with a window: every timer of the window
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) return TRUE;
+  Unlink(w);
+  Windows().erase(w);
+  for (Window* o : Windows())
+    if (o->owner == w) o->owner = nullptr;
+  delete w;
+  return TRUE;
+}
+
+BOOL IsWindow(HWND hwnd) {
+  Lock lock(Mutex());
+  return Find(hwnd) != nullptr;
+}
+
+HWND GetParent(HWND hwnd) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (w->style & WS_CHILD) return Handle(w->parent);
+  if (w->style & WS_POPUP) return Handle(w->owner);
+  return nullptr;
+}
+
+HWND GetWindow(HWND hwnd, UINT cmd) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (cmd == GW_CHILD) return w->children.empty() ? nullptr : Handle(w->children.front());
+  if (cmd == GW_OWNER) return Handle(w->owner);
+  auto& s = Siblings(w);
+  auto it = std::find(s.begin(), s.end(), w);
+  switch (cmd) {
+    case GW_HWNDFIRST: return Handle(s.front());
+    case GW_HWNDLAST: return Handle(s.back());
+    case GW_HWNDNEXT: return it + 1 < s.end() ? Handle(*(it + 1)) : nullptr;
+    case GW_HWNDPREV: return it > s.begin() ? Handle(*(it - 1)) : nullptr;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return nullptr;
+}
+
+HWND GetDlgItem(HWND hdlg, int id) {
+  Lock lock(Mutex());
+  Window* w = Find(hdlg);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  for (Window* c : w->children)
+    if ((int)c->id == id) return Handle(c);
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND hwnd) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return (w->style & WS_CHILD) ? (int)w->id : 0;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC fn, LPARAM lparam) {
+  // Every descendant, depth first (a child, then its children, then the next
+  // child), from a list taken before the first call.
+  std::vector<HWND> list;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(parent);
+    if (!w || !fn) return FALSE;
+    std::vector<Window*> stack(w->children.rbegin(), w->children.rend());
+    while (!stack.empty()) {
+      Window* c = stack.back();
+      stack.pop_back();
+      list.push_back(Handle(c));
+      stack.insert(stack.end(), c->children.rbegin(), c->children.rend());
+    }
+  }
+  for (HWND h : list) {
+    if (!IsWindow(h)) continue;
+    if (!fn(h, lparam)) break;
+  }
+  return TRUE;
+}
+
+BOOL SetWindowTextW(HWND hwnd, LPCWSTR text) {
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return (BOOL)SendMessageW(hwnd, WM_SETTEXT, 0, (LPARAM)text);
+}
+
+int GetWindowTextW(HWND hwnd, LPWSTR out, int max) {
+  if (!out || max <= 0) return 0;
+  out[0] = 0;
+  if (!IsWindow(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return (int)SendMessageW(hwnd, WM_GETTEXT, (WPARAM)max, (LPARAM)out);
+}
+
+int GetWindowTextLengthW(HWND hwnd) { return (int)SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0); }
+
+BOOL SetDlgItemTextW(HWND hdlg, int id, LPCWSTR text) {
+  HWND c = GetDlgItem(hdlg, id);
+  return c ? SetWindowTextW(c, text) : FALSE;
+}
+
+UINT GetDlgItemTextW(HWND hdlg, int id, LPWSTR out, int max) {
+  HWND c = GetDlgItem(hdlg, id);
+  if (!c) {
+    if (out && max > 0) out[0] = 0;
+    return 0;
+  }
+  return (UINT)GetWindowTextW(c, out, max);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  switch (index) {
+    case GWL_STYLE: return (LONG)w->style | (w->visible ? WS_VISIBLE : 0);
+    case GWL_EXSTYLE: return (LONG)w->exstyle;
+    case GWLP_WNDPROC: return (LONG_PTR)w->proc;
+    case GWLP_HINSTANCE: return (LONG_PTR)w->instance;
+    case GWLP_HWNDPARENT: return (LONG_PTR)(w->parent ? w->parent : w->owner);
+    case GWLP_ID: return w->id;
+    case GWLP_USERDATA: return w->user_data;
+  }
+  if (w->dialog) {
+    if (index == DWLP_MSGRESULT) return w->dlg_result;
+    if (index == DWLP_DLGPROC) return (LONG_PTR)w->dlgproc;
+    if (index == DWLP_USER) return w->dlg_user;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LONG_PTR old = 0;
+  switch (index) {
+    case GWL_STYLE:
+      old = (LONG)w->style | (w->visible ? WS_VISIBLE : 0);
+      w->style = (DWORD)value & ~WS_VISIBLE;
+      w->visible = (value & WS_VISIBLE) != 0;
+      return old;
+    case GWL_EXSTYLE: old = (LONG)w->exstyle; w->exstyle = (DWORD)value; return old;
+    case GWLP_WNDPROC: old = (LONG_PTR)w->proc; w->proc = (WNDPROC)value; return old;
+    case GWLP_HINSTANCE: old = (LONG_PTR)w->instance; w->instance = (HINSTANCE)value; return old;
+    case GWLP_ID: old = w->id; w->id = value; return old;
+    case GWLP_USERDATA: old = w->user_data; w->user_data = value; return old;
+  }
+  if (w->dialog) {
+    if (index == DWLP_MSGRESULT) { old = w->dlg_result; w->dlg_result = value; return old; }
+    if (index == DWLP_DLGPROC) { old = (LONG_PTR)w->dlgproc; w->dlgproc = (DLGPROC)value; return old; }
+    if (index == DWLP_USER) { old = w->dlg_user; w->dlg_user = value; return old; }
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+LONG GetWindowLongW(HWND hwnd, int index) { return (LONG)GetWindowLongPtrW(hwnd, index); }
+LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
+  return (LONG)SetWindowLongPtrW(hwnd, index, value);
+}
+
+BOOL GetWindowRect(HWND hwnd, LPRECT out) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w || !out) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  POINT o = ScreenOrigin(w);
+  *out = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND hwnd, LPRECT out) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w || !out) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  *out = {0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  bool moved = false, sized = false;
+  RECT r{};
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    r = w->rect;
+    if (!(flags & SWP_NOMOVE)) {
+      moved = x != r.left || y != r.top;
+      r = {x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+      cx = std::max(cx, 0);
+      cy = std::max(cy, 0);
+      sized = cx != r.right - r.left || cy != r.bottom - r.top;
+      r.right = r.left + cx;
+      r.bottom = r.top + cy;
+    }
+    w->rect = r;
+    if (!(flags & SWP_NOZORDER)) {
+      auto& s = Siblings(w);
+      Window* a = after == HWND_TOP || after == HWND_BOTTOM ? nullptr : Find(after);
+      if (after == HWND_TOP || after == HWND_BOTTOM || (a && a != w && &Siblings(a) == &s)) {
+        Unlink(w);
+        if (after == HWND_TOP) s.insert(s.begin(), w);
+        else if (after == HWND_BOTTOM) s.push_back(w);
+        else s.insert(std::find(s.begin(), s.end(), a) + 1, w);
+      }
+    }
+    if (flags & SWP_SHOWWINDOW) w->visible = true;
+    if (flags & SWP_HIDEWINDOW) w->visible = false;
+  }
+  if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
+  if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(r.right - r.left, r.bottom - r.top));
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL) {
+  return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w || !p) return FALSE;
+  POINT o = ScreenOrigin(w);
+  p->x += o.x;
+  p->y += o.y;
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w || !p) return FALSE;
+  POINT o = ScreenOrigin(w);
+  p->x -= o.x;
+  p->y -= o.y;
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND hwnd, int cmd) {
+  bool was = false, now = cmd != SW_HIDE;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    was = w->visible;
+    w->visible = now;
+  }
+  if (was != now) SendMessageW(hwnd, WM_SHOWWINDOW, now, 0);
+  return was;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+  Lock lock(Mutex());
+  for (Window* w = Find(hwnd); w; w = w->parent)
+    if (!w->visible) return FALSE;
+  return Find(hwnd) != nullptr;
+}
+
+BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  bool was_disabled;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    was_disabled = (w->style & WS_DISABLED) != 0;
+    if (enable) w->style &= ~WS_DISABLED;
+    else w->style |= WS_DISABLED;
+  }
+  if (was_disabled == !!enable) SendMessageW(hwnd, WM_ENABLE, enable, 0);
+  return was_disabled;
+}
+
+BOOL IsWindowEnabled(HWND hwnd) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  return w && !(w->style & WS_DISABLED);
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD pid) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) return 0;
+  if (pid) *pid = (DWORD)getpid();
+  return w->thread;
+}
+
+namespace {
+thread_local HWND t_active = nullptr;
+}
+
+HWND GetActiveWindow() { return IsWindow(t_active) ? t_active : nullptr; }
+HWND SetActiveWindow(HWND hwnd) {
+  HWND old = GetActiveWindow();
+  if (IsWindow(hwnd)) t_active = hwnd;
+  return old;
+}
+
+BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
+BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) { return hwnd == nullptr || IsWindow(hwnd); }
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = (const CREATESTRUCTW*)lp;
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+        Lock lock(Mutex());
+        if (Window* w = Find(hwnd)) w->text = cs->lpszName;
+      }
+      return TRUE;
+    }
+    case WM_SETTEXT: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      if (!w) return FALSE;
+      LPCWSTR s = (LPCWSTR)lp;
+      w->text.assign(s ? s : u"", s ? (size_t)Len(s) : 0);
+      return TRUE;
+    }
+    case WM_GETTEXT: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      LPWSTR out = (LPWSTR)lp;
+      int max = (int)wp;
+      if (!w || !out || max <= 0) return 0;
+      int n = std::min<int>((int)w->text.size(), max - 1);
+      std::copy(w->text.begin(), w->text.begin() + n, out);
+      out[n] = 0;
+      return n;
+    }
+    case WM_GETTEXTLENGTH: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      return w ? (LRESULT)w->text.size() : 0;
+    }
+    case WM_SETFONT: {
+      Lock lock(Mutex());
+      if (Window* w = Find(hwnd)) w->font = (HFONT)wp;
+      return 0;
+    }
+    case WM_GETFONT: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      return w ? (LRESULT)w->font : 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+  }
+  return 0;
+}
+
+LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return proc ? proc(hwnd, msg, wp, lp) : 0;
+}
+
+}  // extern "C"

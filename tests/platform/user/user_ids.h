@@ -1,0 +1,6 @@
+#define IDD_PLAIN 100
+#define IDD_NOBUTTONS 101
+#define IDC_LABEL 1001
+#define IDC_NAME 1002
+#define IDC_GROUP 1003
+#define IDC_CHECK 1004

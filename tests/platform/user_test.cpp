@@ -1,0 +1,457 @@
+// The in-memory window layer: window tree and geometry, messages across
+// threads, dialogs from the test's .rc templates, message boxes answered by
+// the test handler, and the unattended record.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "user/user_ids.h"
+
+namespace {
+
+std::u16string Text(HWND h) {
+  WCHAR buf[256];
+  int n = GetWindowTextW(h, buf, 256);
+  return std::u16string(buf, (size_t)n);
+}
+
+RECT Rect(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r;
+}
+
+class Dpi {
+ public:
+  explicit Dpi(int dpi) { ZRPlatform_SetScreenSettings(1024, 768, 32, dpi); }
+  ~Dpi() { ZRPlatform_SetScreenSettings(1024, 768, 32, 96); }
+};
+
+// A window class whose procedure records the messages it sees.
+std::vector<UINT>* g_seen = nullptr;
+CREATESTRUCTW g_create{};
+LRESULT CALLBACK RecordingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (g_seen) g_seen->push_back(m);
+  if (m == WM_NCCREATE) g_create = *(CREATESTRUCTW*)lp;
+  if (m == WM_USER + 1) return (LRESULT)(wp * 2);
+  return DefWindowProcW(h, m, wp, lp);
+}
+void RegisterRecording() {
+  static bool done = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = RecordingProc;
+    wc.lpszClassName = u"ZrRecording";
+    return RegisterClassW(&wc) != 0;
+  }();
+  ASSERT_TRUE(done);
+}
+
+TEST(Windows, TreeGeometryAndCreation) {
+  RegisterRecording();
+  std::vector<UINT> seen;
+  g_seen = &seen;
+  HWND top = CreateWindowExW(WS_EX_APPWINDOW, u"zrrecording", u"Top", WS_POPUP, 100, 50, 400, 300,
+                             nullptr, nullptr, nullptr, (LPVOID)0x1234);
+  ASSERT_NE(top, nullptr);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (UINT)WM_NCCREATE);
+  EXPECT_EQ(seen[1], (UINT)WM_CREATE);
+  EXPECT_EQ(g_create.lpCreateParams, (LPVOID)0x1234);
+  EXPECT_EQ(g_create.cx, 400);
+  EXPECT_EQ(g_create.dwExStyle, (DWORD)WS_EX_APPWINDOW);
+  EXPECT_EQ(Text(top), u"Top");
+
+  HWND a = CreateWindowExW(0, u"Static", u"a", WS_CHILD, 10, 20, 30, 40, top, (HMENU)7, nullptr, nullptr);
+  HWND b = CreateWindowExW(0, u"Button", u"b", WS_CHILD, 0, 0, 5, 5, top, (HMENU)8, nullptr, nullptr);
+  HWND a1 = CreateWindowExW(0, u"Static", u"a1", WS_CHILD, 1, 2, 3, 4, a, (HMENU)9, nullptr, nullptr);
+  ASSERT_TRUE(a && b && a1);
+  EXPECT_EQ(GetWindow(top, GW_CHILD), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetParent(a1), a);
+  EXPECT_EQ(GetDlgItem(top, 8), b);
+  EXPECT_EQ(GetDlgCtrlID(a1), 9);
+  EXPECT_EQ(GetDlgCtrlID(top), 0);
+
+  // Depth first: a, its child, then b.
+  std::vector<HWND> order;
+  EnumChildWindows(top, [](HWND h, LPARAM lp) -> BOOL {
+    ((std::vector<HWND>*)lp)->push_back(h);
+    return TRUE;
+  }, (LPARAM)&order);
+  EXPECT_EQ(order, (std::vector<HWND>{a, a1, b}));
+
+  RECT r = Rect(a1);
+  EXPECT_EQ(r.left, 111);
+  EXPECT_EQ(r.top, 72);
+  EXPECT_EQ(r.right, 114);
+  POINT p{0, 0};
+  ClientToScreen(a, &p);
+  EXPECT_EQ(p.x, 110);
+  ScreenToClient(top, &p);
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.y, 20);
+
+  SetWindowPos(a, nullptr, 0, 0, 60, 70, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  r = Rect(a);
+  EXPECT_EQ(r.left, 110);
+  EXPECT_EQ(r.right - r.left, 60);
+  EXPECT_EQ(r.bottom - r.top, 70);
+
+  SetWindowLongPtrW(top, GWL_EXSTYLE, GetWindowLongPtrW(top, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
+  EXPECT_TRUE(GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+
+  HFONT f = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  SendMessageW(b, WM_SETFONT, (WPARAM)f, TRUE);
+  EXPECT_EQ((HFONT)SendMessageW(b, WM_GETFONT, 0, 0), f);
+
+  seen.clear();
+  EXPECT_TRUE(DestroyWindow(top));
+  g_seen = nullptr;
+  EXPECT_FALSE(IsWindow(top));
+  EXPECT_FALSE(IsWindow(a1));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_EQ(seen.front(), (UINT)WM_DESTROY);
+  EXPECT_EQ(seen.back(), (UINT)WM_NCDESTROY);
+}
+
+TEST(Windows, RefusesUnknownClassesAndOrphanChildren) {
+  EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+  EXPECT_EQ(CreateWindowExW(0, u"Static", u"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+}
+
+TEST(Messages, PostedSentAndTimers) {
+  RegisterRecording();
+  HWND w = CreateWindowExW(0, u"ZrRecording", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(SendMessageW(w, WM_USER + 1, 21, 0), 42);
+
+  // From another thread: the post lands in this thread's queue, the send
+  // waits until this thread takes messages.
+  std::atomic<LRESULT> sent{0};
+  std::thread t([&] {
+    PostMessageW(w, WM_USER + 2, 5, 6);
+    sent = SendMessageW(w, WM_USER + 1, 50, 0);
+  });
+  MSG msg{};
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.hwnd, w);
+  EXPECT_EQ(msg.message, (UINT)(WM_USER + 2));
+  EXPECT_EQ(msg.wParam, 5u);
+  while (sent.load() == 0) PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  t.join();
+  EXPECT_EQ(sent.load(), 100);
+
+  EXPECT_EQ(SetTimer(w, 3, 10, nullptr), 1u);
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.message, (UINT)WM_TIMER);
+  EXPECT_EQ(msg.wParam, 3u);
+  EXPECT_TRUE(KillTimer(w, 3));
+
+  PostQuitMessage(4);
+  EXPECT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.wParam, 4u);
+  DestroyWindow(w);
+}
+
+TEST(MulDiv, RoundsHalfAwayFromZero) {
+  EXPECT_EQ(MulDiv(175, 1, 2), 88);
+  EXPECT_EQ(MulDiv(-175, 1, 2), -88);
+  EXPECT_EQ(MulDiv(10, 120, 96), 13);
+  EXPECT_EQ(MulDiv(1, 1, 0), -1);
+}
+
+INT_PTR CALLBACK KeepDlgProc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
+
+TEST(Dialogs, TemplatesInDialogUnits) {
+  struct Case {
+    int dpi;
+    LONG w, h, edit_x, edit_w;
+  } cases[] = {{96, 150, 88, 60, 80}, {120, 188, 109, 75, 99}};
+  for (const Case& c : cases) {
+    Dpi dpi(c.dpi);
+    HWND d = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, KeepDlgProc, 0);
+    ASSERT_NE(d, nullptr) << c.dpi;
+    RECT r = Rect(d);
+    EXPECT_EQ(r.left, MulDiv(10, 6 * c.dpi, 384)) << c.dpi;
+    EXPECT_EQ(r.right - r.left, c.w) << c.dpi;
+    EXPECT_EQ(r.bottom - r.top, c.h) << c.dpi;
+    EXPECT_EQ(Text(d), u"Plain");
+    HWND edit = GetDlgItem(d, IDC_NAME);
+    ASSERT_NE(edit, nullptr);
+    RECT e = Rect(edit);
+    EXPECT_EQ(e.left - r.left, c.edit_x) << c.dpi;
+    EXPECT_EQ(e.right - e.left, c.edit_w) << c.dpi;
+    WCHAR cls[32];
+    GetClassNameW(edit, cls, 32);
+    EXPECT_EQ(std::u16string(cls), u"Edit");
+    GetClassNameW(d, cls, 32);
+    EXPECT_EQ(std::u16string(cls), u"#32770");
+    EXPECT_EQ(GetWindow(d, GW_CHILD), GetDlgItem(d, IDC_LABEL));
+    EXPECT_EQ(Text(GetDlgItem(d, IDOK)), u"OK");
+    EXPECT_EQ(LOWORD(SendMessageW(d, DM_GETDEFID, 0, 0)), IDOK);
+
+    // The template's font, sized for the screen, on the dialog and every control.
+    HFONT f = (HFONT)SendMessageW(d, WM_GETFONT, 0, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ((HFONT)SendMessageW(edit, WM_GETFONT, 0, 0), f);
+    LOGFONTW lf{};
+    ASSERT_EQ(GetObjectW(f, sizeof lf, &lf), (int)sizeof lf);
+    EXPECT_EQ(std::u16string(lf.lfFaceName), u"MS Shell Dlg");
+    EXPECT_EQ(lf.lfHeight, -MulDiv(8, c.dpi, 72));
+    RECT du{0, 0, 100, 50};
+    MapDialogRect(d, &du);
+    EXPECT_EQ(du.right, c.w);
+    EXPECT_EQ(du.bottom, c.h);
+    DestroyWindow(d);
+    EXPECT_EQ(GetObjectType(f), 0u);  // the dialog's font goes with it
+  }
+}
+
+// Records what a message box shows and answers with the id in `answer`.
+struct BoxSeen {
+  int calls = 0;
+  ZRMessageBoxInfo info{};
+  std::u16string caption, text;
+  std::vector<std::u16string> labels;
+  int answer = 0;
+};
+int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
+  auto* s = (BoxSeen*)ctx;
+  ++s->calls;
+  s->info = *info;
+  s->caption = info->caption;
+  s->text = info->text;
+  s->labels.clear();
+  for (int i = 0; i < info->button_count; ++i) s->labels.push_back(info->labels[i]);
+  EXPECT_TRUE(IsWindowVisible(info->box));
+  EXPECT_EQ(Text(GetDlgItem(info->box, 0xFFFF)), s->text);
+  return s->answer;
+}
+
+class HandlerScope {
+ public:
+  explicit HandlerScope(BoxSeen* s) { ZRPlatform_SetMessageBoxHandler(RecordBox, s); }
+  ~HandlerScope() { ZRPlatform_SetMessageBoxHandler(nullptr, nullptr); }
+};
+
+TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
+  struct Case {
+    UINT style;
+    int answer, expect;
+    std::vector<std::u16string> labels;
+  } cases[] = {
+      {MB_OK, IDOK, IDOK, {u"OK"}},
+      {MB_YESNOCANCEL | MB_ICONQUESTION, IDNO, IDNO, {u"&Yes", u"&No", u"Cancel"}},
+      {MB_RETRYCANCEL | MB_DEFBUTTON2, IDYES, IDCANCEL, {u"&Retry", u"Cancel"}},  // not a button: default
+      {MB_ABORTRETRYIGNORE | MB_RTLREADING | MB_RIGHT, IDIGNORE, IDIGNORE,
+       {u"&Abort", u"&Retry", u"&Ignore"}},
+  };
+  for (const Case& c : cases) {
+    BoxSeen seen;
+    seen.answer = c.answer;
+    HandlerScope scope(&seen);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Body text", u"Title", c.style), c.expect);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.caption, u"Title");
+    EXPECT_EQ(seen.text, u"Body text");
+    EXPECT_EQ(seen.info.style, c.style);
+    EXPECT_EQ(seen.labels, c.labels);
+  }
+}
+
+TEST(MessageBoxes, IndirectKeepsTheUserIconAndOwnerIsDisabledMeanwhile) {
+  HWND owner = CreateWindowExW(0, u"Static", u"owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                               nullptr, nullptr);
+  BoxSeen seen;
+  seen.answer = IDOK;
+  HandlerScope scope(&seen);
+  ZRPlatform_SetMessageBoxHandler(
+      [](const ZRMessageBoxInfo* info, void* ctx) {
+        EXPECT_FALSE(IsWindowEnabled(info->owner));
+        return RecordBox(info, ctx);
+      },
+      &seen);
+  MSGBOXPARAMSW p{};
+  p.cbSize = sizeof p;
+  p.hwndOwner = owner;
+  p.hInstance = GetModuleHandleW(nullptr);
+  p.lpszText = u"t";
+  p.lpszCaption = u"c";
+  p.dwStyle = MB_OK | MB_USERICON;
+  p.lpszIcon = MAKEINTRESOURCEW(321);
+  EXPECT_EQ(MessageBoxIndirectW(&p), IDOK);
+  EXPECT_EQ(seen.info.icon, MAKEINTRESOURCEW(321));
+  EXPECT_EQ(seen.info.icon_instance, GetModuleHandleW(nullptr));
+  EXPECT_EQ(seen.info.owner, owner);
+  EXPECT_TRUE(IsWindowEnabled(owner));
+  DestroyWindow(owner);
+}
+
+// A WH_CBT hook relabels the box's buttons when it is activated; the handler
+// sees the new labels.
+HHOOK g_hook = nullptr;
+LRESULT CALLBACK RelabelHook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_ACTIVATE) {
+    SetDlgItemTextW((HWND)wp, IDYES, u"Ja");
+    SetDlgItemTextW((HWND)wp, IDNO, u"Nein");
+    UnhookWindowsHookEx(g_hook);
+    g_hook = nullptr;
+    return 0;
+  }
+  return CallNextHookEx(g_hook, code, wp, lp);
+}
+
+TEST(MessageBoxes, ACbtHookRelabelsTheButtons) {
+  BoxSeen seen;
+  seen.answer = IDYES;
+  HandlerScope scope(&seen);
+  g_hook = SetWindowsHookExW(WH_CBT, RelabelHook, nullptr, GetCurrentThreadId());
+  ASSERT_NE(g_hook, nullptr);
+  EXPECT_EQ(MessageBoxW(nullptr, u"?", u"Frage", MB_YESNO), IDYES);
+  EXPECT_EQ(seen.labels, (std::vector<std::u16string>{u"Ja", u"Nein"}));
+  EXPECT_EQ(g_hook, nullptr);
+}
+
+TEST(MessageBoxes, ShownOnAWorkerThread) {
+  BoxSeen seen;
+  seen.answer = IDCANCEL;
+  HandlerScope scope(&seen);
+  int got = 0;
+  std::thread t([&] { got = MessageBoxW(nullptr, u"worker", u"w", MB_OKCANCEL); });
+  t.join();
+  EXPECT_EQ(got, IDCANCEL);
+  EXPECT_EQ(seen.text, u"worker");
+}
+
+INT_PTR CALLBACK EndingDlgProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_INITDIALOG) {
+    SetWindowLongPtrW(h, DWLP_USER, lp);
+    return TRUE;
+  }
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    *(int*)GetWindowLongPtrW(h, DWLP_USER) += 1;
+    EndDialog(h, LOWORD(wp) == IDOK ? 77 : 78);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(Dialogs, ModalDialogsAnsweredByTheDialogHandler) {
+  int commands = 0;
+  struct Ctx {
+    int calls = 0;
+  } ctx;
+  ZRPlatform_SetDialogHandler(
+      [](HWND d, int idle, void* c) {
+        auto* x = (Ctx*)c;
+        ++x->calls;
+        EXPECT_TRUE(IsWindowVisible(d));
+        if (idle == 0) {
+          SetDlgItemTextW(d, IDC_NAME, u"typed");
+          PostMessageW(d, WM_USER, 0, 0);  // the loop goes on, then idles again
+        } else {
+          SendMessageW(GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+        }
+      },
+      &ctx);
+  INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, EndingDlgProc,
+                              (LPARAM)&commands);
+  ZRPlatform_SetDialogHandler(nullptr, nullptr);
+  EXPECT_EQ(r, 77);
+  EXPECT_EQ(commands, 1);
+  EXPECT_EQ(ctx.calls, 2);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+TEST(Unattended, BoxesAndDialogsAreRecordedAndEndByThemselves) {
+  std::string path = ::testing::TempDir() + "zr_ui_record_" + std::to_string(getpid()) + ".jsonl";
+  std::remove(path.c_str());
+  ZRPlatform_SetUiRecordFile(path.c_str());
+  EXPECT_EQ(std::string(getenv("ZR_UI_RECORD")), path);
+
+  EXPECT_EQ(MessageBoxW(nullptr, u"Line \"1\"\nend", u"Caption", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  int commands = 0;
+  EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, EndingDlgProc,
+                            (LPARAM)&commands),
+            77);
+  // Without an IDOK or IDCANCEL button the dialog waits: a posted EndDialog
+  // from a timer procedure ends it.
+  static HWND s_bare = nullptr;
+  INT_PTR bare = DialogBoxParamW(
+      nullptr, MAKEINTRESOURCEW(IDD_NOBUTTONS), nullptr,
+      [](HWND h, UINT m, WPARAM, LPARAM) -> INT_PTR {
+        if (m == WM_INITDIALOG) {
+          s_bare = h;
+          SetTimer(h, 1, 10, [](HWND, UINT, UINT_PTR, DWORD) { EndDialog(s_bare, 5); });
+        }
+        return m == WM_INITDIALOG;
+      },
+      0);
+  EXPECT_EQ(bare, 5);
+  ZRPlatform_SetUiRecordFile(nullptr);
+  EXPECT_EQ(getenv("ZR_UI_RECORD"), nullptr);
+
+  std::vector<std::string> lines = ReadLines(path);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "{\"kind\":\"messagebox\",\"caption\":\"Caption\",\"text\":\"Line \\\"1\\\"\\u000aend\","
+            "\"style\":260,\"labels\":[\"&Yes\",\"&No\"],\"answer\":7}");
+  EXPECT_EQ(lines[1],
+            "{\"kind\":\"dialog\",\"caption\":\"Plain\",\"controls\":[{\"id\":1001,\"text\":\"&Name:\"},"
+            "{\"id\":1002,\"text\":\"\"},{\"id\":1,\"text\":\"OK\"},{\"id\":2,\"text\":\"Cancel\"}],"
+            "\"result\":77}");
+  EXPECT_EQ(lines[2],
+            "{\"kind\":\"dialog\",\"caption\":\"Bare\",\"controls\":[{\"id\":1003,\"text\":\"Group\"},"
+            "{\"id\":1004,\"text\":\"Check\"}],\"result\":5}");
+  std::remove(path.c_str());
+}
+
+TEST(SystemFonts, IconTitleAndDefaultGuiFont) {
+  LOGFONTW lf{};
+  ASSERT_EQ(sizeof lf, 92u);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0));
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Tahoma");
+  EXPECT_EQ(lf.lfCharSet, 1);
+  ZRPlatform_SetIconTitleFont(u"\u30e1\u30a4\u30ea\u30aa", 128);
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, sizeof lf, &lf, 0));
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"\u30e1\u30a4\u30ea\u30aa");
+  EXPECT_EQ(lf.lfCharSet, 128);
+  ZRPlatform_SetIconTitleFont(nullptr, 0);
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETICONTITLELOGFONT, 10, &lf, 0));
+
+  HGDIOBJ gui = GetStockObject(DEFAULT_GUI_FONT);
+  ASSERT_EQ(GetObjectW(gui, sizeof lf, &lf), (int)sizeof lf);
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Tahoma");
+  EXPECT_EQ(lf.lfCharSet, 0);
+  ZRPlatform_SetDefaultGuiFont(u"Meiryo UI", 128);
+  EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT), gui);
+  ASSERT_EQ(GetObjectW(gui, sizeof lf, &lf), (int)sizeof lf);
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Meiryo UI");
+  EXPECT_EQ(lf.lfCharSet, 128);
+  LOGFONTA la{};
+  ASSERT_EQ(GetObjectA(gui, sizeof la, &la), (int)sizeof la);
+  EXPECT_STREQ(la.lfFaceName, "Meiryo UI");
+  ZRPlatform_SetDefaultGuiFont(nullptr, 0);
+  GetObjectW(gui, sizeof lf, &lf);
+  EXPECT_EQ(std::u16string(lf.lfFaceName), u"Tahoma");
+}
+
+}  // namespace
