@@ -8,6 +8,8 @@
 // the UI thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 #include "core/foundation/zr_array.h"
@@ -95,3 +97,31 @@ int Lang_GetCurrentLanguageInfo(uint16_t& id, CZR_WideString& locale);
 void Lang_GetLanguageDisplayName(CZR_WideString& out);
 void Lang_GetLocaleName(CZR_WideString& out);
 int32_t Lang_GetLocalizedResourceId(int32_t kind);
+
+// Right to left: message boxes gain MB_RTLREADING | MB_RIGHT, dialogs whose
+// map routes WM_NCCREATE here gain WS_EX_LAYOUTRTL.
+class CWnd;
+class CFont;
+int Lang_MessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+int Lang_MessageBoxWithIcon(LPCWSTR text, LPCWSTR caption, UINT style, uint16_t icon_id);
+BOOL Lang_OnNcCreateRtl(CWnd* wnd, LPCREATESTRUCTW cs);
+
+// Dialog localisation, called from a dialog's initialisation: the pack's
+// texts and positions (scaled to the screen's DPI), or without a pack the
+// whole dialog enlarged by 1.175 off 96 DPI; the dialog font under a
+// Japanese or Korean user interface. The id is a resource number
+// (MAKEINTRESOURCEW) or the template's name.
+struct LangDialogKey {
+  CZR_ByteString section;
+  CZR_WideString dialog_id;
+};
+void Lang_LocaliseDialog(const CZR_ByteString& section, HWND dialog, LPCWSTR dialog_id);
+BOOL CALLBACK Lang_LocaliseWindowProc(HWND window, LPARAM key);  // key: LangDialogKey*
+void Lang_SplitControlAttributes(const CZR_WideString& joined, CZR_WideString& text, int32_t& left,
+                                 int32_t& top, int32_t& width, int32_t& height);
+void Lang_ScaleWindowTree(HWND window, double factor, int top_level, int dx, int dy);
+void Lang_ApplyDialogFont(HWND window);
+void Lang_ChooseFontFace(LOGFONTW* lf);
+void Lang_SetFontRecursive(CWnd* wnd, CFont* font);
+bool Lang_IsCjkUserLanguage();
+bool Lang_IsWindows7();

@@ -1,0 +1,344 @@
+// The MFC window classes the programs use, written over the platform's
+// windows: CString, CGdiObject/CFont, CWnd with message maps, CDialog,
+// CWinApp, AfxMessageBox and the program entry.
+//
+// Message maps: a class declares DECLARE_MESSAGE_MAP() and lists its
+// handlers between BEGIN_MESSAGE_MAP(Class, Base) and END_MESSAGE_MAP().
+// CWnd objects are attached to their window while it is created (the
+// window's procedure becomes AfxWndProc), so the map sees WM_NCCREATE.
+#pragma once
+
+#include <afx.h>
+#include <windows.h>
+
+#include <cstdarg>
+#include <string>
+
+// ---- CString ------------------------------------------------------------------
+
+class CString {
+ public:
+  CString() = default;
+  CString(LPCWSTR s) : m_s(s ? s : u"") {}
+  CString(LPCWSTR s, int n) : m_s(s ? s : u"", s ? (size_t)n : 0) {}
+  CString(const std::u16string& s) : m_s(s) {}
+  CString& operator=(LPCWSTR s) {
+    m_s = s ? s : u"";
+    return *this;
+  }
+  CString& operator+=(LPCWSTR s) {
+    if (s) m_s += s;
+    return *this;
+  }
+  CString& operator+=(const CString& s) {
+    m_s += s.m_s;
+    return *this;
+  }
+  CString& operator+=(WCHAR c) {
+    m_s += c;
+    return *this;
+  }
+  friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }
+  bool operator==(const CString& o) const { return m_s == o.m_s; }
+  bool operator!=(const CString& o) const { return m_s != o.m_s; }
+  operator LPCWSTR() const { return m_s.c_str(); }
+  LPCWSTR GetString() const { return m_s.c_str(); }
+  int GetLength() const { return (int)m_s.size(); }
+  bool IsEmpty() const { return m_s.empty(); }
+  void Empty() { m_s.clear(); }
+  WCHAR GetAt(int i) const { return m_s[(size_t)i]; }
+  // The string-table entry of the resource module; FALSE when missing.
+  BOOL LoadString(UINT id);
+  // swprintf of the platform's C runtime.
+  void Format(LPCWSTR format, ...);
+  void FormatV(LPCWSTR format, va_list args);
+  LPWSTR GetBuffer(int min_length);
+  void ReleaseBuffer(int length = -1);
+  const std::u16string& str() const { return m_s; }
+
+ private:
+  std::u16string m_s;
+};
+
+// ---- GDI objects ----------------------------------------------------------------
+
+class CGdiObject {
+ public:
+  CGdiObject() = default;
+  virtual ~CGdiObject() { DeleteObject(); }
+  CGdiObject(const CGdiObject&) = delete;
+  CGdiObject& operator=(const CGdiObject&) = delete;
+  BOOL Attach(HGDIOBJ h) {
+    if (m_hObject || !h) return FALSE;
+    m_hObject = h;
+    return TRUE;
+  }
+  HGDIOBJ Detach() {
+    HGDIOBJ h = m_hObject;
+    m_hObject = nullptr;
+    return h;
+  }
+  BOOL DeleteObject();
+  HGDIOBJ GetSafeHandle() const { return m_hObject; }
+  int GetObject(int size, LPVOID out) const;
+
+  HGDIOBJ m_hObject = nullptr;
+};
+
+class CFont : public CGdiObject {
+ public:
+  BOOL CreateFontIndirect(const LOGFONTW* lf) { return Attach(CreateFontIndirectW(lf)); }
+  operator HFONT() const { return (HFONT)m_hObject; }
+  int GetLogFont(LOGFONTW* lf) const { return GetObject(sizeof(LOGFONTW), lf); }
+  // A temporary CFont for the handle (owned by the thread, never deleting
+  // the handle).
+  static CFont* FromHandle(HFONT h);
+};
+
+// ---- Message maps ----------------------------------------------------------------
+
+class CWnd;
+class CCmdTarget;
+
+// An entry: the message (and for WM_COMMAND the notification code and the
+// id range) and the handler, called with the window object.
+struct AFX_MSGMAP_ENTRY {
+  UINT nMessage;
+  UINT nCode;
+  UINT nID;
+  UINT nLastID;
+  LRESULT (*pfn)(CWnd* wnd, WPARAM wParam, LPARAM lParam);
+};
+struct AFX_MSGMAP {
+  const AFX_MSGMAP* (*pfnGetBaseMap)();
+  const AFX_MSGMAP_ENTRY* lpEntries;
+};
+
+#define DECLARE_MESSAGE_MAP()                         \
+ protected:                                           \
+  static const AFX_MSGMAP* GetThisMessageMap();       \
+  const AFX_MSGMAP* GetMessageMap() const override;   \
+                                                      \
+ public:                                              \
+  static const AFX_MSGMAP* BaseMessageMapOf();
+
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                          \
+  const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }     \
+  const AFX_MSGMAP* theClass::BaseMessageMapOf() { return baseClass::GetThisMessageMap(); } \
+  const AFX_MSGMAP* theClass::GetThisMessageMap() {                                     \
+    typedef theClass ThisClass;                                                         \
+    static const AFX_MSGMAP_ENTRY entries[] = {
+#define END_MESSAGE_MAP()                                                   \
+  { 0, 0, 0, 0, nullptr }                                                   \
+  }                                                                         \
+  ;                                                                         \
+  static const AFX_MSGMAP map = {&ThisClass::BaseMessageMapOf, &entries[0]}; \
+  return &map;                                                              \
+  }
+
+// Handlers: afx_msg members of the class.
+#define afx_msg
+#define ON_MESSAGE(message, memberFxn)                                                      \
+  {(UINT)(message), 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                \
+     return static_cast<ThisClass*>(w)->memberFxn(wp, lp);                                  \
+   }},
+#define ON_COMMAND(id, memberFxn)                                                            \
+  {WM_COMMAND, 0, (UINT)(id), (UINT)(id), [](CWnd* w, WPARAM, LPARAM) -> LRESULT {          \
+     static_cast<ThisClass*>(w)->memberFxn();                                               \
+     return 0;                                                                              \
+   }},
+#define ON_BN_CLICKED(id, memberFxn)                                                         \
+  {WM_COMMAND, BN_CLICKED, (UINT)(id), (UINT)(id), [](CWnd* w, WPARAM, LPARAM) -> LRESULT { \
+     static_cast<ThisClass*>(w)->memberFxn();                                               \
+     return 0;                                                                              \
+   }},
+#define ON_WM_NCCREATE()                                                                     \
+  {WM_NCCREATE, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT {                        \
+     return static_cast<ThisClass*>(w)->OnNcCreate((LPCREATESTRUCTW)lp);                    \
+   }},
+#define ON_WM_CREATE()                                                                       \
+  {WM_CREATE, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM lp) -> LRESULT {                          \
+     return static_cast<ThisClass*>(w)->OnCreate((LPCREATESTRUCTW)lp);                      \
+   }},
+#define ON_WM_DESTROY()                                                                      \
+  {WM_DESTROY, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT {                            \
+     static_cast<ThisClass*>(w)->OnDestroy();                                               \
+     return 0;                                                                              \
+   }},
+#define ON_WM_TIMER()                                                                        \
+  {WM_TIMER, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM) -> LRESULT {                           \
+     static_cast<ThisClass*>(w)->OnTimer((UINT_PTR)wp);                                     \
+     return 0;                                                                              \
+   }},
+#define ON_WM_CLOSE()                                                                        \
+  {WM_CLOSE, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT {                              \
+     static_cast<ThisClass*>(w)->OnClose();                                                 \
+     return 0;                                                                              \
+   }},
+
+// ---- Windows ----------------------------------------------------------------------
+
+class CCmdTarget {
+ public:
+  virtual ~CCmdTarget() = default;
+};
+
+class CWnd : public CCmdTarget {
+ public:
+  CWnd() = default;
+  ~CWnd() override;
+  CWnd(const CWnd&) = delete;
+  CWnd& operator=(const CWnd&) = delete;
+
+  // The object attached to the window, or a temporary one owned by the
+  // thread (valid until the thread ends) for a window without one.
+  static CWnd* FromHandle(HWND h);
+  // The attached object or null.
+  static CWnd* FromHandlePermanent(HWND h);
+  BOOL Attach(HWND h);
+  HWND Detach();
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  operator HWND() const { return GetSafeHwnd(); }
+
+  // Creates a window of a registered class with this object attached.
+  BOOL CreateEx(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWORD style, const RECT& rect,
+                CWnd* parent, UINT id, LPVOID param = nullptr);
+  virtual BOOL DestroyWindow();
+
+  LRESULT SendMessage(UINT m, WPARAM wp = 0, LPARAM lp = 0) { return ::SendMessageW(m_hWnd, m, wp, lp); }
+  BOOL PostMessage(UINT m, WPARAM wp = 0, LPARAM lp = 0) { return ::PostMessageW(m_hWnd, m, wp, lp); }
+  void SetWindowText(LPCWSTR text) { ::SetWindowTextW(m_hWnd, text); }
+  void GetWindowText(CString& out) const;
+  CWnd* GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
+  int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+  CWnd* GetParent() const { return FromHandle(::GetParent(m_hWnd)); }
+  CWnd* GetWindow(UINT cmd) const { return FromHandle(::GetWindow(m_hWnd, cmd)); }
+  DWORD GetStyle() const { return (DWORD)::GetWindowLongPtrW(m_hWnd, GWL_STYLE); }
+  DWORD GetExStyle() const { return (DWORD)::GetWindowLongPtrW(m_hWnd, GWL_EXSTYLE); }
+  BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
+  BOOL ModifyStyleEx(DWORD remove, DWORD add, UINT flags = 0);
+  void SetFont(CFont* font, BOOL redraw = TRUE) {
+    SendMessage(WM_SETFONT, (WPARAM)(font ? (HFONT)*font : nullptr), redraw);
+  }
+  CFont* GetFont() const;
+  void GetWindowRect(LPRECT r) const { ::GetWindowRect(m_hWnd, r); }
+  void GetClientRect(LPRECT r) const { ::GetClientRect(m_hWnd, r); }
+  BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags) {
+    return ::SetWindowPos(m_hWnd, after ? after->m_hWnd : nullptr, x, y, cx, cy, flags);
+  }
+  BOOL ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
+  BOOL EnableWindow(BOOL enable = TRUE) { return ::EnableWindow(m_hWnd, enable); }
+  UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+  BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
+  int MessageBox(LPCWSTR text, LPCWSTR caption = nullptr, UINT type = MB_OK) {
+    return ::MessageBoxW(m_hWnd, text, caption, type);
+  }
+
+  // The message being handled, passed on to the window's previous
+  // procedure (DefWindowProc, or the dialog manager for dialogs).
+  LRESULT Default();
+  virtual LRESULT DefWindowProc(UINT m, WPARAM wp, LPARAM lp);
+  virtual LRESULT WindowProc(UINT m, WPARAM wp, LPARAM lp);
+  // Looks the message up in the maps; TRUE with the result when handled.
+  virtual BOOL OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result);
+  virtual BOOL OnCommand(WPARAM wp, LPARAM lp);
+  virtual void PostNcDestroy() {}
+
+  // Default handlers a map may route to.
+  afx_msg BOOL OnNcCreate(LPCREATESTRUCTW) { return (BOOL)Default(); }
+  afx_msg int OnCreate(LPCREATESTRUCTW) { return (int)Default(); }
+  afx_msg void OnDestroy() { Default(); }
+  afx_msg void OnTimer(UINT_PTR) { Default(); }
+  afx_msg void OnClose() { Default(); }
+
+  HWND m_hWnd = nullptr;
+  WNDPROC m_pfnSuper = nullptr;
+
+ protected:
+  static const AFX_MSGMAP* GetThisMessageMap();
+  virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
+
+ public:
+  static const AFX_MSGMAP* BaseMessageMapOf() { return nullptr; }
+  // Runs `create` with this object waiting for the next window the thread
+  // creates (the attachment that makes WM_NCCREATE reach the map).
+  template <typename F>
+  auto CreatingWith(F create) -> decltype(create()) {
+    BeginCreating();
+    auto r = create();
+    EndCreating();
+    return r;
+  }
+
+ private:
+  void BeginCreating();
+  void EndCreating();
+  friend LRESULT CALLBACK AfxWndProc(HWND, UINT, WPARAM, LPARAM);
+  struct Current {
+    UINT m;
+    WPARAM wp;
+    LPARAM lp;
+  } m_current{};
+};
+
+LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+
+class CDialog : public CWnd {
+ public:
+  CDialog() = default;
+  explicit CDialog(UINT template_id, CWnd* parent = nullptr)
+      : m_lpszTemplateName(MAKEINTRESOURCEW(template_id)), m_pParentWnd(parent) {}
+  explicit CDialog(LPCWSTR template_name, CWnd* parent = nullptr)
+      : m_lpszTemplateName(template_name), m_pParentWnd(parent) {}
+
+  // Runs the dialog from its template (resource module) modally: IDOK,
+  // IDCANCEL or the EndDialog value; -1 when it cannot be created.
+  virtual INT_PTR DoModal();
+  // Modeless.
+  BOOL Create(UINT template_id, CWnd* parent = nullptr);
+  void EndDialog(int result) { ::EndDialog(m_hWnd, result); }
+
+  virtual BOOL OnInitDialog() { return TRUE; }
+  virtual void OnOK() { EndDialog(IDOK); }
+  virtual void OnCancel() { EndDialog(IDCANCEL); }
+
+  BOOL OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) override;
+
+  LPCWSTR m_lpszTemplateName = nullptr;
+  CWnd* m_pParentWnd = nullptr;
+};
+
+// ---- The application ---------------------------------------------------------------
+
+class CWinApp : public CCmdTarget {
+ public:
+  explicit CWinApp(LPCWSTR app_name = nullptr);
+  ~CWinApp() override;
+  virtual BOOL InitInstance() { return TRUE; }
+  virtual int ExitInstance() { return m_nExitCode; }
+  // The message loop until WM_QUIT; then ExitInstance.
+  virtual int Run();
+
+  CWnd* m_pMainWnd = nullptr;
+  HINSTANCE m_hInstance = nullptr;
+  LPCWSTR m_pszAppName = nullptr;
+  LPWSTR m_lpCmdLine = nullptr;
+  int m_nExitCode = 0;
+};
+
+CWinApp* AfxGetApp();
+CWnd* AfxGetMainWnd();
+
+// A message box owned by the main window, captioned with the application's
+// name.
+int AfxMessageBox(LPCWSTR text, UINT type = MB_OK, UINT help_id = 0);
+int AfxMessageBox(UINT string_id, UINT type = MB_OK, UINT help_id = 0);
+
+// The program entry: the arguments in UTF-16, as __argc/__wargv and the
+// command-line text after the program's name.
+extern int __argc;
+extern WCHAR** __wargv;
+LPWSTR GetCommandLineW();
+// Sets them from main's UTF-8 arguments, then runs the application object:
+// InitInstance, then Run when it returned TRUE (ExitInstance otherwise).
+int AfxWinMain(int argc, char** argv);

@@ -1,0 +1,421 @@
+// CString, CGdiObject/CFont, CWnd with message maps, CDialog, CWinApp,
+// AfxMessageBox and the program entry.
+#include <afxwin.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// ---- CString ------------------------------------------------------------------
+
+BOOL CString::LoadString(UINT id) {
+  const WCHAR* p = nullptr;
+  int n = LoadStringW(AfxGetResourceHandle(), id, (LPWSTR)&p, 0);
+  if (n <= 0 || !p) {
+    m_s.clear();
+    return FALSE;
+  }
+  m_s.assign(p, (size_t)n);
+  return TRUE;
+}
+
+void CString::FormatV(LPCWSTR format, va_list args) {
+  std::vector<WCHAR> buf(256);
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = vswprintf(buf.data(), buf.size(), format, copy);
+    va_end(copy);
+    if (n >= 0 && (size_t)n < buf.size() - 1) {
+      m_s.assign(buf.data(), (size_t)n);
+      return;
+    }
+    if (buf.size() > (1u << 24)) {
+      m_s.clear();
+      return;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+void CString::Format(LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(format, args);
+  va_end(args);
+}
+
+LPWSTR CString::GetBuffer(int min_length) {
+  if (min_length > 0 && (size_t)min_length > m_s.size()) m_s.resize((size_t)min_length);
+  return &m_s[0];
+}
+
+void CString::ReleaseBuffer(int length) {
+  if (length < 0) {
+    size_t n = 0;
+    while (n < m_s.size() && m_s[n]) ++n;
+    m_s.resize(n);
+  } else if ((size_t)length <= m_s.size()) {
+    m_s.resize((size_t)length);
+  }
+}
+
+// ---- GDI objects ----------------------------------------------------------------
+
+BOOL CGdiObject::DeleteObject() {
+  if (!m_hObject) return FALSE;
+  BOOL ok = ::DeleteObject(m_hObject);
+  m_hObject = nullptr;
+  return ok;
+}
+
+int CGdiObject::GetObject(int size, LPVOID out) const {
+  return m_hObject ? ::GetObjectW(m_hObject, size, out) : 0;
+}
+
+namespace {
+
+struct TempFont : CFont {
+  ~TempFont() override { Detach(); }
+};
+
+}  // namespace
+
+CFont* CFont::FromHandle(HFONT h) {
+  if (!h) return nullptr;
+  static thread_local std::map<HFONT, std::unique_ptr<TempFont>> temps;
+  auto& slot = temps[h];
+  if (!slot) {
+    slot.reset(new TempFont);
+    slot->Attach(h);
+  }
+  return slot.get();
+}
+
+// ---- Windows ----------------------------------------------------------------------
+
+namespace {
+
+std::mutex& MapMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<HWND, CWnd*>& Permanent() {
+  static auto* m = new std::map<HWND, CWnd*>;
+  return *m;
+}
+
+struct TempWnd : CWnd {
+  ~TempWnd() override { m_hWnd = nullptr; }
+};
+
+// Objects waiting for the next window the thread creates, innermost last.
+thread_local std::vector<CWnd*> t_creating;
+thread_local std::vector<HHOOK> t_hooks;
+
+LRESULT CALLBACK AttachHook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_CREATEWND && !t_creating.empty() && t_creating.back()) {
+    CWnd* w = t_creating.back();
+    t_creating.back() = nullptr;
+    w->Attach((HWND)wp);
+    w->m_pfnSuper = (WNDPROC)SetWindowLongPtrW((HWND)wp, GWLP_WNDPROC, (LONG_PTR)AfxWndProc);
+  }
+  return CallNextHookEx(t_hooks.empty() ? nullptr : t_hooks.back(), code, wp, lp);
+}
+
+INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+}  // namespace
+
+CWnd::~CWnd() {
+  HWND h = m_hWnd;
+  if (!h) return;
+  bool mine;
+  {
+    std::lock_guard<std::mutex> g(MapMutex());
+    auto it = Permanent().find(h);
+    mine = it != Permanent().end() && it->second == this;
+  }
+  if (mine) {
+    if (IsWindow(h)) ::DestroyWindow(h);
+    Detach();
+  }
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND h) {
+  std::lock_guard<std::mutex> g(MapMutex());
+  auto it = Permanent().find(h);
+  return it == Permanent().end() ? nullptr : it->second;
+}
+
+CWnd* CWnd::FromHandle(HWND h) {
+  if (!h) return nullptr;
+  if (CWnd* w = FromHandlePermanent(h)) return w;
+  static thread_local std::map<HWND, std::unique_ptr<TempWnd>> temps;
+  auto& slot = temps[h];
+  if (!slot) slot.reset(new TempWnd);
+  slot->m_hWnd = h;
+  return slot.get();
+}
+
+BOOL CWnd::Attach(HWND h) {
+  if (!h || m_hWnd) return FALSE;
+  std::lock_guard<std::mutex> g(MapMutex());
+  m_hWnd = h;
+  Permanent()[h] = this;
+  return TRUE;
+}
+
+HWND CWnd::Detach() {
+  HWND h = m_hWnd;
+  if (h) {
+    std::lock_guard<std::mutex> g(MapMutex());
+    auto it = Permanent().find(h);
+    if (it != Permanent().end() && it->second == this) Permanent().erase(it);
+  }
+  m_hWnd = nullptr;
+  return h;
+}
+
+void CWnd::BeginCreating() {
+  t_creating.push_back(this);
+  t_hooks.push_back(SetWindowsHookExW(WH_CBT, AttachHook, nullptr, GetCurrentThreadId()));
+}
+
+void CWnd::EndCreating() {
+  if (!t_hooks.empty()) {
+    UnhookWindowsHookEx(t_hooks.back());
+    t_hooks.pop_back();
+  }
+  if (!t_creating.empty()) t_creating.pop_back();
+}
+
+BOOL CWnd::CreateEx(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWORD style,
+                    const RECT& r, CWnd* parent, UINT id, LPVOID param) {
+  HWND h = CreatingWith([&] {
+    return CreateWindowExW(exstyle, class_name, window_name, style, r.left, r.top, r.right - r.left,
+                           r.bottom - r.top, parent ? parent->m_hWnd : nullptr,
+                           (HMENU)(UINT_PTR)id, AfxGetInstanceHandle(), param);
+  });
+  return h != nullptr;
+}
+
+BOOL CWnd::DestroyWindow() { return m_hWnd ? ::DestroyWindow(m_hWnd) : FALSE; }
+
+void CWnd::GetWindowText(CString& out) const {
+  int n = GetWindowTextLengthW(m_hWnd);
+  std::u16string s((size_t)n + 1, u'\0');
+  int got = GetWindowTextW(m_hWnd, &s[0], n + 1);
+  s.resize((size_t)(got > 0 ? got : 0));
+  out = CString(s);
+}
+
+BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
+  DWORD old = GetStyle(), now = (old & ~remove) | add;
+  if (old == now) return FALSE;
+  SetWindowLongPtrW(m_hWnd, GWL_STYLE, (LONG)now);
+  if (flags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);
+  return TRUE;
+}
+
+BOOL CWnd::ModifyStyleEx(DWORD remove, DWORD add, UINT flags) {
+  DWORD old = GetExStyle(), now = (old & ~remove) | add;
+  if (old == now) return FALSE;
+  SetWindowLongPtrW(m_hWnd, GWL_EXSTYLE, (LONG)now);
+  if (flags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, flags | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);
+  return TRUE;
+}
+
+CFont* CWnd::GetFont() const { return CFont::FromHandle((HFONT)::SendMessageW(m_hWnd, WM_GETFONT, 0, 0)); }
+
+LRESULT CWnd::Default() { return DefWindowProc(m_current.m, m_current.wp, m_current.lp); }
+
+LRESULT CWnd::DefWindowProc(UINT m, WPARAM wp, LPARAM lp) {
+  return m_pfnSuper ? CallWindowProcW(m_pfnSuper, m_hWnd, m, wp, lp) : DefWindowProcW(m_hWnd, m, wp, lp);
+}
+
+LRESULT CWnd::WindowProc(UINT m, WPARAM wp, LPARAM lp) {
+  LRESULT r = 0;
+  if (!OnWndMsg(m, wp, lp, &r)) r = DefWindowProc(m, wp, lp);
+  return r;
+}
+
+const AFX_MSGMAP* CWnd::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {nullptr, entries};
+  return &map;
+}
+
+BOOL CWnd::OnCommand(WPARAM wp, LPARAM) {
+  UINT id = LOWORD(wp), code = HIWORD(wp);
+  for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
+      if (e->nMessage == WM_COMMAND && e->nCode == code && id >= e->nID && id <= e->nLastID) {
+        e->pfn(this, wp, 0);
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+BOOL CWnd::OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (m == WM_COMMAND) {
+    if (!OnCommand(wp, lp)) return FALSE;
+    *result = 0;
+    return TRUE;
+  }
+  for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
+      if (e->nMessage == m) {
+        *result = e->pfn(this, wp, lp);
+        return TRUE;
+      }
+    }
+  }
+  return FALSE;
+}
+
+LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  CWnd* w = CWnd::FromHandlePermanent(h);
+  if (!w) return DefWindowProcW(h, m, wp, lp);
+  CWnd::Current saved = w->m_current;
+  w->m_current = {m, wp, lp};
+  LRESULT r = w->WindowProc(m, wp, lp);
+  w->m_current = saved;
+  if (m == WM_NCDESTROY) {
+    w->Detach();
+    w->m_pfnSuper = nullptr;
+    w->PostNcDestroy();
+  }
+  return r;
+}
+
+// ---- Dialogs ---------------------------------------------------------------------
+
+BOOL CDialog::OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (m == WM_INITDIALOG) {
+    *result = OnInitDialog();
+    return TRUE;
+  }
+  if (m == WM_COMMAND) {
+    if (OnCommand(wp, lp)) {
+      *result = 0;
+      return TRUE;
+    }
+    if (HIWORD(wp) == BN_CLICKED && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+      if (LOWORD(wp) == IDOK) OnOK();
+      else OnCancel();
+      *result = 0;
+      return TRUE;
+    }
+    return FALSE;
+  }
+  return CWnd::OnWndMsg(m, wp, lp, result);
+}
+
+INT_PTR CDialog::DoModal() {
+  HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  if (!owner && AfxGetMainWnd()) owner = AfxGetMainWnd()->m_hWnd;
+  return CreatingWith(
+      [&] { return DialogBoxParamW(AfxGetResourceHandle(), m_lpszTemplateName, owner, AfxDlgProc, 0); });
+}
+
+BOOL CDialog::Create(UINT template_id, CWnd* parent) {
+  m_lpszTemplateName = MAKEINTRESOURCEW(template_id);
+  m_pParentWnd = parent;
+  HWND h = CreatingWith([&] {
+    return CreateDialogParamW(AfxGetResourceHandle(), m_lpszTemplateName,
+                              parent ? parent->m_hWnd : nullptr, AfxDlgProc, 0);
+  });
+  return h != nullptr;
+}
+
+// ---- The application ---------------------------------------------------------------
+
+namespace {
+CWinApp* g_app = nullptr;
+std::vector<std::u16string> g_args;
+std::vector<WCHAR*> g_argv;
+std::u16string g_command_line;
+}  // namespace
+
+int __argc = 0;
+WCHAR** __wargv = nullptr;
+
+CWinApp::CWinApp(LPCWSTR app_name) : m_pszAppName(app_name) { g_app = this; }
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+int CWinApp::Run() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  m_nExitCode = (int)msg.wParam;
+  return ExitInstance();
+}
+
+CWinApp* AfxGetApp() { return g_app; }
+CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
+
+int AfxMessageBox(LPCWSTR text, UINT type, UINT) {
+  CWnd* main = AfxGetMainWnd();
+  std::u16string caption;
+  if (g_app && g_app->m_pszAppName) {
+    caption = g_app->m_pszAppName;
+  } else {
+    WCHAR path[260];
+    DWORD n = GetModuleFileNameW(nullptr, path, 260);
+    caption.assign(path, n);
+    size_t cut = caption.find_last_of(u"\\/");
+    if (cut != std::u16string::npos) caption = caption.substr(cut + 1);
+    size_t dot = caption.rfind(u'.');
+    if (dot != std::u16string::npos && dot > 0) caption.resize(dot);
+  }
+  return MessageBoxW(main ? main->m_hWnd : nullptr, text, caption.c_str(), type);
+}
+
+int AfxMessageBox(UINT string_id, UINT type, UINT help_id) {
+  CString s;
+  s.LoadString(string_id);
+  return AfxMessageBox(s, type, help_id);
+}
+
+LPWSTR GetCommandLineW() { return &g_command_line[0]; }
+
+int AfxWinMain(int argc, char** argv) {
+  g_args.clear();
+  for (int i = 0; i < argc; ++i) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, argv[i], -1, nullptr, 0);
+    std::u16string a(n > 0 ? (size_t)n : 1, u'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, argv[i], -1, &a[0], n);
+    a.resize(a.size() - 1);
+    g_args.push_back(a);
+  }
+  g_argv.clear();
+  for (auto& a : g_args) g_argv.push_back(&a[0]);
+  g_argv.push_back(nullptr);
+  __argc = argc;
+  __wargv = g_argv.data();
+  // The text after the program's name, arguments with blanks quoted.
+  g_command_line.clear();
+  for (size_t i = 1; i < g_args.size(); ++i) {
+    if (i > 1) g_command_line += u' ';
+    bool quote = g_args[i].empty() || g_args[i].find_first_of(u" \t") != std::u16string::npos;
+    if (quote) g_command_line += u'"';
+    g_command_line += g_args[i];
+    if (quote) g_command_line += u'"';
+  }
+  g_command_line.push_back(u'\0');
+  g_command_line.pop_back();
+  CWinApp* app = AfxGetApp();
+  if (!app) return 1;
+  app->m_hInstance = AfxGetInstanceHandle();
+  app->m_lpCmdLine = GetCommandLineW();
+  if (!app->InitInstance()) return app->ExitInstance();
+  return app->Run();
+}

@@ -1,0 +1,155 @@
+// The MFC window classes: message maps that see WM_NCCREATE, CDialog's
+// DoModal with OnInitDialog and button handlers, CString, CFont, the
+// application object, AfxMessageBox and the program entry's arguments.
+#include <gtest/gtest.h>
+
+#include <afxwin.h>
+
+#include <string>
+#include <vector>
+
+#include "user/user_ids.h"
+
+namespace {
+
+class PlainDialog : public CDialog {
+ public:
+  PlainDialog() : CDialog(IDD_PLAIN) {}
+  BOOL OnInitDialog() override {
+    CDialog::OnInitDialog();
+    GetDlgItem(IDC_NAME)->SetWindowText(u"initial");
+    return TRUE;
+  }
+  void OnOK() override {
+    GetDlgItem(IDC_NAME)->GetWindowText(name);
+    CDialog::OnOK();
+  }
+  afx_msg BOOL OnNcCreate(LPCREATESTRUCTW cs) {
+    nc_create_style = cs->style;
+    return CWnd::OnNcCreate(cs);
+  }
+  afx_msg void OnCheck() { ++checks; }
+  afx_msg LRESULT OnPing(WPARAM wp, LPARAM) { return (LRESULT)wp + 1; }
+
+  CString name;
+  LONG nc_create_style = 0;
+  int checks = 0;
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(PlainDialog, CDialog)
+  ON_WM_NCCREATE()
+  ON_BN_CLICKED(IDC_NAME, OnCheck)
+  ON_MESSAGE(WM_USER + 5, OnPing)
+END_MESSAGE_MAP()
+
+TEST(CDialog, DoModalRunsTheMapAndTheVirtuals) {
+  PlainDialog dlg;
+  ZRPlatform_SetDialogHandler(
+      [](HWND d, int, void*) {
+        CWnd* w = CWnd::FromHandlePermanent(d);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->SendMessage(WM_USER + 5, 41), 42);
+        w->SendMessage(WM_COMMAND, MAKEWPARAM(IDC_NAME, BN_CLICKED), 0);
+        ::SetDlgItemTextW(d, IDC_NAME, u"typed");
+        ::SendMessageW(::GetDlgItem(d, IDOK), BM_CLICK, 0, 0);
+      },
+      nullptr);
+  EXPECT_EQ(dlg.DoModal(), IDOK);
+  ZRPlatform_SetDialogHandler(nullptr, nullptr);
+  EXPECT_EQ(dlg.name, CString(u"typed"));
+  EXPECT_NE(dlg.nc_create_style & WS_POPUP, 0);
+  EXPECT_EQ(dlg.checks, 1);
+  EXPECT_EQ(dlg.m_hWnd, nullptr);  // detached when the window went
+}
+
+TEST(CDialog, ModelessCreateAndDestroy) {
+  PlainDialog dlg;
+  ASSERT_TRUE(dlg.Create(IDD_PLAIN));
+  HWND h = dlg.m_hWnd;
+  EXPECT_EQ(CWnd::FromHandle(h), &dlg);
+  CString text;
+  dlg.GetDlgItem(IDC_NAME)->GetWindowText(text);
+  EXPECT_EQ(text, CString(u"initial"));
+  EXPECT_TRUE(dlg.ModifyStyleEx(0, WS_EX_LAYOUTRTL));
+  EXPECT_TRUE(dlg.GetExStyle() & WS_EX_LAYOUTRTL);
+  dlg.DestroyWindow();
+  EXPECT_FALSE(IsWindow(h));
+  EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+TEST(CString, FormatLoadAndBuffers) {
+  CString s;
+  s.Format(u"%u-%s", 49016u, u"d");
+  EXPECT_EQ(s, CString(u"49016-d"));
+  EXPECT_EQ(s.GetLength(), 7);
+  EXPECT_FALSE(s.LoadString(4321));
+  EXPECT_TRUE(s.IsEmpty());
+  LPWSTR b = s.GetBuffer(8);
+  b[0] = u'a';
+  b[1] = u'b';
+  b[2] = 0;
+  s.ReleaseBuffer();
+  EXPECT_EQ(s, CString(u"ab"));
+  s += u"c";
+  EXPECT_EQ(s + CString(u"d"), CString(u"abcd"));
+}
+
+TEST(CFont, OwnsItsHandle) {
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  std::u16string face = u"Tahoma";
+  std::copy(face.begin(), face.end(), lf.lfFaceName);
+  HFONT h;
+  {
+    CFont f;
+    ASSERT_TRUE(f.CreateFontIndirect(&lf));
+    h = f;
+    LOGFONTW back{};
+    EXPECT_EQ(f.GetLogFont(&back), (int)sizeof back);
+    EXPECT_EQ(std::u16string(back.lfFaceName), face);
+    EXPECT_EQ(CFont::FromHandle(h)->m_hObject, (HGDIOBJ)h);
+  }
+  EXPECT_EQ(GetObjectType(h), 0u);
+}
+
+class TestApp : public CWinApp {
+ public:
+  TestApp() : CWinApp(u"Test App") {}
+  BOOL InitInstance() override {
+    args.assign(__wargv, __wargv + __argc);
+    line = GetCommandLineW();
+    PostQuitMessage(3);
+    return TRUE;
+  }
+  int ExitInstance() override { return m_nExitCode + 10; }
+  std::vector<std::u16string> args;
+  std::u16string line;
+};
+
+TEST(CWinApp, EntryArgumentsRunAndMessageBoxes) {
+  TestApp app;
+  char a0[] = "prog", a1[] = "--x", a2[] = "two words", a3[] = "\xc3\xa9";
+  char* argv[] = {a0, a1, a2, a3, nullptr};
+  EXPECT_EQ(AfxWinMain(4, argv), 13);
+  EXPECT_EQ(app.args, (std::vector<std::u16string>{u"prog", u"--x", u"two words", u"\u00e9"}));
+  EXPECT_EQ(app.line, u"--x \"two words\" \u00e9");
+  EXPECT_EQ(AfxGetApp(), &app);
+
+  struct Seen {
+    std::u16string caption;
+    UINT style = 0;
+  } seen;
+  ZRPlatform_SetMessageBoxHandler(
+      [](const ZRMessageBoxInfo* info, void* ctx) {
+        ((Seen*)ctx)->caption = info->caption;
+        ((Seen*)ctx)->style = info->style;
+        return IDNO;
+      },
+      &seen);
+  EXPECT_EQ(AfxMessageBox(u"Sure?", MB_YESNO | MB_ICONQUESTION), IDNO);
+  ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+  EXPECT_EQ(seen.caption, u"Test App");
+  EXPECT_EQ(seen.style, (UINT)(MB_YESNO | MB_ICONQUESTION));
+}
+
+}  // namespace
