@@ -7,7 +7,7 @@
 #include "core/foundation/zr_memory.h"
 
 class CZR_WideStringView;
-struct CZR_AllocatedWideString;
+class CZR_AllocatedWideString;
 
 // Byte buffer that grows by a step (automatic: a quarter of the capacity,
 // at least 128 bytes) and can hand its storage over without copying.

@@ -56,7 +56,7 @@ class CZR_FontRegistry : public CZR_Object {
 
   CZR_Mutex m_Lock;
   CZR_FontMapper* m_pMapper = nullptr;
-  int m_Reserved = 0;
+  [[maybe_unused]] int m_Reserved = 0;
   CZR_ByteStringMap m_FaceTable;
   FT_Library m_FontLibrary = nullptr;
 };

@@ -273,7 +273,6 @@ class Canvas {
   uint32_t* Pixel(int ix, int iy) const;
 
  private:
-  DC* m_pDC;
   Surface* m_pSurface = nullptr;
   pixman_image_t* m_pImage = nullptr;
   std::vector<uint32_t> m_Work;

@@ -210,7 +210,7 @@ void EffectiveClip(const DC* dc, pixman_region32_t* out) {
   }
 }
 
-Canvas::Canvas(DC* dc, const pixman_box32_t& bounds) : m_pDC(dc) {
+Canvas::Canvas(DC* dc, const pixman_box32_t& bounds) {
   Surface* s = dc->Target();
   if (!s) return;
   m_pSurface = s;

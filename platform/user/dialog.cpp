@@ -631,6 +631,8 @@ BOOL IsDialogMessageW(HWND h, LPMSG msg) {
 
 // ---- Message boxes -------------------------------------------------------------
 
+}  // extern "C"
+
 namespace {
 
 struct BoxButton {
@@ -756,6 +758,8 @@ std::u16string g_icon_face = u"Tahoma";
 BYTE g_icon_charset = 1;
 
 }  // namespace
+
+extern "C" {
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   return ShowBox(owner, text, caption, type, nullptr, nullptr);
