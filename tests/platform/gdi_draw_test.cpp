@@ -8,30 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "zr_dib_surface.h"
+
 namespace {
 
-struct Canvas32 {
-  HDC dc;
-  HBITMAP bmp;
-  uint32_t* px = nullptr;
-  int w, h;
-  Canvas32(int width, int height) : w(width), h(height) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
-    px = static_cast<uint32_t*>(p);
-    SelectObject(dc, bmp);
-  }
-  ~Canvas32() {
-    DeleteDC(dc);
-    DeleteObject(bmp);
-  }
+struct Canvas32 : ZRTestDibSurface {
+  using ZRTestDibSurface::ZRTestDibSurface;
   bool Set(int x, int y) const { return (px[y * w + x] & 0xFFFFFF) != 0; }
 };
 

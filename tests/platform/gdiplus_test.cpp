@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/gdiplus/gdiplus_flat.h"
+#include "zr_dib_surface.h"
 
 namespace {
 
@@ -101,29 +102,8 @@ struct Gp {
   }
 };
 
-struct Canvas32 {
-  HDC dc;
-  HBITMAP bmp;
-  uint32_t* px = nullptr;
-  int w, h;
-  Canvas32(int width, int height, uint32_t rgb = 0) : w(width), h(height) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
-    px = static_cast<uint32_t*>(p);
-    SelectObject(dc, bmp);
-    std::fill(px, px + w * h, rgb);
-  }
-  ~Canvas32() {
-    DeleteDC(dc);
-    DeleteObject(bmp);
-  }
+struct Canvas32 : ZRTestDibSurface {
+  using ZRTestDibSurface::ZRTestDibSurface;
   int Red(int x, int y) const { return (int)((px[y * w + x] >> 16) & 0xFF); }
 };
 

@@ -9,30 +9,9 @@
 #include <new>
 #include <vector>
 
+#include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 #include "tools/j2k_header/j2k_header_reader.h"
-
-namespace {
-
-// Writes every text piece to a stdio stream.
-class file_sink : public rvu_core::rvu_message {
- public:
-  explicit file_sink(FILE* f) : file(f) {}
-  void add_text(const char* text) override { std::fputs(text, file); }
-  void add_text(const char16_t* text) override {
-    for (; *text != 0; text++)
-      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
-  }
-  void deliver(bool complete) override {
-    if (complete) std::fputc('\n', file);
-    std::fflush(file);
-  }
-
- private:
-  FILE* file;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   uint64_t max_pixels = zr_tools::kDefaultMaxPixels;
@@ -49,20 +28,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--max-pixels N] FILE\n", argv[0]);
     return 2;
   }
-  FILE* f = std::fopen(argv[1], "rb");
-  if (f == nullptr) {
-    std::perror(argv[1]);
-    return 2;
-  }
   std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
-    data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-
-  static file_sink* messages = new file_sink(stderr);
-  rvu_core::rvu_customize_errors(messages);
-  rvu_core::rvu_customize_warnings(messages);
+  if (!zr_tools::ReadWholeFile(argv[1], data)) return 2;
+  zr_tools::RouteEngineMessagesToStderr();
   try {
     size_t cs_size = 0;
     const uint8_t* cs =
@@ -84,7 +52,7 @@ int main(int argc, char** argv) {
                    zr_tools::PixelLimitMessage(width, height, max_pixels).c_str());
       return 1;
     }
-    file_sink out(stdout);
+    zr_tools::file_sink out(stdout);
     params->print_all_attributes(out, -1, -1);
     std::fflush(stdout);
   } catch (int) {

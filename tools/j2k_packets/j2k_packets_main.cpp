@@ -16,6 +16,7 @@
 #include "core/jpeg2000/jp2_source.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 
 using namespace rvu_core;
@@ -23,22 +24,6 @@ using namespace rv_core_local;
 
 namespace {
 
-class file_sink : public rvu_message {
- public:
-  explicit file_sink(FILE* f) : file(f) {}
-  void add_text(const char* text) override { std::fputs(text, file); }
-  void add_text(const char16_t* text) override {
-    for (; *text != 0; text++)
-      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
-  }
-  void deliver(bool complete) override {
-    if (complete) std::fputc('\n', file);
-    std::fflush(file);
-  }
-
- private:
-  FILE* file;
-};
 
 uint32_t fnv1a(const std::vector<uint8_t>& b) {
   uint32_t h = 2166136261u;
@@ -143,38 +128,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE [--max-pixels N]\n", argv[0]);
     return 2;
   }
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    std::perror(path);
-    return 2;
-  }
   std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
-    data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-
-  static file_sink* messages = new file_sink(stderr);
-  rvu_customize_errors(messages);
-  rvu_customize_warnings(messages);
-  rvu_simple_mem_source mem(data.data(), int(data.size()));
-  static const uint8_t kJp2[4] = {0, 0, 0, 12};
-  if (data.size() >= 12 && std::memcmp(data.data(), kJp2, 4) == 0) {
-    int status = 1;
-    try {
-      rvu_supp::jp2_family_src family;
-      rvu_supp::jp2_source jp2;
-      family.open(&mem);
-      if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) && jp2.read_header())
-        status = walk(&jp2, max_pixels);
-      jp2.close();
-      family.close();
-    } catch (int) {
-      status = 1;
-    } catch (const std::bad_alloc&) {
-      status = 1;
-    }
-    return status;
-  }
-  return walk(&mem, max_pixels);
+  if (!zr_tools::ReadWholeFile(path, data)) return 2;
+  zr_tools::RouteEngineMessagesToStderr();
+  return zr_tools::WithCodestreamSource(
+      data, [&](rvu_compressed_source* src) { return walk(src, max_pixels); });
 }

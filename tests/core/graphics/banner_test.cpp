@@ -18,6 +18,7 @@
 #include "core/graphics/zr_graphicsmodule.h"
 #include "tools/imgconv/imgconv.h"
 #include "zr_temp_dir.h"
+#include "zr_dib_surface.h"
 
 namespace {
 
@@ -48,30 +49,7 @@ bool ReadPam(const std::string& path, int* w, int* h, std::vector<uint8_t>* rgb)
   return true;
 }
 
-// A memory DC over a top-down 32-bpp DIB section.
-struct Surface {
-  HDC dc;
-  HBITMAP bmp;
-  uint32_t* px = nullptr;
-  int w, h;
-  Surface(int width, int height) : w(width), h(height) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
-    px = static_cast<uint32_t*>(p);
-    SelectObject(dc, bmp);
-  }
-  ~Surface() {
-    DeleteDC(dc);
-    DeleteObject(bmp);
-  }
-};
+using Surface = ZRTestDibSurface;
 
 class Banner : public ::testing::TestWithParam<bool> {
  protected:

@@ -14,33 +14,13 @@
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_path.h"
+#include "zr_dib_surface.h"
 
 namespace {
 
 // A memory DC over a top-down 32-bpp DIB section filled with one colour.
-struct MemSurface {
-  HDC dc;
-  HBITMAP bmp;
-  uint32_t* px = nullptr;
-  int w, h;
-  MemSurface(int width, int height, uint32_t rgb) : w(width), h(height) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
-    px = static_cast<uint32_t*>(p);
-    SelectObject(dc, bmp);
-    for (int i = 0; i < w * h; ++i) px[i] = rgb;
-  }
-  ~MemSurface() {
-    DeleteDC(dc);
-    DeleteObject(bmp);
-  }
+struct MemSurface : ZRTestDibSurface {
+  using ZRTestDibSurface::ZRTestDibSurface;
   uint32_t At(int x, int y) const { return px[y * w + x] & 0xFFFFFF; }
 };
 

@@ -23,6 +23,7 @@
 #include "core/graphics/zr_typeface.h"
 #include "font_files.h"
 #include "zr_temp_dir.h"
+#include "zr_dib_surface.h"
 
 namespace {
 
@@ -94,28 +95,8 @@ bool RenderWithGhostscript(const std::string& ps, const char* device, Picture& o
 }
 
 // A memory DC over a 32-bpp top-down DIB section, white.
-struct MemSurface {
-  HDC dc;
-  HBITMAP bmp;
-  uint32_t* px = nullptr;
-  MemSurface() {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = W;
-    bmi.bmiHeader.biHeight = -H;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    dc = CreateCompatibleDC(nullptr);
-    void* p = nullptr;
-    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
-    px = static_cast<uint32_t*>(p);
-    SelectObject(dc, bmp);
-    for (int i = 0; i < W * H; ++i) px[i] = 0xFFFFFF;
-  }
-  ~MemSurface() {
-    DeleteDC(dc);
-    DeleteObject(bmp);
-  }
+struct MemSurface : ZRTestDibSurface {
+  MemSurface() : ZRTestDibSurface(W, H, 0xFFFFFF) {}
   Picture ToPicture() const {
     Picture p;
     p.width = W;

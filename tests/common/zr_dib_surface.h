@@ -1,0 +1,34 @@
+// A memory DC over a top-down 32-bpp DIB section filled with one colour, for
+// tests that look at the pixels drawing calls leave behind.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+struct ZRTestDibSurface {
+  HDC dc;
+  HBITMAP bmp;
+  uint32_t* px = nullptr;
+  int w, h;
+  ZRTestDibSurface(int width, int height, uint32_t rgb = 0) : w(width), h(height) {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    dc = CreateCompatibleDC(nullptr);
+    void* p = nullptr;
+    bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
+    px = static_cast<uint32_t*>(p);
+    SelectObject(dc, bmp);
+    for (int i = 0; i < w * h; ++i) px[i] = rgb;
+  }
+  ~ZRTestDibSurface() {
+    DeleteDC(dc);
+    DeleteObject(bmp);
+  }
+  ZRTestDibSurface(const ZRTestDibSurface&) = delete;
+  ZRTestDibSurface& operator=(const ZRTestDibSurface&) = delete;
+};

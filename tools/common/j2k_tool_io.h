@@ -1,0 +1,83 @@
+// What the JPEG 2000 tools share: reading a whole file, the engine's messages
+// on a stdio stream, and a compressed source over the file's bytes that sees
+// through a JP2 file to its code-stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_messaging.h"
+
+namespace zr_tools {
+
+// Writes every text piece to a stdio stream.
+class file_sink : public rvu_core::rvu_message {
+ public:
+  explicit file_sink(FILE* f) : file(f) {}
+  void add_text(const char* text) override { std::fputs(text, file); }
+  void add_text(const char16_t* text) override {
+    for (; *text != 0; text++)
+      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
+  }
+  void deliver(bool complete) override {
+    if (complete) std::fputc('\n', file);
+    std::fflush(file);
+  }
+
+ private:
+  FILE* file;
+};
+
+// Reads the whole file; false (with the system's reason on stderr) when it
+// cannot be opened.
+inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    std::perror(path);
+    return false;
+  }
+  uint8_t buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+// Sends the engine's errors and warnings to stderr, for the program's life.
+inline void RouteEngineMessagesToStderr() {
+  static file_sink* messages = new file_sink(stderr);
+  rvu_core::rvu_customize_errors(messages);
+  rvu_core::rvu_customize_warnings(messages);
+}
+
+// Calls run(source) with a compressed source over the bytes: the code-stream
+// of a JP2 file (1 when its header cannot be read or the engine gives up), or
+// the bytes themselves as a raw code-stream.
+template <typename Run>
+int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
+  rvu_simple_mem_source mem(data.data(), int(data.size()));
+  static const uint8_t kJp2[4] = {0, 0, 0, 12};
+  if (data.size() < 12 || std::memcmp(data.data(), kJp2, 4) != 0) return run(&mem);
+  int status = 1;
+  try {
+    rvu_supp::jp2_family_src family;
+    rvu_supp::jp2_source jp2;
+    family.open(&mem);
+    if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) && jp2.read_header())
+      status = run(&jp2);
+    jp2.close();
+    family.close();
+  } catch (int) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace zr_tools
