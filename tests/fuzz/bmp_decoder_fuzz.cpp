@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/codecs/codec_bmp.h"
+#include "tests/fuzz/fuzz_pieces.h"
 
 namespace {
 
@@ -46,17 +47,12 @@ void Run(CCodec_BmpModule* module, const uint8_t* data, size_t size, size_t chun
   Client client{data, size, 0};
   CCodec_BmpContext* ctx = module->StartProgressive(&client);
   if (!ctx) return;
-  std::vector<uint8_t> buffer;
+  ZRFuzzPieces pieces(data, size, client.next, chunk);
   auto more = [&]() {
-    if (client.next >= size) return false;
     const uint8_t* rest = nullptr;
     const uint32_t left = module->GetRemainingInput(ctx, &rest);
-    std::vector<uint8_t> next(rest, rest + left);
-    const size_t n = size - client.next < chunk ? size - client.next : chunk;
-    next.insert(next.end(), data + client.next, data + client.next + n);
-    client.next += n;
-    buffer.swap(next);
-    module->FeedInput(ctx, buffer.data(), uint32_t(buffer.size()));
+    if (!pieces.Next(rest, left)) return false;
+    module->FeedInput(ctx, pieces.data(), pieces.size());
     return true;
   };
   int w, h, top, comps, entries, status;

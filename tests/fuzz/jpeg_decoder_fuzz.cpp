@@ -9,6 +9,7 @@
 
 #include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_scanline.h"
+#include "tests/fuzz/fuzz_pieces.h"
 
 namespace {
 
@@ -27,17 +28,12 @@ void Push(CCodec_JpegModule* module, const uint8_t* data, size_t size, size_t pi
   CCodec_JpegProgressiveContext* ctx = module->StartProgressive();
   if (!ctx) return;
   size_t pos = 0;
-  std::vector<uint8_t> buffer;
+  ZRFuzzPieces pieces(data, size, pos, piece);
   auto feed = [&]() {
-    if (pos >= size) return false;
     const uint8_t* rest = nullptr;
     const uint32_t left = module->GetRemainingInput(ctx, &rest);
-    std::vector<uint8_t> next(rest, rest + left);
-    const size_t n = size - pos < piece ? size - pos : piece;
-    next.insert(next.end(), data + pos, data + pos + n);
-    pos += n;
-    buffer.swap(next);
-    module->FeedInput(ctx, buffer.data(), uint32_t(buffer.size()));
+    if (!pieces.Next(rest, left)) return false;
+    module->FeedInput(ctx, pieces.data(), pieces.size());
     return true;
   };
   feed();
@@ -53,9 +49,10 @@ void Push(CCodec_JpegModule* module, const uint8_t* data, size_t size, size_t pi
     }
     if (started) {
       std::vector<uint8_t> row(size_t(w) * (c > 0 ? c : 1) + 16);
-      for (int y = 0; y < h; ++y)
+      bool more = true;
+      for (int y = 0; y < h && more; ++y)
         while (!module->ReadProgressiveScanline(ctx, row.data()))
-          if (!feed()) y = h;
+          if (!(more = feed())) break;
     }
   }
   module->FinishProgressive(ctx);
