@@ -13,6 +13,7 @@
 
 #include "core/foundation/zr_lock.h"
 #include "core/foundation/zr_memory.h"
+#include "core/graphics/win/zr_dwrite.h"
 #include "core/graphics/win/zr_gdiplusbridge.h"
 
 class CCodec_ModuleHost;
@@ -28,6 +29,8 @@ struct CZR_WindowsPlatform : public CZR_Object {
   int32_t m_bNTClass = 0;
   // GDI+, loaded at start-up when the system has it.
   CZR_GdiPlusBridge m_GdiPlus;
+  // DirectWrite; declared after GDI+ so that it is torn down first.
+  CZR_DWriteBridge m_DWrite;
 };
 
 class CZR_GraphicsModule : public CZR_Object {
