@@ -199,6 +199,8 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
 
 LRESULT CallCbtHooks(int code, WPARAM wp, LPARAM lp) { return CallHookFrom(0, code, wp, lp); }
 
+void EnsureQueue() { Mine(); }
+
 }  // namespace zruser
 
 using namespace zruser;

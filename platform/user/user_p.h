@@ -58,6 +58,10 @@ POINT ScreenOrigin(const Window* w);
 // True when a message was taken into `msg` (PM_REMOVE).
 bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wait_ms);
 
+// Makes the calling thread's message queue if it has none yet: a thread
+// that owns a window can be posted to from then on.
+void EnsureQueue();
+
 // Calls the WH_CBT hooks of the calling thread; the first answer.
 LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam);
 

@@ -225,6 +225,7 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
                      int y, int cx, int cy, HWND parent_hwnd, HMENU menu, HINSTANCE instance,
                      LPVOID param) {
   EnsureSystemClasses();
+  EnsureQueue();
   Window* w = new Window;
   {
     Lock lock(Mutex());
