@@ -216,6 +216,14 @@ class CZR_DIBitmap : public CZR_DIBSource {
   CZR_DIBitmap* DetachAlphaMask();
 
  private:
+  friend class CZR_DIBSource;
+
+  // Create's work; clear says whether an own buffer is zeroed.
+  bool Allocate(int width, int height, uint32_t format, uint8_t* externalBuffer, int pitch,
+                uint32_t* externalPalette, int tag, bool clear);
+  // Create with an own buffer whose rows (padding included) the caller
+  // writes whole before anyone reads them; only the slack is zeroed.
+  bool CreateForOverwrite(int width, int height, uint32_t format);
   // Frees an own buffer and the mask; width, height and pitch become 0.
   void ReleaseStorage();
 

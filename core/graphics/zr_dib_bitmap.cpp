@@ -36,6 +36,19 @@ void CZR_DIBitmap::ReleaseStorage() {
 
 bool CZR_DIBitmap::Create(int width, int height, uint32_t format, uint8_t* externalBuffer,
                           int pitch, uint32_t* externalPalette, int tag) {
+  return Allocate(width, height, format, externalBuffer, pitch, externalPalette, tag, true);
+}
+
+bool CZR_DIBitmap::CreateForOverwrite(int width, int height, uint32_t format) {
+  if (!Allocate(width, height, format, nullptr, 0, nullptr, 0, false)) return false;
+  // The slack after the last row is never written by the caller.
+  ZR_MemSet(m_pBuffer + static_cast<size_t>(m_Pitch) * static_cast<size_t>(m_Height), 0,
+            static_cast<size_t>(kBufferSlack));
+  return true;
+}
+
+bool CZR_DIBitmap::Allocate(int width, int height, uint32_t format, uint8_t* externalBuffer,
+                            int pitch, uint32_t* externalPalette, int tag, bool clear) {
   ReleaseStorage();
   ReleasePalette();
   m_Bpp = static_cast<int32_t>(format & 0xFF);
@@ -72,7 +85,7 @@ bool CZR_DIBitmap::Create(int width, int height, uint32_t format, uint8_t* exter
             : 0;
     m_pBuffer = static_cast<uint8_t*>(ZR_MemAlloc(static_cast<size_t>(size), 1, flags));
     if (!m_pBuffer) return false;
-    ZR_MemSet(m_pBuffer, 0, static_cast<size_t>(size));
+    if (clear) ZR_MemSet(m_pBuffer, 0, static_cast<size_t>(size));
   }
   m_Width = width;
   m_Height = height;

@@ -4,41 +4,121 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_stretch.h"
 
 namespace {
 
+// Writes result rows [y, end) of a tile of xs (<= 32) result columns whose
+// source rows are rows[0 .. xs-1], as far as a fast path goes; returns the
+// first result row left to the caller. out is result row y, column 0 of the
+// tile. The general case has no fast path.
+template <int N>
+int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, int y, int,
+                      bool) {
+  return y;
+}
+
+// 32 bpp: blocks of 4 x 4 pixels turned in SSE registers. With flipY the
+// four source columns of result rows y .. y + 3 run backwards, so lane k of
+// a turned block belongs to result row y + 3 - k.
+template <>
+int TransposeTileFast<4>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
+                         int srcWidth, bool flipY, int y, int end, bool) {
+  const int xs4 = xs & ~3;
+  for (; y + 4 <= end; y += 4, out += 4 * destPitch) {
+    const size_t offset = static_cast<size_t>(flipY ? srcWidth - 4 - y : y) * 4;
+    uint8_t* o[4];
+    for (int k = 0; k < 4; ++k) o[k] = out + static_cast<size_t>(flipY ? 3 - k : k) * destPitch;
+    int i = 0;
+    for (; i < xs4; i += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 1] + offset));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 2] + offset));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 3] + offset));
+      const __m128i ab01 = _mm_unpacklo_epi32(a, b);
+      const __m128i cd01 = _mm_unpacklo_epi32(c, d);
+      const __m128i ab23 = _mm_unpackhi_epi32(a, b);
+      const __m128i cd23 = _mm_unpackhi_epi32(c, d);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[0] + i * 4), _mm_unpacklo_epi64(ab01, cd01));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[1] + i * 4), _mm_unpackhi_epi64(ab01, cd01));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2] + i * 4), _mm_unpacklo_epi64(ab23, cd23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[3] + i * 4), _mm_unpackhi_epi64(ab23, cd23));
+    }
+    for (; i < xs; ++i)
+      for (int k = 0; k < 4; ++k) memcpy(o[k] + i * 4, rows[i] + offset + k * 4, 4);
+  }
+  return y;
+}
+
+// 24 bpp: pixels moved as 4-byte words. A word read stays inside its source
+// row but for the row's last pixel; a word written spills one byte into the
+// next pixel of the result row, which is written after it, so only the last
+// pixel of a result row (lastTile) is written as three bytes.
+template <>
+int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
+                         int srcWidth, bool flipY, int y, int end, bool lastTile) {
+  const int words = lastTile ? xs - 1 : xs;
+  for (; y < end; ++y, out += destPitch) {
+    const int column = flipY ? srcWidth - 1 - y : y;
+    const size_t offset = static_cast<size_t>(column) * 3;
+    if (column == srcWidth - 1) {
+      for (int i = 0; i < xs; ++i) memcpy(out + i * 3, rows[i] + offset, 3);
+      continue;
+    }
+    uint32_t v;
+    int i = 0;
+    for (; i < words; ++i) {
+      memcpy(&v, rows[i] + offset, 4);
+      memcpy(out + i * 3, &v, 4);
+    }
+    if (i < xs) memcpy(out + i * 3, rows[i] + offset, 3);
+  }
+  return y;
+}
+
 // Result pixel (x, y) of the full result is source pixel (row fx(x), column
 // fy(y)); only the clip of the result is written. N bytes a pixel. The work
-// goes in square tiles that stay in the cache: a tile's source rows are
-// read down their columns while each result row of the tile is written
-// along.
+// goes in tiles that stay in the cache: kTile source rows are read down
+// their columns while each result row of the tile is written along, and the
+// result rows go in bands of kBand so that the pages a band writes stay in
+// the translation cache while the tiles sweep across it.
 template <int N>
 void TransposeBytes(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch, bool flipX,
                     bool flipY, const ZR_IntRect& clip) {
   constexpr int kTile = N == 1 ? 64 : 32;
+  constexpr int kBand = 256;
   const int srcWidth = src->GetWidth();
   const int srcHeight = src->GetHeight();
   const uint8_t* rows[kTile];
-  for (int x0 = clip.left; x0 < clip.right; x0 += kTile) {
-    const int xs = std::min(kTile, clip.right - x0);
-    bool allRows = true;
-    for (int i = 0; i < xs; ++i) {
-      const int x = x0 + i;
-      rows[i] = src->ScanlineAt(flipX ? srcHeight - 1 - x : x);
-      allRows = allRows && rows[i];
-    }
-    for (int y = clip.top; y < clip.bottom; ++y) {
-      const size_t srcOffset = static_cast<size_t>(flipY ? srcWidth - 1 - y : y) * N;
-      uint8_t* out = destBuffer + static_cast<size_t>(y - clip.top) * destPitch +
-                     static_cast<size_t>(x0 - clip.left) * N;
-      if (allRows) {
-        for (int i = 0; i < xs; ++i, out += N) memcpy(out, rows[i] + srcOffset, N);
-      } else {
-        for (int i = 0; i < xs; ++i, out += N)
-          if (rows[i]) memcpy(out, rows[i] + srcOffset, N);
+  for (int band = clip.top; band < clip.bottom; band += kBand) {
+    const int end = std::min(band + kBand, clip.bottom);
+    for (int x0 = clip.left; x0 < clip.right; x0 += kTile) {
+      const int xs = std::min(kTile, clip.right - x0);
+      bool allRows = true;
+      for (int i = 0; i < xs; ++i) {
+        const int x = x0 + i;
+        rows[i] = src->ScanlineAt(flipX ? srcHeight - 1 - x : x);
+        allRows = allRows && rows[i];
+      }
+      uint8_t* tile = destBuffer + static_cast<size_t>(band - clip.top) * destPitch +
+                      static_cast<size_t>(x0 - clip.left) * N;
+      int y = band;
+      if (allRows)
+        y = TransposeTileFast<N>(rows, xs, tile, destPitch, srcWidth, flipY, y, end,
+                                 x0 + xs == clip.right);
+      for (; y < end; ++y) {
+        const size_t srcOffset = static_cast<size_t>(flipY ? srcWidth - 1 - y : y) * N;
+        uint8_t* out = tile + static_cast<size_t>(y - band) * destPitch;
+        if (allRows) {
+          for (int i = 0; i < xs; ++i, out += N) memcpy(out, rows[i] + srcOffset, N);
+        } else {
+          for (int i = 0; i < xs; ++i, out += N)
+            if (rows[i]) memcpy(out, rows[i] + srcOffset, N);
+        }
       }
     }
   }
@@ -59,6 +139,13 @@ inline unsigned ReverseBits(unsigned v) {
   return (v & 0xAA) >> 1 | (v & 0x55) << 1;
 }
 
+// The same for each byte of a word.
+inline uint64_t ReverseBitsOfBytes(uint64_t v) {
+  v = (v & 0xF0F0F0F0F0F0F0F0ull) >> 4 | (v & 0x0F0F0F0F0F0F0F0Full) << 4;
+  v = (v & 0xCCCCCCCCCCCCCCCCull) >> 2 | (v & 0x3333333333333333ull) << 2;
+  return (v & 0xAAAAAAAAAAAAAAAAull) >> 1 | (v & 0x5555555555555555ull) << 1;
+}
+
 // Transposes an 8x8 bit matrix: byte i (from the top) holds row i, bit 7
 // its column 0.
 inline uint64_t Transpose8x8(uint64_t x) {
@@ -70,43 +157,116 @@ inline uint64_t Transpose8x8(uint64_t x) {
          ((x >> 28) & 0x00000000F0F0F0F0ull);
 }
 
-// The same for 1-bpp pixels, eight by eight: each result byte is made whole
-// from eight source rows. Pixels outside the clip, padding bits and rows the
-// source cannot give stay set.
+// Sixteen whole 1-bpp source rows, source columns [8 * at, 8 * at + 64), to
+// result rows out .. out + 63 * destPitch, two bytes each. The eight source
+// bytes of each row are turned into eight registers holding one source
+// byte of all sixteen rows (row 0 in the top lane); each register then
+// gives its eight result rows by the sign bits of its lanes, most
+// significant pixel first.
+inline void Transpose16x64(const uint8_t* const* rows, size_t at, uint8_t* out,
+                           size_t destPitch) {
+  __m128i a[8];
+  for (int k = 0; k < 8; ++k)
+    a[k] = _mm_unpacklo_epi8(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[15 - 2 * k] + at)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[14 - 2 * k] + at)));
+  __m128i lo[4], hi[4];
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);
+    hi[j] = _mm_unpackhi_epi16(a[2 * j], a[2 * j + 1]);
+  }
+  const __m128i q[4] = {_mm_unpacklo_epi32(lo[0], lo[1]), _mm_unpackhi_epi32(lo[0], lo[1]),
+                        _mm_unpacklo_epi32(hi[0], hi[1]), _mm_unpackhi_epi32(hi[0], hi[1])};
+  const __m128i r[4] = {_mm_unpacklo_epi32(lo[2], lo[3]), _mm_unpackhi_epi32(lo[2], lo[3]),
+                        _mm_unpacklo_epi32(hi[2], hi[3]), _mm_unpackhi_epi32(hi[2], hi[3])};
+  for (int b = 0; b < 8; ++b) {
+    __m128i v = (b & 1) ? _mm_unpackhi_epi64(q[b >> 1], r[b >> 1])
+                        : _mm_unpacklo_epi64(q[b >> 1], r[b >> 1]);
+    for (int t = 0; t < 8; ++t, out += destPitch) {
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
+      out[0] = static_cast<uint8_t>(m >> 8);
+      out[1] = static_cast<uint8_t>(m);
+      v = _mm_add_epi8(v, v);
+    }
+  }
+}
+
+// Result rows [y0, end) of eight result columns whose source rows are rows
+// (null for rows the source cannot give), eight by eight: each result byte
+// is made whole from eight source rows. out is result row y0. Pixels of
+// missing rows and past xs stay set.
+void TransposeEightRows(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
+                        int srcWidth, bool flipY, int y0, int end) {
+  // Eight whole rows and source columns on byte boundaries: the blocks are
+  // whole source bytes.
+  if (xs == 8 && std::all_of(rows, rows + 8, [](const uint8_t* r) { return r != nullptr; }) &&
+      ((flipY ? srcWidth - y0 : y0) & 7) == 0) {
+    for (; y0 + 8 <= end; y0 += 8) {
+      const size_t at = static_cast<size_t>(flipY ? srcWidth - y0 - 8 : y0) >> 3;
+      uint64_t m = 0;
+      for (int i = 0; i < 8; ++i) m = m << 8 | rows[i][at];
+      if (flipY) m = ReverseBitsOfBytes(m);
+      m = Transpose8x8(m);
+      for (int j = 0; j < 8; ++j, out += destPitch) *out = static_cast<uint8_t>(m >> (56 - 8 * j));
+    }
+  }
+  for (; y0 < end; y0 += 8) {
+    const int ys = std::min(8, end - y0);
+    // Source columns of result rows y0 .. y0 + ys - 1.
+    const int c = flipY ? srcWidth - y0 - ys : y0;
+    const unsigned pad = 0xFFu >> ys;
+    uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) {
+      unsigned v = 0xFF;
+      if (rows[i]) {
+        v = BitWindow(rows[i], c, ys);
+        if (flipY) v = ReverseBits(v) << (8 - ys);
+        v = (v | pad) & 0xFF;
+      }
+      m = m << 8 | v;
+    }
+    m = Transpose8x8(m);
+    for (int j = 0; j < ys; ++j, out += destPitch) *out = static_cast<uint8_t>(m >> (56 - 8 * j));
+  }
+}
+
+// The same for 1-bpp pixels. Padding bits and pixels of rows the source
+// cannot give stay set. Without flipY, sixteen whole rows at a time go
+// through Transpose16x64 while result rows are on byte boundaries.
 void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch,
                    size_t destHeight, bool flipX, bool flipY, const ZR_IntRect& clip) {
-  const int srcWidth = src->GetWidth();
   const int srcHeight = src->GetHeight();
   memset(destBuffer, 0xFF, destPitch * destHeight);
-  const uint8_t* rows[8];
-  for (int x0 = clip.left; x0 < clip.right; x0 += 8) {
+  const uint8_t* rows[16];
+  auto row = [&](int x) { return src->ScanlineAt(flipX ? srcHeight - 1 - x : x); };
+  for (int x0 = clip.left; x0 < clip.right;) {
+    uint8_t* out = destBuffer + (x0 - clip.left) / 8;
+    if (!flipY && (clip.top & 7) == 0 && clip.bottom - clip.top >= 64 &&
+        clip.right - x0 >= 16) {
+      bool all = true;
+      for (int i = 0; i < 16; ++i) all = (rows[i] = row(x0 + i)) && all;
+      if (all) {
+        int y0 = clip.top;
+        for (; y0 + 64 <= clip.bottom; y0 += 64)
+          Transpose16x64(rows, static_cast<size_t>(y0) >> 3,
+                         out + static_cast<size_t>(y0 - clip.top) * destPitch, destPitch);
+        uint8_t* rest = out + static_cast<size_t>(y0 - clip.top) * destPitch;
+        TransposeEightRows(rows, 8, rest, destPitch, src->GetWidth(), false, y0, clip.bottom);
+        TransposeEightRows(rows + 8, 8, rest + 1, destPitch, src->GetWidth(), false, y0,
+                           clip.bottom);
+        x0 += 16;
+        continue;
+      }
+    }
     const int xs = std::min(8, clip.right - x0);
     bool anyRow = false;
     for (int i = 0; i < 8; ++i) {
-      rows[i] = i < xs ? src->ScanlineAt(flipX ? srcHeight - 1 - (x0 + i) : x0 + i) : nullptr;
+      rows[i] = i < xs ? row(x0 + i) : nullptr;
       anyRow = anyRow || rows[i];
     }
-    if (!anyRow) continue;
-    uint8_t* out = destBuffer + (x0 - clip.left) / 8;
-    for (int y0 = clip.top; y0 < clip.bottom; y0 += 8) {
-      const int ys = std::min(8, clip.bottom - y0);
-      // Source columns of result rows y0 .. y0 + ys - 1.
-      const int c = flipY ? srcWidth - y0 - ys : y0;
-      const unsigned pad = 0xFFu >> ys;
-      uint64_t m = 0;
-      for (int i = 0; i < 8; ++i) {
-        unsigned v = 0xFF;
-        if (rows[i]) {
-          v = BitWindow(rows[i], c, ys);
-          if (flipY) v = ReverseBits(v) << (8 - ys);
-          v = (v | pad) & 0xFF;
-        }
-        m = m << 8 | v;
-      }
-      m = Transpose8x8(m);
-      for (int j = 0; j < ys; ++j, out += destPitch)
-        *out = static_cast<uint8_t>(m >> (56 - 8 * j));
-    }
+    if (anyRow)
+      TransposeEightRows(rows, xs, out, destPitch, src->GetWidth(), flipY, clip.top, clip.bottom);
+    x0 += 8;
   }
 }
 
@@ -145,12 +305,24 @@ CZR_DIBitmap* CZR_DIBSource::Transpose(bool flipX, bool flipY, const ZR_IntRect*
   if (bpp != 1 && bpp != 8 && bpp != 24 && bpp != 32) return nullptr;
   CZR_DIBitmap* dest = new CZR_DIBitmap;
   if (!dest) return nullptr;
-  if (!dest->Create(rect.Width(), rect.Height(), GetFormat())) {
+  // A bitmap in memory gives every row, so every pixel of the result is
+  // written and only the padding needs clearing; other sources may leave
+  // pixels unwritten, which stay zero.
+  const bool everyRow = IsMemoryBitmap() && GetBuffer();
+  if (!(everyRow ? dest->CreateForOverwrite(rect.Width(), rect.Height(), GetFormat())
+                 : dest->Create(rect.Width(), rect.Height(), GetFormat()))) {
     delete dest;
     return nullptr;
   }
   dest->AssignPalette(m_pPalette, 256);
   TransposePixels(this, dest, bpp, flipX, flipY, rect);
+  if (everyRow && bpp != 1) {  // 1 bpp fills its padding itself
+    const size_t used = static_cast<size_t>(rect.Width()) * static_cast<size_t>(bpp / 8);
+    const size_t pitch = static_cast<size_t>(dest->GetPitch());
+    if (used < pitch)
+      for (int y = 0; y < dest->GetHeight(); ++y)
+        memset(dest->GetBuffer() + static_cast<size_t>(y) * pitch + used, 0, pitch - used);
+  }
   if (m_pAlphaMask && dest->AlphaMaskBitmap())
     TransposePixels(m_pAlphaMask, dest->AlphaMaskBitmap(), 8, flipX, flipY, rect);
   return dest;

@@ -70,3 +70,41 @@ TEST(TransposeReference, TiledTranspositionGivesTheEarlierBytes) {
 }
 
 }  // namespace
+
+// Sizes that reach the wide paths: sixteen 1-bpp rows by 64 result rows,
+// 4 x 4 blocks of 32-bpp pixels, 24-bpp words, result bands of 256 rows;
+// whole and from a clip on a byte boundary.
+TEST(TransposeReference, WidePathsGiveTheEarlierBytes) {
+  const uint32_t kFormats[] = {0x001, 0x008, 0x018, 0x020, 0x220};
+  const struct { int w, h; } kSizes[] = {{640, 35}, {130, 77}, {64, 16}, {300, 200}};
+  std::mt19937 rng(64);
+  for (uint32_t format : kFormats) {
+    for (const auto& size : kSizes) {
+      Bitmap src = Make(size.w, size.h, format);
+      Randomise(src.get(), rng);
+      ZR_IntRect clip;
+      clip.left = 3;
+      clip.top = 8;
+      clip.right = size.h;
+      clip.bottom = size.w - 1;
+      const ZR_IntRect* clips[] = {nullptr, &clip};
+      for (const ZR_IntRect* c : clips) {
+        ZR_IntRect rect;
+        rect.right = size.h;
+        rect.bottom = size.w;
+        if (c) rect = *c;
+        for (int flips = 0; flips < 4; ++flips) {
+          const bool fx = flips & 1, fy = flips & 2;
+          SCOPED_TRACE(testing::Message() << "format " << format << " " << size.w << "x"
+                                          << size.h << " flips " << flips << " clip " << !!c);
+          Bitmap got(src->Transpose(fx, fy, c));
+          ASSERT_TRUE(got);
+          Bitmap want = Make(rect.Width(), rect.Height(), format);
+          zr_transpose_reference::TransposePixels(src.get(), want.get(), src->GetBPP(), fx, fy,
+                                                  rect);
+          ExpectSameBytes(got.get(), want.get());
+        }
+      }
+    }
+  }
+}
