@@ -33,6 +33,12 @@ class Jbig2Bitmap {
   static int32_t StrideFor(int32_t width) { return ((width + 31) >> 3) & ~3; }
   // True when a bitmap of this size would get pixels (before allocating).
   static bool WithinLimits(int64_t width, int64_t height);
+  // Bytes the pixels of a bitmap of this size take; 0 when it would get
+  // none.
+  static uint64_t BytesFor(int64_t width, int64_t height) {
+    return WithinLimits(width, height) ? uint64_t(StrideFor(int32_t(width))) * uint64_t(height)
+                                       : 0;
+  }
 
   void ReleasePixels();
   bool HasPixels() const { return m_pData != nullptr; }

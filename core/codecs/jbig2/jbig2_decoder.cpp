@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "core/codecs/jbig2/jbig2_halftone.h"
+#include "core/codecs/jbig2/jbig2_symbols.h"
 #include "core/foundation/zr_buffer.h"
 #include "core/foundation/zr_memory.h"
 
@@ -16,17 +18,6 @@ bool IsRegionType(int type) {
   switch (type) {
     case 4: case 6: case 7: case 20: case 22: case 23:
     case 36: case 38: case 39: case 40: case 42: case 43:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Dictionaries and the region types other than generic regions.
-bool IsUnsupportedType(int type) {
-  switch (type) {
-    case 0: case 4: case 6: case 7: case 16: case 20: case 22: case 23:
-    case 40: case 42: case 43:
       return true;
     default:
       return false;
@@ -75,6 +66,12 @@ void Jbig2SegmentRecord::Release() {
         break;
       case JBIG2_RESULT_TABLE:
         Jbig2Delete(static_cast<Jbig2CodeTable*>(m_pResult));
+        break;
+      case JBIG2_RESULT_SYMBOLS:
+        Jbig2Delete(static_cast<Jbig2SymbolSet*>(m_pResult));
+        break;
+      case JBIG2_RESULT_PATTERNS:
+        Jbig2Delete(static_cast<Jbig2PatternSet*>(m_pResult));
         break;
       default:
         m_pModule->Free(m_pResult);
@@ -520,11 +517,23 @@ int Jbig2StreamDecoder::HandleSegment(Jbig2SegmentRecord* segment) {
     m_pModule->ReportError("segment syntax error.");
     return JBIG2_ERROR_FAILED;
   }
-  if (IsUnsupportedType(type)) {
-    m_pModule->ReportError("segment type %d is not supported.", type);
-    return JBIG2_ERROR_FAILED;
-  }
   switch (type) {
+    case 0:
+      return ReadSymbolSetSegment(segment, m_pPause);
+    case 4:
+    case 6:
+    case 7:
+      return ReadTextRegionSegment(segment);
+    case 16:
+      return ReadPatternSetSegment(segment, m_pPause);
+    case 20:
+    case 22:
+    case 23:
+      return ReadHalftoneSegment(segment, m_pPause);
+    case 40:
+    case 42:
+    case 43:
+      return ReadRefinementSegment(segment);
     case 36:
     case 38:
     case 39:

@@ -10,7 +10,10 @@
 #include "core/codecs/jbig2/jbig2_bitmap.h"
 #include "core/codecs/jbig2/jbig2_generic.h"
 #include "core/codecs/jbig2/jbig2_huffman.h"
+#include "core/codecs/jbig2/jbig2_text.h"
 #include "core/foundation/zr_pause.h"
+
+class Jbig2SymbolSet;
 
 enum : int {
   JBIG2_MODE_FILE = 0,
@@ -57,7 +60,7 @@ class Jbig2Budget : public Jbig2WorkMeter {
     m_nWork += units;
     return true;
   }
-  bool Hold(uint64_t bytes) {
+  bool Hold(uint64_t bytes) override {
     if (bytes > m_nMemoryLimit - m_nMemory) {
       m_bExceeded = true;
       return false;
@@ -65,7 +68,7 @@ class Jbig2Budget : public Jbig2WorkMeter {
     m_nMemory += bytes;
     return true;
   }
-  void Drop(uint64_t bytes) { m_nMemory -= bytes < m_nMemory ? bytes : m_nMemory; }
+  void Drop(uint64_t bytes) override { m_nMemory -= bytes < m_nMemory ? bytes : m_nMemory; }
 
   uint64_t m_nMemoryLimit = kDefaultMemory;
   uint64_t m_nWorkLimit = kDefaultWork;
@@ -152,12 +155,6 @@ struct Jbig2RegionHeader {
   uint8_t flags = 0;
 };
 
-// A symbol ID code entry of a Huffman text region.
-struct Jbig2SymbolCode {
-  int32_t codeLength;
-  int32_t code;
-};
-
 class Jbig2StreamDecoder {
  public:
   // Null when an allocation fails. A global decoder is made over the
@@ -240,6 +237,25 @@ class Jbig2StreamDecoder {
   int ReadPageInfo(Jbig2SegmentRecord* segment);
   int ReadTableSegment(Jbig2SegmentRecord* segment);
   int ReadGenericRegionSegment(Jbig2SegmentRecord* segment, IZR_Pause* pause);
+  int ReadRefinementSegment(Jbig2SegmentRecord* segment);
+  int ReadSymbolSetSegment(Jbig2SegmentRecord* segment, IZR_Pause* pause);
+  int ReadTextRegionSegment(Jbig2SegmentRecord* segment);
+  int ReadPatternSetSegment(Jbig2SegmentRecord* segment, IZR_Pause* pause);
+  int ReadHalftoneSegment(Jbig2SegmentRecord* segment, IZR_Pause* pause);
+  // The exported symbols of the referred-to symbol dictionaries, in order
+  // (a new array of shared bitmaps, held in the budget until freed with
+  // FreeSymbolList); *source gets the last dictionary. False when the
+  // array cannot be had.
+  bool GatherSymbols(const Jbig2SegmentRecord* segment, Jbig2Bitmap*** symbols, uint32_t* count,
+                     const Jbig2SymbolSet** source);
+  void FreeSymbolList(Jbig2Bitmap** symbols, uint32_t count);
+  // Composes a finished region bitmap onto the page (immediate regions) or
+  // keeps it as the segment's result; the bitmap's bytes are held.
+  int FinishRegion(Jbig2SegmentRecord* segment, Jbig2Bitmap* region, bool immediate);
+  // code, or the budget's own code when the budget stopped the work.
+  int Failed(int code) const {
+    return m_pBudget->m_bExceeded ? int(JBIG2_ERROR_LIMIT) : code;
+  }
   void FreeGenericState();
   int ComposeRegion(const Jbig2Bitmap* region, const ZR_IntRect& rect);
   bool ShouldPause(IZR_Pause* pause) const;

@@ -11,10 +11,15 @@
 #include "core/foundation/zr_geometry.h"
 #include "core/foundation/zr_pause.h"
 
-// Charged for every row decoded (GBW units); false stops the decode.
+// What a decode may do and hold. Charge is called for every row decoded
+// (GBW units) and by the other procedures for their work; Hold and Drop
+// count the bytes of the bitmaps and arrays they keep. False stops the
+// procedure.
 class Jbig2WorkMeter {
  public:
   virtual bool Charge(uint64_t units) = 0;
+  virtual bool Hold(uint64_t bytes) = 0;
+  virtual void Drop(uint64_t bytes) = 0;
 
  protected:
   ~Jbig2WorkMeter() = default;

@@ -140,7 +140,8 @@ TEST(ImgConvFormats, GifFailures) {
 TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
   const jbig2_test::Page reference = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
   ASSERT_EQ(reference.width, 1728);
-  for (const char* name : {"042_1", "042_3", "042_5", "042_7", "042_9"}) {
+  for (const char* name : {"042_1", "042_3", "042_5", "042_7", "042_9", "042_11", "042_15",
+                           "042_17", "042_19", "042_21", "042_23", "042_25"}) {
     SCOPED_TRACE(name);
     const std::string pam = OutPath(".pam");
     std::string err;
@@ -167,8 +168,21 @@ TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
     EXPECT_EQ(RunTool("--max-pixels 4041791" + input + pam, &err), 1);
     EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
   }
-  // The T.88 sample's first page needs symbol dictionaries: a clean failure.
-  EXPECT_EQ(RunTool("'" + zr_test::DataPath("jbig2/t88/sampledata.jb2") + "'" + pam, &err), 1);
+  // The T.88 sample (three pages in sequential organisation) gives its
+  // first page, as jbig2dec does.
+  const std::string first = OutPath(".pam");
+  ASSERT_EQ(RunTool("'" + zr_test::DataPath("jbig2/t88/sampledata.jb2") + "' '" + first + "'", &err), 0)
+      << err;
+  const codec_test::Rgba got = ReadPam(first);
+  const jbig2_test::Page page1 = jbig2_test::ReadPbm(
+      zr_test::ReadFileBytes(zr_test::DataPath("jbig2/t88/sampledata_page1.ref.pbm")));
+  ASSERT_TRUE(got.ok);
+  ASSERT_EQ(got.width, page1.width);
+  ASSERT_EQ(got.height, page1.height);
+  for (int y = 0; y < got.height; ++y)
+    for (int x = 0; x < got.width; ++x)
+      ASSERT_EQ(got.At(x, y)[0], page1.pixels[size_t(y) * got.width + x] ? 0 : 255)
+          << "x " << x << " y " << y;
 }
 
 }  // namespace

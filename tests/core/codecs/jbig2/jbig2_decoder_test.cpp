@@ -21,8 +21,17 @@
 
 namespace {
 
+using jbig2_test::Be32;
 using jbig2_test::BytesFile;
+using jbig2_test::DecodePaused;
+using jbig2_test::DecodeWholeFile;
+using jbig2_test::EveryCheck;
+using jbig2_test::FileResult;
+using jbig2_test::Jbig2decPage;
 using jbig2_test::Page;
+using jbig2_test::PageInfo;
+using jbig2_test::Segment;
+using jbig2_test::WithFileHeader;
 
 std::vector<uint8_t> Data(const std::string& name) {
   const auto bytes = zr_test::ReadDataFile(name);
@@ -32,60 +41,6 @@ std::vector<uint8_t> Data(const std::string& name) {
 const Page& ReferencePage() {
   static const Page page = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
   return page;
-}
-
-// Stops at every check and counts the checks.
-class EveryCheck final : public IZR_Pause {
- public:
-  int ShouldPause() override {
-    ++m_nCount;
-    return 1;
-  }
-  int m_nCount = 0;
-};
-
-struct FileResult {
-  int ok = 0;
-  Page page;
-};
-
-FileResult DecodeWholeFile(CCodec_Jbig2Module& module, const std::vector<uint8_t>& bytes) {
-  BytesFile file(bytes);
-  FileResult result;
-  uint32_t width = 0, height = 0, pitch = 0;
-  uint8_t* pixels = nullptr;
-  result.ok = module.DecodeFile(&file, &width, &height, &pitch, &pixels, nullptr);
-  if (result.ok) {
-    result.page = jbig2_test::PageFromBits(pixels, int(width), int(height), int(pitch));
-    ZR_MemFree(pixels, 0);
-  }
-  return result;
-}
-
-// StartDecodeFile and ContinueDecode with a pause at every check; the
-// number of pauses goes to *pauses.
-FileResult DecodePaused(CCodec_Jbig2Module& module, const std::vector<uint8_t>& bytes,
-                        int* pauses) {
-  BytesFile file(bytes);
-  EveryCheck pause;
-  FileResult result;
-  uint32_t width = 0, height = 0, pitch = 0;
-  uint8_t* pixels = nullptr;
-  CCodec_Jbig2Job* job = module.CreateContext();
-  int status =
-      module.StartDecodeFile(job, &file, &width, &height, &pitch, &pixels, &pause, nullptr);
-  *pauses = 0;
-  while (status == 3 && *pauses < 100000) {
-    ++*pauses;
-    status = module.ContinueDecode(job, &pause);
-  }
-  if (status == 4) {
-    result.ok = 1;
-    result.page = jbig2_test::PageFromBits(pixels, int(width), int(height), int(pitch));
-    ZR_MemFree(pixels, 0);
-  }
-  module.DestroyContext(job);
-  return result;
 }
 
 TEST(Jbig2Decoder, GenericRegionFilesGiveTheReferencePage) {
@@ -126,29 +81,6 @@ std::vector<uint8_t> Fixture(int page) {
   const auto file = Data("jbig2/t88/sampledata_page" + std::to_string(page) + ".jb2");
   if (page == 1) return Slice(file, {{48, 77}, {179, 233}, {389, 399}});
   return Slice(file, {{48, 77}, {160, 205}, {319, 329}});
-}
-
-// A sequential file header (no page count) in front of a stream.
-std::vector<uint8_t> WithFileHeader(const std::vector<uint8_t>& stream) {
-  static const uint8_t kHeader[9] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x03};
-  std::vector<uint8_t> file(9 + stream.size());
-  memcpy(file.data(), kHeader, 9);
-  if (!stream.empty()) memcpy(file.data() + 9, stream.data(), stream.size());
-  return file;
-}
-
-// jbig2dec's page of an embedded stream.
-Page Jbig2decPage(const std::vector<uint8_t>& stream) {
-  zr_test::TempDir dir;
-  const std::string in = dir.Sub("stream.jb2"), out = dir.Sub("page.pbm");
-  {
-    FILE* f = fopen(in.c_str(), "wb");
-    fwrite(stream.data(), 1, stream.size(), f);
-    fclose(f);
-  }
-  const int rc = system(("jbig2dec -e -t pbm -o '" + out + "' '" + in + "' >/dev/null 2>&1").c_str());
-  EXPECT_EQ(WEXITSTATUS(rc), 0);
-  return jbig2_test::ReadPbm(zr_test::ReadFileBytes(out));
 }
 
 TEST(Jbig2Decoder, EmbeddedGenericRegionsGiveJbig2decsPage) {
@@ -217,35 +149,6 @@ TEST(Jbig2Decoder, SegmentDataOfAFinishedDecode) {
   EXPECT_EQ(module.ContinueDecode(nullptr, nullptr), 10);
   EXPECT_EQ(module.GetSegmentData(nullptr, &pageless, &pagelessSize, &all, &allSize), 0);
   module.DestroyContext(nullptr);
-}
-
-// Segment headers (short form) with their data.
-void Segment(std::vector<uint8_t>& out, uint32_t number, int type, uint8_t page,
-             const std::vector<uint8_t>& data, uint32_t length = 0xFFFFFFFEu) {
-  auto u32 = [&](uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  };
-  u32(number);
-  out.push_back(uint8_t(type));
-  out.push_back(0);
-  out.push_back(page);
-  u32(length == 0xFFFFFFFEu ? uint32_t(data.size()) : length);
-  out.insert(out.end(), data.begin(), data.end());
-}
-
-std::vector<uint8_t> Be32(std::initializer_list<uint32_t> values) {
-  std::vector<uint8_t> out;
-  for (uint32_t v : values)
-    for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-  return out;
-}
-
-std::vector<uint8_t> PageInfo(uint32_t width, uint32_t height, uint16_t striping = 0) {
-  std::vector<uint8_t> d = Be32({width, height, 0, 0});
-  d.push_back(0);
-  d.push_back(uint8_t(striping >> 8));
-  d.push_back(uint8_t(striping));
-  return d;
 }
 
 // A template-0 generic region with nominal AT pixels over a few coded bytes.
@@ -330,10 +233,9 @@ TEST(Jbig2Decoder, HostileStreamsEndCleanly) {
     EXPECT_EQ(h, height == 64 ? 64u : 48u);  // a striped page grows to its regions
     ZR_MemFree(pixels, 0);
   }
-  // Region before any page; a type the decoder does not handle yet.
-  for (int type : {38, 0, 6, 16, 22, 42}) {
+  // Regions of every kind before any page.
+  for (int type : {38, 6, 22, 42}) {
     std::vector<uint8_t> s;
-    if (type != 38) Segment(s, 0, 48, 1, PageInfo(64, 64));
     Segment(s, 1, type, 1, GenericRegion(8, 8, 0, 0));
     Segment(s, 2, 49, 1, {});
     EXPECT_EQ(DecodeEmbedded(module, s), 0) << type;

@@ -1,0 +1,486 @@
+// Symbol dictionaries, text regions, refinement regions, pattern
+// dictionaries and halftone regions: whole files against their reference
+// pages, global and page streams against jbig2dec, hand-coded Huffman
+// segments whose pixels are known, and hostile segments under the fuzz
+// target's budget.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/codecs/jbig2/jbig2_codec.h"
+#include "core/codecs/jbig2/jbig2_decoder.h"
+#include "core/codecs/jbig2/jbig2_huffman.h"
+#include "jbig2_test_util.h"
+#include "zr_test_data.h"
+
+namespace {
+
+using jbig2_test::Be32;
+using jbig2_test::DecodePaused;
+using jbig2_test::DecodeWholeFile;
+using jbig2_test::EveryCheck;
+using jbig2_test::FileResult;
+using jbig2_test::Jbig2decPage;
+using jbig2_test::Page;
+using jbig2_test::PageInfo;
+using jbig2_test::Segment;
+using jbig2_test::WithFileHeader;
+
+std::vector<uint8_t> Data(const std::string& name) {
+  const auto bytes = zr_test::ReadDataFile(name);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+const Page& ReferencePage() {
+  static const Page page = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
+  return page;
+}
+
+Page T88Reference(int n) {
+  return jbig2_test::ReadPbm(
+      zr_test::ReadFileBytes(zr_test::DataPath("jbig2/t88/sampledata_page" + std::to_string(n) + ".ref.pbm")));
+}
+
+// Keeps the decoder's error messages.
+class CaptureModule : public CPDF_Jbig2Interface {
+ public:
+  void ReportError(const char* format, ...) override {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    messages.push_back(text);
+  }
+  bool Said(const std::string& part) const {
+    for (const std::string& m : messages)
+      if (m.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> messages;
+};
+
+struct Outcome {
+  int result = 0;
+  bool budgetExceeded = false;
+  Page page;
+};
+
+// An embedded stream through the stream decoder under the fuzz target's
+// limits (256 MiB, 2^26 units of work).
+Outcome DecodeStream(CaptureModule* module, const std::vector<uint8_t>& stream) {
+  Outcome outcome;
+  Jbig2StreamDecoder* decoder = Jbig2StreamDecoder::Create(
+      module, nullptr, 0, stream.data(), uint32_t(stream.size()), JBIG2_MODE_EMBEDDED, nullptr);
+  if (!decoder) {
+    outcome.result = -100;
+    return outcome;
+  }
+  decoder->SetLimits(uint64_t(256) << 20, uint64_t(1) << 26);
+  outcome.result = decoder->DecodeFirstPageToBitmap(nullptr, nullptr);
+  outcome.budgetExceeded = decoder->BudgetExceeded();
+  const Jbig2Bitmap* page = decoder->GetPage();
+  if (outcome.result == 0 && page && page->HasPixels())
+    outcome.page = jbig2_test::PageFromBits(page->m_pData, page->m_nWidth, page->m_nHeight,
+                                            page->m_nStride);
+  Jbig2StreamDecoder::Destroy(decoder);
+  return outcome;
+}
+
+// Bits, most significant first, and values coded with the standard tables.
+class Bits {
+ public:
+  void Put(uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (m_nBit == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() |= uint8_t(0x80 >> m_nBit);
+      m_nBit = (m_nBit + 1) & 7;
+    }
+  }
+  void Align() { m_nBit = 0; }
+  void Bytes(std::initializer_list<uint8_t> raw) {
+    Align();
+    bytes.insert(bytes.end(), raw.begin(), raw.end());
+  }
+  // `value` with table B.n; the out-of-band code when `oob`.
+  void Value(int n, int64_t value, bool oob = false) {
+    static CaptureModule module;
+    const Jbig2StandardTable& t = kJbig2StandardTables[n - 1];
+    Jbig2CodeTable table(&module, t.lines, t.count, t.HTOOB);
+    ASSERT_TRUE(table.IsBuilt());
+    const uint32_t lines = t.count, lower = lines - (t.HTOOB ? 3 : 2);
+    if (oob) {
+      ASSERT_EQ(t.HTOOB, 1);
+      Put(uint32_t(table.CODES[lines - 1]), table.PREFLEN[lines - 1]);
+      return;
+    }
+    for (uint32_t i = 0; i < lines - (t.HTOOB ? 1 : 0); ++i) {
+      if (table.PREFLEN[i] == 0) continue;
+      const int64_t low = table.RANGELOW[i];
+      bool fits;
+      uint64_t offset;
+      if (i == lower) {
+        fits = value <= low, offset = uint64_t(low - value);
+      } else if (i == lower + 1) {
+        fits = value >= low, offset = uint64_t(value - low);
+      } else {
+        fits = value >= low && value < low + (int64_t(1) << table.RANGELEN[i]);
+        offset = uint64_t(value - low);
+      }
+      if (fits) {
+        Put(uint32_t(table.CODES[i]), table.PREFLEN[i]);
+        Put(offset, table.RANGELEN[i]);
+        return;
+      }
+    }
+    FAIL() << "no line of B." << n << " holds " << value;
+  }
+
+  std::vector<uint8_t> bytes;
+
+ private:
+  int m_nBit = 0;
+};
+
+std::vector<uint8_t> Random(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> out(size);
+  for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// A Huffman symbol dictionary (B.4, B.2, B.1) of `count` symbols 3 x 2 in
+// one height class, stored uncompressed, all exported. Symbol i has row 0
+// '111' or '010' and row 1 '100' or '111' by the parity of i.
+std::vector<uint8_t> HuffmanDictionary(int count) {
+  Bits bits;
+  bits.Put(0x0001, 16);  // SDHUFF
+  for (uint8_t b : Be32({uint32_t(count), uint32_t(count)})) bits.Put(b, 8);
+  bits.Value(4, 2);  // HCDH
+  bits.Value(2, 3);  // the first width
+  for (int i = 1; i < count; ++i) bits.Value(2, 0);
+  bits.Value(2, 0, true);
+  bits.Value(1, 0);  // BMSIZE 0: uncompressed
+  bits.Align();
+  for (int row = 0; row < 2; ++row) {
+    Bits r;
+    for (int i = 0; i < count; ++i) r.Put(row == 0 ? (i % 2 ? 2 : 7) : (i % 2 ? 7 : 4), 3);
+    bits.bytes.insert(bits.bytes.end(), r.bytes.begin(), r.bytes.end());
+  }
+  bits.Value(1, 0);      // none of the input symbols
+  bits.Value(1, count);  // every new one
+  return bits.bytes;
+}
+
+std::vector<uint8_t> RegionHeader(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op) {
+  std::vector<uint8_t> d = Be32({w, h, x, y});
+  d.push_back(op);
+  return d;
+}
+
+// An arithmetic text region over the given coded bytes (no refinement).
+std::vector<uint8_t> ArithTextRegion(uint32_t instances, const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> d = RegionHeader(64, 64, 0, 0, 0);
+  d.push_back(0x00);
+  d.push_back(0x10);  // TOPLEFT, one strip
+  const auto n = Be32({instances});
+  d.insert(d.end(), n.begin(), n.end());
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+// A template-0 generic region (nominal AT) over the given coded bytes.
+std::vector<uint8_t> GenericRegion(uint32_t w, uint32_t h, const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> d = RegionHeader(w, h, 0, 0, 0);
+  d.push_back(0);
+  for (int v : {3, -1, -3, -1, 2, -2, -2, -2}) d.push_back(uint8_t(v));
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+std::vector<uint8_t> PatternDictionary(uint8_t width, uint8_t height, uint32_t grayMax,
+                                       const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> d = {0x00, width, height};  // arithmetic, template 0
+  const auto g = Be32({grayMax});
+  d.insert(d.end(), g.begin(), g.end());
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+std::vector<uint8_t> Halftone(uint8_t flags, uint32_t gw, uint32_t gh, uint16_t rx,
+                              const std::vector<uint8_t>& coded) {
+  std::vector<uint8_t> d = RegionHeader(64, 64, 0, 0, 0);
+  d.push_back(flags);
+  const auto grid = Be32({gw, gh, 0, 0});
+  d.insert(d.end(), grid.begin(), grid.end());
+  d.push_back(uint8_t(rx >> 8));
+  d.push_back(uint8_t(rx));
+  d.push_back(0);
+  d.push_back(0);
+  d.insert(d.end(), coded.begin(), coded.end());
+  return d;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Jbig2Regions, UbcFilesGiveTheReferencePage) {
+  CCodec_Jbig2Module module;
+  for (const char* name : {"042_11", "042_15", "042_17", "042_19", "042_21", "042_23", "042_25"}) {
+    SCOPED_TRACE(name);
+    const FileResult whole = DecodeWholeFile(module, Data(std::string("jbig2/ubc/") + name + ".jb2"));
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == ReferencePage());
+  }
+  // An intermediate text region refined by a refinement region, and the
+  // Huffman file, stopping at every check.
+  for (const char* name : {"042_11", "042_21"}) {
+    SCOPED_TRACE(name);
+    int pauses = 0;
+    const FileResult paused = DecodePaused(module, Data(std::string("jbig2/ubc/") + name + ".jb2"), &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(paused.page == ReferencePage());
+  }
+  // Refused or decoded; never compared.
+  const FileResult odd = DecodeWholeFile(module, Data("jbig2/ubc/042_13.jb2"));
+  if (odd.ok) {
+    EXPECT_EQ(odd.page.width, 1728);
+  }
+}
+
+TEST(Jbig2Regions, T88PagesGiveTheReferencePages) {
+  CCodec_Jbig2Module module;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    const auto file = Data("jbig2/t88/sampledata_page" + std::to_string(n) + ".jb2");
+    const FileResult whole = DecodeWholeFile(module, file);
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == T88Reference(n));
+    int pauses = 0;
+    const FileResult paused = DecodePaused(module, file, &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(paused.page == T88Reference(n));
+  }
+  // The three-page sample gives its first page.
+  const FileResult first = DecodeWholeFile(module, Data("jbig2/t88/sampledata.jb2"));
+  ASSERT_EQ(first.ok, 1);
+  EXPECT_TRUE(first.page == T88Reference(1));
+}
+
+TEST(Jbig2Regions, GlobalAndPageStreamsGiveJbig2decsPage) {
+  CCodec_Jbig2Module module;
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    const auto file = Data("jbig2/t88/sampledata_page" + std::to_string(n) + ".jb2");
+    // Segment 0, the page-0 dictionary, then the page's segments.
+    const std::vector<uint8_t> globals(file.begin() + 13, file.begin() + 48);
+    const std::vector<uint8_t> stream(file.begin() + 48, file.end());
+    const Page expected = Jbig2decPage(stream, globals);
+    ASSERT_TRUE(expected == T88Reference(n));
+    const uint32_t w = uint32_t(expected.width), h = uint32_t(expected.height), pitch = (w + 7) / 8;
+    std::vector<uint8_t> buffer(h * pitch, 0x55);
+    ASSERT_EQ(module.Decode(w, h, stream.data(), uint32_t(stream.size()), globals.data(),
+                            uint32_t(globals.size()), buffer.data(), pitch, nullptr),
+              1);
+    EXPECT_TRUE(jbig2_test::PageFromBits(buffer.data(), int(w), int(h), int(pitch), 0) == expected);
+    // Progressively, stopping at every check.
+    std::vector<uint8_t> paused(h * pitch, 0x55);
+    EveryCheck pause;
+    CCodec_Jbig2Job* job = module.CreateContext();
+    int status = module.StartDecode(job, w, h, stream.data(), uint32_t(stream.size()), globals.data(),
+                                    uint32_t(globals.size()), paused.data(), pitch, &pause, nullptr);
+    int pauses = 0;
+    while (status == 3 && pauses < 10000) {
+      ++pauses;
+      status = module.ContinueDecode(job, &pause);
+    }
+    module.DestroyContext(job);
+    EXPECT_EQ(status, 4);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(jbig2_test::PageFromBits(paused.data(), int(w), int(h), int(pitch), 0) == expected);
+  }
+}
+
+// Two instances of a Huffman text region over four strips with SBDSOFFSET
+// -1: the pixels follow from the placement rules alone.
+TEST(Jbig2Regions, HuffmanTextRegionPlacesInstances) {
+  Bits text;
+  for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) text.Put(b, 8);
+  // SBHUFF, 4 strips, TOPLEFT, SBDSOFFSET 0x1F; B.6, B.8, B.11 tables.
+  text.Put(0x7C19, 16);
+  text.Put(0x0000, 16);
+  text.Put(2, 32);  // SBNUMINSTANCES
+  for (int i = 0; i < 35; ++i) text.Put(i == 1 ? 1 : 0, 4);  // RUNCODE1 alone: '0'
+  text.Put(0, 1);  // symbol 0: length 1
+  text.Put(0, 1);  // symbol 1: length 1
+  text.Align();
+  text.Value(11, 1);  // STRIPT = -4
+  text.Value(11, 2);  // STRIPT = 4
+  text.Value(6, 5);   // FIRSTS = CURS = 5
+  text.Put(3, 2);     // CURT 3
+  text.Put(0, 1);     // symbol 0
+  text.Value(8, 2);   // CURS = 5 + 2 (width - 1) + 2 - 1 = 8
+  text.Put(0, 2);     // CURT 0
+  text.Put(1, 1);     // symbol 1
+  text.Value(8, 0, true);
+  std::vector<uint8_t> s;
+  Segment(s, 0, 0, 1, HuffmanDictionary(2));
+  Segment(s, 1, 48, 1, PageInfo(16, 16));
+  Segment(s, 2, 6, 1, text.bytes, 0xFFFFFFFEu, {0});
+  Segment(s, 3, 49, 1, {});
+  CaptureModule module;
+  const Outcome outcome = DecodeStream(&module, s);
+  ASSERT_EQ(outcome.result, 0);
+  Page expected;
+  expected.width = expected.height = 16;
+  expected.pixels.assign(256, 0);
+  for (auto [x, y] : {std::pair{5, 7}, {6, 7}, {7, 7}, {5, 8}, {9, 4}, {8, 5}, {9, 5}, {10, 5}})
+    expected.pixels[size_t(y) * 16 + x] = 1;
+  EXPECT_TRUE(outcome.page == expected);
+  EXPECT_TRUE(Jbig2decPage(s) == expected);
+}
+
+TEST(Jbig2Regions, RefinementReferences) {
+  const std::vector<uint8_t> coded = Random(64, 136);
+  // Refinement of 8 x 8 at (0, 0), template 1, over the given references.
+  auto stream = [&](std::initializer_list<uint8_t> referred) {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(64, 64));
+    Segment(s, 1, 0, 1, HuffmanDictionary(2));
+    Segment(s, 2, 36, 1, GenericRegion(8, 8, coded));
+    std::vector<uint8_t> refinement = RegionHeader(8, 8, 0, 0, 4);
+    refinement.push_back(0x01);
+    refinement.insert(refinement.end(), coded.begin(), coded.end());
+    Segment(s, 3, 42, 1, refinement, 0xFFFFFFFEu, referred);
+    Segment(s, 4, 49, 1, {});
+    return s;
+  };
+  for (bool good : {true, false}) {
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, stream(good ? std::initializer_list<uint8_t>{2}
+                                                              : std::initializer_list<uint8_t>{1, 2}));
+    // Only the first referred-to segment counts.
+    EXPECT_EQ(outcome.result, good ? 0 : JBIG2_ERROR_FAILED) << good;
+    EXPECT_EQ(module.Said("can't find refered to intermediate region"), !good);
+  }
+  // Against the page under the region.
+  CaptureModule module;
+  EXPECT_EQ(DecodeStream(&module, stream({})).result, 0);
+}
+
+TEST(Jbig2Regions, HostileSegmentsFailCleanly) {
+  // A text region of 2^32 - 1 instances runs into the work budget.
+  {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 0, 1, HuffmanDictionary(2));
+    Segment(s, 1, 48, 1, PageInfo(64, 64));
+    Segment(s, 2, 6, 1, ArithTextRegion(0xFFFFFFFFu, Random(4096, 1)), 0xFFFFFFFEu, {0});
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    EXPECT_EQ(outcome.result, JBIG2_ERROR_LIMIT);
+    EXPECT_TRUE(outcome.budgetExceeded);
+  }
+  // Symbol IDs at SBNUMSYMS (3 symbols, 2-bit IDs) from coded noise.
+  {
+    bool seen = false;
+    for (uint32_t seed = 0; seed < 40 && !seen; ++seed) {
+      std::vector<uint8_t> s;
+      Segment(s, 0, 0, 1, HuffmanDictionary(3));
+      Segment(s, 1, 48, 1, PageInfo(64, 64));
+      Segment(s, 2, 6, 1, ArithTextRegion(1000, Random(256, seed)), 0xFFFFFFFEu, {0});
+      CaptureModule module;
+      const Outcome outcome = DecodeStream(&module, s);
+      seen = module.Said("symbol id out of range.(3/3)");
+      if (seen) {
+        EXPECT_EQ(outcome.result, JBIG2_ERROR_FAILED);
+      }
+    }
+    EXPECT_TRUE(seen);
+  }
+  // 65,535 new symbols 65,535 wide: one height class (whose collective
+  // bitmap is beyond the limits), or one class each, MMR-coded white,
+  // until the work budget ends them.
+  for (bool oneClass : {true, false}) {
+    Bits d;
+    d.Put(0x0001, 16);
+    for (uint8_t b : Be32({65535, 65535})) d.Put(b, 8);
+    for (int c = 0; c < (oneClass ? 1 : 400); ++c) {
+      d.Value(4, 1);
+      d.Value(2, 65535);
+      for (int i = 1; oneClass && i < 65535; ++i) d.Value(2, 0);
+      d.Value(2, 0, true);
+      d.Value(1, oneClass ? 0 : 1);
+      d.Align();
+      for (int row = 0; !oneClass && row <= c; ++row) d.Put(1, 1);  // V0: a white row
+      d.Align();
+    }
+    std::vector<uint8_t> s;
+    Segment(s, 0, 0, 1, d.bytes);
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    EXPECT_NE(outcome.result, 0);
+    EXPECT_EQ(outcome.budgetExceeded, !oneClass);
+  }
+  // Halftone grids of 65,536 x 65,536 cells, with and without skipping.
+  for (uint8_t flags : {0x00, 0x08}) {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(64, 64));
+    Segment(s, 1, 16, 1, PatternDictionary(4, 4, 15, Random(64, 2)));
+    Segment(s, 2, 22, 1, Halftone(flags, 65536, 65536, 4 << 8, Random(256, 3)), 0xFFFFFFFEu, {1});
+    CaptureModule module;
+    EXPECT_NE(DecodeStream(&module, s).result, 0) << int(flags);
+  }
+  // GRAYMAX 65535 with patterns 255 wide: one row of them decodes; 255
+  // rows of them are beyond the limits. HCOMBOP 5 fails where 4 works.
+  for (int c = 0; c < 3; ++c) {
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(64, 64));
+    Segment(s, 1, 16, 1, PatternDictionary(255, c == 1 ? 255 : 1, 65535, Random(256, 4)));
+    Segment(s, 2, 22, 1, Halftone(c == 2 ? 0x50 : 0x40, 8, 8, 255 << 8, Random(256, 5)),
+            0xFFFFFFFEu, {1});
+    Segment(s, 3, 49, 1, {});
+    CaptureModule module;
+    EXPECT_EQ(DecodeStream(&module, s).result, c == 0 ? 0 : JBIG2_ERROR_FAILED) << c;
+  }
+  // A Huffman text region whose symbol ID code runs past SBNUMSYMS.
+  {
+    Bits text;
+    for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) text.Put(b, 8);
+    text.Put(0x0011, 16);
+    text.Put(0x0000, 16);
+    text.Put(1, 32);
+    // RUNCODE1 '0' and RUNCODE33 '1' (3 to 10 zero lengths).
+    for (int i = 0; i < 35; ++i) text.Put(i == 1 || i == 33 ? 1 : 0, 4);
+    text.Put(1, 1);
+    text.Put(0, 3);  // three zero lengths for two symbols
+    text.Put(0, 32);
+    std::vector<uint8_t> s;
+    Segment(s, 0, 0, 1, HuffmanDictionary(2));
+    Segment(s, 1, 48, 1, PageInfo(16, 16));
+    Segment(s, 2, 6, 1, text.bytes, 0xFFFFFFFEu, {0});
+    CaptureModule module;
+    EXPECT_EQ(DecodeStream(&module, s).result, JBIG2_ERROR_FAILED);
+    EXPECT_TRUE(module.Said("symbol ID huffman table decode failure!"));
+  }
+}
+
+TEST(Jbig2Regions, CutFilesEndCleanly) {
+  CCodec_Jbig2Module module;
+  module.SetDecodeLimits(uint64_t(256) << 20, uint64_t(1) << 26);
+  std::vector<std::vector<uint8_t>> inputs = {Data("jbig2/ubc/042_11.jb2"), Data("jbig2/ubc/042_21.jb2"),
+                                              Data("jbig2/ubc/042_13.jb2")};
+  for (int n : {1, 2, 3}) inputs.push_back(Data("jbig2/t88/sampledata_page" + std::to_string(n) + ".jb2"));
+  for (const auto& input : inputs) {
+    for (size_t cut = 0; cut < input.size(); cut += 1 + cut / 3) {
+      const std::vector<uint8_t> part(input.begin(), input.begin() + cut);
+      DecodeWholeFile(module, part);
+    }
+  }
+}
+
+}  // namespace
