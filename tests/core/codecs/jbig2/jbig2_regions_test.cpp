@@ -345,6 +345,50 @@ TEST(Jbig2Regions, HuffmanTextRegionPlacesInstances) {
   EXPECT_TRUE(Jbig2decPage(s) == expected);
 }
 
+// MMR-coded white patterns and one white grey plane (HNUMPATS 1, so one
+// bit plane) drawn with XNOR: every cell turns black where it lands, the
+// first column at x = -2 (HGX -512) only partly inside.
+TEST(Jbig2Regions, HalftoneGridPlacesCells) {
+  for (uint16_t hry : {0, 256}) {
+    SCOPED_TRACE(hry);
+    Bits patterns;
+    patterns.Put(0x01, 8);  // MMR
+    patterns.Put(4, 8);
+    patterns.Put(4, 8);
+    patterns.Put(0, 32);                      // GRAYMAX 0: one pattern
+    for (int row = 0; row < 4; ++row) patterns.Put(1, 1);  // V0: white rows
+    patterns.Align();
+    Bits halftone;
+    for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) halftone.Put(b, 8);
+    halftone.Put(0x31, 8);  // MMR, HCOMBOP XNOR, HDEFPIXEL 0
+    halftone.Put(3, 32);
+    halftone.Put(2, 32);
+    halftone.Put(uint32_t(-512), 32);
+    halftone.Put(0, 32);
+    halftone.Put(4 << 8, 16);
+    halftone.Put(hry, 16);
+    for (int row = 0; row < 2; ++row) halftone.Put(1, 1);
+    halftone.Bytes({0x00, 0x10, 0x01});  // end of block
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(16, 16));
+    Segment(s, 1, 16, 1, patterns.bytes);
+    Segment(s, 2, 22, 1, halftone.bytes, 0xFFFFFFFEu, {1});
+    Segment(s, 3, 49, 1, {});
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.page == Jbig2decPage(s));
+    if (hry == 0) {
+      Page expected;
+      expected.width = expected.height = 16;
+      expected.pixels.assign(256, 0);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) expected.pixels[size_t(y) * 16 + x] = 1;
+      EXPECT_TRUE(outcome.page == expected);
+    }
+  }
+}
+
 TEST(Jbig2Regions, RefinementReferences) {
   const std::vector<uint8_t> coded = Random(64, 136);
   // Refinement of 8 x 8 at (0, 0), template 1, over the given references.
