@@ -328,21 +328,33 @@ TEST(Jbig2Regions, HuffmanTextRegionPlacesInstances) {
   text.Put(0, 2);     // CURT 0
   text.Put(1, 1);     // symbol 1
   text.Value(8, 0, true);
-  std::vector<uint8_t> s;
-  Segment(s, 0, 0, 1, HuffmanDictionary(2));
-  Segment(s, 1, 48, 1, PageInfo(16, 16));
-  Segment(s, 2, 6, 1, text.bytes, 0xFFFFFFFEu, {0});
-  Segment(s, 3, 49, 1, {});
-  CaptureModule module;
-  const Outcome outcome = DecodeStream(&module, s);
-  ASSERT_EQ(outcome.result, 0);
   Page expected;
   expected.width = expected.height = 16;
   expected.pixels.assign(256, 0);
   for (auto [x, y] : {std::pair{5, 7}, {6, 7}, {7, 7}, {5, 8}, {9, 4}, {8, 5}, {9, 5}, {10, 5}})
     expected.pixels[size_t(y) * 16 + x] = 1;
-  EXPECT_TRUE(outcome.page == expected);
-  EXPECT_TRUE(Jbig2decPage(s) == expected);
+  // The symbols straight from their dictionary, or re-exported by a second
+  // one without new symbols (export runs 0 and 2).
+  for (bool reexported : {false, true}) {
+    SCOPED_TRACE(reexported);
+    Bits second;
+    second.Put(0x0001, 16);
+    second.Put(2, 32);
+    second.Put(0, 32);
+    second.Value(1, 0);
+    second.Value(1, 2);
+    std::vector<uint8_t> s;
+    Segment(s, 0, 0, 1, HuffmanDictionary(2));
+    Segment(s, 1, 0, 1, second.bytes, 0xFFFFFFFEu, {0});
+    Segment(s, 2, 48, 1, PageInfo(16, 16));
+    Segment(s, 3, 6, 1, text.bytes, 0xFFFFFFFEu, {uint8_t(reexported ? 1 : 0)});
+    Segment(s, 4, 49, 1, {});
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.page == expected);
+    EXPECT_TRUE(Jbig2decPage(s) == expected);
+  }
 }
 
 // MMR-coded white patterns and one white grey plane (HNUMPATS 1, so one
