@@ -9,6 +9,7 @@
 #include "core/jpeg2000/qcd_params.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_stream_state.h"
+#include "core/jpeg2000/rv_transform_stages.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_markers.h"
@@ -49,6 +50,7 @@ rv_stream_state::~rv_stream_state() {
   delete marker;
   delete ppm;
   delete tpart_index;
+  rv_free_stages(stages);
   while (first_comment != nullptr) {
     rv_comment* c = first_comment;
     first_comment = c->next;
@@ -323,6 +325,7 @@ void rv_stream_state::finalize_structure() {
       rec.vert_splits[l + 1] = uint8_t(rec.vert_splits[l] + ((d >> 1) & 1));
     }
   }
+  if (transform_present) build_transform_stages();
 }
 
 }  // namespace rv_core_local

@@ -77,6 +77,7 @@ struct rv_comment {
 };
 
 class rv_tile_part_index;
+struct rv_transform_stage;
 
 struct rv_stream_state {
   rv_stream_state() = default;
@@ -91,6 +92,7 @@ struct rv_stream_state {
   rv_marker_reader* marker = nullptr;
   rv_packed_header_store* ppm = nullptr;
   rv_tile_part_index* tpart_index = nullptr;
+  rv_transform_stage* stages = nullptr;  // the main header's transform
 
   int profile = 0;
   int num_components = 0;
@@ -144,6 +146,9 @@ struct rv_stream_state {
   void read_main_header();
   void finalize_structure();
   void set_up_output_components();
+  // Builds the main header's transform stages and takes the output
+  // components' precision, signedness and source from the last stage.
+  void build_transform_stages();
   // The record at an apparent position, or null for an invalid index.
   rv_component_record* lookup(int comp, bool want_output);
   rv_output_component_record* lookup_output(int comp, bool want_output);

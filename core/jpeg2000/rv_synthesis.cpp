@@ -159,4 +159,16 @@ void rv_synthesise_line(const rvu_kernels& kernel, float* x, int i0, int n) {
   synthesise_positions<float>(ss, x, i0, n, 1, 1);
 }
 
+void rv_synthesise_across(const rvu_kernels& kernel, int32_t* base, int i0, int n, long stride,
+                          int len) {
+  const step_set ss(kernel);
+  synthesise_positions<int32_t>(ss, base, i0, n, stride, len);
+}
+
+void rv_synthesise_across(const rvu_kernels& kernel, float* base, int i0, int n, long stride,
+                          int len) {
+  const step_set ss(kernel);
+  synthesise_positions<float>(ss, base, i0, n, stride, len);
+}
+
 }  // namespace rv_core_local

@@ -50,4 +50,11 @@ void rv_synthesise(const rvu_core::rvu_kernels& kernel, int x0, int y0, int x1,
 void rv_synthesise_line(const rvu_core::rvu_kernels& kernel, int32_t* x, int i0, int n);
 void rv_synthesise_line(const rvu_core::rvu_kernels& kernel, float* x, int i0, int n);
 
+// The same across `n` lines of `len` samples: position i0 + p is the line
+// at base + p * stride.
+void rv_synthesise_across(const rvu_core::rvu_kernels& kernel, int32_t* base, int i0, int n,
+                          long stride, int len);
+void rv_synthesise_across(const rvu_core::rvu_kernels& kernel, float* base, int i0, int n,
+                          long stride, int len);
+
 }  // namespace rv_core_local

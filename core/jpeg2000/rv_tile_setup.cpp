@@ -2,6 +2,7 @@
 // (T.800 B.5 to B.7) built from the coding parameters of a tile.
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_transform_stages.h"
 
 namespace rv_core_local {
 
@@ -112,6 +113,7 @@ rv_tile::~rv_tile() {
   delete ppt;
   delete order;
   delete plt;
+  rv_free_stages(mct_stages);
 }
 
 void rv_tile::initialise() {

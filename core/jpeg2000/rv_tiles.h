@@ -211,6 +211,9 @@ struct rv_tile {
   rv_precinct_length_index* plt = nullptr;  // seekable sources only
   int sop_pending = -1;  // sequence number of a pending SOP, or -1
   std::vector<rv_packet_record> packets;
+  // The tile's multi-component transform stages, built on first use.
+  struct rv_transform_stage* mct_stages = nullptr;
+  bool mct_built = false;
 
   ~rv_tile();
   // Builds the structure from the parameters of the tile.

@@ -22,6 +22,7 @@ namespace rvu_core {
 
 class rvu_thread_env;
 class rvu_quality_limiter;  // never made here: restrictions accept none
+struct rvu_lifting_step_desc;
 
 // A point or an index pair, vertical first.
 struct rvu_coords {
@@ -107,7 +108,34 @@ class rvu_tile {
   // The tile's structure, read up to its last tile-part.
   struct rv_core_local::rv_tile* get_state() const;
 
+  // ---- Multi-component transform network ----------------------------------
+  // Stage s, block b (counting blocks with an output in use).  Arrays are
+  // filled when given; false (or null) when the stage or block does not
+  // exist or is of another kind.  An invalid handle is an engine error.
+  bool get_ycc();
+  bool get_mct_block_info(int stage, int block, int& stage_inputs, int& stage_outputs,
+                          int& block_inputs, int& block_outputs, int* input_indices = nullptr,
+                          int* output_indices = nullptr, float* irrev_offsets = nullptr,
+                          int* rev_offsets = nullptr, int* stage_input_indices = nullptr);
+  bool get_mct_matrix_info(int stage, int block, float* coefficients = nullptr);
+  bool get_mct_rxform_info(int stage, int block, int* coefficients = nullptr,
+                           int* output_positions = nullptr);
+  bool get_dependency_info(int stage, int block, bool& reversible,
+                           float* irrev_coefficients = nullptr, float* irrev_offsets = nullptr,
+                           int* rev_coefficients = nullptr, int* rev_offsets = nullptr,
+                           int* output_positions = nullptr);
+  const rvu_lifting_step_desc* get_mct_dwt_info(int stage, int block, bool& reversible,
+                                                int& num_levels, int& first_comp,
+                                                int& comp_limit, int& num_steps,
+                                                bool& symmetric, bool& symmetric_extension,
+                                                const float*& coefficients,
+                                                int* input_positions = nullptr,
+                                                int* output_positions = nullptr);
+
  private:
+  // The tile behind an open handle; otherwise clears the handle and raises
+  // the invalid-interface error naming `op'.
+  struct rv_core_local::rv_tile* checked(const char* op);
   rv_core_local::rv_stream_state* cs = nullptr;
   int idx = -1;
 };

@@ -1,12 +1,15 @@
 // Output components of an open tile, one line at a time.
 //
-// For every component the code-blocks of each subband are decoded, the
-// subbands dequantised and the inverse wavelet transform applied up to the
-// highest resolution in force; the colour transform then converts the
-// first three components when the tile uses it.  Lines hold 32-bit
-// integers for reversible components and 32-bit floats (nominal range
-// -0.5 .. 0.5) for irreversible ones; samples are centred on zero (an
-// unsigned component's level shift is left to the caller).
+// For every code-stream component the transform network reads, the
+// code-blocks of each subband are decoded, the subbands dequantised and the
+// inverse wavelet transform applied up to the highest resolution in force;
+// the colour transform then converts the first three components when the
+// tile uses it, and the stages of the multi-component transform (matrix,
+// reversible decorrelation, dependency and wavelet blocks, or plain
+// routing) give the output components.  Lines hold 32-bit integers for
+// reversible components and 32-bit floats (nominal range -0.5 .. 0.5, the
+// sample divided by 2^B) for irreversible ones; samples are centred on
+// zero (an unsigned component's level shift is left to the caller).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +42,10 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out);
 
 }  // namespace rv_core_local
 
+namespace rv_core_local {
+struct rv_multi_transform;
+}
+
 namespace rvu_core {
 
 class rvu_thread_env;
@@ -50,32 +57,30 @@ class rvu_multi_synthesis {
   rvu_multi_synthesis(const rvu_multi_synthesis&) = delete;
   rvu_multi_synthesis& operator=(const rvu_multi_synthesis&) = delete;
 
-  // Decodes the tile.  Flags: bit 0 force 32-bit samples, bit 1 prefer
-  // 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
-  // double-buffered stripes (needs a thread environment, which is an
-  // error to omit).  Returns the bytes of sample memory held.
+  // Decodes the code-stream components the tile's transform network reads
+  // and builds the network.  Flags: bit 0 force 32-bit samples, bit 1
+  // prefer 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
+  // double-buffered stripes (needs a thread environment, which is an error
+  // to omit).  Returns the bytes of sample memory held.
   int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
                  void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
   void destroy();
-  bool exists() const { return !planes.empty(); }
+  bool exists() const { return impl != nullptr; }
 
-  int get_num_components() const { return int(planes.size()); }
+  // Output components (the last stage's outputs), by their real index.
+  int get_num_components() const;
   // Region of output component c's lines on its grid.
-  const rvu_dims& plane_dims(int c) const { return planes[size_t(c)].dims; }
+  const rvu_dims& plane_dims(int c) const;
   // Rows and columns of the lines of output component c.
   rvu_coords line_size(int c) const;
-  bool line_is_32bit(int c) const { return c >= 0 && c < int(planes.size()); }
-  bool line_is_reversible(int c) const {
-    return c >= 0 && c < int(planes.size()) && planes[size_t(c)].reversible;
-  }
+  bool line_is_32bit(int c) const;
+  bool line_is_reversible(int c) const;
   // The next row of output component c, or null when every row has been
-  // delivered.
+  // delivered (or c is no output).
   rvu_sample_line* get_line(int c, rvu_thread_env* env = nullptr);
 
  private:
-  std::vector<rv_core_local::rv_component_plane> planes;
-  std::vector<int> rows_delivered;
-  std::vector<rvu_sample_line> lines;
+  rv_core_local::rv_multi_transform* impl = nullptr;
 };
 
 }  // namespace rvu_core
