@@ -1,0 +1,204 @@
+// Decoding whole code-streams into int32 planes in memory, single-threaded,
+// beside libopenjp2 (the library behind opj_decompress -threads 1) over the
+// same bytes: a 4096 x 4096 RGB mosaic compressed losslessly and lossily by
+// opj_compress (bench/jpeg2000/make_inputs.sh makes them).  Ours: the
+// memory source, the code-stream, every tile through its multi-component
+// synthesis and every row converted to integers; "precise" forces 32-bit
+// samples.  Each peer run reports ours_over_peer, our time over the peer's
+// (the target is 0.5 or less).
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_messaging.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string DataDir() {
+  const char* env = std::getenv("ZR_BENCH_DATA_DIR");
+  return env != nullptr ? env : ZR_BENCH_DATA_DIR;
+}
+
+const bytes& Stream(const char* name) {
+  static bytes lossless, lossy;
+  bytes& b = std::strcmp(name, "lossless") == 0 ? lossless : lossy;
+  if (b.empty()) {
+    const std::string path = DataDir() + "/" + name + ".j2k";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      uint8_t buf[65536];
+      for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) b.insert(b.end(), buf, buf + n);
+      std::fclose(f);
+    }
+  }
+  return b;
+}
+
+// Ours: every output component as an int32 plane.
+bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& out) {
+  rvu_simple_mem_source src(cs.data(), int(cs.size()));
+  rv_decode_options opt;
+  opt.flags = flags;
+  opt.max_pixels = 0;
+  return rv_decode_all(&src, opt, out, nullptr) == 0;
+}
+
+struct MemStream {
+  const bytes* data;
+  size_t pos;
+};
+
+OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (left == 0) return OPJ_SIZE_T(-1);
+  if (n > left) n = left;
+  std::memcpy(buf, m->data->data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
+  m->pos += size_t(n);
+  return n;
+}
+
+OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
+  m->pos = size_t(n);
+  return OPJ_TRUE;
+}
+
+// The peer: the decoded image (freed by the caller), or null.
+opj_image_t* DecodePeer(const bytes& cs) {
+  MemStream mem{&cs, 0};
+  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
+  opj_stream_set_user_data(stream, &mem, nullptr);
+  opj_stream_set_user_data_length(stream, cs.size());
+  opj_stream_set_read_function(stream, ReadMem);
+  opj_stream_set_skip_function(stream, SkipMem);
+  opj_stream_set_seek_function(stream, SeekMem);
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  opj_setup_decoder(codec, &params);
+  opj_codec_set_threads(codec, 1);
+  opj_image_t* image = nullptr;
+  bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+            opj_end_decompress(codec, stream);
+  opj_destroy_codec(codec);
+  opj_stream_destroy(stream);
+  if (!ok) {
+    opj_image_destroy(image);
+    image = nullptr;
+  }
+  return image;
+}
+
+// Largest difference between the two results, or -1 when they differ in
+// shape.
+int PeakDifference(const std::vector<rv_decoded_component>& ours, const opj_image_t* peer) {
+  if (peer == nullptr || ours.size() != peer->numcomps) return -1;
+  int peak = 0;
+  for (size_t c = 0; c < ours.size(); c++) {
+    const opj_image_comp_t& p = peer->comps[c];
+    if (int(p.w) != ours[c].width || int(p.h) != ours[c].height) return -1;
+    for (size_t i = 0; i < ours[c].samples.size(); i++) {
+      const int d = std::abs(ours[c].samples[i] - p.data[i]);
+      if (d > peak) peak = d;
+    }
+  }
+  return peak;
+}
+
+// Seconds per iteration of our last run of each stream.
+double g_ours[2] = {0, 0};
+
+bool Check(benchmark::State& state, const char* name, const bytes& cs) {
+  if (cs.empty()) {
+    state.SkipWithError(("missing " + DataDir() + "/" + name +
+                         ".j2k: run bench/jpeg2000/make_inputs.sh")
+                            .c_str());
+    return false;
+  }
+  static bool checked[2] = {false, false};
+  const int k = std::strcmp(name, "lossless") == 0 ? 0 : 1;
+  if (!checked[k]) {
+    std::vector<rv_decoded_component> ours;
+    if (!DecodeOurs(cs, 0, ours)) {
+      state.SkipWithError("our decoder refused the stream");
+      return false;
+    }
+    opj_image_t* peer = DecodePeer(cs);
+    const int peak = PeakDifference(ours, peer);
+    opj_image_destroy(peer);
+    if (peak < 0 || peak > (k == 0 ? 0 : 6)) {
+      state.SkipWithError("the decoders disagree");
+      return false;
+    }
+    checked[k] = true;
+  }
+  return true;
+}
+
+void Ours(benchmark::State& state, const char* name, int flags) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<rv_decoded_component> out;
+    if (!DecodeOurs(cs, flags, out)) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  if (flags == 0 && state.iterations() > 0)
+    g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1] = total / double(state.iterations());
+}
+
+void Openjpeg(benchmark::State& state, const char* name) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    opj_image_t* image = DecodePeer(cs);
+    if (image == nullptr) {
+      state.SkipWithError("libopenjp2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(image->comps[0].data);
+    opj_image_destroy(image);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double ours = g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1];
+  if (state.iterations() > 0 && total > 0 && ours > 0)
+    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(Ours, lossless, "lossless", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, lossless_precise, "lossless", 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(Openjpeg, lossless, "lossless")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, lossy, "lossy", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, lossy_precise, "lossy", 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Openjpeg, lossy, "lossy")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
