@@ -530,3 +530,114 @@ TEST(MctStreams, RefusedNetworks) {
                   "must touch every component produced by the previous stage.");
   }
 }
+
+TEST(MctStreams, QueriesUnderRestrictions) {
+  NEED_PEER();
+  transform_params p;
+  const std::vector<double> m = {0.9, 0.05, 0.35, -0.2, 1.1, 0.25, 0.4, -0.6, 0.8};
+  p.array(1, "Mmatrix_size", "Mmatrix_coeffs", m);
+  p.array(2, "Mvector_size", "Mvector_coeffs", {2.5, -2.5, 0.0});
+  p.stage(3, 3, Mxform_MATRIX, 1, 2, 0, 0);
+  const bytes j2k = p.splice(2);
+  int si, so, bi, bo;
+  {
+    // Outputs 0 and 2 only: the matrix rows of outputs 0 and 2.
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    const int list[2] = {0, 2};
+    cs.apply_input_restrictions(2, list, 0, 0, nullptr);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    int out_idx[3], ioff[3];
+    float foff[3], c[9];
+    ASSERT_TRUE(t.get_mct_block_info(0, 0, si, so, bi, bo, nullptr, out_idx, foff, ioff));
+    EXPECT_EQ(bi, 3);
+    EXPECT_EQ(bo, 2);
+    EXPECT_EQ(out_idx[0], 0);
+    EXPECT_EQ(out_idx[1], 2);
+    EXPECT_FLOAT_EQ(foff[0], 2.5f);
+    EXPECT_EQ(ioff[0], 3);
+    ASSERT_TRUE(t.get_mct_matrix_info(0, 0, c));
+    const int rows[2] = {0, 2};
+    for (int r = 0; r < 2; r++)
+      for (int k = 0; k < 3; k++) EXPECT_FLOAT_EQ(c[r * 3 + k], float(m[size_t(rows[r] * 3 + k)]));
+    t.close();
+    cs.destroy();
+  }
+  {
+    // Output 1 alone: offset -2.5 gives -2 as an integer.
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    const int list[1] = {1};
+    cs.apply_input_restrictions(1, list, 0, 0, nullptr);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    int ioff[3];
+    float foff[3];
+    ASSERT_TRUE(t.get_mct_block_info(0, 0, si, so, bi, bo, nullptr, nullptr, foff, ioff));
+    EXPECT_EQ(bo, 1);
+    EXPECT_FLOAT_EQ(foff[0], -2.5f);
+    EXPECT_EQ(ioff[0], -2);
+    t.close();
+    cs.destroy();
+  }
+  {
+    // Restricted to the code-stream's own components: one null block whose
+    // offsets are the level shifts; no stage 1.
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    cs.apply_input_restrictions(0, 0, 0, 0, nullptr, 1);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    int in_idx[3], ioff[3];
+    float foff[3];
+    ASSERT_TRUE(t.get_mct_block_info(0, 0, si, so, bi, bo, in_idx, nullptr, foff, ioff));
+    EXPECT_EQ(bi, 3);
+    EXPECT_EQ(bo, 3);
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(in_idx[k], k);
+      EXPECT_EQ(ioff[k], 128);
+      EXPECT_FLOAT_EQ(foff[k], 128.0f);
+    }
+    EXPECT_FALSE(t.get_mct_block_info(1, 0, si, so, bi, bo));
+    EXPECT_FALSE(t.get_mct_block_info(0, 1, si, so, bi, bo));
+    EXPECT_FALSE(t.get_mct_matrix_info(0, 0));
+    t.close();
+    cs.destroy();
+  }
+}
+
+TEST(MctStreams, LegacyReversibleMatrixIsReadRowByRow) {
+  NEED_PEER();
+  transform_params p;
+  std::vector<double> rec;
+  for (int i = 0; i < 12; i++) rec.push_back(i + 1);
+  p.array(3, "Mmatrix_size", "Mmatrix_coeffs", rec);
+  p.stage(3, 3, Mxform_MATRIX, 3, 0, 1, 0);
+  const bytes j2k = p.splice(0);  // `Cmct' 0
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+  int c[12];
+  ASSERT_TRUE(t.get_mct_rxform_info(0, 0, c));
+  for (int i = 0; i < 12; i++) EXPECT_EQ(c[i], i + 1);
+  t.close();
+  cs.destroy();
+}
+
+TEST(MctStreams, InvalidTileHandleNamesTheOperation) {
+  NEED_PEER();
+  rvu_simple_mem_source src(base().j2k.data(), int(base().j2k.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+  rvu_tile stale = t;
+  t.close();
+  int si, so, bi, bo;
+  EXPECT_EQ(rv_test::engine_error_of([&] { stale.get_mct_block_info(0, 0, si, so, bi, bo); }),
+            "Ruvello Core Error:\n`rvu_tile::get_mct_block_info' invoked on an invalid "
+            "`rvu_tile' interface.  It looks like the underlying tile has already been closed.");
+  EXPECT_FALSE(stale.exists());
+  cs.destroy();
+}
