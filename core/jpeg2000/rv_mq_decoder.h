@@ -65,7 +65,7 @@ class rv_symbol_reader {
   // as a predictably terminated segment is.  Restores the saved bytes.
   bool close_segment(bool check);
 
-  int decode_symbol(rv_mq_state& ctx) {
+  __attribute__((always_inline)) int decode_symbol(rv_mq_state& ctx) {
     const uint32_t qe = ctx.qe_and_mps >> 8 << 8;
     const int mps = int(ctx.qe_and_mps & 1);
     A -= qe;
