@@ -276,11 +276,13 @@ class matrix_block : public rv_multi_block {
 class rxform_block : public rv_multi_block {
  public:
   std::vector<int> coeffs;  // N rows of N + 1
+  std::vector<int> positions;  // of the outputs in use
   int N = 0;
   void setup(rvu_tile& tile, int s, int b) override {
     N = int(inputs.size());
     coeffs.assign(size_t(N) * size_t(N + 1), 0);
-    tile.get_mct_rxform_info(s, b, coeffs.data());
+    positions.assign(outputs.size(), 0);
+    tile.get_mct_rxform_info(s, b, coeffs.data(), positions.data());
     for (rv_mct_line* l : inputs)
       if (l != nullptr) l->reversible = true;
     for (size_t k = 0; k < outputs.size(); k++) {
@@ -322,7 +324,8 @@ class rxform_block : public rv_multi_block {
         v[size_t(t)] = neg[size_t(s)] ? q - v[size_t(t)] : v[size_t(t)] - q;
         v[size_t(t)] = clamp32(v[size_t(t)]);
       }
-      for (int i = 0; i < N && i < int(outputs.size()); i++) put(i, r, x, double(v[size_t(i)]));
+      for (size_t k = 0; k < outputs.size(); k++)
+        if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, double(v[size_t(positions[k])]));
     }
   }
 };
@@ -335,6 +338,7 @@ class dependency_block : public rv_multi_block {
   std::vector<int> ioffs;
   std::vector<float> a;  // N x N strictly lower
   std::vector<float> foffs;
+  std::vector<int> positions;  // of the outputs in use
   void setup(rvu_tile& tile, int s, int b) override {
     N = int(inputs.size());
     const size_t n = size_t(N);
@@ -342,7 +346,9 @@ class dependency_block : public rv_multi_block {
     std::vector<int> ic(n * (n + 1) / 2 + 1, 0);
     foffs.assign(n, 0.0f);
     ioffs.assign(n, 0);
-    tile.get_dependency_info(s, b, reversible, fc.data(), foffs.data(), ic.data(), ioffs.data());
+    positions.assign(outputs.size(), 0);
+    tile.get_dependency_info(s, b, reversible, fc.data(), foffs.data(), ic.data(), ioffs.data(),
+                             positions.data());
     M.assign(n * n, 0);
     a.assign(n * n, 0.0f);
     size_t ri = 0, fi = 0;
@@ -392,7 +398,9 @@ class dependency_block : public rv_multi_block {
           }
           v[size_t(c)] = clamp32(o);
         }
-        for (int c = 0; c < N && c < int(outputs.size()); c++) put(c, r, x, double(v[size_t(c)]));
+        for (size_t k = 0; k < outputs.size(); k++)
+          if (positions[k] >= 0 && positions[k] < N)
+            put(int(k), r, x, double(v[size_t(positions[k])]));
       }
     } else {
       std::vector<double> v(n);
@@ -403,7 +411,8 @@ class dependency_block : public rv_multi_block {
           for (int j = 0; j < c; j++) o += v[size_t(j)] * double(a[size_t(c) * n + size_t(j)]);
           v[size_t(c)] = o;
         }
-        for (int c = 0; c < N && c < int(outputs.size()); c++) put(c, r, x, v[size_t(c)]);
+        for (size_t k = 0; k < outputs.size(); k++)
+          if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, v[size_t(positions[k])]);
       }
     }
   }
@@ -418,15 +427,20 @@ class dwt_block : public rv_multi_block {
   std::vector<double> lowf, highf;
   std::vector<int32_t> ibuf, icur;
   std::vector<float> fbuf, fcur;
+  int N = 0;  // components of the whole block
+  std::vector<int> in_pos, out_pos;
 
   void setup(rvu_tile& tile, int s, int b) override {
     int limit = 0, steps = 0;
     bool sym = false, symext = false;
     const float* co = nullptr;
-    const rvu_lifting_step_desc* d = tile.get_mct_dwt_info(s, b, reversible, levels, first, limit,
-                                                           steps, sym, symext, co);
+    in_pos.assign(inputs.size(), 0);
+    out_pos.assign(outputs.size(), 0);
+    const rvu_lifting_step_desc* d =
+        tile.get_mct_dwt_info(s, b, reversible, levels, first, limit, steps, sym, symext, co,
+                              in_pos.data(), out_pos.data());
     kernel.reset(new rvu_kernels(steps, d, co, sym, symext, reversible));
-    const int N = int(inputs.size());
+    N = limit - first;
     start.assign(size_t(levels) + 1, 0);
     count.assign(size_t(levels) + 1, 0);
     start[0] = first;
@@ -483,18 +497,18 @@ class dwt_block : public rv_multi_block {
   }
 
   void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
-    const int N = int(inputs.size());
     const size_t W = size_t(w);
     if (reversible) {
       icur.assign(size_t(N) * W, 0);
-      for (int k = 0; k < N; k++)
-        if (in[size_t(k)].row)
-          std::memcpy(icur.data() + size_t(k) * W, in[size_t(k)].row, W * 4);
+      for (size_t k = 0; k < in.size(); k++)
+        if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N)
+          std::memcpy(icur.data() + size_t(in_pos[k]) * W, in[k].row, W * 4);
     } else {
       fcur.assign(size_t(N) * W, 0.0f);
-      for (int k = 0; k < N; k++)
-        if (in[size_t(k)].row)
-          for (int x = 0; x < w; x++) fcur[size_t(k) * W + size_t(x)] = float(in[size_t(k)].at(x));
+      for (size_t k = 0; k < in.size(); k++)
+        if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N)
+          for (int x = 0; x < w; x++)
+            fcur[size_t(in_pos[k]) * W + size_t(x)] = float(in[k].at(x));
     }
     for (int l = levels - 1; l >= 0; l--) {
       const int a = start[size_t(l)], cnt = count[size_t(l)];
@@ -521,11 +535,14 @@ class dwt_block : public rv_multi_block {
         std::memcpy(fcur.data(), fbuf.data(), size_t(cnt) * W * 4);
       }
     }
-    for (int k = 0; k < N && k < int(outputs.size()); k++)
+    for (size_t k = 0; k < outputs.size(); k++) {
+      const int p = out_pos[k];
+      if (p < 0 || p >= N) continue;
       for (int x = 0; x < w; x++)
-        put(k, r, x,
-            reversible ? double(icur[size_t(k) * W + size_t(x)])
-                       : double(fcur[size_t(k) * W + size_t(x)]));
+        put(int(k), r, x,
+            reversible ? double(icur[size_t(p) * W + size_t(x)])
+                       : double(fcur[size_t(p) * W + size_t(x)]));
+    }
   }
 };
 

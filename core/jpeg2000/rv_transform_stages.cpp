@@ -523,12 +523,15 @@ void rv_transform_stage::analyse(rv_output_component_record* outs, int wanted_co
         } else if (b->kind == RV_BLOCK_DEPENDENCY) {
           for (int k = 0; k <= last_needed && k < n_in; k++) b->input_needed[size_t(k)] = 1;
         } else {
-          b->build_rows();
-          for (int k = 0; k < n_out; k++) {
-            if (!out_needed[size_t(k)]) continue;
-            const rv_weight_row& row = b->rows[size_t(k)];
-            for (int j = 0; j < row.count; j++)
-              if (row.weights[size_t(j)] != 0.0f) b->input_needed[size_t(row.first + j)] = 1;
+          // Wavelet blocks: the inputs inside the synthesis supports of the
+          // needed outputs.
+          std::vector<double> unit(size_t(n_in), 0.0), res;
+          for (int j = 0; j < n_in; j++) {
+            unit[size_t(j)] = 1.0;
+            b->model_synthesis(unit, res, true);
+            unit[size_t(j)] = 0.0;
+            for (int k = 0; k < n_out; k++)
+              if (out_needed[size_t(k)] && res[size_t(k)] != 0.0) b->input_needed[size_t(j)] = 1;
           }
         }
       }
@@ -547,7 +550,7 @@ void rv_transform_stage::analyse(rv_output_component_record* outs, int wanted_co
 // Block models and weights
 
 void rv_transform_block::model_synthesis(const std::vector<double>& in,
-                                         std::vector<double>& out) const {
+                                         std::vector<double>& out, bool support) const {
   const int n_in = num_inputs(), n_out = num_outputs();
   out.assign(size_t(n_out), 0.0);
   if (is_null) {
@@ -662,7 +665,8 @@ void rv_transform_block::model_synthesis(const std::vector<double>& in,
                   if (q > hi2) q -= 2 * ((q - hi2 + 1) / 2);
                 }
               }
-              acc += double(kernel.coeffs[ci + size_t(k)]) * x[size_t(q - a)];
+              const double c = double(kernel.coeffs[ci + size_t(k)]);
+              acc += (support ? -std::fabs(c) : c) * x[size_t(q - a)];
             }
             y[size_t(p)] = x[size_t(p)] - acc;
           }

@@ -111,7 +111,11 @@ struct rv_transform_block {
   // Synthesis of the block over doubles: `in` holds one value per block
   // input, `out` receives one per block output (wavelet and matrix blocks,
   // without offsets or rounding).
-  void model_synthesis(const std::vector<double>& in, std::vector<double>& out) const;
+  // With `support` true a wavelet block's taps are taken by magnitude, so
+  // an output is non-zero for every input inside its synthesis support
+  // (no cancellation).
+  void model_synthesis(const std::vector<double>& in, std::vector<double>& out,
+                       bool support = false) const;
 
   // Builds the weight rows (once).
   void build_rows();

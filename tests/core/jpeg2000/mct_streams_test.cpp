@@ -22,6 +22,7 @@
 #include "core/jpeg2000/rvu_compressed.h"
 #include "core/jpeg2000/rvu_kernels.h"
 #include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/rvu_multi_synthesis.h"
 #include "core/jpeg2000/rvu_mct_params.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
@@ -234,6 +235,39 @@ void expect_model(const bytes& j2k, int tol_fast, int tol_precise,
   }
 }
 
+// With only output `o` wanted, its rows from the multi-component
+// synthesis equal the model's output o.
+void expect_single_output(
+    const bytes& j2k, int o,
+    const std::function<std::vector<double>(const std::vector<double>&)>& model) {
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  cs.apply_input_restrictions(1, &o, 0, 0, nullptr);
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+  rvu_multi_synthesis ms;
+  ms.create(cs, t, nullptr, nullptr, 0, 1);
+  int worst = 0;
+  for (int y = 0; y < H; y++) {
+    rvu_sample_line* l = ms.get_line(o);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(l->width, W);
+    std::vector<int32_t> row(W);
+    rv_convert_line(l->buf, ms.line_is_reversible(o), W, 8, false, row.data());
+    for (int x = 0; x < W; x++) {
+      std::vector<double> in(3);
+      for (int c = 0; c < 3; c++) in[size_t(c)] = base().comps[size_t(c)][size_t(y * W + x)] - 128.0;
+      const int d = std::abs(row[size_t(x)] - clip8(model(in)[size_t(o)]));
+      if (d > worst) worst = d;
+    }
+  }
+  EXPECT_EQ(ms.get_line(o), nullptr);
+  EXPECT_EQ(worst, 0) << "output " << o;
+  ms.destroy();
+  t.close();
+  cs.destroy();
+}
+
 int64_t floor_div(int64_t a, int64_t d) {
   int64_t q = a / d;
   if ((a % d != 0) && ((a < 0) != (d < 0))) q--;
@@ -314,7 +348,7 @@ TEST(MctStreams, ReversibleDecorrelation) {
   p.array(4, "Mvector_size", "Mvector_coeffs", off);
   p.stage(3, 3, Mxform_MATRIX, 3, 4, 1, 0);
   const bytes j2k = p.splice(2);
-  expect_model(j2k, 0, 0, [&](const std::vector<double>& xd) {
+  auto rx_model = [&](const std::vector<double>& xd) {
     int64_t x[3] = {int64_t(xd[0]), int64_t(xd[1]), int64_t(xd[2])};
     for (int s = 0; s <= 3; s++) {
       const int t = 3 - (s % 3) - 1;
@@ -328,7 +362,9 @@ TEST(MctStreams, ReversibleDecorrelation) {
       x[t] = neg ? q - x[t] : x[t] - q;
     }
     return std::vector<double>{double(x[0] + 131), double(x[1] + 126), double(x[2] + 128)};
-  });
+  };
+  expect_model(j2k, 0, 0, rx_model);
+  for (int o = 0; o < 3; o++) expect_single_output(j2k, o, rx_model);
   rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
   rvu_codestream cs;
   cs.create(&src);
@@ -352,12 +388,14 @@ TEST(MctStreams, ReversibleDependency) {
   p.array(6, "Mvector_size", "Mvector_coeffs", {128, 64, 40});
   p.stage(3, 3, Mxform_DEP, 5, 6, 1, 0);
   const bytes j2k = p.splice(2);
-  expect_model(j2k, 0, 0, [&](const std::vector<double>& xd) {
+  auto model = [&](const std::vector<double>& xd) {
     const int64_t y0 = int64_t(xd[0]) + 128;
     const int64_t y1 = int64_t(xd[1]) + 64 + floor_div(1 + 1 * y0, 2);
     const int64_t y2 = int64_t(xd[2]) + 40 + floor_div(2 - 1 * y0 + 3 * y1, 4);
     return std::vector<double>{double(y0), double(y1), double(y2)};
-  });
+  };
+  expect_model(j2k, 0, 0, model);
+  for (int o = 0; o < 3; o++) expect_single_output(j2k, o, model);
   rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
   rvu_codestream cs;
   cs.create(&src);
@@ -453,10 +491,12 @@ TEST(MctStreams, ReversibleWaveletAcrossComponents) {
       p.array(9, "Mvector_size", "Mvector_coeffs", {128, 133, 125});
       p.stage(3, 3, Mxform_DWT, 1, 9, levels, origin);
       const bytes j2k = p.splice(4);
-      expect_model(j2k, 0, 0, [&](const std::vector<double>& x) {
+      auto model = [&](const std::vector<double>& x) {
         const auto y = model_53({int64_t(x[0]), int64_t(x[1]), int64_t(x[2])}, origin, levels);
         return std::vector<double>{double(y[0] + 128), double(y[1] + 133), double(y[2] + 125)};
-      });
+      };
+      expect_model(j2k, 0, 0, model);
+      for (int o = 0; o < 3; o++) expect_single_output(j2k, o, model);
       rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
       rvu_codestream cs;
       cs.create(&src);
