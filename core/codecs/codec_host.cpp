@@ -7,19 +7,19 @@
 #include "core/codecs/codec_gif.h"
 #include "core/codecs/codec_icc.h"
 #include "core/codecs/codec_jpeg.h"
+#include "core/codecs/codec_jpx.h"
 #include "core/codecs/codec_png.h"
 #include "core/codecs/codec_tiff.h"
 #include "core/codecs/jbig2/jbig2_codec.h"
 #include "core/foundation/zr_map.h"
 
-// Modules are created in the host's fixed order; the one this build does not
-// have yet (JPEG 2000) stays null until its
-// module joins here.
+// Modules are created in the host's fixed order.
 CCodec_ModuleHost::CCodec_ModuleHost() {
   m_nFlag = 0;
   m_pBasicModule = new CCodec_BasicModule;
   m_pFaxModule = new CCodec_FaxModule;
   m_pJpegModule = new CCodec_JpegModule;
+  m_pJpxModule = new CCodec_JpxModule;
   m_pJbig2Module = new CCodec_Jbig2Module;
   m_pIccModule = new CCodec_IccModule;
   m_pPngModule = new CCodec_PngModule;

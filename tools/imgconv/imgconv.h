@@ -32,6 +32,13 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
                                   const std::vector<uint8_t>& head, int frame,
                                   std::string& error, uint64_t maxPixels);
 
+// JPEG 2000: a file starting with the JP2 signature box or with SOC and SIZ.
+bool ImgConv_IsJpx(const std::vector<uint8_t>& head);
+// A JP2 file's colour channels, or every component of a raw code-stream (1
+// or 2 channels as 8-bit grey from the first, 3 or more as 24-bit RGB).
+CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8_t>& file,
+                                std::string& error, uint64_t maxPixels);
+
 // P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
 // bitmap's format gives. False with a message when it cannot be written.
 bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error);

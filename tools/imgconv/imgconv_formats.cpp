@@ -304,7 +304,8 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
   const bool gif = head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && head[5] == 'a';
   
   const bool jbig2 = head.size() >= 8 && std::memcmp(head.data(), kJbig2Id, 8) == 0;
-  if (!bmp && !gif && !jbig2) {
+  const bool jpx = ImgConv_IsJpx(head);
+  if (!bmp && !gif && !jbig2 && !jpx) {
     error = "Unsupported image format";
     return nullptr;
   }
@@ -321,6 +322,10 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
   if (frame != 0) {
     error = "No such frame";
     return nullptr;
+  }
+  if (jpx) {
+    if (!ReadWholeFile(path, file, error)) return nullptr;
+    return ImgConv_DecodeJpx(host, file, error, maxPixels);
   }
   if (jbig2) {
     ICodec_Jbig2Module* module = host ? host->GetJbig2Module() : nullptr;

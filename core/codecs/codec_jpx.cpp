@@ -1,0 +1,212 @@
+// JPEG 2000 module over the engine.
+#include "core/codecs/codec_jpx.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/jpeg2000/jp2_family.h"
+#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rvu_channel_mapping.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/rvu_region_decompressor.h"
+
+using rvu_core::rvu_coords;
+using rvu_core::rvu_dims;
+
+class CCodec_JpxContext {
+ public:
+  CCodec_JpxContext() = default;
+  ~CCodec_JpxContext();
+  CCodec_JpxContext(const CCodec_JpxContext&) = delete;
+  CCodec_JpxContext& operator=(const CCodec_JpxContext&) = delete;
+
+  bool Open(const uint8_t* data, uint32_t size);
+
+  rvu_supp::rvu_region_decompressor m_Decompressor;
+  rvu_supp::rvu_channel_mapping m_Mapping;
+  uint8_t* m_pOutput = nullptr;
+  uint8_t** m_pChannels = nullptr;
+  int m_nChannels = 0;
+  int m_nPitch = 0;
+  rvu_dims m_NewRegion;
+  rvu_dims m_IncompleteRegion;
+  rvu_simple_mem_source* m_pSource = nullptr;
+  rvu_supp::jp2_family_src m_FamilySource;
+  rvu_supp::jp2_source m_Jp2Source;
+  bool m_bHeaderRead = false;
+  rvu_core::rvu_codestream m_Codestream;
+  rvu_dims m_Canvas;
+  int m_bRawComponents = 0;
+};
+
+namespace {
+
+const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                   0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+
+}  // namespace
+
+bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
+  if (data == nullptr || size <= 11) return false;
+  if (size > uint32_t(INT32_MAX)) return false;
+  try {
+    m_pSource = new rvu_simple_mem_source(data, int(size));
+    if (std::memcmp(data, kJp2Signature, 12) != 0) {
+      m_Codestream.create(m_pSource);
+    } else {
+      m_FamilySource.open(m_pSource);
+      if (!m_Jp2Source.open(&m_FamilySource, rvu_supp::jp2_locator(0, -1, 0))) return false;
+      if (!m_Jp2Source.read_header()) return false;
+      m_bHeaderRead = true;
+      m_Codestream.create(&m_Jp2Source);
+    }
+    // The image is rendered on component 0's grid: a sub-sampled first
+    // component makes it smaller than the canvas.
+    m_Codestream.get_dims(0, m_Canvas);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+CCodec_JpxContext::~CCodec_JpxContext() {
+  try {
+    m_Decompressor.finish();
+  } catch (...) {
+  }
+  if (m_pChannels != nullptr) ZR_MemFree(m_pChannels, 0);
+  try {
+    if (m_Codestream.exists()) m_Codestream.destroy();
+  } catch (...) {
+  }
+  try {
+    m_Jp2Source.close();
+    m_FamilySource.close();
+  } catch (...) {
+  }
+  delete m_pSource;
+}
+
+CCodec_JpxContext* CCodec_JpxModule::CreateDecoder(const uint8_t* src, uint32_t size,
+                                                   int rawComponents) {
+  CCodec_JpxContext* context = new (std::nothrow) CCodec_JpxContext;
+  if (context == nullptr) return nullptr;
+  context->m_bRawComponents = rawComponents;
+  if (!context->Open(src, size)) {
+    DestroyDecoder(context);
+    return nullptr;
+  }
+  return context;
+}
+
+void CCodec_JpxModule::GetImageInfo(CCodec_JpxContext* context, uint32_t& width,
+                                    uint32_t& height, uint32_t& components,
+                                    uint32_t& colourChannels,
+                                    CCodec_ImageAttribute* attributes) {
+  width = height = components = colourChannels = 0;
+  if (context == nullptr) return;
+  try {
+    components = uint32_t(context->m_Codestream.get_component_count());
+    if (context->m_bHeaderRead)
+      colourChannels = uint32_t(context->m_Jp2Source.get_channels().get_colour_count());
+    if (attributes != nullptr && context->m_bHeaderRead)
+      attributes->m_fAspectRatio =
+          context->m_Jp2Source.get_resolution().get_vertical_resolution(true);
+  } catch (...) {
+    components = 0;
+  }
+  width = uint32_t(context->m_Canvas.size.x);
+  height = uint32_t(context->m_Canvas.size.y);
+}
+
+int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, int pitch,
+                                  int reserved, const uint8_t* channelOffsets) {
+  (void)reserved;
+  if (context == nullptr || output == nullptr) return 0;
+  try {
+    rvu_supp::rvu_channel_mapping& mapping = context->m_Mapping;
+    if (context->m_bRawComponents) {
+      mapping.clear();
+      const int n = context->m_Codestream.get_component_count();
+      mapping.resize_channels(n);
+      for (int c = 0; c < n; c++) mapping.source_components[c] = c;
+      mapping.num_colour_channels = 0;
+    } else if (context->m_bHeaderRead) {
+      mapping.configure_for_jp2_source(context->m_Jp2Source);
+    } else {
+      mapping.configure_for_codestream(context->m_Codestream);
+    }
+    const int channels = mapping.num_channels;
+    if (channels < 1) return 0;
+    // A mapping whose first channel reads another component renders on
+    // that component's grid; only what also lies in the buffer is drawn.
+    rvu_dims region = context->m_Decompressor.get_rendered_image_dims(
+        context->m_Codestream, &mapping, -1, 0, rvu_coords(1, 1), rvu_coords(1, 1));
+    region.intersect(context->m_Canvas);
+    if (!context->m_Decompressor.start(context->m_Codestream, &mapping, -1, 0, 0x7FFFFFFF,
+                                       region, rvu_coords(1, 1), rvu_coords(1, 1), false, 0,
+                                       false))
+      return 0;
+    context->m_IncompleteRegion = region;
+    context->m_pOutput = output;
+    context->m_nPitch = pitch;
+    if (context->m_pChannels != nullptr) ZR_MemFree(context->m_pChannels, 0);
+    context->m_pChannels =
+        static_cast<uint8_t**>(ZR_MemAlloc(size_t(channels), sizeof(uint8_t*), 0));
+    if (context->m_pChannels == nullptr) {
+      context->m_Decompressor.finish();
+      return 0;
+    }
+    context->m_nChannels = channels;
+    for (int i = 0; i < channels; i++)
+      context->m_pChannels[i] = output + (channelOffsets != nullptr ? channelOffsets[i] : i);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int CCodec_JpxModule::ContinueDecode(CCodec_JpxContext* context, IZR_Pause* pause) {
+  if (context == nullptr || context->m_pChannels == nullptr) return 4;
+  for (;;) {
+    bool more = false;
+    try {
+      more = context->m_Decompressor.process(
+          context->m_pChannels, false, context->m_nChannels, context->m_Canvas.pos,
+          context->m_nPitch, 100000, 0, context->m_IncompleteRegion, context->m_NewRegion, 8,
+          false);
+    } catch (...) {
+      more = false;
+    }
+    if (!more) {
+      // A region that came out complete is not a failure.
+      if (context->m_IncompleteRegion.area() <= 0 && context->m_Decompressor.finish())
+        return 5;
+      std::memset(context->m_pOutput, 255,
+                  size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
+      try {
+        context->m_Decompressor.finish();
+      } catch (...) {
+      }
+      return 4;
+    }
+    if (context->m_IncompleteRegion.area() <= 0) {
+      if (!context->m_Decompressor.finish()) {
+        std::memset(context->m_pOutput, 255,
+                    size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
+        return 4;
+      }
+      return 5;
+    }
+    if (pause != nullptr && pause->ShouldPause()) return 1;
+  }
+}
+
+int CCodec_JpxModule::Decode(CCodec_JpxContext* context, uint8_t* output, int pitch,
+                             int reserved, const uint8_t* channelOffsets) {
+  if (!StartDecode(context, output, pitch, reserved, channelOffsets)) return 0;
+  return ContinueDecode(context, nullptr) == 5 ? 1 : 0;
+}
+
+void CCodec_JpxModule::DestroyDecoder(CCodec_JpxContext* context) { delete context; }

@@ -1,0 +1,207 @@
+// Sample conversion and transfer.  Intermediates that can leave 32 bits
+// (deep integer components, large floats) are formed in 64 bits and
+// saturated to the target's range.
+#include "core/jpeg2000/rvu_sample_transfer.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace rvu_supp {
+
+namespace {
+
+inline int64_t clip64(int64_t v, int64_t lo, int64_t hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+inline int16_t sat16(int64_t v) { return int16_t(clip64(v, -32768, 32767)); }
+inline int32_t sat32(int64_t v) { return int32_t(clip64(v, INT32_MIN, INT32_MAX)); }
+
+// Rounded half away from zero, saturated to 64-bit range first.
+inline int64_t round_away(double v) {
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return v < 0 ? -int64_t(-v + 0.5) : int64_t(v + 0.5);
+}
+
+// Sample k of a tile line as a 64-bit integer of its own form.
+inline int64_t int_at(const rvu_tile_line& t, int k) {
+  if (t.form == RVU_LINE_INT32) return static_cast<const int32_t*>(t.buf)[k];
+  return static_cast<const int16_t*>(t.buf)[k];  // forms 1 and 2
+}
+
+inline float float_at(const rvu_tile_line& t, int k) {
+  return static_cast<const float*>(t.buf)[k];
+}
+
+// Walks the concatenated tile lines for positions start .. start+count-1
+// with edge repetition, calling conv(tile, index, out position).
+template <typename F>
+void walk(const rvu_tile_line* tiles, int num_tiles, int start, int count, F conv) {
+  int64_t total = 0;
+  for (int t = 0; t < num_tiles; t++) total += tiles[t].width > 0 ? tiles[t].width : 0;
+  if (total <= 0 || count <= 0) return;
+  int o = 0;
+  // Leading repetition of the first sample.
+  int first_tile = 0;
+  while (first_tile < num_tiles && tiles[first_tile].width <= 0) first_tile++;
+  while (start < 0 && o < count) {
+    conv(first_tile, 0, o++);
+    start++;
+  }
+  int t = 0;
+  int64_t pos = start;
+  while (t < num_tiles && o < count) {
+    const int w = tiles[t].width > 0 ? tiles[t].width : 0;
+    if (pos >= w) {
+      pos -= w;
+      t++;
+      continue;
+    }
+    conv(t, int(pos), o++);
+    pos++;
+  }
+  if (o < count) {
+    int last = num_tiles - 1;
+    while (last > 0 && tiles[last].width <= 0) last--;
+    const int lw = tiles[last].width;
+    while (o < count) conv(last, lw - 1, o++);
+  }
+}
+
+}  // namespace
+
+void make_palette_indices(const rvu_tile_line& line, int32_t* indices, int B,
+                          bool is_signed, int bits, int offset) {
+  const int64_t top = (int64_t(1) << bits) - 1;
+  int32_t* out = indices + offset;
+  for (int k = 0; k < line.width; k++) {
+    int64_t idx;
+    if (line.form == RVU_LINE_FLOAT) {
+      const double v = double(float_at(line, k)) * double(int64_t(1) << bits) + 0.5 +
+                       (is_signed ? 0.0 : double(int64_t(1) << bits) / 2);
+      idx = v >= 9.0e18 ? INT64_MAX : (v <= -9.0e18 ? INT64_MIN : int64_t(std::floor(v)));
+      // The integer part: towards zero.
+      if (v < 0 && double(idx) != v) idx += 1;
+    } else if (line.form == RVU_LINE_FIXED16) {
+      const int64_t x = int_at(line, k);
+      idx = (x + (is_signed ? 0 : 4096) + (int64_t(1) << (12 - bits))) >> (13 - bits);
+    } else {
+      const int64_t x = int_at(line, k);
+      idx = x + (is_signed || B < 1 ? 0 : (int64_t(1) << (B - 1 > 62 ? 62 : B - 1)));
+    }
+    out[k] = int32_t(clip64(idx, 0, top));
+  }
+}
+
+void lookup_palette(const int32_t* indices, int avail, int first, const int16_t* table,
+                    int16_t* out, int count) {
+  if (avail <= 0) {
+    std::memset(out, 0, sizeof(int16_t) * size_t(count > 0 ? count : 0));
+    return;
+  }
+  for (int k = 0; k < count; k++) {
+    int p = first + k;
+    if (p < 0) p = 0;
+    if (p >= avail) p = avail - 1;
+    out[k] = table[indices[p]];
+  }
+}
+
+void gather_fixed16(const rvu_tile_line* tiles, int num_tiles, int B, int start,
+                    int16_t* out, int count) {
+  walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
+    const rvu_tile_line& tl = tiles[t];
+    if (tl.form == RVU_LINE_FIXED16) {
+      out[o] = static_cast<const int16_t*>(tl.buf)[k];
+    } else if (tl.form == RVU_LINE_FLOAT) {
+      out[o] = sat16(round_away(double(float_at(tl, k) * 8192.0f)));
+    } else {
+      const int64_t x = int_at(tl, k);
+      if (B > 13)
+        out[o] = sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
+      else
+        out[o] = sat16(x * (int64_t(1) << (13 - B)));
+    }
+  });
+}
+
+void gather_int32(const rvu_tile_line* tiles, int num_tiles, int B, int start,
+                  int32_t* out, int count) {
+  walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
+    const rvu_tile_line& tl = tiles[t];
+    if (tl.form == RVU_LINE_FIXED16) {
+      const int64_t x = int_at(tl, k);
+      if (B < 13)
+        out[o] = sat32((x + (int64_t(1) << (12 - B))) >> (13 - B));
+      else
+        out[o] = sat32(x * (int64_t(1) << (B - 13 > 40 ? 40 : B - 13)));
+    } else if (tl.form == RVU_LINE_FLOAT) {
+      const float scale = std::ldexp(1.0f, B);
+      out[o] = sat32(round_away(double(float_at(tl, k) * scale)));
+    } else {
+      out[o] = int32_t(int_at(tl, k));
+    }
+  });
+}
+
+void gather_float(const rvu_tile_line* tiles, int num_tiles, int B, int start, float* out,
+                  int count) {
+  walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
+    const rvu_tile_line& tl = tiles[t];
+    if (tl.form == RVU_LINE_FLOAT) {
+      out[o] = float_at(tl, k);
+    } else {
+      const int p = tl.form == RVU_LINE_FIXED16 ? 13 : B;
+      out[o] = float(double(int_at(tl, k)) / std::ldexp(1.0, p));
+    }
+  });
+}
+
+void transfer_fixed16_to_bytes(const int16_t* line, int, int offset, int count,
+                               uint8_t* buf, int P, int gap) {
+  const int32_t M = (1 << P) - 1;
+  const int sh = 13 - P;
+  const int32_t add = 4096 + (1 << (12 - P));
+  line += offset;
+  for (int k = 0; k < count; k++, buf += gap) {
+    int32_t v = (int32_t(line[k]) + add) >> sh;
+    *buf = uint8_t(v < 0 ? 0 : (v > M ? M : v));
+  }
+}
+
+void transfer_int32_to_bytes(const int32_t* line, int B, int offset, int count,
+                             uint8_t* buf, int P, int gap) {
+  const int64_t M = (int64_t(1) << P) - 1;
+  const int c = B - P;
+  const int64_t mid = B >= 1 ? (int64_t(1) << (B - 1)) : 0;
+  line += offset;
+  for (int k = 0; k < count; k++, buf += gap) {
+    int64_t v = int64_t(line[k]) + mid;
+    if (c < 0)
+      v *= int64_t(1) << (-c);
+    else if (c > 0)
+      v = (v + (int64_t(1) << (c - 1))) >> (c > 63 ? 63 : c);
+    *buf = uint8_t(clip64(v, 0, M));
+  }
+}
+
+void transfer_float_to_bytes(const float* line, int, int offset, int count, uint8_t* buf,
+                             int P, int gap) {
+  const int32_t M = (1 << P) - 1;
+  const float f = 0.5f + 0.5f / float(1 << P);
+  const float scale = float(1 << P);
+  line += offset;
+  for (int k = 0; k < count; k++, buf += gap) {
+    const float v = scale * (line[k] + f);
+    // Integer part towards zero; negatives clip to 0, NaN to 0.
+    int32_t i = !(v > 0.0f) ? 0 : (v >= float(M) ? M : int32_t(v));
+    *buf = uint8_t(i);
+  }
+}
+
+void clear_line(void* line, int count, bool is_32bit) {
+  if (count > 0) std::memset(line, 0, size_t(count) * (is_32bit ? 4 : 2));
+}
+
+}  // namespace rvu_supp

@@ -1,0 +1,410 @@
+// The JPEG 2000 module: conformance files rendered to 8-bit channels against
+// their references, JP2 colour handling against opj_decompress, slices under
+// a pause, and failures.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/codecs/codec_host.h"
+#include "core/codecs/codec_jpx.h"
+#include "core/jpeg2000/rvu_messaging.h"
+#include "zr_test_data.h"
+
+namespace {
+
+// The engine's messages on stderr, to tell why a file failed.
+class StderrSink : public rvu_core::rvu_message {
+ public:
+  void add_text(const char* text) override { std::fputs(text, stderr); }
+  void deliver(bool complete) override {
+    if (complete) std::fputc('\n', stderr);
+  }
+};
+
+class EngineMessages : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static StderrSink* sink = new StderrSink;
+    rvu_core::rvu_customize_errors(sink);
+    rvu_core::rvu_customize_warnings(sink);
+  }
+};
+::testing::Environment* const kMessages =
+    ::testing::AddGlobalTestEnvironment(new EngineMessages);
+
+struct Image {
+  int width = 0, height = 0, channels = 0;
+  std::vector<uint8_t> pixels;  // interleaved
+  uint8_t at(int x, int y, int c) const {
+    return pixels[(size_t(y) * size_t(width) + size_t(x)) * size_t(channels) + size_t(c)];
+  }
+};
+
+// Decodes through the module; false when it refuses or fails.
+// `channels` > 0 lays the buffer out for that many channels (a raw
+// code-stream's count is not reported); the buffer has room for three more
+// channels, and nothing may be written there.
+bool DecodeJpx(const std::vector<uint8_t>& data, int raw, Image& img, int* status = nullptr,
+               int channels = 0) {
+  CCodec_JpxModule module;
+  CCodec_JpxContext* ctx = module.CreateDecoder(data.data(), uint32_t(data.size()), raw);
+  if (ctx == nullptr) return false;
+  uint32_t w = 0, h = 0, comps = 0, colours = 0;
+  module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
+  img.width = int(w);
+  img.height = int(h);
+  img.channels = raw ? int(comps) : (colours > 0 ? int(colours) : 0);
+  if (channels > 0) img.channels = channels;
+  if (img.channels == 0) img.channels = comps >= 3 ? 3 : 1;
+  const size_t used = size_t(w) * size_t(h) * size_t(img.channels);
+  img.pixels.assign(used + size_t(w) * size_t(h) * 3, 0x5A);
+  std::vector<uint8_t> offsets(size_t(img.channels));
+  for (int i = 0; i < img.channels; i++) offsets[size_t(i)] = uint8_t(i);
+  int ok = module.Decode(ctx, img.pixels.data(), int(w) * img.channels, 0, offsets.data());
+  if (status) *status = ok;
+  module.DestroyDecoder(ctx);
+  for (size_t i = used; i < img.pixels.size(); i++)
+    if (img.pixels[i] != 0x5A) {
+      ADD_FAILURE() << "written past " << img.channels << " channels";
+      return false;
+    }
+  img.pixels.resize(used);
+  return ok == 1;
+}
+
+std::string Conf(const std::string& name) {
+  return zr_test::DataPath("jpeg2000/conformance/input/" + name);
+}
+std::string Ref(const std::string& name) {
+  return zr_test::DataPath("jpeg2000/conformance/reference/" + name);
+}
+
+bool ReadTiffRgb(const std::string& path, Image& img) {
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr) return false;
+  uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> raster(size_t(w) * h);
+  bool ok = TIFFReadRGBAImageOriented(t, w, h, raster.data(), ORIENTATION_TOPLEFT, 0) != 0;
+  TIFFClose(t);
+  if (!ok) return false;
+  img.width = int(w);
+  img.height = int(h);
+  img.channels = 3;
+  img.pixels.resize(size_t(w) * h * 3);
+  for (size_t i = 0; i < raster.size(); i++) {
+    img.pixels[3 * i] = uint8_t(TIFFGetR(raster[i]));
+    img.pixels[3 * i + 1] = uint8_t(TIFFGetG(raster[i]));
+    img.pixels[3 * i + 2] = uint8_t(TIFFGetB(raster[i]));
+  }
+  return true;
+}
+
+// Binary PGM/PPM (8-bit) with comment lines.
+bool ReadPnm(const std::string& path, Image& img) {
+  std::vector<unsigned char> d = zr_test::ReadFileBytes(path);
+  size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < d.size()) {
+      if (d[pos] == '#') {
+        while (pos < d.size() && d[pos] != '\n') pos++;
+      } else if (isspace(d[pos])) {
+        pos++;
+      } else {
+        break;
+      }
+    }
+    while (pos < d.size() && !isspace(d[pos])) t += char(d[pos++]);
+    return t;
+  };
+  const std::string magic = token();
+  if (magic != "P5" && magic != "P6") return false;
+  img.width = std::atoi(token().c_str());
+  img.height = std::atoi(token().c_str());
+  const int maxval = std::atoi(token().c_str());
+  if (maxval != 255) return false;
+  pos++;
+  img.channels = magic == "P6" ? 3 : 1;
+  const size_t n = size_t(img.width) * size_t(img.height) * size_t(img.channels);
+  if (pos + n > d.size()) return false;
+  img.pixels.assign(d.begin() + long(pos), d.begin() + long(pos + n));
+  return true;
+}
+
+struct Pgx {
+  int width = 0, height = 0, depth = 0;
+  bool is_signed = false;
+  std::vector<int> samples;
+};
+
+bool ReadPgx(const std::string& path, Pgx& p) {
+  std::vector<unsigned char> d = zr_test::ReadFileBytes(path);
+  size_t eol = 0;
+  while (eol < d.size() && d[eol] != '\n') eol++;
+  if (eol >= d.size()) return false;
+  std::string header(d.begin(), d.begin() + long(eol));
+  std::istringstream in(header);
+  std::string pg, ml, tok;
+  in >> pg >> ml;
+  std::vector<std::string> rest;
+  while (in >> tok) rest.push_back(tok);
+  std::string joined;
+  for (const std::string& r : rest) joined += r + " ";
+  // Forms: "+8 w h", "-8 w h", "8 w h", "+ 8 w h", "- 8 w h".
+  std::istringstream j(joined);
+  std::string first;
+  j >> first;
+  if (first == "+" || first == "-") {
+    p.is_signed = first == "-";
+    j >> p.depth;
+  } else {
+    p.is_signed = first[0] == '-';
+    p.depth = std::abs(std::atoi(first.c_str()));
+  }
+  j >> p.width >> p.height;
+  const int bytes = p.depth <= 8 ? 1 : 2;
+  const size_t n = size_t(p.width) * size_t(p.height);
+  if (eol + 1 + n * size_t(bytes) > d.size()) return false;
+  p.samples.resize(n);
+  const unsigned char* s = d.data() + eol + 1;
+  for (size_t i = 0; i < n; i++) {
+    int v = bytes == 1 ? s[i] : (s[2 * i] << 8) | s[2 * i + 1];
+    if (p.is_signed) v = bytes == 1 ? int(int8_t(v)) : int(int16_t(v));
+    p.samples[i] = v;
+  }
+  return true;
+}
+
+// A value of bit depth B brought to 8 bits (signed values offset first).
+int To8(int v, int B, bool is_signed) {
+  int64_t u = int64_t(v) + (is_signed ? (int64_t(1) << (B - 1)) : 0);
+  if (B > 8) {
+    u = (u + (int64_t(1) << (B - 9))) >> (B - 8);
+  } else if (B < 8) {
+    u <<= (8 - B);
+  }
+  return int(u < 0 ? 0 : (u > 255 ? 255 : u));
+}
+
+void Compare(const Image& got, int gc, const Image& ref, int rc, int peak, double mse,
+             const std::string& what) {
+  ASSERT_EQ(got.width, ref.width) << what;
+  ASSERT_EQ(got.height, ref.height) << what;
+  int worst = 0;
+  double sum = 0;
+  for (int y = 0; y < got.height; y++)
+    for (int x = 0; x < got.width; x++) {
+      const int e = std::abs(int(got.at(x, y, gc)) - int(ref.at(x, y, rc)));
+      worst = std::max(worst, e);
+      sum += double(e) * e;
+    }
+  const double m = sum / (double(got.width) * got.height);
+  EXPECT_LE(worst, peak) << what;
+  EXPECT_LE(m, mse) << what;
+}
+
+// Component c of a file at its own size, as opj_decompress writes it.
+bool PeerComponent(const std::string& file, int c, Pgx& out) {
+  char dir[] = "/tmp/jpx_compXXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  const std::string cmd = "opj_decompress -c " + std::to_string(c) + " -i '" + file +
+                          "' -o '" + dir + "/c.pgx' >/dev/null 2>&1";
+  bool ok = std::system(cmd.c_str()) == 0 && ReadPgx(std::string(dir) + "/c_0.pgx", out);
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return ok;
+}
+
+TEST(JpxModule, Jp2ConformanceFilesMatchTheirTiffs) {
+  for (int n : {1, 2, 4}) {
+    const std::string name = "file" + std::to_string(n) + ".jp2";
+    std::vector<unsigned char> data = zr_test::ReadFileBytes(Conf(name));
+    Image got, ref;
+    ASSERT_TRUE(DecodeJpx(data, 0, got)) << name;
+    ASSERT_TRUE(ReadTiffRgb(Ref("jp2_" + std::to_string(n) + ".tif"), ref)) << name;
+    for (int c = 0; c < 3; c++)
+      Compare(got, got.channels == 1 ? 0 : c, ref, c, 4, 4.0,
+              name + " channel " + std::to_string(c));
+    if (n == 4) {
+      EXPECT_EQ(got.channels, 1);
+    }
+  }
+}
+
+// file3.jp2 is sYCC with chroma at half size both ways.  Its TIFF reference
+// repeats each chroma sample; the rendering here interpolates 2x
+// enlargements linearly (a chroma sample X sits at 2X), so it is checked
+// against that model built from the peer's components, and against the
+// TIFF only loosely.
+TEST(JpxModule, SubsampledChromaIsInterpolated) {
+  const std::string path = Conf("file3.jp2");
+  Image got, ref;
+  ASSERT_TRUE(DecodeJpx(zr_test::ReadFileBytes(path), 0, got));
+  ASSERT_EQ(got.channels, 3);
+  Pgx y, cb, cr;
+  ASSERT_TRUE(PeerComponent(path, 0, y));
+  ASSERT_TRUE(PeerComponent(path, 1, cb));
+  ASSERT_TRUE(PeerComponent(path, 2, cr));
+  ASSERT_EQ(y.width, got.width);
+  ASSERT_EQ(cb.width * 2, got.width);
+  auto chroma = [](const Pgx& p, int x, int yy) {
+    auto at = [&](int X, int Y) {
+      X = std::max(0, std::min(X, p.width - 1));
+      Y = std::max(0, std::min(Y, p.height - 1));
+      return double(p.samples[size_t(Y) * size_t(p.width) + size_t(X)]);
+    };
+    const int X = x >> 1, Y = yy >> 1;
+    const double ax = (x & 1) * 0.5, ay = (yy & 1) * 0.5;
+    return (1 - ax) * (1 - ay) * at(X, Y) + ax * (1 - ay) * at(X + 1, Y) +
+           (1 - ax) * ay * at(X, Y + 1) + ax * ay * at(X + 1, Y + 1) - 128.0;
+  };
+  Image model;
+  model.width = got.width;
+  model.height = got.height;
+  model.channels = 3;
+  model.pixels.resize(got.pixels.size());
+  for (int yy = 0; yy < got.height; yy++)
+    for (int x = 0; x < got.width; x++) {
+      const double Y = y.samples[size_t(yy) * size_t(y.width) + size_t(x)];
+      const double b = chroma(cb, x, yy), r = chroma(cr, x, yy);
+      const double rgb[3] = {Y + 1.402 * r, Y - 0.344136 * b - 0.714136 * r, Y + 1.772 * b};
+      for (int c = 0; c < 3; c++)
+        model.pixels[(size_t(yy) * size_t(got.width) + size_t(x)) * 3 + size_t(c)] =
+            uint8_t(std::max(0.0, std::min(255.0, std::floor(rgb[c] + 0.5))));
+    }
+  for (int c = 0; c < 3; c++) Compare(got, c, model, c, 2, 0.1, "file3 model");
+  ASSERT_TRUE(ReadTiffRgb(Ref("jp2_3.tif"), ref));
+  for (int c = 0; c < 3; c++) Compare(got, c, ref, c, 128, 40.0, "file3 against its TIFF");
+}
+
+TEST(JpxModule, J2cFilesEqualTheirPnmReferences) {
+  for (const char* base : {"a1_mono", "a2_colr", "b1_mono", "c1_mono"}) {
+    std::vector<unsigned char> data = zr_test::ReadFileBytes(Conf(std::string(base) + ".j2c"));
+    Image got, ref;
+    ASSERT_TRUE(DecodeJpx(data, 0, got)) << base;
+    ASSERT_TRUE(ReadPnm(Ref(std::string(base) + ".ppm"), ref)) << base;
+    ASSERT_EQ(got.channels, ref.channels) << base;
+    for (int c = 0; c < ref.channels; c++) Compare(got, c, ref, c, 0, 0.0, base);
+  }
+}
+
+TEST(JpxModule, ProfileStreamsRenderTheirComponents) {
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<int> peak;
+  } cases[] = {
+      {"p0_01", 1, {0}},           {"p0_02", 1, {0}},         {"p0_03", 1, {0}},
+      {"p0_04", 3, {5, 4, 6}},     {"p0_05", 1, {2}},         {"p0_06", 1, {635}},
+      {"p1_01", 1, {0}},           {"p1_02", 3, {5, 4, 6}},   {"p1_03", 1, {2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> data =
+        zr_test::ReadFileBytes(Conf(std::string(c.name) + ".j2k"));
+    Image got;
+    ASSERT_TRUE(DecodeJpx(data, 0, got, nullptr, c.channels)) << c.name;
+    for (int ch = 0; ch < c.channels; ch++) {
+      Pgx ref;
+      ASSERT_TRUE(ReadPgx(Ref("c1" + std::string(c.name) + "_" + std::to_string(ch) + ".pgx"),
+                          ref))
+          << c.name;
+      ASSERT_EQ(ref.width, got.width) << c.name;
+      ASSERT_EQ(ref.height, got.height) << c.name;
+      const int B = ref.depth;
+      int scaled = c.peak[size_t(ch)];
+      if (B > 8) {
+        scaled = (scaled + (1 << (B - 9))) >> (B - 8);
+      } else if (B < 8) {
+        scaled <<= (8 - B);
+      }
+      int worst = 0;
+      for (int y = 0; y < got.height; y++)
+        for (int x = 0; x < got.width; x++) {
+          const int e = std::abs(int(got.at(x, y, ch)) -
+                                 To8(ref.samples[size_t(y) * size_t(ref.width) + size_t(x)],
+                                     B, ref.is_signed));
+          worst = std::max(worst, e);
+        }
+      EXPECT_LE(worst, scaled + 1) << c.name << " channel " << ch;
+    }
+  }
+  // Its reference is at reduction 1; it only has to decode.
+  Image p08;
+  EXPECT_TRUE(DecodeJpx(zr_test::ReadFileBytes(Conf("p0_08.j2k")), 0, p08));
+}
+
+// opj_decompress's PPM of a file, read back.
+bool PeerPpm(const std::string& file, Image& img) {
+  char dir[] = "/tmp/jpx_peerXXXXXX";
+  if (mkdtemp(dir) == nullptr) return false;
+  const std::string out = std::string(dir) + "/o.ppm";
+  const std::string cmd = "opj_decompress -i '" + file + "' -o '" + out + "' >/dev/null 2>&1";
+  bool ok = std::system(cmd.c_str()) == 0 && ReadPnm(out, img);
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return ok;
+}
+
+TEST(JpxModule, JP2ColourHandlingAgreesWithThePeer) {
+  for (const char* name : {"issue104_jpxstream.jp2", "issue411-ycc444.jp2"}) {
+    const std::string path = zr_test::DataPath(std::string("jpeg2000/malformed/") + name);
+    Image got, ref;
+    ASSERT_TRUE(DecodeJpx(zr_test::ReadFileBytes(path), 0, got)) << name;
+    ASSERT_TRUE(PeerPpm(path, ref)) << name;
+    ASSERT_EQ(got.channels, 3) << name;
+    for (int c = 0; c < 3; c++) Compare(got, c, ref, c, 4, 4.0, name);
+  }
+}
+
+class AlwaysPause : public IZR_Pause {
+ public:
+  int ShouldPause() override { return 1; }
+};
+
+TEST(JpxModule, SlicesUnderAPauseTileTheCanvasOnce) {
+  for (const char* name : {"file1.jp2", "p0_04.j2k", "p0_03.j2k"}) {
+    std::vector<unsigned char> data = zr_test::ReadFileBytes(Conf(name));
+    Image whole;
+    ASSERT_TRUE(DecodeJpx(data, 0, whole)) << name;
+    CCodec_JpxModule module;
+    CCodec_JpxContext* ctx = module.CreateDecoder(data.data(), uint32_t(data.size()), 0);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> buf(whole.pixels.size(), 0);
+    const uint8_t offsets[3] = {0, 1, 2};
+    ASSERT_EQ(module.StartDecode(ctx, buf.data(), whole.width * whole.channels, 0, offsets), 1);
+    AlwaysPause pause;
+    int calls = 0, status = 0;
+    while ((status = module.ContinueDecode(ctx, &pause)) == 1) calls++;
+    EXPECT_EQ(status, 5) << name;
+    const int lines_per_call = 100000 / whole.width + 1;
+    EXPECT_GE(calls + 1, (whole.height + lines_per_call - 1) / lines_per_call) << name;
+    EXPECT_EQ(buf, whole.pixels) << name;
+    module.DestroyDecoder(ctx);
+  }
+}
+
+TEST(JpxModule, RefusesShortAndCorruptInput) {
+  CCodec_JpxModule module;
+  std::vector<unsigned char> data = zr_test::ReadFileBytes(Conf("p0_01.j2k"));
+  EXPECT_EQ(module.CreateDecoder(data.data(), 11, 0), nullptr);
+  EXPECT_EQ(module.CreateDecoder(nullptr, 100, 0), nullptr);
+  const uint8_t junk[20] = {0xFF, 0x4F, 0xFF, 0x51, 0, 2};
+  EXPECT_EQ(module.CreateDecoder(junk, sizeof(junk), 0), nullptr);
+  // The host hands the module out.
+  CCodec_ModuleHost* host = CCodec_ModuleHost::Create();
+  ASSERT_NE(host, nullptr);
+  EXPECT_NE(host->GetJpxModule(), nullptr);
+  CCodec_ModuleHost::Destroy(host);
+}
+
+}  // namespace

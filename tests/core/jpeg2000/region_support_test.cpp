@@ -1,0 +1,402 @@
+// Resampling kernels, sample conversion and transfer, channel mapping and
+// colour conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/jpeg2000/rvu_channel_mapping.h"
+#include "core/jpeg2000/rvu_resampling.h"
+#include "core/jpeg2000/rvu_sample_transfer.h"
+
+using namespace rvu_supp;
+
+namespace {
+
+// ---------------------------------------------------------------- kernels
+
+TEST(ResamplingKernels, TapsAndOvershootFollowTheFactor) {
+  struct Case {
+    float a;
+    int taps;
+    float overshoot;
+  } cases[] = {{2.0f, 2, 0.0f}, {4.0f, 2, 0.0f}, {1.5f, 6, 0.2f},
+               {1.0f, 6, 0.4f}, {0.5f, 6, 0.4f}, {0.34f, 6, 0.4f}};
+  for (const Case& c : cases) {
+    rvu_kernel_set k;
+    build_kernels(k, c.a, 0.4f, 2.0f);
+    EXPECT_EQ(k.taps, c.taps) << c.a;
+    EXPECT_NEAR(k.overshoot, c.overshoot, 1e-6) << c.a;
+    EXPECT_EQ(k.stride, c.taps == 2 ? 14 : 6);
+  }
+  // A negative allowance counts as none: enlargements go linear.
+  rvu_kernel_set k;
+  build_kernels(k, 1.5f, -1.0f, 2.0f);
+  EXPECT_EQ(k.taps, 2);
+}
+
+TEST(ResamplingKernels, SixTapKernelsSumToOneAndPhaseZeroIsIdentity) {
+  for (float a : {0.34f, 0.5f, 0.75f, 1.0f, 1.25f, 1.5f, 1.9f}) {
+    rvu_kernel_set k;
+    build_kernels(k, a, 0.4f, 2.0f);
+    ASSERT_EQ(k.taps, 6);
+    for (int p = 0; p <= 32; p++) {
+      double sum = 0;
+      for (int j = 0; j < 6; j++) sum += k.kernels[p][j];
+      EXPECT_NEAR(sum, 1.0, 1e-5) << "a=" << a << " phase " << p;
+      // Mirror images.
+      for (int j = 0; j < 6; j++) EXPECT_EQ(k.kernels[p][j], k.kernels[32 - p][5 - j]);
+    }
+    if (a >= 1.0f) {
+      for (int j = 0; j < 6; j++)
+        EXPECT_NEAR(k.kernels[0][j], j == 2 ? 1.0 : 0.0, 1e-5) << "a=" << a;
+    }
+    // The overshoot of every kernel stays within the allowance.
+    for (int p = 0; p <= 32; p++) {
+      float run = 0, m = 0;
+      for (int j = 0; j < 6; j++) {
+        run += k.kernels[p][j];
+        m = std::max(m, std::max(-run, run - 1.0f));
+      }
+      EXPECT_LE(m, k.overshoot + 1e-5f) << "a=" << a << " phase " << p;
+    }
+  }
+}
+
+TEST(ResamplingKernels, TwoTapGroupsAndFixedPoint) {
+  rvu_kernel_set k;
+  build_kernels(k, 2.0f, 0.4f, 2.0f);
+  // Phase 0: kernels for q = 0, 0.5, 1.0, 1.5 laid out with lengths 2..5.
+  const float expect[14] = {1, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 0.5f, 0.5f, 0, 0};
+  for (int j = 0; j < 14; j++) EXPECT_FLOAT_EQ(k.kernels[0][j], expect[j]) << j;
+  EXPECT_EQ(k.fixed[0][0], -32768);
+  EXPECT_EQ(k.fixed[0][2], -16384);
+  // Half-phase kernel: 0.5, 0.5.
+  EXPECT_FLOAT_EQ(k.kernels[16][0], 0.5f);
+  EXPECT_FLOAT_EQ(k.kernels[16][1], 0.5f);
+}
+
+TEST(ResamplingKernels, DoublingAlternatesCopiesAndMeans) {
+  rvu_kernel_set k;
+  build_kernels(k, 2.0f, 0.4f, 2.0f);
+  uint8_t bins[65];
+  const int s = rvu_kernel_shift(2);
+  rvu_phase_bins(2, s, bins);
+  const int16_t in[8] = {100, 200, -300, 50, 51, 7, 7, 7};
+  int16_t out[11];
+  interpolate_row_fixed16(in, out, 11, 0, 1, 2, s, k, bins);
+  const int16_t expect[11] = {100, 150, 200, -50, -300, -125, 50, 51, 51, 29, 7};
+  for (int i = 0; i < 11; i++) EXPECT_EQ(out[i], expect[i]) << i;
+  float fin[8], fout[11];
+  for (int i = 0; i < 8; i++) fin[i] = in[i] / 1000.0f;
+  interpolate_row_float(fin, fout, 11, 0, 1, 2, s, k, bins);
+  for (int i = 0; i < 11; i++) EXPECT_NEAR(fout[i] * 1000.0f, expect[i], 0.51f) << i;
+}
+
+TEST(ResamplingKernels, SixTapRowAtPhaseZeroCopies) {
+  rvu_kernel_set k;
+  build_kernels(k, 1.0f, 0.4f, 2.0f);
+  uint8_t bins[65];
+  rvu_phase_bins(32, rvu_kernel_shift(32), bins);
+  const int16_t in[10] = {0, 0, 10, 20, 30, 40, 50, 60, 0, 0};
+  int16_t out[6];
+  interpolate_row_fixed16(in + 2, out, 6, 0, 32, 32, rvu_kernel_shift(32), k, bins);
+  for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], in[2 + i]);
+}
+
+TEST(ResamplingKernels, SharingNeedsMatchingSixTapSets) {
+  rvu_kernel_set two, four, half, other;
+  build_kernels(two, 2.0f, 0.4f, 2.0f);
+  // Factors 2 and 4 are 2-tap sets: never shared.
+  EXPECT_FALSE(share_kernels(four, two, 4.0f, 0.4f, 2.0f));
+  build_kernels(half, 0.5f, 0.4f, 2.0f);
+  EXPECT_TRUE(share_kernels(other, half, 0.51f, 0.4f, 2.0f));
+  EXPECT_EQ(other.taps, 6);
+  EXPECT_EQ(0, std::memcmp(other.kernels, half.kernels, sizeof(half.kernels)));
+  rvu_kernel_set far;
+  EXPECT_FALSE(share_kernels(far, half, 0.6f, 0.4f, 2.0f));
+}
+
+TEST(ResamplingKernels, ColumnInterpolation) {
+  const int16_t a[3] = {10, 20, 30}, b[3] = {20, 41, -30};
+  const int16_t* lines[6] = {nullptr, nullptr, a, b, nullptr, nullptr};
+  int16_t out[3];
+  const int16_t mean[2] = {-16384, -16384};
+  interpolate_column_fixed16(mean, lines, 3, out, 2);
+  EXPECT_EQ(out[0], 15);
+  EXPECT_EQ(out[1], 31);
+  EXPECT_EQ(out[2], 0);
+  const int16_t first[2] = {-32768, 0};
+  interpolate_column_fixed16(first, lines, 3, out, 2);
+  EXPECT_EQ(out[1], 20);
+  const int16_t second[2] = {0, -32768};
+  interpolate_column_fixed16(second, lines, 3, out, 2);
+  EXPECT_EQ(out[1], 41);
+}
+
+// ---------------------------------------------------------------- transfer
+
+TEST(SampleTransfer, FixedPointToBytes) {
+  const int16_t line[5] = {-4096, 4095, 0, -5000, 9000};
+  uint8_t out[10] = {};
+  transfer_fixed16_to_bytes(line, 0, 0, 5, out, 8, 2);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[2], 255);
+  EXPECT_EQ(out[4], 128);
+  EXPECT_EQ(out[6], 0);
+  EXPECT_EQ(out[8], 255);
+  EXPECT_EQ(out[1], 0);  // the gap is left alone
+}
+
+TEST(SampleTransfer, IntegersToBytes) {
+  struct Case {
+    int32_t x;
+    int B;
+    int P;
+    int expect;
+  } cases[] = {{2047, 12, 8, 255},  {-2048, 12, 8, 0},   {0, 12, 8, 128},  {-1, 8, 8, 127},
+               {127, 8, 8, 255},    {-128, 8, 8, 0},     {1, 4, 8, 144},   {-8, 4, 8, 0},
+               {7, 4, 8, 240},      {0, 1, 8, 128},      {INT32_MAX, 32, 8, 255},
+               {INT32_MIN, 32, 8, 0}, {1000, 16, 4, 8}};
+  for (const Case& c : cases) {
+    uint8_t out = 0;
+    transfer_int32_to_bytes(&c.x, c.B, 0, 1, &out, c.P, 1);
+    EXPECT_EQ(out, c.expect) << c.x << " B=" << c.B;
+  }
+}
+
+TEST(SampleTransfer, FloatsToBytes) {
+  const float line[6] = {0.0f, -0.5f, 0.49f, 2.0f, -3.0f, NAN};
+  uint8_t out[6];
+  transfer_float_to_bytes(line, 0, 0, 6, out, 8, 1);
+  EXPECT_EQ(out[0], 128);
+  EXPECT_EQ(out[1], 0);
+  EXPECT_EQ(out[2], 253);
+  EXPECT_EQ(out[3], 255);
+  EXPECT_EQ(out[4], 0);
+  EXPECT_EQ(out[5], 0);
+}
+
+TEST(SampleTransfer, GatherRepeatsEdgesAcrossTiles) {
+  const int32_t t0[3] = {1, 2, 3}, t1[2] = {4, 5};
+  rvu_tile_line tiles[2];
+  tiles[0].buf = t0;
+  tiles[0].width = 3;
+  tiles[1].buf = t1;
+  tiles[1].width = 2;
+  int32_t out[10];
+  gather_int32(tiles, 2, 8, -3, out, 10);
+  const int32_t expect[10] = {1, 1, 1, 1, 2, 3, 4, 5, 5, 5};
+  for (int i = 0; i < 10; i++) EXPECT_EQ(out[i], expect[i]) << i;
+  gather_int32(tiles, 2, 8, 2, out, 2);
+  EXPECT_EQ(out[0], 3);
+  EXPECT_EQ(out[1], 4);
+}
+
+TEST(SampleTransfer, GatherConvertsForms) {
+  const int32_t ints[4] = {2047, -2048, 100, -1};
+  rvu_tile_line t;
+  t.buf = ints;
+  t.width = 4;
+  int16_t fx[4];
+  gather_fixed16(&t, 1, 12, 0, fx, 4);
+  EXPECT_EQ(fx[0], 4094);
+  EXPECT_EQ(fx[1], -4096);
+  gather_fixed16(&t, 1, 16, 0, fx, 4);  // B > 13: rounded right shift by 3
+  EXPECT_EQ(fx[0], 256);
+  EXPECT_EQ(fx[2], 13);
+  EXPECT_EQ(fx[3], 0);
+  // Deep components saturate instead of wrapping.
+  const int32_t deep[2] = {INT32_MAX, INT32_MIN};
+  rvu_tile_line td;
+  td.buf = deep;
+  td.width = 2;
+  gather_fixed16(&td, 1, 2, 0, fx, 2);
+  EXPECT_EQ(fx[0], 32767);
+  EXPECT_EQ(fx[1], -32768);
+  const float fl[3] = {0.25f, -0.5f, 1.0e20f};
+  rvu_tile_line tf;
+  tf.buf = fl;
+  tf.width = 3;
+  tf.form = RVU_LINE_FLOAT;
+  gather_fixed16(&tf, 1, 0, 0, fx, 3);
+  EXPECT_EQ(fx[0], 2048);
+  EXPECT_EQ(fx[1], -4096);
+  EXPECT_EQ(fx[2], 32767);
+  int32_t i32[3];
+  gather_int32(&tf, 1, 8, 0, i32, 3);
+  EXPECT_EQ(i32[0], 64);
+  EXPECT_EQ(i32[1], -128);
+  EXPECT_EQ(i32[2], INT32_MAX);
+  float f[4];
+  gather_float(&t, 1, 12, 0, f, 4);
+  EXPECT_FLOAT_EQ(f[1], -0.5f);
+}
+
+TEST(SampleTransfer, PaletteIndices) {
+  // 8-bit unsigned reversible: -128 centred is index 0; with 2 index bits
+  // larger values clip to 3.
+  const int32_t ints[3] = {-128, 72, 127};
+  rvu_tile_line t;
+  t.buf = ints;
+  t.width = 3;
+  int32_t idx[4] = {-1, -1, -1, -1};
+  make_palette_indices(t, idx, 8, false, 8, 1);
+  EXPECT_EQ(idx[0], -1);
+  EXPECT_EQ(idx[1], 0);
+  EXPECT_EQ(idx[2], 200);
+  EXPECT_EQ(idx[3], 255);
+  make_palette_indices(t, idx, 8, false, 2, 0);
+  EXPECT_EQ(idx[0], 0);
+  EXPECT_EQ(idx[1], 3);
+  // Deep integer components: no overflow in the index arithmetic.
+  const int32_t deep[2] = {INT32_MAX, INT32_MIN};
+  t.buf = deep;
+  t.width = 2;
+  make_palette_indices(t, idx, 32, false, 4, 0);
+  EXPECT_EQ(idx[0], 15);
+  EXPECT_EQ(idx[1], 0);
+  const float fl[2] = {-0.5f, 0.49f};
+  rvu_tile_line tf;
+  tf.buf = fl;
+  tf.width = 2;
+  tf.form = RVU_LINE_FLOAT;
+  make_palette_indices(tf, idx, 0, false, 8, 0);
+  EXPECT_EQ(idx[0], 0);
+  EXPECT_EQ(idx[1], 253);
+  const int16_t table[4] = {10, 20, 30, 40};
+  const int32_t ind[3] = {3, 0, 1};
+  int16_t out[6];
+  lookup_palette(ind, 3, -1, table, out, 6);
+  const int16_t expect[6] = {40, 40, 10, 20, 20, 20};
+  for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expect[i]);
+}
+
+// ---------------------------------------------------------------- colour
+
+j2_colour make_colour(int space, int colours) {
+  j2_colour c;
+  c.initialized = true;
+  c.space = space;
+  c.num_colours = colours;
+  return c;
+}
+
+TEST(ColourConverter, SpacesThatNeedNothingAreNotEffective) {
+  for (int space : {int(JP2_sRGB_SPACE), int(JP2_sLUM_SPACE), int(JP2_CMYK_SPACE)}) {
+    j2_colour rec = make_colour(space, space == JP2_sLUM_SPACE ? 1 : 3);
+    jp2_colour_converter conv;
+    ASSERT_TRUE(conv.init(jp2_colour(&rec))) << space;
+    EXPECT_FALSE(conv.is_effective()) << space;
+  }
+  for (int space : {int(JP2_CIEJab_SPACE), int(JP2_vendor_SPACE), 7}) {
+    j2_colour rec = make_colour(space, 3);
+    jp2_colour_converter conv;
+    EXPECT_FALSE(conv.init(jp2_colour(&rec))) << space;
+  }
+}
+
+TEST(ColourConverter, SyccUsesTheCoreTransformWithoutCurves) {
+  j2_colour rec = make_colour(JP2_sYCC_SPACE, 3);
+  jp2_colour_converter conv;
+  ASSERT_TRUE(conv.init(jp2_colour(&rec)));
+  EXPECT_TRUE(conv.is_effective());
+  EXPECT_TRUE(conv.uses_core_transform());
+  EXPECT_TRUE(conv.no_curves);
+  // Grey stays grey: Y with zero chroma.
+  int16_t y[2] = {1000, -2000}, cb[2] = {0, 0}, cr[2] = {0, 0};
+  ASSERT_TRUE(conv.convert_three(y, cb, cr, 2));
+  EXPECT_EQ(y[0], 1000);
+  EXPECT_EQ(cb[0], 1000);
+  EXPECT_EQ(cr[1], -2000);
+  EXPECT_FALSE(conv.convert_grey(y, 2));
+}
+
+TEST(ColourConverter, BilevelTablesAndMirroredLookup) {
+  j2_colour rec = make_colour(JP2_bilevel1_SPACE, 1);
+  jp2_colour_converter conv;
+  ASSERT_TRUE(conv.init(jp2_colour(&rec)));
+  EXPECT_TRUE(conv.is_effective());
+  int16_t line[2] = {-4096, 0};
+  conv.convert_grey(line, 2);
+  EXPECT_EQ(line[0], 4095);
+  EXPECT_EQ(line[1], -4096);
+  // -5000 reads the entry at 904, mirrored about the uncentred zero.
+  std::vector<int16_t> table(8192);
+  for (int i = 0; i < 8192; i++) table[size_t(i)] = int16_t(i - 4096);
+  EXPECT_EQ(jp2_colour_converter::lookup(table.data(), -5000 + 4096), -(904 - 4096) - 8192);
+  EXPECT_EQ(jp2_colour_converter::lookup(table.data(), 9000), 4095);
+}
+
+TEST(ColourConverter, VideoYccMapsBlackAndWhite) {
+  // YCbCr(1) with sRGB primaries: video black (16) and white (235) in 8
+  // bits with neutral chroma give black and white.
+  j2_colour rec = make_colour(JP2_YCbCr1_SPACE, 3);
+  jp2_colour_converter conv;
+  ASSERT_TRUE(conv.init(jp2_colour(&rec)));
+  EXPECT_TRUE(conv.single_table);
+  auto fx = [](int v8) { return int16_t((v8 - 128) * 32); };
+  int16_t y[2] = {fx(16), fx(235)}, cb[2] = {0, 0}, cr[2] = {0, 0};
+  conv.convert_three(y, cb, cr, 2);
+  uint8_t out[2];
+  transfer_fixed16_to_bytes(y, 0, 0, 2, out, 8, 1);
+  EXPECT_LE(out[0], 1);
+  EXPECT_GE(out[1], 254);
+}
+
+// ---------------------------------------------------------------- mapping
+
+TEST(ChannelMapping, PaletteIsPaddedToAPowerOfTwo) {
+  j2_palette pal;
+  pal.initialized = true;
+  pal.num_luts = 1;
+  pal.num_entries = 3;
+  pal.bit_depths = {8};
+  // Values left-justified in 32 bits, centred.
+  for (int v : {0, 128, 255}) pal.luts.push_back(int32_t(uint32_t(v - 128) << 24));
+  j2_channels ch;
+  ch.num_colours = 1;
+  ch.colours.resize(1);
+  ch.colours[0].roles[0].channel_idx = 0;
+  ch.colours[0].roles[0].codestream_idx = 0;
+  ch.colours[0].roles[0].component_idx = 0;
+  ch.colours[0].roles[0].lut_idx = 0;
+  j2_dimensions dims;
+  dims.num_components = 1;
+  dims.precisions = {8};
+  j2_colour col = make_colour(JP2_sLUM_SPACE, 1);
+  rvu_channel_mapping m;
+  ASSERT_TRUE(m.configure(jp2_colour(&col), jp2_channels(&ch), 0, jp2_palette(&pal),
+                          jp2_dimensions(&dims)));
+  EXPECT_EQ(m.num_channels, 1);
+  EXPECT_EQ(m.palette_bits, 2);
+  ASSERT_NE(m.palette[0], nullptr);
+  EXPECT_EQ(m.palette[0][0], -4096);
+  EXPECT_EQ(m.palette[0][3], m.palette[0][2]);
+  EXPECT_EQ(m.lut_source_precision[0], 8);
+  // Another code-stream index is refused and clears the mapping.
+  EXPECT_FALSE(m.configure(jp2_colour(&col), jp2_channels(&ch), 1, jp2_palette(&pal),
+                           jp2_dimensions(&dims)));
+  EXPECT_EQ(m.num_channels, 0);
+  // CIEJab cannot be converted.
+  j2_colour jab = make_colour(JP2_CIEJab_SPACE, 3);
+  EXPECT_FALSE(m.configure(jp2_colour(&jab), jp2_channels(&ch), 0, jp2_palette(&pal),
+                           jp2_dimensions(&dims)));
+}
+
+TEST(ChannelMapping, ResizeKeepsEntries) {
+  rvu_channel_mapping m;
+  m.resize_channels(2);
+  m.source_components[1] = 5;
+  m.default_rendering_precision[1] = 12;
+  m.resize_channels(4);
+  EXPECT_EQ(m.source_components[1], 5);
+  EXPECT_EQ(m.default_rendering_precision[1], 12);
+  EXPECT_EQ(m.source_components[3], -1);
+  EXPECT_EQ(m.default_rendering_precision[3], 8);
+  m.resize_channels(1);
+  EXPECT_EQ(m.num_channels, 1);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# The test runs the tool itself.
+add_dependencies(${test_target} imgconv)

@@ -1,0 +1,102 @@
+// The image tool on JPEG 2000: JP2 files and raw code-streams recognised by
+// their content, huge canvases refused from their header, and every file of
+// the shared malformed collection ending with an image or a non-zero exit and
+// an error text.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zr_test_data.h"
+
+namespace {
+
+const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/imgconv/imgconv";
+
+std::string OutPath(const std::string& suffix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(ZR_BUILD_DIR) + "/imgconv_jpx_" + info->name() + suffix;
+}
+
+int RunTool(const std::string& args, std::string* err = nullptr) {
+  const std::string errFile = OutPath(".err");
+  const int rc = system((kTool + " " + args + " >/dev/null 2>'" + errFile + "'").c_str());
+  if (err) {
+    std::ifstream in(errFile);
+    err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+// WIDTH, HEIGHT, DEPTH of a PAM, 0s when unreadable.
+std::vector<int> PamShape(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  int w = 0, h = 0, d = 0;
+  while (std::getline(in, line) && line != "ENDHDR") {
+    std::istringstream ss(line);
+    std::string key;
+    ss >> key;
+    if (key == "WIDTH") ss >> w;
+    if (key == "HEIGHT") ss >> h;
+    if (key == "DEPTH") ss >> d;
+  }
+  return {w, h, d};
+}
+
+TEST(ImgconvJpx, DecodesJp2AndCodeStreams) {
+  struct Case {
+    const char* file;
+    int w, h, depth;
+  } cases[] = {{"file1.jp2", 768, 512, 3}, {"file4.jp2", 768, 512, 1},
+               {"p0_01.j2k", 128, 128, 1}, {"p0_04.j2k", 640, 480, 3},
+               {"p0_05.j2k", 1024, 1024, 3}, {"a1_mono.j2c", 303, 179, 1}};
+  for (const Case& c : cases) {
+    const std::string in = zr_test::DataPath(std::string("jpeg2000/conformance/input/") + c.file);
+    const std::string out = OutPath(".pam");
+    std::string err;
+    ASSERT_EQ(RunTool("'" + in + "' '" + out + "'", &err), 0) << c.file << err;
+    EXPECT_EQ(PamShape(out), (std::vector<int>{c.w, c.h, c.depth})) << c.file;
+  }
+}
+
+TEST(ImgconvJpx, HugeCanvasesAreRefusedFromTheHeader) {
+  for (const char* name : {"issue432.jp2", "broken.jpc"}) {
+    const std::string in = zr_test::DataPath(std::string("jpeg2000/malformed/") + name);
+    std::string err;
+    EXPECT_NE(RunTool("'" + in + "' '" + OutPath(".pam") + "'", &err), 0) << name;
+    EXPECT_FALSE(err.empty()) << name;
+  }
+  const std::string in = zr_test::DataPath("jpeg2000/conformance/input/p0_01.j2k");
+  EXPECT_EQ(RunTool("--max-pixels 16384 '" + in + "' '" + OutPath(".pam") + "'"), 0);
+  std::string err;
+  EXPECT_EQ(RunTool("--max-pixels 16383 '" + in + "' '" + OutPath(".pam") + "'", &err), 1);
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(ImgconvJpx, MalformedFilesEndCleanly) {
+  const std::string dir = zr_test::DataPath("jpeg2000/malformed");
+  DIR* d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  ASSERT_GT(names.size(), 50u);
+  for (const std::string& name : names) {
+    std::string err;
+    const int rc = RunTool("'" + dir + "/" + name + "' '" + OutPath(".pam") + "'", &err);
+    EXPECT_TRUE(rc == 0 || rc == 1) << name << " exit " << rc << "\n" << err;
+    if (rc != 0) {
+      EXPECT_FALSE(err.empty()) << name;
+    }
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << name << "\n" << err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// JPEG 2000 in the image tool: a JP2 file renders its colour channels; a raw
+// code-stream is opened again with the raw-components flag so that every
+// component is a channel. One or two channels give 8-bit grey from the
+// first, three or more 24-bit RGB from the first three.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/codecs/codec_host.h"
+#include "core/graphics/zr_dib.h"
+#include "tools/imgconv/imgconv.h"
+
+bool ImgConv_IsJpx(const std::vector<uint8_t>& head) {
+  static const uint8_t kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                   0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+  if (head.size() >= 12 && std::memcmp(head.data(), kJp2, 12) == 0) return true;
+  return head.size() >= 4 && head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF &&
+         head[3] == 0x51;
+}
+
+CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8_t>& file,
+                                std::string& error, uint64_t maxPixels) {
+  ICodec_JpxModule* module = host ? host->GetJpxModule() : nullptr;
+  if (!module) {
+    error = "No JPEG 2000 module";
+    return nullptr;
+  }
+  auto destroy = [module](CCodec_JpxContext* c) { module->DestroyDecoder(c); };
+  std::unique_ptr<CCodec_JpxContext, decltype(destroy)> ctx(
+      module->CreateDecoder(file.data(), uint32_t(file.size()), 0), destroy);
+  if (!ctx) {
+    error = "Not a readable JPEG 2000 file";
+    return nullptr;
+  }
+  uint32_t width = 0, height = 0, components = 0, colours = 0;
+  module->GetImageInfo(ctx.get(), width, height, components, colours, nullptr);
+  if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    error = zr_tools::PixelLimitMessage(width, height, maxPixels);
+    return nullptr;
+  }
+  uint32_t channels = colours;
+  if (colours == 0) {
+    ctx.reset(module->CreateDecoder(file.data(), uint32_t(file.size()), 1));
+    if (!ctx) {
+      error = "Not a readable JPEG 2000 file";
+      return nullptr;
+    }
+    module->GetImageInfo(ctx.get(), width, height, components, colours, nullptr);
+    channels = components;
+  }
+  if (width == 0 || height == 0 || channels == 0 || channels > 255 || width > 0x7FFFFFFF / channels) {
+    error = "Unsupported JPEG 2000 image";
+    return nullptr;
+  }
+  const int pitch = int(width * channels);
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> offsets(channels);
+  try {
+    pixels.resize(size_t(pitch) * height);
+  } catch (const std::bad_alloc&) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
+  if (!module->Decode(ctx.get(), pixels.data(), pitch, 0, offsets.data())) {
+    error = "JPEG 2000 decoding failed";
+    return nullptr;
+  }
+  const bool grey = channels < 3;
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
+  if (!bitmap->Create(int(width), int(height), grey ? 0x008 : 0x018)) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = pixels.data() + size_t(y) * size_t(pitch);
+    uint8_t* dst = bitmap->ScanlineAt(int(y));
+    for (uint32_t x = 0; x < width; ++x, src += channels) {
+      if (grey) {
+        *dst++ = src[0];
+      } else {  // bitmaps hold blue, green, red
+        *dst++ = src[2];
+        *dst++ = src[1];
+        *dst++ = src[0];
+      }
+    }
+  }
+  return bitmap.release();
+}
