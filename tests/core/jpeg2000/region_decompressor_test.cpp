@@ -1,0 +1,176 @@
+// The region decompressor over whole code-streams: sub-regions equal the
+// same rectangle of the whole render, slices follow the suggested
+// increment, and misuse and damage are reported as the engine does.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/jpeg2000/rvu_channel_mapping.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_region_decompressor.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rvu_supp;
+
+namespace {
+
+// A grey or RGB image written by the test and compressed by opj_compress.
+std::vector<uint8_t> OpjStream(int w, int h, bool rgb, const std::string& options) {
+  char dir[] = "/tmp/rd_testXXXXXX";
+  std::vector<uint8_t> out;
+  if (mkdtemp(dir) == nullptr) return out;
+  const std::string in = std::string(dir) + (rgb ? "/in.ppm" : "/in.pgm");
+  FILE* f = std::fopen(in.c_str(), "wb");
+  std::fprintf(f, "%s\n%d %d\n255\n", rgb ? "P6" : "P5", w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      std::fputc((x * 7 + y * 3) & 255, f);
+      if (rgb) {
+        std::fputc((x * y / 5) & 255, f);
+        std::fputc((255 - y * 2 + x) & 255, f);
+      }
+    }
+  std::fclose(f);
+  const std::string j2k = std::string(dir) + "/out.j2k";
+  const std::string cmd =
+      "opj_compress -i '" + in + "' -o '" + j2k + "' " + options + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) == 0) out = zr_test::ReadFileBytes(j2k);
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  return out;
+}
+
+struct Render {
+  int channels = 0;
+  rvu_dims region;
+  std::vector<uint8_t> pixels;
+  std::vector<rvu_dims> slices;
+  bool ok = false;
+};
+
+// Renders `region` (the whole image when empty) of a raw code-stream.
+Render RenderRegion(const std::vector<uint8_t>& data, rvu_dims region, int increment = 100000) {
+  Render r;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rvu_channel_mapping mapping;
+    mapping.configure_for_codestream(cs);
+    rvu_region_decompressor rd;
+    if (region.is_empty())
+      region = rd.get_rendered_image_dims(cs, &mapping, -1, 0, rvu_coords(1, 1),
+                                          rvu_coords(1, 1));
+    r.region = region;
+    r.channels = mapping.num_channels;
+    r.pixels.assign(size_t(region.area()) * size_t(r.channels), 0);
+    if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, rvu_coords(1, 1), rvu_coords(1, 1))) {
+      cs.destroy();
+      return r;
+    }
+    std::vector<uint8_t*> bufs(size_t(r.channels));
+    for (int c = 0; c < r.channels; c++) bufs[size_t(c)] = r.pixels.data() + c;
+    rvu_dims incomplete = region, fresh;
+    while (rd.process(bufs.data(), false, r.channels, region.pos, region.size.x * r.channels,
+                      increment, 0, incomplete, fresh, 8, false)) {
+      if (!fresh.is_empty()) r.slices.push_back(fresh);
+      if (incomplete.is_empty()) break;
+    }
+    r.ok = rd.finish() && incomplete.is_empty();
+    cs.destroy();
+  } catch (int) {
+    if (cs.exists()) cs.destroy();
+  }
+  return r;
+}
+
+TEST(RegionDecompressor, SubRegionsEqualTheWholeRender) {
+  const std::vector<std::vector<uint8_t>> streams = {
+      OpjStream(150, 120, true, "-n 4"),
+      OpjStream(150, 120, true, "-n 3 -t 40,32"),
+      OpjStream(150, 120, false, "-I -n 3 -t 64,50 -r 8,2"),
+      zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/input/p0_04.j2k")),
+  };
+  for (size_t s = 0; s < streams.size(); s++) {
+    ASSERT_FALSE(streams[s].empty());
+    const Render whole = RenderRegion(streams[s], rvu_dims());
+    ASSERT_TRUE(whole.ok) << s;
+    const rvu_dims& W = whole.region;
+    const rvu_dims subs[] = {
+        rvu_dims(rvu_coords(W.pos.y + 13, W.pos.x + 7), rvu_coords(41, 53)),
+        rvu_dims(rvu_coords(W.pos.y + W.size.y - 9, W.pos.x), rvu_coords(9, W.size.x)),
+        rvu_dims(rvu_coords(W.pos.y, W.pos.x + 31), rvu_coords(W.size.y, 1)),
+    };
+    for (const rvu_dims& sub : subs) {
+      const Render part = RenderRegion(streams[s], sub);
+      ASSERT_TRUE(part.ok) << s;
+      for (int y = 0; y < sub.size.y; y++)
+        for (int x = 0; x < sub.size.x * whole.channels; x++) {
+          const size_t gi = (size_t(sub.pos.y - W.pos.y + y) * size_t(W.size.x) +
+                             size_t(sub.pos.x - W.pos.x)) * size_t(whole.channels) + size_t(x);
+          const size_t pi = size_t(y) * size_t(sub.size.x) * size_t(whole.channels) + size_t(x);
+          ASSERT_EQ(part.pixels[pi], whole.pixels[gi])
+              << "stream " << s << " at " << x / whole.channels << "," << y;
+        }
+    }
+  }
+}
+
+TEST(RegionDecompressor, SlicesFollowTheIncrementAndTileTheRegion) {
+  const std::vector<uint8_t> stream = OpjStream(1000, 250, false, "-n 2");
+  ASSERT_FALSE(stream.empty());
+  const Render r = RenderRegion(stream, rvu_dims());
+  ASSERT_TRUE(r.ok);
+  int next = r.region.pos.y;
+  for (size_t i = 0; i < r.slices.size(); i++) {
+    const rvu_dims& s = r.slices[i];
+    EXPECT_EQ(s.pos.y, next) << i;
+    EXPECT_EQ(s.pos.x, r.region.pos.x);
+    EXPECT_EQ(s.size.x, r.region.size.x);
+    EXPECT_EQ(s.size.y, i + 1 < r.slices.size() ? 101 : 250 - 2 * 101) << i;
+    next += s.size.y;
+  }
+  EXPECT_EQ(next, r.region.pos.y + r.region.size.y);
+  // A tiny increment still makes progress, a line at a time.
+  const Render small = RenderRegion(stream, rvu_dims(), 1);
+  ASSERT_TRUE(small.ok);
+  EXPECT_EQ(small.slices.size(), 250u);
+  EXPECT_EQ(small.pixels, r.pixels);
+}
+
+TEST(RegionDecompressor, MisuseIsReported) {
+  const std::vector<uint8_t> stream = OpjStream(64, 48, false, "-n 2");
+  rvu_simple_mem_source src(stream.data(), int(stream.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rvu_channel_mapping mapping;
+  mapping.configure_for_codestream(cs);
+  rvu_region_decompressor rd;
+  const rvu_dims all(rvu_coords(0, 0), rvu_coords(48, 64));
+  // A region one sample larger than the image: false from start.
+  EXPECT_FALSE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF,
+                        rvu_dims(rvu_coords(0, 0), rvu_coords(49, 64)), rvu_coords(1, 1),
+                        rvu_coords(1, 1)));
+  // Non-positive expansion terms.
+  EXPECT_FALSE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, all, rvu_coords(0, 1),
+                        rvu_coords(1, 1)));
+  ASSERT_TRUE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, all, rvu_coords(1, 1),
+                       rvu_coords(1, 1)));
+  // Starting again without finishing raises out of start.
+  bool thrown = false;
+  try {
+    rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, all, rvu_coords(1, 1), rvu_coords(1, 1));
+  } catch (int) {
+    thrown = true;
+  }
+  EXPECT_TRUE(thrown);
+  EXPECT_TRUE(rd.finish());
+  EXPECT_TRUE(rd.finish());  // idle: harmless
+  cs.destroy();
+}
+
+}  // namespace
