@@ -5,6 +5,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -405,6 +406,31 @@ TEST(JpxModule, RefusesShortAndCorruptInput) {
   ASSERT_NE(host, nullptr);
   EXPECT_NE(host->GetJpxModule(), nullptr);
   CCodec_ModuleHost::Destroy(host);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged bodies that the engine gives up on while rendering: status 4 and
+// a buffer of 255 over height x pitch.
+TEST(JpxModule, CorruptBodiesFailWithAWhiteBuffer) {
+  for (const char* name : {"edf_c2_1000691.jp2", "issue226.j2k", "issue408.jp2"}) {
+    std::vector<unsigned char> data =
+        zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/malformed/") + name));
+    CCodec_JpxModule module;
+    CCodec_JpxContext* ctx = module.CreateDecoder(data.data(), uint32_t(data.size()), 0);
+    ASSERT_NE(ctx, nullptr) << name;
+    uint32_t w = 0, h = 0, comps = 0, colours = 0;
+    module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
+    const int pitch = int(w) * 4 + 3;
+    std::vector<uint8_t> buf(size_t(pitch) * h, 7);
+    const uint8_t offsets[4] = {0, 1, 2, 3};
+    ASSERT_EQ(module.StartDecode(ctx, buf.data(), pitch, 0, offsets), 1) << name;
+    EXPECT_EQ(module.ContinueDecode(ctx, nullptr), 4) << name;
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 255), long(buf.size())) << name;
+    module.DestroyDecoder(ctx);
+  }
 }
 
 }  // namespace
