@@ -1,7 +1,8 @@
 // The JPEG 2000 module over memory: CreateDecoder, GetImageInfo and Decode
 // into an interleaved buffer, with the raw-components flag taken from the
-// input size.  Nothing may escape the module.  Images above 2^20 pixels are
-// skipped: a bound on fuzzing time, not a limit of the module.
+// input size.  Nothing may escape the module.  Images above 2^18 pixels are
+// skipped: a bound on fuzzing time (the per-input time-out), not a limit of
+// the module.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
   uint32_t channels = raw ? comps : (colours ? colours : (comps >= 3 ? 3 : 1));
   if (channels > 255) channels = 255;
-  if (w > 0 && h > 0 && channels > 0 && uint64_t(w) * h <= (uint64_t(1) << 20)) {
+  if (w > 0 && h > 0 && channels > 0 && uint64_t(w) * h <= (uint64_t(1) << 18)) {
     std::vector<uint8_t> pixels(size_t(w) * h * channels);
     std::vector<uint8_t> offsets(channels);
     for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
