@@ -19,6 +19,7 @@
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_jpx.h"
 #include "core/jpeg2000/rvu_messaging.h"
+#include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -429,6 +430,53 @@ TEST(JpxModule, CorruptBodiesFailWithAWhiteBuffer) {
     ASSERT_EQ(module.StartDecode(ctx, buf.data(), pitch, 0, offsets), 1) << name;
     EXPECT_EQ(module.ContinueDecode(ctx, nullptr), 4) << name;
     EXPECT_EQ(std::count(buf.begin(), buf.end(), 255), long(buf.size())) << name;
+    module.DestroyDecoder(ctx);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The code-stream of opj_compress's 3-component 8-bit image, put in JP2
+// files with a given enumerated colour space.
+TEST(JpxModule, ColourSpacesWithoutAConversionAreRefused) {
+  char dir[] = "/tmp/jpx_spaceXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string ppm = std::string(dir) + "/in.ppm", j2k = std::string(dir) + "/out.j2k";
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n16 8\n255\n";
+    for (int i = 0; i < 16 * 8 * 3; i++) out.put(char(i * 7));
+  }
+  ASSERT_EQ(std::system(("opj_compress -i " + ppm + " -o " + j2k + " -n 2 >/dev/null 2>&1").c_str()),
+            0);
+  const std::vector<uint8_t> cs = zr_test::ReadFileBytes(j2k);
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  using namespace jp2_test;
+  auto file = [&](uint32_t space) {
+    return cat({signature(), ftyp(), box("jp2h", cat({ihdr(8, 16, 3, 7), colr_enum(space)})),
+                box("jp2c", cs)});
+  };
+  CCodec_JpxModule module;
+  struct Case {
+    uint32_t space;
+    int started;
+  } cases[] = {{16, 1}, {18, 1}, {19, 0}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> data = file(c.space);
+    CCodec_JpxContext* ctx = module.CreateDecoder(data.data(), uint32_t(data.size()), 0);
+    ASSERT_NE(ctx, nullptr) << c.space;
+    uint32_t w = 0, h = 0, comps = 0, colours = 0;
+    module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
+    EXPECT_EQ(colours, 3u);
+    std::vector<uint8_t> buf(size_t(w) * h * 3);
+    const uint8_t offsets[3] = {0, 1, 2};
+    EXPECT_EQ(module.StartDecode(ctx, buf.data(), int(w) * 3, 0, offsets), c.started)
+        << c.space;
+    if (c.started) {
+      EXPECT_EQ(module.ContinueDecode(ctx, nullptr), 5);
+    }
     module.DestroyDecoder(ctx);
   }
 }
