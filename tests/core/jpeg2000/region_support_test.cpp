@@ -83,13 +83,13 @@ TEST(ResamplingKernels, DoublingAlternatesCopiesAndMeans) {
   uint8_t bins[65];
   const int s = rvu_kernel_shift(2);
   rvu_phase_bins(2, s, bins);
-  const int16_t in[8] = {100, 200, -300, 50, 51, 7, 7, 7};
+  const int16_t in[12] = {100, 200, -300, 50, 51, 7, 7, 7, 7, 7, 7, 7};
   int16_t out[11];
   interpolate_row_fixed16(in, out, 11, 0, 1, 2, s, k, bins);
   const int16_t expect[11] = {100, 150, 200, -50, -300, -125, 50, 51, 51, 29, 7};
   for (int i = 0; i < 11; i++) EXPECT_EQ(out[i], expect[i]) << i;
-  float fin[8], fout[11];
-  for (int i = 0; i < 8; i++) fin[i] = in[i] / 1000.0f;
+  float fin[12], fout[11];
+  for (int i = 0; i < 12; i++) fin[i] = in[i] / 1000.0f;
   interpolate_row_float(fin, fout, 11, 0, 1, 2, s, k, bins);
   for (int i = 0; i < 11; i++) EXPECT_NEAR(fout[i] * 1000.0f, expect[i], 0.51f) << i;
 }
@@ -99,7 +99,8 @@ TEST(ResamplingKernels, SixTapRowAtPhaseZeroCopies) {
   build_kernels(k, 1.0f, 0.4f, 2.0f);
   uint8_t bins[65];
   rvu_phase_bins(32, rvu_kernel_shift(32), bins);
-  const int16_t in[10] = {0, 0, 10, 20, 30, 40, 50, 60, 0, 0};
+  // Three samples past the last output, as the region decompressor keeps.
+  const int16_t in[11] = {0, 0, 10, 20, 30, 40, 50, 60, 0, 0, 0};
   int16_t out[6];
   interpolate_row_fixed16(in + 2, out, 6, 0, 32, 32, rvu_kernel_shift(32), k, bins);
   for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], in[2 + i]);
