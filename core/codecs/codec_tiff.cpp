@@ -2,6 +2,10 @@
 
 #include <tiffio.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -281,6 +285,83 @@ bool DecodeCmyk(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
   return ok;
 }
 
+// libtiff's RGBA pixels are R | G << 8 | B << 16 | A << 24; the bitmap's
+// bytes are B, G, R, A: the first and third byte of each word swap.
+inline uint32_t SwapRedBlue(uint32_t p) {
+  return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+}
+
+// libtiff's RGBA reading with its put routine wrapped: each block of pixels
+// it stores (h rows of w, `skew` further after each row) has red and blue
+// swapped while still in cache, instead of a second pass over the raster.
+struct RgbaReading {
+  TIFFRGBAImage image;  // first: the put routines receive its address
+  tileContigRoutine contig = nullptr;
+  tileSeparateRoutine separate = nullptr;
+};
+
+void SwapBlock(uint32_t* cp, uint32_t w, uint32_t h, int32_t skew) {
+  const ptrdiff_t step = static_cast<ptrdiff_t>(w) + skew;
+  for (uint32_t y = 0; y < h; ++y, cp += step) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; x + 4 <= w; x += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(cp + x);
+      const __m128i v = _mm_loadu_si128(p);
+      const __m128i r = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+      const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+      _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(r, b)));
+    }
+#endif
+    for (; x < w; ++x) cp[x] = SwapRedBlue(cp[x]);
+  }
+}
+
+void PutContig(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w,
+               uint32_t h, int32_t fromskew, int32_t toskew, unsigned char* pp) {
+  reinterpret_cast<RgbaReading*>(image)->contig(image, cp, x, y, w, h, fromskew, toskew, pp);
+  SwapBlock(cp, w, h, toskew);
+}
+
+void PutSeparate(TIFFRGBAImage* image, uint32_t* cp, uint32_t x, uint32_t y, uint32_t w,
+                 uint32_t h, int32_t fromskew, int32_t toskew, unsigned char* r,
+                 unsigned char* g, unsigned char* b, unsigned char* a) {
+  reinterpret_cast<RgbaReading*>(image)->separate(image, cp, x, y, w, h, fromskew, toskew, r, g,
+                                                   b, a);
+  SwapBlock(cp, w, h, toskew);
+}
+
+// What TIFFReadRGBAImageOriented does (stopping at the first error), with
+// the wrapped put routine. Asked for the frame's own orientation, libtiff
+// stores rows as they are stored, without flips.
+bool ReadRgbaSwapped(TIFF* tiff, uint32_t width, uint32_t height, uint32_t* raster,
+                     uint16_t orientation) {
+  char message[1024] = "";
+  RgbaReading reading;
+  if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reading.image, tiff, 1, message)) {
+    TIFFErrorExtR(tiff, TIFFFileName(tiff), "%s", message);
+    return false;
+  }
+  reading.image.req_orientation = orientation;
+  // Grey frames come out with red, green and blue equal: nothing to swap.
+  const bool grey = reading.image.photometric == PHOTOMETRIC_MINISWHITE ||
+                    reading.image.photometric == PHOTOMETRIC_MINISBLACK;
+  if (!grey && reading.image.isContig) {
+    reading.contig = reading.image.put.contig;
+    if (reading.contig) reading.image.put.contig = PutContig;
+  } else if (!grey) {
+    reading.separate = reading.image.put.separate;
+    if (reading.separate) reading.image.put.separate = PutSeparate;
+  }
+  bool ok = false;
+  if (reading.image.width == width && reading.image.height == height)
+    ok = TIFFRGBAImageGet(&reading.image, raster, width, height) != 0;
+  TIFFRGBAImageEnd(&reading.image);
+  return ok;
+}
+
 bool DecodeRgba(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t width,
                 uint32_t height) {
   TIFF* tiff = context->m_pTiff;
@@ -292,19 +373,11 @@ bool DecodeRgba(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
   auto* raster = direct ? reinterpret_cast<uint32_t*>(bitmap->GetBuffer())
                         : static_cast<uint32_t*>(ZR_MemAlloc(rowBytes, height, 0));
   if (!raster) return false;
-  const bool ok = TIFFReadRGBAImageOriented(tiff, width, height, raster, orientation, 1) != 0;
-  if (ok) {
-    for (uint32_t y = 0; y < height; ++y) {
-      uint8_t* dest = bitmap->ScanlineAt(static_cast<int>(y));
-      const uint8_t* src = reinterpret_cast<const uint8_t*>(raster) + y * rowBytes;
-      for (uint32_t x = 0; x < width; ++x, dest += 4, src += 4) {
-        const uint8_t r = src[0], g = src[1], b = src[2], a = src[3];
-        dest[0] = b;
-        dest[1] = g;
-        dest[2] = r;
-        dest[3] = a;
-      }
-    }
+  const bool ok = ReadRgbaSwapped(tiff, width, height, raster, orientation);
+  if (ok && !direct) {
+    for (uint32_t y = 0; y < height; ++y)
+      std::memcpy(bitmap->ScanlineAt(static_cast<int>(y)),
+                  reinterpret_cast<const uint8_t*>(raster) + y * rowBytes, rowBytes);
   }
   if (!direct) ZR_MemFree(raster, 0);
   return ok;

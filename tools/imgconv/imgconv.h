@@ -27,7 +27,8 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
                                   uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
 
 // The formats recognised by content other than PNG and JPEG: BMP ("BM"), GIF
-// ("GIF8?a") and JBIG2 (its 8-byte file ID; the first page, as 8-bit grey).
+// ("GIF8?a"), TIFF ("II*\0", "MM\0*", BigTIFF "II+\0", "MM\0+"; a page into
+// 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as 8-bit grey).
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
                                   const std::vector<uint8_t>& head, int frame,
                                   std::string& error, uint64_t maxPixels);

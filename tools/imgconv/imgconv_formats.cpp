@@ -1,7 +1,8 @@
-// The image tool's decoders for BMP, GIF and JBIG2 files. BMP and GIF files
-// are fed whole through the module's progressive decoder: BMP rows become a
-// 24-bit bitmap; GIF frames 0 to N are composed onto the logical screen. The
-// first JBIG2 page becomes 8-bit grey, black 0, white 255.
+// The image tool's decoders for BMP, GIF, TIFF and JBIG2 files. BMP and GIF
+// files are fed whole through the module's progressive decoder: BMP rows
+// become a 24-bit bitmap; GIF frames 0 to N are composed onto the logical
+// screen. A TIFF page is decoded from a stream over the file into 32-bit
+// RGB. The first JBIG2 page becomes 8-bit grey, black 0, white 255.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -295,6 +296,40 @@ CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, const std::vector<uint8_t>
   return bitmap.release();
 }
 
+// Page `frame` of a TIFF file into 32-bit RGB.
+CZR_DIBitmap* DecodeTiff(ICodec_TiffModule* module, std::vector<uint8_t>& file, int frame,
+                         uint64_t maxPixels, std::string& error) {
+  IZR_MemoryStream* stream = ZR_CreateMemoryStream(file.data(), file.size(), false);
+  if (!stream) {
+    error = "Not Enough Memory";
+    return nullptr;
+  }
+  CCodec_TiffContext* ctx = module->CreateDecoder(stream);
+  std::unique_ptr<CZR_DIBitmap> bitmap;
+  int count = 0;
+  uint32_t width = 0, height = 0, components = 0, bpc = 0;
+  if (!ctx) {
+    error = "Not a readable TIFF file";
+  } else if (module->GetFrameCount(ctx, count) <= frame) {
+    error = "No such frame";
+  } else if (!module->LoadFrameInfo(ctx, frame, width, height, components, bpc, nullptr)) {
+    error = "Not a readable TIFF page";
+  } else if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    error = zr_tools::PixelLimitMessage(width, height, maxPixels);
+  } else if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) {
+    error = "Not a readable TIFF page";
+  } else {
+    bitmap.reset(NewBitmap(int(width), int(height), 0x020, error));
+    if (bitmap && !module->Decode(ctx, bitmap.get())) {
+      error = "TIFF page decoding failed";
+      bitmap.reset();
+    }
+  }
+  if (ctx) module->DestroyDecoder(ctx);
+  stream->Release();
+  return bitmap.release();
+}
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
@@ -302,14 +337,26 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
                                   std::string& error, uint64_t maxPixels) {
   const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
   const bool gif = head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && head[5] == 'a';
-  
+  const bool tiff = head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
+                                          (head[2] == 42 || head[2] == 43)) ||
+                                         (head[0] == 'M' && head[1] == 'M' && head[2] == 0 &&
+                                          (head[3] == 42 || head[3] == 43)));
   const bool jbig2 = head.size() >= 8 && std::memcmp(head.data(), kJbig2Id, 8) == 0;
   const bool jpx = ImgConv_IsJpx(head);
-  if (!bmp && !gif && !jbig2 && !jpx) {
+  if (!bmp && !gif && !tiff && !jbig2 && !jpx) {
     error = "Unsupported image format";
     return nullptr;
   }
   std::vector<uint8_t> file;
+  if (tiff) {
+    ICodec_TiffModule* module = host ? host->GetTiffModule() : nullptr;
+    if (!module) {
+      error = "No TIFF module";
+      return nullptr;
+    }
+    if (!ReadWholeFile(path, file, error)) return nullptr;
+    return DecodeTiff(module, file, frame, maxPixels, error);
+  }
   if (gif) {
     ICodec_GifModule* module = host ? host->GetGifModule() : nullptr;
     if (!module) {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -125,6 +126,61 @@ TEST_F(TiffModule, EveryFileDecodesInto32BppAsImageMagickRendersIt) {
       ASSERT_NE(bmp, nullptr) << name;
       EXPECT_LE(MaxDifference(*bmp, Reference("tiff/" + name + ".ref.png"), true), tolerance)
           << name;
+    }
+  }
+}
+
+// libtiff's own RGBA reading of a file (rows as stored), as B, G, R, A bytes.
+Bytes LibtiffRgba(const std::string& path, uint32_t& w, uint32_t& h) {
+  Bytes out;
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  if (!tif) return out;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+  std::vector<uint32_t> raster(size_t(w) * h);
+  if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), orientation, 1)) {
+    for (uint32_t p : raster)
+      out.insert(out.end(), {uint8_t(TIFFGetB(p)), uint8_t(TIFFGetG(p)), uint8_t(TIFFGetR(p)),
+                             uint8_t(TIFFGetA(p))});
+  }
+  TIFFClose(tif);
+  return out;
+}
+
+// Layouts the shared files lack, made by libtiff's and ImageMagick's tools:
+// each decodes into 32 bpp exactly as libtiff's RGBA reading gives it.
+TEST_F(TiffModule, OtherLayoutsDecodeAsLibtiffReadsThem) {
+  zr_test::TempDir dir;
+  const std::string lzw = zr_test::DataPath("tiff/coffee_lzw.tif");
+  const std::string photo = zr_test::DataPath("photos/coffee.png");
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"planes.tif", "tiffcp -p separate '" + lzw + "' " + dir.Sub("planes.tif")},
+      {"tiled_planes.tif",
+       "tiffcp -p separate -t -w 48 -l 32 '" + lzw + "' " + dir.Sub("tiled_planes.tif")},
+      {"bottom_left.tif", "tiffcp '" + lzw + "' " + dir.Sub("bottom_left.tif") +
+                              " && tiffset -s 274 4 " + dir.Sub("bottom_left.tif")},
+      {"alpha.tif", "convert '" + photo + "' -resize 97x61 -alpha set -channel A -fx 'i/w' " +
+                        "+channel -compress lzw " + dir.Sub("alpha.tif")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::system((c.command + " 2>/dev/null").c_str()), 0) << c.command;
+    uint32_t w = 0, h = 0;
+    const Bytes expected = LibtiffRgba(dir.Sub(c.name), w, h);
+    ASSERT_EQ(expected.size(), size_t(w) * h * 4);
+    for (uint32_t format : {ZR_DIB_RGB32, ZR_DIB_ARGB}) {
+      auto bmp = Decode(zr_test::ReadFileBytes(dir.Sub(c.name)), 0, format);
+      ASSERT_NE(bmp, nullptr);
+      ASSERT_EQ(bmp->GetWidth(), int(w));
+      int mismatches = 0;
+      for (uint32_t y = 0; y < h; ++y)
+        mismatches += memcmp(bmp->ScanlineAt(int(y)), &expected[size_t(y) * w * 4], w * 4) != 0;
+      EXPECT_EQ(mismatches, 0);
     }
   }
 }

@@ -185,4 +185,28 @@ TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
           << "x " << x << " y " << y;
 }
 
+TEST(ImgConvFormats, TiffPagesBecomeTheirReferences) {
+  for (const char* name : {"coffee_lzw", "coffee_tiled64", "camera_gray", "page_g4"})
+    ExpectToolLikeReference(std::string("tiff/") + name + ".tif", 0,
+                            std::string("tiff/") + name + ".ref.png", 0, false);
+  ExpectToolLikeReference("tiff/multipage3.tif", 2, "photos/chelsea.png", 0, false);
+}
+
+TEST(ImgConvFormats, TiffFailures) {
+  std::string err;
+  const std::string pam = " '" + OutPath(".pam") + "'";
+  const std::string pages = " '" + zr_test::DataPath("tiff/multipage3.tif") + "'";
+  EXPECT_EQ(RunTool("--frame 3" + pages + pam, &err), 1);
+  EXPECT_NE(err.find("No such frame"), std::string::npos) << err;
+  // Page 0 is 512 x 512 pixels.
+  EXPECT_EQ(RunTool("--max-pixels 262144" + pages + pam), 0);
+  EXPECT_EQ(RunTool("--max-pixels 262143" + pages + pam, &err), 1);
+  EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
+  // The header of a file cut short names no directory that can be read.
+  const std::string cut = OutPath(".tif");
+  const auto bytes = zr_test::ReadDataFile("tiff/coffee_lzw.tif");
+  std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 4000);
+  EXPECT_EQ(RunTool("'" + cut + "'" + pam, &err), 1);
+}
+
 }  // namespace
