@@ -107,6 +107,7 @@ void Page(benchmark::State& state, const char* name) {
 
 JBIG2_PAGE(generic_042_1, "ubc/042_1.jb2");
 JBIG2_PAGE(mmr_042_3, "ubc/042_3.jb2");
+JBIG2_PAGE(moved_at_042_7, "ubc/042_7.jb2");
 JBIG2_PAGE(striped_042_9, "ubc/042_9.jb2");
 JBIG2_PAGE(huffman_text_042_11, "ubc/042_11.jb2");
 JBIG2_PAGE(refined_text_042_15, "ubc/042_15.jb2");

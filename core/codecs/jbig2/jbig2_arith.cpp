@@ -75,25 +75,6 @@ int Jbig2BitReader::ReadUint16(uint16_t* out) {
   return 0;
 }
 
-void Jbig2MqDecoder::ByteIn() {
-  if (m_B == 0xFF) {
-    const uint8_t next = m_pReader->PeekNextByte();
-    if (next > 0x8F) {
-      m_CT = 8;
-    } else {
-      m_pReader->Advance();
-      m_B = next;
-      m_C = m_C + 0xFE00 - (uint32_t(m_B) << 9);
-      m_CT = 7;
-    }
-  } else {
-    m_pReader->Advance();
-    m_B = m_pReader->CurrentByte();
-    m_C = m_C + 0xFF00 - (uint32_t(m_B) << 8);
-    m_CT = 8;
-  }
-}
-
 void Jbig2MqDecoder::Init(Jbig2BitReader* reader) {
   m_pReader = reader;
   m_B = reader->CurrentByte();
@@ -103,44 +84,6 @@ void Jbig2MqDecoder::Init(Jbig2BitReader* reader) {
   m_C <<= 7;
   m_CT -= 7;
   m_A = 0x8000;
-}
-
-int Jbig2MqDecoder::DecodeBit(Jbig2MqState* cx) {
-  const Jbig2MqTableRow& row = kJbig2MqTable[cx->I];
-  const uint32_t qe = row.Qe;
-  int d;
-  m_A -= qe;
-  if ((m_C >> 16) < m_A) {
-    if (m_A & 0x8000) return static_cast<int>(cx->MPS);
-    // MPS exchange.
-    if (m_A < qe) {
-      d = static_cast<int>(1 - cx->MPS);
-      if (row.SWITCH) cx->MPS = 1 - cx->MPS;
-      cx->I = row.NLPS;
-    } else {
-      d = static_cast<int>(cx->MPS);
-      cx->I = row.NMPS;
-    }
-  } else {
-    m_C -= m_A << 16;
-    // LPS exchange.
-    if (m_A < qe) {
-      d = static_cast<int>(cx->MPS);
-      cx->I = row.NMPS;
-    } else {
-      d = static_cast<int>(1 - cx->MPS);
-      if (row.SWITCH) cx->MPS = 1 - cx->MPS;
-      cx->I = row.NLPS;
-    }
-    m_A = qe;
-  }
-  do {
-    if (m_CT == 0) ByteIn();
-    m_A <<= 1;
-    m_C <<= 1;
-    --m_CT;
-  } while (!(m_A & 0x8000));
-  return d;
 }
 
 namespace {

@@ -7,6 +7,14 @@
 
 #include "core/codecs/jbig2/jbig2_module.h"
 
+// The MQ decoder's bit decoding is inlined into the loops that call it once
+// a pixel (GCC and Clang otherwise keep it out of line).
+#if defined(__GNUC__)
+#define JBIG2_MQ_INLINE inline __attribute__((always_inline))
+#else
+#define JBIG2_MQ_INLINE inline
+#endif
+
 // Big-endian integers, bits and bytes of one stream. Reads return 0, or -1
 // when the data is exhausted. The reader does not own the data; a stream
 // above 256 MB reads as empty.
@@ -63,10 +71,21 @@ class Jbig2BitReader {
   uint32_t m_nBitIndex = 0;
 };
 
-// One adaptive context; all-zero is the initial state.
+// The probability estimation table (Qe, NMPS, NLPS, SWITCH), shared with
+// the JPEG 2000 block decoder's coder.
+struct Jbig2MqTableRow {
+  uint16_t Qe;
+  uint8_t NMPS;
+  uint8_t NLPS;
+  uint8_t SWITCH;
+};
+extern const Jbig2MqTableRow kJbig2MqTable[47];
+
+// One adaptive context; all-zero is the initial state. Bytes: a template 0
+// region's 65536 contexts take 128 KB, which stays in cache.
 struct Jbig2MqState {
-  uint32_t MPS;
-  uint32_t I;
+  uint8_t MPS;  // 0 or 1
+  uint8_t I;    // 0 to 46
 };
 
 // The software-convention MQ decoder. Beyond the data it reads 0xFF bytes,
@@ -75,12 +94,15 @@ class Jbig2MqDecoder {
  public:
   explicit Jbig2MqDecoder(CJBig2_Module* module) : m_pModule(module) {}
   void Init(Jbig2BitReader* reader);
-  int DecodeBit(Jbig2MqState* context);
+  // Inline: called once a pixel. A caller decoding many bits may work on a
+  // local copy of the decoder, which the compiler keeps in registers, and
+  // copy it back.
+  JBIG2_MQ_INLINE int DecodeBit(Jbig2MqState* context);
 
   CJBig2_Module* m_pModule;
 
  private:
-  void ByteIn();
+  JBIG2_MQ_INLINE void ByteIn();
 
   uint8_t m_B = 0;
   uint32_t m_C = 0;
@@ -120,12 +142,59 @@ class Jbig2SymbolIdDecoder {
   uint8_t m_nCodeLength;
 };
 
-// The probability estimation table (Qe, NMPS, NLPS, SWITCH), shared with
-// the JPEG 2000 block decoder's coder.
-struct Jbig2MqTableRow {
-  uint16_t Qe;
-  uint8_t NMPS;
-  uint8_t NLPS;
-  uint8_t SWITCH;
-};
-extern const Jbig2MqTableRow kJbig2MqTable[47];
+JBIG2_MQ_INLINE void Jbig2MqDecoder::ByteIn() {
+  if (m_B == 0xFF) {
+    const uint8_t next = m_pReader->PeekNextByte();
+    if (next > 0x8F) {
+      m_CT = 8;
+    } else {
+      m_pReader->Advance();
+      m_B = next;
+      m_C = m_C + 0xFE00 - (uint32_t(m_B) << 9);
+      m_CT = 7;
+    }
+  } else {
+    m_pReader->Advance();
+    m_B = m_pReader->CurrentByte();
+    m_C = m_C + 0xFF00 - (uint32_t(m_B) << 8);
+    m_CT = 8;
+  }
+}
+
+JBIG2_MQ_INLINE int Jbig2MqDecoder::DecodeBit(Jbig2MqState* cx) {
+  const Jbig2MqTableRow& row = kJbig2MqTable[cx->I];
+  const uint32_t qe = row.Qe;
+  int d;
+  m_A -= qe;
+  if ((m_C >> 16) < m_A) {
+    if (m_A & 0x8000) return static_cast<int>(cx->MPS);
+    // MPS exchange.
+    if (m_A < qe) {
+      d = static_cast<int>(1 - cx->MPS);
+      if (row.SWITCH) cx->MPS = static_cast<uint8_t>(1 - cx->MPS);
+      cx->I = row.NLPS;
+    } else {
+      d = static_cast<int>(cx->MPS);
+      cx->I = row.NMPS;
+    }
+  } else {
+    m_C -= m_A << 16;
+    // LPS exchange.
+    if (m_A < qe) {
+      d = static_cast<int>(cx->MPS);
+      cx->I = row.NMPS;
+    } else {
+      d = static_cast<int>(1 - cx->MPS);
+      if (row.SWITCH) cx->MPS = static_cast<uint8_t>(1 - cx->MPS);
+      cx->I = row.NLPS;
+    }
+    m_A = qe;
+  }
+  do {
+    if (m_CT == 0) ByteIn();
+    m_A <<= 1;
+    m_C <<= 1;
+    --m_CT;
+  } while (!(m_A & 0x8000));
+  return d;
+}

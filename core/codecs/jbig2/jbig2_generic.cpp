@@ -82,37 +82,97 @@ void Jbig2GenericDecoder::DecodeRowPlain(Jbig2Bitmap* bitmap, int32_t y) {
   }
 }
 
-void Jbig2GenericDecoder::DecodeRowFast(Jbig2Bitmap* bitmap, int32_t y) {
-  const FastLayout& L = kFast[GBTEMPLATE & 3];
-  const int64_t rowBytes = (int64_t(GBW) + 7) >> 3;
-  uint8_t* row = bitmap->Row(y);
-  m_pRowBytes = row;
-  const uint8_t* up1 = y >= 1 ? bitmap->Row(y - 1) : nullptr;
-  const uint8_t* up2 = (y >= 2 && L.n2) ? bitmap->Row(y - 2) : nullptr;
-  auto at = [rowBytes](const uint8_t* r, int64_t k) -> uint32_t {
+namespace {
+
+// Context bits of the adaptive template pixels by template, and their
+// nominal places, which the fast layouts read from their windows.
+constexpr int kAtBit[4][4] = {{4, 10, 11, 15}, {3, 0, 0, 0}, {2, 0, 0, 0}, {4, 0, 0, 0}};
+constexpr int kAtNominal[4][8] = {
+    {3, -1, -3, -1, 2, -2, -2, -2}, {3, -1}, {2, -1}, {2, -1}};
+
+// An adaptive template pixel away from its nominal place, read by itself:
+// as the plain path's GetPixel reads it, the current row's pixels decoded
+// so far included.
+struct AtPixel {
+  int bit;
+  int32_t dx;
+  const uint8_t* row;  // row y + dy; null when outside the bitmap
+  bool current;        // dy == 0
+};
+
+template <bool kMovedAt>
+void DecodeFastRow(Jbig2MqDecoder& mq, Jbig2MqState* contexts, const FastLayout& L,
+                   uint32_t width, int64_t bitmapWidth, uint8_t* row, const uint8_t* up1,
+                   const uint8_t* up2, const Jbig2Bitmap* skip, int32_t y, const AtPixel* at,
+                   int atCount, uint32_t atMask) {
+  const int64_t rowBytes = (int64_t(width) + 7) >> 3;
+  auto byteAt = [rowBytes](const uint8_t* r, int64_t k) -> uint32_t {
     return (r && k >= 0 && k < rowBytes) ? r[k] : 0u;
   };
   const uint32_t m0 = (1u << L.n0) - 1, m1 = (1u << L.n1) - 1, m2 = (1u << L.n2) - 1;
   const int s2 = L.n0 + L.n1;
-  const bool skip = USESKIP && SKIP;
   uint32_t w0 = 0;
   for (int64_t k = 0; k < rowBytes; ++k) {
-    const uint32_t b1 = at(up1, k - 1) << 16 | at(up1, k) << 8 | at(up1, k + 1);
-    const uint32_t b2 = at(up2, k - 1) << 16 | at(up2, k) << 8 | at(up2, k + 1);
-    const int n = int(std::min<int64_t>(8, int64_t(GBW) - k * 8));
+    const uint32_t b1 = byteAt(up1, k - 1) << 16 | byteAt(up1, k) << 8 | byteAt(up1, k + 1);
+    const uint32_t b2 = byteAt(up2, k - 1) << 16 | byteAt(up2, k) << 8 | byteAt(up2, k + 1);
+    const int n = int(std::min<int64_t>(8, int64_t(width) - k * 8));
     uint32_t out = 0;
     for (int i = 0; i < n; ++i) {
       uint32_t v = 0;
-      if (!skip || !SKIP->GetPixel(int32_t(k * 8 + i), y)) {
-        const uint32_t ctx = w0 | ((b1 >> (15 - i - L.r1)) & m1) << L.n0 |
-                             ((b2 >> (15 - i - L.r2)) & m2) << s2;
-        v = uint32_t(m_pDecoder->DecodeBit(&m_pContexts[ctx]));
+      if (!skip || !skip->GetPixel(int32_t(k * 8 + i), y)) {
+        uint32_t ctx = w0 | ((b1 >> (15 - i - L.r1)) & m1) << L.n0 |
+                       ((b2 >> (15 - i - L.r2)) & m2) << s2;
+        if (kMovedAt) {
+          ctx &= ~atMask;
+          const int64_t x = k * 8 + i;
+          for (int j = 0; j < atCount; ++j) {
+            const int64_t xx = x + at[j].dx;
+            if (!at[j].row || xx < 0 || xx >= bitmapWidth) continue;
+            uint32_t byte = at[j].row[xx >> 3];
+            // This row's byte being decoded: its decoded pixels are in out.
+            if (at[j].current && (xx >> 3) == k) byte = out | (row[k] & (0xFFu >> i));
+            ctx |= ((byte >> (7 - (xx & 7))) & 1) << at[j].bit;
+          }
+        }
+        v = uint32_t(mq.DecodeBit(&contexts[ctx]));
       }
       out |= v << (7 - i);
       w0 = ((w0 << 1) | v) & m0;
     }
     row[k] = uint8_t(out);
   }
+}
+
+}  // namespace
+
+void Jbig2GenericDecoder::DecodeRowFast(Jbig2Bitmap* bitmap, int32_t y) {
+  const int t = GBTEMPLATE & 3;
+  const FastLayout& L = kFast[t];
+  uint8_t* row = bitmap->Row(y);
+  m_pRowBytes = row;
+  const uint8_t* up1 = y >= 1 ? bitmap->Row(y - 1) : nullptr;
+  const uint8_t* up2 = (y >= 2 && L.n2) ? bitmap->Row(y - 2) : nullptr;
+  AtPixel at[4];
+  int atCount = 0;
+  uint32_t atMask = 0;
+  for (int j = 0; j < (t == 0 ? 4 : 1); ++j) {
+    const int32_t dx = GBAT[2 * j], dy = GBAT[2 * j + 1];
+    if (dx == kAtNominal[t][2 * j] && dy == kAtNominal[t][2 * j + 1]) continue;
+    const int64_t yy = int64_t(y) + dy;
+    const bool inside = yy >= 0 && yy < bitmap->m_nHeight;
+    at[atCount++] = {kAtBit[t][j], dx, inside ? bitmap->Row(int32_t(yy)) : nullptr, dy == 0};
+    atMask |= 1u << kAtBit[t][j];
+  }
+  const Jbig2Bitmap* skip = USESKIP && SKIP && SKIP->HasPixels() ? SKIP : nullptr;
+  // The decoder works on a local copy, kept in registers.
+  Jbig2MqDecoder mq = *m_pDecoder;
+  if (atCount)
+    DecodeFastRow<true>(mq, m_pContexts, L, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                        atCount, atMask);
+  else
+    DecodeFastRow<false>(mq, m_pContexts, L, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                         0, 0);
+  *m_pDecoder = mq;
 }
 
 void Jbig2GenericDecoder::DecodeRow(Jbig2Bitmap* bitmap, int32_t y, bool fast) {
@@ -144,7 +204,7 @@ Jbig2Bitmap* Jbig2GenericDecoder::DecodeWhole(Jbig2MqDecoder* decoder, Jbig2MqSt
   m_pDecoder = decoder;
   m_pContexts = contexts;
   m_nLTP = 0;
-  const bool fast = UsesNominalAt();
+  const bool fast = true;  // the fast path reads moved AT pixels by themselves
   for (uint32_t y = 0; y < GBH; ++y) {
     if (m_pMeter && !m_pMeter->Charge(GBW)) {
       Jbig2Delete(bitmap);
@@ -195,7 +255,7 @@ int Jbig2GenericDecoder::Step() {
   }
   Jbig2Bitmap* bitmap = *m_ppOutput;
   const int32_t start = m_nRow;
-  const bool fast = UsesNominalAt();
+  const bool fast = true;  // the fast path reads moved AT pixels by themselves
   m_StepRect.left = 0;
   m_StepRect.top = start;
   m_StepRect.right = int32_t(GBW);

@@ -20,7 +20,8 @@ const int kNominal[4][8] = {
 // Decodes a region row by row with the chosen path.
 std::vector<uint8_t> DecodeRows(CJBig2_Module* module, const std::vector<uint8_t>& coded,
                                 int tmpl, uint32_t width, uint32_t height, bool tpgdon,
-                                const Jbig2Bitmap* skip, bool fast) {
+                                const Jbig2Bitmap* skip, bool fast,
+                                const int* at = nullptr) {
   Jbig2BitReader reader(module, coded.data(), uint32_t(coded.size()));
   Jbig2MqDecoder mq(module);
   mq.Init(&reader);
@@ -33,8 +34,10 @@ std::vector<uint8_t> DecodeRows(CJBig2_Module* module, const std::vector<uint8_t
   gen.TPGDON = tpgdon;
   gen.USESKIP = skip != nullptr;
   gen.SKIP = skip;
-  for (int i = 0; i < 8; ++i) gen.GBAT[i] = kNominal[tmpl][i];
-  EXPECT_TRUE(gen.UsesNominalAt());
+  for (int i = 0; i < 8; ++i) gen.GBAT[i] = at ? at[i] : kNominal[tmpl][i];
+  if (!at) {
+    EXPECT_TRUE(gen.UsesNominalAt());
+  }
   Jbig2Bitmap bitmap(module, int32_t(width), int32_t(height));
   bitmap.Fill(0);
   gen.m_pDecoder = &mq;
@@ -83,6 +86,47 @@ TEST(Jbig2Generic, FastPathsEqualThePlainPath) {
                   ASSERT_EQ(plain[size_t(y) * width + x], 0);
                 }
           }
+        }
+      }
+    }
+  }
+}
+
+// Moved adaptive pixels, which the fast path reads one by one: above, in
+// the current row to the left (decoded pixels of the same byte included),
+// on a fixed template pixel, and where the standard allows none (right of x
+// in the current row, below it, far outside the region).
+TEST(Jbig2Generic, FastPathsWithMovedAtEqualThePlainPath) {
+  TestModule module;
+  std::mt19937 rng(7);
+  const auto file = zr_test::ReadDataFile("jbig2/ubc/042_1.jb2");
+  ASSERT_GT(file.size(), 20000u);
+  const std::vector<uint8_t> real(file.begin() + 200, file.begin() + 20000);
+  const int moved[][8] = {
+      {-3, -1, -3, -1, 2, -2, -2, -2},      // A1 moved onto A2's place
+      {3, -1, -1, 0, 2, -2, -2, -2},        // A2 in the current row, same byte
+      {2, -1, -9, 0, -128, -5, 127, -128},  // far left and far right
+      {1, 0, 0, 0, 3, 2, -2, -2},           // right of x, x itself, below
+      {-1, -1, -2, -1, 1, -1, 0, -1},       // on fixed template pixels
+  };
+  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+    for (const auto& at : moved) {
+      for (uint32_t width : {1u, 7u, 9u, 33u, 1728u}) {
+        const uint32_t height = width == 1728 ? 16 : 30;
+        Jbig2Bitmap skip(&module, int32_t(width), int32_t(height));
+        for (int64_t i = 0; i < int64_t(skip.m_nStride) * height; ++i)
+          skip.m_pData[i] = uint8_t(rng() & rng() & rng());
+        for (int variant = 0; variant < 4; ++variant) {
+          SCOPED_TRACE(testing::Message() << "template " << tmpl << " AT " << at[0] << ","
+                                          << at[1] << " width " << width << " variant "
+                                          << variant);
+          const bool tpgdon = variant & 1;
+          const Jbig2Bitmap* skipMap = (variant & 2) ? &skip : nullptr;
+          const auto plain =
+              DecodeRows(&module, real, tmpl, width, height, tpgdon, skipMap, false, at);
+          const auto fast =
+              DecodeRows(&module, real, tmpl, width, height, tpgdon, skipMap, true, at);
+          ASSERT_EQ(plain, fast);
         }
       }
     }
