@@ -1,9 +1,10 @@
 // Lines, paths, fills and strokes. A pixel is painted when its point lies
-// inside the area: fills are scan-converted here at the pixel points (cairo
-// flattens their curves: its own aliased converter misplaces pixels where
-// edges cross within a row); cairo computes the aliased coverage of
-// geometric pens; cosmetic pens step one pixel per step of the major axis;
-// pixman writes the pixels through the clip.
+// inside the area: fills and geometric pens' strokes are scan-converted here
+// at the pixel points (cairo flattens the fills' curves: its own aliased
+// converter misplaces pixels where edges cross within a row, as a stroke
+// outline does in the inner notch of every join); cosmetic pens step one
+// pixel per step of the major axis; pixman writes the pixels through the
+// clip.
 #include <cairo.h>
 
 #include <algorithm>
@@ -19,12 +20,6 @@ int CombineClip(DC* dc, const pixman_region32_t* rgn, int mode);
 using namespace zrgdi;
 
 namespace {
-
-// GDI's point (x, y) is the centre of pixel (x, y); cairo samples its own
-// pixel centres at half-integers. Shifting by just under half a pixel puts
-// GDI's centres on cairo's while no integer edge falls on a sample, which
-// gives the top-left rule.
-constexpr double kShift = 0.5 - 1.0 / 256;
 
 struct Stroke {
   double width = 1;
@@ -60,93 +55,50 @@ void AddPath(cairo_t* cr, const std::vector<PathPoint>& pts, double ox, double o
   }
 }
 
-void SetStroke(cairo_t* cr, const Stroke& s) {
-  cairo_set_line_width(cr, s.width);
-  switch (s.style & PS_ENDCAP_MASK) {
-    case PS_ENDCAP_SQUARE: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
-    case PS_ENDCAP_FLAT: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
-    default: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
-  }
-  switch (s.style & PS_JOIN_MASK) {
-    case PS_JOIN_BEVEL: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
-    case PS_JOIN_MITER: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
-    default: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-  }
-  cairo_set_miter_limit(cr, s.miterLimit);
-  if (!s.dashes.empty()) {
-    std::vector<double> d(s.dashes.begin(), s.dashes.end());
-    cairo_set_dash(cr, d.data(), (int)d.size(), 0);
-  }
-}
-
-// The exact aliased coverage of a fill: each pixel sampled at its point
+// The exact aliased coverage of an area: each pixel sampled at its point
 // nudged by kNudge right and down, so that integer edges follow the
 // top-left rule.
 constexpr double kNudge = 1.0 / 256;
 
-pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, int fillMode,
-                             const pixman_box32_t& bounds) {
-  int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
-  if (w <= 0 || h <= 0) return nullptr;
-  // Flatten through cairo (surface coordinates relative to bounds).
-  cairo_surface_t* tiny = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = cairo_create(tiny);
-  cairo_set_tolerance(cr, 0.05);
-  AddPath(cr, pts, dc->origin.x - bounds.x1, dc->origin.y - bounds.y1);
-  cairo_path_t* flat = cairo_copy_path_flat(cr);
-  struct Edge {
-    double x0, y0, x1, y1;
-    int dir;
-  };
-  std::vector<Edge> edges;
-  double sx = 0, sy = 0, cx = 0, cy = 0;
-  bool open = false;
-  auto edge = [&](double ax, double ay, double bx, double by) {
-    if (ay == by) return;
-    if (ay < by)
-      edges.push_back(Edge{ax, ay, bx, by, 1});
-    else
-      edges.push_back(Edge{bx, by, ax, ay, -1});
-  };
-  for (int i = 0; flat && i < flat->num_data; i += flat->data[i].header.length) {
-    const cairo_path_data_t& d = flat->data[i];
-    switch (d.header.type) {
-      case CAIRO_PATH_MOVE_TO:
-        if (open) edge(cx, cy, sx, sy);
-        sx = cx = d.header.length > 1 ? flat->data[i + 1].point.x : 0;
-        sy = cy = d.header.length > 1 ? flat->data[i + 1].point.y : 0;
-        open = true;
-        break;
-      case CAIRO_PATH_LINE_TO:
-        edge(cx, cy, flat->data[i + 1].point.x, flat->data[i + 1].point.y);
-        cx = flat->data[i + 1].point.x;
-        cy = flat->data[i + 1].point.y;
-        break;
-      case CAIRO_PATH_CLOSE_PATH:
-        edge(cx, cy, sx, sy);
-        cx = sx;
-        cy = sy;
-        open = false;
-        break;
-      default: break;
-    }
-  }
-  if (open) edge(cx, cy, sx, sy);
-  if (flat) cairo_path_destroy(flat);
-  cairo_destroy(cr);
-  cairo_surface_destroy(tiny);
+struct Edge {
+  double x0, y0, x1, y1;  // y0 < y1
+  int dir;
+};
 
+struct EdgeList {
+  std::vector<Edge> edges;
+  void Add(double ax, double ay, double bx, double by, int dir = 1) {
+    if (ay == by || !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
+        !std::isfinite(by))
+      return;
+    if (ay < by)
+      edges.push_back(Edge{ax, ay, bx, by, dir});
+    else
+      edges.push_back(Edge{bx, by, ax, ay, -dir});
+  }
+};
+
+// Scan-converts the edges into a w x h A8 image: a pixel is set when its
+// sample point is inside by the fill mode.
+pixman_image_t* ScanEdges(std::vector<Edge>& edges, int fillMode, int w, int h) {
   pixman_image_t* a8 = pixman_image_create_bits(PIXMAN_a8, w, h, nullptr, 0);
   if (!a8) return nullptr;
   uint8_t* data = (uint8_t*)pixman_image_get_data(a8);
   int stride = pixman_image_get_stride(a8);
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+  std::vector<const Edge*> active;
   std::vector<std::pair<double, int>> xs;
+  size_t next = 0;
   for (int y = 0; y < h; ++y) {
     double py = y + kNudge;
+    while (next < edges.size() && edges[next].y0 <= py) active.push_back(&edges[next++]);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [py](const Edge* e) { return e->y1 <= py; }),
+                 active.end());
     xs.clear();
-    for (const Edge& e : edges)
-      if (e.y0 <= py && py < e.y1)
-        xs.push_back({e.x0 + (py - e.y0) * (e.x1 - e.x0) / (e.y1 - e.y0), e.dir});
+    for (const Edge* e : active)
+      xs.push_back({e->x0 + (py - e->y0) * (e->x1 - e->x0) / (e->y1 - e->y0), e->dir});
     if (xs.size() < 2) continue;
     std::sort(xs.begin(), xs.end());
     int winding = 0;
@@ -163,35 +115,401 @@ pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, in
   return a8;
 }
 
-// The aliased coverage of a path's fill or stroke within bounds (surface
-// coordinates; the path in logical ones): an A8 image, row 0 at bounds.y1.
-pixman_image_t* Coverage(const DC* dc, const std::vector<PathPoint>& pts, bool stroke,
-                         const Stroke& s, int fillMode, const pixman_box32_t& bounds,
-                         bool antialias) {
+pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, int fillMode,
+                             const pixman_box32_t& bounds) {
   int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
   if (w <= 0 || h <= 0) return nullptr;
-  pixman_image_t* a8 = pixman_image_create_bits(PIXMAN_a8, w, h, nullptr, 0);
-  if (!a8) return nullptr;
-  cairo_surface_t* cs = cairo_image_surface_create_for_data(
-      (unsigned char*)pixman_image_get_data(a8), CAIRO_FORMAT_A8, w, h,
-      pixman_image_get_stride(a8));
-  cairo_t* cr = cairo_create(cs);
-  cairo_set_antialias(cr, antialias ? CAIRO_ANTIALIAS_GRAY : CAIRO_ANTIALIAS_NONE);
-  double ox = dc->origin.x - bounds.x1 + (antialias ? 0 : kShift);
-  double oy = dc->origin.y - bounds.y1 + (antialias ? 0 : kShift);
-  AddPath(cr, pts, ox, oy);
-  if (stroke) {
-    SetStroke(cr, s);
-    cairo_stroke(cr);
-  } else {
-    cairo_set_fill_rule(cr, fillMode == WINDING ? CAIRO_FILL_RULE_WINDING
-                                                : CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill(cr);
+  // Flatten through cairo (surface coordinates relative to bounds).
+  cairo_surface_t* tiny = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(tiny);
+  cairo_set_tolerance(cr, 0.05);
+  AddPath(cr, pts, dc->origin.x - bounds.x1, dc->origin.y - bounds.y1);
+  cairo_path_t* flat = cairo_copy_path_flat(cr);
+  EdgeList list;
+  double sx = 0, sy = 0, cx = 0, cy = 0;
+  bool open = false;
+  for (int i = 0; flat && i < flat->num_data; i += flat->data[i].header.length) {
+    const cairo_path_data_t& d = flat->data[i];
+    switch (d.header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        if (open) list.Add(cx, cy, sx, sy);
+        sx = cx = d.header.length > 1 ? flat->data[i + 1].point.x : 0;
+        sy = cy = d.header.length > 1 ? flat->data[i + 1].point.y : 0;
+        open = true;
+        break;
+      case CAIRO_PATH_LINE_TO:
+        list.Add(cx, cy, flat->data[i + 1].point.x, flat->data[i + 1].point.y);
+        cx = flat->data[i + 1].point.x;
+        cy = flat->data[i + 1].point.y;
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        list.Add(cx, cy, sx, sy);
+        cx = sx;
+        cy = sy;
+        open = false;
+        break;
+      default: break;
+    }
   }
+  if (open) list.Add(cx, cy, sx, sy);
+  if (flat) cairo_path_destroy(flat);
   cairo_destroy(cr);
-  cairo_surface_flush(cs);
-  cairo_surface_destroy(cs);
-  return a8;
+  cairo_surface_destroy(tiny);
+  return ScanEdges(list.edges, fillMode, w, h);
+}
+
+// Geometric pens. The stroke is the union of convex pieces: a rectangle per
+// segment, the joins (a disk, a bevel triangle or a miter quadrilateral on
+// the outer side), and the caps; each piece is added counter-clockwise and
+// the union scan-converted by the winding rule. (A single stroke outline
+// crosses itself in the inner notch of every join, where an outline
+// rasteriser easily paints pixels outside the pen's area.)
+struct V2 {
+  double x, y;
+};
+inline V2 operator+(V2 a, V2 b) { return {a.x + b.x, a.y + b.y}; }
+inline V2 operator-(V2 a, V2 b) { return {a.x - b.x, a.y - b.y}; }
+inline V2 operator*(double k, V2 a) { return {k * a.x, k * a.y}; }
+inline double Dot(V2 a, V2 b) { return a.x * b.x + a.y * b.y; }
+inline double Cross(V2 a, V2 b) { return a.x * b.y - a.y * b.x; }
+inline double Len(V2 a) { return std::sqrt(Dot(a, a)); }
+
+// A vertex of a flattened subpath; smooth vertices lie inside a curve and
+// are joined round.
+struct StrokePt {
+  V2 p;
+  bool smooth;
+};
+
+class Stroker {
+ public:
+  Stroker(const Stroke& s, int w, int h) : hw_(s.width / 2), style_(s.style), miter_(s.miterLimit) {
+    const double reach = hw_ * std::max(1.0, miter_) + 2;
+    box_ = {-reach, -reach, w + reach, h + reach};
+    dashes_.assign(s.dashes.begin(), s.dashes.end());
+    double period = 0;
+    for (double d : dashes_) period += d;
+    period_ = period;
+  }
+
+  // One subpath: its vertices (consecutive duplicates removed) and whether
+  // it is closed.
+  void Subpath(std::vector<StrokePt> pts, bool closed) {
+    std::vector<StrokePt> v;
+    for (const StrokePt& q : pts)
+      if (v.empty() || q.p.x != v.back().p.x || q.p.y != v.back().p.y) v.push_back(q);
+    if (closed && v.size() > 1 && v.back().p.x == v[0].p.x && v.back().p.y == v[0].p.y)
+      v.pop_back();
+    if (pts.size() < 2 && !closed) return;  // a lone move draws nothing
+    if (v.size() < 2) {
+      if (!pts.empty()) Dot0(v[0].p, V2{1, 0});
+      return;
+    }
+    if (!dashes_.empty()) {
+      if (period_ <= 0) return;  // all-zero dashes draw nothing
+      Dashed(v, closed);
+      return;
+    }
+    if (closed) v.push_back(v[0]);
+    Piece(v, closed);
+  }
+
+  std::vector<Edge>& Edges() { return list_.edges; }
+
+ private:
+  DWORD CapStyle() const { return style_ & PS_ENDCAP_MASK; }
+  DWORD JoinStyle() const { return style_ & PS_JOIN_MASK; }
+
+  bool Near(double x0, double y0, double x1, double y1) const {
+    return x1 >= box_.x0 && x0 <= box_.x1 && y1 >= box_.y0 && y0 <= box_.y1;
+  }
+
+  // A convex polygon, turned counter-clockwise (in y-down coordinates the
+  // sign of the area is what counts: all pieces alike).
+  void Polygon(const V2* p, int n) {
+    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y, area = 0;
+    for (int i = 0; i < n; ++i) {
+      x0 = std::min(x0, p[i].x), x1 = std::max(x1, p[i].x);
+      y0 = std::min(y0, p[i].y), y1 = std::max(y1, p[i].y);
+      area += Cross(p[i], p[(i + 1) % n]);
+    }
+    if (area == 0 || !Near(x0, y0, x1, y1)) return;
+    const int dir = area > 0 ? 1 : -1;
+    for (int i = 0; i < n; ++i) list_.Add(p[i].x, p[i].y, p[(i + 1) % n].x, p[(i + 1) % n].y, dir);
+  }
+
+  void Disk(V2 c) {
+    if (!Near(c.x - hw_, c.y - hw_, c.x + hw_, c.y + hw_)) return;
+    // Chords within 1/200 pixel of the circle, on either side of it.
+    const double tol = 0.005;
+    int n = hw_ <= tol ? 8 : (int)std::ceil(M_PI / std::acos(std::max(-1.0, 1 - 2 * tol / hw_)));
+    n = std::min(std::max(n, 8), 4096);
+    const double r = hw_ + tol;
+    std::vector<V2> p(n);
+    for (int i = 0; i < n; ++i)
+      p[i] = V2{c.x + r * std::cos(2 * M_PI * i / n), c.y + r * std::sin(2 * M_PI * i / n)};
+    Polygon(p.data(), n);
+  }
+
+  // A zero-length piece: round and square caps leave a dot (the square
+  // along the direction u).
+  void Dot0(V2 c, V2 u) {
+    if (CapStyle() == PS_ENDCAP_ROUND) {
+      Disk(c);
+    } else if (CapStyle() == PS_ENDCAP_SQUARE) {
+      V2 n{-u.y, u.x};
+      V2 q[4] = {c - hw_ * u - hw_ * n, c + hw_ * u - hw_ * n, c + hw_ * u + hw_ * n,
+                 c - hw_ * u + hw_ * n};
+      Polygon(q, 4);
+    }
+  }
+
+  // A segment's rectangle, lengthened by half the width at a square cap.
+  void Segment(V2 a, V2 b, bool capA, bool capB) {
+    V2 d = b - a;
+    double len = Len(d);
+    if (len == 0) return;
+    V2 u = (1 / len) * d, n{-u.y, u.x};
+    if (capA && CapStyle() == PS_ENDCAP_SQUARE) a = a - hw_ * u;
+    if (capB && CapStyle() == PS_ENDCAP_SQUARE) b = b + hw_ * u;
+    V2 q[4] = {a - hw_ * n, b - hw_ * n, b + hw_ * n, a + hw_ * n};
+    Polygon(q, 4);
+    if (CapStyle() == PS_ENDCAP_ROUND) {
+      if (capA) Disk(a);
+      if (capB) Disk(b);
+    }
+  }
+
+  void Join(V2 v, V2 u1, V2 u2, bool smooth) {
+    if (smooth || JoinStyle() == PS_JOIN_ROUND) {
+      Disk(v);
+      return;
+    }
+    double cross = Cross(u1, u2), dot = Dot(u1, u2);
+    if (cross == 0) return;  // straight on (or straight back: nothing outside the segments)
+    if (!Near(v.x - hw_ * miter_, v.y - hw_ * miter_, v.x + hw_ * miter_, v.y + hw_ * miter_))
+      return;
+    const double s = cross > 0 ? -1 : 1;  // the outer side
+    V2 n1{-u1.y, u1.x}, n2{-u2.y, u2.x};
+    V2 c1 = v + (s * hw_) * n1, c2 = v + (s * hw_) * n2;
+    if (JoinStyle() == PS_JOIN_MITER && miter_ * miter_ * (1 + dot) >= 2) {
+      double k = Cross(c2 - c1, u2) / cross;
+      V2 q[4] = {v, c1, c1 + k * u1, c2};
+      Polygon(q, 4);
+    } else {
+      V2 q[3] = {v, c1, c2};
+      Polygon(q, 3);
+    }
+  }
+
+  // A run of vertices drawn as one line: joins inside, caps at the ends
+  // unless the run is a closed ring (last vertex = first).
+  void Piece(const std::vector<StrokePt>& v, bool ring) {
+    const size_t n = v.size();
+    if (n < 2) return;
+    for (size_t i = 0; i + 1 < n; ++i)
+      Segment(v[i].p, v[i + 1].p, !ring && i == 0, !ring && i + 2 == n);
+    for (size_t i = 1; i + 1 < n; ++i) {
+      V2 u1 = v[i].p - v[i - 1].p, u2 = v[i + 1].p - v[i].p;
+      Join(v[i].p, (1 / Len(u1)) * u1, (1 / Len(u2)) * u2, v[i].smooth);
+    }
+    if (ring) {
+      V2 u1 = v[n - 1].p - v[n - 2].p, u2 = v[1].p - v[0].p;
+      Join(v[0].p, (1 / Len(u1)) * u1, (1 / Len(u2)) * u2, v[0].smooth);
+    }
+  }
+
+  // The dash pattern walked along the subpath from its start; on a closed
+  // subpath a dash running through the start continues into the first one.
+  // Far from the surface whole cycles of the pattern are stepped over.
+  void Dashed(std::vector<StrokePt> v, bool closed) {
+    if (closed) v.push_back(v[0]);
+    // After a cycle the pattern is where it started (an odd count of
+    // lengths swaps on and off after one pass).
+    const double cycle = period_ * (dashes_.size() % 2 ? 2 : 1);
+    size_t index = 0;
+    double left = dashes_[0];
+    bool on = true;
+    struct Run {
+      std::vector<StrokePt> pts;
+      V2 dir;
+    };
+    std::vector<Run> runs;
+    Run cur;
+    bool firstFromStart = true;
+    auto flush = [&](V2 u) {
+      if (cur.pts.empty()) return;
+      cur.dir = u;
+      runs.push_back(cur);
+      cur.pts.clear();
+    };
+    for (size_t i = 0; i + 1 < v.size(); ++i) {
+      const V2 a = v[i].p, d = v[i + 1].p - a;
+      const double len = Len(d);
+      const V2 u = (1 / len) * d;
+      double t0, t1;
+      ClipSegment(a, u, len, t0, t1);
+      double pos = 0;
+      if (on && cur.pts.empty()) cur.pts.push_back(StrokePt{a, false});
+      while (pos < len) {
+        const bool before = pos < t0 - 2 * cycle, after = pos > t1 + cycle;
+        if (before || after) {
+          double target = before ? t0 - cycle : len;
+          double skip = std::floor((target - pos) / cycle) * cycle;
+          if (skip >= cycle) {
+            if (runs.empty()) firstFromStart = false;
+            if (on) {
+              cur.pts.push_back(StrokePt{a + pos * u, false});
+              flush(u);
+            }
+            pos += skip;
+            if (on) cur.pts.push_back(StrokePt{a + pos * u, false});
+            if (pos >= len) break;
+          }
+        }
+        const double step = std::min(left, len - pos);
+        pos += step;
+        left -= step;
+        if (left > 0) break;  // the segment ends inside this dash or gap
+        const V2 at = a + pos * u;
+        if (on) {
+          if (cur.pts.empty()) cur.pts.push_back(StrokePt{at, false});
+          cur.pts.push_back(StrokePt{at, false});
+          flush(u);
+        }
+        index = (index + 1) % dashes_.size();
+        left = dashes_[index];
+        on = !on;
+        if (on) cur.pts.push_back(StrokePt{at, false});
+      }
+      if (on && !cur.pts.empty()) cur.pts.push_back(StrokePt{v[i + 1].p, v[i + 1].smooth});
+      lastDir_ = u;
+    }
+    if (closed && on && runs.empty() && firstFromStart && !cur.pts.empty()) {
+      // One dash all the way round: the figure stays closed.
+      Piece(v, true);
+      return;
+    }
+    if (closed && on && !cur.pts.empty() && !runs.empty() && firstFromStart) {
+      // The last dash runs through the start into the first.
+      cur.pts.back().smooth = v[0].smooth;
+      cur.pts.insert(cur.pts.end(), runs[0].pts.begin() + 1, runs[0].pts.end());
+      runs[0].pts = cur.pts;
+      cur.pts.clear();
+    }
+    flush(lastDir_);
+    for (Run& run : runs) Emit(run.pts, run.dir);
+  }
+
+  void Emit(const std::vector<StrokePt>& run, V2 dir) {
+    std::vector<StrokePt> v;
+    for (const StrokePt& q : run) {
+      if (v.empty() || q.p.x != v.back().p.x || q.p.y != v.back().p.y)
+        v.push_back(q);
+      else
+        v.back().smooth = v.back().smooth || q.smooth;
+    }
+    if (v.size() == 1)
+      Dot0(v[0].p, dir);
+    else
+      Piece(v, false);
+  }
+
+  // The part [t0, t1] of the segment a + t u (0 <= t <= len) within the box.
+  void ClipSegment(V2 a, V2 u, double len, double& t0, double& t1) const {
+    t0 = 0, t1 = len;
+    const double p[4] = {-u.x, u.x, -u.y, u.y};
+    const double q[4] = {a.x - box_.x0, box_.x1 - a.x, a.y - box_.y0, box_.y1 - a.y};
+    for (int k = 0; k < 4; ++k) {
+      if (p[k] == 0) {
+        if (q[k] < 0) t0 = len, t1 = 0;
+        continue;
+      }
+      double r = q[k] / p[k];
+      if (p[k] < 0)
+        t0 = std::max(t0, r);
+      else
+        t1 = std::min(t1, r);
+    }
+    if (t0 > t1) t0 = len, t1 = 0;
+  }
+
+  double hw_;
+  DWORD style_;
+  double miter_;
+  std::vector<double> dashes_;
+  double period_ = 0;
+  struct {
+    double x0, y0, x1, y1;
+  } box_;
+  EdgeList list_;
+  V2 lastDir_{1, 0};
+};
+// A cubic's points after its start, within 1/50 pixel of the curve.
+void FlattenCurve(V2 p0, V2 p1, V2 p2, V2 p3, std::vector<StrokePt>& out) {
+  V2 dd1 = p0 - 2.0 * p1 + p2, dd2 = p1 - 2.0 * p2 + p3;
+  double m = std::max(Len(dd1), Len(dd2));
+  double n = std::ceil(std::sqrt(0.75 * m / 0.02));
+  int count = std::isfinite(n) ? (int)std::min(std::max(n, 1.0), 10000.0) : 1;
+  for (int k = 1; k <= count; ++k) {
+    double t = (double)k / count, u = 1 - t;
+    V2 q = (u * u * u) * p0 + (3 * u * u * t) * p1 + (3 * u * t * t) * p2 + (t * t * t) * p3;
+    out.push_back(StrokePt{k == count ? p3 : q, k != count});
+  }
+}
+
+// The aliased coverage of a geometric pen's stroke within bounds (surface
+// coordinates; the path in logical ones): an A8 image, row 0 at bounds.y1.
+pixman_image_t* StrokeCoverage(const DC* dc, const std::vector<PathPoint>& pts, const Stroke& s,
+                               const pixman_box32_t& bounds) {
+  int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
+  if (w <= 0 || h <= 0) return nullptr;
+  const double ox = dc->origin.x - bounds.x1, oy = dc->origin.y - bounds.y1;
+  Stroker stroker(s, w, h);
+  std::vector<StrokePt> sub;
+  bool closed = false;
+  V2 start{0, 0};
+  auto finish = [&]() {
+    if (!sub.empty()) stroker.Subpath(sub, closed);
+    sub.clear();
+    closed = false;
+  };
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const PathPoint& p = pts[i];
+    V2 q{p.x + ox, p.y + oy};
+    const int type = p.type & ~1;
+    if (type == 6 || (sub.empty() && !closed)) {
+      // A move, or a line or curve with no current point: a new subpath.
+      finish();
+      start = q;
+      sub.push_back(StrokePt{q, false});
+      if (type == 4) {
+        // A curve from nowhere starts at its first control point.
+        if (i + 2 < pts.size()) {
+          FlattenCurve(q, q, V2{pts[i + 1].x + ox, pts[i + 1].y + oy},
+                       V2{pts[i + 2].x + ox, pts[i + 2].y + oy}, sub);
+          i += 2;
+        }
+      }
+    } else if (type == 4) {
+      if (i + 2 < pts.size()) {
+        FlattenCurve(sub.back().p, q, V2{pts[i + 1].x + ox, pts[i + 1].y + oy},
+                     V2{pts[i + 2].x + ox, pts[i + 2].y + oy}, sub);
+        i += 2;
+      }
+    } else {
+      sub.push_back(StrokePt{q, false});
+    }
+    if (pts[i].type & 1) {
+      closed = true;
+      finish();
+      // What follows without a move starts where the figure did.
+      sub.push_back(StrokePt{start, false});
+      closed = false;
+    }
+  }
+  finish();
+  return ScanEdges(stroker.Edges(), WINDING, w, h);
 }
 
 // Surface-coordinate bounds of a path (with room for a pen), within the
@@ -223,7 +541,7 @@ void PaintArea(DC* dc, const std::vector<PathPoint>& pts, bool stroke, const Str
   pixman_box32_t b;
   if (!PathBounds(dc, pts, stroke ? s.width * std::max(1.0, s.miterLimit) : 0, &b)) return;
   pixman_image_t* a8 =
-      stroke ? Coverage(dc, pts, true, s, fillMode, b, false) : FillCoverage(dc, pts, fillMode, b);
+      stroke ? StrokeCoverage(dc, pts, s, b) : FillCoverage(dc, pts, fillMode, b);
   if (!a8) return;
   PaintCoverage(dc, b.x1, b.y1, a8, 0xFF000000 | RgbOfColorref(colour));
   pixman_image_unref(a8);
@@ -520,7 +838,7 @@ BOOL SelectClipPath(HDC hdc, int mode) {
   const Surface* surf = dc->Target();
   if (surf && !p.points.empty()) {
     pixman_box32_t b{0, 0, surf->width, surf->height};
-    pixman_image_t* a8 = p.widened ? Coverage(dc, p.points, true, s, 0, b, false)
+    pixman_image_t* a8 = p.widened ? StrokeCoverage(dc, p.points, s, b)
                                    : FillCoverage(dc, p.points, dc->st.fillMode, b);
     if (a8) {
       const uint8_t* data = (const uint8_t*)pixman_image_get_data(a8);

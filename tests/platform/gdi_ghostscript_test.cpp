@@ -170,6 +170,10 @@ TEST(GdiAgainstGhostscript, CurvesDashesCapsJoinsAndMiterLimits) {
       {"closed miters", PS_ENDCAP_FLAT, PS_JOIN_MITER, 9, {}, 10, false, closed},
       {"bevelled zigzag", PS_ENDCAP_SQUARE, PS_JOIN_BEVEL, 8, {}, 10, false, zigzag},
       {"curved fill", PS_ENDCAP_FLAT, PS_JOIN_MITER, 1, {}, 10, true, blob},
+      // A closed figure whose last dash runs through the start into the
+      // first; an odd count of lengths (on and off swap every pass).
+      {"dashed closed figure", PS_ENDCAP_SQUARE, PS_JOIN_MITER, 6, {30, 12}, 10, false, closed},
+      {"odd dash count", PS_ENDCAP_ROUND, PS_JOIN_BEVEL, 5, {16, 7, 3}, 10, false, zigzag},
   };
   zr_test::TempDir dir;
   for (const Case& c : cases) {
