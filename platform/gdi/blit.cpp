@@ -9,6 +9,7 @@
 // SRCCOPY sample as COLORONCOLOR.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/gdi/gdi_core.h"
 #include "zr_win/error.h"
@@ -93,6 +94,46 @@ struct AxisMap {
   }
 };
 
+// An unscaled, unmirrored SRCCOPY from 24- or 32-bit rows onto a 32-bit
+// surface: the visible pixels are copied straight through the clip (no
+// intermediate image). False when the transfer is not of that kind, or the
+// source lies in the destination's own bits (the general path copies first).
+bool CopyUnscaled(DC* dc, const PixelSource& src, const AxisMap& mx, const AxisMap& my,
+                  const pixman_box32_t& bounds) {
+  Surface* target = dc->Target();
+  if (!target || target->bpp != 32 || (src.bpp != 32 && src.bpp != 24)) return false;
+  const int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
+  if ((int)mx.index.size() != w || (int)my.index.size() != h) return false;
+  for (int i = 1; i < w; ++i)
+    if (mx.index[i] != mx.index[0] + i) return false;
+  for (int j = 1; j < h; ++j)
+    if (my.index[j] != my.index[0] + j) return false;
+  const uint8_t* tb = target->bits;
+  const uint8_t* te = tb + (size_t)target->pitch * target->height;
+  const ptrdiff_t rows = (ptrdiff_t)src.stride * (src.height - 1);
+  const uint8_t* s0 = std::min(src.top, src.top + rows);
+  const uint8_t* s1 = std::max(src.top, src.top + rows) + (size_t)std::abs(src.stride);
+  if (s0 < te && tb < s1) return false;
+  OwnedRegion clip;
+  EffectiveClip(dc, &clip.r);
+  pixman_region32_intersect_rect(&clip.r, &clip.r, bounds.x1, bounds.y1, w, h);
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(&clip.r, &n);
+  for (int b = 0; b < n; ++b) {
+    const pixman_box32_t& box = boxes[b];
+    for (int y = box.y1; y < box.y2; ++y) {
+      const uint8_t* in = src.top + (ptrdiff_t)my.index[y - bounds.y1] * src.stride;
+      uint32_t* out = reinterpret_cast<uint32_t*>(target->Row(y));
+      const int sx = mx.index[box.x1 - bounds.x1];
+      const int step = src.bpp / 8;
+      const uint8_t* p = in + (ptrdiff_t)step * sx;
+      for (int x = box.x1; x < box.x2; ++x, p += step)
+        out[x] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+    }
+  }
+  return true;
+}
+
 struct BlitRequest {
   DC* dc;
   int dx, dy, dw, dh;  // destination, logical coordinates, signed sizes
@@ -131,8 +172,12 @@ bool Transfer(const BlitRequest& r) {
       !my.Build(H, sy0, SH, r.src->height, mirrorY, average, cy0, cy1))
     return true;
   int w = cx1 - cx0, h = cy1 - cy0;
+  int px = (int)(X0 + cx0), py = (int)(Y0 + cy0);
+  pixman_box32_t bounds{px, py, px + w, py + h};
+  if (!average && r.rop == SRCCOPY && CopyUnscaled(dc, *r.src, mx, my, bounds)) return true;
   int span = mx.hi - mx.lo + 1;
-  std::vector<uint32_t> out((size_t)w * h);
+  // Every pixel of out is written below.
+  std::unique_ptr<uint32_t[]> out(new uint32_t[(size_t)w * h]);
   std::vector<uint32_t> row(span);
 
   if (!average) {
@@ -198,8 +243,6 @@ bool Transfer(const BlitRequest& r) {
     }
   }
 
-  int px = (int)(X0 + cx0), py = (int)(Y0 + cy0);
-  pixman_box32_t bounds{px, py, px + w, py + h};
   Canvas canvas(dc, bounds);
   if (!canvas.Ok()) return true;
   if (r.rop == kRopMaskBrush) {
@@ -219,7 +262,7 @@ bool Transfer(const BlitRequest& r) {
       }
     }
   }
-  pixman_image_t* img = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, out.data(), w * 4);
+  pixman_image_t* img = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, out.get(), w * 4);
   pixman_image_composite32(PIXMAN_OP_SRC, img, nullptr, canvas.Image(), 0, 0, 0, 0,
                            px + canvas.dx(), py + canvas.dy(), w, h);
   pixman_image_unref(img);

@@ -593,6 +593,15 @@ int CGdiDisplayDriver::StretchInSoftware(const CZR_DIBSource* bitmap, uint32_t a
   int x0 = destWidth < 0 ? left + destWidth : left;
   int y0 = destHeight < 0 ? top + destHeight : top;
   ZR_IntRect moved{clip->left - x0, clip->top - y0, clip->right - x0, clip->bottom - y0};
+  if (destWidth == bitmap->GetWidth() && destHeight == bitmap->GetHeight() &&
+      !bitmap->IsMaskFormat()) {
+    // At its own size the stretched copy would be a copy of the visible
+    // part: draw that part of the bitmap itself.
+    ZR_IntRect part{0, 0, destWidth, destHeight};
+    part.Intersect(moved);
+    if (part.IsEmpty()) return 1;
+    return SetDIBits(bitmap, argb, &part, clip->left, clip->top, 0, flags, alphaFlag, transform);
+  }
   std::unique_ptr<CZR_DIBitmap> stretched(
       bitmap->StretchCopy(destWidth, destHeight, flags, &moved));
   if (!stretched) return 1;
