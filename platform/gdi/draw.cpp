@@ -66,8 +66,12 @@ struct Edge {
 };
 
 struct EdgeList {
+  // An area of more edges than this is not drawn whole (only input far
+  // beyond any real drawing comes near it).
+  static constexpr size_t kMaxEdges = 4000000;
   std::vector<Edge> edges;
   void Add(double ax, double ay, double bx, double by, int dir = 1) {
+    if (edges.size() >= kMaxEdges) return;
     if (ay == by || !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) ||
         !std::isfinite(by))
       return;
@@ -238,17 +242,45 @@ class Stroker {
     for (int i = 0; i < n; ++i) list_.Add(p[i].x, p[i].y, p[(i + 1) % n].x, p[(i + 1) % n].y, dir);
   }
 
-  void Disk(V2 c) {
-    if (!Near(c.x - hw_, c.y - hw_, c.x + hw_, c.y + hw_)) return;
-    // Chords within 1/200 pixel of the circle, on either side of it.
+  // Vertices a full circle of the pen's half width needs for its chords to
+  // stay within 1/200 pixel of the circle (at most 1024: a pen that wide
+  // covers any surface anyway).
+  int CircleSteps() const {
     const double tol = 0.005;
     int n = hw_ <= tol ? 8 : (int)std::ceil(M_PI / std::acos(std::max(-1.0, 1 - 2 * tol / hw_)));
-    n = std::min(std::max(n, 8), 4096);
-    const double r = hw_ + tol;
+    return std::min(std::max(n, 8), 1024);
+  }
+
+  // The part of the disk around c from angle a0 turning by sweep (|sweep|
+  // at most pi), with the centre as a corner unless the sweep is a half turn.
+  void Fan(V2 c, double a0, double sweep) {
+    if (!Near(c.x - hw_, c.y - hw_, c.x + hw_, c.y + hw_)) return;
+    const double r = hw_ + 0.005;
+    const int steps = std::max(1, (int)std::ceil(std::fabs(sweep) / (2 * M_PI) * CircleSteps()));
+    std::vector<V2> p;
+    p.reserve(steps + 2);
+    if (std::fabs(sweep) < M_PI) p.push_back(c);
+    for (int i = 0; i <= steps; ++i) {
+      double a = a0 + sweep * i / steps;
+      p.push_back(V2{c.x + r * std::cos(a), c.y + r * std::sin(a)});
+    }
+    Polygon(p.data(), (int)p.size());
+  }
+
+  void Disk(V2 c) {
+    if (!Near(c.x - hw_, c.y - hw_, c.x + hw_, c.y + hw_)) return;
+    const int n = CircleSteps();
+    const double r = hw_ + 0.005;
     std::vector<V2> p(n);
     for (int i = 0; i < n; ++i)
       p[i] = V2{c.x + r * std::cos(2 * M_PI * i / n), c.y + r * std::sin(2 * M_PI * i / n)};
     Polygon(p.data(), n);
+  }
+
+  // A round cap: the half disk beyond the end c of a line running along u.
+  void RoundCap(V2 c, V2 u) {
+    double a = std::atan2(u.y, u.x);
+    Fan(c, a - M_PI / 2, M_PI);
   }
 
   // A zero-length piece: round and square caps leave a dot (the square
@@ -275,17 +307,28 @@ class Stroker {
     V2 q[4] = {a - hw_ * n, b - hw_ * n, b + hw_ * n, a + hw_ * n};
     Polygon(q, 4);
     if (CapStyle() == PS_ENDCAP_ROUND) {
-      if (capA) Disk(a);
-      if (capB) Disk(b);
+      if (capA) RoundCap(a, -1.0 * u);
+      if (capB) RoundCap(b, u);
     }
   }
 
   void Join(V2 v, V2 u1, V2 u2, bool smooth) {
+    double cross = Cross(u1, u2), dot = Dot(u1, u2);
     if (smooth || JoinStyle() == PS_JOIN_ROUND) {
-      Disk(v);
+      // The wedge of the disk between the two segments' outer corners (the
+      // whole disk where the line turns straight back).
+      if (cross == 0) {
+        if (dot < 0) Disk(v);
+        return;
+      }
+      const double s = cross > 0 ? -1 : 1;
+      double a1 = std::atan2(s * u1.x, -s * u1.y), a2 = std::atan2(s * u2.x, -s * u2.y);
+      double sweep = a2 - a1;
+      while (sweep > M_PI) sweep -= 2 * M_PI;
+      while (sweep < -M_PI) sweep += 2 * M_PI;
+      Fan(v, a1, sweep);
       return;
     }
-    double cross = Cross(u1, u2), dot = Dot(u1, u2);
     if (cross == 0) return;  // straight on (or straight back: nothing outside the segments)
     if (!Near(v.x - hw_ * miter_, v.y - hw_ * miter_, v.x + hw_ * miter_, v.y + hw_ * miter_))
       return;
