@@ -58,8 +58,10 @@ function(zr_add_tests label)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cmake)
       include(${CMAKE_CURRENT_SOURCE_DIR}/${name}.cmake)
     endif()
+    # No test opens a browser or a display unless it says so.
     gtest_discover_tests(${test_target}
       PROPERTIES LABELS ${label}
+        ENVIRONMENT "ZR_HEADLESS=1;ZR_URL_OPENER=${CMAKE_SOURCE_DIR}/tests/common/record_opener.sh"
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endforeach()
 endfunction()

@@ -432,6 +432,8 @@ void ZRPlatform_KeepDCLog(HDC hdc, BOOL keep) {
   if (DC* dc = LookupDC(hdc)) dc->keepLog = keep != 0;
 }
 
+int ZRPlatform_CountGdiObjects(int type) { return zrgdi::CountObjects(type); }
+
 size_t ZRPlatform_GetDCLog(HDC hdc, char* buffer, size_t size) {
   GdiLock lock;
   DC* dc = LookupDC(hdc);

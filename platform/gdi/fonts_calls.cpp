@@ -53,6 +53,11 @@ bool zrfont::FontFaceFile(void* fontFace, std::string* path, int* index) {
   return true;
 }
 
+const Face* zrfont::FontFaceRecord(void* fontFace) {
+  auto* f = static_cast<const FontFace*>(fontFace);
+  return f ? f->face : nullptr;
+}
+
 namespace {
 
 const ZRGDIFONTHOOKS kHooks = {CreateFace, ReleaseFace};

@@ -83,5 +83,7 @@ int AnsiCharset();
 // The file and face index of the face chosen for a font object; false when
 // the font has none.
 bool FontFaceFile(void* fontFace, std::string* path, int* index);
+// The face record chosen for a font object, or null.
+const Face* FontFaceRecord(void* fontFace);
 
 }  // namespace zrfont

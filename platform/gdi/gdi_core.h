@@ -232,6 +232,8 @@ struct DC : Object {
   }
 };
 DC* LookupDC(HDC hdc);
+// Live objects of a type (OBJ_BITMAP ...; 0: all), stock objects left out.
+int CountObjects(int type);
 // A DC drawing on a surface (window DCs): logical (0, 0) at origin, drawing
 // limited to visible (surface coordinates).
 HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible);

@@ -24,6 +24,14 @@ std::unordered_set<const Object*>& Table() {
 }
 }  // namespace
 
+int CountObjects(int type) {
+  GdiLock lock;
+  int n = 0;
+  for (const Object* o : Table())
+    if (!o->stock && (type == 0 || o->type == type)) ++n;
+  return n;
+}
+
 HGDIOBJ Register(Object* object) {
   if (!object) return nullptr;
   GdiLock lock;

@@ -95,9 +95,17 @@ class CFont : public CGdiObject {
   static CFont* FromHandle(HFONT h);
 };
 
+// ---- Points ---------------------------------------------------------------------
+
+struct CPoint : POINT {
+  CPoint() : POINT{0, 0} {}
+  CPoint(int x_, int y_) : POINT{x_, y_} {}
+};
+
 // ---- Message maps ----------------------------------------------------------------
 
 class CWnd;
+class CDC;
 class CCmdTarget;
 
 // An entry: the message (and for WM_COMMAND the notification code and the
@@ -175,6 +183,80 @@ struct AFX_MSGMAP {
      static_cast<ThisClass*>(w)->OnClose();                                                 \
      return 0;                                                                              \
    }},
+#define ON_WM_PAINT()                                                                        \
+  {WM_PAINT, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT {                              \
+     static_cast<ThisClass*>(w)->OnPaint();                                                 \
+     return 0;                                                                              \
+   }},
+#define ON_WM_ERASEBKGND()                                                                   \
+  {WM_ERASEBKGND, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM) -> LRESULT {                      \
+     return static_cast<ThisClass*>(w)->OnEraseBkgnd(CDC::FromHandle((HDC)wp));             \
+   }},
+#define ON_WM_MOUSEMOVE()                                                                    \
+  {WM_MOUSEMOVE, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                    \
+     static_cast<ThisClass*>(w)->OnMouseMove((UINT)wp, CPoint(GET_X_LPARAM(lp), GET_Y_LPARAM(lp))); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_LBUTTONDOWN()                                                                  \
+  {WM_LBUTTONDOWN, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                  \
+     static_cast<ThisClass*>(w)->OnLButtonDown((UINT)wp, CPoint(GET_X_LPARAM(lp), GET_Y_LPARAM(lp))); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_LBUTTONUP()                                                                    \
+  {WM_LBUTTONUP, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                    \
+     static_cast<ThisClass*>(w)->OnLButtonUp((UINT)wp, CPoint(GET_X_LPARAM(lp), GET_Y_LPARAM(lp))); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_SETFOCUS()                                                                     \
+  {WM_SETFOCUS, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM) -> LRESULT {                        \
+     static_cast<ThisClass*>(w)->OnSetFocus(CWnd::FromHandle((HWND)wp));                    \
+     return 0;                                                                              \
+   }},
+#define ON_WM_KILLFOCUS()                                                                    \
+  {WM_KILLFOCUS, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM) -> LRESULT {                       \
+     static_cast<ThisClass*>(w)->OnKillFocus(CWnd::FromHandle((HWND)wp));                   \
+     return 0;                                                                              \
+   }},
+#define ON_WM_CHAR()                                                                         \
+  {WM_CHAR, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                         \
+     static_cast<ThisClass*>(w)->OnChar((UINT)wp, (UINT)(lp & 0xFFFF), (UINT)((lp >> 16) & 0xFFFF)); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_KEYDOWN()                                                                      \
+  {WM_KEYDOWN, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                      \
+     static_cast<ThisClass*>(w)->OnKeyDown((UINT)wp, (UINT)(lp & 0xFFFF), (UINT)((lp >> 16) & 0xFFFF)); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_KEYUP()                                                                        \
+  {WM_KEYUP, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                        \
+     static_cast<ThisClass*>(w)->OnKeyUp((UINT)wp, (UINT)(lp & 0xFFFF), (UINT)((lp >> 16) & 0xFFFF)); \
+     return 0;                                                                              \
+   }},
+#define ON_WM_SETCURSOR()                                                                    \
+  {WM_SETCURSOR, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                    \
+     return static_cast<ThisClass*>(w)->OnSetCursor(CWnd::FromHandle((HWND)wp), LOWORD(lp), HIWORD(lp)); \
+   }},
+// Notifications a control handles itself, reflected from its parent.
+#define WM_REFLECT_BASE 0xBC00
+#define ON_CONTROL_REFLECT(code, memberFxn)                                                  \
+  {WM_REFLECT_BASE + WM_COMMAND, (UINT)(code), 0, 0xFFFF, [](CWnd* w, WPARAM, LPARAM) -> LRESULT { \
+     static_cast<ThisClass*>(w)->memberFxn();                                               \
+     return 1;                                                                              \
+   }},
+#define ON_WM_CTLCOLOR_REFLECT()                                                             \
+  {WM_REFLECT_BASE + WM_CTLCOLORSTATIC, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT { \
+     return (LRESULT) static_cast<ThisClass*>(w)->CtlColor(CDC::FromHandle((HDC)wp), (UINT)lp); \
+   }},
+#define ON_STN_CLICKED(id, memberFxn)                                                        \
+  {WM_COMMAND, STN_CLICKED, (UINT)(id), (UINT)(id), [](CWnd* w, WPARAM, LPARAM) -> LRESULT { \
+     static_cast<ThisClass*>(w)->memberFxn();                                               \
+     return 0;                                                                              \
+   }},
+#define ON_EN_CHANGE(id, memberFxn)                                                          \
+  {WM_COMMAND, EN_CHANGE, (UINT)(id), (UINT)(id), [](CWnd* w, WPARAM, LPARAM) -> LRESULT {  \
+     static_cast<ThisClass*>(w)->memberFxn();                                               \
+     return 0;                                                                              \
+   }},
 
 // ---- Windows ----------------------------------------------------------------------
 
@@ -243,6 +325,35 @@ class CWnd : public CCmdTarget {
   virtual BOOL OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result);
   virtual BOOL OnCommand(WPARAM wp, LPARAM lp);
   virtual void PostNcDestroy() {}
+  // Messages taken by modal loops (and the application's loop) pass through
+  // the PreTranslateMessage of their window and of its parents first.
+  virtual BOOL PreTranslateMessage(MSG* msg) { (void)msg; return FALSE; }
+  // A parent's notification or drawing request reflected to the control
+  // (WM_COMMAND from it, WM_CTLCOLOR*, WM_DRAWITEM); TRUE when handled.
+  virtual BOOL OnChildNotify(UINT m, WPARAM wp, LPARAM lp, LRESULT* result);
+  // Attaches this object to an existing window and routes its messages
+  // through the maps (the window's procedure becomes the previous one).
+  BOOL SubclassWindow(HWND h);
+  BOOL SubclassDlgItem(UINT id, CWnd* parent);
+  HWND UnsubclassWindow();
+  virtual void PreSubclassWindow() {}
+  void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
+  void UpdateWindow() { ::UpdateWindow(m_hWnd); }
+  BOOL RedrawWindow(const RECT* r = nullptr, HRGN rgn = nullptr,
+                    UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE) {
+    return ::RedrawWindow(m_hWnd, r, rgn, flags);
+  }
+  CWnd* SetFocus() { return FromHandle(::SetFocus(m_hWnd)); }
+  CWnd* SetCapture() { return FromHandle(::SetCapture(m_hWnd)); }
+  void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
+  void ScreenToClient(LPPOINT p) const { ::ScreenToClient(m_hWnd, p); }
+  void ScreenToClient(LPRECT r) const {
+    ::ScreenToClient(m_hWnd, (LPPOINT)r);
+    ::ScreenToClient(m_hWnd, ((LPPOINT)r) + 1);
+  }
+  BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
+  CDC* GetDC();
+  int ReleaseDC(CDC* dc);
 
   // Default handlers a map may route to.
   afx_msg BOOL OnNcCreate(LPCREATESTRUCTW) { return (BOOL)Default(); }
@@ -250,6 +361,17 @@ class CWnd : public CCmdTarget {
   afx_msg void OnDestroy() { Default(); }
   afx_msg void OnTimer(UINT_PTR) { Default(); }
   afx_msg void OnClose() { Default(); }
+  afx_msg void OnPaint() { Default(); }
+  afx_msg BOOL OnEraseBkgnd(CDC*) { return (BOOL)Default(); }
+  afx_msg void OnMouseMove(UINT, CPoint) { Default(); }
+  afx_msg void OnLButtonDown(UINT, CPoint) { Default(); }
+  afx_msg void OnLButtonUp(UINT, CPoint) { Default(); }
+  afx_msg void OnSetFocus(CWnd*) { Default(); }
+  afx_msg void OnKillFocus(CWnd*) { Default(); }
+  afx_msg void OnChar(UINT, UINT, UINT) { Default(); }
+  afx_msg void OnKeyDown(UINT, UINT, UINT) { Default(); }
+  afx_msg void OnKeyUp(UINT, UINT, UINT) { Default(); }
+  afx_msg BOOL OnSetCursor(CWnd*, UINT, UINT) { return (BOOL)Default(); }
 
   HWND m_hWnd = nullptr;
   WNDPROC m_pfnSuper = nullptr;
@@ -308,6 +430,170 @@ class CDialog : public CWnd {
   CWnd* m_pParentWnd = nullptr;
 };
 
+// ---- Dynamic creation -------------------------------------------------------------
+
+// A class that can be created by name: DECLARE_DYNCREATE(Class) in the class,
+// IMPLEMENT_DYNCREATE(Class, Base) in one source file.
+struct CRuntimeClass {
+  const char* m_lpszClassName;
+  CCmdTarget* (*m_pfnCreateObject)();
+  const CRuntimeClass* m_pBaseClass;
+  CCmdTarget* CreateObject() const { return m_pfnCreateObject ? m_pfnCreateObject() : nullptr; }
+  // A new object of the registered class of that name, or null.
+  static CCmdTarget* CreateObject(const char* class_name);
+  static const CRuntimeClass* FromName(const char* class_name);
+  // Registers a class (done by IMPLEMENT_DYNCREATE at start-up).
+  static bool Register(const CRuntimeClass* klass);
+};
+#define RUNTIME_CLASS(theClass) (&theClass::class##theClass)
+#define DECLARE_DYNCREATE(theClass)            \
+ public:                                       \
+  static const CRuntimeClass class##theClass;  \
+  static CCmdTarget* CreateObject();
+#define IMPLEMENT_DYNCREATE(theClass, baseClass)                                          \
+  CCmdTarget* theClass::CreateObject() { return new theClass; }                           \
+  const CRuntimeClass theClass::class##theClass = {#theClass, &theClass::CreateObject,   \
+                                                   nullptr};                              \
+  static const bool theClass##_registered = CRuntimeClass::Register(&theClass::class##theClass);
+
+// ---- Device contexts and GDI objects ---------------------------------------------------
+
+class CBitmap : public CGdiObject {
+ public:
+  // The program's bitmap resource.
+  BOOL LoadBitmap(UINT id) { return Attach(::LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(id))); }
+  BOOL CreateCompatibleBitmap(CDC* dc, int width, int height);
+  operator HBITMAP() const { return (HBITMAP)m_hObject; }
+  int GetBitmap(BITMAP* out) const { return GetObject(sizeof(BITMAP), out); }
+};
+
+class CBrush : public CGdiObject {
+ public:
+  CBrush() = default;
+  explicit CBrush(COLORREF colour) { Attach(::CreateSolidBrush(colour)); }
+  BOOL CreateSolidBrush(COLORREF colour) { return Attach(::CreateSolidBrush(colour)); }
+  operator HBRUSH() const { return (HBRUSH)m_hObject; }
+};
+
+class CDC {
+ public:
+  CDC() = default;
+  virtual ~CDC();
+  CDC(const CDC&) = delete;
+  CDC& operator=(const CDC&) = delete;
+  // A temporary object for the handle (owned by the thread; never deletes it).
+  static CDC* FromHandle(HDC h);
+  BOOL Attach(HDC h) {
+    if (m_hDC || !h) return FALSE;
+    m_hDC = h;
+    return TRUE;
+  }
+  HDC Detach() {
+    HDC h = m_hDC;
+    m_hDC = nullptr;
+    return h;
+  }
+  HDC GetSafeHdc() const { return m_hDC; }
+  operator HDC() const { return m_hDC; }
+  BOOL CreateCompatibleDC(CDC* dc) { return Attach(::CreateCompatibleDC(dc ? dc->m_hDC : nullptr)); }
+  BOOL DeleteDC() {
+    if (!m_hDC) return FALSE;
+    BOOL ok = ::DeleteDC(m_hDC);
+    m_hDC = nullptr;
+    return ok;
+  }
+  CFont* SelectObject(CFont* font) {
+    return CFont::FromHandle((HFONT)::SelectObject(m_hDC, font ? font->m_hObject : nullptr));
+  }
+  // The previous bitmap as a handle (a CBitmap of the caller's may hold it).
+  HGDIOBJ SelectObject(CBitmap* bitmap) { return ::SelectObject(m_hDC, bitmap ? bitmap->m_hObject : nullptr); }
+  HGDIOBJ SelectObject(HGDIOBJ h) { return ::SelectObject(m_hDC, h); }
+  HGDIOBJ SelectStockObject(int index) { return ::SelectObject(m_hDC, ::GetStockObject(index)); }
+  COLORREF SetTextColor(COLORREF c) { return ::SetTextColor(m_hDC, c); }
+  COLORREF SetBkColor(COLORREF c) { return ::SetBkColor(m_hDC, c); }
+  int SetBkMode(int mode) { return ::SetBkMode(m_hDC, mode); }
+  int SetStretchBltMode(int mode) { return ::SetStretchBltMode(m_hDC, mode); }
+  BOOL BitBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, DWORD rop) {
+    return ::BitBlt(m_hDC, x, y, w, h, src ? src->m_hDC : nullptr, sx, sy, rop);
+  }
+  BOOL StretchBlt(int x, int y, int w, int h, CDC* src, int sx, int sy, int sw, int sh, DWORD rop) {
+    return ::StretchBlt(m_hDC, x, y, w, h, src ? src->m_hDC : nullptr, sx, sy, sw, sh, rop);
+  }
+  void FillRect(const RECT* r, CBrush* brush) { ::FillRect(m_hDC, r, brush ? (HBRUSH)*brush : nullptr); }
+  void FillSolidRect(const RECT* r, COLORREF colour);
+  int DrawText(const CString& text, LPRECT r, UINT format) {
+    return ::DrawTextW(m_hDC, text, text.GetLength(), r, format);
+  }
+  BOOL DrawEdge(LPRECT r, UINT edge, UINT flags) { return ::DrawEdge(m_hDC, r, edge, flags); }
+  void DrawFocusRect(const RECT* r) { ::DrawFocusRect(m_hDC, r); }
+  SIZE GetTextExtent(const CString& text) const {
+    SIZE size{0, 0};
+    ::GetTextExtentPoint32W(m_hDC, text, text.GetLength(), &size);
+    return size;
+  }
+  CFont* GetCurrentFont() const { return CFont::FromHandle((HFONT)::GetCurrentObject(m_hDC, OBJ_FONT)); }
+
+  HDC m_hDC = nullptr;
+};
+
+// The paint DC of a window's WM_PAINT (BeginPaint / EndPaint).
+class CPaintDC : public CDC {
+ public:
+  explicit CPaintDC(CWnd* wnd);
+  ~CPaintDC() override;
+  PAINTSTRUCT m_ps{};
+  HWND m_hWnd;
+};
+
+// A window's DC (GetDC / ReleaseDC); windows have no frame here, so the
+// window DC and the client DC are alike.
+class CClientDC : public CDC {
+ public:
+  explicit CClientDC(CWnd* wnd);
+  ~CClientDC() override;
+  HWND m_hWnd;
+};
+class CWindowDC : public CClientDC {
+ public:
+  explicit CWindowDC(CWnd* wnd) : CClientDC(wnd) {}
+};
+
+// ---- Controls ----------------------------------------------------------------------
+
+class CStatic : public CWnd {
+ public:
+  BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF) {
+    return CreateEx(0, u"Static", text, style, rect, parent, id);
+  }
+};
+
+class CButton : public CWnd {
+ public:
+  BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CreateEx(0, u"Button", text, style, rect, parent, id);
+  }
+  // Owner-drawn buttons draw here (WM_DRAWITEM reflected from the parent).
+  virtual void DrawItem(LPDRAWITEMSTRUCT dis) { (void)dis; }
+  BOOL OnChildNotify(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) override;
+};
+
+class CEdit : public CWnd {
+ public:
+  BOOL Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
+    return CreateEx(0, u"Edit", u"", style, rect, parent, id);
+  }
+};
+
+class CToolTipCtrl : public CWnd {
+ public:
+  BOOL Create(CWnd* parent, DWORD style = 0);
+  BOOL AddTool(CWnd* wnd, LPCWSTR text, const RECT* rect = nullptr, UINT_PTR id = 0);
+  void UpdateTipText(LPCWSTR text, CWnd* wnd, UINT_PTR id = 0);
+  void GetText(CString& out, CWnd* wnd, UINT_PTR id = 0) const;
+  void RelayEvent(LPMSG msg) { SendMessage(TTM_RELAYEVENT, 0, (LPARAM)msg); }
+  void Activate(BOOL active) { SendMessage(TTM_ACTIVATE, active, 0); }
+};
+
 // ---- The application ---------------------------------------------------------------
 
 class CWinApp : public CCmdTarget {
@@ -327,6 +613,8 @@ class CWinApp : public CCmdTarget {
 };
 
 CWinApp* AfxGetApp();
+// The PreTranslateMessage walk from the message's window up its parents.
+BOOL AfxPreTranslateMessage(MSG* msg);
 CWnd* AfxGetMainWnd();
 
 // A message box owned by the main window, captioned with the application's

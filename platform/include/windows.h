@@ -36,11 +36,26 @@
 #if __has_include("zr_win/gdi_font.h")
 #include "zr_win/gdi_font.h"
 #endif
+#if __has_include("zr_win/gdi_text.h")
+#include "zr_win/gdi_text.h"
+#endif
 #if __has_include("zr_win/gdi_print.h")
 #include "zr_win/gdi_print.h"
 #endif
 #if __has_include("zr_win/user.h")
 #include "zr_win/user.h"
+#endif
+#if __has_include("zr_win/user_paint.h")
+#include "zr_win/user_paint.h"
+#endif
+#if __has_include("zr_win/user_input.h")
+#include "zr_win/user_input.h"
+#endif
+#if __has_include("zr_win/user_controls.h")
+#include "zr_win/user_controls.h"
+#endif
+#if __has_include("zr_win/shell.h")
+#include "zr_win/shell.h"
 #endif
 #if __has_include("zr_win/registry.h")
 #include "zr_win/registry.h"

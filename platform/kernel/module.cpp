@@ -147,6 +147,22 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
   return static_cast<HMODULE>(handle);
 }
 
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
+  std::string path;
+  if (!ZrPath_FromWide(lpLibFileName, &path)) return nullptr;
+  path = MapLibraryName(path);
+  if (path.find('/') == std::string::npos) path = SystemDirectory() + "/" + path;
+  // Modules loaded for their resources stay mapped after FreeLibrary: the
+  // resource table keeps pointers into their data, registered once when
+  // they are first loaded.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  return static_cast<HMODULE>(handle);
+}
+
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (!hModule) {
     SetLastError(ERROR_INVALID_HANDLE);

@@ -112,7 +112,9 @@ struct TempWnd : CWnd {
 
 // Objects waiting for the next window the thread creates, innermost last.
 thread_local std::vector<CWnd*> t_creating;
-thread_local std::vector<HHOOK> t_hooks;
+// One hook per thread, however deep the creations nest (a dialog's
+// initialisation creating windows of its own).
+thread_local HHOOK t_hook = nullptr;
 
 LRESULT CALLBACK AttachHook(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_CREATEWND && !t_creating.empty() && t_creating.back()) {
@@ -121,7 +123,7 @@ LRESULT CALLBACK AttachHook(int code, WPARAM wp, LPARAM lp) {
     w->Attach((HWND)wp);
     w->m_pfnSuper = (WNDPROC)SetWindowLongPtrW((HWND)wp, GWLP_WNDPROC, (LONG_PTR)AfxWndProc);
   }
-  return CallNextHookEx(t_hooks.empty() ? nullptr : t_hooks.back(), code, wp, lp);
+  return CallNextHookEx(t_hook, code, wp, lp);
 }
 
 INT_PTR CALLBACK AfxDlgProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -179,16 +181,16 @@ HWND CWnd::Detach() {
 }
 
 void CWnd::BeginCreating() {
+  if (t_creating.empty()) t_hook = SetWindowsHookExW(WH_CBT, AttachHook, nullptr, GetCurrentThreadId());
   t_creating.push_back(this);
-  t_hooks.push_back(SetWindowsHookExW(WH_CBT, AttachHook, nullptr, GetCurrentThreadId()));
 }
 
 void CWnd::EndCreating() {
-  if (!t_hooks.empty()) {
-    UnhookWindowsHookEx(t_hooks.back());
-    t_hooks.pop_back();
-  }
   if (!t_creating.empty()) t_creating.pop_back();
+  if (t_creating.empty() && t_hook) {
+    UnhookWindowsHookEx(t_hook);
+    t_hook = nullptr;
+  }
 }
 
 BOOL CWnd::CreateEx(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWORD style,
@@ -260,7 +262,24 @@ BOOL CWnd::OnCommand(WPARAM wp, LPARAM) {
   return FALSE;
 }
 
+namespace {
+
+// Notifications and drawing requests of a control go to the control's own
+// object first (message reflection).
+BOOL ReflectToChild(HWND self, UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
+  HWND child = nullptr;
+  if (m == WM_COMMAND) child = (HWND)lp;
+  else if (m >= WM_CTLCOLORMSGBOX && m <= WM_CTLCOLORSTATIC) child = (HWND)lp;
+  else if (m == WM_DRAWITEM && lp) child = ((LPDRAWITEMSTRUCT)lp)->hwndItem;
+  if (!child || child == self) return FALSE;
+  CWnd* control = CWnd::FromHandlePermanent(child);
+  return control && control->OnChildNotify(m, wp, lp, result);
+}
+
+}  // namespace
+
 BOOL CWnd::OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (ReflectToChild(m_hWnd, m, wp, lp, result)) return TRUE;
   if (m == WM_COMMAND) {
     if (!OnCommand(wp, lp)) return FALSE;
     *result = 0;
@@ -295,6 +314,7 @@ LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // ---- Dialogs ---------------------------------------------------------------------
 
 BOOL CDialog::OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
+  if (ReflectToChild(m_hWnd, m, wp, lp, result)) return TRUE;
   if (m == WM_INITDIALOG) {
     *result = OnInitDialog();
     return TRUE;
@@ -352,6 +372,7 @@ CWinApp::~CWinApp() {
 int CWinApp::Run() {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0)) {
+    if (AfxPreTranslateMessage(&msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/user/user_p.h"
+#include "zr_win/user_paint.h"
 #include "zr_win/error.h"
 #include "zr_win/resource.h"
 
@@ -267,7 +268,7 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
   }
-  return DefWindowProcW(h, m, wp, lp);
+  return ButtonControlProc(h, m, wp, lp);
 }
 
 LRESULT CALLBACK MessageBoxDlgProc(HWND h, UINT m, WPARAM wp, LPARAM) {
@@ -396,6 +397,7 @@ INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
         EndDialog(h, IDCANCEL);
         continue;
       }
+      if (PreTranslate(&msg)) continue;
       DispatchMessageW(&msg);
       continue;
     }
@@ -423,13 +425,16 @@ void EnsureSystemClasses() {
       const char16_t* name;
       WNDPROC proc;
     } classes[] = {{u"#32770", DialogClassProc}, {u"Button", ButtonProc},
-                   {u"Static", DefWindowProcW},  {u"Edit", DefWindowProcW},
+                   {u"Static", StaticControlProc},  {u"Edit", EditControlProc},
+                   {u"tooltips_class32", TooltipControlProc},
                    {u"ListBox", DefWindowProcW}, {u"ComboBox", DefWindowProcW},
                    {u"ScrollBar", DefWindowProcW}, {u"msctls_progress32", DefWindowProcW}};
     for (auto& c : classes) {
       WNDCLASSW wc{};
       wc.lpfnWndProc = c.proc;
       wc.lpszClassName = c.name;
+      // Dialogs erase with the face colour (a system colour index plus one).
+      if (c.proc == DialogClassProc) wc.hbrBackground = (HBRUSH)(ULONG_PTR)(15 + 1);
       RegisterClassW(&wc);
     }
   });
@@ -572,7 +577,10 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (proc) {
     INT_PTR r = proc(h, m, wp, lp);
     if (r) {
-      if (m == WM_INITDIALOG || m == WM_QUERYDRAGICON) return r;
+      // These answer their value itself, not through DWLP_MSGRESULT.
+      if (m == WM_INITDIALOG || m == WM_QUERYDRAGICON ||
+          (m >= WM_CTLCOLORMSGBOX && m <= WM_CTLCOLORSTATIC))
+        return r;
       return GetWindowLongPtrW(h, DWLP_MSGRESULT);
     }
   }

@@ -171,6 +171,12 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
         return true;
       }
     }
+    if (min == 0 || (WM_PAINT >= min && WM_PAINT <= max)) {
+      if (HWND painted = PaintPending(filter)) {
+        *msg = MSG{painted, WM_PAINT, 0, 0, 0, {0, 0}};
+        return true;
+      }
+    }
     if (q.quit && (min == 0 || (WM_QUIT >= min && WM_QUIT <= max))) {
       *msg = MSG{nullptr, WM_QUIT, (WPARAM)q.quit_code, 0, 0, {0, 0}};
       if (remove) q.quit = false;
@@ -200,6 +206,13 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
 LRESULT CallCbtHooks(int code, WPARAM wp, LPARAM lp) { return CallHookFrom(0, code, wp, lp); }
 
 void EnsureQueue() { Mine(); }
+
+void WakeThread(DWORD thread) {
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) return;
+  std::lock_guard<std::mutex> g(q->m);
+  q->cv.notify_all();
+}
 
 }  // namespace zruser
 

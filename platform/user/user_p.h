@@ -10,6 +10,10 @@
 
 #include "zr_win/user.h"
 
+namespace zrgdi {
+struct Surface;
+}
+
 namespace zruser {
 
 // Every access to window records holds this lock; window procedures are
@@ -44,6 +48,14 @@ struct Window {
   INT_PTR result = 0;
   HFONT owned_font = nullptr;  // the template's font, deleted with the dialog
   int def_id = 0;
+  // Painting: the update area (client coordinates) and the surface of a
+  // top-level window, which its children share.
+  bool invalid = true;
+  bool erase = true;
+  RECT update{0, 0, 0x3FFFFFFF, 0x3FFFFFFF};
+  std::shared_ptr<zrgdi::Surface> surface;
+  // Controls of the platform keep their state here.
+  std::shared_ptr<void> control;
 };
 
 // The live window behind a handle, or null (lock held by the caller).
@@ -68,6 +80,28 @@ LRESULT CallCbtHooks(int code, WPARAM wParam, LPARAM lParam);
 // Screen DPI (LOGPIXELSX, LOGPIXELSY).
 int ScreenDpiX();
 int ScreenDpiY();
+
+// The window of the calling thread that waits to be painted first (parents
+// before children), within `filter` when given; null when none.
+HWND PaintPending(HWND filter);
+// Wakes a thread waiting in its message loop (something became due).
+void WakeThread(DWORD thread);
+// The top-level windows, the first on top (lock held).
+const std::vector<Window*>& TopLevelList();
+// The class background brush of a window (lock held), or null.
+HBRUSH ClassBrush(const Window* w);
+// Window painting's part of DestroyWindow (lock held).
+void ForgetWindow(Window* w);
+
+// The standard controls' painting and input (the button's own messages stay
+// with the dialog manager, which passes the rest here).
+LRESULT CALLBACK ButtonControlProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK StaticControlProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK EditControlProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK TooltipControlProc(HWND, UINT, WPARAM, LPARAM);
+// The class library's filter of messages taken by modal loops: true when
+// the message was handled and is not to be dispatched.
+bool PreTranslate(MSG* msg);
 
 // Registers the system classes once.
 void EnsureSystemClasses();

@@ -9,6 +9,7 @@
 
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
+#include "zr_win/user_paint.h"
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
@@ -153,6 +154,13 @@ std::string ToUtf8(const std::u16string& t) {
     }
   }
   return out;
+}
+
+const std::vector<Window*>& TopLevelList() { return TopLevel(); }
+
+HBRUSH ClassBrush(const Window* w) {
+  Class* c = FindClass(w->class_name.c_str());
+  return c ? c->wc.hbrBackground : nullptr;
 }
 
 }  // namespace zruser
@@ -329,6 +337,7 @@ BOOL DestroyWindow(HWND hwnd) {
   Lock lock(Mutex());
   Window* w = Find(hwnd);
   if (!w) return TRUE;
+  ForgetWindow(w);
   Unlink(w);
   Windows().erase(w);
   for (Window* o : Windows())
@@ -660,8 +669,6 @@ HWND SetActiveWindow(HWND hwnd) {
   return old;
 }
 
-BOOL UpdateWindow(HWND hwnd) { return IsWindow(hwnd); }
-BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) { return hwnd == nullptr || IsWindow(hwnd); }
 
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
@@ -674,12 +681,47 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return TRUE;
     }
     case WM_SETTEXT: {
-      Lock lock(Mutex());
-      Window* w = Find(hwnd);
-      if (!w) return FALSE;
-      LPCWSTR s = (LPCWSTR)lp;
-      w->text.assign(s ? s : u"", s ? (size_t)Len(s) : 0);
+      {
+        Lock lock(Mutex());
+        Window* w = Find(hwnd);
+        if (!w) return FALSE;
+        LPCWSTR s = (LPCWSTR)lp;
+        w->text.assign(s ? s : u"", s ? (size_t)Len(s) : 0);
+      }
+      InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(hwnd, &ps)) EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_ERASEBKGND: {
+      HBRUSH brush;
+      {
+        Lock lock(Mutex());
+        Window* w = Find(hwnd);
+        brush = w ? ClassBrush(w) : nullptr;
+      }
+      if (!brush) return 0;
+      // A class brush may be a system colour index plus one.
+      if ((ULONG_PTR)brush <= 31) brush = GetSysColorBrush((int)(ULONG_PTR)brush - 1);
+      RECT r;
+      GetClientRect(hwnd, &r);
+      FillRect((HDC)wp, &r, brush);
+      return 1;
+    }
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC: {
+      const bool field = msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX;
+      SetTextColor((HDC)wp, GetSysColor(COLOR_WINDOWTEXT));
+      SetBkColor((HDC)wp, GetSysColor(field ? COLOR_WINDOW : COLOR_BTNFACE));
+      return (LRESULT)GetSysColorBrush(field ? COLOR_WINDOW : COLOR_BTNFACE);
     }
     case WM_GETTEXT: {
       Lock lock(Mutex());

@@ -449,6 +449,9 @@ void ZRPlatform_KeepDCLog(HDC hdc, BOOL keep);
 // Copies the log (lines ending in '\n') and its terminator into buffer when
 // it fits; returns the length without the terminator.
 size_t ZRPlatform_GetDCLog(HDC hdc, char* buffer, size_t size);
+// The number of live GDI objects of a type (OBJ_BITMAP, OBJ_FONT ...; 0 for
+// every type), stock objects not counted.
+int ZRPlatform_CountGdiObjects(int type);
 void ZRPlatform_ClearDCLog(HDC hdc);
 // The pixels of a DC's surface (its selected bitmap, the screen or the page):
 // top row, signed distance between rows in bytes, size and bits per pixel.

@@ -1,0 +1,347 @@
+// Formatted text: GetTextExtentPoint32W and DrawTextW over the face chosen
+// for the selected font, read with FreeType and painted as grey coverage by
+// the gdi's glyph routine.
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "platform/gdi/fonts_p.h"
+#include "platform/gdi/gdi_core.h"
+
+namespace {
+
+// Positions further out than this are never on a surface; glyphs there are
+// skipped, so no coordinate overflows on its way to the surface.
+constexpr long long kFar = 1 << 24;
+
+// Faces stay open for the life of the process, one per file and index; the
+// mutex covers FreeType's library and every face (sizes are set per call).
+std::mutex& FaceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+FT_Face OpenFace(const std::string& path, int index) {
+  static FT_Library library = nullptr;
+  static std::map<std::pair<std::string, int>, FT_Face>* faces =
+      new std::map<std::pair<std::string, int>, FT_Face>;
+  if (!library && FT_Init_FreeType(&library)) return nullptr;
+  auto key = std::make_pair(path, index);
+  auto it = faces->find(key);
+  if (it != faces->end()) return it->second;
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, path.c_str(), index, &face)) face = nullptr;
+  (*faces)[key] = face;
+  return face;
+}
+
+// The selected font at its size; every measure in pixels.
+struct TextFont {
+  FT_Face face = nullptr;
+  LOGFONTW lf{};
+  int lineHeight = 16;
+  int ascent = 13;
+  int underlineOffset = 2;  // from the baseline down to the underline's top
+  int underlineThickness = 1;
+};
+
+std::string Narrow(const WCHAR* s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n && s[i]; ++i) {
+    WCHAR c = s[i];
+    if (c == '"' || c == '\\') out += '\\';
+    if (c >= 0x20 && c < 0x7F) {
+      out += char(c);
+    } else {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Reads the DC's font (under the gdi lock) and sizes its face; the caller
+// holds FaceMutex(). False for a bad DC.
+bool LoadTextFont(HDC hdc, TextFont* tf) {
+  std::string path;
+  int index = 0;
+  const zrfont::Face* record = nullptr;
+  {
+    zrgdi::GdiLock lock;
+    zrgdi::DC* dc = zrgdi::LookupDC(hdc);
+    if (!dc) return false;
+    if (dc->st.font) {
+      tf->lf = dc->st.font->logW;
+      record = zrfont::FontFaceRecord(dc->st.font->face);
+      if (record) {
+        path = record->path;
+        index = record->index;
+      }
+    }
+  }
+  const LONG height = tf->lf.lfHeight;
+  if (!record) {
+    tf->lineHeight = height < 0 ? int(std::min<long long>(-(long long)height, kFar))
+                                : height ? int(std::min<long long>(height, kFar)) : 16;
+    tf->ascent = tf->lineHeight * 4 / 5;
+    return true;
+  }
+  // The same sizes as the font's text metrics.
+  const int cellUnits = std::max(1, record->ascent + record->descent);
+  double scale;
+  if (height < 0)
+    scale = double(-(long long)height) / std::max(1, record->unitsPerEm);
+  else
+    scale = double(height ? height : 16) / cellUnits;
+  scale = std::min(scale, 4096.0 / std::max(1, record->unitsPerEm));
+  tf->lineHeight = int(std::lround(cellUnits * scale));
+  tf->ascent = int(std::lround(record->ascent * scale));
+  FT_Face face = OpenFace(path, index);
+  if (face) {
+    const double em = scale * record->unitsPerEm;
+    const FT_F26Dot6 size = std::max<FT_F26Dot6>(1, FT_F26Dot6(std::lround(em * 64)));
+    if (FT_Set_Char_Size(face, 0, size, 72, 72)) face = nullptr;
+  }
+  tf->face = face;
+  if (face && face->underline_thickness > 0) {
+    tf->underlineThickness = std::max(1, int(std::lround(face->underline_thickness * scale)));
+    // underline_position is the centre of the line, negative below the
+    // baseline.
+    tf->underlineOffset = std::max(
+        1, int(std::lround(-face->underline_position * scale - tf->underlineThickness / 2.0)));
+  } else {
+    tf->underlineThickness = std::max(1, tf->lineHeight / 16);
+    tf->underlineOffset = std::max(1, (tf->lineHeight - tf->ascent) / 2);
+  }
+  return true;
+}
+
+struct Glyph {
+  unsigned code;    // Unicode scalar (0xFFFD for a lone surrogate)
+  bool underlined;  // a prefixed character
+  int advance = 0;
+};
+
+// Code points of the text; lone surrogates become U+FFFD, which faces
+// without it show as their missing glyph.
+std::vector<unsigned> Decode(const WCHAR* s, size_t n) {
+  std::vector<unsigned> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+int Advance(const TextFont& tf, unsigned code) {
+  if (!tf.face) return tf.lineHeight / 2;
+  const FT_UInt index = FT_Get_Char_Index(tf.face, code);
+  if (FT_Load_Glyph(tf.face, index, FT_LOAD_DEFAULT)) return 0;
+  return int((tf.face->glyph->advance.x + 32) >> 6);
+}
+
+long long Width(const std::vector<Glyph>& line) {
+  long long w = 0;
+  for (const Glyph& g : line) w += g.advance;
+  return w;
+}
+
+// Splits the text into lines by the format.
+std::vector<std::vector<Glyph>> Layout(const TextFont& tf, const WCHAR* text, size_t n,
+                                       UINT format, long long width) {
+  const std::vector<unsigned> codes = Decode(text, n);
+  std::vector<std::vector<Glyph>> lines(1);
+  const bool single = (format & DT_SINGLELINE) != 0;
+  const bool prefix = (format & DT_NOPREFIX) == 0;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    unsigned c = codes[i];
+    if (c == '\r' || c == '\n') {
+      if (!single) {
+        if (c == '\r' && i + 1 < codes.size() && codes[i + 1] == '\n') ++i;
+        lines.emplace_back();
+      }
+      continue;
+    }
+    bool underlined = false;
+    if (prefix && c == '&') {
+      if (i + 1 >= codes.size()) break;
+      c = codes[++i];
+      underlined = c != '&';
+      if (c == '\r' || c == '\n') {
+        --i;
+        continue;
+      }
+    }
+    lines.back().push_back(Glyph{c, underlined, Advance(tf, c)});
+  }
+  if (!(format & DT_WORDBREAK) || single) return lines;
+  // Greedy word wrapping: a word that does not fit starts the next line;
+  // blanks at a break are dropped.
+  std::vector<std::vector<Glyph>> wrapped;
+  for (const auto& line : lines) {
+    std::vector<Glyph> current;
+    size_t i = 0;
+    while (i < line.size()) {
+      size_t end = i;
+      const bool blank = line[i].code == ' ';
+      while (end < line.size() && (line[end].code == ' ') == blank) ++end;
+      std::vector<Glyph> piece(line.begin() + long(i), line.begin() + long(end));
+      i = end;
+      if (blank) {
+        if (!current.empty()) current.insert(current.end(), piece.begin(), piece.end());
+        continue;
+      }
+      std::vector<Glyph> trial = current;
+      trial.insert(trial.end(), piece.begin(), piece.end());
+      if (!current.empty() && Width(trial) > width) {
+        while (!current.empty() && current.back().code == ' ') current.pop_back();
+        wrapped.push_back(std::move(current));
+        current = std::move(piece);
+      } else {
+        current = std::move(trial);
+      }
+    }
+    while (!current.empty() && current.back().code == ' ') current.pop_back();
+    wrapped.push_back(std::move(current));
+  }
+  return wrapped;
+}
+
+void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORREF colour) {
+  auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
+  RECT box{clamp(l), clamp(t), clamp(r), clamp(b)};
+  if (box.right <= box.left || box.bottom <= box.top) return;
+  HBRUSH brush = CreateSolidBrush(colour);
+  FillRect(hdc, &box, brush);
+  DeleteObject(brush);
+}
+
+void DrawGlyph(HDC hdc, const TextFont& tf, unsigned code, long long x, long long baseline) {
+  if (!tf.face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
+  const FT_UInt index = FT_Get_Char_Index(tf.face, code);
+  if (FT_Load_Glyph(tf.face, index, FT_LOAD_RENDER)) return;
+  const FT_GlyphSlot g = tf.face->glyph;
+  if (g->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
+    return;
+  if (g->bitmap.width == 0 || g->bitmap.rows == 0) return;
+  ZRGDIGLYPHBITMAP bitmap{int(g->bitmap.width), int(g->bitmap.rows), g->bitmap.pitch,
+                          g->bitmap.buffer, g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0};
+  ZRGdi_DrawGlyphBitmap(hdc, int(x + g->bitmap_left), int(baseline - g->bitmap_top), &bitmap);
+}
+
+}  // namespace
+
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
+  if (!psizl || c < 0 || (c > 0 && !lpString)) return FALSE;
+  std::lock_guard<std::mutex> lock(FaceMutex());
+  TextFont tf;
+  if (!LoadTextFont(hdc, &tf)) return FALSE;
+  long long width = 0;
+  for (unsigned code : Decode(lpString, size_t(c))) width += Advance(tf, code);
+  psizl->cx = LONG(std::min<long long>(width, 0x7FFFFFFF));
+  psizl->cy = tf.lineHeight;
+  return TRUE;
+}
+
+int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) {
+  if (!lprc || (!lpchText && cchText != 0)) return 0;
+  size_t n = 0;
+  if (cchText < 0) {
+    while (lpchText[n]) ++n;
+  } else {
+    n = size_t(cchText);
+  }
+  COLORREF textColour = 0, bkColour = 0;
+  int bkMode = OPAQUE;
+  {
+    zrgdi::GdiLock lock;
+    zrgdi::DC* dc = zrgdi::LookupDC(hdc);
+    if (!dc) return 0;
+    textColour = dc->st.textColour;
+    bkColour = dc->st.bkColour;
+    bkMode = dc->st.bkMode;
+    const LOGFONTW* lf = dc->st.font ? &dc->st.font->logW : nullptr;
+    char head[256];
+    snprintf(head, sizeof head,
+             "DrawTextW rect=%ld,%ld,%ld,%ld format=0x%X colour=%06X bkmode=%d bkcolour=%06X",
+             long(lprc->left), long(lprc->top), long(lprc->right), long(lprc->bottom), format,
+             unsigned(textColour), bkMode, unsigned(bkColour));
+    std::string line = head;
+    if (lf) {
+      snprintf(head, sizeof head, " font=%ld,%ld,%d,%d,\"", long(lf->lfHeight),
+               long(lf->lfWeight), int(lf->lfUnderline), int(lf->lfCharSet));
+      line += head + Narrow(lf->lfFaceName, LF_FACESIZE) + "\"";
+    }
+    dc->Log(line + " text=\"" + Narrow(lpchText, n) + "\"");
+  }
+  std::lock_guard<std::mutex> lock(FaceMutex());
+  TextFont tf;
+  if (!LoadTextFont(hdc, &tf)) return 0;
+  const long long left = lprc->left, top = lprc->top, right = lprc->right,
+                  bottom = lprc->bottom;
+  const auto lines = Layout(tf, lpchText, n, format, right - left);
+  const bool single = (format & DT_SINGLELINE) != 0;
+  const long long height = (long long)lines.size() * tf.lineHeight;
+  long long y0 = top;
+  if (single && (format & DT_BOTTOM))
+    y0 = bottom - tf.lineHeight;
+  else if (single && (format & DT_VCENTER))
+    y0 = top + (bottom - top - tf.lineHeight) / 2;
+  if (format & DT_CALCRECT) {
+    long long widest = 0;
+    for (const auto& line : lines) widest = std::max(widest, Width(line));
+    lprc->right = LONG(std::max(-kFar, std::min(kFar, left + widest)));
+    lprc->bottom = LONG(std::max(-kFar, std::min(kFar, top + height)));
+    return int(std::min<long long>(height, 0x7FFFFFFF));
+  }
+  int saved = 0;
+  if (!(format & DT_NOCLIP)) {
+    saved = SaveDC(hdc);
+    auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
+    IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
+  }
+  const bool underline = tf.lf.lfUnderline != 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    const long long y = y0 + (long long)i * tf.lineHeight;
+    if (y > kFar || y < -kFar) continue;
+    const long long w = Width(line);
+    long long x = left;
+    if (format & DT_RIGHT)
+      x = right - w;
+    else if (format & DT_CENTER)
+      x = left + (right - left - w) / 2;
+    if (bkMode == OPAQUE) FillBox(hdc, x, y, x + w, y + tf.lineHeight, bkColour);
+    const long long baseline = y + tf.ascent;
+    long long pen = x;
+    for (const Glyph& g : line) {
+      DrawGlyph(hdc, tf, g.code, pen, baseline);
+      if (underline || g.underlined)
+        FillBox(hdc, pen, baseline + tf.underlineOffset, pen + g.advance,
+                baseline + tf.underlineOffset + tf.underlineThickness, textColour);
+      pen += g.advance;
+    }
+  }
+  if (saved) RestoreDC(hdc, saved);
+  const long long result = single && (format & (DT_VCENTER | DT_BOTTOM)) ? y0 + height - top : height;
+  return int(std::max<long long>(0, std::min<long long>(result, 0x7FFFFFFF)));
+}

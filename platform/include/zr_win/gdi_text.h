@@ -1,0 +1,53 @@
+// Text on a device context: measuring and formatted drawing with the
+// selected font (a DC starts with the stock SYSTEM_FONT).
+//
+// Glyphs come from the face chosen when the font was created, at the
+// LOGFONT's height (negative: the em height in pixels; positive: the cell
+// height; 0: a cell of 16 pixels), and are painted with grey coverage in the
+// DC's text colour. Text is UTF-16; a lone surrogate shows the face's
+// missing glyph. Lines are as high as the face's cell (its Windows ascent
+// plus descent at that size).
+#pragma once
+
+#include "zr_win/gdi.h"
+
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+#define DT_WORDBREAK 0x00000010
+#define DT_SINGLELINE 0x00000020
+#define DT_NOCLIP 0x00000100
+#define DT_CALCRECT 0x00000400
+#define DT_NOPREFIX 0x00000800
+
+extern "C" {
+
+// The width of the text's glyphs (their advances) and the cell height of the
+// selected font. FALSE for a bad DC, a negative count or a null text with a
+// nonzero count.
+BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
+
+// Draws text formatted in a rectangle (count -1: up to the terminator).
+//  - Lines break at line feeds (CR LF counts as one) unless DT_SINGLELINE;
+//    DT_WORDBREAK also breaks between words at the rectangle's right edge
+//    (the blanks at a break are not drawn; a word wider than the rectangle
+//    keeps a line of its own).
+//  - Each line is placed left, centred (DT_CENTER) or right (DT_RIGHT);
+//    a single line is placed at the top, centred (DT_VCENTER) or at the
+//    bottom (DT_BOTTOM) of the rectangle. Centring divides by two towards
+//    the top-left.
+//  - "&" underlines the next character and "&&" shows one "&", unless
+//    DT_NOPREFIX; a final lone "&" is dropped.
+//  - Drawing is clipped to the rectangle unless DT_NOCLIP; with the OPAQUE
+//    background mode each line's box is filled with the background colour
+//    first.
+//  - DT_CALCRECT draws nothing and sets the rectangle's right and bottom to
+//    the text's widest line and its height.
+// Returns the text's height, or with DT_VCENTER or DT_BOTTOM the distance
+// from the rectangle's top to the bottom of the text; 0 on failure.
+int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
+
+}  // extern "C"

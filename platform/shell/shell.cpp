@@ -1,0 +1,298 @@
+// ShellExecuteW, CreateProcessW and process handles, over posix_spawn with
+// argument vectors (never a shell); the Windows folder.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/kernel/kernel_object.h"
+#include "platform/kernel/path.h"
+
+extern char** environ;
+
+namespace {
+
+std::atomic<int> g_live_processes{0};
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  if (s.empty()) return out;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return out;
+  out.resize((size_t)n);
+  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), (int)s.size(), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// A started process: reaped by GetExitCodeProcess or a wait, else by a
+// thread of its own once the last handle is closed.
+struct ProcessObject : ZrKernelObject {
+  explicit ProcessObject(pid_t p) : pid(p) { ++g_live_processes; }
+  ~ProcessObject() override {
+    --g_live_processes;
+    std::lock_guard<std::mutex> g(m);
+    if (!reaped) {
+      pid_t child = pid;
+      std::thread([child] {
+        int status;
+        waitpid(child, &status, 0);
+      }).detach();
+    }
+  }
+  // Reaps without waiting (or waiting up to ms); true when it has ended.
+  bool Poll(DWORD ms) {
+    std::lock_guard<std::mutex> g(m);
+    if (reaped) return true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        reaped = true;
+        exit_code = WIFEXITED(status) ? (DWORD)WEXITSTATUS(status) : 1;
+        return true;
+      }
+      if (r < 0) {
+        reaped = true;
+        exit_code = 1;
+        return true;
+      }
+      if (ms != INFINITE && std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::mutex m;
+  pid_t pid;
+  bool reaped = false;
+  DWORD exit_code = STILL_ACTIVE;
+};
+
+// The thread handle of a started process: it ends with the process.
+struct ProcessThreadObject : ZrKernelObject {
+  explicit ProcessThreadObject(std::shared_ptr<ProcessObject> p) : process(std::move(p)) {}
+  std::shared_ptr<ProcessObject> process;
+};
+
+// Starts argv[0] (searched on PATH when it has no slash); the pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args) {
+  if (args.empty() || args[0].empty()) return -1;
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
+
+bool EndsWithExe(const std::u16string& s) {
+  if (s.size() < 4) return false;
+  std::u16string tail = s.substr(s.size() - 4);
+  for (char16_t& c : tail)
+    if (c >= u'A' && c <= u'Z') c = (char16_t)(c + 32);
+  return tail == u".exe";
+}
+
+std::string ProgramFolder() {
+  char path[4096];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string p(path, n < sizeof path ? n : 0);
+  const size_t slash = p.find_last_of("/\\");
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+// "NAME.exe": NAME.exe or NAME in the program's folder, else on PATH.
+std::string FindProgram(const std::u16string& file) {
+  std::string name;
+  if (!ZrPath_FromWide(file.c_str(), &name)) return std::string();
+  if (name.find('/') != std::string::npos) {
+    if (access(name.c_str(), X_OK) == 0) return name;
+    const std::string bare = name.substr(0, name.size() - 4);
+    return access(bare.c_str(), X_OK) == 0 ? bare : std::string();
+  }
+  const std::string bare = name.substr(0, name.size() - 4);
+  for (const std::string& candidate : {name, bare}) {
+    const std::string here = ProgramFolder() + "/" + candidate;
+    if (access(here.c_str(), X_OK) == 0) return here;
+  }
+  const char* path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    for (const std::string& candidate : {name, bare}) {
+      const std::string full = (dir.empty() ? "." : dir) + "/" + candidate;
+      if (access(full.c_str(), X_OK) == 0) return full;
+    }
+    start = end + 1;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::vector<std::u16string> ZRPlatform_SplitCommandLine(const std::u16string& line,
+                                                        bool program_first) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  const size_t n = line.size();
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  if (program_first) {
+    while (i < n && blank(line[i])) ++i;
+    if (i < n) {
+      std::u16string program;
+      if (line[i] == u'"') {
+        ++i;
+        while (i < n && line[i] != u'"') program += line[i++];
+        if (i < n) ++i;
+      } else {
+        while (i < n && !blank(line[i])) program += line[i++];
+      }
+      args.push_back(program);
+    }
+  }
+  for (;;) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(line[i]))) {
+      if (line[i] == u'\\') {
+        size_t count = 0;
+        while (i < n && line[i] == u'\\') ++count, ++i;
+        if (i < n && line[i] == u'"') {
+          arg.append(count / 2, u'\\');
+          if (count % 2) {
+            arg += u'"';
+            ++i;
+          }
+        } else {
+          arg.append(count, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < n && line[i + 1] == u'"') {
+          arg += u'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+int ZRPlatform_LiveProcessObjects() { return g_live_processes.load(); }
+
+extern "C" {
+
+HINSTANCE ShellExecuteW(HWND, LPCWSTR, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR, INT) {
+  const std::u16string file = Text(lpFile);
+  if (file.empty()) return (HINSTANCE)(INT_PTR)2;
+  if (EndsWithExe(file)) {
+    const std::string program = FindProgram(file);
+    if (program.empty()) return (HINSTANCE)(INT_PTR)2;
+    std::vector<std::string> args{program};
+    for (const std::u16string& a : ZRPlatform_SplitCommandLine(Text(lpParameters), false))
+      args.push_back(Utf8(a));
+    const pid_t pid = Spawn(args);
+    if (pid < 0) return (HINSTANCE)(INT_PTR)2;
+    ProcessObject reaper(pid);  // reaped in the background
+    return (HINSTANCE)(INT_PTR)42;
+  }
+  const char* opener = getenv("ZR_URL_OPENER");
+  const std::string tool = opener && *opener ? opener : "xdg-open";
+  const pid_t pid = Spawn({tool, Utf8(file)});
+  if (pid < 0) return (HINSTANCE)(INT_PTR)SE_ERR_NOASSOC;
+  ProcessObject process(pid);
+  if (!process.Poll(5000)) return (HINSTANCE)(INT_PTR)42;
+  if (process.exit_code == 0) return (HINSTANCE)(INT_PTR)42;
+  if (process.exit_code == 2) return (HINSTANCE)(INT_PTR)2;
+  return (HINSTANCE)(INT_PTR)SE_ERR_NOASSOC;
+}
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, struct _SECURITY_ATTRIBUTES*,
+                    struct _SECURITY_ATTRIBUTES*, BOOL, DWORD, LPVOID, LPCWSTR,
+                    LPSTARTUPINFOW, LPPROCESS_INFORMATION info) {
+  std::vector<std::u16string> parts =
+      ZRPlatform_SplitCommandLine(Text(lpCommandLine), lpApplicationName == nullptr);
+  std::vector<std::string> args;
+  if (lpApplicationName) {
+    std::string program;
+    if (!ZrPath_FromWide(lpApplicationName, &program)) return FALSE;
+    args.push_back(program);
+    // The command line's own first argument names the program again.
+    if (!parts.empty()) parts.erase(parts.begin());
+  } else {
+    if (parts.empty()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return FALSE;
+    }
+    std::string program;
+    if (!ZrPath_FromWide(parts[0].c_str(), &program)) return FALSE;
+    args.push_back(program);
+    parts.erase(parts.begin());
+  }
+  for (const std::u16string& a : parts) args.push_back(Utf8(a));
+  const pid_t pid = Spawn(args);
+  if (pid < 0) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  auto process = std::make_shared<ProcessObject>(pid);
+  HANDLE hp = ZrKernel_Register(process);
+  HANDLE ht = hp ? ZrKernel_Register(std::make_shared<ProcessThreadObject>(process)) : nullptr;
+  if (!hp || !ht) {
+    if (hp) ZrKernel_Unregister(hp);
+    return FALSE;
+  }
+  if (info) {
+    info->hProcess = hp;
+    info->hThread = ht;
+    info->dwProcessId = (DWORD)pid;
+    info->dwThreadId = (DWORD)pid;
+  } else {
+    ZrKernel_Unregister(hp);
+    ZrKernel_Unregister(ht);
+  }
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE handle, LPDWORD code) {
+  std::shared_ptr<ProcessObject> process = ZrKernel_LookupAs<ProcessObject>(handle);
+  if (!process || !code) return FALSE;
+  process->Poll(0);
+  std::lock_guard<std::mutex> g(process->m);
+  *code = process->exit_code;
+  return TRUE;
+}
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  const char* env = getenv("ZR_WINDOWS_DIR");
+  const std::string dir = env ? env : ZR_PLATFORM_WINDOWS_DIR;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), (int)dir.size(), nullptr, 0);
+  if (n < 0) return 0;
+  if (!buffer || (UINT)n + 1 > size) return (UINT)n + 1;
+  MultiByteToWideChar(CP_UTF8, 0, dir.c_str(), (int)dir.size(), buffer, n);
+  buffer[n] = 0;
+  return (UINT)n;
+}
+
+}  // extern "C"

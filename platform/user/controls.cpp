@@ -1,0 +1,356 @@
+// The standard controls' painting and input: statics, push and owner-drawn
+// buttons, edits, and the tooltip's table of tools.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "platform/user/user_p.h"
+#include "zr_win/user_controls.h"
+#include "zr_win/user_input.h"
+#include "zr_win/user_paint.h"
+
+namespace zruser {
+namespace {
+
+DWORD StyleOf(HWND h) { return (DWORD)GetWindowLongW(h, GWL_STYLE); }
+
+std::u16string TextOf(HWND h) {
+  std::u16string text((size_t)std::max(0, GetWindowTextLengthW(h)) + 1, u'\0');
+  const int n = GetWindowTextW(h, &text[0], (int)text.size());
+  text.resize((size_t)std::max(0, n));
+  return text;
+}
+
+// Selects the window's font (WM_GETFONT) into the DC; returns the previous.
+HGDIOBJ SelectWindowFont(HWND h, HDC dc) {
+  HFONT font = (HFONT)SendMessageW(h, WM_GETFONT, 0, 0);
+  return SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
+}
+
+void Notify(HWND h, WORD code) {
+  if (HWND parent = GetParent(h))
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(h), code), (LPARAM)h);
+}
+
+// The brush the parent answers for a control's colours, or the default.
+HBRUSH ControlBrush(HWND h, HDC dc, UINT message) {
+  HWND parent = GetParent(h);
+  HBRUSH brush = parent ? (HBRUSH)SendMessageW(parent, message, (WPARAM)dc, (LPARAM)h) : nullptr;
+  return brush ? brush : (HBRUSH)DefWindowProcW(h, message, (WPARAM)dc, (LPARAM)h);
+}
+
+bool PointInClient(HWND h, LPARAM lp) {
+  RECT r;
+  GetClientRect(h, &r);
+  const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+// Push-button state kept in the window record.
+struct ButtonState {
+  bool pressed = false;
+};
+
+ButtonState& ButtonOf(HWND h) {
+  Lock lock(Mutex());
+  Window* w = Find(h);
+  static ButtonState none;
+  if (!w) return none;
+  if (!w->control) w->control = std::make_shared<ButtonState>();
+  return *static_cast<ButtonState*>(w->control.get());
+}
+
+void PaintButton(HWND h, HDC dc) {
+  RECT r;
+  GetClientRect(h, &r);
+  const DWORD style = StyleOf(h);
+  const bool enabled = IsWindowEnabled(h);
+  const bool pressed = ButtonOf(h).pressed;
+  const bool focused = GetFocus() == h;
+  if ((style & BS_TYPEMASK) == BS_OWNERDRAW) {
+    DRAWITEMSTRUCT dis{};
+    dis.CtlType = ODT_BUTTON;
+    dis.CtlID = (UINT)GetDlgCtrlID(h);
+    dis.itemAction = ODA_DRAWENTIRE;
+    dis.itemState = (pressed ? ODS_SELECTED : 0) | (enabled ? 0 : ODS_DISABLED) |
+                    (focused ? ODS_FOCUS : 0);
+    dis.hwndItem = h;
+    dis.hDC = dc;
+    dis.rcItem = r;
+    // The item is drawn with the control's font selected.
+    HGDIOBJ old = SelectWindowFont(h, dc);
+    if (HWND parent = GetParent(h)) SendMessageW(parent, WM_DRAWITEM, dis.CtlID, (LPARAM)&dis);
+    SelectObject(dc, old);
+    return;
+  }
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  RECT edge = r;
+  if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+    // The default button's dark frame, outside its edge.
+    HBRUSH frame = GetSysColorBrush(COLOR_WINDOWFRAME);
+    RECT sides[4] = {{r.left, r.top, r.right, r.top + 1},
+                     {r.left, r.bottom - 1, r.right, r.bottom},
+                     {r.left, r.top, r.left + 1, r.bottom},
+                     {r.right - 1, r.top, r.right, r.bottom}};
+    for (const RECT& s : sides) FillRect(dc, &s, frame);
+    edge = {r.left + 1, r.top + 1, r.right - 1, r.bottom - 1};
+  }
+  DrawEdge(dc, &edge, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+  const std::u16string text = TextOf(h);
+  HGDIOBJ old = SelectWindowFont(h, dc);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
+  RECT t = edge;
+  if (pressed) OffsetRect(&t, 1, 1);
+  DrawTextW(dc, text.c_str(), (int)text.size(), &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  SelectObject(dc, old);
+  if (focused) {
+    RECT f{edge.left + 3, edge.top + 3, edge.right - 3, edge.bottom - 3};
+    DrawFocusRect(dc, &f);
+  }
+}
+
+void PaintStatic(HWND h, HDC dc) {
+  RECT r;
+  GetClientRect(h, &r);
+  const DWORD style = StyleOf(h);
+  const DWORD type = style & SS_TYPEMASK;
+  if (type == SS_ETCHEDHORZ) {
+    RECT line = r;
+    DrawEdge(dc, &line, EDGE_ETCHED, BF_TOP);
+    return;
+  }
+  HBRUSH brush = ControlBrush(h, dc, WM_CTLCOLORSTATIC);
+  if (brush && brush != GetStockObject(NULL_BRUSH)) FillRect(dc, &r, brush);
+  if (style & SS_SUNKEN) {
+    RECT frame = r;
+    DrawEdge(dc, &frame, BDR_SUNKENOUTER, BF_RECT);
+  }
+  if (type == SS_ICON || type == SS_BITMAP || type == SS_OWNERDRAW || type == SS_BLACKRECT) return;
+  UINT format = DT_WORDBREAK;
+  if (type == SS_CENTER) format |= DT_CENTER;
+  else if (type == SS_RIGHT) format |= DT_RIGHT;
+  else if (type == SS_LEFTNOWORDWRAP) format = 0;
+  if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
+  if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  const std::u16string text = TextOf(h);
+  HGDIOBJ old = SelectWindowFont(h, dc);
+  SetBkMode(dc, TRANSPARENT);
+  if (!IsWindowEnabled(h)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r, format);
+  SelectObject(dc, old);
+}
+
+void PaintEdit(HWND h, HDC dc) {
+  RECT r;
+  GetClientRect(h, &r);
+  HBRUSH brush = ControlBrush(h, dc, WM_CTLCOLOREDIT);
+  if (brush && brush != GetStockObject(NULL_BRUSH)) FillRect(dc, &r, brush);
+  RECT inner = r;
+  if (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_CLIENTEDGE || StyleOf(h) & WS_BORDER)
+    DrawEdge(dc, &inner, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
+  inner.left += 2;
+  inner.right -= 2;
+  const std::u16string text = TextOf(h);
+  HGDIOBJ old = SelectWindowFont(h, dc);
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), (int)text.size(), &inner, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  SelectObject(dc, old);
+}
+
+template <typename Paint>
+LRESULT PaintWith(HWND h, Paint paint) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  if (dc) {
+    paint(h, dc);
+    EndPaint(h, &ps);
+  }
+  return 0;
+}
+
+// Tooltips: the tools by (window, id) with their texts.
+struct Tool {
+  TOOLINFOW info;
+  std::u16string text;
+};
+struct TooltipState {
+  std::map<std::pair<HWND, UINT_PTR>, Tool> tools;
+  int relayed = 0;
+};
+
+TooltipState* TooltipOf(HWND h) {
+  Lock lock(Mutex());
+  Window* w = Find(h);
+  if (!w) return nullptr;
+  if (!w->control) w->control = std::make_shared<TooltipState>();
+  return static_cast<TooltipState*>(w->control.get());
+}
+
+std::u16string ToolText(const TOOLINFOW* ti) {
+  if (!ti->lpszText || ti->lpszText == LPSTR_TEXTCALLBACKW) return std::u16string();
+  if (IS_INTRESOURCE(ti->lpszText)) {
+    WCHAR buffer[512];
+    const int n = LoadStringW(ti->hinst, (UINT)(ULONG_PTR)ti->lpszText, buffer, 512);
+    return std::u16string(buffer, (size_t)std::max(0, n));
+  }
+  return std::u16string(ti->lpszText);
+}
+
+}  // namespace
+
+LRESULT CALLBACK ButtonControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+      return PaintWith(h, PaintButton);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_LBUTTONDOWN:
+      if (!IsWindowEnabled(h)) return 0;
+      ButtonOf(h).pressed = true;
+      SetCapture(h);
+      SetFocus(h);
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_LBUTTONUP: {
+      const bool was = ButtonOf(h).pressed;
+      ButtonOf(h).pressed = false;
+      if (GetCapture() == h) ReleaseCapture();
+      InvalidateRect(h, nullptr, FALSE);
+      if (was && PointInClient(h, lp)) SendMessageW(h, BM_CLICK, 0, 0);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+LRESULT CALLBACK StaticControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+      return PaintWith(h, PaintStatic);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_LBUTTONUP:
+      if (StyleOf(h) & SS_NOTIFY) Notify(h, STN_CLICKED);
+      return 0;
+    case WM_ENABLE:
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+LRESULT CALLBACK EditControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case WM_PAINT:
+      return PaintWith(h, PaintEdit);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_LBUTTONDOWN:
+      SetFocus(h);
+      return 0;
+    case WM_CHAR: {
+      if (StyleOf(h) & ES_READONLY) return 0;
+      std::u16string text = TextOf(h);
+      if (wp == VK_BACK) {
+        if (text.empty()) return 0;
+        size_t cut = text.size() - 1;
+        if (cut > 0 && text[cut] >= 0xDC00 && text[cut] < 0xE000 && text[cut - 1] >= 0xD800 &&
+            text[cut - 1] < 0xDC00)
+          --cut;
+        text.resize(cut);
+      } else if (wp >= 0x20 && wp != 0x7F) {
+        text += (char16_t)wp;
+      } else {
+        return 0;
+      }
+      DefWindowProcW(h, WM_SETTEXT, 0, (LPARAM)text.c_str());
+      Notify(h, EN_CHANGE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+LRESULT CALLBACK TooltipControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  switch (m) {
+    case TTM_ADDTOOLW:
+    case TTM_UPDATETIPTEXTW: {
+      auto* ti = (const TOOLINFOW*)lp;
+      TooltipState* state = TooltipOf(h);
+      if (!ti || !state) return FALSE;
+      Lock lock(Mutex());
+      auto key = std::make_pair(ti->hwnd, ti->uId);
+      auto it = state->tools.find(key);
+      if (m == TTM_UPDATETIPTEXTW) {
+        if (it == state->tools.end()) return 0;
+        it->second.text = ToolText(ti);
+        return 0;
+      }
+      Tool tool{*ti, ToolText(ti)};
+      tool.info.lpszText = nullptr;
+      state->tools[key] = tool;
+      return TRUE;
+    }
+    case TTM_DELTOOLW: {
+      auto* ti = (const TOOLINFOW*)lp;
+      TooltipState* state = TooltipOf(h);
+      if (ti && state) {
+        Lock lock(Mutex());
+        state->tools.erase(std::make_pair(ti->hwnd, ti->uId));
+      }
+      return 0;
+    }
+    case TTM_GETTEXTW: {
+      auto* ti = (TOOLINFOW*)lp;
+      TooltipState* state = TooltipOf(h);
+      if (!ti || !state || !ti->lpszText) return 0;
+      Lock lock(Mutex());
+      auto it = state->tools.find(std::make_pair(ti->hwnd, ti->uId));
+      const std::u16string text = it == state->tools.end() ? std::u16string() : it->second.text;
+      // wParam is the buffer's size in units; 0 means an 80-unit buffer.
+      const size_t room = wp ? (size_t)wp : 80;
+      const size_t n = std::min(text.size(), room - 1);
+      std::copy(text.begin(), text.begin() + (long)n, ti->lpszText);
+      ti->lpszText[n] = 0;
+      return (LRESULT)n;
+    }
+    case TTM_GETTOOLCOUNT: {
+      TooltipState* state = TooltipOf(h);
+      Lock lock(Mutex());
+      return state ? (LRESULT)state->tools.size() : 0;
+    }
+    case TTM_RELAYEVENT: {
+      TooltipState* state = TooltipOf(h);
+      if (state && lp) {
+        Lock lock(Mutex());
+        ++state->relayed;
+      }
+      return 0;
+    }
+    case TTM_ACTIVATE:
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (BeginPaint(h, &ps)) EndPaint(h, &ps);
+      return 0;
+    }
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+}  // namespace zruser
+
+int ZRPlatform_TooltipRelayCount(HWND tooltip) {
+  zruser::TooltipState* state = zruser::TooltipOf(tooltip);
+  zruser::Lock lock(zruser::Mutex());
+  return state ? state->relayed : 0;
+}

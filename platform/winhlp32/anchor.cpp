@@ -1,0 +1,2 @@
+// winhlp32.exe holds resources only; the generated resource source registers
+// them when the library is loaded.

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Draws Ostrand's pictures with ImageMagick into a folder:
+#  - banner_ID.png: one opaque 600 x 112 banner per row of the language
+#    resource table, "Ostrand" and the row's language in DejaVu Sans on a
+#    gradient (no time or background chunks);
+#  - colour_surface.bmp: the colour button's 24-bpp surface (200 x 60);
+#  - logo.bmp: the 32 x 32 logo (24 bpp).
+# Usage: ostrand_pictures.sh OUTPUT_FOLDER
+set -euo pipefail
+out=$1
+mkdir -p "$out"
+font=$(fc-match -f '%{file}' 'DejaVu Sans:style=Book')
+bold=$(fc-match -f '%{file}' 'DejaVu Sans:style=Bold')
+png=(-define png:exclude-chunks=date,time,bKGD -alpha off)
+banner() {  # id, language, gradient start, gradient end
+  convert -size 600x112 "gradient:$3-$4" -rotate 0 \
+    -font "$bold" -pointsize 40 -fill white -annotate +24+58 'Ostrand' \
+    -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate +26+92 "$2" \
+    "${png[@]}" "PNG24:$out/banner_$1.png"
+}
+banner 1111 English '#1F4E79' '#5B9BD5'
+banner 1112 Chinese-Simplified '#7B2C2C' '#D9534F'
+banner 1113 German '#2E4A2E' '#6AA84F'
+banner 1114 'Spanish_Latin American' '#7A4B00' '#F0AD4E'
+banner 1115 French '#20305F' '#6F8FD8'
+banner 1116 'Hong Kong' '#5B2C6F' '#AF7AC5'
+banner 1117 Italian '#1E5E4E' '#48C9B0'
+banner 1118 Japanese '#6E1E3A' '#E0607E'
+banner 1119 Korean '#24425E' '#5DADE2'
+banner 1120 Dutch '#7A3E00' '#F39C12'
+banner 1121 Portuguese_Brazilian '#1D5C2E' '#58D68D'
+banner 1122 Russian '#3B3B6D' '#8E8EDB'
+banner 1123 Chinese-Traditional '#6B2D0F' '#DC7633'
+banner 1480 Polish '#5E1F1F' '#CD6155'
+convert -size 200x60 'gradient:#F4DAF4-#E8C8E8' -type truecolor "BMP3:$out/colour_surface.bmp"
+convert -size 32x32 xc:'#1F4E79' -fill '#5B9BD5' -draw 'circle 16,16 16,4' \
+  -fill white -draw 'rectangle 13,8 19,24' -type truecolor "BMP3:$out/logo.bmp"

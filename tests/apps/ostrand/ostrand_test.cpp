@@ -1,0 +1,298 @@
+// Ostrand in-process (its application object driven by the test, the dialog
+// answered by a dialog handler) and as a program (snapshots of images
+// against their decoded pixels, exit statuses).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "apps/ostrand/ostrand_app.h"
+#include "apps/ostrand/ostrand_ids.h"
+#include "core/codecs/codec_coremanager.h"
+#include "core/codecs/codec_host.h"
+#include "core/graphics/win/zr_renderdevice.h"
+#include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_graphicsmodule.h"
+#include "desktop/ui/lang_module.h"
+#include "desktop/ui/ui_utils.h"
+#include "tools/imgconv/imgconv.h"
+#include "zr_dib_surface.h"
+#include "zr_pinned_fonts.h"
+#include "zr_temp_dir.h"
+#include "zr_test_data.h"
+
+namespace {
+
+const std::string kProgram = std::string(ZR_BUILD_DIR) + "/apps/ostrand/Ostrand";
+const std::string kPictures = std::string(ZR_BUILD_DIR) + "/apps/ostrand/pictures";
+const char16_t kPrefs[] = u"Software\\Ondrel Software\\Velpane 7.0\\Preferences\\Languages";
+
+struct Observed {
+  bool ran = false;
+  COstrandApp* app = nullptr;
+  CCodec_ModuleHost* graphicsHost = nullptr;
+  CCodec_ModuleHost* coreHost = nullptr;
+  uint16_t language = 0;
+  int32_t banner = 0;
+  std::u16string next, caption;
+};
+Observed g_seen;
+
+void Watch(HWND dialog, int, void*) {
+  if (g_seen.ran) return;
+  g_seen.ran = true;
+  g_seen.graphicsHost = CZR_GraphicsModule::Get() ? CZR_GraphicsModule::Get()->GetCodecModuleManager() : nullptr;
+  g_seen.coreHost = CPDF_CoreModuleManager::Get() ? CPDF_CoreModuleManager::Get()->GetCodecModule() : nullptr;
+  g_seen.language = Lang_CurrentId;
+  auto* dlg = static_cast<COstrandDlg*>(CWnd::FromHandlePermanent(dialog));
+  g_seen.banner = dlg ? dlg->m_Banner.GetResourceId() : -1;
+  WCHAR text[128];
+  GetDlgItemTextW(dialog, IDC_NEXT, text, 128);
+  g_seen.next = text;
+  GetWindowTextW(dialog, text, 128);
+  g_seen.caption = text;
+  EndDialog(dialog, IDCANCEL);
+}
+
+class OstrandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(zr_test::PinFonts(), 19); }
+  void SetUp() override {
+    ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+    ZRPlatform_SetModuleFileName(dir.Sub("Ostrand").c_str());
+    ZRPlatform_SetUILanguage(1033, 1033);
+    g_seen = Observed();
+  }
+  void TearDown() override {
+    ZRPlatform_SetDialogHandler(nullptr, nullptr);
+    ZRPlatform_SetModuleFileName(nullptr);
+    ZRPlatform_SetUILanguage(0, 0);
+  }
+  zr_test::TempDir dir;
+};
+
+TEST_F(OstrandTest, StartUpAndExitInOrder) {
+  COstrandApp app;
+  WCHAR arg0[] = u"Ostrand";
+  std::string path = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  std::u16string wide(path.begin(), path.end());
+  WCHAR* argv[] = {arg0, &wide[0], nullptr};
+  std::string error;
+  ASSERT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
+  ZRPlatform_SetDialogHandler(Watch, nullptr);
+  app.Startup();
+  EXPECT_NE(app.GetCodecModuleHost(), nullptr);
+  app.LoadImages();
+  ASSERT_EQ(app.m_Images.size(), 1u);
+  app.RunDialog();
+  ASSERT_TRUE(g_seen.ran);
+  EXPECT_EQ(g_seen.graphicsHost, app.GetCodecModuleHost());
+  EXPECT_EQ(g_seen.coreHost, app.GetCodecModuleHost());
+  EXPECT_EQ(g_seen.language, 49001);  // English user interface, nothing chosen
+  EXPECT_EQ(g_seen.banner, 1111);
+  EXPECT_EQ(g_seen.next, u"Next");
+  app.Shutdown();
+  EXPECT_EQ(CZR_GraphicsModule::Get(), nullptr);
+  EXPECT_EQ(CPDF_CoreModuleManager::Get(), nullptr);
+  EXPECT_EQ(app.GetCodecModuleHost(), nullptr);
+  EXPECT_EQ(Lang_PackRoot, nullptr);
+  EXPECT_EQ(Lang_FontList.GetSize(), 0);
+  EXPECT_TRUE(app.m_Images.empty());
+}
+
+TEST_F(OstrandTest, GermanPackGivesItsBannerAndTexts) {
+  ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan", CZR_WideString(u"1")), 1);
+  ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"langid", CZR_WideString(u"49016")), 1);
+  const std::string folder = dir.Sub("lang/de-DE");
+  std::filesystem::create_directories(folder);
+  const std::string pack = folder + "/lang_de-DE.xml";
+  zr_test::Spit(pack,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
+                "<Item id=\"1000\" text=\"Ostrand (Deutsch)\"><Item id=\"1006\" text=\"Weiter\"/>"
+                "</Item></Dialogs></Ostrand></Pack>");
+  const std::string cipher =
+      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
+      "p=sys.argv[1]; d=open(p,'rb').read(); "
+      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
+  ASSERT_EQ(std::system(cipher.c_str()), 0);
+  COstrandApp app;
+  ZRPlatform_SetDialogHandler(Watch, nullptr);
+  app.Startup();
+  app.RunDialog();
+  app.Shutdown();
+  ASSERT_TRUE(g_seen.ran);
+  EXPECT_EQ(g_seen.language, 49016);
+  EXPECT_EQ(g_seen.banner, 1113);
+  EXPECT_EQ(g_seen.next, u"Weiter");
+  EXPECT_EQ(g_seen.caption, u"Ostrand (Deutsch)");
+}
+
+// ---- The program ------------------------------------------------------------------
+
+int RunOstrand(const std::string& args, const std::string& env = "") {
+  const std::string command = "env ZR_HEADLESS=1 " + env + " '" + kProgram + "' " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Pixels {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;  // 0x00RRGGBB
+  uint32_t At(int x, int y) const { return rgb[(size_t)y * w + x]; }
+};
+
+// Any bitmap of 8, 24 or 32 bits as 0x00RRGGBB, over a background for ARGB.
+Pixels Flatten(const CZR_DIBitmap& b, uint32_t background) {
+  Pixels p;
+  p.w = b.GetWidth();
+  p.h = b.GetHeight();
+  p.rgb.resize((size_t)p.w * p.h);
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t* row = b.GetBuffer() + (size_t)y * b.GetPitch();
+    for (int x = 0; x < p.w; ++x) {
+      uint32_t c;
+      if (b.GetBPP() == 8) {
+        c = row[x] * 0x010101u;
+      } else {
+        const uint8_t* q = row + x * (b.GetBPP() / 8);
+        c = (uint32_t)q[2] << 16 | q[1] << 8 | q[0];
+        if (b.GetFormat() == ZR_DIB_ARGB) {
+          const int a = q[3];
+          uint32_t out = 0;
+          for (int s = 0; s < 24; s += 8) {
+            const int f = (c >> s) & 0xFF, g = (background >> s) & 0xFF;
+            out |= (uint32_t)((f * a + g * (255 - a) + 127) / 255) << s;
+          }
+          c = out;
+        }
+      }
+      p.rgb[(size_t)y * p.w + x] = c;
+    }
+  }
+  return p;
+}
+
+int Worst(const Pixels& got, int x0, int y0, const Pixels& want) {
+  int worst = 0;
+  for (int y = 0; y < want.h; ++y)
+    for (int x = 0; x < want.w; ++x)
+      for (int s = 0; s < 24; s += 8)
+        worst = std::max(worst, std::abs((int)((got.At(x0 + x, y0 + y) >> s) & 0xFF) -
+                                         (int)((want.At(x, y) >> s) & 0xFF)));
+  return worst;
+}
+
+class OstrandProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CZR_GraphicsModule::Create();
+    host = CCodec_ModuleHost::Create();
+  }
+  void TearDown() override {
+    CCodec_ModuleHost::Destroy(host);
+    CZR_GraphicsModule::Destroy();
+  }
+  std::unique_ptr<CZR_DIBitmap> Decode(const std::string& path) {
+    std::string error;
+    std::unique_ptr<CZR_DIBitmap> b(ImgConv_Decode(host, path, error));
+    EXPECT_NE(b, nullptr) << path << ": " << error;
+    return b;
+  }
+  // The snapshot of one file: banner 1111 on top, the image in the view.
+  void CheckSnapshot(const std::string& file) {
+    SCOPED_TRACE(file);
+    const std::string out = dir.Sub("snap.png");
+    std::filesystem::remove(out);
+    const std::string env = "ZR_REGISTRY='" + dir.Sub("r.reg") + "' ZR_UI_RECORD='" + dir.Sub("ui.jsonl") + "'";
+    ASSERT_EQ(RunOstrand("--snapshot '" + out + "' '" + file + "'", env), 0);
+    std::unique_ptr<CZR_DIBitmap> snap = Decode(out);
+    ASSERT_NE(snap, nullptr);
+    const Pixels got = Flatten(*snap, 0);
+    ASSERT_EQ(got.w, 600);
+    ASSERT_GE(got.h, 112 + 392);
+    std::unique_ptr<CZR_DIBitmap> banner = Decode(kPictures + "/banner_1111.png");
+    ASSERT_NE(banner, nullptr);
+    // The banner, but for the logo in its top right corner (376, 4, 20 x 16
+    // dialog units).
+    Pixels bannerPixels = Flatten(*banner, 0);
+    Pixels left = bannerPixels;
+    left.w = 560;
+    left.rgb.clear();
+    for (int y = 0; y < bannerPixels.h; ++y)
+      for (int x = 0; x < 560; ++x) left.rgb.push_back(bannerPixels.At(x, y));
+    EXPECT_EQ(Worst(got, 0, 0, left), 0);
+    std::unique_ptr<CZR_DIBitmap> image = Decode(file);
+    ASSERT_NE(image, nullptr);
+    const uint32_t face = GetSysColor(COLOR_BTNFACE);
+    const uint32_t faceRgb = (face & 0xFF) << 16 | (face & 0xFF00) | (face >> 16 & 0xFF);
+    const int iw = image->GetWidth(), ih = image->GetHeight();
+    Pixels want;
+    int x0, y0;
+    if (iw <= 600 && ih <= 392) {
+      want = Flatten(*image, faceRgb);
+      x0 = (600 - iw) / 2;
+      y0 = 112 + (392 - ih) / 2;
+    } else {
+      int w, h;
+      if ((int64_t)iw * 392 > (int64_t)ih * 600) {
+        w = 600;
+        h = (int)std::max<int64_t>(1, ((int64_t)ih * 600 + iw / 2) / iw);
+      } else {
+        h = 392;
+        w = (int)std::max<int64_t>(1, ((int64_t)iw * 392 + ih / 2) / ih);
+      }
+      ZRTestDibSurface s(w, h, faceRgb);
+      {
+        CZR_WindowsDevice device(s.dc, 0, 0);
+        device.StretchDIBits(image.get(), 0, 0, w, h, 0, nullptr, 0);
+      }
+      want.w = w;
+      want.h = h;
+      want.rgb.assign(s.px, s.px + (size_t)w * h);
+      for (auto& c : want.rgb) c &= 0xFFFFFF;
+      x0 = (600 - w) / 2;
+      y0 = 112 + (392 - h) / 2;
+    }
+    EXPECT_LE(Worst(got, x0, y0, want), 1);
+    // The face around the image.
+    EXPECT_EQ(got.At(0, 112 + 391), faceRgb);
+  }
+  CCodec_ModuleHost* host = nullptr;
+  zr_test::TempDir dir;
+};
+
+TEST_F(OstrandProgram, SnapshotsOfImages) {
+  CheckSnapshot(zr_test::DataPath("png/pngsuite/basn2c08.png"));
+  CheckSnapshot(zr_test::DataPath("photos/astronaut.png"));
+  for (const char* file : {"jpeg/astronaut_q90_420.jpg", "gif/coffee_256.gif", "bmp/bmpsuite/g/pal8.bmp",
+                           "tiff/coffee_lzw.tif", "jbig2/ubc/042_1.jb2",
+                           "jpeg2000/conformance/input/file1.jp2"}) {
+    std::string error;
+    std::unique_ptr<CZR_DIBitmap> probe(ImgConv_Decode(host, zr_test::DataPath(file), error));
+    if (probe) CheckSnapshot(zr_test::DataPath(file));
+  }
+}
+
+TEST_F(OstrandProgram, UndecodableFilesAreReportedAndLeftOut) {
+  const std::string out = dir.Sub("snap.png"), record = dir.Sub("ui.jsonl");
+  const std::string env = "ZR_REGISTRY='" + dir.Sub("r.reg") + "' ZR_UI_RECORD='" + record + "'";
+  ASSERT_EQ(RunOstrand("--snapshot '" + out + "' '" + zr_test::DataPath("png/pngsuite/xc1n0g08.png") + "'", env), 0);
+  const std::string ui = zr_test::Slurp(record);
+  EXPECT_NE(ui.find("\"kind\":\"messagebox\""), std::string::npos) << ui;
+  EXPECT_NE(ui.find("Unable to open the image:\\u000a\\u000a"), std::string::npos) << ui;
+  EXPECT_TRUE(std::filesystem::exists(out));
+}
+
+TEST_F(OstrandProgram, ExitStatuses) {
+  const std::string env = "ZR_REGISTRY='" + dir.Sub("r.reg") + "' ZR_UI_RECORD='" + dir.Sub("ui.jsonl") + "'";
+  EXPECT_EQ(RunOstrand("", env), 0);
+  EXPECT_EQ(RunOstrand("--snapshot", env), 2);
+  EXPECT_EQ(RunOstrand("--bogus", env), 2);
+  EXPECT_EQ(RunOstrand("--snapshot '" + dir.Sub("no/such/folder/x.png") + "'", env), 1);
+}
+
+}  // namespace
