@@ -25,12 +25,7 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env*) {
     if (!cs.persistent && !r.intersects(cs.region) && slot.tile == nullptr) {
       slot.tile = RV_EMPTY_TILE;
     } else {
-      // The tile's data come in sequence: read on until its structure
-      // exists (its first tile-part header), then to its end.
-      while (slot.tile == nullptr && rv_read_step(&cs)) {
-      }
-      if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
-        rv_load_tile(&cs, slot.tile);
+      rv_load_tile(&cs, t);
       if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE && !slot.tile->is_open) {
         slot.tile->is_open = true;
         cs.num_open_tiles++;

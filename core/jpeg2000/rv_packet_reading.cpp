@@ -249,6 +249,25 @@ void rv_tile::read_packets() {
       if (packets_read >= total_packets()) finish();
       break;
     }
+    if (plt != nullptr && plt->is_on() && p->packets_sequenced == 0 &&
+        !(p->flags & rv_precinct::ADDRESSABLE)) {
+      // The PLT index gives where all of the precinct's packets lie: step
+      // over them now, read them later by seeking.
+      const int64_t address = plt->next_precinct_address();
+      if (address < 0) {  // the tile-part's packets are all accounted for
+        cs->current_tile = nullptr;
+        break;
+      }
+      if (address > 0) {
+        p->seek_address = address;
+        p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
+        p->packets_sequenced = num_layers;
+        p->tpart = int(cs->tparts.size()) - 1;
+        packets_read += num_layers;
+        addressed.push_back(p);
+        continue;
+      }
+    }
     if (!read_packet(p)) break;
     p->packets_sequenced++;
     packets_read++;
@@ -299,7 +318,24 @@ bool scan_to_sop_or_sot(rv_input* in, rv_marker_reader& m) {
 
 }  // namespace
 
+void rv_tile::stop_reading(rv_precinct* p) {
+  p->flags |= rv_precinct::EXHAUSTED;
+  if (p->flags & rv_precinct::ADDRESSABLE) {
+    if (p->next_layer == 0) p->next_layer = -1;
+    return;
+  }
+  cs->current_tile = nullptr;
+  finish();
+}
+
 bool rv_tile::recover_packet(rv_precinct* p) {
+  if (p->flags & rv_precinct::ADDRESSABLE)
+    rv_param_error(
+        "Encountered a corrupted packet while using packet length information "
+        "to access the compressed data source in a random access fashion.  "
+        "To process corrupted code-streams in an error resilient manner, you "
+        "must disable seeking on the compressed data source (i.e., force "
+        "sequential access) as well as enabling the resilient parsing mode.");
   rv_marker_reader& m = *cs->marker;
   p->flags |= rv_precinct::CORRUPT;  // its later packets come here directly
   // With SOPs in every packet a jump of 4 or more packets is believed only
@@ -345,17 +381,10 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rv_marker_reader& m = *cs->marker;
   if ((p->flags & rv_precinct::EXHAUSTED) || p->next_layer < 0) return false;
   if (p->flags & rv_precinct::CORRUPT) return recover_packet(p);
-  if (p->data_start < 0 && pph == nullptr) {
-    // The precinct's first packet: where its data starts, and where the
-    // PLT index says it does.
-    p->data_start = in->get_offset();
-    if (plt != nullptr && plt->is_on()) {
-      const int64_t address = plt->next_precinct_address();
-      p->seek_address = (address > 0) ? address : 0;
-    }
-  }
+  const bool addressable = (p->flags & rv_precinct::ADDRESSABLE) != 0;
+  if (p->data_start < 0 && pph == nullptr) p->data_start = in->get_offset();
   int marker_bytes = 0;
-  if (sop_pending >= 0) {
+  if (sop_pending >= 0 && !addressable) {
     // An SOP met while recovering: reading resumes at its packet.
     if (rv_sop_distance(sop_pending, packets_read) != 0) return recover_packet(p);
     sop_pending = -1;
@@ -370,14 +399,21 @@ bool rv_tile::read_packet(rv_precinct* p) {
     if (scan ? scan_to_sop_or_sot(in, m) : m.read(true, false)) {
       const int code = m.get_code();
       if (code == RVU_SOT) {
-        cs->current_tile = nullptr;
+        if (addressable) {  // the precinct's packets end early
+          m.forget();
+          stop_reading(p);
+        } else {
+          cs->current_tile = nullptr;
+        }
         return false;
       }
       if (code == RVU_SOP && use_sop) {
         const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
         m.forget();
         marker_bytes += 6;
-        if (number != (packets_read & 0xFFFF)) {
+        // Read out of sequence, a precinct's packets carry numbers that
+        // the count of packets read cannot check.
+        if (!addressable && number != (packets_read & 0xFFFF)) {
           if (cs->resilient) {
             sop_pending = number;
             return recover_packet(p);
@@ -405,9 +441,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
   }
   if (in->is_exhausted() && pph == nullptr) {
-    p->flags |= rv_precinct::EXHAUSTED;
-    cs->current_tile = nullptr;
-    finish();
+    stop_reading(p);
     return false;
   }
   rv_input* src = (pph != nullptr) ? static_cast<rv_input*>(pph) : in;
@@ -426,9 +460,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   } catch (rv_header_in*) {
     src->end_marker_catch();
     if (pph != nullptr) packed_exhausted();
-    p->flags |= rv_precinct::EXHAUSTED;
-    cs->current_tile = nullptr;
-    finish();
+    stop_reading(p);
     return false;
   } catch (int code) {
     src->end_marker_catch();
@@ -440,9 +472,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
     uint8_t b1 = 0, b2 = 0;
     if (!src->get_byte(b1) || !src->get_byte(b2)) {
       if (pph != nullptr) packed_exhausted();
-      p->flags |= rv_precinct::EXHAUSTED;
-      cs->current_tile = nullptr;
-      finish();
+      stop_reading(p);
       return false;
     }
     const int code = (b1 << 8) | b2;
@@ -494,7 +524,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rec.marker_bytes = marker_bytes;
   rec.body_bytes = body_bytes;
   rec.packed = pph != nullptr;
-  rec.tpart = int(cs->tparts.size()) - 1;
+  rec.tpart = addressable ? p->tpart : int(cs->tparts.size()) - 1;
   packets.push_back(rec);
   if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
   return true;
@@ -502,21 +532,120 @@ bool rv_tile::read_packet(rv_precinct* p) {
 
 bool rv_read_step(rv_stream_state* cs) {
   if (cs->current_tile != nullptr) {
-    cs->current_tile->read_packets();
+    rv_tile* t = cs->current_tile;
+    t->read_packets();
+    if (cs->current_tile == t && t->finished) cs->current_tile = nullptr;
     return true;
   }
   if (read_next_tile_part(cs)) return true;
-  // The data have ended: no tile gets more.
+  // The data have ended: no tile gets more, except through tile-part starts
+  // from TLM segments not sought yet.
   const int n = cs->tile_rows * cs->tile_cols;
+  const bool tlm = cs->tlm_seeking();
   for (int i = 0; i < n; i++)
-    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE)
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE && !tlm)
       cs->slots[i].tile->finish();
   return false;
 }
 
-void rv_load_tile(rv_stream_state* cs, rv_tile* t) {
-  while (!t->finished)
-    if (!rv_read_step(cs)) t->finish();
+namespace {
+
+// Where sequential reading goes on: the start of the next tile-part (a
+// SOT segment already read is put back by its position), or -1 after the
+// end.  Seeking elsewhere and restoring this leaves sequential reading as
+// it was.
+int64_t save_sequence(rv_stream_state* cs) {
+  rv_marker_reader& m = *cs->marker;
+  int64_t pos = cs->next_sot;
+  if (m.get_code() == RVU_SOT) {
+    pos = int64_t(cs->in->get_offset()) - 12;
+    m.forget();
+  } else if (pos == 0) {
+    pos = cs->in->get_offset();
+  }
+  return pos;
+}
+
+void restore_sequence(rv_stream_state* cs, int64_t pos) {
+  cs->marker->forget();
+  if (pos == 0) pos = -1;  // cannot be a tile-part start
+  cs->next_sot = pos;
+}
+
+// Reads the tile-parts of tile `t` whose starts the TLM segments give.
+void read_indexed_tile_parts(rv_stream_state* cs, int t) {
+  rv_tile_slot& slot = cs->slots[t];
+  rv_compressed_input* in = cs->in;
+  for (;;) {
+    if (slot.tile == RV_EMPTY_TILE || (slot.tile != nullptr && slot.tile->finished)) return;
+    rv_tile_part_node* node = slot.tpart_head;
+    for (int i = 0; i < slot.tpart_used && node != nullptr; i++) node = node->next;
+    if (node == nullptr) return;
+    slot.tpart_used++;
+    in->seek_to(node->pos);
+    cs->marker->forget();
+    cs->next_sot = 0;
+    // The tile-part found there is read into whichever tile it belongs to
+    // (its own when the segments are right).
+    if (!read_next_tile_part(cs)) continue;
+    if (cs->current_tile != nullptr) {
+      rv_tile* u = cs->current_tile;
+      u->read_packets();
+      cs->current_tile = nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+void rv_tile::load_addressed_precincts() {
+  if (addressed.empty()) return;
+  rv_compressed_input* in = cs->in;
+  const int64_t resume = save_sequence(cs);
+  for (rv_precinct* p : addressed) {
+    if ((p->flags & (rv_precinct::LOADED | rv_precinct::EXHAUSTED)) ||
+        !(p->flags & rv_precinct::OF_INTEREST))
+      continue;
+    in->seek_to(int(p->seek_address));
+    while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
+    }
+    p->flags |= rv_precinct::LOADED;
+  }
+  restore_sequence(cs, resume);
+}
+
+void rv_load_tile(rv_stream_state* cs, int t) {
+  rv_tile_slot& slot = cs->slots[t];
+  if (cs->tlm_seeking()) {
+    // The tile-part being read in sequence is finished first.
+    if (cs->current_tile != nullptr) rv_read_step(cs);
+    cs->current_tile = nullptr;
+    const int64_t resume = save_sequence(cs);
+    read_indexed_tile_parts(cs, t);
+    restore_sequence(cs, resume);
+    rv_tile* tile = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
+    if (cs->tpart_index->is_complete() ||
+        (tile != nullptr && tile->tparts_announced != 0 &&
+         tile->tparts_read >= tile->tparts_announced)) {
+      if (tile != nullptr) tile->finish();
+    } else {
+      // Tile-parts beyond those the segments describe: read on in sequence.
+      while (slot.tile == nullptr && rv_read_step(cs)) {
+      }
+      if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
+        while (!slot.tile->finished)
+          if (!rv_read_step(cs)) slot.tile->finish();
+    }
+  } else {
+    // The tile's data come in sequence: read on until its structure exists
+    // (its first tile-part header), then to its end.
+    while (slot.tile == nullptr && rv_read_step(cs)) {
+    }
+    if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
+      while (!slot.tile->finished)
+        if (!rv_read_step(cs)) slot.tile->finish();
+  }
+  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->load_addressed_precincts();
 }
 
 void rv_destroy_tiles(rv_stream_state* cs) {

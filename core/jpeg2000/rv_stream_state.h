@@ -40,6 +40,7 @@ struct rv_tile_slot {
   int status;
   int tparts_seen;      // tile-parts met so far
   int64_t last_tpart_pos;  // start of the last tile-part read + 1 (0: none)
+  int tpart_used;          // nodes of the tile-part list already sought
 };
 
 struct rv_component_record {
@@ -142,6 +143,9 @@ struct rv_stream_state {
   void (*packet_hook)(void* ctx, int tile, const rv_packet_record& rec) = nullptr;
   void* packet_hook_ctx = nullptr;
 
+  // Tiles are reached by seeking to the tile-part starts of TLM segments.
+  bool tlm_seeking() const;
+
   void build_structure();
   void read_main_header();
   void finalize_structure();
@@ -171,6 +175,11 @@ class rv_tile_part_index {
   void append(rv_tile_slot* slot, int pos);
   void clear();
   bool is_built() const { return built; }
+  // Built from TLM segments that all held usable lengths: every tile-part
+  // of the code-stream is in the lists.
+  bool is_complete() const { return built && complete; }
+  // Built from at least one TLM segment.
+  bool has_segments() const { return from_segments; }
 
  private:
   struct segment {
@@ -184,6 +193,12 @@ class rv_tile_part_index {
   node_block* blocks = nullptr;
   rv_tile_part_node* free_nodes = nullptr;
   bool built = false;
+  bool complete = false;
+  bool from_segments = false;
 };
+
+inline bool rv_stream_state::tlm_seeking() const {
+  return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();
+}
 
 }  // namespace rv_core_local

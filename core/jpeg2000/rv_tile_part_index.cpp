@@ -70,6 +70,7 @@ void rv_tile_part_index::build(int first_pos, int num_tiles,
   int64_t pos = first_pos;
   int last_tile = -1;
   bool stopped = false;
+  from_segments = segments != nullptr;
   while (segments != nullptr && !stopped) {
     segment* s = segments;
     const int stlm = s->bytes[1];
@@ -119,6 +120,7 @@ void rv_tile_part_index::build(int first_pos, int num_tiles,
     delete s;
   }
   built = true;
+  complete = !stopped;
   for (int t = 0; t < num_tiles; t++)
     if (slots[t].tpart_head != nullptr) slots[t].tpart_tail = nullptr;
 }
@@ -137,6 +139,8 @@ void rv_tile_part_index::clear() {
   }
   free_nodes = nullptr;
   built = false;
+  complete = false;
+  from_segments = false;
 }
 
 }  // namespace rv_core_local

@@ -99,8 +99,8 @@ struct rv_precinct_band {
 
 struct rv_precinct {
   enum : int {
-    CORRUPT = 0x2, COMPLETE = 0x4, OF_INTEREST = 0x40, LOADED = 0x200,
-    EXHAUSTED = 0x400
+    CORRUPT = 0x2, COMPLETE = 0x4, ADDRESSABLE = 0x8, OF_INTEREST = 0x40,
+    LOADED = 0x200, EXHAUSTED = 0x400
   };
   struct rv_resolution* res = nullptr;
   rvu_coords idx;  // row and column within the resolution's grid
@@ -108,9 +108,11 @@ struct rv_precinct {
   int packets_sequenced = 0;
   int next_layer = 0;
   // From the tile's PLT index (0: none): where the precinct's first packet
-  // starts; and where reading in sequence found it (-1: not yet read).
+  // starts (an addressable precinct is stepped over in sequence and read
+  // later by seeking there); and where reading found it (-1: not yet read).
   int64_t seek_address = 0;
   int64_t data_start = -1;
+  int tpart = -1;  // tile-part (among those met) that holds its packets
   std::vector<rv_precinct_band> bands;
 };
 
@@ -214,6 +216,9 @@ struct rv_tile {
   // The tile's multi-component transform stages, built on first use.
   struct rv_transform_stage* mct_stages = nullptr;
   bool mct_built = false;
+  // Precincts given addresses by the PLT index, in packet order; read by
+  // seeking once the tile's tile-part headers are all in.
+  std::vector<rv_precinct*> addressed;
 
   ~rv_tile();
   // Builds the structure from the parameters of the tile.
@@ -223,6 +228,12 @@ struct rv_tile {
   void read_packets();
   // Reads one packet of the precinct; false when none could be read.
   bool read_packet(rv_precinct* p);
+  // Reads the packets of the addressable precincts of interest by seeking
+  // to their addresses.
+  void load_addressed_precincts();
+  // An addressable precinct found no (more) data; otherwise the tile's data
+  // have ended.
+  void stop_reading(rv_precinct* p);
   // Resilient reading: passes over a damaged packet by resynchronising on
   // SOP markers; true when the current packet is taken as read and empty.
   bool recover_packet(rv_precinct* p);
@@ -254,8 +265,11 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.
 bool rv_read_step(rv_stream_state* cs);
-// Reads tile-part headers and packets until tile `t` is finished.
-void rv_load_tile(rv_stream_state* cs, rv_tile* t);
+// Reads tile-part headers and packets until tile `tile_idx` is finished
+// (seeking to its tile-parts when TLM segments give their starts, and to
+// its precincts when PLT segments give their lengths); its slot's tile
+// stays null when the code-stream holds no data for it.
+void rv_load_tile(rv_stream_state* cs, int tile_idx);
 void rv_destroy_tiles(rv_stream_state* cs);
 
 }  // namespace rv_core_local

@@ -1,0 +1,277 @@
+// Reading by seeking: tiles reached through the tile-part starts of TLM
+// segments (in any order) and precincts through the lengths of PLT
+// segments give the same code-block records as reading a source that
+// cannot seek from end to end, while reading fewer bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+
+namespace {
+
+// A memory source that counts what it delivers and may refuse seeking.
+class counting_source : public rvu_compressed_source {
+ public:
+  counting_source(const std::vector<uint8_t>& d, bool seekable) : data(d), seekable(seekable) {}
+  int get_capability_flags() override {
+    return RVU_SOURCE_CAP_SEQUENTIAL | (seekable ? RVU_SOURCE_CAP_SEEKABLE : 0);
+  }
+  int read(rvu_byte* buf, int n) override {
+    const int size = int(data.size());
+    if (n > size - pos) n = size - pos;
+    if (n < 0) n = 0;
+    std::copy(data.begin() + pos, data.begin() + pos + n, buf);
+    pos += n;
+    bytes_read += n;
+    return n;
+  }
+  bool seek(int offset) override {
+    if (!seekable) return false;
+    pos = std::min(std::max(offset, 0), int(data.size()));
+    seeks++;
+    return true;
+  }
+  int get_position() override { return pos; }
+
+  const std::vector<uint8_t>& data;
+  bool seekable;
+  int pos = 0;
+  int64_t bytes_read = 0;
+  int seeks = 0;
+};
+
+uint32_t fnv1a(const std::vector<uint8_t>& b) {
+  uint32_t h = 2166136261u;
+  for (uint8_t v : b) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+struct walk_result {
+  bool ok = false;
+  std::map<int, std::vector<std::string>> blocks;  // per tile
+  std::map<int, int> packets;                      // per tile
+  int addressed = 0;  // precincts read by seeking to PLT addresses
+  int64_t bytes_read = 0;
+  int seeks = 0;
+};
+
+// Opens the listed tiles (all, in order, when empty) and records every
+// code-block of the resolutions kept after discarding `discard` levels.
+walk_result walk(const std::vector<uint8_t>& data, bool seekable, std::vector<int> tiles,
+                 int discard = 0) {
+  walk_result w;
+  counting_source src(data, seekable);
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    if (discard > 0) cs.apply_input_restrictions(0, 0, discard, 0, nullptr);
+    if (tiles.empty())
+      for (int t = 0; t < st.tile_rows * st.tile_cols; t++) tiles.push_back(t);
+    for (int t : tiles) {
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* tl = tile.get_state();
+      rv_block_contents blk;
+      std::vector<std::string>& out = w.blocks[t];
+      if (tl != nullptr) {
+        w.packets[t] = int(tl->packets.size());
+        for (rv_tile_component& tc : tl->comps)
+          for (rv_resolution& res : tc.res) {
+            if (res.r > tc.levels - discard) continue;
+            for (int py = 0; py < res.prec_range.size.y; py++)
+              for (int px = 0; px < res.prec_range.size.x; px++) {
+                rv_precinct* pr = res.precinct(py, px);
+                if (pr->flags & rv_precinct::ADDRESSABLE) w.addressed++;
+                for (rv_precinct_band& pb : pr->bands)
+                  for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
+                    rv_read_block(pb.nodes[size_t(i)], tl->num_layers, blk);
+                    out.push_back(std::to_string(blk.zero_planes) + " " +
+                                  std::to_string(blk.passes) + " " +
+                                  std::to_string(blk.segment_lengths.size()) + " " +
+                                  std::to_string(fnv1a(blk.bytes)));
+                  }
+              }
+          }
+      }
+      tile.close();
+    }
+    w.ok = true;
+  } catch (int) {
+  }
+  cs.destroy();
+  w.bytes_read = src.bytes_read;
+  w.seeks = src.seeks;
+  return w;
+}
+
+class SeekingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char d[] = "/tmp/j2k_seekXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    dir = new std::string(d);
+    const std::string photo = zr_test::DataPath("photos/chelsea.png");
+    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + *dir + "/in.ppm").c_str()),
+              0);
+  }
+  static void TearDownTestSuite() {
+    (void)std::system(("rm -rf '" + *dir + "'").c_str());
+    delete dir;
+  }
+  static std::vector<uint8_t> make(const std::string& args) {
+    static int n = 0;
+    const std::string out = *dir + "/s" + std::to_string(n++) + ".j2k";
+    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
+                           " >/dev/null 2>&1").c_str()),
+              0)
+        << args;
+    return zr_test::ReadFileBytes(out);
+  }
+  static std::string* dir;
+};
+std::string* SeekingTest::dir = nullptr;
+
+// Position of the first TLM segment of the main header, or 0.
+size_t find_tlm(const std::vector<uint8_t>& d) {
+  size_t i = 2;
+  while (i + 4 <= d.size()) {
+    const int code = (d[i] << 8) | d[i + 1];
+    if (code == 0xFF55) return i;
+    if (code == 0xFF90) break;
+    i += 2 + size_t((d[i + 2] << 8) | d[i + 3]);
+  }
+  return 0;
+}
+
+TEST_F(SeekingTest, TilesInAnyOrderMatchSequentialReading) {
+  const char* matrix[] = {
+      "-TLM -t 64,64 -n 3 -r 10,2",
+      "-TLM -t 64,64 -TP R -r 10,2 -n 3",
+      "-TLM -t 64,64 -TP L -r 10,2,1 -n 2",
+      "-TLM -PLT -t 64,64 -p RPCL -c [32,32] -r 10,2 -n 3",
+      "-TLM -PLT -SOP -EPH -t 100,75 -p CPRL -c [32,32] -r 10,3 -n 3 -TP C",
+  };
+  for (const char* args : matrix) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    const walk_result seq = walk(data, false, {});
+    ASSERT_TRUE(seq.ok);
+    ASSERT_GE(seq.blocks.size(), 4u);
+    std::vector<int> reverse;
+    for (int t = int(seq.blocks.size()) - 1; t >= 0; t--) reverse.push_back(t);
+    const walk_result back = walk(data, true, reverse);
+    ASSERT_TRUE(back.ok);
+    EXPECT_TRUE(back.blocks == seq.blocks);
+    EXPECT_TRUE(back.packets == seq.packets);
+    // One tile alone: its tile-parts are sought, the others never read.
+    const int last = int(seq.blocks.size()) - 1;
+    walk_result one = walk(data, true, {last});
+    ASSERT_TRUE(one.ok);
+    EXPECT_TRUE(one.blocks[last] == seq.blocks.at(last));
+    EXPECT_LT(one.bytes_read, int64_t(data.size()) / 2);
+  }
+}
+
+TEST_F(SeekingTest, PrecinctsAreReadAtTheirPltAddresses) {
+  const char* matrix[] = {
+      "-PLT -p RPCL -c [32,32] -n 4 -r 20,5,1",
+      "-PLT -p PCRL -c [32,32],[16,16] -n 4 -r 20,5",
+      "-PLT -p CPRL -c [64,64],[32,32] -n 4 -r 8",
+      "-PLT -p LRCP -c [32,32] -n 4",  // one layer: any order keeps precincts whole
+      "-PLT -SOP -EPH -p RPCL -c [32,32] -n 3 -r 10,3",
+      "-PLT -t 100,100 -TP R -p RPCL -c [32,32] -n 3 -r 10,3",
+  };
+  for (const char* args : matrix) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    const walk_result seq = walk(data, false, {});
+    const walk_result seek = walk(data, true, {});
+    ASSERT_TRUE(seq.ok);
+    ASSERT_TRUE(seek.ok);
+    EXPECT_EQ(seq.addressed, 0);
+    EXPECT_GT(seek.addressed, 4);
+    EXPECT_TRUE(seek.blocks == seq.blocks);
+    EXPECT_TRUE(seek.packets == seq.packets);
+    // Precincts of discarded resolutions are never read: only the packets
+    // of those kept are.
+    walk_result low_seq = walk(data, false, {}, 2);
+    walk_result low = walk(data, true, {}, 2);
+    ASSERT_TRUE(low.ok);
+    ASSERT_TRUE(low_seq.ok);
+    EXPECT_TRUE(low.blocks == low_seq.blocks);
+    EXPECT_EQ(low_seq.packets, seq.packets);
+    for (const auto& tp : low.packets) EXPECT_LT(tp.second, low_seq.packets[tp.first]);
+  }
+}
+
+TEST_F(SeekingTest, RefusedPltIndexFallsBackToSequentialReading) {
+  // Several layers in LRCP: a precinct's packets are spread over the
+  // tile-part, so its lengths cannot place it.
+  const std::vector<uint8_t> data = make("-PLT -p LRCP -c [32,32] -r 20,5 -n 3");
+  const walk_result seq = walk(data, false, {});
+  const walk_result seek = walk(data, true, {});
+  ASSERT_TRUE(seek.ok);
+  EXPECT_EQ(seek.addressed, 0);
+  EXPECT_TRUE(seek.blocks == seq.blocks);
+}
+
+TEST_F(SeekingTest, IncompleteTlmReadsTheRestInSequence) {
+  std::vector<uint8_t> data = make("-TLM -t 64,64 -TP R -r 10,2 -n 3");
+  const walk_result seq = walk(data, false, {});
+  ASSERT_TRUE(seq.ok);
+  const size_t tlm = find_tlm(data);
+  ASSERT_GT(tlm, 0u);
+  const int stlm = data[tlm + 5];
+  const size_t entry = size_t(((stlm >> 4) & 3) + ((stlm & 0x40) ? 4 : 2));
+  const size_t tsize = size_t((stlm >> 4) & 3);
+  const int len_bytes = (stlm & 0x40) ? 4 : 2;
+  // The fifth tile-part length becomes 13: the index stops there (with a
+  // warning) and later tile-parts are found by reading on.
+  uint8_t* len = &data[tlm + 6 + 4 * entry + tsize];
+  for (int k = 0; k < len_bytes; k++) len[k] = (k == len_bytes - 1) ? 13 : 0;
+  rv_test::scoped_collectors msgs;
+  std::vector<int> reverse;
+  for (int t = int(seq.blocks.size()) - 1; t >= 0; t--) reverse.push_back(t);
+  for (const std::vector<int>& order : {std::vector<int>(), reverse}) {
+    const walk_result w = walk(data, true, order);
+    ASSERT_TRUE(w.ok);
+    EXPECT_TRUE(w.blocks == seq.blocks);
+  }
+  EXPECT_NE(msgs.warnings().text.find("illegal lengths (< 14"), std::string::npos);
+}
+
+TEST_F(SeekingTest, WrongTlmLengthsEndCleanly) {
+  const std::vector<uint8_t> good = make("-TLM -PLT -t 64,64 -TP R -p RPCL -r 10,2 -n 3");
+  const size_t tlm = find_tlm(good);
+  ASSERT_GT(tlm, 0u);
+  const int stlm = good[tlm + 5];
+  const size_t entry = size_t(((stlm >> 4) & 3) + ((stlm & 0x40) ? 4 : 2));
+  const size_t seg_len = size_t((good[tlm + 2] << 8) | good[tlm + 3]);
+  const size_t entries = (seg_len - 4) / entry;
+  rv_test::scoped_collectors msgs;
+  // Every entry's last length byte changed: tile-parts sought at wrong
+  // places are refused or read as whatever tile-part lies there.
+  for (size_t e = 0; e < entries; e += 3)
+    for (int delta : {1, -1, 40}) {
+      std::vector<uint8_t> data = good;
+      data[tlm + 6 + (e + 1) * entry - 1] = uint8_t(data[tlm + 6 + (e + 1) * entry - 1] + delta);
+      std::vector<int> reverse;
+      for (int t = 11; t >= 0; t--) reverse.push_back(t);
+      walk(data, true, {});
+      walk(data, true, reverse);
+    }
+}
+
+}  // namespace
