@@ -79,6 +79,23 @@ void move_to(rv_compressed_input* in, int64_t pos) {
     in->seek_to(int(pos));
 }
 
+// Builds tile `isot` from its parameters.
+rv_tile* create_tile(rv_stream_state* cs, int isot) {
+  const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
+  rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
+                        int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
+             cs->tile_size);
+  r.intersect(cs->canvas);
+  rv_tile* t = new rv_tile;
+  t->cs = cs;
+  t->idx = isot;
+  t->pos = rvu_coords(row, col);
+  t->region = r;
+  cs->slots[isot].tile = t;
+  t->initialise();
+  return t;
+}
+
 // Reads the next tile-part header into its tile; false at the end of the
 // data.
 bool read_next_tile_part(rv_stream_state* cs) {
@@ -168,20 +185,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
   m.forget();
   try {
     cs->siz->finalize_all(isot, true);
-    if (slot->tile == nullptr) {
-      const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
-      rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
-                            int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
-                 cs->tile_size);
-      r.intersect(cs->canvas);
-      rv_tile* t = new rv_tile;
-      t->cs = cs;
-      t->idx = isot;
-      t->pos = rvu_coords(row, col);
-      t->region = r;
-      slot->tile = t;
-      t->initialise();
-    }
+    if (slot->tile == nullptr) create_tile(cs, isot);
     rv_tile* u = slot->tile;
     if (tnsot != 0) {
       if (u->tparts_announced != 0 && u->tparts_announced != tnsot) {
@@ -219,7 +223,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
     u->tparts_read++;
     cs->tparts_seen++;
     cs->current_tile = u;
-    cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos)});
+    cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos), sot_pos});
   } catch (...) {
     delete ppt;
     throw;
@@ -383,6 +387,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   if (p->flags & rv_precinct::CORRUPT) return recover_packet(p);
   const bool addressable = (p->flags & rv_precinct::ADDRESSABLE) != 0;
   if (p->data_start < 0 && pph == nullptr) p->data_start = in->get_offset();
+  const int64_t packet_start = in->get_offset();
   int marker_bytes = 0;
   if (sop_pending >= 0 && !addressable) {
     // An SOP met while recovering: reading resumes at its packet.
@@ -525,6 +530,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rec.body_bytes = body_bytes;
   rec.packed = pph != nullptr;
   rec.tpart = addressable ? p->tpart : int(cs->tparts.size()) - 1;
+  rec.start = packet_start;
   packets.push_back(rec);
   if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
   return true;
@@ -598,10 +604,63 @@ void read_indexed_tile_parts(rv_stream_state* cs, int t) {
 
 }  // namespace
 
+namespace {
+
+// A caching source serves a tile's header as one data-bin and each of its
+// precincts as another: the header's marker segments build the tile, and
+// every precinct is read from its own data-bin, identified by the tile, the
+// component and the precinct's place in the tile-component (lower
+// resolutions first).
+void read_cached_tile(rv_stream_state* cs, int t) {
+  rv_compressed_input* in = cs->in;
+  rv_marker_reader& m = *cs->marker;
+  const int num_tiles = cs->tile_rows * cs->tile_cols;
+  m.forget();
+  const bool has_header = in->load_tile_header_cache(t, num_tiles);
+  if (has_header) {
+    while (m.read()) {
+      const int code = m.get_code();
+      if (code == RVU_PPT)
+        rv_param_error(
+            "You cannot use PPM or PPT marker segments (packed packet headers) "
+            "with cached compressed data sources.");
+      cs->siz->take_marker_segment(code, m.get_length(), m.get_bytes(), t, 0);
+    }
+    m.forget();
+    if (!in->is_exhausted())
+      rv_param_error(
+          "Found non-marker code while parsing tile header marker segments.  "
+          "Chances are that a marker segment length field is incorrect!");
+  }
+  cs->siz->finalize_all(t, true);
+  rv_tile* tile = create_tile(cs, t);
+  tile->tparts_announced = tile->tparts_read = 1;
+  cs->tparts_seen++;
+  if (has_header)
+    for (rv_tile_component& tc : tile->comps) {
+      int64_t seq = 0;
+      for (rv_resolution& res : tc.res)
+        for (int py = 0; py < res.prec_range.size.y; py++)
+          for (int px = 0; px < res.prec_range.size.x; px++, seq++) {
+            const int64_t id = t + (tc.c + int64_t(cs->num_components) * seq) * num_tiles;
+            if (id > 0x7FFFFFFE) continue;  // beyond what an offset can name
+            rv_precinct* p = res.precinct(py, px);
+            p->seek_address = -id - 1;
+            p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
+            p->packets_sequenced = tile->num_layers;
+            tile->addressed.push_back(p);
+          }
+    }
+  tile->packets_read = tile->total_packets();
+  tile->finish();
+}
+
+}  // namespace
+
 void rv_tile::load_addressed_precincts() {
   if (addressed.empty()) return;
   rv_compressed_input* in = cs->in;
-  const int64_t resume = save_sequence(cs);
+  const int64_t resume = cs->cached_source ? 0 : save_sequence(cs);
   for (rv_precinct* p : addressed) {
     if ((p->flags & (rv_precinct::LOADED | rv_precinct::EXHAUSTED)) ||
         !(p->flags & rv_precinct::OF_INTEREST))
@@ -611,12 +670,14 @@ void rv_tile::load_addressed_precincts() {
     }
     p->flags |= rv_precinct::LOADED;
   }
-  restore_sequence(cs, resume);
+  if (!cs->cached_source) restore_sequence(cs, resume);
 }
 
 void rv_load_tile(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
-  if (cs->tlm_seeking()) {
+  if (cs->cached_source) {
+    if (slot.tile == nullptr) read_cached_tile(cs, t);
+  } else if (cs->tlm_seeking()) {
     // The tile-part being read in sequence is finished first.
     if (cs->current_tile != nullptr) rv_read_step(cs);
     cs->current_tile = nullptr;

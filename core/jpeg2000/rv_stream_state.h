@@ -137,6 +137,7 @@ struct rv_stream_state {
   // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
   struct tpart_record {
     int tile, tpart, psot, header_bytes;
+    int64_t pos;  // of its SOT marker
   };
   std::vector<tpart_record> tparts;
   // Called for every packet read (tests and tools); may be null.

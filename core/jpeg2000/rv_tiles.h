@@ -190,6 +190,7 @@ struct rv_packet_record {
   int body_bytes;
   bool packed;        // the header came from PPM/PPT data
   int tpart;          // index of the tile-part among those met
+  int64_t start;      // where it starts in the source (its SOP, if any)
 };
 
 struct rv_tile {

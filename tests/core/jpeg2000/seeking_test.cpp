@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/jpeg2000/rv_tiles.h"
@@ -69,14 +70,30 @@ struct walk_result {
 
 // Opens the listed tiles (all, in order, when empty) and records every
 // code-block of the resolutions kept after discarding `discard` levels.
-walk_result walk(const std::vector<uint8_t>& data, bool seekable, std::vector<int> tiles,
-                 int discard = 0) {
+struct packet_span {
+  int tile, c, r, row, col, layer;
+  int64_t start, length;
+};
+
+void record_packet(void* ctx, int tile, const rv_packet_record& rec) {
+  static_cast<std::vector<packet_span>*>(ctx)->push_back(
+      {tile, rec.component, rec.resolution, rec.precinct.y, rec.precinct.x, rec.layer,
+       rec.start, int64_t(rec.marker_bytes) + rec.header_bytes + rec.body_bytes});
+}
+
+walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int discard = 0,
+                        std::vector<packet_span>* spans = nullptr,
+                        std::vector<rv_stream_state::tpart_record>* tparts = nullptr,
+                        std::map<std::tuple<int, int, int>, std::pair<int, int>>* grids = nullptr) {
   walk_result w;
-  counting_source src(data, seekable);
   rvu_codestream cs;
   try {
     cs.create(&src);
     rv_stream_state& st = *cs.get_state();
+    if (spans != nullptr) {
+      st.packet_hook = record_packet;
+      st.packet_hook_ctx = spans;
+    }
     if (discard > 0) cs.apply_input_restrictions(0, 0, discard, 0, nullptr);
     if (tiles.empty())
       for (int t = 0; t < st.tile_rows * st.tile_cols; t++) tiles.push_back(t);
@@ -85,6 +102,11 @@ walk_result walk(const std::vector<uint8_t>& data, bool seekable, std::vector<in
       rv_tile* tl = tile.get_state();
       rv_block_contents blk;
       std::vector<std::string>& out = w.blocks[t];
+      if (tl != nullptr && grids != nullptr)
+        for (rv_tile_component& tc : tl->comps)
+          for (rv_resolution& res : tc.res)
+            (*grids)[std::make_tuple(t, tc.c, res.r)] = {res.prec_range.size.y,
+                                                         res.prec_range.size.x};
       if (tl != nullptr) {
         w.packets[t] = int(tl->packets.size());
         for (rv_tile_component& tc : tl->comps)
@@ -107,14 +129,103 @@ walk_result walk(const std::vector<uint8_t>& data, bool seekable, std::vector<in
       }
       tile.close();
     }
+    if (tparts != nullptr) *tparts = st.tparts;
     w.ok = true;
   } catch (int) {
   }
   cs.destroy();
+  return w;
+}
+
+walk_result walk(const std::vector<uint8_t>& data, bool seekable, std::vector<int> tiles,
+                 int discard = 0) {
+  counting_source src(data, seekable);
+  walk_result w = walk_source(src, tiles, discard);
   w.bytes_read = src.bytes_read;
   w.seeks = src.seeks;
   return w;
 }
+
+// A caching source built from a code-stream read in sequence: the main
+// header, each tile's header (the marker segments of its tile-part headers
+// but PLT) and each precinct (its packets, layer by layer) as data-bins.
+class test_cache_source : public rvu_compressed_source {
+ public:
+  test_cache_source(const std::vector<uint8_t>& d, const std::vector<packet_span>& spans,
+                    const std::vector<rv_stream_state::tpart_record>& tparts,
+                    const std::map<std::tuple<int, int, int>, std::pair<int, int>>& grids,
+                    int num_components, int num_tiles)
+      : grids(grids) {
+    int64_t first_sot = int64_t(d.size());
+    for (const auto& tp : tparts) first_sot = std::min(first_sot, tp.pos);
+    main.assign(d.begin(), d.begin() + first_sot);
+    for (const auto& tp : tparts) {
+      std::vector<uint8_t>& h = headers[tp.tile];
+      for (int64_t i = tp.pos + 12; i + 4 <= tp.pos + tp.header_bytes - 2;) {
+        const int code = (d[size_t(i)] << 8) | d[size_t(i) + 1];
+        const int64_t len = 2 + ((d[size_t(i) + 2] << 8) | d[size_t(i) + 3]);
+        if (code != 0xFF58) h.insert(h.end(), d.begin() + i, d.begin() + i + len);
+        i += len;
+      }
+    }
+    std::vector<packet_span> sorted = spans;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const packet_span& a, const packet_span& b) {
+      return a.layer < b.layer;
+    });
+    for (const packet_span& p : sorted) {
+      // Precinct number within the tile-component, lower resolutions first.
+      int64_t seq = 0;
+      for (int r = 0; r < p.r; r++) seq += level_count(p.tile, p.c, r);
+      seq += int64_t(p.row) * level_cols(p.tile, p.c, p.r) + p.col;
+      const int64_t id = p.tile + (p.c + int64_t(num_components) * seq) * num_tiles;
+      std::vector<uint8_t>& bin = precincts[id];
+      bin.insert(bin.end(), d.begin() + p.start, d.begin() + p.start + p.length);
+    }
+    current = &main;
+  }
+
+  int get_capability_flags() override { return RVU_SOURCE_CAP_CACHED; }
+  int read(rvu_byte* buf, int n) override {
+    const int size = int(current->size());
+    if (n > size - pos) n = size - pos;
+    if (n < 0) n = 0;
+    std::copy(current->begin() + pos, current->begin() + pos + n, buf);
+    pos += n;
+    return n;
+  }
+  bool load_cached_tile_header(int t, int) override {
+    auto it = headers.find(t);
+    if (it == headers.end() || dropped_header == t) return false;
+    current = &it->second;
+    pos = 0;
+    return true;
+  }
+  bool load_cached_precinct(int64_t id) override {
+    auto it = precincts.find(id);
+    current = (it == precincts.end()) ? &empty : &it->second;
+    pos = 0;
+    precincts_loaded++;
+    return true;
+  }
+
+  int dropped_header = -1;
+  int precincts_loaded = 0;
+
+ private:
+  int64_t level_count(int t, int c, int r) const {
+    const auto& g = grids.at(std::make_tuple(t, c, r));
+    return int64_t(g.first) * g.second;
+  }
+  int level_cols(int t, int c, int r) const { return grids.at(std::make_tuple(t, c, r)).second; }
+
+  // Precinct grids (rows, columns) of every tile, component and resolution.
+  const std::map<std::tuple<int, int, int>, std::pair<int, int>>& grids;
+  std::vector<uint8_t> main, empty;
+  std::map<int, std::vector<uint8_t>> headers;
+  std::map<int64_t, std::vector<uint8_t>> precincts;
+  const std::vector<uint8_t>* current;
+  int pos = 0;
+};
 
 class SeekingTest : public ::testing::Test {
  protected:
@@ -272,6 +383,56 @@ TEST_F(SeekingTest, WrongTlmLengthsEndCleanly) {
       walk(data, true, {});
       walk(data, true, reverse);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SeekingTest, CachingSourceServesTheSameRecords) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;
+  for (const char* f : {"a1_mono.j2c", "a2_colr.j2c", "b1_mono.j2c", "c1_mono.j2c", "p0_01.j2k",
+                        "p0_03.j2k", "p0_04.j2k", "p0_05.j2k", "p0_06.j2k", "p0_08.j2k",
+                        "p1_01.j2k"})
+    streams.push_back({f, zr_test::ReadFileBytes(
+                              zr_test::DataPath(std::string("jpeg2000/conformance/input/") + f))});
+  for (const char* args : {"-SOP -EPH -p RLCP -r 20,10,5 -n 3 -t 64,64 -TP L",
+                           "-p LRCP -c [32,32] -r 20,5 -n 4",
+                           "-r 10,2,1 -n 3 -t 100,100 -POC T1=0,0,3,2,3,RLCP/T1=2,0,3,3,3,LRCP"})
+    streams.push_back({args, make(args)});
+  for (const auto& st : streams) {
+    SCOPED_TRACE(st.first);
+    const std::vector<uint8_t>& data = st.second;
+    counting_source seq_src(data, false);
+    std::vector<packet_span> spans;
+    std::vector<rv_stream_state::tpart_record> tparts;
+    std::map<std::tuple<int, int, int>, std::pair<int, int>> grids;
+    const walk_result seq = walk_source(seq_src, {}, 0, &spans, &tparts, &grids);
+    ASSERT_TRUE(seq.ok);
+    int components = 0;
+    for (const auto& g : grids) components = std::max(components, std::get<1>(g.first) + 1);
+    const int tiles = int(seq.blocks.size());
+    test_cache_source cache(data, spans, tparts, grids, components, tiles);
+    std::vector<int> reverse;
+    for (int t = tiles - 1; t >= 0; t--) reverse.push_back(t);
+    walk_result got = walk_source(cache, reverse);
+    ASSERT_TRUE(got.ok);
+    EXPECT_TRUE(got.blocks == seq.blocks);
+    EXPECT_TRUE(got.packets == seq.packets);
+    EXPECT_GT(cache.precincts_loaded, 0);
+    // A tile whose header the cache lacks opens without data.
+    test_cache_source partial(data, spans, tparts, grids, components, tiles);
+    partial.dropped_header = tiles - 1;
+    got = walk_source(partial, {});
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.packets[tiles - 1], 0);
+    for (const std::string& b : got.blocks[tiles - 1]) {
+      EXPECT_EQ(b.substr(0, 4), "0 0 ") << b;
+    }
+    if (tiles > 1) {
+      EXPECT_TRUE(got.blocks[0] == seq.blocks.at(0));
+    }
+  }
 }
 
 }  // namespace
