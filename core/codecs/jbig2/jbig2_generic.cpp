@@ -38,9 +38,15 @@ bool Jbig2GenericDecoder::UsesNominalAt() const {
 }
 
 uint32_t Jbig2GenericDecoder::PlainContext(const Jbig2Bitmap* b, int32_t x, int32_t y) const {
-  auto P = [b](int64_t u, int64_t v) -> uint32_t {
-    if (u < 0 || v < 0 || u > INT32_MAX || v > INT32_MAX) return 0;
-    return uint32_t(b->GetPixel(int32_t(u), int32_t(v)));
+  // One unsigned comparison per coordinate: negative ones wrap beyond the
+  // size.
+  const uint64_t width = b->m_pData ? uint64_t(b->m_nWidth) : 0;
+  const uint64_t height = b->m_pData ? uint64_t(b->m_nHeight) : 0;
+  const uint8_t* data = b->m_pData;
+  const int64_t stride = b->m_nStride;
+  auto P = [=](int64_t u, int64_t v) -> uint32_t {
+    if (uint64_t(u) >= width || uint64_t(v) >= height) return 0;
+    return (data[v * stride + (u >> 3)] >> (7 - (u & 7))) & 1u;
   };
   auto A = [&](int i) { return P(int64_t(x) + GBAT[2 * i], int64_t(y) + GBAT[2 * i + 1]); };
   const int64_t X = x, Y = y;
@@ -206,7 +212,7 @@ Jbig2Bitmap* Jbig2GenericDecoder::DecodeWhole(Jbig2MqDecoder* decoder, Jbig2MqSt
   m_nLTP = 0;
   const bool fast = true;  // the fast path reads moved AT pixels by themselves
   for (uint32_t y = 0; y < GBH; ++y) {
-    if (m_pMeter && !m_pMeter->Charge(GBW)) {
+    if (m_pMeter && !m_pMeter->Charge(fast ? GBW : GBW * kJbig2PlainPixelWork)) {
       Jbig2Delete(bitmap);
       return nullptr;
     }
@@ -260,7 +266,7 @@ int Jbig2GenericDecoder::Step() {
   m_StepRect.top = start;
   m_StepRect.right = int32_t(GBW);
   while (uint32_t(m_nRow) < GBH) {
-    if (m_pMeter && !m_pMeter->Charge(GBW)) {
+    if (m_pMeter && !m_pMeter->Charge(fast ? GBW : GBW * kJbig2PlainPixelWork)) {
       m_StepRect.bottom = m_nRow;
       m_nStatus = JBIG2_GENERIC_FAILED;
       return m_nStatus;

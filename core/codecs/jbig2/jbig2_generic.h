@@ -25,6 +25,10 @@ class Jbig2WorkMeter {
   ~Jbig2WorkMeter() = default;
 };
 
+// Units of work per pixel of the per-pixel context paths, which cost
+// several times a row-at-a-time path's pixel (1 unit).
+constexpr uint64_t kJbig2PlainPixelWork = 4;
+
 enum : int {
   JBIG2_GENERIC_WORKING = 2,
   JBIG2_GENERIC_PAUSED = 3,

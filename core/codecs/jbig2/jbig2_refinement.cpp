@@ -12,9 +12,12 @@ constexpr const char kCreateFailed[] =
     "Generic refinement region decoding procedure: Create Image Failed with width = %d, "
     "height = %d\n";
 
-uint32_t Pixel(const Jbig2Bitmap* b, int64_t u, int64_t v) {
-  if (u < 0 || v < 0 || u > INT32_MAX || v > INT32_MAX) return 0;
-  return uint32_t(b->GetPixel(int32_t(u), int32_t(v)));
+// 0 outside the bitmap; one unsigned comparison per coordinate (negative
+// ones wrap beyond the size).
+inline uint32_t Pixel(const Jbig2Bitmap* b, int64_t u, int64_t v) {
+  if (!b->m_pData || uint64_t(u) >= uint64_t(b->m_nWidth) || uint64_t(v) >= uint64_t(b->m_nHeight))
+    return 0;
+  return (b->m_pData[v * b->m_nStride + (u >> 3)] >> (7 - (u & 7))) & 1u;
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ Jbig2Bitmap* Jbig2RefinementDecoder::DecodeWithPath(Jbig2MqDecoder* decoder,
   fast = fast && CanUseFastPath();
   int ltp = 0;
   for (uint32_t y = 0; y < GRH; ++y) {
-    if (m_pMeter && !m_pMeter->Charge(GRW)) {
+    if (m_pMeter && !m_pMeter->Charge(fast ? GRW : GRW * kJbig2PlainPixelWork)) {
       Jbig2Delete(bitmap);
       return nullptr;
     }

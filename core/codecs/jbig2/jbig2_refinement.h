@@ -40,7 +40,8 @@ class Jbig2RefinementDecoder {
   int32_t TPGRON = 0;
   // A1x, A1y (in the region), A2x, A2y (in the reference); template 0.
   int8_t GRAT[4] = {0, 0, 0, 0};
-  // Charged GRW for every row; optional, not owned.
+  // Charged for every row (GRW units, more on the plain path); optional,
+  // not owned.
   Jbig2WorkMeter* m_pMeter = nullptr;
 
  private:

@@ -70,9 +70,10 @@ struct Outcome {
   Page page;
 };
 
-// An embedded stream through the stream decoder under the fuzz target's
-// limits (256 MiB, 2^26 units of work).
-Outcome DecodeStream(CaptureModule* module, const std::vector<uint8_t>& stream) {
+// An embedded stream through the stream decoder, by default under the
+// fuzz target's limits (256 MiB, 2^23 units of work).
+Outcome DecodeStream(CaptureModule* module, const std::vector<uint8_t>& stream,
+                     uint64_t work = uint64_t(1) << 23) {
   Outcome outcome;
   Jbig2StreamDecoder* decoder = Jbig2StreamDecoder::Create(
       module, nullptr, 0, stream.data(), uint32_t(stream.size()), JBIG2_MODE_EMBEDDED, nullptr);
@@ -80,7 +81,7 @@ Outcome DecodeStream(CaptureModule* module, const std::vector<uint8_t>& stream) 
     outcome.result = -100;
     return outcome;
   }
-  decoder->SetLimits(uint64_t(256) << 20, uint64_t(1) << 26);
+  decoder->SetLimits(uint64_t(256) << 20, work);
   outcome.result = decoder->DecodeFirstPageToBitmap(nullptr, nullptr);
   outcome.budgetExceeded = decoder->BudgetExceeded();
   const Jbig2Bitmap* page = decoder->GetPage();
@@ -491,8 +492,10 @@ TEST(Jbig2Regions, HostileSegmentsFailCleanly) {
     CaptureModule module;
     EXPECT_NE(DecodeStream(&module, s).result, 0) << int(flags);
   }
-  // GRAYMAX 65535 with patterns 255 wide: one row of them decodes; 255
-  // rows of them are beyond the limits. HCOMBOP 5 fails where 4 works.
+  // GRAYMAX 65535 with patterns 255 wide: one row of them (16.7 million
+  // pixels on the per-pixel path) passes the fuzz target's work budget and
+  // decodes under a larger one; 255 rows of them are beyond the limits.
+  // HCOMBOP 5 fails where 4 works.
   for (int c = 0; c < 3; ++c) {
     std::vector<uint8_t> s;
     Segment(s, 0, 48, 1, PageInfo(64, 64));
@@ -501,7 +504,12 @@ TEST(Jbig2Regions, HostileSegmentsFailCleanly) {
             0xFFFFFFFEu, {1});
     Segment(s, 3, 49, 1, {});
     CaptureModule module;
-    EXPECT_EQ(DecodeStream(&module, s).result, c == 0 ? 0 : JBIG2_ERROR_FAILED) << c;
+    if (c == 0) {
+      const Outcome limited = DecodeStream(&module, s);
+      EXPECT_EQ(limited.result, JBIG2_ERROR_LIMIT);
+      EXPECT_TRUE(limited.budgetExceeded);
+    }
+    EXPECT_EQ(DecodeStream(&module, s, uint64_t(1) << 28).result, c == 0 ? 0 : JBIG2_ERROR_FAILED) << c;
   }
   // A Huffman text region whose symbol ID code runs past SBNUMSYMS.
   {
