@@ -671,6 +671,9 @@ int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
   const bool immediate = type != 36;
   auto fail = [this](int code) {
     FreeGenericState();
+    // A failed region is no longer paused: the caller must not handle it
+    // again.
+    if (m_nStatus == JBIG2_STATUS_PAUSED) m_nStatus = JBIG2_STATUS_WORKING;
     return m_pBudget->m_bExceeded ? int(JBIG2_ERROR_LIMIT) : code;
   };
   if (!m_pGeneric) {

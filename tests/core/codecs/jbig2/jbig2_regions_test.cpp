@@ -533,6 +533,24 @@ TEST(Jbig2Regions, HostileSegmentsFailCleanly) {
   }
 }
 
+// A generic region whose rows cannot be composed (it lies beyond the
+// composition range) fails at its first pause instead of being read again
+// from where it stopped.
+TEST(Jbig2Regions, FailedPausedRegionEndsTheDecode) {
+  std::vector<uint8_t> region = RegionHeader(8, 8, 0x7FFFFFF0u, 0, 0);
+  region.push_back(0);
+  for (int v : {3, -1, -3, -1, 2, -2, -2, -2}) region.push_back(uint8_t(v));
+  const std::vector<uint8_t> coded = Random(40, 7);
+  region.insert(region.end(), coded.begin(), coded.end());
+  std::vector<uint8_t> s;
+  Segment(s, 0, 48, 1, PageInfo(64, 64));
+  Segment(s, 1, 38, 1, region);
+  s.push_back(0);  // a stray byte: a header cannot be read from it
+  CCodec_Jbig2Module module;
+  int pauses = 0;
+  EXPECT_EQ(DecodePaused(module, WithFileHeader(s), &pauses).ok, 0);
+}
+
 TEST(Jbig2Regions, CutFilesEndCleanly) {
   CCodec_Jbig2Module module;
   module.SetDecodeLimits(uint64_t(256) << 20, uint64_t(1) << 26);
