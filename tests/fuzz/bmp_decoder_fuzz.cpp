@@ -1,12 +1,12 @@
 // BMP decoding through the module: header and image, the input fed whole
-// and in small pieces. Images over 4 megapixels (or rows wider than that)
+// and in small chunks. Images over 4 megapixels (or rows wider than that)
 // are skipped to keep each run short and small.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "core/codecs/codec_bmp.h"
-#include "tests/fuzz/fuzz_pieces.h"
+#include "tests/fuzz/fuzz_feeder.h"
 
 namespace {
 
@@ -47,12 +47,12 @@ void Run(CCodec_BmpModule* module, const uint8_t* data, size_t size, size_t chun
   Client client{data, size, 0};
   CCodec_BmpContext* ctx = module->StartProgressive(&client);
   if (!ctx) return;
-  ZRFuzzPieces pieces(data, size, client.next, chunk);
+  ZRFuzzFeeder feeder(data, size, client.next, chunk);
   auto more = [&]() {
     const uint8_t* rest = nullptr;
     const uint32_t left = module->GetRemainingInput(ctx, &rest);
-    if (!pieces.Next(rest, left)) return false;
-    module->FeedInput(ctx, pieces.data(), pieces.size());
+    if (!feeder.Next(rest, left)) return false;
+    module->FeedInput(ctx, feeder.data(), feeder.size());
     return true;
   };
   int w, h, top, comps, entries, status;

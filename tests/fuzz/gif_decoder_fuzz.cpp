@@ -1,11 +1,11 @@
 // GIF decoding through the module: header, frame count and every frame, the
-// input fed whole and in small pieces. Frames over 4 megapixels are refused
+// input fed whole and in small chunks. Frames over 4 megapixels are refused
 // at their start to keep each run short.
 #include <cstdint>
 #include <vector>
 
 #include "core/codecs/codec_gif.h"
-#include "tests/fuzz/fuzz_pieces.h"
+#include "tests/fuzz/fuzz_feeder.h"
 
 namespace {
 
@@ -40,13 +40,13 @@ void Run(CCodec_GifModule* module, const uint8_t* data, size_t size, size_t chun
   Client client{data, size, 0, 0};
   CCodec_GifContext* ctx = module->StartProgressive(&client);
   if (!ctx) return;
-  ZRFuzzPieces pieces(data, size, client.next, chunk);
+  ZRFuzzFeeder feeder(data, size, client.next, chunk);
   auto more = [&]() {
     const uint8_t* rest = nullptr;
     const uint32_t left = module->GetRemainingInput(ctx, &rest);
-    if (!pieces.Next(rest, left)) return false;
-    client.bufferSize = pieces.size();
-    module->FeedInput(ctx, pieces.data(), pieces.size());
+    if (!feeder.Next(rest, left)) return false;
+    client.bufferSize = feeder.size();
+    module->FeedInput(ctx, feeder.data(), feeder.size());
     return true;
   };
   int w, h, entries, background, count = 0, status;

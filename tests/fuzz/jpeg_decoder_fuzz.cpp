@@ -1,6 +1,6 @@
 // JPEG decoding through the module: the header reader with the ICC profile
 // and the attributes, the scanline decoder at a scale the first byte picks,
-// and the push decoder fed in pieces whose size that byte also picks.
+// and the push decoder fed in chunks whose size that byte also picks.
 // Images over 4096 x 4096 pixels are skipped (a single allocation over 2 GB
 // counts as a failure).
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_scanline.h"
-#include "tests/fuzz/fuzz_pieces.h"
+#include "tests/fuzz/fuzz_feeder.h"
 
 namespace {
 
@@ -24,16 +24,16 @@ class Store : public CCodec_ExifTagStore {
 
 const int64_t kMaxPixels = int64_t(4096) * 4096;
 
-void Push(CCodec_JpegModule* module, const uint8_t* data, size_t size, size_t piece, int scale) {
+void Push(CCodec_JpegModule* module, const uint8_t* data, size_t size, size_t chunk, int scale) {
   CCodec_JpegProgressiveContext* ctx = module->StartProgressive();
   if (!ctx) return;
   size_t pos = 0;
-  ZRFuzzPieces pieces(data, size, pos, piece);
+  ZRFuzzFeeder feeder(data, size, pos, chunk);
   auto feed = [&]() {
     const uint8_t* rest = nullptr;
     const uint32_t left = module->GetRemainingInput(ctx, &rest);
-    if (!pieces.Next(rest, left)) return false;
-    module->FeedInput(ctx, pieces.data(), pieces.size());
+    if (!feeder.Next(rest, left)) return false;
+    module->FeedInput(ctx, feeder.data(), feeder.size());
     return true;
   };
   feed();

@@ -1,5 +1,5 @@
 // PNG decoding through the module: the sequential decoder with the desktop
-// control's requests, and the progressive decoder fed in small pieces.
+// control's requests, and the progressive decoder fed in small chunks.
 // Images over a million pixels are skipped to keep each run short.
 #include <cstdint>
 #include <vector>

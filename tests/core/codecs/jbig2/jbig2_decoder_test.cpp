@@ -22,6 +22,7 @@
 namespace {
 
 using jbig2_test::Be32;
+using jbig2_test::Data;
 using jbig2_test::BytesFile;
 using jbig2_test::DecodePaused;
 using jbig2_test::DecodeWholeFile;
@@ -30,18 +31,10 @@ using jbig2_test::FileResult;
 using jbig2_test::Jbig2decPage;
 using jbig2_test::Page;
 using jbig2_test::PageInfo;
+using jbig2_test::ReferencePage;
 using jbig2_test::Segment;
 using jbig2_test::WithFileHeader;
 
-std::vector<uint8_t> Data(const std::string& name) {
-  const auto bytes = zr_test::ReadDataFile(name);
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-const Page& ReferencePage() {
-  static const Page page = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
-  return page;
-}
 
 TEST(Jbig2Decoder, GenericRegionFilesGiveTheReferencePage) {
   CCodec_Jbig2Module module;

@@ -233,4 +233,16 @@ inline FileResult DecodePaused(CCodec_Jbig2Module& module, const std::vector<uin
   return result;
 }
 
+// A file of the shared data folder as bytes.
+inline std::vector<uint8_t> Data(const std::string& name) {
+  const auto bytes = zr_test::ReadDataFile(name);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The UBC files' page, 042.bmp.
+inline const Page& ReferencePage() {
+  static const Page page = ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
+  return page;
+}
+
 }  // namespace jbig2_test

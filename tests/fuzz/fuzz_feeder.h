@@ -1,26 +1,26 @@
-// Feeds a push decoder the fuzz input in pieces: every call joins what the
-// decoder left unread with the next piece. A piece doubles whenever the
-// decoder left more than a piece unread, so a decoder that waits for a long
-// segment costs a few copies of the input rather than one per piece.
+// Feeds a push decoder the fuzz input in chunks: every call joins what the
+// decoder left unread with the next chunk. A chunk doubles whenever the
+// decoder left more than a chunk unread, so a decoder that waits for a long
+// segment costs a few copies of the input rather than one per chunk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-class ZRFuzzPieces {
+class ZRFuzzFeeder {
  public:
   // pos is the caller's read position in data (a decoder may move it).
-  ZRFuzzPieces(const uint8_t* data, size_t size, size_t& pos, size_t piece)
-      : m_pData(data), m_Size(size), m_Pos(pos), m_Piece(piece ? piece : 1) {}
+  ZRFuzzFeeder(const uint8_t* data, size_t size, size_t& pos, size_t chunk)
+      : m_pData(data), m_Size(size), m_Pos(pos), m_Chunk(chunk ? chunk : 1) {}
 
   // Returns false at the end of the input; otherwise data()/size() hold the
   // next buffer for the decoder.
   bool Next(const uint8_t* rest, uint32_t left) {
     if (m_Pos >= m_Size) return false;
-    if (left > m_Piece) m_Piece *= 2;
+    if (left > m_Chunk) m_Chunk *= 2;
     std::vector<uint8_t> next(rest, rest + left);
-    const size_t n = m_Size - m_Pos < m_Piece ? m_Size - m_Pos : m_Piece;
+    const size_t n = m_Size - m_Pos < m_Chunk ? m_Size - m_Pos : m_Chunk;
     next.insert(next.end(), m_pData + m_Pos, m_pData + m_Pos + n);
     m_Pos += n;
     m_Buffer.swap(next);
@@ -33,6 +33,6 @@ class ZRFuzzPieces {
   const uint8_t* m_pData;
   size_t m_Size;
   size_t& m_Pos;
-  size_t m_Piece;
+  size_t m_Chunk;
   std::vector<uint8_t> m_Buffer;
 };
