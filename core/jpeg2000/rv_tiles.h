@@ -15,11 +15,14 @@
 
 #include "core/jpeg2000/rv_precinct_lengths.h"
 #include "core/jpeg2000/rv_stream_state.h"
+#include "core/jpeg2000/rvu_output.h"
 
 namespace rv_core_local {
 
 struct rv_tile;
 struct rv_precinct;
+struct rv_coded_block;
+class rv_header_writer;
 
 // One code-block (leaf) or tag-tree node of a precinct band.
 struct rv_block_node {
@@ -37,6 +40,14 @@ struct rv_block_node {
   uint16_t pending = 0;       // body bytes of the packet being read
   uint32_t stored_bytes = 0;  // body bytes held in the chain
   rv_block_node* parent = nullptr;
+  // Writing: passes of the layer being prepared, body bytes already
+  // written, and the coding state kept between trial layers.
+  uint8_t layer_passes = 0;
+  uint8_t saved_lblock = 0;
+  uint8_t saved_zero_bound = 0;
+  uint16_t saved_incl_value = 0;
+  uint16_t saved_incl_bound = 0;
+  uint32_t sent_bytes = 0;
 
   // Decodes the block's part of one packet header for layer `layer`;
   // returns the body bytes signalled.  Throws int 21, 74 or 13 on corrupt
@@ -45,6 +56,19 @@ struct rv_block_node {
   // Consumes the pending body bytes from the input into the chain.
   void read_body(rv_input* in, rv_cell_user* user);
   void release_data(rv_cell_user* user);
+
+  // Writing (rv_block_writer.h).  Packs a coded block into the chain.
+  void pack_from_codeblock(const rv_coded_block& rec, rv_cell_user* user);
+  // Chooses the passes of layer `layer` at slope threshold `threshold`;
+  // returns their body bytes.
+  int prepare_layer(int layer, int threshold);
+  // Writes the block's part of the packet header of `layer`.
+  void write_header(rv_header_writer& w, int layer);
+  // Writes the prepared body bytes and counts the layer's passes as sent.
+  void write_body(rvu_core::rvu_output* out);
+  // Drops the passes after the last one whose slope is above `threshold`;
+  // true when anything was dropped.
+  bool drop_passes_below(int threshold, rv_cell_user* user);
 };
 
 // Packet-header bit reader with T.800 bit stuffing.
