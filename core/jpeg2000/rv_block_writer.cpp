@@ -233,7 +233,7 @@ void rv_block_node::write_header(rv_header_writer& w, int layer) {
 }
 
 void rv_block_node::write_body(rvu_core::rvu_output* out) {
-  if (pending > 0) {
+  if (pending > 0 && out != nullptr) {
     int pos;
     rv_cell* c = locate(first, uint32_t(stored_passes) * 4 + sent_bytes, pos);
     int left = pending;

@@ -64,7 +64,8 @@ struct rv_block_node {
   int prepare_layer(int layer, int threshold);
   // Writes the block's part of the packet header of `layer`.
   void write_header(rv_header_writer& w, int layer);
-  // Writes the prepared body bytes and counts the layer's passes as sent.
+  // Writes the prepared body bytes (only counts them with `out` null) and
+  // counts the layer's passes as sent.
   void write_body(rvu_core::rvu_output* out);
   // Drops the passes after the last one whose slope is above `threshold`;
   // true when anything was dropped.

@@ -1,0 +1,366 @@
+// Code-streams generated from the code-blocks of opj_compress streams: each
+// stream's blocks are read by the packet reader, packed into an output
+// state over the same parameters and written again with the layer
+// thresholds 0xFFFE - l (which rebuild the layers from the slopes the
+// records carry).  opj_decompress decodes the result to the samples of the
+// original, and the packet reader reads back the same block records.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_codestream_generation.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_params.h"
+#include "core/jpeg2000/siz_params.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+
+namespace {
+
+class memory_target : public rvu_compressed_target {
+ public:
+  explicit memory_target(bool rewritable) : rewritable(rewritable) {}
+  bool write(const uint8_t* b, int n) override {
+    for (int i = 0; i < n; i++) {
+      if (pos < bytes.size())
+        bytes[pos] = b[i];
+      else
+        bytes.push_back(b[i]);
+      pos++;
+    }
+    return true;
+  }
+  bool start_rewrite(int64_t back) override {
+    if (!rewritable || back < 0 || uint64_t(back) > bytes.size()) return false;
+    pos = bytes.size() - size_t(back);
+    return true;
+  }
+  bool end_rewrite() override {
+    pos = bytes.size();
+    return true;
+  }
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  bool rewritable;
+};
+
+// Every block record of a code-stream, in tile, component, resolution,
+// precinct, band and block order.
+std::vector<rv_coded_block> read_records(const std::vector<uint8_t>& data) {
+  std::vector<rv_coded_block> out;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  const std::string error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* tl = tile.get_state();
+      for (rv_tile_component& tc : tl->comps)
+        for (rv_resolution& res : tc.res)
+          for (int py = 0; py < res.prec_range.size.y; py++)
+            for (int px = 0; px < res.prec_range.size.x; px++)
+              for (rv_precinct_band& pb : res.precinct(py, px)->bands)
+                for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
+                  out.emplace_back();
+                  rv_coded_block_from_node(pb.nodes[size_t(i)], tl->num_layers, out.back());
+                }
+      tile.close();
+    }
+  });
+  EXPECT_EQ(error, "<none>");
+  cs.destroy();
+  return out;
+}
+
+struct output_settings {
+  int tparts = 0;     // ORGtparts
+  bool plt = false;   // ORGgen_plt
+  int tlm = 0;        // ORGgen_tlm
+  bool layer_info = false;
+  const int64_t* targets = nullptr;  // byte targets instead of thresholds
+};
+
+struct generated {
+  std::vector<uint8_t> bytes;
+  std::vector<int64_t> layer_bytes;
+  int layers = 0;
+  std::string error = "<none>";
+};
+
+// Reads `data` and writes its blocks again through an output state.
+generated regenerate(const std::vector<uint8_t>& data, const output_settings& set) {
+  generated g;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  memory_target target(true);
+  g.error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    rvu_params* org = st.siz->find_cluster("ORG");
+    if (set.tparts) org->set_int("ORGtparts", 0, 0, set.tparts);
+    if (set.plt) org->set_bool("ORGgen_plt", 0, 0, true);
+    if (set.tlm) org->set_int("ORGgen_tlm", 0, 0, set.tlm);
+    rv_output_state os(&st, &target);
+    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* in = tile.get_state();
+      rv_tile* out = os.create_tile(t);
+      g.layers = in->num_layers;
+      for (size_t c = 0; c < in->comps.size(); c++)
+        for (size_t r = 0; r < in->comps[c].res.size(); r++) {
+          rv_resolution& ri = in->comps[c].res[r];
+          rv_resolution& ro = out->comps[c].res[r];
+          for (int py = 0; py < ri.prec_range.size.y; py++)
+            for (int px = 0; px < ri.prec_range.size.x; px++) {
+              rv_precinct* pi = ri.precinct(py, px);
+              rv_precinct* po = ro.precinct(py, px);
+              for (size_t b = 0; b < pi->bands.size(); b++)
+                for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
+                  rv_coded_block rec;
+                  rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers, rec);
+                  po->bands[b].nodes[size_t(i)].pack_from_codeblock(rec, st.users);
+                }
+            }
+        }
+      tile.close();
+    }
+    if (set.layer_info) os.request_layer_info(g.layers);
+    std::vector<uint16_t> thr;
+    for (int l = 0; l < g.layers; l++) thr.push_back(uint16_t(0xFFFE - l));
+    os.flush(set.targets, g.layers, set.targets != nullptr ? nullptr : thr.data());
+    g.layer_bytes = os.get_layer_bytes();
+  });
+  cs.destroy();
+  g.bytes = target.bytes;
+  return g;
+}
+
+struct temp_dir {
+  std::string path;
+  temp_dir() {
+    char d[] = "/tmp/j2k_generateXXXXXX";
+    if (mkdtemp(d) != nullptr) path = d;
+  }
+  ~temp_dir() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& b) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+// opj_decompress's samples of a code-stream file (PGM/PPM bytes), empty on
+// failure.
+std::vector<uint8_t> opj_samples(const std::string& j2k, const std::string& dir, int n) {
+  const std::string out = dir + "/d" + std::to_string(n) + ".ppm";
+  if (std::system(("opj_decompress -i " + j2k + " -o " + out + " >/dev/null 2>&1").c_str()) != 0)
+    return {};
+  return zr_test::ReadFileBytes(out);
+}
+
+// Marker codes of the main header and of every tile-part header, walking
+// the tile-parts by their Psot lengths; `ended` when the walk lands on EOC
+// at the end of the stream.
+struct layout {
+  std::vector<int> main, tparts;
+  int tile_parts = 0;
+  bool ended = false;
+};
+layout walk_layout(const std::vector<uint8_t>& b) {
+  layout out;
+  size_t pos = 2;
+  auto word = [&](size_t p) { return p + 1 < b.size() ? (b[p] << 8) | b[p + 1] : -1; };
+  while (pos + 4 <= b.size() && word(pos) != 0xFF90) {
+    out.main.push_back(word(pos));
+    pos += 2 + size_t(word(pos + 2));
+  }
+  while (pos + 12 <= b.size() && word(pos) == 0xFF90) {
+    const size_t sot = pos;
+    const uint32_t psot = (uint32_t(b[pos + 6]) << 24) | (uint32_t(b[pos + 7]) << 16) |
+                          (uint32_t(b[pos + 8]) << 8) | b[pos + 9];
+    out.tile_parts++;
+    pos += 12;
+    while (pos + 2 <= b.size() && word(pos) != 0xFF93) {
+      out.tparts.push_back(word(pos));
+      pos += 2 + size_t(word(pos + 2));
+    }
+    pos = sot + psot;
+  }
+  out.ended = pos + 2 == b.size() && word(pos) == 0xFFD9;
+  return out;
+}
+
+bool has(const std::vector<int>& v, int code) {
+  for (int c : v)
+    if (c == code) return true;
+  return false;
+}
+
+struct opj_case {
+  const char* args;
+  output_settings set;
+};
+
+TEST(CodestreamGenerationTest, OpjStreamsWrittenAgain) {
+  temp_dir d;
+  ASSERT_FALSE(d.path.empty());
+  const std::string photo = zr_test::DataPath("photos/chelsea.png");
+  ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + d.path + "/in.ppm").c_str()),
+            0);
+  const opj_case cases[] = {
+      {"-r 20,10,5,1 -n 4", {}},
+      {"-p RLCP -r 20,10,1 -n 4 -SOP -EPH", {}},
+      {"-p RPCL -r 20,5,1 -n 3 -c [32,32],[16,16]", {0, true, 0, false, nullptr}},
+      {"-p PCRL -r 20,5,1 -n 3 -c [64,64],[32,32] -PLT", {0, true, 0, false, nullptr}},
+      {"-p CPRL -r 20,5,1 -n 3 -b 16,16", {4, false, 0, false, nullptr}},
+      {"-p RLCP -t 64,64 -r 10,2,1 -n 3 -TP R -TLM", {1, false, 6, false, nullptr}},
+      {"-t 100,64 -r 10,3,1 -n 3 -SOP -EPH", {2, true, 0, false, nullptr}},
+      {"-M 1 -r 10,4,1 -n 3", {}},
+      {"-M 63 -r 10,4,1 -n 3", {}},
+      {"-M 5 -b 32,32 -r 8,2,1", {}},
+      {"-I -r 30,10 -n 3", {0, false, 0, true, nullptr}},
+      {"-s 2,2 -r 10,1 -n 3", {}},
+  };
+  int n = 0;
+  for (const opj_case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string src = d.path + "/s" + std::to_string(n) + ".j2k";
+    ASSERT_EQ(std::system(("opj_compress -i " + d.path + "/in.ppm -o " + src + " " + c.args +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    const std::vector<uint8_t> original = zr_test::ReadFileBytes(src);
+    const generated g = regenerate(original, c.set);
+    ASSERT_EQ(g.error, "<none>");
+    ASSERT_GT(g.bytes.size(), 100u);
+    const std::string ours = d.path + "/g" + std::to_string(n) + ".j2k";
+    write_file(ours, g.bytes);
+    const std::vector<uint8_t> want = opj_samples(src, d.path, 2 * n);
+    const std::vector<uint8_t> got = opj_samples(ours, d.path, 2 * n + 1);
+    ASSERT_FALSE(want.empty());
+    EXPECT_FALSE(got.empty());
+    EXPECT_TRUE(got == want);
+    // Tile-parts as asked, their lengths right.
+    const layout lay = walk_layout(g.bytes);
+    EXPECT_TRUE(lay.ended);
+    EXPECT_EQ(has(lay.main, 0xFF55), c.set.tlm > 0);
+    EXPECT_EQ(has(lay.tparts, 0xFF58), c.set.plt);
+    if (c.set.tlm > 0) {
+      EXPECT_EQ(lay.tile_parts % c.set.tlm, 0);
+    }
+    // The same records when read back.
+    const std::vector<rv_coded_block> a = read_records(original), b = read_records(g.bytes);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (size_t i = 0; i < a.size(); i++)
+      if (a[i].lengths != b[i].lengths || a[i].slopes != b[i].slopes || a[i].bytes != b[i].bytes ||
+          (a[i].passes() > 0 && a[i].zero_planes != b[i].zero_planes))
+        differing++;
+    EXPECT_EQ(differing, 0);
+    if (c.set.layer_info) {
+      // The layer information: one line a layer, in its reserved room; the
+      // last layer ends where EOC starts.
+      ASSERT_EQ(int(g.layer_bytes.size()), g.layers);
+      EXPECT_EQ(g.layer_bytes.back() + 2, int64_t(g.bytes.size()));
+    }
+    n++;
+  }
+}
+
+TEST(CodestreamGenerationTest, HeaderCommentsAndLayerInfo) {
+  temp_dir d;
+  ASSERT_FALSE(d.path.empty());
+  const std::string photo = zr_test::DataPath("photos/chelsea.png");
+  ASSERT_EQ(std::system(("convert '" + photo + "' -resize 64x48 " + d.path + "/in.ppm").c_str()), 0);
+  const std::string src = d.path + "/s.j2k";
+  ASSERT_EQ(std::system(("opj_compress -i " + d.path + "/in.ppm -o " + src +
+                         " -r 20,5,1 -n 3 >/dev/null 2>&1").c_str()),
+            0);
+  const std::vector<uint8_t> original = zr_test::ReadFileBytes(src);
+  output_settings set;
+  set.layer_info = true;
+  const generated g = regenerate(original, set);
+  ASSERT_EQ(g.error, "<none>");
+  // Comments of the written stream.
+  std::vector<std::string> texts;
+  rvu_simple_mem_source s(g.bytes.data(), int(g.bytes.size()));
+  rvu_codestream cs;
+  ASSERT_EQ(rv_test::engine_error_of([&] {
+              cs.create(&s);
+              for (rvu_codestream_comment c = cs.get_comment(rvu_codestream_comment());
+                   c.exists(); c = cs.get_comment(c))
+                texts.push_back(c.get_text());
+            }),
+            "<none>");
+  cs.destroy();
+  ASSERT_GE(texts.size(), 2u);
+  int version = 0;
+  std::string info;
+  for (const std::string& t : texts) {
+    if (t == "Ruvello-v1.0") version++;
+    if (t.compare(0, 16, "Rvu-Layer-Info: ") == 0) info = t;
+  }
+  EXPECT_EQ(version, 1);
+  ASSERT_EQ(info.size(), size_t(3 * 17 + 71));
+  std::string want = "Rvu-Layer-Info: log_2{Delta-D(squared-error)/Delta-L(bytes)}, L(bytes)\n";
+  ASSERT_EQ(g.layer_bytes.size(), 3u);
+  for (int l = 0; l < 3; l++) {
+    char line[32];
+    std::snprintf(line, sizeof(line), "%6.1f, %8.1e\n", (0xFFFE - l) / 256.0 - 192,
+                  double(g.layer_bytes[size_t(l)]));
+    want += line;
+  }
+  EXPECT_EQ(info, want);
+  EXPECT_EQ(info.substr(71, 8), "  64.0, ");  // 0xFFFE / 256 - 192
+  // Written again (its own comments read back): still one of each.
+  const generated again = regenerate(g.bytes, set);
+  ASSERT_EQ(again.error, "<none>");
+  EXPECT_EQ(again.bytes, g.bytes);
+}
+
+TEST(CodestreamGenerationTest, ByteTargets) {
+  temp_dir d;
+  ASSERT_FALSE(d.path.empty());
+  const std::string photo = zr_test::DataPath("photos/chelsea.png");
+  ASSERT_EQ(std::system(("convert '" + photo + "' -resize 96x64 " + d.path + "/in.ppm").c_str()), 0);
+  const std::string src = d.path + "/s.j2k";
+  ASSERT_EQ(std::system(("opj_compress -i " + d.path + "/in.ppm -o " + src +
+                         " -r 40,10,1 -n 3 >/dev/null 2>&1").c_str()),
+            0);
+  const std::vector<uint8_t> original = zr_test::ReadFileBytes(src);
+  output_settings set;
+  set.layer_info = true;
+  const generated g = regenerate(original, set);
+  ASSERT_EQ(g.error, "<none>");
+  ASSERT_EQ(g.layer_bytes.size(), 3u);
+  // Targets at the sizes the thresholds gave: the search finds the same
+  // layers, and the same code-stream.
+  output_settings by_size = set;
+  by_size.targets = g.layer_bytes.data();
+  const generated t = regenerate(original, by_size);
+  ASSERT_EQ(t.error, "<none>");
+  EXPECT_EQ(t.layer_bytes, g.layer_bytes);
+  // One byte less for the first layer: it loses its passes.
+  std::vector<int64_t> smaller = g.layer_bytes;
+  smaller[0] -= 1;
+  by_size.targets = smaller.data();
+  const generated s = regenerate(original, by_size);
+  ASSERT_EQ(s.error, "<none>");
+  for (int l = 0; l < 3; l++) EXPECT_LE(s.layer_bytes[size_t(l)], smaller[size_t(l)]) << l;
+  EXPECT_LT(s.layer_bytes[0], g.layer_bytes[0] - 20);
+  // A target below the header.
+  std::vector<int64_t> tiny = {10, 0, 0};
+  by_size.targets = tiny.data();
+  EXPECT_NE(regenerate(original, by_size).error.find("You have set the byte limit too low."),
+            std::string::npos);
+}
+
+}  // namespace
