@@ -124,18 +124,22 @@ int rv_block_node::prepare_layer(int layer, int threshold) {
       upto_end = bytes;
     }
   }
-  if (end - parsed_passes > 164) end = parsed_passes + 164;  // the codeword's limit
-  layer_passes = uint8_t(end - parsed_passes);
-  if (end - parsed_passes == 164) {
-    // Recount the bytes of the capped contribution.
+  if (end - parsed_passes > 164 || upto_end >= 0x10000) {
+    // One packet signals at most 164 passes and under 64 KB of a block:
+    // the contribution ends at the last pass within both.
+    const int limit = (end - parsed_passes > 164) ? parsed_passes + 164 : end;
     upto_end = 0;
+    end = parsed_passes;
     pass_reader rd(first, parsed_passes);
-    for (int i = parsed_passes; i < end; i++) {
+    for (int i = parsed_passes; i < limit; i++) {
       uint16_t slope, length;
       rd.next(slope, length);
+      if (upto_end + length >= 0x10000) break;
       upto_end += length;
+      end = i + 1;
     }
   }
+  layer_passes = uint8_t(end - parsed_passes);
   pending = uint16_t(upto_end);
   if (lblock == 0 && layer_passes > 0) {
     incl_value = uint16_t(layer);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/jpeg2000/rvu_messaging.h"
@@ -394,7 +395,7 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
     memory_output data;
     std::vector<int> lengths;
   };
-  std::vector<tpart*> parts;
+  std::vector<std::unique_ptr<tpart>> parts;
   int last_r = -1, last_c = -1, last_l = -1;
   t->packets_read = 0;
   for (;;) {
@@ -407,7 +408,7 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
     const bool split = parts.empty() || ((tparts_split & 1) && r != last_r) ||
                        ((tparts_split & 2) && layer != last_l) ||
                        ((tparts_split & 4) && c != last_c);
-    if (split) parts.push_back(new tpart);
+    if (split) parts.emplace_back(new tpart);
     last_r = r;
     last_c = c;
     last_l = layer;
@@ -420,16 +421,19 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
     t->packets_read++;
     if (p->packets_sequenced >= t->num_layers) p->flags |= rv_precinct::COMPLETE;
   }
-  if (parts.empty()) parts.push_back(new tpart);
+  if (parts.empty()) parts.emplace_back(new tpart);
   const int count = int(parts.size());
-  try {
-    if (count > 255) {
+  if (count > 255) {
+    {
       rvu_error e(RVU_CORE_ERROR);
       e << "Too many tile-parts for tile " << t->idx
         << ".  No tile may have more than 255 parts.  This problem can usually be managed via "
            "the `ORGtparts' and/or `ORGtpart_interrupts' parameter attributes.";
     }
-    if (tlm.exists() && count > tlm_limit) {
+    rv_error_ended();
+  }
+  if (tlm.exists() && count > tlm_limit) {
+    {
       rvu_error e(RVU_CORE_ERROR);
       e << "Too many tile-parts for tile " << t->idx
         << ".  The maximum number of tile-parts per tile has been fixed by the `ORGgen_tlm' "
@@ -439,9 +443,7 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
            "procedures, which can be hard to predict; however, you can bound the impact of "
            "incremental flushing via the `ORGtpart_interrupts' parameter attribute.";
     }
-  } catch (...) {
-    for (tpart* tp : parts) delete tp;
-    throw;
+    rv_error_ended();
   }
   const int tnsot = tlm.exists() ? tlm_limit : count;
   for (int i = 0; i < count; i++) {
@@ -461,8 +463,7 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
     out.put_word16(0xFF93);
     out.put_bytes(body.data(), int(body.size()));
     if (tlm.exists()) tlm.add(t->idx, psot);
-    delete parts[size_t(i)];
-    parts[size_t(i)] = nullptr;
+    parts[size_t(i)].reset();
   }
   // Empty tile-parts fill up to the TLM limit.
   for (int i = count; tlm.exists() && i < tlm_limit; i++) {

@@ -198,4 +198,31 @@ TEST(BlockWriterTest, DroppedPassesAreNotSent) {
   EXPECT_EQ(n.layer_passes, 0);
 }
 
+TEST(BlockWriterTest, ContributionsStayWithinOnePacketsLimits) {
+  // Under 64 KB of a block per packet: the layer ends at the last pass that
+  // fits, the rest goes into the next layer.
+  band_fixture w(1, 1, 4);
+  rv_coded_block b;
+  b.lengths = {30000, 30000, 30000};
+  b.slopes = {0xF000, 0xF000, 0xF000};
+  b.bytes.assign(90000, 1);
+  rv_block_node& n = w.nodes[0];
+  n.pack_from_codeblock(b, &w.user);
+  rv_reset_tree_for_layers(w.nodes.data(), 1, 1);
+  EXPECT_EQ(n.prepare_layer(0, 0), 60000);
+  EXPECT_EQ(n.layer_passes, 2);
+  n.write_body(nullptr);
+  EXPECT_EQ(n.prepare_layer(1, 0), 30000);
+  // At most 164 passes in one packet.
+  band_fixture w2(1, 1, 0);
+  rv_coded_block many;
+  many.lengths.assign(200, 1);
+  many.slopes.assign(200, 0xF000);
+  many.bytes.assign(200, 2);
+  w2.nodes[0].pack_from_codeblock(many, &w2.user);
+  rv_reset_tree_for_layers(w2.nodes.data(), 1, 1);
+  EXPECT_EQ(w2.nodes[0].prepare_layer(0, 0), 164);
+  EXPECT_EQ(w2.nodes[0].layer_passes, 164);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // original, and the packet reader reads back the same block records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -320,6 +321,17 @@ TEST(CodestreamGenerationTest, HeaderCommentsAndLayerInfo) {
   }
   EXPECT_EQ(info, want);
   EXPECT_EQ(info.substr(71, 8), "  64.0, ");  // 0xFFFE / 256 - 192
+  // The segments themselves: the version comment with no padding, the
+  // layer information in its reserved 3 x 17 + 77 bytes.
+  auto find = [&](const std::vector<uint8_t>& seq) {
+    return std::search(g.bytes.begin(), g.bytes.end(), seq.begin(), seq.end()) != g.bytes.end();
+  };
+  std::vector<uint8_t> version_segment = {0xFF, 0x64, 0x00, 0x10, 0x00, 0x01};
+  for (char ch : std::string("Ruvello-v1.0")) version_segment.push_back(uint8_t(ch));
+  EXPECT_TRUE(find(version_segment));
+  std::vector<uint8_t> layers = {0xFF, 0x64, 0x00, 3 * 17 + 77 - 2, 0x00, 0x01};
+  for (char ch : info) layers.push_back(uint8_t(ch));
+  EXPECT_TRUE(find(layers));
   // Written again (its own comments read back): still one of each.
   const generated again = regenerate(g.bytes, set);
   ASSERT_EQ(again.error, "<none>");

@@ -1,0 +1,215 @@
+// The JPEG 2000 module decoding whole code-streams into 8-bit interleaved
+// RGB, single-threaded, beside libopenjp2 (the library behind
+// opj_decompress -threads 1) over the same bytes, its planes then packed
+// into the same interleaved buffer.  The inputs are the decode benchmark's
+// 4096 x 4096 RGB mosaic compressed losslessly and lossily by opj_compress
+// (bench/jpeg2000/make_inputs.sh makes them).  Each peer run reports
+// ours_over_peer, our time over the peer's (the target is 0.5 or less).
+#include <benchmark/benchmark.h>
+#include <openjpeg.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/codecs/codec_jpx.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+std::string DataDir() {
+  const char* env = std::getenv("ZR_BENCH_DATA_DIR");
+  return env != nullptr ? env : ZR_BENCH_DATA_DIR;
+}
+
+int Index(const char* name) { return std::strcmp(name, "lossless") == 0 ? 0 : 1; }
+
+const bytes& Stream(const char* name) {
+  static bytes streams[2];
+  bytes& b = streams[Index(name)];
+  if (b.empty()) {
+    const std::string path = DataDir() + "/" + name + ".j2k";
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+      uint8_t buf[65536];
+      for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) b.insert(b.end(), buf, buf + n);
+      std::fclose(f);
+    }
+  }
+  return b;
+}
+
+// Ours: the module's decoder over the raw code-stream, its components as
+// the channels of an interleaved RGB buffer.
+bool DecodeOurs(const bytes& cs, bytes& rgb, int& width, int& height) {
+  CCodec_JpxModule module;
+  CCodec_JpxContext* ctx = module.CreateDecoder(cs.data(), uint32_t(cs.size()), 1);
+  if (ctx == nullptr) return false;
+  uint32_t w = 0, h = 0, comps = 0, colours = 0;
+  module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
+  bool ok = comps >= 3;
+  if (ok) {
+    width = int(w);
+    height = int(h);
+    rgb.resize(size_t(w) * size_t(h) * 3);
+    const uint8_t offsets[3] = {0, 1, 2};
+    ok = module.Decode(ctx, rgb.data(), int(w) * 3, 0, offsets) == 1;
+  }
+  module.DestroyDecoder(ctx);
+  return ok;
+}
+
+struct MemStream {
+  const bytes* data;
+  size_t pos;
+};
+
+OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (left == 0) return OPJ_SIZE_T(-1);
+  if (n > left) n = left;
+  std::memcpy(buf, m->data->data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
+  m->pos += size_t(n);
+  return n;
+}
+
+OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<MemStream*>(user);
+  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
+  m->pos = size_t(n);
+  return OPJ_TRUE;
+}
+
+// The peer: libopenjp2 set up as in the decode benchmark, then its first
+// three planes packed into interleaved bytes (clipped to 0-255).
+bool DecodePeer(const bytes& cs, bytes& rgb, int& width, int& height) {
+  MemStream mem{&cs, 0};
+  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
+  opj_stream_set_user_data(stream, &mem, nullptr);
+  opj_stream_set_user_data_length(stream, cs.size());
+  opj_stream_set_read_function(stream, ReadMem);
+  opj_stream_set_skip_function(stream, SkipMem);
+  opj_stream_set_seek_function(stream, SeekMem);
+  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  opj_setup_decoder(codec, &params);
+  opj_codec_set_threads(codec, 1);
+  opj_image_t* image = nullptr;
+  bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
+            opj_end_decompress(codec, stream);
+  opj_destroy_codec(codec);
+  opj_stream_destroy(stream);
+  ok = ok && image != nullptr && image->numcomps >= 3;
+  if (ok) {
+    width = int(image->comps[0].w);
+    height = int(image->comps[0].h);
+    for (int c = 0; c < 3; c++)
+      ok = ok && int(image->comps[c].w) == width && int(image->comps[c].h) == height;
+  }
+  if (ok) {
+    const size_t n = size_t(width) * size_t(height);
+    rgb.resize(n * 3);
+    const OPJ_INT32* planes[3] = {image->comps[0].data, image->comps[1].data,
+                                  image->comps[2].data};
+    uint8_t* out = rgb.data();
+    for (size_t i = 0; i < n; i++, out += 3)
+      for (int c = 0; c < 3; c++) {
+        const OPJ_INT32 v = planes[c][i];
+        out[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+  }
+  opj_image_destroy(image);
+  return ok;
+}
+
+// Seconds per iteration of our last run of each stream.
+double g_ours[2] = {0, 0};
+
+bool Check(benchmark::State& state, const char* name, const bytes& cs) {
+  if (cs.empty()) {
+    state.SkipWithError(("missing " + DataDir() + "/" + name +
+                         ".j2k: run bench/jpeg2000/make_inputs.sh")
+                            .c_str());
+    return false;
+  }
+  static bool checked[2] = {false, false};
+  const int k = Index(name);
+  if (!checked[k]) {
+    bytes ours, peer;
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    if (!DecodeOurs(cs, ours, w1, h1) || !DecodePeer(cs, peer, w2, h2) || w1 != w2 ||
+        h1 != h2) {
+      state.SkipWithError("a decoder refused the stream");
+      return false;
+    }
+    int peak = 0;
+    for (size_t i = 0; i < ours.size(); i++) {
+      const int d = std::abs(int(ours[i]) - int(peer[i]));
+      if (d > peak) peak = d;
+    }
+    if (peak > (k == 0 ? 0 : 6)) {
+      state.SkipWithError("the decoders disagree");
+      return false;
+    }
+    checked[k] = true;
+  }
+  return true;
+}
+
+void Ours(benchmark::State& state, const char* name) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  double total = 0;
+  bytes rgb;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int w = 0, h = 0;
+    if (!DecodeOurs(cs, rgb, w, h)) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rgb.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  if (state.iterations() > 0) g_ours[Index(name)] = total / double(state.iterations());
+}
+
+void Openjpeg(benchmark::State& state, const char* name) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  double total = 0;
+  bytes rgb;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    int w = 0, h = 0;
+    if (!DecodePeer(cs, rgb, w, h)) {
+      state.SkipWithError("libopenjp2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(rgb.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double ours = g_ours[Index(name)];
+  if (state.iterations() > 0 && total > 0 && ours > 0)
+    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+}
+
+BENCHMARK_CAPTURE(Ours, lossless, "lossless")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Openjpeg, lossless, "lossless")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, lossy, "lossy")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(Openjpeg, lossy, "lossy")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
