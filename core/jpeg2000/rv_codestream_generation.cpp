@@ -186,8 +186,6 @@ rv_tile* rv_output_state::create_tile(int idx) {
     delete t;
     throw;
   }
-  // Every progression of the tile's POC segments applies.
-  t->tparts_read = 255;
   tiles.push_back(t);
   // Open every precinct so the caller can pack its blocks.
   for (rv_tile_component& tc : t->comps)
@@ -398,17 +396,35 @@ void rv_output_state::write_tile(rv_tile* t, int max_layers) {
   std::vector<std::unique_ptr<tpart>> parts;
   int last_r = -1, last_c = -1, last_l = -1;
   t->packets_read = 0;
+  // POC instance k is written in tile-part k, and its progression applies
+  // once that tile-part has started (as a reader meets it).
+  t->tparts_read = 1;
+  rvu_params* poc = cs->siz->find_cluster("POC");
+  bool new_part = false;
   for (;;) {
     int r;
     rvu_coords idx;
     rv_precinct* p = t->order->next_packet(r, idx);
-    if (p == nullptr) break;
+    if (p == nullptr) {
+      int v;
+      rvu_params* next =
+          poc == nullptr ? nullptr : poc->locate_exact(t->idx, -1, t->tparts_read);
+      if (t->packets_read < t->total_packets() && next != nullptr &&
+          next->get_int("Porder", 0, 0, v, false) && t->tparts_read < 255) {
+        new_part = true;  // the next progression needs its tile-part
+        t->tparts_read = int(parts.size()) + 1;
+        continue;
+      }
+      break;
+    }
     const int layer = p->packets_sequenced;
     const int c = p->res->tc->c;
-    const bool split = parts.empty() || ((tparts_split & 1) && r != last_r) ||
+    const bool split = parts.empty() || new_part || ((tparts_split & 1) && r != last_r) ||
                        ((tparts_split & 2) && layer != last_l) ||
                        ((tparts_split & 4) && c != last_c);
     if (split) parts.emplace_back(new tpart);
+    new_part = false;
+    if (int(parts.size()) > t->tparts_read) t->tparts_read = int(parts.size());
     last_r = r;
     last_c = c;
     last_l = layer;

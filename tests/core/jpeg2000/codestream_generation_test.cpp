@@ -230,6 +230,8 @@ TEST(CodestreamGenerationTest, OpjStreamsWrittenAgain) {
       {"-M 5 -b 32,32 -r 8,2,1", {}},
       {"-I -r 30,10 -n 3", {0, false, 0, true, nullptr}},
       {"-s 2,2 -r 10,1 -n 3", {}},
+      {"-r 10,2,1 -n 3 -t 100,100 -POC T1=0,0,3,2,3,RLCP/T1=2,0,3,3,3,LRCP", {}},
+      {"-r 10,2,1 -n 3 -t 100,100 -TP R -POC T1=0,0,3,3,2,LRCP/T1=0,2,3,3,3,RLCP", {1, false, 0, false, nullptr}},
   };
   int n = 0;
   for (const opj_case& c : cases) {
