@@ -56,10 +56,15 @@ void BM_Clone(benchmark::State& state) {
 }
 
 // A new bitmap made by op from a kSide x kSide bitmap of format range(0).
+// Two results are made and dropped before the timing, so that the heap has
+// memory for the result at hand, as the peers' buffers are made once: the
+// first touch of fresh pages costs here about 20 us a page, several times
+// the whole operation.
 template <typename Op>
 void NewBitmapBench(benchmark::State& state, Op op) {
   CZR_DIBitmap bitmap;
   bitmap.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
+  for (int warm = 0; warm < 2; ++warm) std::unique_ptr<CZR_DIBitmap>(op(bitmap));
   for (auto _ : state) {
     std::unique_ptr<CZR_DIBitmap> copy(op(bitmap));
     benchmark::DoNotOptimize(copy.get());

@@ -9,59 +9,75 @@
 #include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_stretch.h"
+#include "core/graphics/zr_transform_ssse3.h"
+#include "core/simd/zr_simd_cpu.h"
 
 namespace {
 
-// Writes result rows [y, end) of a tile of xs (<= 32) result columns whose
-// source rows are rows[0 .. xs-1], as far as a fast path goes; returns the
-// first result row left to the caller. out is result row y, column 0 of the
-// tile. The general case has no fast path.
+// The processor level that has the byte shuffles (SSSE3).
+constexpr int kSsse3Level = 5;
+
+// Writes result rows [y, returned) of a tile of xs (<= 32) result columns
+// whose source rows are rows[0 .. xs-1], as far as a fast path goes; the
+// returned row is the first left to the caller. out is result row y, column
+// 0 of the tile. Nothing is written outside the tile's columns. The general
+// case has no fast path.
 template <int N>
-int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, int y, int,
-                      bool) {
+int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, int y, int, bool) {
   return y;
 }
 
-// 32 bpp: blocks of 4 x 4 pixels turned in SSE registers. With flipY the
-// four source columns of result rows y .. y + 3 run backwards, so lane k of
-// a turned block belongs to result row y + 3 - k.
+// 32 bpp: blocks of 4 x 4 pixels turned in SSE registers, four result
+// columns at a time down the tile's rows. With flipY the four source
+// columns of result rows y .. y + 3 run backwards, so lane k of a turned
+// block belongs to result row y + 3 - k.
 template <>
 int TransposeTileFast<4>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
                          int srcWidth, bool flipY, int y, int end, bool) {
+  const int stop = y + ((end - y) & ~3);
   const int xs4 = xs & ~3;
-  for (; y + 4 <= end; y += 4, out += 4 * destPitch) {
-    const size_t offset = static_cast<size_t>(flipY ? srcWidth - 4 - y : y) * 4;
-    uint8_t* o[4];
-    for (int k = 0; k < 4; ++k) o[k] = out + static_cast<size_t>(flipY ? 3 - k : k) * destPitch;
-    int i = 0;
-    for (; i < xs4; i += 4) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + offset));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 1] + offset));
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 2] + offset));
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i + 3] + offset));
+  size_t lane[4];
+  for (int k = 0; k < 4; ++k) lane[k] = static_cast<size_t>(flipY ? 3 - k : k) * destPitch;
+  for (int i = 0; i < xs4; i += 4) {
+    const uint8_t* r0 = rows[i];
+    const uint8_t* r1 = rows[i + 1];
+    const uint8_t* r2 = rows[i + 2];
+    const uint8_t* r3 = rows[i + 3];
+    uint8_t* col = out + static_cast<size_t>(i) * 4;
+    for (int yy = y; yy < stop; yy += 4, col += 4 * destPitch) {
+      const size_t offset = static_cast<size_t>(flipY ? srcWidth - 4 - yy : yy) * 4;
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + offset));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + offset));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + offset));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + offset));
       const __m128i ab01 = _mm_unpacklo_epi32(a, b);
       const __m128i cd01 = _mm_unpacklo_epi32(c, d);
       const __m128i ab23 = _mm_unpackhi_epi32(a, b);
       const __m128i cd23 = _mm_unpackhi_epi32(c, d);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[0] + i * 4), _mm_unpacklo_epi64(ab01, cd01));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[1] + i * 4), _mm_unpackhi_epi64(ab01, cd01));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[2] + i * 4), _mm_unpacklo_epi64(ab23, cd23));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o[3] + i * 4), _mm_unpackhi_epi64(ab23, cd23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(col + lane[0]), _mm_unpacklo_epi64(ab01, cd01));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(col + lane[1]), _mm_unpackhi_epi64(ab01, cd01));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(col + lane[2]), _mm_unpacklo_epi64(ab23, cd23));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(col + lane[3]), _mm_unpackhi_epi64(ab23, cd23));
     }
-    for (; i < xs; ++i)
-      for (int k = 0; k < 4; ++k) memcpy(o[k] + i * 4, rows[i] + offset + k * 4, 4);
   }
-  return y;
+  for (int i = xs4; i < xs; ++i) {
+    uint8_t* o = out + static_cast<size_t>(i) * 4;
+    for (int yy = y; yy < stop; ++yy, o += destPitch)
+      memcpy(o, rows[i] + static_cast<size_t>(flipY ? srcWidth - 1 - yy : yy) * 4, 4);
+  }
+  return stop;
 }
 
-// 24 bpp: pixels moved as 4-byte words. A word read stays inside its source
-// row but for the row's last pixel; a word written spills one byte into the
-// next pixel of the result row, which is written after it, so only the last
-// pixel of a result row (lastTile) is written as three bytes.
+// 24 bpp: on byte shuffles where the processor has them; else pixels moved
+// as 4-byte words. A word read stays inside its source row but for the
+// row's last pixel; a word written spills one byte into the next pixel of
+// the result row, which is written after it, so the tile's last pixel of a
+// result row is written as three bytes.
 template <>
 int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
-                         int srcWidth, bool flipY, int y, int end, bool lastTile) {
-  const int words = lastTile ? xs - 1 : xs;
+                         int srcWidth, bool flipY, int y, int end, bool shuffles) {
+  if (shuffles) return ZR_TransposeTile24Ssse3(rows, xs, out, destPitch, srcWidth, flipY, y, end);
+  const int words = xs - 1;
   for (; y < end; ++y, out += destPitch) {
     const int column = flipY ? srcWidth - 1 - y : y;
     const size_t offset = static_cast<size_t>(column) * 3;
@@ -75,7 +91,7 @@ int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_
       memcpy(&v, rows[i] + offset, 4);
       memcpy(out + i * 3, &v, 4);
     }
-    if (i < xs) memcpy(out + i * 3, rows[i] + offset, 3);
+    memcpy(out + i * 3, rows[i] + offset, 3);
   }
   return y;
 }
@@ -88,7 +104,7 @@ int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_
 // the translation cache while the tiles sweep across it.
 template <int N>
 void TransposeBytes(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch, bool flipX,
-                    bool flipY, const ZR_IntRect& clip) {
+                    bool flipY, const ZR_IntRect& clip, bool shuffles) {
   constexpr int kTile = N == 1 ? 64 : 32;
   constexpr int kBand = 256;
   const int srcWidth = src->GetWidth();
@@ -108,8 +124,7 @@ void TransposeBytes(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPi
                       static_cast<size_t>(x0 - clip.left) * N;
       int y = band;
       if (allRows)
-        y = TransposeTileFast<N>(rows, xs, tile, destPitch, srcWidth, flipY, y, end,
-                                 x0 + xs == clip.right);
+        y = TransposeTileFast<N>(rows, xs, tile, destPitch, srcWidth, flipY, y, end, shuffles);
       for (; y < end; ++y) {
         const size_t srcOffset = static_cast<size_t>(flipY ? srcWidth - 1 - y : y) * N;
         uint8_t* out = tile + static_cast<size_t>(y - band) * destPitch;
@@ -157,14 +172,11 @@ inline uint64_t Transpose8x8(uint64_t x) {
          ((x >> 28) & 0x00000000F0F0F0F0ull);
 }
 
-// Sixteen whole 1-bpp source rows, source columns [8 * at, 8 * at + 64), to
-// result rows out .. out + 63 * destPitch, two bytes each. The eight source
-// bytes of each row are turned into eight registers holding one source
-// byte of all sixteen rows (row 0 in the top lane); each register then
-// gives its eight result rows by the sign bits of its lanes, most
-// significant pixel first.
-inline void Transpose16x64(const uint8_t* const* rows, size_t at, uint8_t* out,
-                           size_t destPitch) {
+// The eight source bytes at `at` of sixteen 1-bpp rows, turned into eight
+// registers: register b holds byte b of all sixteen rows, row 0 in the top
+// lane, so that its sign bits give a result row, most significant pixel
+// first.
+__attribute__((always_inline)) inline void GatherSixteenRows(const uint8_t* const* rows, size_t at, __m128i v[8]) {
   __m128i a[8];
   for (int k = 0; k < 8; ++k)
     a[k] = _mm_unpacklo_epi8(
@@ -179,14 +191,35 @@ inline void Transpose16x64(const uint8_t* const* rows, size_t at, uint8_t* out,
                         _mm_unpacklo_epi32(hi[0], hi[1]), _mm_unpackhi_epi32(hi[0], hi[1])};
   const __m128i r[4] = {_mm_unpacklo_epi32(lo[2], lo[3]), _mm_unpackhi_epi32(lo[2], lo[3]),
                         _mm_unpacklo_epi32(hi[2], hi[3]), _mm_unpackhi_epi32(hi[2], hi[3])};
+  for (int b = 0; b < 8; ++b)
+    v[b] = (b & 1) ? _mm_unpackhi_epi64(q[b >> 1], r[b >> 1])
+                   : _mm_unpacklo_epi64(q[b >> 1], r[b >> 1]);
+}
+
+// 16 * G whole 1-bpp source rows (G 1 or 2), source columns [8 * at,
+// 8 * at + 64), to result rows out .. out + 63 * destPitch, 2 * G bytes
+// each, written whole.
+template <int G>
+__attribute__((always_inline)) inline void TransposeRowsBy64(const uint8_t* const* rows, size_t at, uint8_t* out,
+                              size_t destPitch) {
+  __m128i v[G][8];
+  for (int g = 0; g < G; ++g) GatherSixteenRows(rows + 16 * g, at, v[g]);
   for (int b = 0; b < 8; ++b) {
-    __m128i v = (b & 1) ? _mm_unpackhi_epi64(q[b >> 1], r[b >> 1])
-                        : _mm_unpacklo_epi64(q[b >> 1], r[b >> 1]);
+    __m128i w[G];
+    for (int g = 0; g < G; ++g) w[g] = v[g][b];
     for (int t = 0; t < 8; ++t, out += destPitch) {
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(v));
-      out[0] = static_cast<uint8_t>(m >> 8);
-      out[1] = static_cast<uint8_t>(m);
-      v = _mm_add_epi8(v, v);
+      if (G == 1) {
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(w[0]));
+        out[0] = static_cast<uint8_t>(m >> 8);
+        out[1] = static_cast<uint8_t>(m);
+      } else {
+        const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(w[0])) << 16 |
+                           static_cast<uint32_t>(_mm_movemask_epi8(w[G - 1]));
+        const uint8_t bytes[4] = {static_cast<uint8_t>(m >> 24), static_cast<uint8_t>(m >> 16),
+                                  static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m)};
+        memcpy(out, bytes, 4);
+      }
+      for (int g = 0; g < G; ++g) w[g] = _mm_add_epi8(w[g], w[g]);
     }
   }
 }
@@ -231,30 +264,36 @@ void TransposeEightRows(const uint8_t* const* rows, int xs, uint8_t* out, size_t
 }
 
 // The same for 1-bpp pixels. Padding bits and pixels of rows the source
-// cannot give stay set. Without flipY, sixteen whole rows at a time go
-// through Transpose16x64 while result rows are on byte boundaries.
+// cannot give stay set. Without flipY, 32 (or, at the end, 16) whole rows
+// at a time go through TransposeRowsBy64 while result rows are on byte
+// boundaries.
 void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch,
                    size_t destHeight, bool flipX, bool flipY, const ZR_IntRect& clip) {
   const int srcHeight = src->GetHeight();
   memset(destBuffer, 0xFF, destPitch * destHeight);
-  const uint8_t* rows[16];
+  const uint8_t* rows[32];
   auto row = [&](int x) { return src->ScanlineAt(flipX ? srcHeight - 1 - x : x); };
   for (int x0 = clip.left; x0 < clip.right;) {
     uint8_t* out = destBuffer + (x0 - clip.left) / 8;
+    const int group = clip.right - x0 >= 32 ? 32 : 16;
     if (!flipY && (clip.top & 7) == 0 && clip.bottom - clip.top >= 64 &&
-        clip.right - x0 >= 16) {
+        clip.right - x0 >= group) {
       bool all = true;
-      for (int i = 0; i < 16; ++i) all = (rows[i] = row(x0 + i)) && all;
+      for (int i = 0; i < group; ++i) all = (rows[i] = row(x0 + i)) && all;
       if (all) {
         int y0 = clip.top;
-        for (; y0 + 64 <= clip.bottom; y0 += 64)
-          Transpose16x64(rows, static_cast<size_t>(y0) >> 3,
-                         out + static_cast<size_t>(y0 - clip.top) * destPitch, destPitch);
+        for (; y0 + 64 <= clip.bottom; y0 += 64) {
+          uint8_t* at = out + static_cast<size_t>(y0 - clip.top) * destPitch;
+          if (group == 32)
+            TransposeRowsBy64<2>(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
+          else
+            TransposeRowsBy64<1>(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
+        }
         uint8_t* rest = out + static_cast<size_t>(y0 - clip.top) * destPitch;
-        TransposeEightRows(rows, 8, rest, destPitch, src->GetWidth(), false, y0, clip.bottom);
-        TransposeEightRows(rows + 8, 8, rest + 1, destPitch, src->GetWidth(), false, y0,
-                           clip.bottom);
-        x0 += 16;
+        for (int i = 0; i < group; i += 8)
+          TransposeEightRows(rows + i, 8, rest + i / 8, destPitch, src->GetWidth(), false, y0,
+                             clip.bottom);
+        x0 += group;
         continue;
       }
     }
@@ -275,18 +314,19 @@ void TransposePixels(const CZR_DIBSource* src, CZR_DIBitmap* dest, int bpp, bool
                      const ZR_IntRect& clip) {
   uint8_t* buffer = dest->GetBuffer();
   const size_t pitch = static_cast<size_t>(dest->GetPitch());
+  const bool shuffles = ZRHAL_GetCpuLevel() >= kSsse3Level;
   switch (bpp) {
     case 1:
       TransposeBits(src, buffer, pitch, static_cast<size_t>(dest->GetHeight()), flipX, flipY, clip);
       break;
     case 8:
-      TransposeBytes<1>(src, buffer, pitch, flipX, flipY, clip);
+      TransposeBytes<1>(src, buffer, pitch, flipX, flipY, clip, shuffles);
       break;
     case 24:
-      TransposeBytes<3>(src, buffer, pitch, flipX, flipY, clip);
+      TransposeBytes<3>(src, buffer, pitch, flipX, flipY, clip, shuffles);
       break;
     case 32:
-      TransposeBytes<4>(src, buffer, pitch, flipX, flipY, clip);
+      TransposeBytes<4>(src, buffer, pitch, flipX, flipY, clip, shuffles);
       break;
     default:
       break;

@@ -9,6 +9,7 @@
 
 #include "bitmap_util.h"
 #include "core/graphics/zr_dib.h"
+#include "core/simd/zr_simd_cpu.h"
 #include "transpose_reference.h"
 
 namespace {
@@ -20,6 +21,15 @@ void Randomise(CZR_DIBitmap* b, std::mt19937& rng) {
   for (int y = 0; y < b->GetHeight(); ++y)
     for (int i = 0; i < b->GetPitch(); ++i) b->ScanlineAt(y)[i] = static_cast<uint8_t>(rng());
 }
+
+// The processor's own level, then a level without byte shuffles (SSE3), so
+// that both 24-bpp paths run.
+const int kLevelCaps[] = {-1, 4};
+
+struct LevelCap {
+  explicit LevelCap(int cap) { ZRHAL_SetCpuLevelCap(cap); }
+  ~LevelCap() { ZRHAL_SetCpuLevelCap(-1); }
+};
 
 void ExpectSameBytes(const CZR_DIBitmap* got, const CZR_DIBitmap* want) {
   ASSERT_EQ(got->GetWidth(), want->GetWidth());
@@ -49,10 +59,12 @@ TEST(TransposeReference, TiledTranspositionGivesTheEarlierBytes) {
       full.right = h;
       full.bottom = w;
       const ZR_IntRect& rect = useClip ? clip : full;
-      for (int flips = 0; flips < 4; ++flips) {
+      for (int flips = 0; flips < 8; ++flips) {
         const bool fx = flips & 1, fy = flips & 2;
+        const LevelCap cap(kLevelCaps[flips >> 2]);
         SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h
-                                        << " flips " << flips << " clip " << rect.left << ","
+                                        << " flips " << (flips & 3) << " cap "
+                                        << kLevelCaps[flips >> 2] << " clip " << rect.left << ","
                                         << rect.top << "-" << rect.right << "," << rect.bottom);
         Bitmap got(src->Transpose(fx, fy, useClip ? &clip : nullptr));
         ASSERT_TRUE(got);
@@ -71,12 +83,13 @@ TEST(TransposeReference, TiledTranspositionGivesTheEarlierBytes) {
 
 }  // namespace
 
-// Sizes that reach the wide paths: sixteen 1-bpp rows by 64 result rows,
-// 4 x 4 blocks of 32-bpp pixels, 24-bpp words, result bands of 256 rows;
-// whole and from a clip on a byte boundary.
+// Sizes that reach the wide paths: 32 or 16 1-bpp rows by 64 result rows,
+// 4 x 4 blocks of 32-bpp and 24-bpp pixels (with and without byte
+// shuffles), 24-bpp words, result bands of 256 rows; whole and from a clip
+// on a byte boundary.
 TEST(TransposeReference, WidePathsGiveTheEarlierBytes) {
   const uint32_t kFormats[] = {0x001, 0x008, 0x018, 0x020, 0x220};
-  const struct { int w, h; } kSizes[] = {{640, 35}, {130, 77}, {64, 16}, {300, 200}};
+  const struct { int w, h; } kSizes[] = {{640, 35}, {130, 77}, {64, 16}, {300, 200}, {97, 54}};
   std::mt19937 rng(64);
   for (uint32_t format : kFormats) {
     for (const auto& size : kSizes) {
@@ -93,10 +106,12 @@ TEST(TransposeReference, WidePathsGiveTheEarlierBytes) {
         rect.right = size.h;
         rect.bottom = size.w;
         if (c) rect = *c;
-        for (int flips = 0; flips < 4; ++flips) {
+        for (int flips = 0; flips < 8; ++flips) {
           const bool fx = flips & 1, fy = flips & 2;
+          const LevelCap cap(kLevelCaps[flips >> 2]);
           SCOPED_TRACE(testing::Message() << "format " << format << " " << size.w << "x"
-                                          << size.h << " flips " << flips << " clip " << !!c);
+                                          << size.h << " flips " << (flips & 3) << " cap "
+                                          << kLevelCaps[flips >> 2] << " clip " << !!c);
           Bitmap got(src->Transpose(fx, fy, c));
           ASSERT_TRUE(got);
           Bitmap want = Make(rect.Width(), rect.Height(), format);
