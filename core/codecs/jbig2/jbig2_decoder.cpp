@@ -175,6 +175,7 @@ void Jbig2StreamDecoder::FreeGenericState() {
     Jbig2Delete(m_pRegion);
     m_pRegion = nullptr;
   }
+  m_bRegionInPage = false;
   m_pBudget->Drop(m_nRegionBytes);
   m_nRegionBytes = 0;
 }
@@ -604,6 +605,8 @@ int Jbig2StreamDecoder::ReadPageInfo(Jbig2SegmentRecord*) {
     SetPage(bitmap);
   }
   if (m_pPage) m_pPage->Fill(defaultPixel);
+  m_nPageCleanFrom = 0;
+  m_nPageDefault = defaultPixel;
   if (!m_pPages->Append(page)) {
     Jbig2Delete(page);
     return JBIG2_ERROR_FAILED;
@@ -639,29 +642,47 @@ int Jbig2StreamDecoder::ReadRegionHeader(Jbig2RegionHeader* header) {
   return 0;
 }
 
+bool Jbig2StreamDecoder::GrowPage(int64_t bottom) {
+  Jbig2PageRecord* record = static_cast<Jbig2PageRecord*>(m_pPages->Last());
+  if (m_bPageSupplied || !record || !record->m_bStriped) return false;
+  if (bottom > INT32_MAX || !Jbig2Bitmap::WithinLimits(m_pPage->m_nWidth, bottom)) return false;
+  const uint64_t grown = uint64_t(m_pPage->m_nStride) * uint64_t(bottom - m_pPage->m_nHeight);
+  if (!m_pBudget->Hold(grown)) return false;
+  if (!m_pPage->GrowHeight(int32_t(bottom), (record->m_nFlags >> 2) & 1)) {
+    m_pBudget->Drop(grown);
+    return false;
+  }
+  m_nPageBytes += grown;
+  return true;
+}
+
 int Jbig2StreamDecoder::ComposeRegion(const Jbig2Bitmap* region, const ZR_IntRect& rect) {
   if (!m_pPage || !region) return 0;
   const Jbig2RegionHeader& rh = m_RegionHeader;
   Jbig2PageRecord* record = static_cast<Jbig2PageRecord*>(m_pPages->Last());
   if (!m_bPageSupplied && record && record->m_bStriped) {
     const int64_t bottom = int64_t(rh.y) + int64_t(rh.height);
-    if (bottom > m_pPage->m_nHeight) {
-      if (bottom > INT32_MAX || !Jbig2Bitmap::WithinLimits(m_pPage->m_nWidth, bottom))
-        return 0;
-      const uint64_t grown = uint64_t(m_pPage->m_nStride) * uint64_t(bottom - m_pPage->m_nHeight);
-      if (!m_pBudget->Hold(grown)) return 0;
-      if (!m_pPage->GrowHeight(int32_t(bottom), (record->m_nFlags >> 2) & 1)) {
-        m_pBudget->Drop(grown);
-        return 0;
-      }
-      m_nPageBytes += grown;
-    }
+    if (bottom > m_pPage->m_nHeight && !GrowPage(bottom)) return 0;
   }
   const uint64_t area = uint64_t(std::max(0, rect.right - rect.left)) *
                         uint64_t(std::max(0, rect.bottom - rect.top));
   if (!m_pBudget->Charge(64 + area)) return 0;
+  m_nPageCleanFrom = std::max(m_nPageCleanFrom, int64_t(rh.y) + rect.bottom);
   return m_pPage->ComposeFrom(int64_t(rh.x) + rect.left, int64_t(rh.y) + rect.top, region,
                               rh.flags & 7, rect);
+}
+
+bool Jbig2StreamDecoder::CanDecodeIntoPage() {
+  const Jbig2RegionHeader& rh = m_RegionHeader;
+  const int op = rh.flags & 7;
+  if (!m_pPage || !m_pPage->HasPixels() || m_nPageDefault != 0) return false;
+  if (op != JBIG2_COMBINE_OR && op != JBIG2_COMBINE_XOR && op != JBIG2_COMBINE_REPLACE)
+    return false;
+  if (rh.x != 0 || rh.width != uint32_t(m_pPage->m_nWidth) || rh.height == 0 ||
+      rh.y < m_nPageCleanFrom)
+    return false;
+  const int64_t bottom = int64_t(rh.y) + int64_t(rh.height);
+  return bottom <= m_pPage->m_nHeight || GrowPage(bottom);
 }
 
 int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
@@ -709,8 +730,17 @@ int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
       }
     }
     segment->m_nResultKind = JBIG2_RESULT_BITMAP;
-    // The region bitmap is held in the budget before it exists.
-    if (gen->GBW && gen->GBH && Jbig2Bitmap::WithinLimits(gen->GBW, gen->GBH)) {
+    if (immediate && CanDecodeIntoPage()) {
+      // Page rows that still hold white: the region is decoded in place,
+      // which is what composing it there would give.
+      m_pRegion = Jbig2New<Jbig2Bitmap>(m_pModule, int32_t(gen->GBW), int32_t(gen->GBH),
+                                        m_pPage->m_nStride, m_pPage->Row(m_RegionHeader.y));
+      if (!m_pRegion) return fail(JBIG2_ERROR_FAILED);
+      m_bRegionInPage = true;
+      gen->m_bOutputClear = true;
+      m_nPageCleanFrom = int64_t(m_RegionHeader.y) + gen->GBH;
+    } else if (gen->GBW && gen->GBH && Jbig2Bitmap::WithinLimits(gen->GBW, gen->GBH)) {
+      // The region bitmap is held in the budget before it exists.
       m_nRegionBytes = uint64_t(Jbig2Bitmap::StrideFor(int32_t(gen->GBW))) * gen->GBH;
       if (!m_pBudget->Hold(m_nRegionBytes)) {
         m_nRegionBytes = 0;
@@ -747,7 +777,7 @@ int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
     }
     if (r == JBIG2_GENERIC_PAUSED) {
       m_nStatus = JBIG2_STATUS_PAUSED;
-      if (immediate && !ComposeRegion(m_pRegion, gen->m_StepRect))
+      if (immediate && !m_bRegionInPage && !ComposeRegion(m_pRegion, gen->m_StepRect))
         return fail(JBIG2_ERROR_FAILED);
       return 0;
     }
@@ -757,7 +787,7 @@ int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
     rd->SetByteIndex(ClampedSum(rd->GetByteIndex(), 2, rd->GetSize()));
   }
   if (immediate) {
-    const int ok = ComposeRegion(m_pRegion, gen->m_StepRect);
+    const int ok = m_bRegionInPage ? 1 : ComposeRegion(m_pRegion, gen->m_StepRect);
     FreeGenericState();
     if (!ok) return m_pBudget->m_bExceeded ? int(JBIG2_ERROR_LIMIT) : int(JBIG2_ERROR_FAILED);
     return 0;

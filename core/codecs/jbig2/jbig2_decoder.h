@@ -258,12 +258,26 @@ class Jbig2StreamDecoder {
   }
   void FreeGenericState();
   int ComposeRegion(const Jbig2Bitmap* region, const ZR_IntRect& rect);
+  // Grows a striped page (not a supplied one) to bottom rows; false when it
+  // cannot (limits, budget, reallocation).
+  bool GrowPage(int64_t bottom);
+  // True when the immediate generic region of m_RegionHeader can be decoded
+  // straight into the page: it spans the page's width, lies on rows no
+  // region has touched yet, and its operator leaves the region's pixels
+  // as they are on a white page.
+  bool CanDecodeIntoPage();
   bool ShouldPause(IZR_Pause* pause) const;
   void SetPage(Jbig2Bitmap* page);
   bool Skip(uint32_t length);
 
-  // The region bitmap of the generic region in progress.
+  // The region bitmap of the generic region in progress: the page's own
+  // rows when m_bRegionInPage.
   Jbig2Bitmap* m_pRegion = nullptr;
+  bool m_bRegionInPage = false;
+  // Rows of the page from here down still hold the default pixel, which
+  // is m_nPageDefault.
+  int64_t m_nPageCleanFrom = INT64_MAX;
+  int32_t m_nPageDefault = 0;
   uint64_t m_nRegionBytes = 0;
   // Random-access processing: the segment at the next index has started.
   bool m_bInSegment = false;

@@ -240,7 +240,7 @@ int Jbig2GenericDecoder::Start(Jbig2Bitmap** out, Jbig2MqDecoder* decoder,
     return m_nStatus;
   }
   m_nSelector = 1;
-  (*out)->Fill(0);
+  if (!m_bOutputClear) (*out)->Fill(0);
   m_pDecoder = decoder;
   m_pContexts = contexts;
   m_nLTP = 0;
@@ -286,8 +286,8 @@ int Jbig2GenericDecoder::Step() {
 }
 
 int Jbig2GenericDecoder::DecodeMmr(Jbig2Bitmap** out, Jbig2BitReader* reader, IZR_Pause*) {
-  Jbig2Bitmap* bitmap = nullptr;
-  if (GBW > 0 && GBH > 0 && GBW <= INT32_MAX && GBH <= INT32_MAX)
+  Jbig2Bitmap* bitmap = *out;
+  if (!bitmap && GBW > 0 && GBH > 0 && GBW <= INT32_MAX && GBH <= INT32_MAX)
     bitmap = Jbig2New<Jbig2Bitmap>(m_pModule, int32_t(GBW), int32_t(GBH));
   if (!bitmap || !bitmap->HasPixels() ||
       (m_pMeter && !m_pMeter->Charge(uint64_t(GBW) * GBH))) {

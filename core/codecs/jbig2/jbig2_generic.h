@@ -53,6 +53,8 @@ class Jbig2GenericDecoder {
   int Start(Jbig2Bitmap** out, Jbig2MqDecoder* decoder, Jbig2MqState* contexts,
             IZR_Pause* pause);
   int Continue(IZR_Pause* pause);
+  // MMR decoding into *out (GBW x GBH) when given, else into a new bitmap
+  // stored there; on failure *out is deleted and set to null.
   int DecodeMmr(Jbig2Bitmap** out, Jbig2BitReader* reader, IZR_Pause* pause);
   int GetStatus() const { return m_nStatus; }
 
@@ -81,6 +83,9 @@ class Jbig2GenericDecoder {
   int32_t GBAT[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   // Optional; not owned.
   Jbig2WorkMeter* m_pMeter = nullptr;
+  // The bitmap handed to Start or DecodeMmr is white already (rows of a
+  // white page): it is not cleared first.
+  bool m_bOutputClear = false;
 
  private:
   int Step();

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/codecs/codec_fax.h"
 #include "core/codecs/codec_host.h"
 #include "core/codecs/jbig2/jbig2_codec.h"
 #include "core/codecs/jbig2/jbig2_decoder.h"
@@ -116,6 +118,87 @@ TEST(Jbig2Decoder, EmbeddedGenericRegionsGiveJbig2decsPage) {
     ASSERT_EQ(paused.ok, 1);
     EXPECT_GT(pauses, 0);
     EXPECT_TRUE(paused.page == expected);
+  }
+}
+
+// An immediate MMR-coded generic region: region header, MMR flag, the
+// rows (1 black) as Group 4 data.
+std::vector<uint8_t> MmrRegion(uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint8_t op,
+                               std::mt19937& rng) {
+  const int pitch = int(w + 7) / 8;
+  std::vector<uint8_t> rows(size_t(pitch) * h);
+  // Runs of random length, so that rows share changes with the row above.
+  uint8_t colour = 0;
+  for (uint32_t r = 0; r < h; ++r) {
+    uint32_t xx = 0;
+    while (xx < w) {
+      const uint32_t run = 1 + rng() % 9;
+      for (uint32_t i = xx; i < std::min(w, xx + run); ++i)
+        if (colour) rows[size_t(r) * pitch + i / 8] |= uint8_t(0x80 >> (i % 8));
+      xx += run;
+      colour ^= 1;
+    }
+  }
+  for (uint8_t& b : rows) b = uint8_t(~b);  // the encoder takes 1 as white
+  CCodec_FaxModule fax;
+  uint8_t* coded = nullptr;
+  uint32_t codedSize = 0;
+  EXPECT_EQ(fax.EncodeG4(rows.data(), int(w), int(h), pitch, coded, codedSize), 1);
+  std::vector<uint8_t> data = Be32({w, h, x, y});
+  data.push_back(op);
+  data.push_back(0x01);  // MMR
+  data.insert(data.end(), coded, coded + codedSize);
+  ZR_MemFree(coded, 0);
+  return data;
+}
+
+TEST(Jbig2Decoder, RegionsOnTheSameRowsGiveJbig2decsPage) {
+  // Whole-width regions on rows nothing has touched yet, overlapping ones,
+  // narrower ones, operators that keep white and those that do not, a
+  // region past a fixed page's end; white and black pages; a striped page
+  // of unknown height growing under its regions.
+  struct Region {
+    uint32_t x, y, w, h;
+    uint8_t op;
+  };
+  const std::vector<Region> fixed = {{0, 0, 83, 20, 0},  {0, 10, 83, 20, 2}, {0, 30, 83, 10, 4},
+                                     {5, 40, 60, 10, 0}, {0, 45, 83, 15, 1}, {0, 60, 83, 12, 0},
+                                     {0, 72, 83, 20, 0}};
+  // Stripes of rows 0-29, 30-59 and 60-74 (an end-of-stripe segment after
+  // each region that ends one).
+  const std::vector<Region> striped = {
+      {0, 0, 83, 20, 0}, {0, 10, 83, 20, 2}, {0, 30, 83, 30, 0}, {0, 60, 83, 15, 3}};
+  std::mt19937 rng(20);
+  CCodec_Jbig2Module module;
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant);
+    std::vector<uint8_t> s;
+    std::vector<uint8_t> info = variant == 2 ? PageInfo(83, 0xFFFFFFFFu, 0x8000 | 32)
+                                             : PageInfo(83, 80);
+    if (variant == 1) info[16] = 0x04;  // default pixel black
+    Segment(s, 0, 48, 1, info);
+    uint32_t n = 1;
+    for (const Region& r : variant == 2 ? striped : fixed) {
+      Segment(s, n++, 38, 1, MmrRegion(r.w, r.h, r.x, r.y, r.op, rng));
+      if (variant == 2 && r.y + r.h >= 30) Segment(s, n++, 50, 1, Be32({r.y + r.h - 1}));
+    }
+    Segment(s, n, 49, 1, {});
+    const Page expected = Jbig2decPage(s);
+    ASSERT_EQ(expected.width, 83);
+    ASSERT_EQ(expected.height, variant == 2 ? 75 : 80);
+    const std::vector<uint8_t> file = WithFileHeader(s);
+    const FileResult whole = DecodeWholeFile(module, file);
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == expected);
+    int pauses = 0;
+    const FileResult paused = DecodePaused(module, file, &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_TRUE(paused.page == expected);
+    if (variant == 2) continue;
+    std::vector<uint8_t> buffer(80 * 12, 0x55);
+    ASSERT_EQ(module.Decode(83, 80, s.data(), uint32_t(s.size()), nullptr, 0, buffer.data(), 12,
+                            nullptr), 1);
+    EXPECT_TRUE(jbig2_test::PageFromBits(buffer.data(), 83, 80, 12, 0) == expected);
   }
 }
 
@@ -262,7 +345,7 @@ TEST(Jbig2Decoder, WorkBudgetStopsTheDecode) {
   CCodec_Jbig2Module module;
   module.SetDecodeLimits(uint64_t(1) << 30, 100000);  // far below a 1728 x 2339 page
   EXPECT_EQ(DecodeWholeFile(module, Data("jbig2/ubc/042_1.jb2")).ok, 0);
-  module.SetDecodeLimits(uint64_t(1) << 20, uint64_t(1) << 32);  // below the page's 505 KB x 1
+  module.SetDecodeLimits(uint64_t(1) << 18, uint64_t(1) << 32);  // below the page's 505 KB
   EXPECT_EQ(DecodeWholeFile(module, Data("jbig2/ubc/042_1.jb2")).ok, 0);
 }
 
