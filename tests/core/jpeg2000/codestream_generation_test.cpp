@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/jpeg2000/rv_codestream_generation.h"
+#include "core/jpeg2000/rv_decode_all.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_params.h"
 #include "core/jpeg2000/siz_params.h"
@@ -206,6 +207,18 @@ bool has(const std::vector<int>& v, int code) {
   return false;
 }
 
+// Our decoder's samples of every component, as one vector (empty on
+// failure).
+std::vector<int32_t> our_samples(const std::vector<uint8_t>& data) {
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  std::vector<rv_decoded_component> comps;
+  rv_test::scoped_collectors quiet;
+  if (rv_decode_all(&src, rv_decode_options(), comps, nullptr) != 0) return {};
+  std::vector<int32_t> all;
+  for (const rv_decoded_component& c : comps) all.insert(all.end(), c.samples.begin(), c.samples.end());
+  return all;
+}
+
 struct opj_case {
   const char* args;
   output_settings set;
@@ -251,6 +264,10 @@ TEST(CodestreamGenerationTest, OpjStreamsWrittenAgain) {
     ASSERT_FALSE(want.empty());
     EXPECT_FALSE(got.empty());
     EXPECT_TRUE(got == want);
+    // And in our decoder.
+    const std::vector<int32_t> ours_of_original = our_samples(original);
+    ASSERT_FALSE(ours_of_original.empty());
+    EXPECT_TRUE(our_samples(g.bytes) == ours_of_original);
     // Tile-parts as asked, their lengths right.
     const layout lay = walk_layout(g.bytes);
     EXPECT_TRUE(lay.ended);
