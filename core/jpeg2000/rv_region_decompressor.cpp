@@ -103,6 +103,10 @@ struct rvu_region_decompressor::channel_rec {
   int form = RVU_LINE_FIXED16;
   int64_t nx = 1, dx = 1, ny = 1, dy = 1;
   int sx = 0, sy = 0;  // kernel index shifts
+  // Box-car sizes: strong reductions first average blocks of by x bx
+  // component samples (powers of 2), so that the resampling that follows
+  // reduces by at most 3.
+  int bx = 1, by = 1;
   rvu_coords offset{0, 0};
   rvu_kernel_set hk, vk;
   uint8_t hbins[65] = {}, vbins[65] = {};
@@ -115,18 +119,19 @@ struct rvu_region_decompressor::channel_rec {
   bool queue_ready = false;
   std::vector<std::vector<uint8_t>> queue;
   std::vector<uint8_t> tmp, out;
+  std::vector<uint8_t> block_line;  // one component row of a box-car block
+  std::vector<int64_t> block_acc;
+  std::vector<double> block_facc;
 
   bool h_resampled() const { return nx != dx; }
   bool v_resampled() const { return ny != dy; }
 
-  // The horizontally processed line of component row Y into `dst`.
-  void make_line(int Y, uint8_t* dst) {
+  // `count` samples of component row Y from component column `start`
+  // (relative to the bank) into `g`, in the channel's form.
+  void fetch(int Y, int start, int count, uint8_t* g) {
     component_rec& c = *comp;
     const rvu_tile_line* tl = c.row(Y);
     const int n = int(c.tiles.size());
-    const int start = x_start - c.x0;
-    uint8_t* g = h_resampled() ? tmp.data() : dst;
-    const int count = h_resampled() ? in_count : W;
     if (lut != nullptr) {
       c.indices.assign(size_t(c.width > 0 ? c.width : 0), 0);
       for (int t = 0; t < n; t++)
@@ -141,6 +146,61 @@ struct rvu_region_decompressor::channel_rec {
     } else {
       gather_int32(tl, n, c.bit_depth, start, reinterpret_cast<int32_t*>(g), count);
     }
+  }
+
+  // Box-car row Yb: each output the average of a by x bx block (13-bit
+  // fixed point rounded as (sum + 2^(h-14)) >> (h-13), h = 13 + log2 of the
+  // block's samples; floats by division).
+  void fetch_boxcar(int Yb, int start_b, int count, uint8_t* g) {
+    const int64_t wide = int64_t(count) * bx;
+    const int start = clamp_int(int64_t(start_b) * bx - comp->x0);
+    block_line.resize(size_t(wide > 0 ? wide : 0) * size_t(form_bytes(form)) + 16);
+    if (form == RVU_LINE_FLOAT)
+      block_facc.assign(size_t(count > 0 ? count : 0), 0.0);
+    else
+      block_acc.assign(size_t(count > 0 ? count : 0), 0);
+    for (int r = 0; r < by; r++) {
+      fetch(clamp_int(int64_t(Yb) * by + r), start, int(wide), block_line.data());
+      if (form == RVU_LINE_FLOAT) {
+        const float* v = reinterpret_cast<const float*>(block_line.data());
+        for (int k = 0; k < count; k++)
+          for (int j = 0; j < bx; j++) block_facc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
+      } else if (form == RVU_LINE_FIXED16) {
+        const int16_t* v = reinterpret_cast<const int16_t*>(block_line.data());
+        for (int k = 0; k < count; k++)
+          for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
+      } else {
+        const int32_t* v = reinterpret_cast<const int32_t*>(block_line.data());
+        for (int k = 0; k < count; k++)
+          for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
+      }
+    }
+    int shift = 0;
+    while ((int64_t(1) << shift) < int64_t(bx) * by) shift++;
+    if (form == RVU_LINE_FLOAT) {
+      const double scale = 1.0 / double(int64_t(bx) * by);
+      float* o = reinterpret_cast<float*>(g);
+      for (int k = 0; k < count; k++) o[k] = float(block_facc[size_t(k)] * scale);
+    } else if (form == RVU_LINE_FIXED16) {
+      int16_t* o = reinterpret_cast<int16_t*>(g);
+      const int64_t half = shift > 0 ? int64_t(1) << (shift - 1) : 0;
+      for (int k = 0; k < count; k++) o[k] = int16_t((block_acc[size_t(k)] + half) >> shift);
+    } else {
+      int32_t* o = reinterpret_cast<int32_t*>(g);
+      const int64_t half = shift > 0 ? int64_t(1) << (shift - 1) : 0;
+      for (int k = 0; k < count; k++) o[k] = int32_t((block_acc[size_t(k)] + half) >> shift);
+    }
+  }
+
+  // The horizontally processed line of component row Y (box-car row when
+  // box-car averaging is on) into `dst`.
+  void make_line(int Y, uint8_t* dst) {
+    uint8_t* g = h_resampled() ? tmp.data() : dst;
+    const int count = h_resampled() ? in_count : W;
+    if (bx > 1 || by > 1)
+      fetch_boxcar(Y, x_start, count, g);
+    else
+      fetch(Y, x_start - comp->x0, count, g);
     if (!h_resampled()) return;
     if (form == RVU_LINE_FIXED16)
       interpolate_row_fixed16(reinterpret_cast<int16_t*>(tmp.data()) + 2,
@@ -320,14 +380,18 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
       }
       int64_t n[2] = {int64_t(num.y) * c.comp->sampling.y, int64_t(num.x) * c.comp->sampling.x};
       int64_t d[2] = {int64_t(den.y) * ref.y, int64_t(den.x) * ref.x};
+      int steps[2] = {0, 0};
       for (int dir = 0; dir < 2; dir++) {
         if (n[dir] != d[dir])
           while (n[dir] < 32 && d[dir] < (int64_t(1) << 30)) {
             n[dir] *= 2;
             d[dir] *= 2;
           }
-        // Strong reductions are not pre-averaged here: the kernels band-limit
-        // what they can (see the notes of this module).
+        // Strong reductions: box-car averaging first.
+        while (3 * n[dir] < d[dir] && steps[dir] < 40) {
+          n[dir] *= 2;
+          steps[dir]++;
+        }
         if (n[dir] == d[dir]) {
           n[dir] = d[dir] = 1;
         } else if (n[dir] % d[dir] == 0) {
@@ -340,14 +404,29 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
               "whose numerator and denominator can both be expressed as 32-bit signed "
               "integers.  This is a very unusual condition.");
       }
+      if (steps[0] + steps[1] > 22)
+        rd_error(
+            "The `expand_numerator' and `expand_denominator' parameters supplied to "
+            "`rvu_region_decompressor::start' represent a truly massive reduction in "
+            "resolution through subsampling (on the order of many millions).  Apart from "
+            "being quite impractical, such large subsampling factors violate internal "
+            "implementation requirements.");
       c.ny = n[0];
       c.nx = n[1];
       c.dy = d[0];
       c.dx = d[1];
       c.sy = rvu_kernel_shift(c.ny);
       c.sx = rvu_kernel_shift(c.nx);
+      c.by = 1 << steps[0];
+      c.bx = 1 << steps[1];
       cs.get_relative_offset(c.comp->idx, channels[0]->comp->idx, double(c.ny),
                              double(c.nx), c.offset);
+      // The origin on the box-car grid, whose samples sit at the centres of
+      // their blocks.
+      c.offset.y = clamp_int(floor_div(int64_t(c.offset.y) + c.by / 2, c.by) +
+                             (c.ny / c.by) * (c.by - 1) / 2);
+      c.offset.x = clamp_int(floor_div(int64_t(c.offset.x) + c.bx / 2, c.bx) +
+                             (c.nx / c.bx) * (c.bx - 1) / 2);
       channel_rec* prev = ch > 0 ? channels[ch - 1] : nullptr;
       if (c.h_resampled()) {
         const float a = float(c.nx) / float(c.dx);
@@ -399,8 +478,8 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
         }
       }
       const rvu_coords s = c.comp->sampling;
-      const int64_t cy0 = lo[0] * s.y, cx0 = lo[1] * s.x;
-      const int64_t cy1 = hi[0] * s.y, cx1 = hi[1] * s.x;
+      const int64_t cy0 = lo[0] * c.by * s.y, cx0 = lo[1] * c.bx * s.x;
+      const int64_t cy1 = hi[0] * c.by * s.y, cx1 = hi[1] * c.bx * s.x;
       if (!have) {
         ny0 = cy0, nx0 = cx0, ny1 = cy1, nx1 = cx1;
         have = true;

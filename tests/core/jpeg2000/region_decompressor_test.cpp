@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "core/jpeg2000/rvu_channel_mapping.h"
 #include "core/jpeg2000/rvu_compressed.h"
 #include "core/jpeg2000/rvu_region_decompressor.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -171,6 +174,117 @@ TEST(RegionDecompressor, MisuseIsReported) {
   EXPECT_TRUE(rd.finish());
   EXPECT_TRUE(rd.finish());  // idle: harmless
   cs.destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Renders the whole image at expansion 1/factor through `mapping` (the
+// first channel only).
+std::vector<uint8_t> RenderReduced(rvu_codestream cs, rvu_channel_mapping* mapping, int factor,
+                                   rvu_dims& region) {
+  rvu_region_decompressor rd;
+  const rvu_coords den(factor, factor);
+  region = rd.get_rendered_image_dims(cs, mapping, 0, 0, rvu_coords(1, 1), den);
+  const int nch = mapping != nullptr ? mapping->num_channels : 1;
+  std::vector<uint8_t> out(size_t(region.area()) * size_t(nch), 0);
+  if (!rd.start(cs, mapping, 0, 0, 0x7FFFFFFF, region, rvu_coords(1, 1), den)) return {};
+  std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
+  for (int c = 0; c < nch; c++) bufs[size_t(c)] = out.data() + c;
+  rvu_dims incomplete = region, fresh;
+  while (rd.process(bufs.data(), false, nch, region.pos, region.size.x * nch, 100000, 0,
+                    incomplete, fresh, 8, false) &&
+         !incomplete.is_empty()) {
+  }
+  if (!rd.finish()) return {};
+  std::vector<uint8_t> first(size_t(region.area()));
+  for (size_t i = 0; i < first.size(); i++) first[i] = out[i * size_t(nch)];
+  return first;
+}
+
+// MSE between a 1/factor render and the means of the blocks of the full
+// render centred on its samples (output sample (Y, X) sits on sample
+// (factor Y, factor X)), away from the edges.
+double BlockMeanError(const std::vector<uint8_t>& full, int w, int h,
+                      const std::vector<uint8_t>& small, int sw, int factor) {
+  double se = 0;
+  int n = 0;
+  for (int Y = 1; Y + 1 < h / factor; Y++)
+    for (int X = 1; X + 1 < w / factor; X++) {
+      int sum = 0;
+      for (int y = 0; y < factor; y++)
+        for (int x = 0; x < factor; x++)
+          sum += full[size_t(Y * factor + y - factor / 2) * size_t(w) + size_t(X * factor + x - factor / 2)];
+      const double diff = small[size_t(Y) * size_t(sw) + size_t(X)] - double(sum) / (factor * factor);
+      se += diff * diff;
+      n++;
+    }
+  return n > 0 ? se / n : 1e9;
+}
+
+// Strong reductions average box-car blocks before resampling, so an
+// 8- or 16-fold reduction is close to the block means of the full render
+// (measured: MSE 8 to 17; without the averaging the kernels alias, MSE 37
+// to 340).
+TEST(RegionDecompressor, StrongReductionsAverageTheirBlocks) {
+  char dir[] = "/tmp/rd_boxcarXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string d = dir;
+  const std::string photo = zr_test::DataPath("photos/chelsea.png");
+  ASSERT_EQ(std::system(("convert '" + photo + "' -colorspace gray -resize 400x300! -depth 8 " +
+                         d + "/in.pgm && opj_compress -i " + d + "/in.pgm -o " + d +
+                         "/out.j2k >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> data = zr_test::ReadFileBytes(d + "/out.j2k");
+  (void)std::system(("rm -rf '" + d + "'").c_str());
+  // A raw grey stream (float lines) and a JP2 file with sYCC colour and
+  // half-size chroma (16-bit fixed-point lines through the colour
+  // conversion, box-car blocks of two sizes).
+  const std::vector<uint8_t> ycc =
+      zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/input/file3.jp2"));
+  for (int file = 0; file < 2; file++) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t>& bytes = file == 0 ? data : ycc;
+    // Each render over a code-stream of its own.
+    auto render = [&](int factor, rvu_dims& region) {
+      rv_test::scoped_collectors collect;
+      std::vector<uint8_t> out;
+      std::unique_ptr<jp2_test::opened_jp2> jp2;
+      rvu_simple_mem_source raw(bytes.data(), int(bytes.size()));
+      rvu_codestream cs;
+      rvu_channel_mapping mapping;
+      try {
+        if (file == 0) {
+          cs.create(&raw);
+          mapping.configure_for_codestream(cs);
+        } else {
+          jp2.reset(new jp2_test::opened_jp2(bytes));
+          if (!jp2->opened || !jp2->source.read_header()) return out;
+          cs.create(&jp2->source);
+          if (!mapping.configure_for_jp2_source(jp2->source)) return out;
+        }
+        out = RenderReduced(cs, &mapping, factor, region);
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+      }
+      if (cs.exists()) cs.destroy();
+      return out;
+    };
+    rvu_dims whole;
+    const std::vector<uint8_t> full = render(1, whole);
+    ASSERT_FALSE(full.empty());
+    for (int factor : {8, 16}) {
+      SCOPED_TRACE(factor);
+      rvu_dims region;
+      const std::vector<uint8_t> small = render(factor, region);
+      ASSERT_FALSE(small.empty());
+      EXPECT_EQ(region.size.x, (whole.size.x + factor - 1) / factor);
+      const double e = BlockMeanError(full, whole.size.x, whole.size.y, small, region.size.x, factor);
+      EXPECT_LT(e, 25.0);
+    }
+  }
 }
 
 }  // namespace
