@@ -155,10 +155,19 @@ int rv_block_node::parse_header(rv_header_in& in, rv_cell_user* user,
   return total;
 }
 
-void rv_block_node::read_body(rv_input* in, rv_cell_user* user) {
+void rv_block_node::read_body(rv_input* in, rv_cell_user* user, bool address_mode) {
   if (pending == 0) return;
   if (stored_passes == 255) {
     in->skip_bytes(pending);
+  } else if (address_mode) {
+    // The bytes stay in the source's memory: the chain keeps where.
+    int address = 0;
+    const int got = static_cast<rv_compressed_input*>(in)->take_span(pending, address);
+    stored_bytes += uint32_t(got);
+    rv_chain_cursor cur(cursor_cell, cursor_pos);
+    cur.append_u32(uint32_t(address), user);
+    cursor_cell = cur.get_cell();
+    cursor_pos = uint8_t(cur.get_pos());
   } else {
     rv_cell* cell = cursor_cell;
     int pos = cursor_pos;
@@ -180,7 +189,8 @@ void rv_block_node::release_data(rv_cell_user* user) {
 
 namespace rv_core_local {
 
-void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out) {
+void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out,
+                   const uint8_t* memory) {
   out = rv_block_contents();
   out.zero_planes = node.zero_planes;
   if (node.lblock == 0 || node.first == nullptr || node.stored_passes == 255) return;
@@ -205,7 +215,12 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
     // Bytes of passes cut off at the end of the data are not delivered.
     const int64_t have = total < remaining ? total : remaining;
     std::vector<uint8_t> body(size_t(have > 0 ? have : 0));
-    if (have > 0) cur.copy_out(body.data(), int(have));
+    if (memory != nullptr && total > 0) {  // an address only for a body
+      const uint32_t address = cur.read_u32();
+      if (have > 0) std::memcpy(body.data(), memory + address, size_t(have));
+    } else if (have > 0) {
+      cur.copy_out(body.data(), int(have));
+    }
     int64_t used = 0;
     for (size_t s = 0; s < lengths.size(); s++) {
       if (used + lengths[s] > have) {

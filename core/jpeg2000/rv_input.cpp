@@ -175,10 +175,14 @@ void rv_compressed_input::seek_to(int offset) {
   if (offset == current && !cached) return;
   if (current - 1 > furthest) furthest = current - 1;
   saved_end = nullptr;
-  if (offset >= limit) {
+  // Bytes of uncounted sections passed so far extend the limit; inside a
+  // section nothing limits the seek.
+  const int64_t reach = (uncounted_start != nullptr) ? int64_t(0x7FFFFFFF)
+                                                      : int64_t(limit) + allowance;
+  if (offset >= reach) {
     exhausted = true;
     if (!memory_mode) {
-      buffer_position = limit;
+      buffer_position = int(reach);
       next = end = buffer;
       last_load = 0;
     }
@@ -198,6 +202,7 @@ void rv_compressed_input::seek_to(int offset) {
   if (!cached && offset >= buffer_position && offset < buffer_position + last_load) {
     next = buffer + (offset - buffer_position);
     end = buffer + last_load;
+    if (uncounted_start == nullptr) clip_to_limit();  // the limit still holds
     return;
   }
   if (uncounted_start != nullptr) {
@@ -219,8 +224,8 @@ void rv_compressed_input::seek_to(int offset) {
     }
     rv_error_ended();
   }
-  const int room = limit - offset;
-  load(room < 512 ? room : 512);
+  const int64_t room = (uncounted_start != nullptr) ? 512 : int64_t(limit) + allowance - offset;
+  load(room < 512 ? int(room) : 512);
 }
 
 int rv_compressed_input::skip_bytes(int count) {
@@ -287,6 +292,33 @@ void rv_compressed_input::end_uncounted() {
   allowance += int(next - uncounted_start);
   uncounted_start = nullptr;
   clip_to_limit();
+}
+
+void rv_compressed_input::limit_packet_bytes(bool open) {
+  if (open) {
+    if (uncounted_start != nullptr) return;  // already inside a section
+    window_open = true;
+    begin_uncounted();
+  } else if (window_open) {
+    window_open = false;
+    end_uncounted();
+  }
+}
+
+int rv_compressed_input::take_span(int n, int& address) {
+  address = get_offset();
+  if (n <= 0 || exhausted) return 0;
+  // Read through (not sought past) outside memory, so that only bytes
+  // really there are counted.
+  if (catching || !memory_mode) return rv_input::skip_bytes(n);
+  const int avail = int(end - next);
+  if (n > avail) {
+    next = end;
+    exhausted = true;
+    return avail;
+  }
+  next += n;
+  return n;
 }
 
 void rv_compressed_input::clip_to_limit() {

@@ -116,6 +116,19 @@ class rv_compressed_input : public rv_input {
   int get_limit() const { return limit; }
   void begin_uncounted();
   void end_uncounted();
+  // Byte-budget window around a packet whose bytes are not to count
+  // against the limit: an uncounted section opened (unless one is open)
+  // and closed.
+  void limit_packet_bytes(bool open);
+
+  // Takes up to n bytes without copying them: `address` gets the offset of
+  // the first (from the start of the source's memory in memory mode), the
+  // result the bytes really there; taking beyond the end of the data marks
+  // the input exhausted.  In marker-catching mode the bytes pass the
+  // catching rule as read bytes do.
+  int take_span(int n, int& address);
+  // The source's memory when it is read in place, else null.
+  const uint8_t* memory() const { return memory_mode ? memory_start : nullptr; }
 
  protected:
   bool refill() override;
@@ -134,6 +147,7 @@ class rv_compressed_input : public rv_input {
   uint8_t* uncounted_start = nullptr;
   uint8_t* saved_end = nullptr;
   bool cached = false;
+  bool window_open = false;
   uint8_t* memory_start = nullptr;
 };
 

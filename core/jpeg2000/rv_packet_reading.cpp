@@ -449,6 +449,20 @@ bool rv_tile::read_packet(rv_precinct* p) {
     stop_reading(p);
     return false;
   }
+  // A packet outside the restrictions is read inside a byte-budget window
+  // (closed again however reading ends) when the limit is to count only
+  // the packets wanted.
+  struct budget_window {
+    rv_compressed_input* in = nullptr;
+    ~budget_window() {
+      if (in != nullptr) in->limit_packet_bytes(false);
+    }
+  } window;
+  if (cs->byte_limit_sim &&
+      (!(p->flags & rv_precinct::OF_INTEREST) || p->next_layer >= layers_in_force())) {
+    window.in = in;
+    in->limit_packet_bytes(true);
+  }
   rv_input* src = (pph != nullptr) ? static_cast<rv_input*>(pph) : in;
   rv_header_in hin(src);
   int header_bytes = 0;
@@ -501,7 +515,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   try {
     for (rv_precinct_band& b : p->bands) {
       const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
-      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users);
+      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users, address_mode);
     }
   } catch (int code) {
     in->end_marker_catch();

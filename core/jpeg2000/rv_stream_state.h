@@ -127,6 +127,12 @@ struct rv_stream_state {
   bool resilient = false;
   bool expect_sop = false;  // resilient: every packet is expected to carry SOP
   bool fussy = false;
+  // Packets outside the restrictions (discarded resolutions, layers beyond
+  // the maximum) are read without counting against the input's limit.
+  bool byte_limit_sim = false;
+  // Tiles built while this is set (over a source read in place) keep their
+  // code-block bodies as offsets into the source's memory.
+  bool address_mode = false;
   bool tlm_seen = false;
   int num_open_tiles = 0;
 

@@ -123,7 +123,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
                         rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
           cell.intersect(band.dims);
           if (cell.is_empty()) continue;
-          rv_read_block(node, tc.tile->num_layers, blk);
+          rv_read_block(node, tc.tile->layers_in_force(), blk, tc.tile->body_memory());
           if (blk.passes <= 0) continue;
           rec.rows = cell.size.y;
           rec.cols = cell.size.x;

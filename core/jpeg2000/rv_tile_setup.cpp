@@ -123,6 +123,7 @@ void rv_tile::initialise() {
   if (!tcod->get_int("Clayers", 0, 0, num_layers) || num_layers < 1) num_layers = 1;
   tcod->get_bool("Cuse_sop", 0, 0, use_sop);
   tcod->get_bool("Cuse_eph", 0, 0, use_eph);
+  address_mode = cs->address_mode && cs->in->memory() != nullptr;
   if (plt == nullptr && cs->in->can_seek()) {
     plt = new rv_precinct_length_index;
     plt->init(cs->users);

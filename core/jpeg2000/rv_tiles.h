@@ -53,8 +53,10 @@ struct rv_block_node {
   // returns the body bytes signalled.  Throws int 21, 74 or 13 on corrupt
   // headers and whatever the header source throws when it runs dry.
   int parse_header(class rv_header_in& in, rv_cell_user* user, int layer);
-  // Consumes the pending body bytes from the input into the chain.
-  void read_body(rv_input* in, rv_cell_user* user);
+  // Consumes the pending body bytes from the input into the chain; in
+  // address mode (`in` is then the code-stream's input, reading the
+  // source's memory in place) the chain keeps only where they lie.
+  void read_body(rv_input* in, rv_cell_user* user, bool address_mode = false);
   void release_data(rv_cell_user* user);
 
   // Writing (rv_block_writer.h).  Packs a coded block into the chain.
@@ -231,6 +233,7 @@ struct rv_tile {
   int tparts_read = 0;
   int tparts_announced = 0;
   bool finished = false;
+  bool address_mode = false;  // bodies kept as addresses into the source
   bool is_open = false;
   bool closed = false;
   rv_pph_input* pph = nullptr;
@@ -250,6 +253,11 @@ struct rv_tile {
   // Builds the structure from the parameters of the tile.
   void initialise();
   int total_packets() const { return num_layers * total_precincts; }
+  // Layers kept by the code-stream's restrictions.
+  int layers_in_force() const { return num_layers < cs->max_layers ? num_layers : cs->max_layers; }
+  // Where the code-block bodies lie when they were read in address mode
+  // (their chains hold offsets into the source's memory), else null.
+  const uint8_t* body_memory() const { return address_mode ? cs->in->memory() : nullptr; }
   // Reads packets of the current tile-part until it ends.
   void read_packets();
   // Reads one packet of the precinct; false when none could be read.
@@ -286,7 +294,10 @@ struct rv_block_contents {
   std::vector<int> segment_passes;
   std::vector<uint8_t> bytes;
 };
-void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out);
+// `memory`: the source's memory when the tile's bodies were read in
+// address mode (rv_tile::body_memory), else null.
+void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out,
+                   const uint8_t* memory = nullptr);
 
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.

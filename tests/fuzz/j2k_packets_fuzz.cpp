@@ -2,8 +2,10 @@
 // memory: the geometry of every component is asked at every reduction the
 // stream allows, then every tile is opened and every code-block's record
 // read, which reads every packet.  The input's length picks the reading mode
-// (normal, resilient, resilient with SOPs expected everywhere, fussy).  Only
-// the engine's int and std::bad_alloc may leave the engine.
+// (normal, resilient, resilient with SOPs expected everywhere, fussy) and,
+// for a code-stream, whether it is read in place with code-block bodies kept
+// as addresses.  Only the engine's int and std::bad_alloc may leave the
+// engine.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +24,26 @@ namespace {
 // not a limit of the engine.
 constexpr int64_t kMaxSamples = int64_t(1) << 22;
 
-void walk(rvu_compressed_source* src, size_t mode) {
+// The fuzz input offered as memory to be read in place.
+class in_place_source : public rvu_compressed_source {
+ public:
+  in_place_source(const uint8_t* d, int n) : data(d), size(n) {}
+  int get_capability_flags() override {
+    return RVU_SOURCE_CAP_SEQUENTIAL | RVU_SOURCE_CAP_IN_MEMORY;
+  }
+  int read(rvu_byte*, int) override { return 0; }
+  rvu_byte* access_memory(int& pos, rvu_byte*& lim) override {
+    pos = 0;
+    lim = const_cast<rvu_byte*>(data) + size;
+    return const_cast<rvu_byte*>(data);
+  }
+
+ private:
+  const uint8_t* data;
+  int size;
+};
+
+void walk(rvu_compressed_source* src, size_t mode, bool address_mode = false) {
   rvu_codestream cs;
   try {
     cs.create(src);
@@ -30,6 +51,7 @@ void walk(rvu_compressed_source* src, size_t mode) {
     st.resilient = (mode == 1 || mode == 2);
     st.expect_sop = (mode == 2);
     st.fussy = (mode == 3);
+    st.address_mode = address_mode;
     rvu_dims canvas;
     cs.get_dims(-1, canvas);
     if (canvas.area() > kMaxSamples) {
@@ -66,7 +88,8 @@ void walk(rvu_compressed_source* src, size_t mode) {
                 for (int px = 0; px < res.prec_range.size.x; px++)
                   for (auto& pb : res.precinct(py, px)->bands)
                     for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                      rv_core_local::rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk);
+                      rv_core_local::rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk,
+                                                   t->body_memory());
         tile.close();
       }
   } catch (int) {
@@ -96,6 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  walk(&mem, size % 4);
+  if ((size / 4) % 2 == 1) {
+    in_place_source in_place(data, int(size));
+    walk(&in_place, size % 4, true);
+  } else {
+    walk(&mem, size % 4);
+  }
   return 0;
 }

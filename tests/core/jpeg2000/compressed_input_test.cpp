@@ -120,6 +120,72 @@ TEST(CompressedInputTest, LimitSeekAndSkip) {
   EXPECT_EQ(in.get_offset(), 16);
 }
 
+TEST(CompressedInputTest, ByteBudgetWindowsAndSpans) {
+  counting_source src(ramp(3000));
+  rv_compressed_input in(&src);
+  std::vector<uint8_t> out(3000);
+  in.set_limit(100);
+  EXPECT_EQ(in.read_bytes(out.data(), 40), 40);
+  // Inside a window nothing limits reading, nor seeking (skips seek here).
+  in.limit_packet_bytes(true);
+  EXPECT_EQ(in.skip_bytes(1000), 1000);
+  EXPECT_EQ(in.read_bytes(out.data(), 600), 600);
+  in.limit_packet_bytes(false);
+  // The window's 1600 bytes do not count: 60 more are allowed, read or
+  // sought past.
+  EXPECT_EQ(in.get_offset(), 1640);
+  in.seek_to(1650);
+  EXPECT_FALSE(in.is_exhausted());
+  EXPECT_EQ(in.read_bytes(out.data(), 100), 50);
+  EXPECT_EQ(in.get_offset(), 1700);
+  in.seek_to(1700);
+  uint8_t b;
+  EXPECT_FALSE(in.get_byte(b));
+  // Closing without a window open changes nothing.
+  in.limit_packet_bytes(false);
+  EXPECT_FALSE(in.get_byte(b));
+  // Spans: where the bytes are, and how many were there.
+  in.set_limit(0x3FFFFFFF);
+  in.seek_to(2900);
+  int address = -1;
+  EXPECT_EQ(in.take_span(60, address), 60);
+  EXPECT_EQ(address, 2900);
+  EXPECT_EQ(in.take_span(60, address), 40);
+  EXPECT_EQ(address, 2960);
+  EXPECT_FALSE(in.get_byte(b));
+}
+
+TEST(CompressedInputTest, SpansOfMemoryReadInPlace) {
+  std::vector<uint8_t> d = ramp(1000);
+  d[500] = 0xFF;
+  d[501] = 0x91;  // SOP, length 4
+  d[502] = 0x00;
+  d[503] = 0x04;
+  counting_source src(d, 1 | 8);
+  rv_compressed_input in(&src);
+  ASSERT_NE(in.memory(), nullptr);
+  int address = -1;
+  EXPECT_EQ(in.take_span(300, address), 300);
+  EXPECT_EQ(address, 0);
+  EXPECT_EQ(in.memory()[address + 7], d[7]);
+  // Marker catching stops a span at a genuine SOP, which is handed back.
+  in.begin_marker_catch();
+  int code = 0;
+  try {
+    in.take_span(400, address);
+  } catch (int c) {
+    code = c;
+  }
+  EXPECT_EQ(code, 0xFF91);
+  EXPECT_EQ(address, 300);
+  EXPECT_EQ(in.get_offset(), 500);
+  // Beyond the end: what is there, and the input is exhausted.
+  EXPECT_EQ(in.take_span(1000, address), 500);
+  EXPECT_EQ(address, 500);
+  uint8_t b;
+  EXPECT_FALSE(in.get_byte(b));
+}
+
 TEST(CompressedInputTest, RefusedSeekAndCachingAreEngineErrors) {
   counting_source src(ramp(2000), 1);
   rv_compressed_input in(&src);
