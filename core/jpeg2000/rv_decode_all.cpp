@@ -83,9 +83,15 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
           for (int y = 0; y < place.size.y; y++) {
             rvu_sample_line* l = ms.get_line(c);
             if (l == nullptr) break;
+            const int yy = oy + y;
+            if (yy >= 0 && yy < d.height && ox >= 0 && l->width <= d.width - ox) {
+              rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
+                              d.is_signed,
+                              d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox));
+              continue;
+            }
             rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                             d.is_signed, row.data());
-            const int yy = oy + y;
             if (yy < 0 || yy >= d.height) continue;
             for (int x = 0; x < l->width; x++) {
               const int xx = ox + x;

@@ -98,8 +98,9 @@ struct rv_mct_line {
   bool direct = false;  // routed without conversion: rows of `route`
   // Whole planes (sources, transform outputs) or one row.
   bool has_plane = false;
-  std::vector<int32_t> ints;
-  std::vector<float> floats;
+  rv_int_samples ints;
+  rv_float_samples floats;
+  std::vector<size_t> row_at;  // a decoded plane's row offsets (else row by row)
   int row_held = -1;
 
   int rows() const { return size.y; }
@@ -201,7 +202,9 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
 
 const void* rv_multi_transform::fetch_row(rv_mct_line* l, int r) {
   if (l->has_plane) {
-    const size_t at = size_t(l->constant ? 0 : r) * size_t(l->cols());
+    const size_t at = l->constant          ? 0
+                      : l->row_at.empty() ? size_t(r) * size_t(l->cols())
+                                          : l->row_at[size_t(r)];
     return l->reversible ? static_cast<const void*>(l->ints.data() + at)
                          : static_cast<const void*>(l->floats.data() + at);
   }
@@ -689,6 +692,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     l->has_plane = true;
     l->ints = std::move(plane.ints);
     l->floats = std::move(plane.floats);
+    l->row_at = std::move(plane.rows);
     mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4;
   }
   if (mt->use_ycc) {
@@ -702,9 +706,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       for (int i = 0; i < 3; i++) {
         l[i].width = w;
         l[i].flags = c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0;
-        l[i].buf = c[i]->reversible
-                       ? reinterpret_cast<uint8_t*>(c[i]->ints.data() + size_t(y) * size_t(w))
-                       : reinterpret_cast<uint8_t*>(c[i]->floats.data() + size_t(y) * size_t(w));
+        l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
       }
       rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
     }

@@ -107,6 +107,177 @@ void synthesise_positions(const step_set& ss, T* base, int i0, int n, long pstri
 inline int ceil2(int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); }
 inline int floor2(int v) { return v >= 0 ? v >> 1 : -((-v + 1) >> 1); }
 
+}  // namespace
+
+// Lifting records and the two padded lines (low and high samples) of one
+// row; `pad` samples of extension on each side.
+struct rv_synthesis_scratch::impl {
+  step_set ss;
+  int pad = 2;
+  std::vector<float> flo, fhi;
+  std::vector<int32_t> ilo, ihi;
+  explicit impl(const rvu_kernels& k) : ss(k) {
+    for (const rv_lifting_step& st : ss.steps) {
+      const int reach = (st.support_min < 0 ? -st.support_min : st.support_min) +
+                        st.support_length + 2;
+      if (reach > pad) pad = reach;
+    }
+  }
+  template <typename T>
+  void lines(int n, T*& lo, T*& hi) {
+    const size_t need = size_t(n) + 2 * size_t(pad) + 2;
+    if constexpr (std::is_same<T, float>::value) {
+      if (flo.size() < need) {
+        flo.resize(need);
+        fhi.resize(need);
+      }
+      lo = flo.data() + pad;
+      hi = fhi.data() + pad;
+    } else {
+      if (ilo.size() < need) {
+        ilo.resize(need);
+        ihi.resize(need);
+      }
+      lo = ilo.data() + pad;
+      hi = ihi.data() + pad;
+    }
+  }
+};
+
+rv_synthesis_scratch::rv_synthesis_scratch(const rvu_kernels& kernel)
+    : state(new impl(kernel)) {}
+rv_synthesis_scratch::~rv_synthesis_scratch() { delete state; }
+
+namespace {
+
+// dst[k] -= step(in[..][k]) for k < n.  Integer steps with two taps of 1
+// or -1 (the 5/3 kernel) take a loop without products; wrapping arithmetic
+// as in the general routine.
+template <typename T>
+inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n) {
+  if constexpr (std::is_same<T, int32_t>::value) {
+    const int32_t c = st.icoeffs[0];
+    if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
+      const int32_t* a = static_cast<const int32_t*>(in[0]);
+      const int32_t* b = static_cast<const int32_t*>(in[1]);
+      const uint32_t off = uint32_t(int32_t(st.rounding_offset));
+      const int ds = st.downshift;
+      if (c == 1) {
+        for (int k = 0; k < n; k++) {
+          const int32_t v = int32_t(off + uint32_t(a[k]) + uint32_t(b[k])) >> ds;
+          dst[k] = int32_t(uint32_t(dst[k]) - uint32_t(v));
+        }
+      } else {
+        for (int k = 0; k < n; k++) {
+          const int32_t v = int32_t(off - (uint32_t(a[k]) + uint32_t(b[k]))) >> ds;
+          dst[k] = int32_t(uint32_t(dst[k]) - uint32_t(v));
+        }
+      }
+      return;
+    }
+  }
+  rv_lift_32(st, in, dst, dst, n, 0, true);
+}
+
+// Position j of [i0, i0 + n) after extension: the sample of `lo` or `hi`
+// (band indices from l0 and h0) that it reads.
+template <typename T>
+inline T* sample_at(int j, int i0, int n, bool sym, T* lo, T* hi, int l0, int h0) {
+  const int jj = extend(j, i0, n, sym);
+  return (jj & 1) ? hi + (floor2(jj) - h0) : lo + (ceil2(jj) - l0);
+}
+
+// One row of positions i0 .. i0 + n - 1 held as n_low low samples then the
+// high ones, synthesised in place into position order.
+template <typename T>
+void synthesise_row(rv_synthesis_scratch::impl& sc, T* row, int i0, int n) {
+  if (n <= 0) return;
+  if (n == 1) {
+    if (sc.ss.reversible && (i0 & 1)) row[0] = T(int32_t(row[0]) >> 1);
+    return;
+  }
+  const int l0 = ceil2(i0), h0 = floor2(i0);
+  const int nl = ceil2(i0 + n) - l0, nh = n - nl;
+  T *lo, *hi;
+  sc.lines<T>(n, lo, hi);
+  for (int i = 0; i < nl; i++) lo[i] = row[i];
+  for (int i = 0; i < nh; i++) hi[i] = row[nl + i];
+  const bool sym = sc.ss.symmetric_extension;
+  const int P = sc.pad;
+  const void* in[256];
+  for (int s = int(sc.ss.steps.size()) - 1; s >= 0; s--) {
+    const rv_lifting_step& st = sc.ss.steps[size_t(s)];
+    const int L = st.support_length;
+    if (L == 0) continue;
+    const bool to_low = (s & 1) != 0;
+    // Extension samples of the line read by this step.
+    T* src = to_low ? hi : lo;
+    const int cnt = to_low ? nh : nl, base = to_low ? h0 : l0, par = to_low ? 1 : 0;
+    for (int e = -P; e < 0; e++)
+      src[e] = *sample_at<T>(2 * (base + e) + par, i0, n, sym, lo, hi, l0, h0);
+    for (int e = cnt; e < cnt + P; e++)
+      src[e] = *sample_at<T>(2 * (base + e) + par, i0, n, sym, lo, hi, l0, h0);
+    const int shift = to_low ? (l0 - h0) : (h0 - l0);
+    for (int k = 0; k < L; k++) in[k] = src + shift + st.support_min + k;
+    T* dst = to_low ? lo : hi;
+    lift<T>(st, in, dst, to_low ? nl : nh);
+  }
+  int u = i0;
+  T* out = row;
+  if (u & 1) {
+    *out++ = hi[0];
+    u++;
+  }
+  const int pairs = (i0 + n - u) >> 1;
+  const T* h = hi + (floor2(u) - h0);
+  for (int i = 0; i < pairs; i++) {
+    out[2 * i] = lo[i];
+    out[2 * i + 1] = h[i];
+  }
+  if ((i0 + n - u) & 1) out[2 * pairs] = lo[pairs];
+}
+
+template <typename T>
+void synthesise_in_place(rv_synthesis_scratch::impl& sc, int x0, int y0, int x1, int y1,
+                         T* plane, const size_t* low_rows, const size_t* high_rows,
+                         size_t* out_rows) {
+  const int w = x1 - x0, h = y1 - y0;
+  if (w <= 0 || h <= 0) return;
+  const int l0 = ceil2(y0), h0 = floor2(y0);
+  const int nl = ceil2(y1) - l0, nh = h - nl;
+  for (int i = 0; i < nl; i++) synthesise_row<T>(sc, plane + low_rows[i], x0, w);
+  for (int i = 0; i < nh; i++) synthesise_row<T>(sc, plane + high_rows[i], x0, w);
+  for (int v = y0; v < y1; v++)
+    out_rows[v - y0] = (v & 1) ? high_rows[floor2(v) - h0] : low_rows[ceil2(v) - l0];
+  if (h == 1) {
+    if (sc.ss.reversible && (y0 & 1)) {
+      T* r = plane + out_rows[0];
+      for (int k = 0; k < w; k++) r[k] = T(int32_t(r[k]) >> 1);
+    }
+    return;
+  }
+  const bool sym = sc.ss.symmetric_extension;
+  const void* in[256];
+  for (int s = int(sc.ss.steps.size()) - 1; s >= 0; s--) {
+    const rv_lifting_step& st = sc.ss.steps[size_t(s)];
+    const int L = st.support_length;
+    if (L == 0) continue;
+    const bool to_low = (s & 1) != 0;
+    const int cnt = to_low ? nl : nh;
+    for (int i = 0; i < cnt; i++) {
+      // Target position t; sources t + 2 (support_min + k) -/+ 1.
+      const int t = to_low ? 2 * (l0 + i) : 2 * (h0 + i) + 1;
+      const int first = t + 2 * st.support_min + (to_low ? 1 : -1);
+      for (int k = 0; k < L; k++) {
+        const int jj = extend(first + 2 * k, y0, h, sym);
+        in[k] = plane + out_rows[jj - y0];
+      }
+      T* dst = plane + out_rows[t - y0];
+      lift<T>(st, in, dst, w);
+    }
+  }
+}
+
 template <typename T>
 void synthesise(const rvu_kernels& kernel, int x0, int y0, int x1, int y1,
                 rv_plane_ref<const T> ll, rv_plane_ref<const T> hl,
@@ -114,23 +285,30 @@ void synthesise(const rvu_kernels& kernel, int x0, int y0, int x1, int y1,
                 rv_plane_ref<T> out) {
   const int w = x1 - x0, h = y1 - y0;
   if (w <= 0 || h <= 0) return;
-  const int lx0 = ceil2(x0), hx0 = floor2(x0), ly0 = ceil2(y0), hy0 = floor2(y0);
-  for (int v = y0; v < y1; v++) {
-    T* row = out.data + long(v - y0) * out.stride;
-    const bool vh = (v & 1) != 0;
-    const int br = vh ? floor2(v) - hy0 : ceil2(v) - ly0;
-    const rv_plane_ref<const T>& lo = vh ? lh : ll;
-    const rv_plane_ref<const T>& hi = vh ? hh : hl;
-    for (int u = x0; u < x1; u++) {
-      if (u & 1)
-        row[u - x0] = hi.data[long(br) * hi.stride + (floor2(u) - hx0)];
-      else
-        row[u - x0] = lo.data[long(br) * lo.stride + (ceil2(u) - lx0)];
-    }
+  const int nlx = ceil2(x1) - ceil2(x0), nly = ceil2(y1) - ceil2(y0);
+  // Bands laid out as the in-place routine wants them, in a copy of the
+  // region: low rows first.
+  std::vector<T> work(size_t(w) * size_t(h));
+  std::vector<size_t> low(static_cast<size_t>(nly)), high(static_cast<size_t>(h - nly)),
+      rows(static_cast<size_t>(h));
+  for (int i = 0; i < h; i++) {
+    const bool hr = i >= nly;
+    const int br = hr ? i - nly : i;
+    T* dst = work.data() + size_t(i) * size_t(w);
+    (hr ? high[size_t(br)] : low[size_t(br)]) = size_t(i) * size_t(w);
+    const rv_plane_ref<const T>& a = hr ? lh : ll;
+    const rv_plane_ref<const T>& b = hr ? hh : hl;
+    for (int k = 0; k < nlx; k++) dst[k] = a.data[long(br) * a.stride + k];
+    for (int k = nlx; k < w; k++) dst[k] = b.data[long(br) * b.stride + (k - nlx)];
   }
-  const step_set ss(kernel);
-  for (int v = 0; v < h; v++) synthesise_positions<T>(ss, out.data + long(v) * out.stride, x0, w, 1, 1);
-  synthesise_positions<T>(ss, out.data, y0, h, out.stride, w);
+  rv_synthesis_scratch sc(kernel);
+  synthesise_in_place<T>(*sc.state, x0, y0, x1, y1, work.data(), low.data(), high.data(),
+                         rows.data());
+  for (int v = 0; v < h; v++) {
+    const T* src = work.data() + rows[size_t(v)];
+    T* dst = out.data + long(v) * out.stride;
+    for (int k = 0; k < w; k++) dst[k] = src[k];
+  }
 }
 
 }  // namespace
@@ -149,14 +327,45 @@ void rv_synthesise(const rvu_kernels& kernel, int x0, int y0, int x1, int y1,
   synthesise<float>(kernel, x0, y0, x1, y1, ll, hl, lh, hh, out);
 }
 
+namespace {
+
+// Interleaved positions to band order, then the row routine.
+template <typename T>
+void synthesise_line(const rvu_kernels& kernel, T* x, int i0, int n) {
+  if (n <= 0) return;
+  std::vector<T> row;
+  row.reserve(size_t(n));
+  for (int i = 0; i < n; i++)
+    if (!((i0 + i) & 1)) row.push_back(x[i]);
+  for (int i = 0; i < n; i++)
+    if ((i0 + i) & 1) row.push_back(x[i]);
+  rv_synthesis_scratch sc(kernel);
+  synthesise_row<T>(*sc.state, row.data(), i0, n);
+  for (int i = 0; i < n; i++) x[i] = row[size_t(i)];
+}
+
+}  // namespace
+
 void rv_synthesise_line(const rvu_kernels& kernel, int32_t* x, int i0, int n) {
-  const step_set ss(kernel);
-  synthesise_positions<int32_t>(ss, x, i0, n, 1, 1);
+  synthesise_line<int32_t>(kernel, x, i0, n);
 }
 
 void rv_synthesise_line(const rvu_kernels& kernel, float* x, int i0, int n) {
-  const step_set ss(kernel);
-  synthesise_positions<float>(ss, x, i0, n, 1, 1);
+  synthesise_line<float>(kernel, x, i0, n);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            int32_t* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows) {
+  synthesise_in_place<int32_t>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                               out_rows);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            float* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows) {
+  synthesise_in_place<float>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                             out_rows);
 }
 
 void rv_synthesise_across(const rvu_kernels& kernel, int32_t* base, int i0, int n, long stride,

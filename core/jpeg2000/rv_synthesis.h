@@ -11,7 +11,9 @@
 // lifting steps; irreversible data are floats.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/jpeg2000/rvu_kernels.h"
 
@@ -44,6 +46,31 @@ void rv_synthesise(const rvu_core::rvu_kernels& kernel, int x0, int y0, int x1,
                    int y1, rv_plane_ref<const float> ll, rv_plane_ref<const float> hl,
                    rv_plane_ref<const float> lh, rv_plane_ref<const float> hh,
                    rv_plane_ref<float> out);
+
+// Scratch lines and lifting records of in-place synthesis, kept between
+// levels.
+class rv_synthesis_scratch {
+ public:
+  explicit rv_synthesis_scratch(const rvu_core::rvu_kernels& kernel);
+  ~rv_synthesis_scratch();
+  rv_synthesis_scratch(const rv_synthesis_scratch&) = delete;
+  rv_synthesis_scratch& operator=(const rv_synthesis_scratch&) = delete;
+  struct impl;
+  impl* state;
+};
+
+// One level of synthesis in place over a plane whose rows are reached by
+// offsets.  The region is [x0, x1) x [y0, y1); `low_rows` holds the offsets
+// of its rv_low_count(y0, y1) low rows (LL then HL samples: the
+// rv_low_count(x0, x1) low columns first), `high_rows` those of its high
+// rows (LH then HH).  Each row is rebuilt in place; `out_rows` receives the
+// offsets of the region's rows in position order (y1 - y0 entries).
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            int32_t* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows);
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            float* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows);
 
 // One-dimensional synthesis in place of `n` samples at positions i0 ..
 // i0 + n - 1 (interleaved: even positions low band, odd positions high).

@@ -1,8 +1,13 @@
 // Subband decoding (code-blocks, region-of-interest shift, dequantisation),
 // tile-component synthesis and the output components of a tile.
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <vector>
 
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_block_decoder.h"
@@ -81,24 +86,53 @@ band_quant quant_of(rv_tile_component& tc, int r, int orientation) {
   return out;
 }
 
-struct band_plane {
-  rvu_dims dims;
-  std::vector<int32_t> ints;
-  std::vector<float> floats;
+// Where a subband's samples go: row i of the band starts at
+// base + rows[i] + col0.
+template <typename T>
+struct band_target {
+  T* base = nullptr;
+  const size_t* rows = nullptr;
+  size_t col0 = 0;
+  T* row(int i) const { return base + rows[i] + col0; }
 };
 
+// Code-block cells of the band that are inside it, in band coordinates.
+template <typename F>
+void for_each_cell(rv_resolution& res, size_t b, F&& f) {
+  rv_subband& band = res.bands[b];
+  for (int py = 0; py < res.prec_range.size.y; py++)
+    for (int px = 0; px < res.prec_range.size.x; px++) {
+      rv_precinct* p = res.precinct(py, px);
+      if (b >= p->bands.size()) continue;
+      rv_precinct_band& pb = p->bands[b];
+      for (int y = 0; y < pb.blocks.y; y++)
+        for (int x = 0; x < pb.blocks.x; x++) {
+          const int by = pb.first_block.y + y, bx = pb.first_block.x + x;
+          rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
+                                   int(int64_t(bx) << band.block_exp.x)),
+                        rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+          cell.intersect(band.dims);
+          if (cell.is_empty()) continue;
+          f(pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)], cell);
+        }
+    }
+}
+
+template <typename T>
 void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm,
-                 band_plane& out, rv_block_decoder& dec, rv_codeblock_record& rec,
+                 const band_target<T>& out, rv_block_decoder& dec, rv_codeblock_record& rec,
                  rv_block_contents& blk) {
   rv_subband& band = res.bands[b];
-  out.dims = band.dims;
-  const size_t n = size_t(band.dims.size.y > 0 ? band.dims.size.y : 0) *
-                   size_t(band.dims.size.x > 0 ? band.dims.size.x : 0);
-  if (tc.reversible)
-    out.ints.assign(n, 0);
-  else
-    out.floats.assign(n, 0.0f);
-  if (n == 0) return;
+  const int W = band.dims.size.x > 0 ? band.dims.size.x : 0;
+  const int H = band.dims.size.y > 0 ? band.dims.size.y : 0;
+  if (W == 0 || H == 0) return;
+  // Samples no code-block covers are zero.
+  int64_t covered = 0;
+  for_each_cell(res, b, [&](const rv_block_node&, const rvu_dims& cell) {
+    covered += int64_t(cell.size.x) * cell.size.y;
+  });
+  if (covered != int64_t(W) * H)
+    for (int r = 0; r < H; r++) std::memset(out.row(r), 0, sizeof(T) * size_t(W));
   const band_quant q = quant_of(tc, res.r, band.orientation);
   const int K = q.kmax;
   if (tc.reversible && K > 31) precision_error();
@@ -109,67 +143,147 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
   }
   rv_stream_state* cs = tc.tile->cs;
-  for (int py = 0; py < res.prec_range.size.y; py++)
-    for (int px = 0; px < res.prec_range.size.x; px++) {
-      rv_precinct* p = res.precinct(py, px);
-      if (b >= p->bands.size()) continue;
-      rv_precinct_band& pb = p->bands[b];
-      for (int y = 0; y < pb.blocks.y; y++)
-        for (int x = 0; x < pb.blocks.x; x++) {
-          const rv_block_node& node = pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)];
-          const int by = pb.first_block.y + y, bx = pb.first_block.x + x;
-          rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
-                                   int(int64_t(bx) << band.block_exp.x)),
-                        rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-          cell.intersect(band.dims);
-          if (cell.is_empty()) continue;
-          rv_read_block(node, tc.tile->layers_in_force(), blk, tc.tile->body_memory());
-          if (blk.passes <= 0) continue;
-          rec.rows = cell.size.y;
-          rec.cols = cell.size.x;
-          rec.modes = tc.modes;
-          rec.orientation = band.orientation;
-          rec.resilient = cs->resilient;
-          rec.fussy = cs->fussy;
-          rec.magnitude_bitplanes = K + q.shift;
-          rec.zero_bitplanes = blk.zero_planes;
-          rec.num_passes = blk.passes;
-          rec.pass_lengths.assign(size_t(blk.passes), 0);
-          int at = 0;
-          for (size_t g = 0; g < blk.segment_lengths.size(); g++) {
-            at += blk.segment_passes[g];
-            if (at >= 1 && at <= blk.passes)
-              rec.pass_lengths[size_t(at - 1)] += blk.segment_lengths[g];
-          }
-          rec.set_bytes(blk.bytes.data(), int(blk.bytes.size()));
-          dec.decode_block(rec);
-          const int cols = rec.cols;
-          if (q.shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
-          const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
-          const int W = band.dims.size.x;
-          for (int r = 0; r < rec.rows; r++) {
-            const int32_t* src = rec.samples + size_t(r) * size_t(cols);
-            if (tc.reversible) {
-              int32_t* dst = out.ints.data() + size_t(oy + r) * size_t(W) + size_t(ox);
-              for (int c = 0; c < cols; c++) {
-                const uint32_t v = uint32_t(src[c]);
-                const int32_t m = int32_t((v & 0x7FFFFFFFu) >> s);
-                dst[c] = (v >> 31) ? -m : m;
-              }
-            } else {
-              float* dst = out.floats.data() + size_t(oy + r) * size_t(W) + size_t(ox);
-              for (int c = 0; c < cols; c++) {
-                const uint32_t v = uint32_t(src[c]);
-                const float m = float(double(v & 0x7FFFFFFFu) * double(scale));
-                dst[c] = (v >> 31) ? -m : m;
-              }
-            }
-          }
-        }
+  for_each_cell(res, b, [&](const rv_block_node& node, const rvu_dims& cell) {
+    const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
+    rv_read_block(node, tc.tile->layers_in_force(), blk, tc.tile->body_memory());
+    if (blk.passes <= 0) {
+      for (int r = 0; r < cell.size.y; r++)
+        std::memset(out.row(oy + r) + ox, 0, sizeof(T) * size_t(cell.size.x));
+      return;
     }
+    rec.rows = cell.size.y;
+    rec.cols = cell.size.x;
+    rec.modes = tc.modes;
+    rec.orientation = band.orientation;
+    rec.resilient = cs->resilient;
+    rec.fussy = cs->fussy;
+    rec.magnitude_bitplanes = K + q.shift;
+    rec.zero_bitplanes = blk.zero_planes;
+    rec.num_passes = blk.passes;
+    rec.pass_lengths.assign(size_t(blk.passes), 0);
+    int at = 0;
+    for (size_t g = 0; g < blk.segment_lengths.size(); g++) {
+      at += blk.segment_passes[g];
+      if (at >= 1 && at <= blk.passes) rec.pass_lengths[size_t(at - 1)] += blk.segment_lengths[g];
+    }
+    rec.set_bytes(blk.bytes.data(), int(blk.bytes.size()));
+    dec.decode_block(rec);
+    const int cols = rec.cols;
+    if (q.shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
+    for (int r = 0; r < rec.rows; r++) {
+      const int32_t* src = rec.samples + size_t(r) * size_t(cols);
+      T* dst = out.row(oy + r) + ox;
+      if constexpr (std::is_same<T, int32_t>::value) {
+        for (int c = 0; c < cols; c++) {
+          const uint32_t v = uint32_t(src[c]);
+          const int32_t m = int32_t((v & 0x7FFFFFFFu) >> s);
+          dst[c] = (v >> 31) ? -m : m;
+        }
+      } else {
+        for (int c = 0; c < cols; c++) {
+          const uint32_t v = uint32_t(src[c]);
+          const float m = float(double(v & 0x7FFFFFFFu) * double(scale));
+          dst[c] = (v >> 31) ? -m : m;
+        }
+      }
+    }
+  });
+}
+
+[[noreturn]] void geometry_error() {
+  rv_param_error("Subband dimensions do not agree with those of their resolution level.");
+}
+
+// Every level of a tile-component into one plane of the top resolution's
+// size: each resolution's bands are decoded next to the plane's rebuilt
+// lower resolution (its low rows and columns) and synthesised in place.
+
+template <typename T>
+void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
+                   const std::vector<float>& norm, float lo, float hi, T* plane, size_t W,
+                   std::vector<size_t>& rows) {
+  rv_block_decoder dec;
+  rv_codeblock_record rec;
+  rv_block_contents blk;
+  rv_synthesis_scratch scratch(kernel);
+  rv_resolution& r0 = tc.res[0];
+  const int h0 = r0.dims.size.y > 0 ? r0.dims.size.y : 0;
+  rows.resize(size_t(h0));
+  for (int i = 0; i < h0; i++) rows[size_t(i)] = size_t(i) * W;
+  if (!r0.bands.empty() && h0 > 0 && r0.dims.size.x > 0) {
+    if (!(r0.bands[0].dims.size == r0.dims.size)) geometry_error();
+    decode_band<T>(tc, r0, 0, norm[0], {plane, rows.data(), 0}, dec, rec, blk);
+  }
+  std::vector<size_t> high, next;
+  int prev_w = r0.dims.size.x > 0 ? r0.dims.size.x : 0;
+  for (int r = 1; r <= top; r++) {
+    rv_resolution& res = tc.res[size_t(r)];
+    const int x0 = res.dims.pos.x, y0 = res.dims.pos.y;
+    const int w = res.dims.size.x > 0 ? res.dims.size.x : 0;
+    const int h = res.dims.size.y > 0 ? res.dims.size.y : 0;
+    if (w == 0 || h == 0) {
+      rows.resize(size_t(h));
+      for (int i = 0; i < h; i++) rows[size_t(i)] = size_t(i) * W;
+      prev_w = w;
+      continue;
+    }
+    const int nlx = rv_low_count(x0, x0 + w), nly = rv_low_count(y0, y0 + h);
+    if (res.bands.size() != 3 || nlx != prev_w || nly != int(rows.size())) geometry_error();
+    const rvu_coords want[3] = {rvu_coords(nly, w - nlx), rvu_coords(h - nly, nlx),
+                                rvu_coords(h - nly, w - nlx)};
+    for (int b = 0; b < 3; b++) {
+      const rvu_coords sz = res.bands[size_t(b)].dims.size;
+      const bool empty = sz.x <= 0 || sz.y <= 0;
+      const bool want_empty = want[b].x <= 0 || want[b].y <= 0;
+      if (empty != want_empty || (!empty && !(sz == want[b]))) geometry_error();
+    }
+    high.resize(size_t(h - nly));
+    for (int j = 0; j < h - nly; j++) high[size_t(j)] = size_t(nly + j) * W;
+    for (size_t b = 0; b < 3; b++) {
+      float f = norm[size_t(r)];
+      if (!tc.reversible) {
+        const bool hy = b != 0, hx = b != 1;
+        if (h > 1) f /= hy ? hi : lo;
+        if (w > 1) f /= hx ? hi : lo;
+      }
+      band_target<T> t;
+      t.base = plane;
+      t.rows = b == 0 ? rows.data() : high.data();
+      t.col0 = b == 1 ? 0 : size_t(nlx);
+      decode_band<T>(tc, res, b, f, t, dec, rec, blk);
+    }
+    next.resize(size_t(h));
+    rv_synthesise_in_place(scratch, x0, y0, x0 + w, y0 + h, plane, rows.data(), high.data(),
+                           next.data());
+    rows.swap(next);
+    prev_w = w;
+  }
 }
 
 }  // namespace
+
+namespace {
+constexpr size_t kHugeBlock = size_t(2) << 20;
+}
+
+void* rv_sample_alloc(size_t bytes) {
+  if (bytes < kHugeBlock) {
+    void* p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  if (bytes > size_t(-1) - kHugeBlock) throw std::bad_alloc();
+  const size_t rounded = (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1);
+  void* p = std::aligned_alloc(kHugeBlock, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  return p;
+}
+
+void rv_sample_free(void* p, size_t bytes) {
+  (void)bytes;
+  std::free(p);
+}
 
 // Region-of-interest up-shift of background samples.
 void rv_roi_shift(int32_t* s, int n, int kmax, int shift) {
@@ -211,48 +325,20 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out) {
     norm[size_t(r) - 1] = f;
   }
 
-  rv_block_decoder dec;
-  rv_codeblock_record rec;
-  rv_block_contents blk;
-  band_plane ll;
-  decode_band(tc, tc.res[0], 0, norm[0], ll, dec, rec, blk);
-  for (int r = 1; r <= top; r++) {
-    rv_resolution& res = tc.res[size_t(r)];
-    band_plane bands[3];
-    for (size_t b = 0; b < 3 && b < res.bands.size(); b++) {
-      float f = norm[size_t(r)];
-      if (!tc.reversible) {
-        const bool hy = b != 0, hx = b != 1;
-        if (res.dims.size.y > 1) f /= hy ? hi : lo;
-        if (res.dims.size.x > 1) f /= hx ? hi : lo;
-      }
-      decode_band(tc, res, b, f, bands[b], dec, rec, blk);
-    }
-    band_plane next;
-    next.dims = res.dims;
-    const int x0 = res.dims.pos.x, y0 = res.dims.pos.y;
-    const int x1 = x0 + res.dims.size.x, y1 = y0 + res.dims.size.y;
-    const size_t n = size_t(res.dims.size.x > 0 ? res.dims.size.x : 0) *
-                     size_t(res.dims.size.y > 0 ? res.dims.size.y : 0);
-    if (tc.reversible) {
-      next.ints.assign(n, 0);
-      rv_synthesise(kernel, x0, y0, x1, y1, {ll.ints.data(), ll.dims.size.x},
-                    {bands[0].ints.data(), bands[0].dims.size.x},
-                    {bands[1].ints.data(), bands[1].dims.size.x},
-                    {bands[2].ints.data(), bands[2].dims.size.x},
-                    {next.ints.data(), res.dims.size.x});
-    } else {
-      next.floats.assign(n, 0.0f);
-      rv_synthesise(kernel, x0, y0, x1, y1, {ll.floats.data(), ll.dims.size.x},
-                    {bands[0].floats.data(), bands[0].dims.size.x},
-                    {bands[1].floats.data(), bands[1].dims.size.x},
-                    {bands[2].floats.data(), bands[2].dims.size.x},
-                    {next.floats.data(), res.dims.size.x});
-    }
-    ll = std::move(next);
+  const size_t W = size_t(out.dims.size.x > 0 ? out.dims.size.x : 0);
+  const size_t H = size_t(out.dims.size.y > 0 ? out.dims.size.y : 0);
+  if (W == 0 || H == 0) {
+    out.rows.assign(H, 0);
+    return;
   }
-  out.ints = std::move(ll.ints);
-  out.floats = std::move(ll.floats);
+  if (tc.reversible) {
+    out.ints.resize(W * H);
+    decode_levels<int32_t>(tc, top, kernel, norm, lo, hi, out.ints.data(), W, out.rows);
+  } else {
+    out.floats.resize(W * H);
+    decode_levels<float>(tc, top, kernel, norm, lo, hi, out.floats.data(), W, out.rows);
+  }
+  if (out.rows.size() != H) geometry_error();
 }
 
 }  // namespace rv_core_local

@@ -12,7 +12,12 @@
 // zero (an unsigned component's level shift is left to the caller).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/rv_cells.h"
@@ -22,12 +27,47 @@ namespace rv_core_local {
 struct rv_tile_component;
 struct rv_tile;
 
+// Sample memory: large blocks are aligned to 2 MB and backed by huge pages
+// where the system offers them (first touches of fresh pages are a large
+// part of decoding time otherwise).  Throws std::bad_alloc.
+void* rv_sample_alloc(size_t bytes);
+void rv_sample_free(void* p, size_t bytes);
+
+// Allocator whose default construction leaves samples unset: planes that
+// are written in full before being read are not cleared first.
+template <typename T>
+struct rv_unset_allocator : std::allocator<T> {
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(rv_sample_alloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) { rv_sample_free(p, n * sizeof(T)); }
+  template <typename U>
+  struct rebind {
+    using other = rv_unset_allocator<U>;
+  };
+  rv_unset_allocator() = default;
+  template <typename U>
+  rv_unset_allocator(const rv_unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using rv_int_samples = std::vector<int32_t, rv_unset_allocator<int32_t>>;
+using rv_float_samples = std::vector<float, rv_unset_allocator<float>>;
+
 // One decoded tile-component at the highest resolution in force.
 struct rv_component_plane {
   rvu_core::rvu_dims dims;  // region on the resolution's grid
   bool reversible = true;
-  std::vector<int32_t> ints;   // reversible samples, row by row
-  std::vector<float> floats;   // irreversible samples
+  rv_int_samples ints;      // reversible samples
+  rv_float_samples floats;  // irreversible samples
+  std::vector<size_t> rows;  // offset of each row's first sample, top down
 };
 
 // Region-of-interest up-shift of a block's sign-magnitude samples: every
