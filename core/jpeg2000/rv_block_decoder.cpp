@@ -68,12 +68,17 @@ struct coder {
     return int(idx);
   }
 
-  int decode_sign_mq(const uint32_t* w, int r) {
+  // The passes work on local copies of the reader and the contexts, which
+  // the compiler can keep in registers (the state words and samples they
+  // write cannot alias them).
+  __attribute__((always_inline)) static int decode_sign_mq(rv_symbol_reader& rd,
+                                                           rv_mq_state* cx, const uint32_t* w,
+                                                           int r) {
     const int e = rv_sign_table[sign_index(w, r)];
-    return in.decode_symbol(ctx[10 + (e >> 1)]) ^ (e & 1);
+    return rd.decode_symbol(cx[10 + (e >> 1)]) ^ (e & 1);
   }
 
-  void make_significant(uint32_t* w, int r, uint32_t sign) {
+  __attribute__((always_inline)) void make_significant(uint32_t* w, int r, uint32_t sign) {
     const int sh = 3 * r;
     w[0] |= (1u << (sh + 4)) | (sign << (21 + sh));
     w[-1] |= 1u << (sh + 5);
@@ -92,30 +97,42 @@ struct coder {
     }
   }
 
-  void significance_pass(int p, bool raw) {
+  template <bool raw>
+  void significance_pass(int p) {
+    rv_symbol_reader rd = in;
+    rv_mq_state cx[18];
+    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
+    const uint8_t* const sg = sig;
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
       for (int c = 0; c < cols; c++, w++) {
+        if (*w == 0) continue;  // no significant sample or neighbour
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
           const uint32_t W = *w;
           if (W & ((1u << (sh + 4)) | (1u << (sh + 21)))) continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
           if (nbh == 0) continue;
-          const int bit = raw ? in.raw_bit() : in.decode_symbol(ctx[sig[nbh]]);
+          const int bit = raw ? rd.raw_bit() : rd.decode_symbol(cx[sg[nbh]]);
           *w |= 1u << (sh + 20);
           if (!bit) continue;
-          const uint32_t sign = uint32_t(raw ? in.raw_bit() : decode_sign_mq(w, r));
+          const uint32_t sign = uint32_t(raw ? rd.raw_bit() : decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign);
         }
       }
     }
+    in = rd;
+    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
-  void refinement_pass(int p, bool raw) {
+  template <bool raw>
+  void refinement_pass(int p) {
+    rv_symbol_reader rd = in;
+    rv_mq_state cx[18];
+    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const uint32_t half = 1u << (p - 1);
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
@@ -130,39 +147,42 @@ struct coder {
           uint32_t m = uint32_t(x) & 0x7FFFFFFFu;
           int bit;
           if (raw) {
-            bit = in.raw_bit();
+            bit = rd.raw_bit();
           } else {
             int k;
             if ((m >> p) >= 4)
               k = 17;
             else
               k = ((W >> sh) & 0x1EF) ? 16 : 15;
-            bit = in.decode_symbol(ctx[k]);
+            bit = rd.decode_symbol(cx[k]);
           }
           m = (m ^ (uint32_t(1 - bit) << p)) | half;
           x = int32_t((uint32_t(x) & 0x80000000u) | m);
         }
       }
     }
+    in = rd;
+    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
   void cleanup_pass(int p) {
+    rv_symbol_reader rd = in;
+    rv_mq_state cx[18];
+    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
+    const uint8_t* const sg = sig;
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
       for (int c = 0; c < cols; c++, w++) {
         int r0 = 0;
         if (*w == 0) {
-          if (!in.decode_symbol(ctx[9])) {
-            r0 = 4;
-          } else {
-            const int r = in.decode_uniform_pair();
-            const uint32_t sign = uint32_t(decode_sign_mq(w, r));
-            sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
-            make_significant(w, r, sign);
-            r0 = r + 1;
-          }
+          if (!rd.decode_symbol(cx[9])) continue;  // the whole column stays
+          const int r = rd.decode_uniform_pair();
+          const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
+          sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
+          make_significant(w, r, sign);
+          r0 = r + 1;
         }
         for (int r = r0; r < 4; r++) {
           const int sh = 3 * r;
@@ -170,8 +190,8 @@ struct coder {
           if (W & ((1u << (sh + 4)) | (1u << (sh + 20)) | (1u << (sh + 21))))
             continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
-          if (!in.decode_symbol(ctx[sig[nbh]])) continue;
-          const uint32_t sign = uint32_t(decode_sign_mq(w, r));
+          if (!rd.decode_symbol(cx[sg[nbh]])) continue;
+          const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign);
         }
@@ -179,6 +199,8 @@ struct coder {
         *w = (W | ((W & kSigBits) << 15)) & ~kVisitedBits;
       }
     }
+    in = rd;
+    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 };
 
@@ -340,9 +362,9 @@ void rv_block_decoder::decode_block(rv_codeblock_record& b) {
       if (type == 0)
         k.cleanup_pass(p);
       else if (type == 1)
-        k.significance_pass(p, seg_raw);
+        seg_raw ? k.significance_pass<true>(p) : k.significance_pass<false>(p);
       else
-        k.refinement_pass(p, seg_raw);
+        seg_raw ? k.refinement_pass<true>(p) : k.refinement_pass<false>(p);
 
       if (type == 0 && (modes & Cmodes_SEGMARK)) {
         int v = k.in.decode_uniform_pair() << 2;

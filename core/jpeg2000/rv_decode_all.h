@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_multi_synthesis.h"
 
 struct rv_decode_options {
   int discard_levels = 0;
@@ -20,7 +21,7 @@ struct rv_decoded_component {
   bool is_signed = false;
   // Samples at the component's precision (an unsigned component level
   // shifted back into 0 .. 2^B - 1), clipped to its range.
-  std::vector<int32_t> samples;
+  rv_core_local::rv_int_samples samples;
 };
 
 // Decodes everything the source holds.  Returns 0 on success, 1 when the

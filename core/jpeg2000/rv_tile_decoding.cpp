@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_synthesis.h"
 #include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_transform_stages.h"
 #include "core/jpeg2000/rvu_kernels.h"
 #include "core/jpeg2000/rvu_messaging.h"
 #include "core/jpeg2000/rvu_multi_synthesis.h"
@@ -307,9 +309,32 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out) {
   rvu_params* cod = croot->locate(tc.tile->idx, tc.c, 0);
   int kernel_id = tc.reversible ? Ckernels_W5X3 : Ckernels_W9X7;
   if (cod != nullptr) cod->get_int("Ckernels", 0, 0, kernel_id);
-  if (kernel_id != Ckernels_W5X3 && kernel_id != Ckernels_W9X7)
-    rv_param_error("Arbitrary transform kernels are not supported by this decoder.");
-  rvu_kernels kernel(kernel_id, tc.reversible);
+  std::unique_ptr<rvu_kernels> kernel_store;
+  if (kernel_id == Ckernels_ATK) {
+    // A kernel of the ATK segment the tile-component's coding style names.
+    int atk = 0;
+    if (cod != nullptr) cod->get_int("Catk", 0, 0, atk);
+    rv_kernel_desc kd;
+    rv_read_kernel(-1, atk, cs->siz, tc.tile->idx, kd);
+    if (kd.reversible != tc.reversible)
+      rv_param_error(
+          "The ATK segment a tile-component uses disagrees with its coding style about "
+          "reversibility.");
+    std::vector<rvu_lifting_step_desc> d(size_t(kd.num_steps));
+    for (int st = 0; st < kd.num_steps; st++) {
+      d[size_t(st)].support_length = kd.steps[size_t(4 * st)];
+      d[size_t(st)].support_min = kd.steps[size_t(4 * st + 1)];
+      d[size_t(st)].downshift = kd.steps[size_t(4 * st + 2)];
+      d[size_t(st)].rounding_offset = kd.steps[size_t(4 * st + 3)];
+    }
+    kernel_store.reset(new rvu_kernels(kd.num_steps, d.data(), kd.coeffs.data(), kd.symmetric,
+                                       kd.symmetric_extension, kd.reversible));
+  } else if (kernel_id == Ckernels_W5X3 || kernel_id == Ckernels_W9X7) {
+    kernel_store.reset(new rvu_kernels(kernel_id, tc.reversible));
+  } else {
+    rv_param_error("Unknown transform kernel identifier for a tile-component.");
+  }
+  const rvu_kernels& kernel = *kernel_store;
   float lo = 1.0f, hi = 1.0f;
   kernel.get_scale_factors(lo, hi);
 

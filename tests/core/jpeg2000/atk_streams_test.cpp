@@ -1,0 +1,194 @@
+// Arbitrary transform kernels on tile-components: opj_compress streams
+// (5/3 lossless, 9/7 lossy) get an ATK segment, written by the parameter
+// class, that describes the same kernel as lifting steps, and their coding
+// style names it.  Decoding must give what the stream's own kernel gives:
+// exactly the source pixels for the reversible one, the plain decoding
+// within 1 for the irreversible one.  An irreversible kernel in a stream
+// quantised for reversible coding, and a missing ATK segment, are refused.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/rvu_atk_params.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/siz_params.h"
+#include "engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+int run_status(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  if (st == -1 || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
+
+const int W = 67, H = 45;
+
+struct source_image {
+  std::vector<int> pixels;
+  bytes lossless, lossy;  // opj_compress -n 4, and the same with -I -r 10
+  bool ok = false;
+};
+
+const source_image& source() {
+  static source_image* s = nullptr;
+  if (s != nullptr) return *s;
+  s = new source_image;
+  char t[] = "/tmp/atk_streams_XXXXXX";
+  if (mkdtemp(t) == nullptr) return *s;
+  const std::string dir = t, pgm = dir + "/in.pgm";
+  FILE* f = std::fopen(pgm.c_str(), "wb");
+  std::fprintf(f, "P5\n%d %d\n255\n", W, H);
+  unsigned seed = 11;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++) {
+      seed = seed * 1103515245u + 12345u;
+      int v = (x * 5 + y * 3) % 256 + int((seed >> 16) % 41) - 20;
+      v = v < 0 ? 0 : (v > 255 ? 255 : v);
+      s->pixels.push_back(v);
+      std::fputc(v, f);
+    }
+  std::fclose(f);
+  const bool made =
+      run_status("opj_compress -i '" + pgm + "' -o '" + dir + "/a.j2k' -n 4 >/dev/null 2>&1") ==
+          0 &&
+      run_status("opj_compress -i '" + pgm + "' -o '" + dir +
+                 "/b.j2k' -n 4 -I -r 10 >/dev/null 2>&1") == 0;
+  if (made) {
+    s->lossless = zr_test::ReadFileBytes(dir + "/a.j2k");
+    s->lossy = zr_test::ReadFileBytes(dir + "/b.j2k");
+    s->ok = !s->lossless.empty() && !s->lossy.empty();
+  }
+  run_status("rm -rf '" + dir + "'");
+  return *s;
+}
+
+float float_of(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, 4);
+  return f;
+}
+
+struct kernel_spec {
+  bool reversible;
+  std::vector<std::vector<int>> steps;  // length, first tap, downshift, offset
+  std::vector<float> coeffs;
+};
+
+const kernel_spec k53 = {true, {{2, 0, 1, 1}, {2, -1, 2, 2}}, {-0.5f, -0.5f, 0.25f, 0.25f}};
+
+kernel_spec k97() {
+  const float a = float_of(0xBFCB0673u), b = float_of(0xBD5901AEu);
+  const float g = float_of(0x3F620676u), d = float_of(0x3EE31355u);
+  return {false, {{2, 0, 0, 0}, {2, -1, 0, 0}, {2, 0, 0, 0}, {2, -1, 0, 0}},
+          {a, a, b, b, g, g, d, d}};
+}
+
+// The ATK segment (instance 2) of a kernel.
+bytes atk_segment(const kernel_spec& k) {
+  siz_params siz;
+  (new atk_params)->link(&siz, -1, -1, 1, 0);
+  rvu_params* atk = siz.find_cluster("ATK")->locate(-1, -1, 2, false);
+  atk->set_bool("Kreversible", 0, 0, k.reversible);
+  atk->set_bool("Ksymmetric", 0, 0, true);
+  atk->set_int("Kextension", 0, 0, 1);
+  for (size_t s = 0; s < k.steps.size(); s++)
+    for (int f = 0; f < 4; f++) atk->set_int("Ksteps", int(s), f, k.steps[s][size_t(f)]);
+  for (size_t i = 0; i < k.coeffs.size(); i++) atk->set_float("Kcoeffs", int(i), 0, k.coeffs[i]);
+  atk->finalize(false);
+  rv_test::vector_output out;
+  atk->write_marker(&out, nullptr, 0);
+  return out.take();
+}
+
+// The stream with the ATK segment after SIZ and COD's kernel byte set to
+// `kernel_byte` (2 names the ATK segment).
+bytes with_atk(const bytes& s, const bytes& atk, int kernel_byte) {
+  const size_t siz_end = 4 + size_t((s[4] << 8) | s[5]);
+  bytes out(s.begin(), s.begin() + long(siz_end));
+  out.insert(out.end(), atk.begin(), atk.end());
+  size_t p = siz_end;
+  while (p + 4 <= s.size()) {
+    const int code = (s[p] << 8) | s[p + 1];
+    if (code == RVU_SOT) break;
+    const size_t len = size_t((s[p + 2] << 8) | s[p + 3]);
+    bytes seg(s.begin() + long(p), s.begin() + long(p + 2 + len));
+    if (code == RVU_COD) seg[13] = uint8_t(kernel_byte);
+    out.insert(out.end(), seg.begin(), seg.end());
+    p += 2 + len;
+  }
+  out.insert(out.end(), s.begin() + long(p), s.end());
+  return out;
+}
+
+std::vector<int> decode(const bytes& j2k, int flags, int& status, std::string& error) {
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rv_decode_options opt;
+  opt.flags = flags;
+  std::vector<rv_decoded_component> out;
+  rv_test::scoped_collectors quiet;
+  status = rv_decode_all(&src, opt, out, nullptr);
+  error = rv_test::scoped_collectors::errors().text;
+  if (status != 0 || out.size() != 1 || out[0].width != W || out[0].height != H) return {};
+  return std::vector<int>(out[0].samples.begin(), out[0].samples.end());
+}
+
+TEST(AtkStreams, ReversibleKernelFromAtkDecodesExactly) {
+  const source_image& s = source();
+  ASSERT_TRUE(s.ok) << "opj_compress failed";
+  const bytes j2k = with_atk(s.lossless, atk_segment(k53), 2);
+  for (int flags : {0, 1}) {
+    int st = -1;
+    std::string err;
+    EXPECT_EQ(decode(j2k, flags, st, err), s.pixels) << "flags " << flags << ": " << err;
+    EXPECT_EQ(st, 0);
+  }
+}
+
+TEST(AtkStreams, IrreversibleKernelFromAtkMatchesTheBuiltInOne) {
+  const source_image& s = source();
+  ASSERT_TRUE(s.ok) << "opj_compress failed";
+  int st = -1;
+  std::string err;
+  const std::vector<int> plain = decode(s.lossy, 0, st, err);
+  ASSERT_EQ(st, 0) << err;
+  const bytes j2k = with_atk(s.lossy, atk_segment(k97()), 2);
+  for (int flags : {0, 1}) {
+    const std::vector<int> got = decode(j2k, flags, st, err);
+    ASSERT_EQ(st, 0) << "flags " << flags << ": " << err;
+    ASSERT_EQ(got.size(), plain.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - plain[i]));
+    EXPECT_LE(worst, 1) << "flags " << flags;
+  }
+}
+
+TEST(AtkStreams, MismatchedOrMissingKernelsAreRefused) {
+  const source_image& s = source();
+  ASSERT_TRUE(s.ok) << "opj_compress failed";
+  int st = -1;
+  std::string err;
+  // An irreversible kernel named by a stream quantised for reversible
+  // coding makes the tile-components irreversible, with no steps.
+  decode(with_atk(s.lossless, atk_segment(k97()), 2), 0, st, err);
+  EXPECT_EQ(st, 1);
+  EXPECT_NE(err.find("quantization step"), std::string::npos) << err;
+  // COD names ATK instance 3, which the stream lacks.
+  decode(with_atk(s.lossless, atk_segment(k53), 3), 0, st, err);
+  EXPECT_EQ(st, 1);
+  EXPECT_NE(err.find("Catk"), std::string::npos) << err;
+}
+
+}  // namespace
