@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/codecs/jbig2/jbig2_module.h"
 
@@ -81,12 +82,26 @@ struct Jbig2MqTableRow {
 };
 extern const Jbig2MqTableRow kJbig2MqTable[47];
 
-// One adaptive context; all-zero is the initial state. Bytes: a template 0
-// region's 65536 contexts take 128 KB, which stays in cache.
+// One adaptive context in one byte, (I << 1) | MPS; all-zero is the
+// initial state. A template 0 region's 65536 contexts take 64 KB, which
+// stays in cache.
 struct Jbig2MqState {
-  uint8_t MPS;  // 0 or 1
-  uint8_t I;    // 0 to 46
+  uint8_t MPS : 1;  // 0 or 1
+  uint8_t I : 7;    // 0 to 46
 };
+static_assert(sizeof(Jbig2MqState) == 1, "a context is one byte");
+
+// The table by whole context byte: Qe, and the context byte after an MPS
+// and after an LPS decision (the SWITCH applied).
+struct Jbig2MqStateRow {
+  uint16_t Qe;
+  uint8_t nextMps;
+  uint8_t nextLps;
+};
+struct Jbig2MqStateTable {
+  Jbig2MqStateRow rows[94];
+};
+extern const Jbig2MqStateTable kJbig2MqStates;
 
 // The software-convention MQ decoder. Beyond the data it reads 0xFF bytes,
 // so it never fails.
@@ -98,6 +113,20 @@ class Jbig2MqDecoder {
   // local copy of the decoder, which the compiler keeps in registers, and
   // copy it back.
   JBIG2_MQ_INLINE int DecodeBit(Jbig2MqState* context);
+  // n decisions of one context at once, when each would give its likely
+  // value without renormalising (the interval stays at least 0x8000 and
+  // above the code register): what n DecodeBit calls would do. False, with
+  // nothing done, otherwise.
+  JBIG2_MQ_INLINE bool DecodeMpsRun(const Jbig2MqState* context, uint32_t n) {
+    uint8_t state;
+    memcpy(&state, context, 1);
+    const uint32_t span = uint32_t(kJbig2MqStates.rows[state].Qe) * n;
+    if (m_A < span) return false;
+    const uint32_t a = m_A - span;
+    if (a < 0x8000 || (m_C >> 16) >= a) return false;
+    m_A = a;
+    return true;
+  }
 
   CJBig2_Module* m_pModule;
 
@@ -162,34 +191,36 @@ JBIG2_MQ_INLINE void Jbig2MqDecoder::ByteIn() {
 }
 
 JBIG2_MQ_INLINE int Jbig2MqDecoder::DecodeBit(Jbig2MqState* cx) {
-  const Jbig2MqTableRow& row = kJbig2MqTable[cx->I];
+  uint8_t state;
+  memcpy(&state, cx, 1);
+  const Jbig2MqStateRow& row = kJbig2MqStates.rows[state];
   const uint32_t qe = row.Qe;
+  const int mps = state & 1;
   int d;
   m_A -= qe;
   if ((m_C >> 16) < m_A) {
-    if (m_A & 0x8000) return static_cast<int>(cx->MPS);
+    if (m_A & 0x8000) return mps;
     // MPS exchange.
     if (m_A < qe) {
-      d = static_cast<int>(1 - cx->MPS);
-      if (row.SWITCH) cx->MPS = static_cast<uint8_t>(1 - cx->MPS);
-      cx->I = row.NLPS;
+      d = 1 - mps;
+      state = row.nextLps;
     } else {
-      d = static_cast<int>(cx->MPS);
-      cx->I = row.NMPS;
+      d = mps;
+      state = row.nextMps;
     }
   } else {
     m_C -= m_A << 16;
     // LPS exchange.
     if (m_A < qe) {
-      d = static_cast<int>(cx->MPS);
-      cx->I = row.NMPS;
+      d = mps;
+      state = row.nextMps;
     } else {
-      d = static_cast<int>(1 - cx->MPS);
-      if (row.SWITCH) cx->MPS = static_cast<uint8_t>(1 - cx->MPS);
-      cx->I = row.NLPS;
+      d = 1 - mps;
+      state = row.nextLps;
     }
     m_A = qe;
   }
+  memcpy(cx, &state, 1);
   do {
     if (m_CT == 0) ByteIn();
     m_A <<= 1;

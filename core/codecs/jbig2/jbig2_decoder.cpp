@@ -127,6 +127,7 @@ Jbig2StreamDecoder::Jbig2StreamDecoder(CJBig2_Module* module, const uint8_t* dat
 
 Jbig2StreamDecoder::~Jbig2StreamDecoder() {
   FreeGenericState();
+  FreeSpareContexts();
   if (m_pGlobal) Jbig2Delete(m_pGlobal);
   if (m_pPages) {
     for (uint32_t i = 0; i < m_pPages->Count(); ++i)
@@ -166,9 +167,12 @@ void Jbig2StreamDecoder::FreeGenericState() {
   Jbig2Delete(m_pGeneric);
   m_pGeneric = nullptr;
   if (m_pContexts) {
-    m_pModule->Free(m_pContexts);
+    // Kept for the next generic region (held meanwhile): a fresh block
+    // would be new memory to fault in and clear for every region.
+    FreeSpareContexts();
+    m_pSpareContexts = m_pContexts;
+    m_nSpareContextBytes = m_nContextBytes;
     m_pContexts = nullptr;
-    m_pBudget->Drop(m_nContextBytes);
     m_nContextBytes = 0;
   }
   if (m_pRegion) {
@@ -178,6 +182,14 @@ void Jbig2StreamDecoder::FreeGenericState() {
   m_bRegionInPage = false;
   m_pBudget->Drop(m_nRegionBytes);
   m_nRegionBytes = 0;
+}
+
+void Jbig2StreamDecoder::FreeSpareContexts() {
+  if (!m_pSpareContexts) return;
+  m_pModule->Free(m_pSpareContexts);
+  m_pSpareContexts = nullptr;
+  m_pBudget->Drop(m_nSpareContextBytes);
+  m_nSpareContextBytes = 0;
 }
 
 bool Jbig2StreamDecoder::ShouldPause(IZR_Pause* pause) const {
@@ -757,14 +769,24 @@ int Jbig2StreamDecoder::ReadGenericRegionSegment(Jbig2SegmentRecord* segment,
   if (!gen->MMR) {
     if (!m_pContexts) {
       const uint32_t n = Jbig2GenericDecoder::ContextCount(gen->GBTEMPLATE);
-      m_nContextBytes = uint64_t(n) * sizeof(Jbig2MqState);
-      if (!m_pBudget->Hold(m_nContextBytes)) {
-        m_nContextBytes = 0;
-        return fail(JBIG2_ERROR_LIMIT);
+      const uint64_t bytes = uint64_t(n) * sizeof(Jbig2MqState);
+      if (m_pSpareContexts && m_nSpareContextBytes == bytes) {
+        m_pContexts = m_pSpareContexts;
+        m_nContextBytes = bytes;
+        m_pSpareContexts = nullptr;
+        m_nSpareContextBytes = 0;
+      } else {
+        FreeSpareContexts();
+        if (!m_pBudget->Hold(bytes)) return fail(JBIG2_ERROR_LIMIT);
+        m_pContexts =
+            static_cast<Jbig2MqState*>(m_pModule->AllocArray(n, sizeof(Jbig2MqState)));
+        if (!m_pContexts) {
+          m_pBudget->Drop(bytes);
+          return fail(JBIG2_ERROR_FAILED);
+        }
+        m_nContextBytes = bytes;
       }
-      m_pContexts = static_cast<Jbig2MqState*>(m_pModule->AllocArray(n, sizeof(Jbig2MqState)));
-      if (!m_pContexts) return fail(JBIG2_ERROR_FAILED);
-      memset(m_pContexts, 0, size_t(n) * sizeof(Jbig2MqState));
+      memset(m_pContexts, 0, size_t(bytes));
     }
     int r;
     if (!m_pMq) {

@@ -257,6 +257,7 @@ class Jbig2StreamDecoder {
     return m_pBudget->m_bExceeded ? int(JBIG2_ERROR_LIMIT) : code;
   }
   void FreeGenericState();
+  void FreeSpareContexts();
   int ComposeRegion(const Jbig2Bitmap* region, const ZR_IntRect& rect);
   // Grows a striped page (not a supplied one) to bottom rows; false when it
   // cannot (limits, budget, reallocation).
@@ -285,6 +286,9 @@ class Jbig2StreamDecoder {
   Jbig2Budget* m_pBudget;
   uint64_t m_nPageBytes = 0;
   uint64_t m_nContextBytes = 0;
+  // The contexts of the last generic region, kept for the next one.
+  Jbig2MqState* m_pSpareContexts = nullptr;
+  uint64_t m_nSpareContextBytes = 0;
   // Random-access organisation: where the next segment's data starts.
   uint32_t m_nNextDataOffset = 0;
 };

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "core/codecs/codec_fax.h"
+#include "core/codecs/jbig2/jbig2_mmr.h"
 
 namespace {
 
@@ -106,22 +106,58 @@ struct AtPixel {
   bool current;        // dy == 0
 };
 
-template <bool kMovedAt>
-void DecodeFastRow(Jbig2MqDecoder& mq, Jbig2MqState* contexts, const FastLayout& L,
-                   uint32_t width, int64_t bitmapWidth, uint8_t* row, const uint8_t* up1,
-                   const uint8_t* up2, const Jbig2Bitmap* skip, int32_t y, const AtPixel* at,
-                   int atCount, uint32_t atMask) {
+// True when pixels [from, to] of a row (those inside [0, width)) are all 0.
+inline bool ZeroPixels(const uint8_t* row, int64_t from, int64_t to, int64_t width) {
+  if (!row) return true;
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, width - 1);
+  for (int64_t b = from >> 3; from <= to && b <= (to >> 3); ++b) {
+    uint32_t mask = 0xFF;
+    if (b == (from >> 3)) mask &= 0xFFu >> (from & 7);
+    if (b == (to >> 3)) mask &= 0xFFu << (7 - (to & 7));
+    if (row[b] & mask) return false;
+  }
+  return true;
+}
+
+// Bits of the 24-bit windows (bytes k - 1, k, k + 1 of a row above) that the
+// contexts of byte k's eight pixels read.
+constexpr uint32_t WindowMask(int r, int n) {
+  return n ? ((1u << (7 + n)) - 1) << (8 - r) : 0u;
+}
+
+template <int T, bool kMovedAt>
+void DecodeFastRow(Jbig2MqDecoder& mq, Jbig2MqState* contexts, uint32_t width,
+                   int64_t bitmapWidth, uint8_t* row, const uint8_t* up1, const uint8_t* up2,
+                   const Jbig2Bitmap* skip, int32_t y, const AtPixel* at, int atCount,
+                   uint32_t atMask) {
+  constexpr FastLayout L = kFast[T];
+  constexpr uint32_t m0 = (1u << L.n0) - 1, m1 = (1u << L.n1) - 1, m2 = (1u << L.n2) - 1;
+  constexpr int s2 = L.n0 + L.n1;
+  constexpr uint32_t kMask1 = WindowMask(L.r1, L.n1), kMask2 = WindowMask(L.r2, L.n2);
   const int64_t rowBytes = (int64_t(width) + 7) >> 3;
   auto byteAt = [rowBytes](const uint8_t* r, int64_t k) -> uint32_t {
     return (r && k >= 0 && k < rowBytes) ? r[k] : 0u;
   };
-  const uint32_t m0 = (1u << L.n0) - 1, m1 = (1u << L.n1) - 1, m2 = (1u << L.n2) - 1;
-  const int s2 = L.n0 + L.n1;
   uint32_t w0 = 0;
   for (int64_t k = 0; k < rowBytes; ++k) {
     const uint32_t b1 = byteAt(up1, k - 1) << 16 | byteAt(up1, k) << 8 | byteAt(up1, k + 1);
     const uint32_t b2 = byteAt(up2, k - 1) << 16 | byteAt(up2, k) << 8 | byteAt(up2, k + 1);
     const int n = int(std::min<int64_t>(8, int64_t(width) - k * 8));
+    // White surroundings: while its pixels come out white, every pixel of
+    // the byte has context 0. When context 0's likely value is white and
+    // none of the n decisions would renormalise, they are taken at once.
+    if (!skip && w0 == 0 && !(b1 & kMask1) && !(b2 & kMask2) && contexts[0].MPS == 0) {
+      bool white = true;
+      if (kMovedAt) {
+        for (int j = 0; j < atCount && white; ++j)
+          white = ZeroPixels(at[j].row, k * 8 + at[j].dx, k * 8 + 7 + at[j].dx, bitmapWidth);
+      }
+      if (white && mq.DecodeMpsRun(&contexts[0], uint32_t(n))) {
+        row[k] = 0;
+        continue;
+      }
+    }
     uint32_t out = 0;
     for (int i = 0; i < n; ++i) {
       uint32_t v = 0;
@@ -149,6 +185,18 @@ void DecodeFastRow(Jbig2MqDecoder& mq, Jbig2MqState* contexts, const FastLayout&
   }
 }
 
+template <int T>
+void DecodeFastRowOf(Jbig2MqDecoder& mq, Jbig2MqState* contexts, uint32_t width,
+                     int64_t bitmapWidth, uint8_t* row, const uint8_t* up1, const uint8_t* up2,
+                     const Jbig2Bitmap* skip, int32_t y, const AtPixel* at, int atCount,
+                     uint32_t atMask) {
+  if (atCount)
+    DecodeFastRow<T, true>(mq, contexts, width, bitmapWidth, row, up1, up2, skip, y, at, atCount,
+                           atMask);
+  else
+    DecodeFastRow<T, false>(mq, contexts, width, bitmapWidth, row, up1, up2, skip, y, at, 0, 0);
+}
+
 }  // namespace
 
 void Jbig2GenericDecoder::DecodeRowFast(Jbig2Bitmap* bitmap, int32_t y) {
@@ -172,12 +220,24 @@ void Jbig2GenericDecoder::DecodeRowFast(Jbig2Bitmap* bitmap, int32_t y) {
   const Jbig2Bitmap* skip = USESKIP && SKIP && SKIP->HasPixels() ? SKIP : nullptr;
   // The decoder works on a local copy, kept in registers.
   Jbig2MqDecoder mq = *m_pDecoder;
-  if (atCount)
-    DecodeFastRow<true>(mq, m_pContexts, L, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
-                        atCount, atMask);
-  else
-    DecodeFastRow<false>(mq, m_pContexts, L, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
-                         0, 0);
+  switch (t) {
+    case 0:
+      DecodeFastRowOf<0>(mq, m_pContexts, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                         atCount, atMask);
+      break;
+    case 1:
+      DecodeFastRowOf<1>(mq, m_pContexts, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                         atCount, atMask);
+      break;
+    case 2:
+      DecodeFastRowOf<2>(mq, m_pContexts, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                         atCount, atMask);
+      break;
+    default:
+      DecodeFastRowOf<3>(mq, m_pContexts, GBW, bitmap->m_nWidth, row, up1, up2, skip, y, at,
+                         atCount, atMask);
+      break;
+  }
   *m_pDecoder = mq;
 }
 
@@ -299,22 +359,19 @@ int Jbig2GenericDecoder::DecodeMmr(Jbig2Bitmap** out, Jbig2BitReader* reader, IZ
     return m_nStatus;
   }
   *out = bitmap;
-  int position = int(reader->GetByteIndex()) * 8 + int(reader->GetBitIndex());
-  const int start = position;
-  const int end = FaxG4Decode(nullptr, reader->GetData(), reader->GetSize(), &position,
-                              bitmap->m_pData, bitmap->m_nWidth, bitmap->m_nHeight,
-                              bitmap->m_nStride);
-  if (end == start) {
+  const int64_t start = int64_t(reader->GetByteIndex()) * 8 + reader->GetBitIndex();
+  const int64_t end =
+      Jbig2DecodeMmr(m_pModule, reader->GetData(), reader->GetSize(), start, bitmap->m_pData,
+                     bitmap->m_nWidth, bitmap->m_nHeight, bitmap->m_nStride);
+  if (end < 0 || end == start) {
     // Every coded row takes at least one bit: nothing decoded means the
-    // decoder could not run.
+    // data was exhausted or the decoder could not run.
     Jbig2Delete(bitmap);
     *out = nullptr;
     m_nStatus = JBIG2_GENERIC_FAILED;
     return m_nStatus;
   }
-  reader->SetPosition(uint32_t(end) >> 3, uint32_t(end) & 7);
-  const size_t bytes = size_t(bitmap->m_nStride) * size_t(bitmap->m_nHeight);
-  for (size_t i = 0; i < bytes; ++i) bitmap->m_pData[i] = uint8_t(~bitmap->m_pData[i]);
+  reader->SetPosition(uint32_t(end >> 3), uint32_t(end & 7));
   m_StepRect.left = 0;
   m_StepRect.top = 0;
   m_StepRect.right = int32_t(GBW);

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -85,6 +86,20 @@ TEST(Jbig2Mq, TableEqualsTheStandardsFile) {
     EXPECT_EQ(kJbig2MqTable[i].NMPS, file.mq[i][1]);
     EXPECT_EQ(kJbig2MqTable[i].NLPS, file.mq[i][2]);
     EXPECT_EQ(kJbig2MqTable[i].SWITCH, file.mq[i][3]);
+    // The decoder's table by context byte (I << 1) | MPS, as the fields lay
+    // it out.
+    for (int mps = 0; mps < 2; ++mps) {
+      Jbig2MqState state = {};
+      state.MPS = uint8_t(mps);
+      state.I = uint8_t(i);
+      uint8_t byte;
+      memcpy(&byte, &state, 1);
+      ASSERT_EQ(byte, i << 1 | mps);
+      const Jbig2MqStateRow& row = kJbig2MqStates.rows[byte];
+      EXPECT_EQ(row.Qe, file.mq[i][0]);
+      EXPECT_EQ(row.nextMps, file.mq[i][1] << 1 | unsigned(mps));
+      EXPECT_EQ(row.nextLps, file.mq[i][2] << 1 | (file.mq[i][3] ? 1u - mps : unsigned(mps)));
+    }
   }
 }
 
