@@ -46,33 +46,34 @@ void ZR_AESCbcEncryptNi(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, s
   BlockToWords(chain, ctx->iv);
 }
 
-// Blocks do not depend on each other when decrypting: four go through the
-// rounds together.
+// Blocks do not depend on each other when decrypting: eight go through the
+// rounds together, so that the unit's pipeline stays full.
 void ZR_AESCbcDecryptNi(ZR_AESContext* ctx, uint8_t* dest, const uint8_t* src, size_t blocks) {
   const int nr = ctx->Nr;
   __m128i k[15];
   for (int r = 0; r <= nr; ++r) k[r] = WordsToBlock(ctx->dec_keys + 4 * r);
   __m128i chain = WordsToBlock(ctx->iv);
   size_t b = 0;
-  for (; b + 4 <= blocks; b += 4, src += 64, dest += 64) {
-    const __m128i c0 = Load(src), c1 = Load(src + 16), c2 = Load(src + 32), c3 = Load(src + 48);
-    __m128i x0 = _mm_xor_si128(c0, k[0]), x1 = _mm_xor_si128(c1, k[0]);
-    __m128i x2 = _mm_xor_si128(c2, k[0]), x3 = _mm_xor_si128(c3, k[0]);
-    for (int r = 1; r < nr; ++r) {
-      x0 = _mm_aesdec_si128(x0, k[r]);
-      x1 = _mm_aesdec_si128(x1, k[r]);
-      x2 = _mm_aesdec_si128(x2, k[r]);
-      x3 = _mm_aesdec_si128(x3, k[r]);
+  for (; b + 8 <= blocks; b += 8, src += 128, dest += 128) {
+    __m128i c[8], x[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+      c[j] = Load(src + 16 * j);
+      x[j] = _mm_xor_si128(c[j], k[0]);
     }
-    x0 = _mm_aesdeclast_si128(x0, k[nr]);
-    x1 = _mm_aesdeclast_si128(x1, k[nr]);
-    x2 = _mm_aesdeclast_si128(x2, k[nr]);
-    x3 = _mm_aesdeclast_si128(x3, k[nr]);
-    Store(dest, _mm_xor_si128(x0, chain));
-    Store(dest + 16, _mm_xor_si128(x1, c0));
-    Store(dest + 32, _mm_xor_si128(x2, c1));
-    Store(dest + 48, _mm_xor_si128(x3, c2));
-    chain = c3;
+    for (int r = 1; r < nr; ++r) {
+      const __m128i key = k[r];
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) x[j] = _mm_aesdec_si128(x[j], key);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) x[j] = _mm_aesdeclast_si128(x[j], k[nr]);
+    // Every ciphertext block is loaded before the first store, so that the
+    // destination may be the source.
+    Store(dest, _mm_xor_si128(x[0], chain));
+#pragma GCC unroll 8
+    for (int j = 1; j < 8; ++j) Store(dest + 16 * j, _mm_xor_si128(x[j], c[j - 1]));
+    chain = c[7];
   }
   for (; b < blocks; ++b, src += 16, dest += 16) {
     const __m128i c = Load(src);

@@ -99,15 +99,31 @@ RowFn PickRow(bool da, bool clip, bool srcOpaque, bool copyAlphaSrc, int kind) {
                    : PickByBlend<false, false, false, false>(kind);
 }
 
+// Four pixels of s over four opaque pixels of d: colour lerp(sa, d, s),
+// alpha 255.
+inline __m128i OverOpaque(__m128i s, __m128i d) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLo = _mm_setr_epi8(3, -1, 3, -1, 3, -1, 3, -1, 7, -1, 7, -1, 7, -1, 7, -1);
+  const __m128i alphaHi =
+      _mm_setr_epi8(11, -1, 11, -1, 11, -1, 11, -1, 15, -1, 15, -1, 15, -1, 15, -1);
+  const __m128i lo = ZRHAL_Lerp255(_mm_shuffle_epi8(s, alphaLo), _mm_cvtepu8_epi16(d),
+                                   _mm_cvtepu8_epi16(s));
+  const __m128i hi = ZRHAL_Lerp255(_mm_shuffle_epi8(s, alphaHi), _mm_unpackhi_epi8(d, zero),
+                                   _mm_unpackhi_epi8(s, zero));
+  return _mm_or_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(int(0xFF000000u)));
+}
+
 // Normal-mode ARGB over ARGB, no clip, on the rows where they lie. Per pixel:
 // over alpha 0 the source; else a = union(ab, sa), r = sa * 255 / a,
 // colour lerp(r, d, s), alpha a. Sixteen opaque source pixels are copied;
-// sixteen transparent ones over alpha that is nowhere 0 change nothing.
+// sixteen transparent ones over alpha that is nowhere 0 change nothing;
+// over sixteen opaque pixels there is no division.
 void ArgbOverArgb(const uint8_t* src, uint8_t* dest, int n) {
   const __m128i alphaBytes = _mm_set1_epi32(int(0xFF000000u));
   const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12);
   const __m128i k255 = _mm_set1_epi32(255);
   const __m128i zero = _mm_setzero_si128();
+  const __m128i notAlpha = _mm_set1_epi32(0x00FFFFFF);
   int i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i* s = reinterpret_cast<const __m128i*>(src + i * 4);
@@ -140,10 +156,23 @@ void ArgbOverArgb(const uint8_t* src, uint8_t* dest, int n) {
       _mm_storeu_si128(d + 3, _mm_blendv_epi8(d3, s3, z3));
       continue;
     }
+    const __m128i d0 = _mm_loadu_si128(d), d1 = _mm_loadu_si128(d + 1);
+    const __m128i d2 = _mm_loadu_si128(d + 2), d3 = _mm_loadu_si128(d + 3);
+    const __m128i dAnd = _mm_and_si128(_mm_and_si128(d0, d1), _mm_and_si128(d2, d3));
+    if (_mm_test_all_ones(_mm_or_si128(dAnd, notAlpha))) {
+      // Opaque backdrop: union(255, sa) = 255 and r = sa * 255 / 255 = sa,
+      // so the colour is lerp(sa, d, s) and the alpha stays 255.
+      _mm_storeu_si128(d, OverOpaque(s0, d0));
+      _mm_storeu_si128(d + 1, OverOpaque(s1, d1));
+      _mm_storeu_si128(d + 2, OverOpaque(s2, d2));
+      _mm_storeu_si128(d + 3, OverOpaque(s3, d3));
+      continue;
+    }
     const __m128i sv[4] = {s0, s1, s2, s3};
+    const __m128i dv[4] = {d0, d1, d2, d3};
     for (int k = 0; k < 4; ++k) {
       const __m128i sk = sv[k];
-      const __m128i dk = _mm_loadu_si128(d + k);
+      const __m128i dk = dv[k];
       const __m128i sa = _mm_srli_epi32(sk, 24), ab = _mm_srli_epi32(dk, 24);
       // union(ab, sa) = ab + sa - ab * sa / 255, in 32-bit lanes below 65536.
       const __m128i prod = _mm_mullo_epi16(ab, sa);

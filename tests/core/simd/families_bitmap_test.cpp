@@ -145,7 +145,8 @@ struct Span {
   int left, top, width, height, srcLeft, srcTop;
 };
 constexpr Span kSpans[] = {{0, 0, 1024, 48, 0, 0}, {5, 3, 700, 17, 11, 7}};
-constexpr int kBlends[] = {0, 1, 3, 7, 9, 11, 21, 22, 23, 24, 12};
+// Every blend type (0-11, 21-24) and one without a blend function (12).
+constexpr int kBlends[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 21, 22, 23, 24, 12};
 
 class FamiliesBitmap : public ::testing::Test {
  protected:

@@ -229,11 +229,11 @@ TEST_F(FamilyEdges, RectangleFillMatchesItsModel) {
 
 // Normal-mode ARGB over ARGB without a clip (which the engine keeps on its
 // own rows) still gives their bytes: blocks of opaque, of transparent and
-// of mixed source pixels, over alpha 0 and above.
+// of mixed source pixels, over alpha 0, over opaque blocks and over any.
 TEST_F(FamilyEdges, NormalArgbOverArgbWithoutAClip) {
   std::mt19937 rng(2507);
   for (int width : {640, 641, 650, 656, 700, 1024})
-    for (int pattern = 0; pattern < 4; ++pattern) {
+    for (int pattern = 0; pattern < 5; ++pattern) {
       std::unique_ptr<CZRHAL_SIMDContext> c(ZRHAL_CreateCompositor(1, 0, width, 4, 4, nullptr));
       ASSERT_NE(c, nullptr);
       zr_test::GuardedBuffer srcBuf{size_t(width) * 4}, wantBuf{size_t(width) * 4},
@@ -246,11 +246,13 @@ TEST_F(FamilyEdges, NormalArgbOverArgbWithoutAClip) {
       zr_test::FillEdge(want, n, rng);
       for (int i = 0; i < width; ++i) {
         // Runs of 16 alike: opaque, transparent or mixed source alpha; the
-        // last pattern also makes whole blocks of destination alpha 0.
+        // last two patterns also make whole blocks of destination alpha 0
+        // or 255.
         const int block = (i / 16 + pattern) % 3;
         if (block == 0) src[i * 4 + 3] = 255;
         if (block == 1) src[i * 4 + 3] = 0;
         if (pattern == 3 && (i / 16) % 2) want[i * 4 + 3] = 0;
+        if (pattern == 4 && (i / 16) % 2) want[i * 4 + 3] = 255;
       }
       memcpy(got, want, n);
       ZR_RowArgbOnArgb(want, src, width, 0, nullptr, nullptr, nullptr);
