@@ -94,6 +94,18 @@ struct AxisMap {
   }
 };
 
+// n pixels of B, G, R bytes as 32-bit values with a zero fourth byte.
+void CopyRgb24(const uint8_t* p, uint32_t* o, int n) {
+  int i = 0;
+  // Four bytes at a time while a whole word can be read.
+  for (; i + 1 < n; ++i) {
+    uint32_t v;
+    memcpy(&v, p + 3 * i, 4);
+    o[i] = v & 0xFFFFFF;
+  }
+  for (; i < n; ++i) o[i] = (uint32_t)p[3 * i] | (uint32_t)p[3 * i + 1] << 8 | (uint32_t)p[3 * i + 2] << 16;
+}
+
 // An unscaled, unmirrored SRCCOPY from 24- or 32-bit rows onto a 32-bit
 // surface: the visible pixels are copied straight through the clip (no
 // intermediate image). False when the transfer is not of that kind, or the
@@ -125,10 +137,19 @@ bool CopyUnscaled(DC* dc, const PixelSource& src, const AxisMap& mx, const AxisM
       const uint8_t* in = src.top + (ptrdiff_t)my.index[y - bounds.y1] * src.stride;
       uint32_t* out = reinterpret_cast<uint32_t*>(target->Row(y));
       const int sx = mx.index[box.x1 - bounds.x1];
-      const int step = src.bpp / 8;
-      const uint8_t* p = in + (ptrdiff_t)step * sx;
-      for (int x = box.x1; x < box.x2; ++x, p += step)
-        out[x] = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+      const int n = box.x2 - box.x1;
+      uint32_t* o = out + box.x1;
+      if (src.bpp == 32) {
+        const uint8_t* p = in + (ptrdiff_t)4 * sx;
+        for (int i = 0; i < n; ++i) {
+          uint32_t v;
+          memcpy(&v, p + 4 * i, 4);
+          o[i] = v & 0xFFFFFF;
+        }
+      } else {
+        const uint8_t* p = in + (ptrdiff_t)3 * sx;
+        CopyRgb24(p, o, n);
+      }
     }
   }
   return true;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/gdi/gdi_core.h"
 #include "platform/gdiplus/gdiplus_objects.h"
@@ -59,6 +62,35 @@ void FetchRow(const GpImage* img, int y, uint32_t* out) {
         break;
       }
     }
+  }
+}
+
+// Pixels [x0, x0 + n) of a 32-bit ARGB row as premultiplied values, each
+// channel (c a + 127) / 255 as Premultiply computes it.
+void PremultiplyArgbRow(const BYTE* row, int x0, int n, uint32_t* out) {
+  const BYTE* in = row + 4 * (size_t)x0;
+  int i = 0;
+#ifdef __SSE2__
+  // (c a + 127) / 255 = (t + 1 + (t >> 8)) >> 8 with t = c a + 127, exact
+  // for 8-bit c and a; the alpha lane is multiplied by 255, which keeps it.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  const __m128i half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  auto two = [&](__m128i v) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_or_si128(a, alphaLanes)), half);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    __m128i lo = two(_mm_unpacklo_epi8(v, zero)), hi = two(_mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t v;
+    memcpy(&v, in + 4 * i, 4);
+    out[i] = Premultiply(v);
   }
 }
 
@@ -199,6 +231,33 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   if (mode != InterpolationModeNearestNeighbor && mode != InterpolationModeHighQuality &&
       mode != 6 && mode != 7)
     mode = InterpolationModeBilinear;
+
+  if (dx == image->width && dy == image->height) {
+    // Unscaled: source pixel (i, j) lands on (px + i, py + j), the pixel
+    // itself in every interpolation mode. Rows go over the pixels as they
+    // are made.
+    std::vector<uint32_t> line(std::max(w, image->width));
+    pixman_image_t* row = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, line.data(), w * 4);
+    if (!row) return OutOfMemory;
+    pixman_box32_t bounds{(int)x0, (int)y0, (int)x1, (int)y1};
+    {
+      zrgdi::Canvas canvas(dc, bounds);
+      const int sx = (int)x0 - px;
+      for (int j = 0; canvas.Ok() && j < h; ++j) {
+        const int sy = (int)y0 + j - py;
+        if (image->format == PixelFormat32bppARGB) {
+          PremultiplyArgbRow(image->scan0 + (ptrdiff_t)sy * image->stride, sx, w, line.data());
+        } else {
+          FetchRow(image, sy, line.data());
+          if (sx > 0) memmove(line.data(), line.data() + sx, (size_t)w * 4);
+        }
+        pixman_image_composite32(PIXMAN_OP_OVER, row, nullptr, canvas.Image(), 0, 0, 0, 0,
+                                 (int)x0 + canvas.dx(), (int)y0 + j + canvas.dy(), w, 1);
+      }
+    }
+    pixman_image_unref(row);
+    return Ok;
+  }
 
   // Horizontal taps per destination column.
   std::vector<std::vector<Tap>> columns(w);

@@ -431,3 +431,63 @@ TEST(GdiPlusModule, ArgbImagesBlendOverTheDeviceAndUnscaledPixelsLandInPlace) {
   gp.DisposeImage(img);
   gp.DeleteGraphics(g);
 }
+
+// Unscaled images cut by the clip on the left: every pixel is the exact
+// 8-bit OVER of the premultiplied source (products rounded to nearest), for
+// every alpha value and for a 24-bit image.
+TEST(GdiPlusModule, UnscaledImagesThroughTheClipAreExactOver) {
+  Gp gp;
+  gp.Load();
+  const int w = 37, h = 9;
+  std::vector<uint32_t> argb((size_t)w * h);
+  std::vector<BYTE> rgb((size_t)((w * 3 + 3) & ~3) * h);
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < argb.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Alpha runs through every value; colours are random.
+    argb[i] = (uint32_t)(i * 7 % 256) << 24 | (seed >> 8 & 0xFFFFFF);
+  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int k = 0; k < 3; ++k)
+        rgb[(size_t)y * ((w * 3 + 3) & ~3) + 3 * x + k] = (BYTE)(argb[(size_t)y * w + x] >> (8 * k));
+  auto div255 = [](uint32_t t) { return (t + 128 + ((t + 128) >> 8)) >> 8; };
+  for (bool alpha : {true, false}) {
+    Canvas32 c(60, 16, 0x00A05020);
+    for (int i = 0; i < 60 * 16; ++i) c.px[i] = (uint32_t)(i * 2654435761u) & 0xFFFFFF;
+    const std::vector<uint32_t> before(c.px, c.px + 60 * 16);
+    IntersectClipRect(c.dc, 13, 0, 60, 14);
+    GpGraphics* g = Graphics(gp, c.dc, SmoothingModeNone);
+    GpImage* img = nullptr;
+    if (alpha)
+      ASSERT_EQ(gp.CreateBitmapFromScan0(w, h, w * 4, PixelFormat32bppARGB,
+                                         reinterpret_cast<BYTE*>(argb.data()), &img),
+                Ok);
+    else
+      ASSERT_EQ(gp.CreateBitmapFromScan0(w, h, (w * 3 + 3) & ~3, PixelFormat24bppRGB,
+                                         rgb.data(), &img),
+                Ok);
+    GpPoint pts[3] = {{5, 6}, {5 + w, 6}, {5, 6 + h}};
+    ASSERT_EQ(gp.DrawImagePointsI(g, img, pts, 3), Ok);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 60; ++x) {
+        const uint32_t d = before[y * 60 + x], got = c.px[y * 60 + x] & 0xFFFFFF;
+        const bool inside = x >= 13 && x >= 5 && x < 5 + w && y >= 6 && y < 14 && y < 6 + h;
+        if (!inside) {
+          EXPECT_EQ(got, d) << x << "," << y;
+          continue;
+        }
+        const uint32_t s = argb[(size_t)(y - 6) * w + (x - 5)];
+        const uint32_t a = alpha ? s >> 24 : 255;
+        uint32_t want = 0;
+        for (int shift : {0, 8, 16}) {
+          const uint32_t pre = (((s >> shift) & 0xFF) * a + 127) / 255;
+          const uint32_t v = std::min(255u, pre + div255(((d >> shift) & 0xFF) * (255 - a)));
+          want |= v << shift;
+        }
+        ASSERT_EQ(got, want) << alpha << " at " << x << "," << y;
+      }
+    gp.DisposeImage(img);
+    gp.DeleteGraphics(g);
+  }
+}

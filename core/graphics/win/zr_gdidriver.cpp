@@ -32,6 +32,72 @@ const BITMAPINFO* InfoOf(const CZR_ByteString& info) {
   return reinterpret_cast<const BITMAPINFO*>(info.raw_str());
 }
 
+// The bits of a 32-bit DIB section selected into a memory DC: row 0 is the
+// top row, stride signed.
+struct SectionPixels {
+  const uint8_t* top = nullptr;
+  ptrdiff_t stride = 0;
+  int width = 0, height = 0;
+};
+
+bool SectionOf(HDC hdc, SectionPixels* out) {
+  if (GetObjectType(hdc) != OBJ_MEMDC) return false;
+  HGDIOBJ bitmap = GetCurrentObject(hdc, OBJ_BITMAP);
+  DIBSECTION ds{};
+  if (!bitmap || GetObjectA(bitmap, (int)sizeof ds, &ds) != (int)sizeof ds || !ds.dsBm.bmBits ||
+      ds.dsBm.bmBitsPixel != 32 || ds.dsBm.bmWidth <= 0 || ds.dsBm.bmHeight <= 0)
+    return false;
+  const uint8_t* bits = static_cast<const uint8_t*>(ds.dsBm.bmBits);
+  const ptrdiff_t pitch = ds.dsBm.bmWidthBytes;
+  out->width = ds.dsBm.bmWidth;
+  out->height = ds.dsBm.bmHeight;
+  if (ds.dsBmih.biHeight < 0) {
+    out->top = bits;
+    out->stride = pitch;
+  } else {
+    out->top = bits + (out->height - 1) * pitch;
+    out->stride = -pitch;
+  }
+  return true;
+}
+
+// The device's pixels from (left, top) into a 24- or 32-bit bitmap read
+// straight from the section, as a copy into a compatible bitmap would give
+// them: pixels beyond the section are 0 and the fourth byte is 0.
+void ReadSection(const SectionPixels& section, CZR_DIBitmap* bitmap, int left, int top) {
+  const int w = bitmap->GetWidth(), h = bitmap->GetHeight();
+  const int bytes = bitmap->GetBPP() / 8;
+  const int64_t x0 = std::max<int64_t>(0, -(int64_t)left);
+  const int64_t x1 = std::min<int64_t>(w, (int64_t)section.width - left);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* out = bitmap->ScanlineAt(y);
+    const int64_t sy = (int64_t)top + y;
+    if (sy < 0 || sy >= section.height || x0 >= x1) {
+      memset(out, 0, (size_t)w * bytes);
+      continue;
+    }
+    memset(out, 0, (size_t)x0 * bytes);
+    memset(out + x1 * bytes, 0, (size_t)(w - x1) * bytes);
+    const uint8_t* in = section.top + sy * section.stride + (left + x0) * 4;
+    const int n = (int)(x1 - x0);
+    if (bytes == 4) {
+      uint32_t* o = reinterpret_cast<uint32_t*>(out) + x0;
+      for (int i = 0; i < n; ++i) {
+        uint32_t v;
+        memcpy(&v, in + 4 * i, 4);
+        o[i] = v & 0xFFFFFF;
+      }
+    } else {
+      uint8_t* o = out + x0 * 3;
+      for (int i = 0; i < n; ++i) {
+        o[3 * i] = in[4 * i];
+        o[3 * i + 1] = in[4 * i + 1];
+        o[3 * i + 2] = in[4 * i + 2];
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CZR_ByteString ZRGE_BuildBitmapInfo(const CZR_DIBSource* bitmap) {
@@ -480,13 +546,21 @@ int CGdiDisplayDriver::GetDIBits(CZR_DIBitmap* bitmap, int left, int top,
                                  CCodec_IccTransform* transform, int unused) {
   (void)unused;
   int w = bitmap->GetWidth(), h = bitmap->GetHeight();
+  CZR_GraphicsModule* module = CZR_GraphicsModule::Get();
+  CCodec_ModuleHost* host = module ? module->GetCodecModuleManager() : nullptr;
+  if (!host) transform = nullptr;
+  SectionPixels section;
+  if ((bitmap->GetBPP() == 24 || bitmap->GetBPP() == 32) && !bitmap->IsCmyk() && !transform &&
+      bitmap->GetBuffer() && SectionOf(m_hDC, &section)) {
+    // A memory DC over a DIB section: its bits are read in place.
+    ReadSection(section, bitmap, left, top);
+    if (bitmap->HasAlpha()) bitmap->FillChannel(ZR_DIB_CHANNEL_ALPHA, 255);
+    return 1;
+  }
   HBITMAP hbmp = CreateCompatibleBitmap(m_hDC, w, h);
   HDC mem = CreateCompatibleDC(m_hDC);
   HGDIOBJ old = SelectObject(mem, hbmp);
   BitBlt(mem, 0, 0, w, h, m_hDC, left, top, SRCCOPY);
-  CZR_GraphicsModule* module = CZR_GraphicsModule::Get();
-  CCodec_ModuleHost* host = module ? module->GetCodecModuleManager() : nullptr;
-  if (!host) transform = nullptr;
   int result = 0;
   if (bitmap->GetBPP() <= 8 || bitmap->IsCmyk() || transform) {
     CZR_DIBitmap rgb;
@@ -508,6 +582,48 @@ int CGdiDisplayDriver::GetDIBits(CZR_DIBitmap* bitmap, int left, int top,
   return result ? 1 : 0;
 }
 
+class CGdiDisplayDriver::BackBuffer {
+ public:
+  explicit BackBuffer(CGdiDisplayDriver* owner) : m_pOwner(owner) {}
+  ~BackBuffer() {
+    if (m_Size > m_pOwner->m_SpareSize) {
+      m_pOwner->m_pSpare = std::move(m_pBytes);
+      m_pOwner->m_SpareSize = m_Size;
+    }
+  }
+  CZR_DIBitmap* operator->() { return &m_Bitmap; }
+  CZR_DIBitmap* get() { return &m_Bitmap; }
+
+ private:
+  friend class CGdiDisplayDriver;
+  CGdiDisplayDriver* m_pOwner;
+  std::unique_ptr<uint8_t[]> m_pBytes;
+  size_t m_Size = 0;
+  CZR_DIBitmap m_Bitmap;  // over m_pBytes
+};
+
+bool CGdiDisplayDriver::ReadBack(BackBuffer* back, int width, int height, uint32_t format,
+                                 int left, int top) {
+  if (width <= 0 || height <= 0) return false;
+  const int64_t pitch = ((int64_t)width * (format & 0xFF) + 31) / 32 * 4;
+  if (pitch * height > 0x7FFFFFFF) return false;
+  const size_t size = (size_t)(pitch * height);
+  if (m_pSpare && m_SpareSize >= size) {
+    back->m_pBytes = std::move(m_pSpare);
+    back->m_Size = m_SpareSize;
+    m_SpareSize = 0;
+  } else {
+    back->m_pBytes.reset(new (std::nothrow) uint8_t[size]);
+    if (!back->m_pBytes) return false;
+    back->m_Size = size;
+  }
+  if (!back->m_Bitmap.Create(width, height, format, back->m_pBytes.get(), (int)pitch))
+    return false;
+  // The read-back writes every row; a failed one leaves the bitmap zeroed.
+  if (!GetDIBits(&back->m_Bitmap, left, top, nullptr, 0)) memset(back->m_pBytes.get(), 0, size);
+  return true;
+}
+
 int CGdiDisplayDriver::SetDIBits(const CZR_DIBSource* bitmap, uint32_t argb,
                                  const ZR_IntRect* srcRect, int left, int top, int blendType,
                                  int flags, int alphaFlag, CCodec_IccTransform* transform) {
@@ -520,22 +636,20 @@ int CGdiDisplayDriver::SetDIBits(const CZR_DIBSource* bitmap, uint32_t argb,
                            bitmap->GetWidth(), bitmap->GetHeight(), &clip, 0, alphaFlag,
                            transform, 0);
     }
-    CZR_DIBitmap back;
-    if (!back.Create(bitmap->GetWidth(), bitmap->GetHeight(), 0x020)) return 0;
-    GetDIBits(&back, left, top, nullptr, 0);
-    back.BlendMask(0, 0, bitmap->GetWidth(), bitmap->GetHeight(), bitmap, argb, 0, 0, 0,
+    BackBuffer back(this);
+    if (!ReadBack(&back, bitmap->GetWidth(), bitmap->GetHeight(), 0x020, left, top)) return 0;
+    back->BlendMask(0, 0, bitmap->GetWidth(), bitmap->GetHeight(), bitmap, argb, 0, 0, 0,
                    nullptr, 0, alphaFlag, transform);
-    ZR_IntRect whole{0, 0, back.GetWidth(), back.GetHeight()};
-    return SetDIBits(&back, 0, &whole, left, top, 0, flags, 0, nullptr);
+    ZR_IntRect whole{0, 0, back->GetWidth(), back->GetHeight()};
+    return SetDIBits(back.get(), 0, &whole, left, top, 0, flags, 0, nullptr);
   }
   if (bitmap->HasAlpha()) {
     int w = srcRect->Width(), h = srcRect->Height();
-    CZR_DIBitmap back;
-    if (!back.Create(w, h, 0x018)) return 0;
-    GetDIBits(&back, left, top, nullptr, 0);
-    back.BlendBitmap(0, 0, w, h, bitmap, srcRect->left, srcRect->top, 0, nullptr, 0, transform);
+    BackBuffer back(this);
+    if (!ReadBack(&back, w, h, 0x018, left, top)) return 0;
+    back->BlendBitmap(0, 0, w, h, bitmap, srcRect->left, srcRect->top, 0, nullptr, 0, transform);
     ZR_IntRect whole{0, 0, w, h};
-    return SetDIBits(&back, 0, &whole, left, top, 0, flags, 0, nullptr);
+    return SetDIBits(back.get(), 0, &whole, left, top, 0, flags, 0, nullptr);
   }
   CZR_MemoryBitmapRef pixels(bitmap);
   if (!pixels) return 0;
@@ -559,13 +673,13 @@ int CGdiDisplayDriver::StretchDIBits(const CZR_DIBSource* bitmap, uint32_t argb,
       std::unique_ptr<CZR_DIBitmap> stretched(
           bitmap->StretchCopy(destWidth, destHeight, 0, &part));
       if (!stretched) return 1;
-      CZR_DIBitmap back;
-      if (!back.Create(visible.Width(), visible.Height(), 0x020)) return 0;
-      GetDIBits(&back, visible.left, visible.top, nullptr, 0);
-      back.BlendMask(0, 0, visible.Width(), visible.Height(), stretched.get(), argb, 0, 0,
+      BackBuffer back(this);
+      if (!ReadBack(&back, visible.Width(), visible.Height(), 0x020, visible.left, visible.top))
+        return 0;
+      back->BlendMask(0, 0, visible.Width(), visible.Height(), stretched.get(), argb, 0, 0,
                      blendType, nullptr, 0, alphaFlag, transform);
-      ZR_IntRect whole{0, 0, back.GetWidth(), back.GetHeight()};
-      return SetDIBits(&back, 0, &whole, visible.left, visible.top, 0, 0, 0, nullptr);
+      ZR_IntRect whole{0, 0, back->GetWidth(), back->GetHeight()};
+      return SetDIBits(back.get(), 0, &whole, visible.left, visible.top, 0, 0, 0, nullptr);
     }
     if (!bitmap->HasAlpha()) {
       CZR_MemoryBitmapRef pixels(bitmap);

@@ -4,6 +4,9 @@
 // alpha or masks by compositing in memory (or through the GDI+ bridge).
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "core/foundation/zr_bytestring.h"
 #include "core/graphics/win/zr_renderdevice.h"
 
@@ -88,4 +91,13 @@ class CGdiDisplayDriver : public CGdiDeviceDriver {
   int StretchInSoftware(const CZR_DIBSource* bitmap, uint32_t argb, int left, int top,
                         int destWidth, int destHeight, const ZR_IntRect* clip, int flags,
                         int alphaFlag, CCodec_IccTransform* transform, int blendType);
+
+ private:
+  // A bitmap of the device's pixels read back for compositing; its storage
+  // goes back to the driver for the next one.
+  class BackBuffer;
+  bool ReadBack(BackBuffer* back, int width, int height, uint32_t format, int left, int top);
+
+  std::unique_ptr<uint8_t[]> m_pSpare;
+  size_t m_SpareSize = 0;
 };

@@ -135,6 +135,53 @@ TEST(GdiDriver, EdgeCasesOfTheDisplayDriver) {
   EXPECT_NEAR(grey.ScanlineAt(0)[0], 150, 2);  // green 255 in grey
 }
 
+// The display driver reads a DIB section's pixels as it reads any memory
+// DC's through a compatible bitmap: the same bytes for each destination
+// format, zero beyond the surface, the fourth byte zero (or opaque alpha).
+TEST(GdiDriver, ReadBackFromADibSectionEqualsTheCompatibleBitmapCopy) {
+  MemSurface section(23, 11, 0);
+  for (int i = 0; i < 23 * 11; ++i) section.px[i] = (uint32_t)i * 2654435761u;  // fourth byte set
+  HDC compatibleDC = CreateCompatibleDC(section.dc);
+  HBITMAP compatible = CreateCompatibleBitmap(section.dc, 23, 11);
+  HGDIOBJ old = SelectObject(compatibleDC, compatible);
+  ASSERT_TRUE(BitBlt(compatibleDC, 0, 0, 23, 11, section.dc, 0, 0, SRCCOPY));
+  CGdiDisplayDriver fromSection(section.dc), fromCompatible(compatibleDC);
+  const struct {
+    int left, top, w, h;
+  } areas[] = {{0, 0, 23, 11}, {3, 2, 9, 5}, {-4, -3, 10, 6}, {18, 8, 9, 7}, {-2, 4, 30, 3},
+               {25, 0, 4, 4}, {0, -9, 5, 4}};
+  for (uint32_t format : {0x018u, 0x020u, 0x220u, 0x008u}) {
+    for (const auto& a : areas) {
+      CZR_DIBitmap one, two;
+      ASSERT_TRUE(one.Create(a.w, a.h, format));
+      ASSERT_TRUE(two.Create(a.w, a.h, format));
+      memset(one.GetBuffer(), 0x5A, (size_t)one.GetPitch() * a.h);
+      memset(two.GetBuffer(), 0xA5, (size_t)two.GetPitch() * a.h);
+      ASSERT_EQ(fromSection.GetDIBits(&one, a.left, a.top, nullptr, 0), 1);
+      ASSERT_EQ(fromCompatible.GetDIBits(&two, a.left, a.top, nullptr, 0), 1);
+      const int rowBytes = a.w * (int)(format & 0xFF) / 8;
+      for (int y = 0; y < a.h; ++y) {
+        ASSERT_EQ(memcmp(one.ScanlineAt(y), two.ScanlineAt(y), (size_t)rowBytes), 0)
+            << std::hex << format << std::dec << " " << a.left << "," << a.top << " row " << y;
+        for (int x = 0; x < a.w; ++x) {
+          const int sx = a.left + x, sy = a.top + y;
+          const bool inside = sx >= 0 && sx < 23 && sy >= 0 && sy < 11;
+          if (format == 0x008) continue;
+          const uint8_t* p = one.ScanlineAt(y) + x * (int)(format & 0xFF) / 8;
+          const uint32_t rgb = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16;
+          EXPECT_EQ(rgb, inside ? section.At(sx, sy) : 0u) << x << "," << y;
+          if (format != 0x018) {
+            EXPECT_EQ(p[3], format == 0x220 ? 255 : 0);
+          }
+        }
+      }
+    }
+  }
+  SelectObject(compatibleDC, old);
+  DeleteObject(compatible);
+  DeleteDC(compatibleDC);
+}
+
 TEST(GdiDriver, MonoMaskPaintsSetBitsAndSendsHeight6552For6553Rows) {
   ZRPRINTERDESC desc{};
   desc.technology = DT_RASPRINTER;
