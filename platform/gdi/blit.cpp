@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "platform/gdi/gdi_core.h"
 #include "zr_win/error.h"
@@ -94,9 +97,26 @@ struct AxisMap {
   }
 };
 
+#if defined(__x86_64__)
+// Four pixels a step by a byte shuffle (16 bytes read for the 12 used).
+__attribute__((target("ssse3"))) int CopyRgb24Ssse3(const uint8_t* p, uint32_t* o, int n) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  int i = 0;
+  for (; i + 6 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_shuffle_epi8(v, spread));
+  }
+  return i;
+}
+#endif
+
 // n pixels of B, G, R bytes as 32-bit values with a zero fourth byte.
 void CopyRgb24(const uint8_t* p, uint32_t* o, int n) {
   int i = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) i = CopyRgb24Ssse3(p, o, n);
+#endif
   // Four bytes at a time while a whole word can be read.
   for (; i + 1 < n; ++i) {
     uint32_t v;

@@ -77,8 +77,10 @@ int RegionKind(const pixman_region32_t* r) {
 }
 
 pixman_color_t PixmanColour(uint32_t argb) {
-  auto x = [](uint32_t v) { return (uint16_t)((v & 0xFF) * 0x101); };
-  return pixman_color_t{x(argb >> 16), x(argb >> 8), x(argb), x(argb >> 24)};
+  // pixman takes colours premultiplied by their alpha.
+  const uint32_t a = argb >> 24;
+  auto x = [a](uint32_t v) { return (uint16_t)(((v & 0xFF) * a + 127) / 255 * 0x101); };
+  return pixman_color_t{x(argb >> 16), x(argb >> 8), x(argb), (uint16_t)(a * 0x101)};
 }
 
 namespace {

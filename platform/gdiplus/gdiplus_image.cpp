@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -36,12 +37,14 @@ uint32_t Premultiply(uint32_t argb) {
          mul(argb & 0xFF);
 }
 
-// Row y of an image as premultiplied 0xAARRGGBB values.
-void FetchRow(const GpImage* img, int y, uint32_t* out) {
+// Pixels [x0, x0 + n) of row y of an image as premultiplied 0xAARRGGBB
+// values (out[0] is pixel x0).
+void FetchRow(const GpImage* img, int y, int x0, int n, uint32_t* out) {
   const BYTE* row = img->scan0 + (ptrdiff_t)y * img->stride;
   const size_t entries = img->palette.size();
   auto entry = [&](size_t i) { return i < entries ? Premultiply(img->palette[i]) : 0xFF000000u; };
-  for (int x = 0; x < img->width; ++x) {
+  out -= x0;
+  for (int x = x0; x < x0 + n; ++x) {
     switch (img->format) {
       case PixelFormat1bppIndexed: out[x] = entry((row[x >> 3] >> (7 - (x & 7))) & 1); break;
       case PixelFormat8bppIndexed: out[x] = entry(row[x]); break;
@@ -65,32 +68,49 @@ void FetchRow(const GpImage* img, int y, uint32_t* out) {
   }
 }
 
-// Pixels [x0, x0 + n) of a 32-bit ARGB row as premultiplied values, each
-// channel (c a + 127) / 255 as Premultiply computes it.
-void PremultiplyArgbRow(const BYTE* row, int x0, int n, uint32_t* out) {
-  const BYTE* in = row + 4 * (size_t)x0;
+// n pixels of a 32-bit ARGB row composited over 32-bit destination pixels:
+// each source channel premultiplied as Premultiply does ((c a + 127) / 255),
+// then d = s + d (255 - a) / 255 with the product rounded to nearest and the
+// sum saturated, in all four bytes (pixman's OVER, the same bits).
+void OverArgbRow(const BYTE* in, uint32_t* dest, int n) {
   int i = 0;
 #ifdef __SSE2__
   // (c a + 127) / 255 = (t + 1 + (t >> 8)) >> 8 with t = c a + 127, exact
   // for 8-bit c and a; the alpha lane is multiplied by 255, which keeps it.
+  // The rounded product d b / 255 is ((d b + 128) 257) >> 16.
   const __m128i zero = _mm_setzero_si128();
   const __m128i alphaLanes = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
   const __m128i half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
-  auto two = [&](__m128i v) {
-    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_or_si128(a, alphaLanes)), half);
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+  const __m128i all = _mm_set1_epi16(255), round = _mm_set1_epi16(128);
+  const __m128i spread = _mm_set1_epi16(257);
+  auto two = [&](__m128i s, __m128i d) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(s, _mm_or_si128(a, alphaLanes)), half);
+    __m128i pre = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+    __m128i u = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(all, a)), round);
+    return std::make_pair(pre, _mm_mulhi_epu16(u, spread));
   };
   for (; i + 4 <= n; i += 4) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
-    __m128i lo = two(_mm_unpacklo_epi8(v, zero)), hi = two(_mm_unpackhi_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i));
+    auto lo = two(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    auto hi = two(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    __m128i r = _mm_adds_epu8(_mm_packus_epi16(lo.first, hi.first),
+                              _mm_packus_epi16(lo.second, hi.second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i), r);
   }
 #endif
   for (; i < n; ++i) {
     uint32_t v;
     memcpy(&v, in + 4 * i, 4);
-    out[i] = Premultiply(v);
+    const uint32_t s = Premultiply(v), ia = 255 - (v >> 24), d = dest[i];
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const uint32_t t = ((d >> shift) & 0xFF) * ia + 128;
+      const uint32_t c = ((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8);
+      out |= (c > 255 ? 255 : c) << shift;
+    }
+    dest[i] = out;
   }
 }
 
@@ -234,71 +254,140 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
 
   if (dx == image->width && dy == image->height) {
     // Unscaled: source pixel (i, j) lands on (px + i, py + j), the pixel
-    // itself in every interpolation mode. Rows go over the pixels as they
-    // are made.
-    std::vector<uint32_t> line(std::max(w, image->width));
+    // itself in every interpolation mode.
+    pixman_box32_t bounds{(int)x0, (int)y0, (int)x1, (int)y1};
+    zrgdi::Canvas canvas(dc, bounds);
+    if (!canvas.Ok()) return Ok;
+    if (image->format == PixelFormat32bppARGB) {
+      // Straight over the canvas's pixels, box by box of its clip.
+      zrgdi::OwnedRegion area;
+      pixman_region32_intersect_rect(&area.r, const_cast<pixman_region32_t*>(canvas.Clip()),
+                                     (int)x0 + canvas.dx(), (int)y0 + canvas.dy(), w, h);
+      int n = 0;
+      const pixman_box32_t* boxes = pixman_region32_rectangles(&area.r, &n);
+      for (int b = 0; b < n; ++b)
+        for (int iy = boxes[b].y1; iy < boxes[b].y2; ++iy) {
+          const int sx = boxes[b].x1 - canvas.dx() - px, sy = iy - canvas.dy() - py;
+          OverArgbRow(image->scan0 + (ptrdiff_t)sy * image->stride + 4 * (ptrdiff_t)sx,
+                      canvas.Pixel(boxes[b].x1, iy), boxes[b].x2 - boxes[b].x1);
+        }
+      return Ok;
+    }
+    std::vector<uint32_t> line(w);
     pixman_image_t* row = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, line.data(), w * 4);
     if (!row) return OutOfMemory;
-    pixman_box32_t bounds{(int)x0, (int)y0, (int)x1, (int)y1};
-    {
-      zrgdi::Canvas canvas(dc, bounds);
-      const int sx = (int)x0 - px;
-      for (int j = 0; canvas.Ok() && j < h; ++j) {
-        const int sy = (int)y0 + j - py;
-        if (image->format == PixelFormat32bppARGB) {
-          PremultiplyArgbRow(image->scan0 + (ptrdiff_t)sy * image->stride, sx, w, line.data());
-        } else {
-          FetchRow(image, sy, line.data());
-          if (sx > 0) memmove(line.data(), line.data() + sx, (size_t)w * 4);
-        }
-        pixman_image_composite32(PIXMAN_OP_OVER, row, nullptr, canvas.Image(), 0, 0, 0, 0,
-                                 (int)x0 + canvas.dx(), (int)y0 + j + canvas.dy(), w, 1);
-      }
+    const int sx = (int)x0 - px;
+    for (int j = 0; j < h; ++j) {
+      FetchRow(image, (int)y0 + j - py, sx, w, line.data());
+      pixman_image_composite32(PIXMAN_OP_OVER, row, nullptr, canvas.Image(), 0, 0, 0, 0,
+                               (int)x0 + canvas.dx(), (int)y0 + j + canvas.dy(), w, 1);
     }
     pixman_image_unref(row);
     return Ok;
   }
 
-  // Horizontal taps per destination column.
-  std::vector<std::vector<Tap>> columns(w);
-  for (int i = 0; i < w; ++i) AxisTaps(image->width, px, dx, mode, (int)x0 + i, &columns[i]);
-  std::vector<uint32_t> out((size_t)w * h);
-  std::vector<uint32_t> src(image->width);
-  std::vector<float> mixed((size_t)image->width * 4);
-  std::vector<Tap> rows;
-  for (int j = 0; j < h; ++j) {
-    AxisTaps(image->height, py, dy, mode, (int)y0 + j, &rows);
-    std::fill(mixed.begin(), mixed.end(), 0.0f);
-    for (const Tap& r : rows) {
-      FetchRow(image, r.index, src.data());
-      for (int i = 0; i < image->width; ++i)
-        for (int c = 0; c < 4; ++c)
-          mixed[4 * i + c] += r.weight * (float)((src[i] >> (8 * c)) & 0xFF);
-    }
-    for (int i = 0; i < w; ++i) {
-      float acc[4] = {0, 0, 0, 0};
-      for (const Tap& t : columns[i])
-        for (int c = 0; c < 4; ++c) acc[c] += t.weight * mixed[4 * t.index + c];
-      uint32_t v = 0;
-      int alpha = (int)std::lround(std::min(255.0f, std::max(0.0f, acc[3])));
-      for (int c = 0; c < 4; ++c) {
-        int level = (int)std::lround(std::min(255.0f, std::max(0.0f, acc[c])));
-        if (c < 3) level = std::min(level, alpha);
-        v |= (uint32_t)level << (8 * c);
-      }
-      out[(size_t)j * w + i] = v;
+  // Horizontal taps per destination column, flattened; the source columns
+  // they read are [lo, hi].
+  std::vector<int> tapIndex, tapStart(w + 1);
+  std::vector<float> tapWeight;
+  std::vector<Tap> taps;
+  int lo = image->width, hi = -1;
+  for (int i = 0; i < w; ++i) {
+    AxisTaps(image->width, px, dx, mode, (int)x0 + i, &taps);
+    tapStart[i] = (int)tapIndex.size();
+    for (const Tap& t : taps) {
+      tapIndex.push_back(t.index);
+      tapWeight.push_back(t.weight);
+      lo = std::min(lo, t.index);
+      hi = std::max(hi, t.index);
     }
   }
-  pixman_image_t* block =
-      pixman_image_create_bits(PIXMAN_a8r8g8b8, w, h, out.data(), w * 4);
-  if (!block) return OutOfMemory;
+  tapStart[w] = (int)tapIndex.size();
+  if (hi < lo) return Ok;
+  const int span = hi - lo + 1;
+  // Source rows as float channels of their premultiplied pixels over
+  // [lo, hi], kept for the destination rows that share them.
+  struct CachedRow {
+    int index = -1;
+    std::vector<float> channels;
+  };
+  CachedRow cache[4];
+  int nextSlot = 0;
+  std::vector<uint32_t> fetched(span);
+  auto sourceRow = [&](int index) -> const float* {
+    for (CachedRow& c : cache)
+      if (c.index == index) return c.channels.data();
+    CachedRow& c = cache[nextSlot];
+    nextSlot = (nextSlot + 1) % 4;
+    c.index = index;
+    c.channels.resize((size_t)span * 4);
+    FetchRow(image, index, lo, span, fetched.data());
+    for (int i = 0; i < span; ++i)
+      for (int k = 0; k < 4; ++k) c.channels[4 * i + k] = (float)((fetched[i] >> (8 * k)) & 0xFF);
+    return c.channels.data();
+  };
+  // A level to the nearest integer, halves away from zero (as lround).
+  [[maybe_unused]] auto level = [](float v) {
+    v = std::min(255.0f, std::max(0.0f, v));
+    int r = (int)v;
+    return v - (float)r >= 0.5f ? r + 1 : r;
+  };
+  std::vector<float> mixed((size_t)span * 4);
+  std::vector<uint32_t> line(w);
+  std::vector<Tap> rows;
+  pixman_image_t* row = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, line.data(), w * 4);
+  if (!row) return OutOfMemory;
   pixman_box32_t bounds{(int)x0, (int)y0, (int)x1, (int)y1};
   {
     zrgdi::Canvas canvas(dc, bounds);
-    if (canvas.Ok())
-      pixman_image_composite32(PIXMAN_OP_OVER, block, nullptr, canvas.Image(), 0, 0, 0, 0,
-                               (int)x0 + canvas.dx(), (int)y0 + canvas.dy(), w, h);
+    for (int j = 0; canvas.Ok() && j < h; ++j) {
+      AxisTaps(image->height, py, dy, mode, (int)y0 + j, &rows);
+      std::fill(mixed.begin(), mixed.end(), 0.0f);
+      for (const Tap& r : rows) {
+        const float* channels = sourceRow(r.index);
+        const float weight = r.weight;
+        int k = 0;
+#ifdef __SSE2__
+        const __m128 wv = _mm_set1_ps(weight);
+        for (; k < span * 4; k += 4)
+          _mm_storeu_ps(&mixed[k], _mm_add_ps(_mm_loadu_ps(&mixed[k]),
+                                              _mm_mul_ps(wv, _mm_loadu_ps(channels + k))));
+#endif
+        for (; k < span * 4; ++k) mixed[k] += weight * channels[k];
+      }
+#ifdef __SSE2__
+      // The same sums, four channels a step, and the same rounding.
+      const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+      for (int i = 0; i < w; ++i) {
+        __m128 acc = zero;
+        for (int t = tapStart[i]; t < tapStart[i + 1]; ++t)
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(tapWeight[t]),
+                                           _mm_loadu_ps(&mixed[4 * (size_t)(tapIndex[t] - lo)])));
+        acc = _mm_min_ps(top, _mm_max_ps(zero, acc));
+        __m128i r = _mm_cvttps_epi32(acc);
+        r = _mm_sub_epi32(r, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(acc, _mm_cvtepi32_ps(r)), half)));
+        // Colours no higher than alpha (levels fit the low 16 bits).
+        r = _mm_min_epi16(r, _mm_shuffle_epi32(r, 0xFF));
+        r = _mm_packs_epi32(r, r);
+        line[i] = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(r, r));
+      }
+#else
+      for (int i = 0; i < w; ++i) {
+        float acc[4] = {0, 0, 0, 0};
+        for (int t = tapStart[i]; t < tapStart[i + 1]; ++t) {
+          const float* m = &mixed[4 * (size_t)(tapIndex[t] - lo)];
+          for (int c = 0; c < 4; ++c) acc[c] += tapWeight[t] * m[c];
+        }
+        const int alpha = level(acc[3]);
+        uint32_t v = (uint32_t)alpha << 24;
+        for (int c = 0; c < 3; ++c) v |= (uint32_t)std::min(level(acc[c]), alpha) << (8 * c);
+        line[i] = v;
+      }
+#endif
+      pixman_image_composite32(PIXMAN_OP_OVER, row, nullptr, canvas.Image(), 0, 0, 0, 0,
+                               (int)x0 + canvas.dx(), (int)y0 + j + canvas.dy(), w, 1);
+    }
   }
-  pixman_image_unref(block);
+  pixman_image_unref(row);
   return Ok;
 }

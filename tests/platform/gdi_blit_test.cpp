@@ -170,6 +170,45 @@ INSTANTIATE_TEST_SUITE_P(All, GdiFormat,
                                   (i.param.topDown ? "TopDown" : "BottomUp");
                          });
 
+// Unscaled copies from 24- and 32-bit rows onto a 32-bit section, every
+// width from 1 to 40 at source and destination offsets and through a clip:
+// each pixel lands with its three colour bytes and a zero fourth byte;
+// nothing around it changes.
+TEST(GdiFormat, UnscaledCopiesOfEveryWidthLandWhole) {
+  for (int bpp : {24, 32}) {
+    Info info = MakeInfo(48, 3, bpp);
+    info.h.biHeight = -3;
+    std::vector<BYTE> bits((size_t)Pitch(48, bpp) * 3);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = (BYTE)(i * 131 + 7);
+    for (int width = 1; width <= 40; ++width) {
+      for (int sx : {0, 1, 5}) {
+        Section target(50, 4, 32);
+        for (int y = 0; y < 4; ++y) memset(target.Row(y), 0xEE, 50 * 4);
+        const bool clipped = width % 3 == 0;
+        if (clipped) IntersectClipRect(target.dc, 0, 0, 2 + width - 1, 4);
+        ASSERT_EQ(SetDIBitsToDevice(target.dc, 2, 1, (DWORD)width, 2, sx, 1, 0, 3, bits.data(),
+                                    info.get(), DIB_RGB_COLORS),
+                  3);
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 50; ++x) {
+            uint32_t raw;
+            memcpy(&raw, target.Row(y) + 4 * x, 4);
+            const int limit = clipped ? 2 + width - 1 : 2 + width;
+            if (y >= 1 && y < 3 && x >= 2 && x < limit) {
+              // Destination row 1 shows source row 0 (the source y counts
+              // from the bottom: rows 0 and 1 of the top-down image).
+              const uint32_t want = Get(&bits[(size_t)(y - 1) * Pitch(48, bpp)], bpp, sx + x - 2);
+              ASSERT_EQ(raw, want) << bpp << " width " << width << " sx " << sx << " at " << x
+                                   << "," << y;
+            } else {
+              ASSERT_EQ(raw, 0xEEEEEEEEu) << bpp << " width " << width << " at " << x << "," << y;
+            }
+          }
+      }
+    }
+  }
+}
+
 TEST(GdiPalette, ColoursMapToTheNearestEntryLowestIndexOnATie) {
   Info info = MakeInfo(4, -1, 8);
   for (int i = 0; i < 256; ++i) info.colours[i] = RGBQUAD{0, 0, 0, 0};

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include "core/graphics/win/zr_gdiplusbridge.h"
 #include "core/graphics/zr_dib.h"
@@ -61,6 +64,21 @@ bool SectionOf(HDC hdc, SectionPixels* out) {
   return true;
 }
 
+#if defined(__x86_64__)
+// The colour bytes of 32-bit pixels packed to 3 bytes, four pixels a step;
+// each step stores 16 bytes, the last 4 of which the next step (or the
+// caller, from the returned pixel on) overwrites.
+__attribute__((target("ssse3"))) int PackRgbSsse3(const uint8_t* in, uint8_t* out, int n) {
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  int i = 0;
+  for (; i + 6 <= n; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i), _mm_shuffle_epi8(v, pack));
+  }
+  return i;
+}
+#endif
+
 // The device's pixels from (left, top) into a 24- or 32-bit bitmap read
 // straight from the section, as a copy into a compatible bitmap would give
 // them: pixels beyond the section are 0 and the fourth byte is 0.
@@ -89,7 +107,12 @@ void ReadSection(const SectionPixels& section, CZR_DIBitmap* bitmap, int left, i
       }
     } else {
       uint8_t* o = out + x0 * 3;
-      for (int i = 0; i < n; ++i) {
+      int i = 0;
+#if defined(__x86_64__)
+      static const bool ssse3 = __builtin_cpu_supports("ssse3");
+      if (ssse3) i = PackRgbSsse3(in, o, n);
+#endif
+      for (; i < n; ++i) {
         o[3 * i] = in[4 * i];
         o[3 * i + 1] = in[4 * i + 1];
         o[3 * i + 2] = in[4 * i + 2];
