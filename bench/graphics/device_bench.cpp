@@ -2,13 +2,13 @@
 // its own size and stretched to 800 x 160, an opaque 1024 x 768 photo),
 // with and without GDI+, beside cairo painting the same pixels (OVER, same
 // scale, bilinear) on an image surface. Each device benchmark reports
-// "x_cairo", its time per drawing over cairo's measured in the same run.
+// "x_cairo", its CPU time per drawing over cairo's measured in the same run.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <time.h>
 #include <unistd.h>
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +61,27 @@ struct MemoryDC {
   }
 };
 
+// The thread's CPU time per call of draw, over at least 0.3 s (a shared
+// machine's other work does not count).
+template <typename F>
+double CpuSecondsPerCall(F draw) {
+  auto now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + t.tv_nsec * 1e-9;
+  };
+  draw();
+  int runs = 0;
+  const double start = now();
+  double elapsed = 0;
+  while (elapsed < 0.3) {
+    draw();
+    ++runs;
+    elapsed = now() - start;
+  }
+  return elapsed / runs;
+}
+
 // cairo's time per drawing of the same image at the same scale.
 double CairoSeconds(const CZR_DIBitmap& image, int dw, int dh) {
   const int w = image.GetWidth(), h = image.GetHeight();
@@ -92,19 +113,11 @@ double CairoSeconds(const CZR_DIBitmap& image, int dw, int dh) {
     cairo_restore(cr);
     cairo_surface_flush(dst);
   };
-  draw();
-  int runs = 0;
-  auto start = std::chrono::steady_clock::now();
-  double elapsed = 0;
-  while (elapsed < 0.3) {
-    draw();
-    ++runs;
-    elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  const double seconds = CpuSecondsPerCall(draw);
   cairo_destroy(cr);
   cairo_surface_destroy(dst);
   cairo_surface_destroy(src);
-  return elapsed / runs;
+  return seconds;
 }
 
 // The graphics module with or without GDI+ (an empty system folder).
@@ -137,11 +150,8 @@ void Device(benchmark::State& state, int w, int h, bool alpha, int dw, int dh, b
   for (auto _ : state) device.StretchDIBits(image.get(), 0, 0, dw, dh, 0, nullptr, 0);
   state.SetItemsProcessed(state.iterations() * (int64_t)dw * dh);
   const double cairo = CairoSeconds(*image, dw, dh);
-  auto start = std::chrono::steady_clock::now();
-  const int runs = 20;
-  for (int i = 0; i < runs; ++i) device.StretchDIBits(image.get(), 0, 0, dw, dh, 0, nullptr, 0);
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+  const double ours = CpuSecondsPerCall(
+      [&] { device.StretchDIBits(image.get(), 0, 0, dw, dh, 0, nullptr, 0); });
   state.counters["x_cairo"] = ours / cairo;
 }
 

@@ -37,31 +37,63 @@ uint32_t Premultiply(uint32_t argb) {
          mul(argb & 0xFF);
 }
 
+// n 32-bit ARGB pixels as premultiplied values, each channel (c a + 127) /
+// 255 as Premultiply computes it.
+void PremultiplyArgbRow(const BYTE* in, int n, uint32_t* out) {
+  int i = 0;
+#ifdef __SSE2__
+  // (c a + 127) / 255 = (t + 1 + (t >> 8)) >> 8 with t = c a + 127, exact
+  // for 8-bit c and a; the alpha lane is multiplied by 255, which keeps it.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i alphaLanes = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  const __m128i half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+  auto two = [&](__m128i v) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(v, _mm_or_si128(a, alphaLanes)), half);
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+  };
+  for (; i + 4 <= n; i += 4) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+    __m128i lo = two(_mm_unpacklo_epi8(v, zero)), hi = two(_mm_unpackhi_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t v;
+    memcpy(&v, in + 4 * i, 4);
+    out[i] = Premultiply(v);
+  }
+}
+
 // Pixels [x0, x0 + n) of row y of an image as premultiplied 0xAARRGGBB
 // values (out[0] is pixel x0).
 void FetchRow(const GpImage* img, int y, int x0, int n, uint32_t* out) {
   const BYTE* row = img->scan0 + (ptrdiff_t)y * img->stride;
+  if (img->format == PixelFormat32bppARGB) {
+    PremultiplyArgbRow(row + 4 * (ptrdiff_t)x0, n, out);
+    return;
+  }
   const size_t entries = img->palette.size();
   auto entry = [&](size_t i) { return i < entries ? Premultiply(img->palette[i]) : 0xFF000000u; };
-  out -= x0;
-  for (int x = x0; x < x0 + n; ++x) {
+  for (int i = 0; i < n; ++i) {
+    const int x = x0 + i;
     switch (img->format) {
-      case PixelFormat1bppIndexed: out[x] = entry((row[x >> 3] >> (7 - (x & 7))) & 1); break;
-      case PixelFormat8bppIndexed: out[x] = entry(row[x]); break;
+      case PixelFormat1bppIndexed: out[i] = entry((row[x >> 3] >> (7 - (x & 7))) & 1); break;
+      case PixelFormat8bppIndexed: out[i] = entry(row[x]); break;
       case PixelFormat24bppRGB:
-        out[x] = 0xFF000000u | (uint32_t)row[3 * x + 2] << 16 | (uint32_t)row[3 * x + 1] << 8 |
+        out[i] = 0xFF000000u | (uint32_t)row[3 * x + 2] << 16 | (uint32_t)row[3 * x + 1] << 8 |
                  row[3 * x];
         break;
       case PixelFormat32bppRGB: {
         uint32_t v;
         memcpy(&v, row + 4 * x, 4);
-        out[x] = 0xFF000000u | v;
+        out[i] = 0xFF000000u | v;
         break;
       }
       default: {
         uint32_t v;
         memcpy(&v, row + 4 * x, 4);
-        out[x] = Premultiply(v);
+        out[i] = Premultiply(v);
         break;
       }
     }
