@@ -98,7 +98,8 @@ void Lang_LookupAttribute(CZR_WideString& out, CXML_Node* root, const CZR_ByteSt
     Lang_FindControlAttributes(out, item, sub_id, attribute);
     return;
   }
-  if (attribute.EqualNoCase(kAllAttrib) && HasPosition(item))
+  if (attribute.EqualNoCase(kAllAttrib) && HasPosition(item) &&
+      (!Lang_Settings().dialog_needs_text || item->HasAttribute("text")))
     out = Joined(item);
   else
     Lang_UnescapeText(out, item->FindAttribute("text"));

@@ -37,7 +37,7 @@ int32_t FileNameStart(const CZR_WideString& path) {
 
 const LangSettings kOstrandLangSettings = {
     "Ostrand", LanguageFileTable, 90, Lang_ReadLanguageIdFromPreferences, Lang_LoadPack,
-    OstrandRightToLeft, true, true,
+    OstrandRightToLeft, true, true, false,
 };
 
 CXML_Node* Lang_PackRoot = nullptr;

@@ -48,6 +48,7 @@ struct LangSettings {
   bool (*is_right_to_left)();
   bool scale_dialogs;                   // enlarge without a pack, DPI-scale with one
   bool string_table_fallback;           // Lang_GetString falls back on LoadStringW
+  bool dialog_needs_text;               // a dialog item's "All Attrib" needs its "text" too
 };
 extern const LangSettings kOstrandLangSettings;
 void Lang_UseSettings(const LangSettings* settings);  // null: Ostrand's

@@ -1,0 +1,142 @@
+// Tarvek's command line: the parser's rules and the report options read
+// from it.
+#include "apps/tarvek/option_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Std(const CZR_WideString& s) { return s.ToUTF8().c_str(); }
+
+
+void ParseInto(COptionParser& parser, int32_t& result, std::vector<std::u16string> args) {
+  args.insert(args.begin(), u"Tarvek");
+  std::vector<const char16_t*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  result = parser.Parse(static_cast<int>(argv.size()), argv.data());
+}
+
+// "name=v1,v2;name2=" for every name asked.
+std::string Dump(const COptionParser& p, const std::vector<const char16_t*>& names) {
+  std::string out;
+  for (const char16_t* name : names) {
+    if (!p.HasOption(name)) continue;
+    out += Std(name) + "=";
+    for (int i = 0;; ++i) {
+      const CZR_WideString none = u"\x01";
+      const CZR_WideString v = p.GetValueOr(name, i, none);
+      if (v.Equal(u"\x01")) break;
+      out += (i ? "," : "") + Std(v);
+    }
+    out += ";";
+  }
+  return out;
+}
+
+TEST(OptionParser, ParsesTheCommandLineRules) {
+  const std::vector<const char16_t*> names = {u"file", u"A", u"email", u"product", u"os",
+                                             u"a", u"ab", u"x"};
+  const struct {
+    std::vector<std::u16string> args;
+    int32_t result;
+    const char* dump;
+  } cases[] = {
+      {{}, 0, ""},
+      {{u"-email", u"first", u"-email", u"second"}, 1, "email=first;"},
+      {{u"/product", u"Viewer", u"-os"}, 2, "product=Viewer;os=;"},
+      {{u"-product", u"-os", u"10"}, 2, "product=;os=10;"},
+      {{u"x", u"y", u"-A", u"k=v", u"w"}, 2, "file=x,y,w;A=k=v;"},
+      {{u"-A", u"k=v", u"j=u"}, 1, "A=k=v,j=u;"},
+      {{u"-5"}, 1, "file=-5;"},
+      {{u"-os", u"7", u"-5"}, 1, "os=7,-5;"},
+      {{u"-e-mail", u"me"}, 1, "email=me;"},
+      {{u"/a/b", u"v"}, 1, "ab=v;"},
+      {{u"-email", u""}, 1, "email=;"},
+      {{u"-x", u"1", u"--", u"-email", u"a"}, -1, "x=1;"},
+      {{u"//"}, -1, ""},
+      {{u"-"}, 1, "file=-;"},
+      {{u"-os", u"1", u"loose"}, 1, "os=1,loose;"},
+  };
+  for (const auto& c : cases) {
+    COptionParser p;
+    int32_t result = 0;
+    ParseInto(p, result, c.args);
+    EXPECT_EQ(result, c.result) << c.dump;
+    EXPECT_EQ(Dump(p, names), c.dump);
+  }
+}
+
+TEST(OptionParser, IsOption) {
+  EXPECT_TRUE(COptionParser::IsOption(u"-a"));
+  EXPECT_TRUE(COptionParser::IsOption(u"/a"));
+  EXPECT_TRUE(COptionParser::IsOption(u"--"));
+  EXPECT_FALSE(COptionParser::IsOption(u"-"));
+  EXPECT_FALSE(COptionParser::IsOption(u"-5x"));
+  EXPECT_FALSE(COptionParser::IsOption(u"a-"));
+  EXPECT_FALSE(COptionParser::IsOption(u""));
+  EXPECT_FALSE(COptionParser::IsOption(nullptr));
+}
+
+TEST(OptionParser, GetValueThrowsAndGetValueOrFallsBack) {
+  COptionParser p;
+  int32_t result = 0;
+  ParseInto(p, result, {u"-os", u"10", u"-email"});
+  EXPECT_EQ(Std(p.GetValue(u"os", 0)), "10");
+  EXPECT_THROW(p.GetValue(u"os", 1), int);
+  EXPECT_THROW(p.GetValue(u"os", -1), int);
+  EXPECT_THROW(p.GetValue(u"email", 0), int);
+  EXPECT_THROW(p.GetValue(u"OS", 0), int);  // names are case-sensitive
+  EXPECT_EQ(Std(p.GetValueOr(u"missing", 0, u"dflt")), "dflt");
+  // A new parse starts from an empty map.
+  ParseInto(p, result, {u"-x"});
+  EXPECT_FALSE(p.HasOption(u"os"));
+}
+
+TEST(OptionParser, ReadsTheReportOptions) {
+  const struct {
+    std::vector<std::u16string> args;
+    int32_t sendcrashfile;
+  } flags[] = {
+      {{u"-sendcrashfile", u"1"}, 1}, {{u"-sendcrashfile", u"3x"}, 1},
+      {{u"-sendcrashfile", u"0"}, 0}, {{u"-sendcrashfile"}, 0},
+      {{u"-sendcrashfile", u" 12"}, 1}, {{u"-sendcrashfile", u"x3"}, 0},
+      {{u"-sendcrashfile", u"-5"}, 0}, {{}, 0},
+  };
+  for (const auto& f : flags) {
+    COptionParser p;
+    int32_t result = 0;
+    ParseInto(p, result, f.args);
+    TarvekOptionsRecord o;
+    ReadTarvekOptions(p, o);
+    EXPECT_EQ(o.sendcrashfile, f.sendcrashfile) << (f.args.size() > 1 ? Std(f.args[1].c_str()) : "");
+  }
+  COptionParser p;
+  int32_t result = 0;
+  ParseInto(p, result,
+            {u"-email", u"a@b", u"-comment", u"c d", u"-filepath", u"C:\\x\\y.txt", u"-product",
+             u"Viewer", u"-language", u"de", u"-version", u"7", u"-edition", u"Pro", u"-os",
+             u"Linux", u"-register", u"Viewer\\7", u"-other", u"z"});
+  TarvekOptionsRecord o;
+  o.os = u"kept when absent";
+  ReadTarvekOptions(p, o);
+  EXPECT_EQ(Std(o.email), "a@b");
+  EXPECT_EQ(Std(o.comment), "c d");
+  EXPECT_EQ(Std(o.filepath), "C:\\x\\y.txt");
+  EXPECT_EQ(Std(o.product), "Viewer");
+  EXPECT_EQ(Std(o.language), "de");
+  EXPECT_EQ(Std(o.version), "7");
+  EXPECT_EQ(Std(o.edition), "Pro");
+  EXPECT_EQ(Std(o.os), "Linux");
+  EXPECT_EQ(Std(o.reg), "Viewer\\7");
+  TarvekOptionsRecord kept;
+  kept.os = u"kept";
+  COptionParser empty;
+  ParseInto(empty, result, {u"loose"});
+  ReadTarvekOptions(empty, kept);
+  EXPECT_EQ(Std(kept.os), "kept");
+}
+
+}  // namespace
