@@ -1,11 +1,12 @@
 #include "apps/tarvek/report_protocol.h"
 
 #include <windows.h>
+#include <nb30.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "apps/tarvek/tarvek_lang.h"
+#include "apps/tarvek/tarvek_strings.h"
 #include "desktop/ui/lang_module.h"
 #include "desktop/ui/ui_utils.h"
 
@@ -159,6 +160,10 @@ CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteStri
   return fields;
 }
 
+CZR_ByteString BuildFormFields(const CZR_ByteString& key, const CZR_ByteString& id) {
+  return BuildFormFieldsFrom(key, id, GetMacAddress(), TarvekOptions);
+}
+
 CZR_ByteString BuildFilePartHeader(const CZR_WideString& archive_path,
                                    const CZR_ByteString& boundary) {
   int32_t start = 0;
@@ -233,4 +238,47 @@ CZR_WideString UploadReplyMessage(uint32_t status, const CZR_WideString& body) {
     return message;
   }
   return TarvekString(12022);
+}
+
+bool QueryAdapterMac(uint8_t lana, CZR_ByteString* out) {
+  NCB ncb;
+  memset(&ncb, 0, sizeof ncb);
+  ncb.ncb_command = NCBRESET;
+  ncb.ncb_lana_num = lana;
+  Netbios(&ncb);
+  struct {
+    ADAPTER_STATUS status;
+    NAME_BUFFER names[30];
+  } adapter;
+  memset(&ncb, 0, sizeof ncb);
+  memset(&adapter, 0, sizeof adapter);
+  ncb.ncb_command = NCBASTAT;
+  ncb.ncb_lana_num = lana;
+  memcpy(ncb.ncb_callname, "* ", 2);
+  ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&adapter);
+  ncb.ncb_length = 600;
+  if (Netbios(&ncb) != NRC_GOODRET) return false;
+  char text[32];
+  const UCHAR* a = adapter.status.adapter_address;
+  snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+  *out = text;
+  return true;
+}
+
+CZR_ByteString GetMacAddress() {
+  LANA_ENUM lanas;
+  NCB ncb;
+  memset(&ncb, 0, sizeof ncb);
+  memset(&lanas, 0, sizeof lanas);
+  ncb.ncb_command = NCBENUM;
+  ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&lanas);
+  ncb.ncb_length = sizeof lanas;
+  if (Netbios(&ncb) != NRC_GOODRET || lanas.length == 0) return CZR_ByteString();
+  uint8_t highest = 0;
+  for (int i = 0; i < lanas.length; ++i)
+    if (lanas.lana[i] > highest) highest = lanas.lana[i];
+  CZR_ByteString mac;
+  for (int lana = 0; lana <= highest; ++lana)
+    if (QueryAdapterMac(static_cast<uint8_t>(lana), &mac)) return mac;
+  return CZR_ByteString();
 }

@@ -49,6 +49,8 @@ CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteS
 // "edition" (when not empty), enciphered.
 CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteString& id,
                                    const CZR_ByteString& mac, const TarvekOptionsRecord& options);
+// The same with the machine's MAC address and the process's options.
+CZR_ByteString BuildFormFields(const CZR_ByteString& key, const CZR_ByteString& id);
 // The archive's part header; its file name is the text after the path's
 // last backslash or slash, in UTF-8.
 CZR_ByteString BuildFilePartHeader(const CZR_WideString& archive_path,
@@ -64,3 +66,8 @@ CZR_WideString UploadReplyMessage(uint32_t status, const CZR_WideString& body);
 // `text` with its first "%d" replaced by the number; no other "%" sequence
 // is interpreted.
 CZR_WideString ReplaceFirstNumberField(const CZR_WideString& text, int64_t number);
+
+// The MAC address of the first network adapter that answers, as
+// "%02X-%02X-%02X-%02X-%02X-%02X", or empty.
+CZR_ByteString GetMacAddress();
+bool QueryAdapterMac(uint8_t lana, CZR_ByteString* out);

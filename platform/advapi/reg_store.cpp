@@ -422,6 +422,22 @@ bool ZrRegStore::Parse(const uint8_t* bytes, size_t size) {
   return true;
 }
 
+namespace {
+
+std::vector<uint8_t> Utf16LeWithMark(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(2 + text.size() * 2);
+  bytes.push_back(0xFF);
+  bytes.push_back(0xFE);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ZrRegStore::Serialize() const {
   std::u16string text = kHeader;
   text.append(u"\r\n");
@@ -435,13 +451,30 @@ std::vector<uint8_t> ZrRegStore::Serialize() const {
     for (const auto& sub : root.subkeys) AppendKey(&text, name + u"\\" + sub->name, *sub);
   }
   text.append(u"\r\n");
-  std::vector<uint8_t> bytes;
-  bytes.reserve(2 + text.size() * 2);
-  bytes.push_back(0xFF);
-  bytes.push_back(0xFE);
-  for (char16_t c : text) {
-    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  return Utf16LeWithMark(text);
+}
+
+bool ZrRegStore::SerializeKey(Root root, const std::vector<std::u16string>& path,
+                              std::vector<uint8_t>* out) const {
+  const ZrRegKey* key = &roots_[root];
+  std::u16string name = RootName(root);
+  for (const std::u16string& component : path) {
+    key = key->FindSubkey(component);
+    if (!key) return false;
+    name += u"\\" + key->name;
   }
-  return bytes;
+  std::u16string text = kHeader;
+  text.append(u"\r\n");
+  if (path.empty()) {
+    if (!key->values.empty()) {
+      text.append(u"\r\n[" + name + u"]\r\n");
+      for (const ZrRegValue& v : key->values) AppendValue(&text, v);
+    }
+    for (const auto& sub : key->subkeys) AppendKey(&text, name + u"\\" + sub->name, *sub);
+  } else {
+    AppendKey(&text, name, *key);
+  }
+  text.append(u"\r\n");
+  *out = Utf16LeWithMark(text);
+  return true;
 }

@@ -56,6 +56,10 @@ class ZrRegStore {
   bool Parse(const uint8_t* bytes, size_t size);
   // The ".reg" file: UTF-16LE with a byte-order mark and CRLF line ends.
   std::vector<uint8_t> Serialize() const;
+  // The same form for one key (a root with an empty path) and its subkeys;
+  // false when the key is missing.
+  bool SerializeKey(Root root, const std::vector<std::u16string>& path,
+                    std::vector<uint8_t>* out) const;
 
   static const char16_t* RootName(Root root);
 

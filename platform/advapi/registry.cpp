@@ -294,3 +294,24 @@ LSTATUS RegCloseKey(HKEY hKey) {
   delete k;
   return ERROR_SUCCESS;
 }
+
+bool ZRPlatform_ExportRegistryKey(const WCHAR* key, std::vector<uint8_t>* out) {
+  if (!key || !out) return false;
+  std::vector<std::u16string> path = ZrReg_SplitPath(key);
+  if (path.empty()) return false;
+  const std::u16string root_name = path.front();
+  path.erase(path.begin());
+  ZrRegStore::Root root;
+  if (ZrReg_NameEquals(root_name, u"HKEY_CURRENT_USER") || ZrReg_NameEquals(root_name, u"HKCU"))
+    root = ZrRegStore::kCurrentUser;
+  else if (ZrReg_NameEquals(root_name, u"HKEY_LOCAL_MACHINE") ||
+           ZrReg_NameEquals(root_name, u"HKLM"))
+    root = ZrRegStore::kLocalMachine;
+  else if (ZrReg_NameEquals(root_name, u"HKEY_CLASSES_ROOT") || ZrReg_NameEquals(root_name, u"HKCR"))
+    root = ZrRegStore::kClassesRoot;
+  else
+    return false;
+  ZrRegStore store;
+  Load(StorePath(), &store, false);
+  return store.SerializeKey(root, path, out);
+}

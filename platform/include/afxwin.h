@@ -258,6 +258,16 @@ struct AFX_MSGMAP {
      return 0;                                                                              \
    }},
 
+#define ON_WM_SYSCOMMAND()                                                                   \
+  {WM_SYSCOMMAND, 0, 0, 0, [](CWnd* w, WPARAM wp, LPARAM lp) -> LRESULT {                   \
+     static_cast<ThisClass*>(w)->OnSysCommand((UINT)wp, lp);                                \
+     return 0;                                                                              \
+   }},
+#define ON_WM_QUERYDRAGICON()                                                                \
+  {WM_QUERYDRAGICON, 0, 0, 0, [](CWnd* w, WPARAM, LPARAM) -> LRESULT {                      \
+     return (LRESULT) static_cast<ThisClass*>(w)->OnQueryDragIcon();                        \
+   }},
+
 // ---- Windows ----------------------------------------------------------------------
 
 class CCmdTarget {
@@ -372,6 +382,13 @@ class CWnd : public CCmdTarget {
   afx_msg void OnKeyDown(UINT, UINT, UINT) { Default(); }
   afx_msg void OnKeyUp(UINT, UINT, UINT) { Default(); }
   afx_msg BOOL OnSetCursor(CWnd*, UINT, UINT) { return (BOOL)Default(); }
+  afx_msg void OnSysCommand(UINT, LPARAM) { Default(); }
+  afx_msg HCURSOR OnQueryDragIcon() { return (HCURSOR)Default(); }
+
+  // Dialog data exchange: DoDataExchange with save (TRUE: controls to
+  // members) or not; TRUE.
+  BOOL UpdateData(BOOL save = TRUE);
+  virtual void DoDataExchange(class CDataExchange*) {}
 
   HWND m_hWnd = nullptr;
   WNDPROC m_pfnSuper = nullptr;
@@ -405,6 +422,18 @@ class CWnd : public CCmdTarget {
 
 LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 
+class CDataExchange {
+ public:
+  CDataExchange(CWnd* dialog, BOOL save) : m_bSaveAndValidate(save), m_pDlgWnd(dialog) {}
+  BOOL m_bSaveAndValidate;
+  CWnd* m_pDlgWnd;
+};
+// Binds a control object to the dialog's control `id` (subclassing it the
+// first time).
+void DDX_Control(CDataExchange* dx, int id, CWnd& control);
+// The control's text to the member (save) or the member to the control.
+void DDX_Text(CDataExchange* dx, int id, CString& value);
+
 class CDialog : public CWnd {
  public:
   CDialog() = default;
@@ -420,7 +449,11 @@ class CDialog : public CWnd {
   BOOL Create(UINT template_id, CWnd* parent = nullptr);
   void EndDialog(int result) { ::EndDialog(m_hWnd, result); }
 
-  virtual BOOL OnInitDialog() { return TRUE; }
+  // Binds the controls (UpdateData(FALSE)); TRUE.
+  virtual BOOL OnInitDialog() {
+    UpdateData(FALSE);
+    return TRUE;
+  }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
 
@@ -565,6 +598,8 @@ class CStatic : public CWnd {
   BOOL Create(LPCWSTR text, DWORD style, const RECT& rect, CWnd* parent, UINT id = 0xFFFF) {
     return CreateEx(0, u"Static", text, style, rect, parent, id);
   }
+  HICON SetIcon(HICON icon) { return (HICON)SendMessage(STM_SETICON, (WPARAM)icon, 0); }
+  HICON GetIcon() const { return (HICON)::SendMessageW(m_hWnd, STM_GETICON, 0, 0); }
 };
 
 class CButton : public CWnd {
@@ -610,11 +645,36 @@ class CWinApp : public CCmdTarget {
   LPCWSTR m_pszAppName = nullptr;
   LPWSTR m_lpCmdLine = nullptr;
   int m_nExitCode = 0;
+  // The registry key MFC keeps the application's settings under.
+  void SetRegistryKey(LPCWSTR key) { m_strRegistryKey = key ? key : u""; }
+  std::u16string m_strRegistryKey;
 };
+
+// ---- Threads -------------------------------------------------------------------------
+
+typedef UINT (*AFX_THREADPROC)(LPVOID);
+class CWinThread {
+ public:
+  virtual ~CWinThread() = default;
+  // The thread's handle; it stays open (also after an auto-deleted object
+  // is gone) until CloseHandle.
+  HANDLE m_hThread = nullptr;
+  DWORD m_nThreadID = 0;
+  BOOL m_bAutoDelete = TRUE;
+  AFX_THREADPROC m_pfnThreadProc = nullptr;
+  LPVOID m_pThreadParams = nullptr;
+};
+// Starts `proc(param)` on a new thread; with m_bAutoDelete (the default)
+// the object is deleted when the thread ends. Null when it cannot start.
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL,
+                           UINT stack_size = 0, DWORD flags = 0, void* security = nullptr);
 
 CWinApp* AfxGetApp();
 // The PreTranslateMessage walk from the message's window up its parents.
 BOOL AfxPreTranslateMessage(MSG* msg);
+// The application's name: the application object's, else the executable's
+// file name without its extension.
+LPCWSTR AfxGetAppName();
 CWnd* AfxGetMainWnd();
 
 // A message box owned by the main window, captioned with the application's

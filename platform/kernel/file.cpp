@@ -329,3 +329,29 @@ BOOL SetEndOfFile(HANDLE hFile) {
 }
 
 }  // extern "C"
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  std::string path;
+  if (!ZrPath_FromWide(lpFileName, &path)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    ZrWin_SetLastErrorFromErrno(errno, ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+  std::string path;
+  if (!ZrPath_FromWide(lpFileName, &path)) return FALSE;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (unlink(path.c_str()) != 0) {
+    ZrWin_SetLastErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -17,6 +17,14 @@ class ZrKernelObject {
   virtual ~ZrKernelObject() = default;
 };
 
+// An object WaitForSingleObject can wait for (threads, processes): signalled
+// once it has ended.
+class ZrWaitableObject : public ZrKernelObject {
+ public:
+  // True once signalled within the time (milliseconds, INFINITE for none).
+  virtual bool WaitSignalled(DWORD milliseconds) = 0;
+};
+
 // Registers an object; returns its new handle, or null (last error set) when
 // no handle can be had.
 HANDLE ZrKernel_Register(std::shared_ptr<ZrKernelObject> object);

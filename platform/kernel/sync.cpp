@@ -102,6 +102,9 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  std::shared_ptr<ZrKernelObject> object = ZrKernel_Lookup(handle);
+  if (auto waitable = std::dynamic_pointer_cast<ZrWaitableObject>(object))
+    return waitable->WaitSignalled(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
   std::shared_ptr<MutexObject> mutex = ZrKernel_LookupAs<MutexObject>(handle);
   if (!mutex) return WAIT_FAILED;
   return mutex->Acquire(milliseconds) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;

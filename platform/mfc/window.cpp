@@ -338,8 +338,17 @@ BOOL CDialog::OnWndMsg(UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
 INT_PTR CDialog::DoModal() {
   HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
   if (!owner && AfxGetMainWnd()) owner = AfxGetMainWnd()->m_hWnd;
-  return CreatingWith(
-      [&] { return DialogBoxParamW(AfxGetResourceHandle(), m_lpszTemplateName, owner, AfxDlgProc, 0); });
+  HWND dialog = nullptr;
+  const INT_PTR result = CreatingWith([&] {
+    return ZRPlatform_RunModalDialog(AfxGetResourceHandle(), m_lpszTemplateName, owner, AfxDlgProc,
+                                     0, &dialog);
+  });
+  // The dialog ends through the virtual DestroyWindow.
+  if (dialog && ::IsWindow(dialog)) {
+    if (m_hWnd == dialog) DestroyWindow();
+    else ::DestroyWindow(dialog);
+  }
+  return result;
 }
 
 BOOL CDialog::Create(UINT template_id, CWnd* parent) {
@@ -383,20 +392,22 @@ int CWinApp::Run() {
 CWinApp* AfxGetApp() { return g_app; }
 CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 
+LPCWSTR AfxGetAppName() {
+  if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
+  thread_local std::u16string name;
+  WCHAR path[260];
+  DWORD n = GetModuleFileNameW(nullptr, path, 260);
+  name.assign(path, n < 260 ? n : 259);
+  size_t cut = name.find_last_of(u"\\/");
+  if (cut != std::u16string::npos) name = name.substr(cut + 1);
+  size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && dot > 0) name.resize(dot);
+  return name.c_str();
+}
+
 int AfxMessageBox(LPCWSTR text, UINT type, UINT) {
   CWnd* main = AfxGetMainWnd();
-  std::u16string caption;
-  if (g_app && g_app->m_pszAppName) {
-    caption = g_app->m_pszAppName;
-  } else {
-    WCHAR path[260];
-    DWORD n = GetModuleFileNameW(nullptr, path, 260);
-    caption.assign(path, n);
-    size_t cut = caption.find_last_of(u"\\/");
-    if (cut != std::u16string::npos) caption = caption.substr(cut + 1);
-    size_t dot = caption.rfind(u'.');
-    if (dot != std::u16string::npos && dot > 0) caption.resize(dot);
-  }
+  const std::u16string caption = AfxGetAppName();
   return MessageBoxW(main ? main->m_hWnd : nullptr, text, caption.c_str(), type);
 }
 
@@ -439,4 +450,65 @@ int AfxWinMain(int argc, char** argv) {
   app->m_lpCmdLine = GetCommandLineW();
   if (!app->InitInstance()) return app->ExitInstance();
   return app->Run();
+}
+
+// ---- Data exchange -------------------------------------------------------
+
+BOOL CWnd::UpdateData(BOOL save) {
+  CDataExchange dx(this, save);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
+  if (control.m_hWnd || !dx || !dx->m_pDlgWnd) return;
+  control.SubclassWindow(::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id));
+}
+
+void DDX_Text(CDataExchange* dx, int id, CString& value) {
+  if (!dx || !dx->m_pDlgWnd) return;
+  HWND control = ::GetDlgItem(dx->m_pDlgWnd->m_hWnd, id);
+  if (!control) return;
+  if (dx->m_bSaveAndValidate) {
+    const int n = GetWindowTextLengthW(control);
+    std::u16string s((size_t)n + 1, u'\0');
+    const int got = GetWindowTextW(control, &s[0], n + 1);
+    s.resize((size_t)(got > 0 ? got : 0));
+    value = CString(s);
+  } else {
+    ::SetWindowTextW(control, value);
+  }
+}
+
+// ---- Threads -------------------------------------------------------------------------------
+
+namespace {
+
+DWORD CALLBACK AfxThreadEntry(LPVOID p) {
+  auto* thread = static_cast<CWinThread*>(p);
+  const AFX_THREADPROC proc = thread->m_pfnThreadProc;
+  LPVOID param = thread->m_pThreadParams;
+  const UINT code = proc(param);
+  if (thread->m_bAutoDelete) delete thread;
+  return code;
+}
+
+}  // namespace
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stack_size,
+                           DWORD flags, void*) {
+  if (!proc) return nullptr;
+  auto* thread = new CWinThread;
+  thread->m_pfnThreadProc = proc;
+  thread->m_pThreadParams = param;
+  // Started held, so the object is complete before the thread can end.
+  thread->m_hThread = CreateThread(nullptr, stack_size, AfxThreadEntry, thread,
+                                   CREATE_SUSPENDED, &thread->m_nThreadID);
+  if (!thread->m_hThread) {
+    delete thread;
+    return nullptr;
+  }
+  SetThreadPriority(thread->m_hThread, priority);
+  if (!(flags & CREATE_SUSPENDED)) ResumeThread(thread->m_hThread);
+  return thread;
 }

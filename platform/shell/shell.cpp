@@ -1,11 +1,13 @@
-// ShellExecuteW, CreateProcessW and process handles, over posix_spawn with
-// argument vectors (never a shell); the Windows folder.
+// ShellExecuteW/ExW, CreateProcessW and process handles, over posix_spawn
+// with argument vectors (never a shell); the user's folders over XDG's; the
+// Windows folder.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +37,18 @@ std::string Utf8(const std::u16string& s) {
   return out;
 }
 
+std::u16string FromUtf8(const std::string& s) {
+  std::u16string out;
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+  if (n <= 0) return out;
+  out.resize((size_t)n);
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &out[0], n);
+  return out;
+}
+
 // A started process: reaped by GetExitCodeProcess or a wait, else by a
 // thread of its own once the last handle is closed.
-struct ProcessObject : ZrKernelObject {
+struct ProcessObject : ZrWaitableObject {
   explicit ProcessObject(pid_t p) : pid(p) { ++g_live_processes; }
   ~ProcessObject() override {
     --g_live_processes;
@@ -46,32 +57,36 @@ struct ProcessObject : ZrKernelObject {
       pid_t child = pid;
       std::thread([child] {
         int status;
-        waitpid(child, &status, 0);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
       }).detach();
     }
   }
   // Reaps without waiting (or waiting up to ms); true when it has ended.
   bool Poll(DWORD ms) {
-    std::lock_guard<std::mutex> g(m);
-    if (reaped) return true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-      int status = 0;
-      const pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        reaped = true;
-        exit_code = WIFEXITED(status) ? (DWORD)WEXITSTATUS(status) : 1;
-        return true;
-      }
-      if (r < 0) {
-        reaped = true;
-        exit_code = 1;
-        return true;
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (reaped) return true;
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+          reaped = true;
+          exit_code = WIFEXITED(status) ? (DWORD)WEXITSTATUS(status) : 1;
+          return true;
+        }
+        if (r < 0 && errno != EINTR) {
+          reaped = true;
+          exit_code = 1;
+          return true;
+        }
       }
       if (ms != INFINITE && std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  bool WaitSignalled(DWORD ms) override { return Poll(ms); }
   std::mutex m;
   pid_t pid;
   bool reaped = false;
@@ -84,15 +99,20 @@ struct ProcessThreadObject : ZrKernelObject {
   std::shared_ptr<ProcessObject> process;
 };
 
-// Starts argv[0] (searched on PATH when it has no slash); the pid, or -1.
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts argv[0] (searched on PATH when it has no slash), in `folder` when
+// one is given; the pid, or -1.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& folder = std::string()) {
   if (args.empty() || args[0].empty()) return -1;
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 std::u16string Text(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
@@ -203,29 +223,92 @@ int ZRPlatform_LiveProcessObjects() { return g_live_processes.load(); }
 
 extern "C" {
 
-HINSTANCE ShellExecuteW(HWND, LPCWSTR, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR, INT) {
+}  // extern "C"
+
+namespace {
+
+// ShellExecute's work: 42 or the SE_ERR code; the started process (the
+// program, or the opener still running) in `started` when asked.
+int ShellStart(LPCWSTR verb, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
+               std::shared_ptr<ProcessObject>* started) {
+  if (verb && *verb && std::u16string(verb) != u"open") return SE_ERR_NOASSOC;
   const std::u16string file = Text(lpFile);
-  if (file.empty()) return (HINSTANCE)(INT_PTR)2;
+  if (file.empty()) return SE_ERR_FNF;
+  std::string folder;
+  if (lpDirectory && *lpDirectory && !ZrPath_FromWide(lpDirectory, &folder)) return SE_ERR_PNF;
   if (EndsWithExe(file)) {
     const std::string program = FindProgram(file);
-    if (program.empty()) return (HINSTANCE)(INT_PTR)2;
+    if (program.empty()) return SE_ERR_FNF;
     std::vector<std::string> args{program};
     for (const std::u16string& a : ZRPlatform_SplitCommandLine(Text(lpParameters), false))
       args.push_back(Utf8(a));
-    const pid_t pid = Spawn(args);
-    if (pid < 0) return (HINSTANCE)(INT_PTR)2;
-    ProcessObject reaper(pid);  // reaped in the background
-    return (HINSTANCE)(INT_PTR)42;
+    const pid_t pid = Spawn(args, folder);
+    if (pid < 0) return SE_ERR_FNF;
+    auto process = std::make_shared<ProcessObject>(pid);  // else reaped in the background
+    if (started) *started = process;
+    return 42;
   }
   const char* opener = getenv("ZR_URL_OPENER");
   const std::string tool = opener && *opener ? opener : "xdg-open";
-  const pid_t pid = Spawn({tool, Utf8(file)});
-  if (pid < 0) return (HINSTANCE)(INT_PTR)SE_ERR_NOASSOC;
-  ProcessObject process(pid);
-  if (!process.Poll(5000)) return (HINSTANCE)(INT_PTR)42;
-  if (process.exit_code == 0) return (HINSTANCE)(INT_PTR)42;
-  if (process.exit_code == 2) return (HINSTANCE)(INT_PTR)2;
-  return (HINSTANCE)(INT_PTR)SE_ERR_NOASSOC;
+  const pid_t pid = Spawn({tool, Utf8(file)}, folder);
+  if (pid < 0) return SE_ERR_NOASSOC;
+  auto process = std::make_shared<ProcessObject>(pid);
+  if (!process->Poll(5000)) {
+    if (started) *started = process;
+    return 42;
+  }
+  if (process->exit_code == 0) return 42;
+  if (process->exit_code == 2) return SE_ERR_FNF;
+  return SE_ERR_NOASSOC;
+}
+
+}  // namespace
+
+extern "C" {
+
+HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+  if (!path) return E_INVALIDARG;
+  path[0] = 0;
+  if ((csidl & 0xFF) != CSIDL_LOCAL_APPDATA && (csidl & 0xFF) != CSIDL_APPDATA) return E_INVALIDARG;
+  std::string folder;
+  const char* data = getenv("XDG_DATA_HOME");
+  if (data && *data == '/') {
+    folder = data;
+  } else {
+    const char* home = getenv("HOME");
+    if (!home || !*home) return E_FAIL;
+    folder = std::string(home) + "/.local/share";
+  }
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::u16string wide = FromUtf8(folder);
+  if (wide.empty() || wide.size() >= MAX_PATH) return E_FAIL;
+  for (size_t k = 0; k < wide.size(); ++k) path[k] = wide[k];
+  path[wide.size()] = 0;
+  return S_OK;
+}
+
+HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
+                        LPCWSTR lpDirectory, INT) {
+  return (HINSTANCE)(INT_PTR)ShellStart(lpOperation, lpFile, lpParameters, lpDirectory, nullptr);
+}
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (!info || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  info->hProcess = nullptr;
+  std::shared_ptr<ProcessObject> process;
+  const int result =
+      ShellStart(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory, &process);
+  info->hInstApp = (HINSTANCE)(INT_PTR)result;
+  if (result != 42) {
+    SetLastError(result == SE_ERR_FNF ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) && process)
+    info->hProcess = ZrKernel_Register(process);
+  return TRUE;
 }
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, struct _SECURITY_ATTRIBUTES*,

@@ -1,5 +1,6 @@
 // Bitmap resources: RT_BITMAP data (a BITMAPINFOHEADER, its colour table and
-// the rows) made into a DIB section.
+// the rows) made into a DIB section; LoadImageW over bitmaps, cursors and
+// icons.
 #include <cstring>
 
 #include "platform/user/user_p.h"
@@ -45,9 +46,11 @@ HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
   return bitmap;
 }
 
-HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int, int, UINT) {
+HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT) {
   if (type == IMAGE_BITMAP) return (HANDLE)LoadBitmapW(instance, name);
   if (type == IMAGE_CURSOR) return (HANDLE)LoadCursorW(instance, name);
+  if (type == IMAGE_ICON) return zruser::LoadIconImage(instance, name, cx, cy);
+  SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
 }
 

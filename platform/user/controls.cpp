@@ -1,8 +1,11 @@
-// The standard controls' painting and input: statics, push and owner-drawn
-// buttons, edits, and the tooltip's table of tools.
+// The standard controls' painting, input and state: statics (with the icon
+// they hold), push and owner-drawn buttons, edits, the progress bar (range and
+// position, clamped) and the tooltip's table of tools.
 #include <algorithm>
 #include <map>
 #include <string>
+
+#include <commctrl.h>
 
 #include "platform/user/user_p.h"
 #include "zr_win/user_controls.h"
@@ -241,6 +244,18 @@ LRESULT CALLBACK StaticControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_ENABLE:
       InvalidateRect(h, nullptr, TRUE);
       return 0;
+    case STM_SETICON:
+    case STM_SETIMAGE:
+    case STM_GETICON:
+    case STM_GETIMAGE: {
+      Lock lock(Mutex());
+      Window* w = Find(h);
+      if (!w) return 0;
+      HANDLE old = w->image;
+      if (m == STM_SETICON) w->image = (HANDLE)wp;
+      if (m == STM_SETIMAGE) w->image = (HANDLE)lp;
+      return (LRESULT)old;
+    }
   }
   return DefWindowProcW(h, m, wp, lp);
 }
@@ -347,10 +362,48 @@ LRESULT CALLBACK TooltipControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case PBM_SETRANGE:
+    case PBM_SETRANGE32:
+    case PBM_SETPOS:
+    case PBM_DELTAPOS:
+    case PBM_GETPOS:
+    case PBM_GETRANGE: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      if (!w) return 0;
+      auto clamp = [w](int p) { return p < w->range_min ? w->range_min : p > w->range_max ? w->range_max : p; };
+      const int old_pos = w->position;
+      switch (msg) {
+        case PBM_SETRANGE:
+        case PBM_SETRANGE32: {
+          const LRESULT old = MAKELONG(w->range_min, w->range_max);
+          w->range_min = msg == PBM_SETRANGE ? (int)(short)LOWORD(lp) : (int)wp;
+          w->range_max = msg == PBM_SETRANGE ? (int)(short)HIWORD(lp) : (int)lp;
+          if (w->range_max < w->range_min) w->range_max = w->range_min;
+          w->position = clamp(w->position);
+          return old;
+        }
+        case PBM_SETPOS: w->position = clamp((int)wp); return old_pos;
+        case PBM_DELTAPOS: w->position = clamp(w->position + (int)wp); return old_pos;
+        case PBM_GETPOS: return w->position;
+        case PBM_GETRANGE: return wp ? w->range_min : w->range_max;
+      }
+      return 0;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
 }  // namespace zruser
 
 int ZRPlatform_TooltipRelayCount(HWND tooltip) {
   zruser::TooltipState* state = zruser::TooltipOf(tooltip);
   zruser::Lock lock(zruser::Mutex());
   return state ? state->relayed : 0;
+}
+
+extern "C" BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* picce) {
+  return picce && picce->dwSize == sizeof(INITCOMMONCONTROLSEX) ? TRUE : FALSE;
 }

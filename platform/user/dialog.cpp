@@ -12,6 +12,7 @@
 #include "zr_win/user_paint.h"
 #include "zr_win/error.h"
 #include "zr_win/resource.h"
+#include "zr_win/thread.h"
 
 #ifndef ERROR_INVALID_DATA
 #define ERROR_INVALID_DATA 13L
@@ -389,6 +390,11 @@ INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
   int quit_code = 0;
   for (;;) {
     if (Ended(h, &result)) break;
+    // A cancelled thread's dialogs and boxes end at once.
+    if (ZRPlatform_IsThreadCancelled()) {
+      EndDialog(h, GetDlgItem(h, IDCANCEL) ? IDCANCEL : IDOK);
+      continue;
+    }
     MSG msg;
     if (NextMessage(&msg, nullptr, 0, 0, true, 0)) {
       if (msg.message == WM_QUIT) {
@@ -421,6 +427,8 @@ INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
 void EnsureSystemClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A thread being cancelled is woken from its message waits.
+    ZRPlatform_AddCancelWaker([](DWORD thread) { PostThreadMessageW(thread, WM_NULL, 0, 0); });
     struct {
       const char16_t* name;
       WNDPROC proc;
@@ -428,7 +436,7 @@ void EnsureSystemClasses() {
                    {u"Static", StaticControlProc},  {u"Edit", EditControlProc},
                    {u"tooltips_class32", TooltipControlProc},
                    {u"ListBox", DefWindowProcW}, {u"ComboBox", DefWindowProcW},
-                   {u"ScrollBar", DefWindowProcW}, {u"msctls_progress32", DefWindowProcW}};
+                   {u"ScrollBar", DefWindowProcW}, {u"msctls_progress32", ProgressProc}};
     for (auto& c : classes) {
       WNDCLASSW wc{};
       wc.lpfnWndProc = c.proc;
@@ -493,18 +501,18 @@ void RecordDialog(HWND h, INT_PTR result) {
   AppendRecord(line);
 }
 
-INT_PTR RunDialog(HWND h, HWND owner) {
+INT_PTR RunDialog(HWND h, HWND owner, bool destroy = true) {
   INT_PTR r = RunModal(h, owner, [h](int idle_count) {
     ZRDialogHandler handler = g_dialog_handler.load();
     if (handler) {
       handler(h, idle_count, g_dialog_context.load());
       return false;
     }
-    if (idle_count > 0) return false;
+    // The first idle moment at which IDOK or IDCANCEL is there and enabled.
     return AutoEnd(h, RecordFile().empty() ? "dialog" : nullptr);
   });
   RecordDialog(h, r);
-  DestroyWindow(h);
+  if (destroy) DestroyWindow(h);
   return r;
 }
 
@@ -547,6 +555,23 @@ INT_PTR DialogBoxParamW(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc, 
   if (!h) return -1;
   return RunDialog(h, owner);
 }
+
+}  // extern "C"
+
+INT_PTR ZRPlatform_RunModalDialog(HINSTANCE inst, LPCWSTR name, HWND owner, DLGPROC proc,
+                                  LPARAM param, HWND* dialog) {
+  if (dialog) *dialog = nullptr;
+  size_t size = 0;
+  const BYTE* t = FindTemplate(inst, name, &size);
+  if (!t) return -1;
+  bool visible = false;
+  HWND h = CreateFromTemplate(inst, t, size, owner, proc, param, &visible);
+  if (!h) return -1;
+  if (dialog) *dialog = h;
+  return RunDialog(h, owner, false);
+}
+
+extern "C" {
 
 BOOL EndDialog(HWND h, INT_PTR result) {
   {

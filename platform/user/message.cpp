@@ -6,6 +6,7 @@
 
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
+#include "zr_win/thread.h"
 
 namespace zruser {
 namespace {
@@ -232,6 +233,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     thread = w->thread;
   }
   if (thread == GetCurrentThreadId()) return CallProc(hwnd, msg, wp, lp);
+  // A cancelled thread waits for nobody.
+  if (ZRPlatform_IsThreadCancelled()) return 0;
   std::shared_ptr<Queue> target = QueueOf(thread);
   if (!target) return 0;
   Sent s{hwnd, msg, wp, lp};
@@ -247,6 +250,14 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     {
       std::unique_lock<std::mutex> g(target->m);
       if (target->cv.wait_for(g, std::chrono::milliseconds(5), [&] { return s.done; })) break;
+      // Cancelled while the message still waits to be taken: withdraw it.
+      if (ZRPlatform_IsThreadCancelled()) {
+        auto it = std::find(target->sent.begin(), target->sent.end(), &s);
+        if (it != target->sent.end()) {
+          target->sent.erase(it);
+          return 0;
+        }
+      }
     }
     ProcessSent(mine);
   }

@@ -42,6 +42,9 @@ struct Window {
   bool visible = false;
   bool destroying = false;
   int check = 0;  // buttons
+  int range_min = 0, range_max = 100, position = 0;  // progress bars
+  HANDLE image = nullptr;                             // SS_ICON statics
+  HICON icon_big = nullptr, icon_small = nullptr;     // WM_SETICON
   // Dialogs.
   bool dialog = false;
   bool ended = false;
@@ -69,6 +72,14 @@ POINT ScreenOrigin(const Window* w);
 // `wait_ms` (0: no wait, -1: until something arrives) for a posted message.
 // True when a message was taken into `msg` (PM_REMOVE).
 bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wait_ms);
+
+// The procedures of the standard controls that keep state.
+LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+// An icon of the module's icon group `name` at cx x cy (32 when 0): the
+// group's image of that width, else the nearest larger one scaled (the
+// largest when none is larger). Null when missing or not a 32-bit image.
+HANDLE LoadIconImage(HINSTANCE inst, LPCWSTR name, int cx, int cy);
 
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.

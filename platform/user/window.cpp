@@ -618,9 +618,20 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
     if (!w) return FALSE;
     was = w->visible;
     w->visible = now;
+    // Minimised windows keep their client size.
+    if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE)
+      w->style |= WS_MINIMIZE;
+    else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL)
+      w->style &= ~WS_MINIMIZE;
   }
   if (was != now) SendMessageW(hwnd, WM_SHOWWINDOW, now, 0);
   return was;
+}
+
+BOOL IsIconic(HWND hwnd) {
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  return w && (w->style & WS_MINIMIZE) ? TRUE : FALSE;
 }
 
 BOOL IsWindowVisible(HWND hwnd) {
@@ -752,6 +763,19 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_SYSCOMMAND:
+      if ((wp & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_SETICON:
+    case WM_GETICON: {
+      Lock lock(Mutex());
+      Window* w = Find(hwnd);
+      if (!w) return 0;
+      HICON& slot = wp == ICON_BIG ? w->icon_big : w->icon_small;
+      HICON old = slot;
+      if (msg == WM_SETICON) slot = (HICON)lp;
+      return (LRESULT)old;
+    }
   }
   return 0;
 }

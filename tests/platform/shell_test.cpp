@@ -1,19 +1,33 @@
-// ShellExecuteW's results by the opener's fate, CreateProcessW with its
-// handles and exit codes, and command lines split by the Windows rules.
+// ShellExecuteW's results by the opener's fate, programs started with
+// process handles (ShellExecuteExW, CreateProcessW) and their exit codes,
+// command lines split by the Windows rules, the local application data
+// folder, and regedit's export read back by the store's reader.
+#include <shellapi.h>
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <windows.h>
 
+#include "platform/advapi/reg_store.h"
 #include "zr_temp_dir.h"
 
 namespace {
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += (char)c;  // the tests' texts are ASCII
+  return out;
+}
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -102,6 +116,13 @@ TEST(CommandLine, WindowsSplittingRules) {
       {u"\"a\"\"b\"", false, {u"a\"b"}},
       {u"\"\"", false, {u""}},
       {u"", false, {}},
+      {u"  a\tb  c ", false, {u"a", u"b", u"c"}},
+      {u"/e \"C:\\x y\\f.REG\" \"HKEY_CURRENT_USER\\Software\\a b\"", false,
+       {u"/e", u"C:\\x y\\f.REG", u"HKEY_CURRENT_USER\\Software\\a b"}},
+      {u"a\\\"b", false, {u"a\"b"}},
+      {u"x\"y z\"w", false, {u"xy zw"}},
+      {u"\"unterminated arg", false, {u"unterminated arg"}},
+      {u"; rm -rf /", false, {u";", u"rm", u"-rf", u"/"}},
       {u"\"C:\\Program Files\\x.exe\" \"%1\"", true, {u"C:\\Program Files\\x.exe", u"%1"}},
       {u"C:\\dir\\\"x y\" z", true, {u"C:\\dir\\\"x", u"y z"}},
   };
@@ -109,6 +130,105 @@ TEST(CommandLine, WindowsSplittingRules) {
     EXPECT_EQ(ZRPlatform_SplitCommandLine(row.line, row.program), row.args)
         << std::string(row.line, row.line + std::char_traits<char16_t>::length(row.line));
   }
+}
+
+TEST(Shell, LocalAppDataFollowsXdgDataHome) {
+  const char* old_data = std::getenv("XDG_DATA_HOME");
+  const std::string saved = old_data ? old_data : "";
+  WCHAR path[MAX_PATH];
+  setenv("XDG_DATA_HOME", "/tmp/zr-xdg/data/", 1);
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+  EXPECT_EQ(Utf8(path), "/tmp/zr-xdg/data");
+  unsetenv("XDG_DATA_HOME");
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+  EXPECT_EQ(Utf8(path), std::string(std::getenv("HOME")) + "/.local/share");
+  if (old_data) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(Shell, StartsProgramsWithAnArgumentVector) {
+  zr_test::TempDir dir;
+  const std::string out = dir.Sub("args.txt");
+  const std::u16string params =
+      u"-c \"printf '%s|' \\\"$@\\\" > " + std::u16string(out.begin(), out.end()) +
+      u"; exit 3\" sh \"a b\" ;c $HOME";
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpFile = u"sh.exe";  // found as "sh" on PATH
+  info.lpParameters = params.c_str();
+  ASSERT_TRUE(ShellExecuteExW(&info));
+  EXPECT_EQ((INT_PTR)info.hInstApp, 42);
+  ASSERT_NE(info.hProcess, nullptr);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &code));
+  EXPECT_EQ(code, 3u);
+  EXPECT_TRUE(CloseHandle(info.hProcess));
+  // No shell read the parameters: ";c" and "$HOME" arrive as they are.
+  EXPECT_EQ(zr_test::Slurp(out), "a b|;c|$HOME|");
+
+  EXPECT_EQ((INT_PTR)ShellExecuteW(nullptr, u"open", u"zr-no-such-program.exe", u"", nullptr,
+                                   SW_SHOWNORMAL),
+            2);
+  info.lpFile = u"zr-no-such-program.exe";
+  info.hProcess = nullptr;
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(info.hProcess, nullptr);
+  EXPECT_EQ((INT_PTR)info.hInstApp, 2);
+}
+
+TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
+  zr_test::TempDir dir;
+  ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Viewer\\Sub", 0,
+                            nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char16_t text[] = u"line \"quoted\" \\ back";
+  const DWORD number = 0x12345678;
+  const BYTE blob[] = {0, 1, 0xFE};
+  ASSERT_EQ(RegSetValueExW(key, u"Text", 0, REG_SZ, (const BYTE*)text, sizeof text), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Number", 0, REG_DWORD, (const BYTE*)&number, 4), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, blob, 3), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Other", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  const std::string regedit = std::string(ZR_BUILD_DIR) + "/platform/regedit/regedit";
+  const std::string file = dir.Sub("out.reg");
+  auto run = [&](const std::string& args) {
+    const int status = std::system((regedit + " " + args).c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  ASSERT_EQ(run("/e '" + file + "' 'HKEY_CURRENT_USER\\Software\\Ondrel Software\\Viewer'"), 0);
+  const std::string bytes = zr_test::Slurp(file);
+  ZrRegStore store;
+  ASSERT_TRUE(store.Parse((const uint8_t*)bytes.data(), bytes.size()));
+  ZrRegKey* sub = store.Walk(ZrRegStore::kCurrentUser,
+                             {u"Software", u"Ondrel Software", u"Viewer", u"Sub"}, false);
+  ASSERT_NE(sub, nullptr);
+  ZrRegValue* v = sub->FindValue(u"Text");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->type, (DWORD)REG_SZ);
+  EXPECT_EQ(std::u16string((const char16_t*)v->data.data()), text);
+  v = sub->FindValue(u"Number");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->data, std::vector<uint8_t>({0x78, 0x56, 0x34, 0x12}));
+  v = sub->FindValue(u"Blob");
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->data, std::vector<uint8_t>({0, 1, 0xFE}));
+  // Only the key asked for and its subkeys.
+  EXPECT_EQ(store.Walk(ZrRegStore::kCurrentUser, {u"Software", u"Ondrel Software", u"Other"}, false),
+            nullptr);
+
+  std::filesystem::remove(file);
+  EXPECT_EQ(run("/e '" + file + "' 'HKEY_CURRENT_USER\\Software\\Missing'"), 1);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(run("/x '" + file + "' HKCU"), 2);
+  EXPECT_EQ(run("/e '" + file + "'"), 2);
+  ZRPlatform_SetRegistryPath(nullptr);
 }
 
 }  // namespace

@@ -7,15 +7,6 @@
 
 #include "zr_win/types.h"
 
-typedef int32_t HRESULT;
-#define S_OK ((HRESULT)0)
-#define E_NOTIMPL ((HRESULT)0x80004001)
-#define E_NOINTERFACE ((HRESULT)0x80004002)
-#define E_FAIL ((HRESULT)0x80004005)
-#define E_OUTOFMEMORY ((HRESULT)0x8007000E)
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
-#define FAILED(hr) (((HRESULT)(hr)) < 0)
-
 typedef struct _GUID {
   uint32_t Data1;
   uint16_t Data2;

@@ -79,3 +79,10 @@ LSTATUS RegCloseKey(HKEY hKey);
 // the programs it starts (the environment variable ZR_REGISTRY is set to
 // it); null returns to the default.
 void ZRPlatform_SetRegistryPath(const char* path);
+
+// The ".reg" form (UTF-16LE with a byte-order mark) of a key named in full
+// ("HKEY_CURRENT_USER\Software\...", also HKCU, HKLM, HKCR) and its
+// subkeys, read from the registry file; false when the key is missing or
+// its root unknown. What regedit's /e writes.
+#include <vector>
+bool ZRPlatform_ExportRegistryKey(const WCHAR* key, std::vector<uint8_t>* out);

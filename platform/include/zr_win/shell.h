@@ -1,5 +1,6 @@
-// Starting programs and opening documents: ShellExecuteW, CreateProcessW
-// with process and thread handles, the Windows folder and LoadLibraryW.
+// Starting programs and opening documents: ShellExecuteW/ExW, CreateProcessW
+// with process and thread handles, the user's folders, the Windows folder and
+// LoadLibraryW.
 //
 // Command lines are split into argument vectors by the Windows rules (blanks
 // separate; double quotes group; 2n backslashes before a quote give n and
@@ -8,6 +9,7 @@
 
 #include "zr_win/types.h"
 #include "zr_win/user.h"
+#include "zr_win/registry.h"
 
 #ifndef MAX_PATH
 #define MAX_PATH 260
@@ -15,6 +17,36 @@
 #define SW_SHOWDEFAULT 10
 #define STILL_ACTIVE 259
 #define SE_ERR_NOASSOC 31
+#define CSIDL_LOCAL_APPDATA 0x001c
+#define CSIDL_APPDATA 0x001a
+#define SHGFP_TYPE_CURRENT 0
+#define SHGFP_TYPE_DEFAULT 1
+
+#define SEE_MASK_DEFAULT 0x00000000
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+#define SEE_MASK_FLAG_NO_UI 0x00000400
+
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+
+typedef struct _SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIcon;
+  HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
 typedef struct _STARTUPINFOW {
   DWORD cb;
@@ -39,6 +71,10 @@ struct _SECURITY_ATTRIBUTES;
 
 extern "C" {
 
+// CSIDL_LOCAL_APPDATA: $XDG_DATA_HOME, else ~/.local/share (UTF-16 path,
+// MAX_PATH units with the terminator). The folder is not created.
+HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE token, DWORD flags, LPWSTR path);
+
 // A program named "NAME.exe" is started from the program's folder (NAME.exe
 // or NAME) or PATH with the parameters split into arguments: 42 when
 // started, 2 when not found. Any other target (a URL, a "mailto:" address, a
@@ -48,6 +84,11 @@ extern "C" {
 // 31 (no association).
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                         LPCWSTR lpDirectory, INT nShowCmd);
+
+// The same (verbs: null or "open"; another verb gives 31); with
+// SEE_MASK_NOCLOSEPROCESS, the started process's handle (WaitForSingleObject,
+// GetExitCodeProcess, CloseHandle). FALSE when the result is not 42.
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
 // The first argument of the command line (or lpApplicationName) is the
 // program: a path, or a name found on PATH. Handles of the new process and

@@ -213,7 +213,21 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define HWND_BOTTOM ((HWND)1)
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
+#define SW_SHOWMINIMIZED 2
 #define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_RESTORE 9
+#define SC_CLOSE 0xF060
+#define SC_MINIMIZE 0xF020
+#define SC_RESTORE 0xF120
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#define WM_GETICON 0x007F
+#define STM_SETICON 0x0170
+#define STM_GETICON 0x0171
+#define STM_SETIMAGE 0x0172
+#define STM_GETIMAGE 0x0173
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 
@@ -336,6 +350,8 @@ BOOL ClientToScreen(HWND hWnd, LPPOINT lpPoint);
 BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);
+// Minimised by ShowWindow (SW_MINIMIZE ... until SW_RESTORE).
+BOOL IsIconic(HWND hWnd);
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL IsWindowEnabled(HWND hWnd);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
@@ -387,6 +403,11 @@ int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 int MessageBoxIndirectW(const MSGBOXPARAMSW* lpmbp);
 BOOL MessageBeep(UINT uType);
 
+// Icons (LoadImageW's IMAGE_ICON): DrawIcon blends one onto a DC (32-bit
+// images keep their alpha); DestroyIcon frees it.
+BOOL DestroyIcon(HICON hIcon);
+BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
+
 // SPI_GETICONTITLELOGFONT fills a LOGFONTW (uiParam its size).
 BOOL SystemParametersInfoW(UINT uiAction, UINT uiParam, LPVOID pvParam, UINT fWinIni);
 
@@ -432,6 +453,11 @@ void ZRPlatform_SetDialogHandler(ZRDialogHandler handler, void* context);
 // handler and file a box takes its default button and a dialog ends the
 // same way, each noted on standard error.
 void ZRPlatform_SetUiRecordFile(const char* path);
+
+// DialogBoxParamW that leaves the ended dialog to the caller (*dialog), so
+// a framework can end it through its own DestroyWindow.
+INT_PTR ZRPlatform_RunModalDialog(HINSTANCE instance, LPCWSTR template_name, HWND owner,
+                                  DLGPROC proc, LPARAM param, HWND* dialog);
 
 // The icon-title font SystemParametersInfoW reports (face "Tahoma" and
 // character set 1 by default); a null face restores the defaults.

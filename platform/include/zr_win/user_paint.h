@@ -143,8 +143,10 @@ HBRUSH GetSysColorBrush(int nIndex);
 // A bitmap resource (RT_BITMAP) of the module as a DIB section of its own
 // depth and palette; null when missing or malformed.
 HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
-// IMAGE_BITMAP as LoadBitmapW; IMAGE_CURSOR as LoadCursorW; other types
-// give null.
+// IMAGE_BITMAP as LoadBitmapW; IMAGE_CURSOR as LoadCursorW; IMAGE_ICON
+// takes the icon group's image of the asked size (32 when 0), or scales the
+// nearest larger one (the largest when none is larger); other types give
+// null.
 HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 
 // Rectangle helpers.

@@ -241,4 +241,21 @@ TEST(ReportProtocol, OnlyTheFirstNumberFieldIsFilled) {
   for (const auto& c : cases) EXPECT_EQ(Std(ReplaceFirstNumberField(c.text, 500)), c.result);
 }
 
+TEST(ReportProtocol, MacAddressOfTheFirstAdapterThatAnswers) {
+  const struct {
+    const char* setting;
+    const char* mac;
+  } cases[] = {
+      {"-,02-00-5e-10-00-01", "02-00-5E-10-00-01"},
+      {"0A-0B-0C-0D-0E-0F,02-00-5E-10-00-01", "0A-0B-0C-0D-0E-0F"},
+      {"-", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    setenv("ZR_NETBIOS_ADAPTERS", c.setting, 1);
+    EXPECT_EQ(Bytes(GetMacAddress()), c.mac) << c.setting;
+  }
+  unsetenv("ZR_NETBIOS_ADAPTERS");
+}
+
 }  // namespace

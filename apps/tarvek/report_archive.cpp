@@ -1,0 +1,170 @@
+#include "apps/tarvek/report_archive.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+
+#include "apps/tarvek/option_parser.h"
+#include "apps/tarvek/zip_adapters.h"
+#include "apps/tarvek/zr_zipwriter.h"
+
+CZR_WideString ReportArchivePath;
+
+namespace {
+
+const char16_t kCrashLog[] = u"CRASHLOG.TXT";
+const char16_t kCrashDump[] = u"CRASH.DMP";
+const char16_t kRegistryRoot[] = u"HKEY_CURRENT_USER\\Software\\Ondrel Software\\";
+constexpr DWORD kExportWaitMs = 10000;
+
+bool Exists(const CZR_WideString& path) {
+  return !path.IsEmpty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+         !(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The text after the last backslash or slash.
+CZR_WideString FileNameOf(const CZR_WideString& path) {
+  for (int32_t i = path.GetLength() - 1; i >= 0; --i)
+    if (path[i] == u'\\' || path[i] == u'/') return path.Mid(i + 1);
+  return path;
+}
+
+}  // namespace
+
+UINT HashKey(const CZR_WideString& key) { return HashKey(key.c_str()); }
+
+bool IsRefusedReportOption(const CZR_WideString& option) {
+  if (option.Find(u'"') >= 0) return true;
+  int32_t start = 0;
+  for (int32_t i = 0; i <= option.GetLength(); ++i) {
+    if (i == option.GetLength() || option[i] == u'\\' || option[i] == u'/') {
+      if (i - start == 2 && option[start] == u'.' && option[start + 1] == u'.') return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+CZR_WideString GetReportFolder() {
+  if (IsRefusedReportOption(TarvekOptions.product)) return CZR_WideString();
+  WCHAR folder[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+    return CZR_WideString();
+  CZR_WideString base(folder);
+  base += u"\\";
+  base += TarvekOptions.product;
+  base += u"\\";
+  if (base.GetLength() >= kReportFolderUnits) return CZR_WideString();
+  return base;
+}
+
+bool ExportRegistryKey(const CZR_WideString& reg_path) {
+  if (IsRefusedReportOption(TarvekOptions.reg)) return false;
+  DeleteFileW(reg_path.c_str());
+  CZR_WideString parameters = u"/e \"";
+  parameters += reg_path;
+  parameters += u"\" \"";
+  parameters += kRegistryRoot;
+  parameters += TarvekOptions.reg;
+  parameters += u"\"";
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = u"open";
+  info.lpFile = u"regedit.exe";
+  info.lpParameters = parameters.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExW(&info) || !info.hProcess) return false;
+  const bool ended = WaitForSingleObject(info.hProcess, kExportWaitMs) == WAIT_OBJECT_0;
+  CloseHandle(info.hProcess);
+  return ended && Exists(reg_path);
+}
+
+void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members) {
+  CZR_WideString reg_path = base;
+  reg_path += TarvekOptions.reg;
+  reg_path += u".REG";
+  if (ExportRegistryKey(reg_path)) {
+    CZR_WideString name = TarvekOptions.reg;
+    name += u".REG";
+    members.SetAt(name, reg_path);
+  }
+  if (TarvekOptions.sendcrashfile) {
+    for (const char16_t* name : {kCrashLog, kCrashDump}) {
+      CZR_WideString path = base;
+      path += name;
+      if (Exists(path)) members.SetAt(CZR_WideString(name), path);
+    }
+  }
+  if (!TarvekOptions.filepath.IsEmpty() && Exists(TarvekOptions.filepath))
+    members.SetAt(FileNameOf(TarvekOptions.filepath), TarvekOptions.filepath);
+}
+
+bool WriteReportArchive(const CZR_WideString& path, const CReportMemberMap& members,
+                        int64_t* size) {
+  *size = 0;
+  DeleteFileW(path.c_str());
+  auto* sink = new CZIP_FileWrite(path);
+  if (!sink->IsOpened()) {
+    sink->Release();
+    return false;
+  }
+  IZR_ZIPWriter* writer = IZR_ZIPWriter::Create(sink);
+  if (!writer) {
+    sink->Release();
+    return false;
+  }
+  bool ok = writer->Start();
+  POSITION position = members.GetStartPosition();
+  while (ok && position) {
+    CZR_WideString name, member_path;
+    members.GetNextAssoc(position, name, member_path);
+    auto* reader = new CZR_FileRead(member_path);
+    if (reader->IsOpened()) {
+      // The name in the system's ANSI code page.
+      const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), nullptr, 0,
+                                        nullptr, nullptr);
+      std::string ansi(n > 0 ? (size_t)n : 0, '\0');
+      if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), &ansi[0], n, nullptr,
+                            nullptr);
+      const int32_t utf8 = name.Equal(kCrashLog) ? 1 : 0;
+      if (writer->AddFile(CZR_ByteStringView(ansi.data(), (int32_t)ansi.size()), reader, 1, utf8,
+                          nullptr)) {
+        writer->Continue(nullptr);
+        writer->EndFile();
+      }
+    }
+    reader->Release();
+    delete reader;
+    ok = writer->GetStatus() != ZR_ZIP_ERROR;
+  }
+  writer->Finish();
+  ok = ok && writer->GetStatus() != ZR_ZIP_ERROR;
+  *size = sink->GetSize();
+  writer->Release();
+  sink->Release();
+  return ok;
+}
+
+bool BuildReportArchive() {
+  const CZR_WideString base = GetReportFolder();
+  if (base.IsEmpty()) return false;
+  CReportMemberMap members;
+  CollectReportMembers(base, members);
+  if (members.IsEmpty()) return false;
+  ReportArchivePath = base;
+  ReportArchivePath += u"CrashReport.zip";
+  int64_t size = 0;
+  if (!WriteReportArchive(ReportArchivePath, members, &size)) return false;
+  if (size > kReportSizeLimit) {
+    CReportMemberMap crash_files;
+    CZR_WideString path;
+    for (const char16_t* name : {kCrashLog, kCrashDump})
+      if (members.Lookup(CZR_WideString(name), path)) crash_files.SetAt(CZR_WideString(name), path);
+    if (!WriteReportArchive(ReportArchivePath, crash_files, &size)) return false;
+  }
+  return true;
+}

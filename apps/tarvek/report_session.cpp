@@ -1,0 +1,159 @@
+#include "apps/tarvek/report_session.h"
+
+#include <afxinet.h>
+
+#include <commctrl.h>
+
+#include <vector>
+
+#include "apps/tarvek/report_protocol.h"
+#include "apps/tarvek/tarvek_lang.h"
+#include "apps/tarvek/tarvek_message.h"
+
+namespace {
+
+constexpr UINT kMessageUnits = 1024;
+
+DWORD RequestFlags(const ServiceAddress& a, DWORD flags) {
+  return a.secure ? flags | INTERNET_FLAG_SECURE : flags;
+}
+
+CHttpConnection* Connect(CInternetSession& session, const ServiceAddress& a) {
+  return session.GetHttpConnection(a.host.c_str(), RequestFlags(a, 0), a.port);
+}
+
+// Reads the body: asks what is available, reads that into a zeroed buffer
+// and keeps it up to its first zero byte, until nothing is left. False when
+// nothing was available at the first ask.
+template <typename Append>
+bool ReadBody(CHttpFile* file, Append append) {
+  bool first = true;
+  for (;;) {
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(*file, &available, 0, 1) || available == 0) return !first;
+    first = false;
+    std::vector<char> buffer(available + 1, 0);
+    const UINT read = file->Read(buffer.data(), available);
+    size_t n = 0;
+    while (n < read && buffer[n]) ++n;
+    append(buffer.data(), n);
+  }
+}
+
+void CloseRequest(CHttpFile*& file, CHttpConnection*& connection) {
+  if (file) {
+    file->Close();
+    delete file;
+    file = nullptr;
+  }
+  if (connection) {
+    connection->Close();
+    delete connection;
+    connection = nullptr;
+  }
+}
+
+}  // namespace
+
+bool RequestSession(CZR_ByteString* reply) {
+  reply->Empty();
+  ServiceAddress service;
+  if (!ReadServiceAddress(&service)) return false;
+  CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG);
+  CHttpConnection* connection = nullptr;
+  CHttpFile* file = nullptr;
+  bool ok = false;
+  try {
+    connection = Connect(session, service);
+    file = connection->OpenRequest(
+        CHttpConnection::HTTP_VERB_POST, kSessionPath, nullptr, 1, nullptr, nullptr,
+        RequestFlags(service, INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT |
+                                  INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS));
+    const char16_t headers[] = u"Content-Type: application/x-www-form-urlencoded";
+    if (file->SendRequest(headers, (DWORD)(sizeof headers / 2 - 1), nullptr, 0)) {
+      DWORD status = 0;
+      file->QueryInfoStatusCode(status);
+      ok = true;
+      if (status == HTTP_STATUS_OK)
+        ok = ReadBody(file, [&](const char* data, size_t n) {
+          *reply += CZR_ByteStringView(data, (int32_t)n);
+        });
+    }
+  } catch (CInternetException* e) {
+    CloseRequest(file, connection);
+    WCHAR text[kMessageUnits];
+    // An exception without a text counts as done with what arrived.
+    ok = !e->GetErrorMessage(text, kMessageUnits);
+    e->Delete();
+  }
+  CloseRequest(file, connection);
+  session.Close();
+  return ok;
+}
+
+int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path, HWND dialog) {
+  ServiceAddress service;
+  CFile archive;
+  if (!ReadServiceAddress(&service) ||
+      !archive.Open(archive_path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) {
+    TarvekWarn(TarvekString(12022));
+    PostMessageW(dialog, kWorkerStateMessage, kStateFailed, 0);
+    return 1;
+  }
+  CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG);
+  const ULONGLONG archive_length = archive.GetLength();
+  const CZR_ByteString boundary = BuildMultipartBoundary();
+  const CZR_ByteString trailer = BuildMultipartTrailer(boundary);
+  const CZR_ByteString file_header = BuildFilePartHeader(archive_path, boundary);
+  const CZR_WideString headers =
+      CZR_WideString::FromUTF8(BuildRequestHeaders(boundary, service.host).c_str());
+  CHttpConnection* connection = nullptr;
+  CHttpFile* file = nullptr;
+  try {
+    connection = Connect(session, service);
+    file = connection->OpenRequest(CHttpConnection::HTTP_VERB_POST, kReportPath, nullptr, 1,
+                                   nullptr, nullptr,
+                                   RequestFlags(service, INTERNET_FLAG_EXISTING_CONNECT));
+    file->AddRequestHeaders(headers.c_str(), HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+    const DWORD total = (DWORD)(archive_length + file_header.GetLength() + fields.GetLength() +
+                                trailer.GetLength());
+    file->SendRequestEx(total, HSR_INITIATE | HSR_SYNC, 1);
+    file->Write(fields.c_str(), (UINT)fields.GetLength());
+    file->Write(file_header.c_str(), (UINT)file_header.GetLength());
+    archive.SeekToBegin();
+    std::vector<char> block(4096);
+    for (;;) {
+      const UINT n = archive.Read(block.data(), (UINT)block.size());
+      if (n == 0) break;
+      file->Write(block.data(), n);
+    }
+    file->Write(trailer.c_str(), (UINT)trailer.GetLength());
+    file->EndRequest(HSR_SYNC);
+    DWORD status = 0;
+    file->QueryInfoStatusCode(status);
+    CZR_WideString body;
+    if (status == HTTP_STATUS_OK)
+      ReadBody(file, [&](const char* data, size_t n) {
+        body += CZR_WideString::FromSystemCodePage(data, (int32_t)n);
+      });
+    if (status == HTTP_STATUS_OK && body.Equal(u"OK"))
+      SendMessageW(GetDlgItem(dialog, kProgressControlId), PBM_SETPOS, 150, 0);
+    const CZR_WideString message = UploadReplyMessage(status, body);
+    TarvekWarn(message);
+    CloseRequest(file, connection);
+  } catch (CInternetException* e) {
+    CloseRequest(file, connection);
+    WCHAR text[kMessageUnits];
+    if (e->GetErrorMessage(text, kMessageUnits)) TarvekWarn(CZR_WideString(text));
+    e->Delete();
+  } catch (CException* e) {
+    // The archive could not be read on: the upload stopped.
+    CloseRequest(file, connection);
+    TarvekWarn(TarvekString(12022));
+    e->Delete();
+  }
+  archive.Abort();
+  session.Close();
+  PostMessageW(dialog, kWorkerStateMessage, kStateFinished, 0);
+  return 1;
+}

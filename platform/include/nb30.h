@@ -1,0 +1,4 @@
+// NetBIOS, as far as programs use it to read adapter addresses.
+#pragma once
+
+#include "zr_win/netapi.h"

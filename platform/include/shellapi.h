@@ -1,0 +1,3 @@
+#pragma once
+#include <windows.h>
+#include "zr_win/shell.h"

@@ -1,0 +1,270 @@
+// Tarvek end to end: the program runs as a child process against the
+// scripted service (tests/apps/tarvek/crash_service.py) with a registry,
+// report folder, adapters and UI record of its own; the test checks the
+// requests byte for byte, the archive, and the recorded dialog and boxes.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zr_temp_dir.h"
+
+namespace {
+
+const std::string kProgram = std::string(ZR_BUILD_DIR) + "/apps/tarvek/Tarvek";
+const std::string kService = std::string(ZR_SOURCE_DIR) + "/tests/apps/tarvek/crash_service.py";
+const std::string kBoundary = "---------------------------D514116929C24f35";
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Request {
+  std::string line;
+  std::multiset<std::string> headers;
+  std::string body;
+};
+
+Request ParseRequest(const std::string& raw) {
+  Request r;
+  const size_t end = raw.find("\r\n\r\n");
+  std::string head = raw.substr(0, end);
+  r.body = end == std::string::npos ? "" : raw.substr(end + 4);
+  size_t start = 0;
+  bool first = true;
+  while (start <= head.size()) {
+    size_t nl = head.find("\r\n", start);
+    if (nl == std::string::npos) nl = head.size();
+    const std::string line = head.substr(start, nl - start);
+    if (first) r.line = line;
+    else r.headers.insert(line);
+    first = false;
+    start = nl + 2;
+  }
+  return r;
+}
+
+class TarvekRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZRPlatform_SetRegistryPath(dir_.Sub("registry.reg").c_str());
+    std::filesystem::create_directories(dir_.Sub("data/Viewer"));
+  }
+  void TearDown() override {
+    ZRPlatform_SetRegistryPath(nullptr);
+    if (service_.joinable()) service_.join();
+  }
+
+  void SetValue(const char16_t* key, const char16_t* name, const std::u16string& text) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, (const BYTE*)text.c_str(),
+                             (DWORD)(text.size() + 1) * 2), ERROR_SUCCESS);
+    RegCloseKey(k);
+  }
+
+  // Starts the service with its script; the service URL goes to the
+  // registry.
+  void StartService(const std::string& script) {
+    zr_test::Spit(dir_.Sub("script.json"), script);
+    const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
+                            Quote(dir_.Sub("script.json"));
+    service_ = std::thread([cmd] { std::system(cmd.c_str()); });
+    for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Sub("port")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port_ = zr_test::Slurp(dir_.Sub("port"));
+    ASSERT_FALSE(port_.empty());
+    const std::string url = "http://127.0.0.1:" + port_;
+    SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl", std::u16string(url.begin(), url.end()));
+  }
+
+  int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01") {
+    const std::string cmd =
+        "env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
+        " ZR_REGISTRY=" + Quote(dir_.Sub("registry.reg")) +
+        " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) + " ZR_UI_RECORD=" + Quote(dir_.Sub("ui.jsonl")) +
+        " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=1000 LANG=C.UTF-8 " +
+        Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<std::string> Records() {
+    std::vector<std::string> lines;
+    std::istringstream in(zr_test::Slurp(dir_.Sub("ui.jsonl")));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string RecordedBoxText() {
+    for (const std::string& r : Records())
+      if (r.find("\"kind\":\"messagebox\"") != std::string::npos) {
+        const size_t at = r.find("\"text\":\"") + 8;
+        return r.substr(at, r.find('"', at) - at);
+      }
+    return "<no box>";
+  }
+
+  // The status lines of the recorded progress dialog.
+  std::string DialogLine(int id) {
+    for (const std::string& r : Records()) {
+      if (r.find("\"kind\":\"dialog\"") == std::string::npos) continue;
+      const std::string key = "{\"id\":" + std::to_string(id) + ",\"text\":\"";
+      const size_t at = r.find(key);
+      if (at == std::string::npos) return "<no control>";
+      const size_t start = at + key.size();
+      return r.substr(start, r.find('"', start) - start);
+    }
+    return "<no dialog>";
+  }
+
+  zr_test::TempDir dir_;
+  std::thread service_;
+  std::string port_;
+};
+
+std::string Dots(const std::string& text, const std::string& end) {
+  std::string line = text;
+  while (line.size() < 40) line += '.';
+  return line + end;
+}
+
+TEST_F(TarvekRun, WithoutArgumentsTheAboutBox) {
+  EXPECT_EQ(Run(""), 0);
+  const std::vector<std::string> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_NE(records[0].find("\"caption\":\"About Tarvek\""), std::string::npos);
+  EXPECT_NE(records[0].find("{\"id\":12109,\"text\":\"This program is used to send the crash report."),
+            std::string::npos);
+}
+
+TEST_F(TarvekRun, UploadsTheReport) {
+  StartService(R"([{"status": 200, "body": "ID42\r\nKEY0123456789abcdefXYZ\r\n"},
+                   {"status": 200, "body": "OK"}])");
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log text\n");
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), std::string(5000, '\x01'));
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"value of this run");
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -email me@example.org -register Viewer -os Linux"), 0);
+  service_.join();
+  EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+  for (int id : {12104, 12106, 12105}) EXPECT_EQ(DialogLine(id).substr(40), "Done") << id;
+  EXPECT_EQ(DialogLine(12104), Dots("Contacting server", "Done"));
+
+  const Request first = ParseRequest(zr_test::Slurp(dir_.Sub("request-1.bin")));
+  EXPECT_EQ(first.line, "POST /app_crash/app_up.php?do=first HTTP/1.1");
+  EXPECT_EQ(first.headers, (std::multiset<std::string>{
+                               "Host: 127.0.0.1:" + port_, "User-Agent: Tarvek",
+                               "Content-Type: application/x-www-form-urlencoded",
+                               "Content-Length: 0"}));
+  EXPECT_EQ(first.body, "");
+
+  const Request upload = ParseRequest(zr_test::Slurp(dir_.Sub("request-2.bin")));
+  EXPECT_EQ(upload.line, "POST /app_crash/app_up.php HTTP/1.1");
+  const std::string archive = zr_test::Slurp(dir_.Sub("data/Viewer/CrashReport.zip"));
+  ASSERT_FALSE(archive.empty());
+  const std::string header = "\r\n--" + kBoundary +
+                             "\r\nContent-Disposition: form-data; name=\"upload_file\"; "
+                             "filename=\"CrashReport.zip\"\r\nContent-Type: application/zip\r\n"
+                             "Content-Transfer-Encoding: binary\r\n\r\n";
+  const std::string trailer = "\r\n--" + kBoundary + "----\r\n\r\n\r\n";
+  const size_t at = upload.body.find(header);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(upload.body.substr(at + header.size(), archive.size()), archive);
+  EXPECT_EQ(upload.body.substr(at + header.size() + archive.size()), trailer);
+  EXPECT_EQ(upload.headers,
+            (std::multiset<std::string>{
+                "Accept:*/*", "Content-Type: multipart/form-data; boundary=" + kBoundary,
+                "Host: 127.0.0.1", "Connection: Keep-Alive", "User-Agent: Tarvek",
+                "Content-Length: " + std::to_string(upload.body.size())}));
+  const std::string fields = upload.body.substr(0, at);
+  EXPECT_EQ(fields.find("\r\n\r\n--" + kBoundary +
+                        "\r\nContent-Disposition: form-data; name=\"id\"\r\n\r\nID42\r"),
+            0u);
+  for (const char* name : {"mac", "email", "product", "os"})
+    EXPECT_NE(fields.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+  EXPECT_EQ(fields.find("name=\"comment\""), std::string::npos);
+
+  // The archive passes unzip's test and holds this run's export.
+  EXPECT_EQ(std::system(("unzip -tq " + Quote(dir_.Sub("data/Viewer/CrashReport.zip")) +
+                         " >/dev/null").c_str()), 0);
+  const std::string list = dir_.Sub("list.txt");
+  std::system(("unzip -Z1 " + Quote(dir_.Sub("data/Viewer/CrashReport.zip")) + " > " + Quote(list))
+                  .c_str());
+  const std::string names = zr_test::Slurp(list);
+  EXPECT_NE(names.find("CRASH.DMP"), std::string::npos);
+  EXPECT_NE(names.find("CRASHLOG.TXT"), std::string::npos);
+  EXPECT_NE(names.find("Viewer.REG"), std::string::npos);
+  EXPECT_LT(names.find("CRASH.DMP"), names.find("CRASHLOG.TXT"));
+}
+
+TEST_F(TarvekRun, OutcomesOfTheService) {
+  const struct {
+    const char* script;
+    const char* message;
+    const char* line3_end;
+  } cases[] = {
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ERR007"}])",
+       "The error code is ERR007", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 500, "body": "x"}])",
+       "Failed to send report. The error code is 500.", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 302, "body": "", "location": "http://127.0.0.2/"}])",
+       "Failed to send report. The error code is 302.", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ok"}])",
+       "Failed to send Report.", "Done"},
+      {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
+      {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
+      {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
+      {R"([{"do": "reset"}])", "The network is not available.", "Failed"},
+      {R"([{"do": "silent", "seconds": 3}])", "The network is not available.", "Failed"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.Sub("ui.jsonl"));
+    std::filesystem::remove(dir_.Sub("port"));
+    StartService(c.script);
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
+    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1"), 0);
+    service_.join();
+    EXPECT_EQ(RecordedBoxText(), c.message) << c.script;
+    EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end)) << c.script;
+  }
+}
+
+TEST_F(TarvekRun, NothingListeningAndNoArchive) {
+  // A port nobody listens on.
+  SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl", u"http://127.0.0.1:9");
+  EXPECT_EQ(Run("-product Viewer"), 0);
+  EXPECT_EQ(RecordedBoxText(), "The network is not available.");
+  EXPECT_EQ(DialogLine(12104), Dots("Contacting server", "Failed"));
+  // Answered, but no member: 12021.
+  std::filesystem::remove(dir_.Sub("ui.jsonl"));
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}])");
+  EXPECT_EQ(Run("-product Viewer"), 0);
+  service_.join();
+  EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+  EXPECT_EQ(DialogLine(12106), Dots("Generating error report", "Failed"));
+  // A product that would leave the report folder is refused: 12021 too.
+  std::filesystem::remove(dir_.Sub("ui.jsonl"));
+  std::filesystem::remove(dir_.Sub("port"));
+  zr_test::Spit(dir_.Sub("data/CRASHLOG.TXT"), "outside\n");
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}])");
+  EXPECT_EQ(Run("-product 'Viewer/..' -sendcrashfile 1"), 0);
+  service_.join();
+  EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# The test runs the platform's regedit.
+add_dependencies(${test_target} regedit)
