@@ -64,7 +64,11 @@ class Handler(socketserver.BaseRequestHandler):
             try:
                 sock = tls.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError):
-                return  # a client that refused the certificate
+                # A client that refused the certificate: its step is used up.
+                count[0] += 1
+                if count[0] >= len(script):
+                    done.set()
+                return
         n = count[0]
         count[0] += 1
         step = script[n] if n < len(script) else {"do": "close"}

@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zr_temp_dir.h"
@@ -58,6 +60,56 @@ Request ParseRequest(const std::string& raw) {
   return r;
 }
 
+
+// Deciphers upper-case hex made under `key` (AES-128-CBC, zero IV, the
+// key's first 16 bytes, zero padding cut) with python3-cryptography.
+std::string Decipher(const zr_test::TempDir& dir, const std::string& key, const std::string& hex) {
+  zr_test::Spit(dir.Sub("key.bin"), key);
+  zr_test::Spit(dir.Sub("hex.txt"), hex);
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys\n"
+      "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+      "k=open(sys.argv[1],'rb').read().split(b'\\0')[0][:16].ljust(16,b'\\0')\n"
+      "d=Cipher(algorithms.AES(k),modes.CBC(bytes(16))).decryptor()\n"
+      "p=d.update(bytes.fromhex(open(sys.argv[2]).read()))+d.finalize()\n"
+      "open(sys.argv[3],'wb').write(p.rstrip(b'\\0'))\" " +
+      Quote(dir.Sub("key.bin")) + " " + Quote(dir.Sub("hex.txt")) + " " + Quote(dir.Sub("plain.bin"));
+  if (std::system(cmd.c_str()) != 0) return "<python failed>";
+  return zr_test::Slurp(dir.Sub("plain.bin"));
+}
+
+// The form's parts (name, value) in order.
+std::vector<std::pair<std::string, std::string>> FormParts(const std::string& fields) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string sep = "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"";
+  size_t at = fields.find(sep);
+  while (at != std::string::npos) {
+    at += sep.size();
+    const size_t quote = fields.find("\"\r\n\r\n", at);
+    if (quote == std::string::npos) break;
+    const std::string name = fields.substr(at, quote - at);
+    const size_t value = quote + 5;
+    size_t next = fields.find(sep, value);
+    parts.emplace_back(name, fields.substr(value, (next == std::string::npos ? fields.size() : next) - value));
+    at = next;
+  }
+  return parts;
+}
+
+// "name flags size" for every member, in the archive's order (Python's zipfile).
+std::string Members(const std::string& archive) {
+  zr_test::TempDir dir;
+  const std::string out = dir.Sub("members.txt");
+  const std::string cmd =
+      "/usr/bin/python3 -c \"import sys, zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "open(sys.argv[2],'w').write(''.join('%s %d %d\\n'%(i.filename,i.flag_bits&0x800,i.file_size) for i in z.infolist()))\" " +
+      Quote(archive) + " " + Quote(out);
+  if (std::system(cmd.c_str()) != 0) return "<zipfile failed>";
+  return zr_test::Slurp(out);
+}
+
 class TarvekRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,26 +132,31 @@ class TarvekRun : public ::testing::Test {
 
   // Starts the service with its script; the service URL goes to the
   // registry.
-  void StartService(const std::string& script) {
+  void StartService(const std::string& script, const std::string& tls_files = "") {
     zr_test::Spit(dir_.Sub("script.json"), script);
     const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
-                            Quote(dir_.Sub("script.json"));
+                            Quote(dir_.Sub("script.json")) + " " + tls_files;
     service_ = std::thread([cmd] { std::system(cmd.c_str()); });
     for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Sub("port")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port_ = zr_test::Slurp(dir_.Sub("port"));
     ASSERT_FALSE(port_.empty());
-    const std::string url = "http://127.0.0.1:" + port_;
+    const std::string url =
+        (tls_files.empty() ? "http://127.0.0.1:" : "https://localhost:") + port_;
     SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl", std::u16string(url.begin(), url.end()));
   }
 
-  int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01") {
+  // Runs the program in the test's folder; `extra_env` (NAME=VALUE ...)
+  // comes last, so it overrides the defaults.
+  int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
+          const std::string& extra_env = "") {
     const std::string cmd =
-        "env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
+        "cd " + Quote(dir_.path()) +
+        " && env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
         " ZR_REGISTRY=" + Quote(dir_.Sub("registry.reg")) +
         " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) + " ZR_UI_RECORD=" + Quote(dir_.Sub("ui.jsonl")) +
         " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=1000 LANG=C.UTF-8 " +
-        Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
+        extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -265,6 +322,119 @@ TEST_F(TarvekRun, NothingListeningAndNoArchive) {
   EXPECT_EQ(Run("-product 'Viewer/..' -sendcrashfile 1"), 0);
   service_.join();
   EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+}
+
+TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
+  StartService(R"([{"status": 200, "body": "R-1\nK\u00e9y0123456789ABCDEF\r\n"},
+                   {"status": 200, "body": "OK"}])");
+  std::filesystem::create_directories(dir_.Sub("extra"));
+  zr_test::Spit(dir_.Sub("extra/CRASH.DMP"), "the dump named on the command line");
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), "the dump of the report folder");
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+  zr_test::Spit(dir_.Sub("data/Viewer/Viewer.REG"), "an old export");
+  zr_test::Spit(dir_.Sub("data/Viewer/Missing.REG"), "an old export of a missing key");
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"this run");
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -comment 'St\xC3\xBCrzte ab' -email '' "
+                "-version 0123456789abcdef -register Viewer -filepath extra/CRASH.DMP",
+                ""),
+            0);
+  service_.join();
+  const Request upload = ParseRequest(zr_test::Slurp(dir_.Sub("request-2.bin")));
+  const size_t file_part = upload.body.find("\r\n--" + kBoundary +
+                                            "\r\nContent-Disposition: form-data; name=\"upload_file\"");
+  ASSERT_NE(file_part, std::string::npos);
+  const auto parts = FormParts(upload.body.substr(0, file_part));
+  std::vector<std::string> names;
+  for (const auto& p : parts) names.push_back(p.first);
+  // No adapter: no "mac"; the empty email sends no part.
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "comment", "product", "version"}));
+  ASSERT_GE(parts.size(), 4u);
+  EXPECT_EQ(parts[0].second, "R-1");
+  const std::string key = "K\xC3\xA9y0123456789ABCDEF";
+  EXPECT_EQ(Decipher(dir_, key, parts[1].second), "St\xC3\xBCrzte ab");
+  EXPECT_EQ(Decipher(dir_, key, parts[2].second), "Viewer");
+  EXPECT_EQ(Decipher(dir_, key, parts[3].second), "0123456789abcdef");
+  EXPECT_EQ(parts[3].second.size(), 32u);
+
+  // Members in the map's order, the UTF-8 flag on the log alone, the dump
+  // named on the command line, this run's export.
+  const std::string archive = dir_.Sub("data/Viewer/CrashReport.zip");
+  const std::string members = Members(archive);
+  EXPECT_NE(members.find("CRASH.DMP 0 34\n"), std::string::npos) << members;
+  EXPECT_NE(members.find("CRASHLOG.TXT 2048 3\n"), std::string::npos) << members;
+  EXPECT_LT(members.find("CRASH.DMP"), members.find("CRASHLOG.TXT"));
+  EXPECT_NE(members.find("Viewer.REG 0 "), std::string::npos) << members;
+  const std::string out = dir_.Sub("export.reg");
+  std::system(("unzip -p " + Quote(archive) + " Viewer.REG > " + Quote(out)).c_str());
+  const std::string exported = zr_test::Slurp(out);
+  const std::string value_utf16 = std::string("t\0h\0i\0s\0 \0r\0u\0n\0", 16);
+  EXPECT_NE(exported.find(value_utf16), std::string::npos);
+  EXPECT_EQ(exported.find("an old export"), std::string::npos);
+}
+
+TEST_F(TarvekRun, AFailedExportLeavesNoMember) {
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+  zr_test::Spit(dir_.Sub("data/Viewer/Missing.REG"), "an old export of a missing key");
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Missing"), 0);
+  service_.join();
+  const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
+  EXPECT_EQ(members, "CRASHLOG.TXT 2048 3\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Viewer/Missing.REG")));
+}
+
+TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
+  std::mt19937 random(7);
+  auto noise = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = (char)(random() & 0xFF);
+    return s;
+  };
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), noise(2 << 20));
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), noise(7 << 20));
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
+  // Moving 9 MB through the peer may take more than the usual second.
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", "", "ZR_INET_TIMEOUT_MS=30000"), 0);
+  service_.join();
+  const std::string archive = dir_.Sub("data/Viewer/CrashReport.zip");
+  const std::string members = Members(archive);
+  EXPECT_EQ(members, "CRASH.DMP 0 7340032\nCRASHLOG.TXT 2048 2097152\n");
+  EXPECT_GT(std::filesystem::file_size(archive), 8u << 20);
+  const Request upload = ParseRequest(zr_test::Slurp(dir_.Sub("request-2.bin")));
+  EXPECT_NE(upload.body.find(zr_test::Slurp(archive)), std::string::npos);
+  EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+}
+
+TEST_F(TarvekRun, HttpsVerifiesTheServiceCertificate) {
+  // A test CA and a server certificate for localhost, made with openssl.
+  const std::string d = Quote(dir_.path());
+  const std::string make =
+      "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2"
+      " -subj /CN=ZrTestCA 2>/dev/null >/dev/null"
+      " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=localhost"
+      " 2>/dev/null >/dev/null"
+      " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1' > ext.cnf"
+      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
+      " -days 2 -extfile ext.cnf 2>/dev/null >/dev/null"
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 2"
+      " -subj /CN=OtherCA 2>/dev/null >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::string tls = Quote(dir_.Sub("srv.pem")) + " " + Quote(dir_.Sub("srv.key"));
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])", tls);
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "", "ZR_INET_CA_FILE=" + Quote(dir_.Sub("ca.pem"))), 0);
+  service_.join();
+  EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+  const Request first = ParseRequest(zr_test::Slurp(dir_.Sub("request-1.bin")));
+  EXPECT_EQ(first.headers.count("Host: localhost:" + port_), 1u);
+  // Another CA: the first request fails.
+  std::filesystem::remove(dir_.Sub("ui.jsonl"));
+  std::filesystem::remove(dir_.Sub("port"));
+  StartService(R"([{"status": 200, "body": "ID\nKEY"}])", tls);
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "", "ZR_INET_CA_FILE=" + Quote(dir_.Sub("other.pem"))), 0);
+  service_.join();
+  EXPECT_EQ(RecordedBoxText(), "The network is not available.");
 }
 
 }  // namespace
