@@ -48,7 +48,7 @@ TEST_F(ShellTest, OpenerResults) {
     const char* body;  // empty: no such opener
     INT_PTR result;
   } table[] = {
-      {"exit 0", 42}, {"exit 2", 2}, {"exit 3", 31}, {"exit 1", 31}, {"", 31}, {"sleep 30", 42},
+      {"exit 0", 42}, {"exit 2", 2}, {"exit 3", 31}, {"exit 1", 31}, {"", 31}, {"sleep 7", 42},
   };
   int k = 0;
   for (const auto& row : table) {

@@ -37,24 +37,25 @@ done = threading.Event()
 
 
 def read_request(sock):
-    data = b""
+    # bytearray: appending is linear (a 9 MB upload arrives in ~16 KB pieces).
+    data = bytearray()
     while b"\r\n\r\n" not in data:
         chunk = sock.recv(65536)
         if not chunk:
-            return data
+            return bytes(data)
         data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    end = data.index(b"\r\n\r\n") + 4
     length = 0
-    for line in head.split(b"\r\n")[1:]:
+    for line in bytes(data[:end - 4]).split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
         if name.strip().lower() == b"content-length":
             length = int(value.strip())
-    while len(body) < length:
-        chunk = sock.recv(65536)
+    while len(data) - end < length:
+        chunk = sock.recv(1 << 20)
         if not chunk:
             break
-        body += chunk
-    return head + b"\r\n\r\n" + body
+        data += chunk
+    return bytes(data)
 
 
 class Handler(socketserver.BaseRequestHandler):
