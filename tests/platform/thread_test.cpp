@@ -99,6 +99,10 @@ TEST(Threads, ACancelledThreadsBoxesAndSendsEndAtOnce) {
                              nullptr, nullptr);
   ASSERT_NE(g_target, nullptr);
   ZRPlatform_SetMessageBoxHandler(CountBox, nullptr);
+  // A first box here: the process's first one loads the dialog font, which
+  // a slow machine under sanitizers does not finish within the 10 s that
+  // TerminateThread waits.
+  MessageBoxW(nullptr, u"text", u"caption", MB_OK);
   const struct {
     UINT style;
     int answer;
