@@ -56,15 +56,22 @@ void rvu_tile::close() {
     return;
   }
   rv_tile_slot& slot = cs->slots[idx];
-  slot.status = (slot.status & ~1) | RV_TILE_CLOSED_FOR_GOOD;
+  slot.status &= ~1;
   cs->num_open_tiles--;
-  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) {
-    slot.tile->is_open = false;
-    slot.tile->closed = true;
-    if (slot.tile->finished) {
-      if (cs->current_tile == slot.tile) cs->current_tile = nullptr;
-      delete slot.tile;
-      slot.tile = RV_EMPTY_TILE;
+  rv_tile* t = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
+  if (cs->persistent) {
+    // Closed tiles keep their data and can be opened again; one without
+    // data is asked for again then.
+    if (t != nullptr) {
+      t->is_open = false;
+      if (t->no_data) rv_release_tile(cs, t);
+    }
+  } else {
+    slot.status |= RV_TILE_CLOSED_FOR_GOOD;
+    if (t != nullptr) {
+      t->is_open = false;
+      t->closed = true;
+      if (t->finished && !cs->keep_tiles) rv_release_tile(cs, t);
     }
   }
   cs = nullptr;

@@ -79,22 +79,7 @@ void move_to(rv_compressed_input* in, int64_t pos) {
     in->seek_to(int(pos));
 }
 
-// Builds tile `isot` from its parameters.
-rv_tile* create_tile(rv_stream_state* cs, int isot) {
-  const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
-  rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
-                        int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
-             cs->tile_size);
-  r.intersect(cs->canvas);
-  rv_tile* t = new rv_tile;
-  t->cs = cs;
-  t->idx = isot;
-  t->pos = rvu_coords(row, col);
-  t->region = r;
-  cs->slots[isot].tile = t;
-  t->initialise();
-  return t;
-}
+rv_tile* create_tile(rv_stream_state* cs, int isot) { return rv_make_tile(cs, isot); }
 
 // Reads the next tile-part header into its tile; false at the end of the
 // data.
@@ -648,6 +633,7 @@ void read_cached_tile(rv_stream_state* cs, int t) {
   }
   cs->siz->finalize_all(t, true);
   rv_tile* tile = create_tile(cs, t);
+  tile->no_data = !has_header;
   tile->tparts_announced = tile->tparts_read = 1;
   cs->tparts_seen++;
   if (has_header)
@@ -730,6 +716,11 @@ void rv_destroy_tiles(rv_stream_state* cs) {
     if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE)
       delete cs->slots[i].tile;
     cs->slots[i].tile = nullptr;
+  }
+  while (cs->recycled != nullptr) {
+    rv_tile* t = cs->recycled;
+    cs->recycled = t->next_recycled;
+    delete t;
   }
   cs->current_tile = nullptr;
 }

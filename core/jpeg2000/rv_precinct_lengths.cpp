@@ -196,4 +196,17 @@ void rv_precinct_length_index::release() {
   user = nullptr;
 }
 
+void rv_precinct_length_index::restart(rv_cell_user* cell_user) {
+  release();
+  next_address = 0;
+  bytes_left = 0;
+  no_limit = false;
+  layers = 0;
+  expected_z = 0;
+  sum = 0;
+  packets_left = 0;
+  used = false;
+  user = cell_user;
+}
+
 }  // namespace rv_core_local

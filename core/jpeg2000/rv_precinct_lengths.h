@@ -45,6 +45,9 @@ class rv_precinct_length_index {
   int64_t next_precinct_address();
   // Gives every cell back and switches indexing off for good.
   void release();
+  // Gives every cell back and starts afresh with the cells of `cell_user`
+  // (a tile's index serving another tile).
+  void restart(rv_cell_user* cell_user);
   int stored_precincts() const { return stored; }
 
  private:

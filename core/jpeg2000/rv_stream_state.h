@@ -123,7 +123,8 @@ struct rv_stream_state {
   bool version_comment = false;
   bool transpose = false, vflip = false, hflip = false;
   bool flip_blocked = false;
-  bool persistent = false;
+  bool persistent = false;  // closed tiles keep their data and can be reopened
+  bool keep_tiles = false;   // closed tiles are not released before the end
   bool resilient = false;
   bool expect_sop = false;  // resilient: every packet is expected to carry SOP
   bool fussy = false;
@@ -135,6 +136,9 @@ struct rv_stream_state {
   bool address_mode = false;
   bool tlm_seen = false;
   int num_open_tiles = 0;
+
+  // Tiles done with whose structures can serve another typical tile.
+  rv_tile* recycled = nullptr;
 
   // Sequential reading of tile-parts.
   rv_tile* current_tile = nullptr;

@@ -77,7 +77,10 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   p->res = this;
   p->idx = rvu_coords(row, col);
   const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
-  const bool in_force = r <= tc->levels - tc->tile->cs->discard_levels;
+  // A persistent code-stream keeps every precinct: the restrictions may
+  // change before the tile is opened again.
+  const bool in_force =
+      tc->tile->cs->persistent || r <= tc->levels - tc->tile->cs->discard_levels;
   p->flags = in_force ? rv_precinct::OF_INTEREST : 0;
   p->bands.resize(bands.size());
   for (size_t b = 0; b < bands.size(); b++) {
@@ -124,10 +127,11 @@ void rv_tile::initialise() {
   tcod->get_bool("Cuse_sop", 0, 0, use_sop);
   tcod->get_bool("Cuse_eph", 0, 0, use_eph);
   address_mode = cs->address_mode && cs->in->memory() != nullptr;
-  if (plt == nullptr && cs->in->can_seek()) {
-    plt = new rv_precinct_length_index;
-    plt->init(cs->users);
+  if (cs->in->can_seek()) {
+    if (plt == nullptr) plt = new rv_precinct_length_index;
+    plt->restart(cs->users);
   }
+  typical = cs->siz->check_typical_tile(idx);
   comps.resize(size_t(cs->num_components));
   total_precincts = 0;
   for (int c = 0; c < cs->num_components; c++) {
@@ -224,7 +228,10 @@ void rv_tile::initialise() {
         "parameters exceeds (2^30) which means that even the storage "
         "required to keep a status pointer for each precinct will exceed "
         "the memory on most machines.");
-  order = new rv_packet_order(this);
+  if (order == nullptr)
+    order = new rv_packet_order(this);
+  else
+    *order = rv_packet_order(this);
 }
 
 }  // namespace rv_core_local

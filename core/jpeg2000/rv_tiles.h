@@ -234,6 +234,11 @@ struct rv_tile {
   int tparts_announced = 0;
   bool finished = false;
   bool address_mode = false;  // bodies kept as addresses into the source
+  // Its parameters are those of the main header: once read and closed its
+  // structures can serve another such tile.
+  bool typical = false;
+  bool no_data = false;  // a caching source had no header for it
+  rv_tile* next_recycled = nullptr;
   bool is_open = false;
   bool closed = false;
   rv_pph_input* pph = nullptr;
@@ -252,6 +257,12 @@ struct rv_tile {
   ~rv_tile();
   // Builds the structure from the parameters of the tile.
   void initialise();
+  // Gives back the tile's data and reading state, keeping its structures
+  // (tile-components, resolutions, subbands, precinct tables) for reuse.
+  void recycle();
+  // Makes a recycled tile tile `isot` of the code-stream: a typical tile
+  // keeps its structures where the sizes allow, any other is set up afresh.
+  void reinitialise(int isot, rvu_coords pos, const rvu_dims& region);
   int total_packets() const { return num_layers * total_precincts; }
   // Layers kept by the code-stream's restrictions.
   int layers_in_force() const { return num_layers < cs->max_layers ? num_layers : cs->max_layers; }
@@ -308,5 +319,12 @@ bool rv_read_step(rv_stream_state* cs);
 // stays null when the code-stream holds no data for it.
 void rv_load_tile(rv_stream_state* cs, int tile_idx);
 void rv_destroy_tiles(rv_stream_state* cs);
+// A tile (its data all read) is done with: a typical tile with data goes to
+// the code-stream's recycled tiles, any other is destroyed; its slot then
+// says done.
+void rv_release_tile(rv_stream_state* cs, rv_tile* t);
+// The tile object for tile `isot`: a recycled one reinitialised, or a new
+// one; the slot then holds it.
+rv_tile* rv_make_tile(rv_stream_state* cs, int isot);
 
 }  // namespace rv_core_local

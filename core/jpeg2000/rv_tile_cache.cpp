@@ -1,0 +1,86 @@
+// Tile objects once a tile is done with: a typical tile (its parameters
+// those of the main header) gives back its data and waits, structures kept,
+// to serve the next tile made; any other is destroyed.
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_transform_stages.h"
+
+namespace rv_core_local {
+
+void rv_tile::recycle() {
+  rv_cell_user* user = cs->users;
+  for (rv_tile_component& tc : comps)
+    for (rv_resolution& res : tc.res) {
+      for (rv_precinct*& p : res.slots) {
+        if (p == nullptr) continue;
+        for (rv_precinct_band& b : p->bands)
+          for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+        delete p;
+        p = nullptr;
+      }
+      res.cursor = rvu_coords();
+    }
+  delete pph;
+  pph = nullptr;
+  delete ppt;
+  ppt = nullptr;
+  if (plt != nullptr) plt->release();
+  packets.clear();
+  addressed.clear();
+  rv_free_stages(mct_stages);
+  mct_stages = nullptr;
+  mct_built = false;
+  packets_read = tparts_read = tparts_announced = 0;
+  finished = is_open = closed = no_data = false;
+  sop_pending = -1;
+  idx = -1;
+}
+
+void rv_tile::reinitialise(int isot, rvu_coords at, const rvu_dims& r) {
+  const bool keep = typical && cs->siz->check_typical_tile(isot);
+  idx = isot;
+  pos = at;
+  region = r;
+  cs->slots[isot].tile = this;
+  // Another tile's parameters: nothing of the old structure fits.
+  if (!keep) comps.clear();
+  initialise();
+}
+
+rv_tile* rv_make_tile(rv_stream_state* cs, int isot) {
+  const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
+  rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
+                        int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
+             cs->tile_size);
+  r.intersect(cs->canvas);
+  if (rv_tile* t = cs->recycled) {
+    cs->recycled = t->next_recycled;
+    t->next_recycled = nullptr;
+    t->reinitialise(isot, rvu_coords(row, col), r);
+    return t;
+  }
+  rv_tile* t = new rv_tile;
+  t->cs = cs;
+  t->idx = isot;
+  t->pos = rvu_coords(row, col);
+  t->region = r;
+  cs->slots[isot].tile = t;
+  t->initialise();
+  return t;
+}
+
+void rv_release_tile(rv_stream_state* cs, rv_tile* t) {
+  rv_tile_slot& slot = cs->slots[t->idx];
+  if (cs->current_tile == t) cs->current_tile = nullptr;
+  if (t->no_data || !t->typical) {
+    // A tile without data leaves its slot empty, to be asked for again.
+    slot.tile = t->no_data ? nullptr : RV_EMPTY_TILE;
+    delete t;
+    return;
+  }
+  slot.tile = RV_EMPTY_TILE;
+  t->recycle();
+  t->next_recycled = cs->recycled;
+  cs->recycled = t;
+}
+
+}  // namespace rv_core_local

@@ -1,0 +1,216 @@
+// Tiles once closed: a typical tile's structures serve the next tile made
+// (recycling), other tiles are destroyed, and a persistent code-stream keeps
+// closed tiles with their data so they can be opened again under other
+// restrictions.  Streams made by opj_compress; the oracle is reading with
+// every tile kept to the end.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+
+namespace {
+
+uint32_t fnv1a(const std::vector<uint8_t>& b) {
+  uint32_t h = 2166136261u;
+  for (uint8_t v : b) h = (h ^ v) * 16777619u;
+  return h;
+}
+
+// Every code-block of the resolutions kept after discarding `discard`
+// levels, with passes.
+std::string tile_records(rv_tile* tl, int discard) {
+  std::string out;
+  rv_block_contents blk;
+  for (rv_tile_component& tc : tl->comps)
+    for (rv_resolution& res : tc.res) {
+      if (res.r > tc.levels - discard) continue;
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++)
+          for (rv_precinct_band& pb : res.precinct(py, px)->bands)
+            for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
+              rv_read_block(pb.nodes[size_t(i)], tl->layers_in_force(), blk, tl->body_memory());
+              if (blk.passes == 0) {
+                out += "-;";
+                continue;
+              }
+              out += std::to_string(blk.zero_planes) + "/" + std::to_string(blk.passes) + "#" +
+                     std::to_string(fnv1a(blk.bytes)) + ";";
+            }
+    }
+  return out;
+}
+
+struct tile_visit {
+  rv_tile* tile;        // the tile object while open
+  const void* slots;    // storage of its first precinct table
+  bool typical;
+  rv_tile* recycled_after_close;
+  std::string records;
+};
+
+// Opens the tiles in `order` (all, in order, when empty) one at a time.
+std::vector<tile_visit> visit(const std::vector<uint8_t>& data, bool keep_tiles,
+                              std::vector<int> order = {}) {
+  rv_test::scoped_collectors quiet;
+  std::vector<tile_visit> out;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    st.keep_tiles = keep_tiles;
+    if (order.empty())
+      for (int t = 0; t < st.tile_rows * st.tile_cols; t++) order.push_back(t);
+    for (int t : order) {
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* tl = tile.get_state();
+      EXPECT_NE(tl, nullptr);
+      if (tl == nullptr) break;
+      tile_visit v{tl, tl->comps[0].res[0].slots.data(), tl->typical, nullptr,
+                   tile_records(tl, 0)};
+      tile.close();
+      v.recycled_after_close = st.recycled;
+      out.push_back(v);
+    }
+  } catch (int) {
+    ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+  }
+  cs.destroy();
+  return out;
+}
+
+class TileCacheTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char d[] = "/tmp/j2k_tilesXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    dir = new std::string(d);
+    const std::string photo = zr_test::DataPath("photos/chelsea.png");
+    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + *dir + "/in.ppm").c_str()),
+              0);
+  }
+  static void TearDownTestSuite() {
+    (void)std::system(("rm -rf '" + *dir + "'").c_str());
+    delete dir;
+  }
+  static std::vector<uint8_t> make(const std::string& args) {
+    static int n = 0;
+    const std::string out = *dir + "/t" + std::to_string(n++) + ".j2k";
+    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
+                           " >/dev/null 2>&1").c_str()),
+              0)
+        << args;
+    return zr_test::ReadFileBytes(out);
+  }
+  static std::string* dir;
+};
+std::string* TileCacheTest::dir = nullptr;
+
+TEST_F(TileCacheTest, TypicalTilesAreRecycledForTheNextTile) {
+  for (const char* args : {"-t 64,64 -r 10,2 -n 3", "-t 64,64 -TP R -SOP -EPH -r 10,2,1 -n 3",
+                           "-t 64,64 -TLM -PLT -p RPCL -c [32,32] -r 10,2 -n 3"}) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    std::vector<int> reverse;
+    for (int t = 11; t >= 0; t--) reverse.push_back(t);
+    for (const std::vector<int>& order : {std::vector<int>(), reverse}) {
+      const std::vector<tile_visit> kept = visit(data, true, order);
+      const std::vector<tile_visit> got = visit(data, false, order);
+      ASSERT_EQ(got.size(), 12u);
+      ASSERT_EQ(kept.size(), 12u);
+      for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].typical);
+        EXPECT_EQ(got[i].records, kept[i].records);
+        // Closed, the tile waits to serve the next one, which takes it.
+        EXPECT_EQ(got[i].recycled_after_close, got[i].tile);
+        EXPECT_EQ(kept[i].recycled_after_close, nullptr);
+        // In order, each tile is made after the one before was closed (in
+        // reverse, reading in sequence makes every tile before the last
+        // is reached).
+        if (i > 0 && order.empty()) {
+          EXPECT_EQ(got[i].tile, got[i - 1].tile);
+        }
+      }
+      // Tiles of the same size keep even their precinct tables.
+      if (order.empty()) {
+        EXPECT_EQ(got[1].slots, got[0].slots);
+      }
+    }
+  }
+}
+
+TEST_F(TileCacheTest, TilesWithTheirOwnParametersAreDestroyed) {
+  const std::vector<uint8_t> data =
+      make("-r 10,2,1 -n 3 -t 100,100 -POC T1=0,0,3,2,3,RLCP/T1=2,0,3,3,3,LRCP");
+  const std::vector<tile_visit> kept = visit(data, true);
+  const std::vector<tile_visit> got = visit(data, false);
+  ASSERT_EQ(got.size(), 4u);
+  int typical = 0;
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].records, kept[i].records);
+    if (got[i].typical) {
+      typical++;
+      EXPECT_EQ(got[i].recycled_after_close, got[i].tile);
+    } else {
+      EXPECT_NE(got[i].recycled_after_close, got[i].tile);
+    }
+  }
+  EXPECT_GT(typical, 0);
+  EXPECT_LT(typical, 4);
+}
+
+TEST_F(TileCacheTest, PersistentTilesReopenUnderOtherRestrictions) {
+  for (const char* args : {"-p RPCL -c [32,32] -r 20,5 -n 4 -PLT",
+                           "-t 64,64 -TLM -r 10,2 -n 3", "-p LRCP -r 20,5,1 -n 4"}) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    const std::vector<tile_visit> full = visit(data, false);
+    ASSERT_FALSE(full.empty());
+    rv_test::scoped_collectors quiet;
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    st.persistent = true;
+    const int tiles = st.tile_rows * st.tile_cols;
+    for (int discard : {2, 0, 1, 0}) {
+      SCOPED_TRACE(discard);
+      cs.apply_input_restrictions(0, 0, discard, 0, nullptr);
+      for (int t = tiles - 1; t >= 0; t--) {
+        rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+        rv_tile* tl = tile.get_state();
+        ASSERT_NE(tl, nullptr);
+        // Every precinct is read and kept, also those of levels discarded
+        // now: opened again without discarding, the tile holds them all.
+        EXPECT_EQ(tile_records(tl, 0), full[size_t(t)].records);
+        tile.close();
+        EXPECT_EQ(st.recycled, nullptr);
+      }
+    }
+    cs.destroy();
+    // Without persistence a closed tile is closed for good.
+    rvu_simple_mem_source src2(data.data(), int(data.size()));
+    rvu_codestream once;
+    once.create(&src2);
+    once.open_tile(rvu_coords(0, 0)).close();
+    EXPECT_NE(rv_test::engine_error_of([&] { once.open_tile(rvu_coords(0, 0)); })
+                  .find("already been discarded or permanently closed"),
+              std::string::npos);
+    once.destroy();
+  }
+}
+
+}  // namespace
