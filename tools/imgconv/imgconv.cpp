@@ -9,6 +9,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_icc.h"
+#include "core/codecs/codec_png_bitmap.h"
 #include "core/codecs/codec_scanline.h"
 #include "core/codecs/codec_startup.h"
 #include "core/graphics/zr_dib.h"
@@ -124,60 +125,7 @@ CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::
     error = zr_tools::PixelLimitMessage(decoder->GetWidth(), decoder->GetHeight(), maxPixels);
     return nullptr;
   }
-  decoder->SetStrip16();
-  switch (decoder->GetColourType()) {
-    case 0:
-      decoder->SetExpandGray();
-      break;
-    case 2:
-    case 3:
-      decoder->SetPaletteToRgb();
-      decoder->SetBgrOrder();
-      break;
-    case 4:
-    case 6:
-      decoder->SetExpandGray();
-      decoder->SetExpandToRgb();
-      decoder->SetBgrOrder();
-      break;
-    default:
-      error = "Unsupported PNG colour type";
-      return nullptr;
-  }
-  decoder->SetGamma(2.2);
-  const int passes = decoder->GetPassCount();
-  if (!decoder->ApplyTransforms()) {
-    error = module->GetLastErrorText();
-    return nullptr;
-  }
-  uint32_t format;
-  switch (decoder->GetColourType()) {
-    case 0: format = 0x008; break;
-    case 2: format = 0x018; break;
-    case 6: format = 0x220; break;
-    default:
-      error = "Unsupported PNG colour type after the transforms";
-      return nullptr;
-  }
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap || !bitmap->Create(decoder->GetWidth(), decoder->GetHeight(), format)) {
-    error = "Not Enough Memory";
-    return nullptr;
-  }
-  if (decoder->GetRowBytes() > bitmap->GetPitch()) {
-    error = "Unexpected row size";
-    return nullptr;
-  }
-  bitmap->Clear(0xFFFFFFFF);
-  for (int pass = 0; pass < passes; ++pass) {
-    for (int row = 0; row < bitmap->GetHeight(); ++row) {
-      if (!decoder->ReadScanline(pass, row, bitmap->ScanlineAt(row))) {
-        error = module->GetLastErrorText();
-        return nullptr;
-      }
-    }
-  }
-  return bitmap.release();
+  return ZR_ReadPngBitmap(module, decoder.get(), &error);
 }
 
 // One pixel as grey / R, G, B and alpha.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/codecs/codec_host.h"
+#include "core/codecs/codec_png_bitmap.h"
 #include "core/graphics/zr_dib.h"
 
 CCodec_ModuleHost* ZR_AppCodecHost() {
@@ -37,44 +38,5 @@ CZR_DIBitmap* LoadPngResource(int resourceId) {
   std::unique_ptr<ICodec_PngDecoder, DecoderDeleter> decoder(
       module->CreateDecoderFromMemory(static_cast<const uint8_t*>(bytes), size, nullptr));
   if (!decoder) return nullptr;
-  decoder->SetStrip16();
-  switch (decoder->GetColourType()) {
-    case 0:
-      decoder->SetExpandGray();
-      break;
-    case 2:
-    case 3:
-      decoder->SetPaletteToRgb();
-      decoder->SetBgrOrder();
-      break;
-    case 4:
-    case 6:
-      decoder->SetExpandGray();
-      decoder->SetExpandToRgb();
-      decoder->SetBgrOrder();
-      break;
-    default:
-      return nullptr;
-  }
-  decoder->SetGamma(2.2);
-  const int passes = decoder->GetPassCount();
-  if (!decoder->ApplyTransforms()) return nullptr;
-  const int width = decoder->GetWidth(), height = decoder->GetHeight();
-  uint32_t format;
-  switch (decoder->GetColourType()) {
-    case 0: format = ZR_DIB_8BPP_RGB; break;
-    case 2: format = ZR_DIB_RGB; break;
-    case 6: format = ZR_DIB_ARGB; break;
-    default: return nullptr;
-  }
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap->Create(width, height, format)) return nullptr;
-  bitmap->Clear(0xFFFFFFFF);
-  // The bytes the decoder writes a row must fit the bitmap's row.
-  if (decoder->GetRowBytes() > bitmap->GetPitch()) return nullptr;
-  for (int pass = 0; pass < passes; ++pass)
-    for (int row = 0; row < height; ++row)
-      if (!decoder->ReadScanline(pass, row, bitmap->GetBuffer() + size_t(row) * bitmap->GetPitch()))
-        return nullptr;
-  return bitmap.release();
+  return ZR_ReadPngBitmap(module, decoder.get());
 }
