@@ -1,1 +1,1 @@
-zr_add_resources(${test_target} ${CMAKE_SOURCE_DIR}/apps/tarvek/tarvek.rc)
+zr_tarvek_resources(${test_target})
