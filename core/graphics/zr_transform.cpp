@@ -9,13 +9,15 @@
 #include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_stretch.h"
+#include "core/graphics/zr_transform_gfni.h"
 #include "core/graphics/zr_transform_ssse3.h"
 #include "core/simd/zr_simd_cpu.h"
 
 namespace {
 
-// The processor level that has the byte shuffles (SSSE3).
+// The processor levels that have the byte shuffles (SSSE3) and SSE4.1.
 constexpr int kSsse3Level = 5;
+constexpr int kSse41Level = 6;
 
 // Writes result rows [y, returned) of a tile of xs (<= 32) result columns
 // whose source rows are rows[0 .. xs-1], as far as a fast path goes; the
@@ -265,10 +267,10 @@ void TransposeEightRows(const uint8_t* const* rows, int xs, uint8_t* out, size_t
 
 // The same for 1-bpp pixels. Padding bits and pixels of rows the source
 // cannot give stay set. Without flipY, 32 (or, at the end, 16) whole rows
-// at a time go through TransposeRowsBy64 while result rows are on byte
-// boundaries.
+// at a time go through TransposeRowsBy64 (or its GFNI form) while result
+// rows are on byte boundaries.
 void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch,
-                   size_t destHeight, bool flipX, bool flipY, const ZR_IntRect& clip) {
+                   size_t destHeight, bool flipX, bool flipY, const ZR_IntRect& clip, bool gfni) {
   const int srcHeight = src->GetHeight();
   memset(destBuffer, 0xFF, destPitch * destHeight);
   const uint8_t* rows[32];
@@ -284,7 +286,9 @@ void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPit
         int y0 = clip.top;
         for (; y0 + 64 <= clip.bottom; y0 += 64) {
           uint8_t* at = out + static_cast<size_t>(y0 - clip.top) * destPitch;
-          if (group == 32)
+          if (group == 32 && gfni)
+            ZR_TransposeRowsBy64Gfni(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
+          else if (group == 32)
             TransposeRowsBy64<2>(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
           else
             TransposeRowsBy64<1>(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
@@ -314,10 +318,12 @@ void TransposePixels(const CZR_DIBSource* src, CZR_DIBitmap* dest, int bpp, bool
                      const ZR_IntRect& clip) {
   uint8_t* buffer = dest->GetBuffer();
   const size_t pitch = static_cast<size_t>(dest->GetPitch());
-  const bool shuffles = ZRHAL_GetCpuLevel() >= kSsse3Level;
+  const int level = ZRHAL_GetCpuLevel();
+  const bool shuffles = level >= kSsse3Level;
   switch (bpp) {
     case 1:
-      TransposeBits(src, buffer, pitch, static_cast<size_t>(dest->GetHeight()), flipX, flipY, clip);
+      TransposeBits(src, buffer, pitch, static_cast<size_t>(dest->GetHeight()), flipX, flipY, clip,
+                    level >= kSse41Level && ZR_TransposeHasGfni());
       break;
     case 8:
       TransposeBytes<1>(src, buffer, pitch, flipX, flipY, clip, shuffles);

@@ -22,8 +22,8 @@ void Randomise(CZR_DIBitmap* b, std::mt19937& rng) {
     for (int i = 0; i < b->GetPitch(); ++i) b->ScanlineAt(y)[i] = static_cast<uint8_t>(rng());
 }
 
-// The processor's own level, then a level without byte shuffles (SSE3), so
-// that both 24-bpp paths run.
+// The processor's own level, then a level without byte shuffles or GFNI
+// (SSE3), so that both 24-bpp paths and both 32-row 1-bpp paths run.
 const int kLevelCaps[] = {-1, 4};
 
 struct LevelCap {
