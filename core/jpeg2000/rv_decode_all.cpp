@@ -10,12 +10,25 @@
 using namespace rvu_core;
 
 void rv_convert_line(const void* line, bool reversible, int width, int precision,
-                     bool is_signed, int32_t* dst) {
+                     bool is_signed, int32_t* dst, bool shorts) {
   const int B = precision < 1 ? 1 : (precision > 32 ? 32 : precision);
   const int64_t lo = is_signed ? -(int64_t(1) << (B - 1)) : 0;
   const int64_t hi = is_signed ? (int64_t(1) << (B - 1)) - 1 : (int64_t(1) << B) - 1;
   const int64_t shift = is_signed ? 0 : (int64_t(1) << (B - 1));
-  if (reversible) {
+  if (shorts && reversible) {
+    const int16_t* s = static_cast<const int16_t*>(line);
+    for (int x = 0; x < width; x++) {
+      const int64_t v = int64_t(s[x]) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else if (shorts) {  // fixed point, 8192 for 1.0
+    const int16_t* s = static_cast<const int16_t*>(line);
+    const double scale = std::ldexp(1.0, B - 13);
+    for (int x = 0; x < width; x++) {
+      const int64_t v = int64_t(std::floor(double(s[x]) * scale + 0.5)) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else if (reversible) {
     const int32_t* s = static_cast<const int32_t*>(line);
     for (int x = 0; x < width; x++) {
       int64_t v = int64_t(s[x]) + shift;
@@ -87,11 +100,12 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             if (yy >= 0 && yy < d.height && ox >= 0 && l->width <= d.width - ox) {
               rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                               d.is_signed,
-                              d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox));
+                              d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox),
+                              !ms.line_is_32bit(c));
               continue;
             }
             rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
-                            d.is_signed, row.data());
+                            d.is_signed, row.data(), !ms.line_is_32bit(c));
             if (yy < 0 || yy >= d.height) continue;
             for (int x = 0; x < l->width; x++) {
               const int xx = ox + x;

@@ -32,7 +32,8 @@ int rv_decode_all(rvu_core::rvu_compressed_source* src, const rv_decode_options&
                   std::vector<rv_decoded_component>& out, std::string* limit_message);
 
 // Converts one line of a component to integers at precision B: integer
-// lines as they are, floats f as floor(f 2^B + 0.5); then 2^(B-1) added for
-// an unsigned component and the result clipped to its range.
+// lines as they are, floats f as floor(f 2^B + 0.5), 16-bit fixed point x
+// (`shorts`, irreversible) as floor(x 2^B / 8192 + 0.5); then 2^(B-1) added
+// for an unsigned component and the result clipped to its range.
 void rv_convert_line(const void* line, bool reversible, int width, int precision,
-                     bool is_signed, int32_t* dst);
+                     bool is_signed, int32_t* dst, bool shorts = false);

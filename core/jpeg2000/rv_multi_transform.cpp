@@ -98,8 +98,10 @@ struct rv_mct_line {
   bool direct = false;  // routed without conversion: rows of `route`
   // Whole planes (sources, transform outputs) or one row.
   bool has_plane = false;
+  bool shorts = false;  // 16-bit reversible samples
   rv_int_samples ints;
   rv_float_samples floats;
+  rv_short_samples shorts16;
   std::vector<size_t> row_at;  // a decoded plane's row offsets (else row by row)
   int row_held = -1;
 
@@ -111,7 +113,13 @@ struct rv_mct_line {
 struct rv_row_view {
   const rv_mct_line* line = nullptr;
   const void* row = nullptr;
+  // Integer sample x of a reversible input line (16- or 32-bit).
+  int32_t rev_at(int x) const {
+    if (line->shorts) return static_cast<const int16_t*>(row)[x];
+    return static_cast<const int32_t*>(row)[x];
+  }
   double at(int x) const {
+    if (line->shorts) return double(static_cast<const int16_t*>(row)[x]);
     if (line->reversible) return double(static_cast<const int32_t*>(row)[x]);
     return double(static_cast<const float*>(row)[x]) * pow2(line->bit_depth);
   }
@@ -175,15 +183,30 @@ namespace {
 // Row of `src` (in its form) copied into `dst`'s form with dst's offsets.
 void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void* out, int w) {
   if (dst.reversible) {
-    const int32_t* s = static_cast<const int32_t*>(in);
-    int32_t* d = static_cast<int32_t*>(out);
     const uint32_t off = uint32_t(dst.int_offset);
+    if (dst.shorts) {  // from a 16-bit line
+      const int16_t* s = static_cast<const int16_t*>(in);
+      int16_t* d = static_cast<int16_t*>(out);
+      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(s[x])) + off);
+      return;
+    }
+    int32_t* d = static_cast<int32_t*>(out);
+    if (src.shorts) {
+      const int16_t* s = static_cast<const int16_t*>(in);
+      for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(int32_t(s[x])) + off);
+      return;
+    }
+    const int32_t* s = static_cast<const int32_t*>(in);
     for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(s[x]) + off);
     return;
   }
   float* d = static_cast<float*>(out);
   const float off = dst.float_offset;
-  if (src.reversible) {
+  if (src.shorts) {
+    const int16_t* s = static_cast<const int16_t*>(in);
+    const float scale = float(1.0 / pow2(dst.bit_depth));
+    for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
+  } else if (src.reversible) {
     const int32_t* s = static_cast<const int32_t*>(in);
     const float scale = float(1.0 / pow2(dst.bit_depth));
     for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
@@ -205,6 +228,7 @@ const void* rv_multi_transform::fetch_row(rv_mct_line* l, int r) {
     const size_t at = l->constant          ? 0
                       : l->row_at.empty() ? size_t(r) * size_t(l->cols())
                                           : l->row_at[size_t(r)];
+    if (l->shorts) return l->shorts16.data() + at;
     return l->reversible ? static_cast<const void*>(l->ints.data() + at)
                          : static_cast<const void*>(l->floats.data() + at);
   }
@@ -212,11 +236,13 @@ const void* rv_multi_transform::fetch_row(rv_mct_line* l, int r) {
   if (l->row_held != r) {
     const void* in = fetch_row(l->route, r);
     convert_row(*l->route, in, *l,
-                l->reversible ? static_cast<void*>(l->ints.data())
-                              : static_cast<void*>(l->floats.data()),
+                l->shorts       ? static_cast<void*>(l->shorts16.data())
+                : l->reversible ? static_cast<void*>(l->ints.data())
+                                : static_cast<void*>(l->floats.data()),
                 l->cols());
     l->row_held = r;
   }
+  if (l->shorts) return l->shorts16.data();
   return l->reversible ? static_cast<const void*>(l->ints.data())
                        : static_cast<const void*>(l->floats.data());
 }
@@ -317,7 +343,7 @@ class rxform_block : public rv_multi_block {
     }
     for (int x = 0; x < w; x++) {
       for (int i = 0; i < N; i++)
-        v[size_t(i)] = in[size_t(i)].row ? static_cast<const int32_t*>(in[size_t(i)].row)[x] : 0;
+        v[size_t(i)] = in[size_t(i)].row ? in[size_t(i)].rev_at(x) : 0;
       for (int s = 0; s <= N; s++) {
         const int t = N - (s % N) - 1;
         int64_t acc = d[size_t(s)] >> 1;
@@ -392,7 +418,7 @@ class dependency_block : public rv_multi_block {
       for (int x = 0; x < w; x++) {
         for (int c = 0; c < N; c++) {
           int64_t o = ioffs[size_t(c)];
-          if (in[size_t(c)].row) o += static_cast<const int32_t*>(in[size_t(c)].row)[x];
+          if (in[size_t(c)].row) o += in[size_t(c)].rev_at(x);
           if (c > 0) {
             const int dv = M[size_t(c) * n + size_t(c)];
             int64_t acc = dv >> 1;
@@ -505,7 +531,7 @@ class dwt_block : public rv_multi_block {
       icur.assign(size_t(N) * W, 0);
       for (size_t k = 0; k < in.size(); k++)
         if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N)
-          std::memcpy(icur.data() + size_t(in_pos[k]) * W, in[k].row, W * 4);
+          for (int x = 0; x < w; x++) icur[size_t(in_pos[k]) * W + size_t(x)] = in[k].rev_at(x);
     } else {
       fcur.assign(size_t(N) * W, 0.0f);
       for (size_t k = 0; k < in.size(); k++)
@@ -680,11 +706,23 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   if (mt->use_ycc)
     for (int c = 0; c < 3; c++)
       if (mt->sources[size_t(c)] == nullptr) mt->use_ycc = false;
-  // Decoding.
+  // Decoding.  Reversible components take 16-bit samples unless 32-bit ones
+  // are forced or their precision with the headroom of their subbands (4
+  // bits, 5 under the colour transform) passes 16; the three components of
+  // the colour transform share one form.
+  auto fits16 = [&](int c) {
+    const int headroom = (mt->use_ycc && c < 3) ? 5 : 4;
+    return !(flags & 1) && t->comps[size_t(c)].reversible &&
+           cs->comps[c].precision + headroom <= 16;
+  };
+  const bool ycc16 = mt->use_ycc && fits16(0) && fits16(1) && fits16(2);
   for (int c : mt->source_comps) {
     rv_mct_line* l = mt->sources[size_t(c)];
     rv_component_plane plane;
-    rv_decode_tile_component(t->comps[size_t(c)], plane);
+    rv_decode_tile_component(t->comps[size_t(c)], plane,
+                             (mt->use_ycc && c < 3) ? ycc16 : fits16(c));
+    l->shorts = plane.shorts;
+    l->shorts16 = std::move(plane.shorts16);
     l->reversible = plane.reversible;
     l->must_irrev = !plane.reversible;
     l->bit_depth = cs->comps[c].precision;
@@ -693,19 +731,21 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     l->ints = std::move(plane.ints);
     l->floats = std::move(plane.floats);
     l->row_at = std::move(plane.rows);
-    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4;
+    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
   }
   if (mt->use_ycc) {
     rv_mct_line** c = mt->sources.data();
     for (int i = 1; i < 3; i++)
-      if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible)
+      if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible ||
+          c[i]->shorts != c[0]->shorts)
         rv_param_error(kDimensionError);
     const int w = c[0]->cols(), h = c[0]->rows();
     for (int y = 0; y < h; y++) {
       rvu_sample_line l[3];
       for (int i = 0; i < 3; i++) {
         l[i].width = w;
-        l[i].flags = c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0;
+        l[i].flags = uint8_t((c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0) |
+                             (c[i]->shorts ? rvu_sample_line::SHORTS : 0));
         l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
       }
       rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
@@ -870,12 +910,15 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       l->has_plane = true;
     } else if (l->route != nullptr) {
       rv_mct_line* i = l->route;
+      l->shorts = i->shorts && l->reversible;
       l->direct = (i->has_plane || i->direct) && !i->constant &&
                   l->reversible == i->reversible &&
                   (l->reversible ? l->int_offset == 0
                                  : (l->float_offset == 0.0f && l->bit_depth == i->bit_depth));
       if (!l->direct) {
-        if (l->reversible)
+        if (l->shorts)
+          l->shorts16.assign(w, 0);
+        else if (l->reversible)
           l->ints.assign(w, 0);
         else
           l->floats.assign(w, 0.0f);
@@ -887,7 +930,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
         l->floats.assign(w * h, 0.0f);
       l->has_plane = true;
     }
-    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4;
+    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
   }
 
   // Transform blocks, stage by stage over every row.
@@ -935,7 +978,8 @@ rvu_coords rvu_multi_synthesis::line_size(int c) const {
 }
 
 bool rvu_multi_synthesis::line_is_32bit(int c) const {
-  return impl != nullptr && c >= 0 && c < int(impl->outputs.size());
+  return impl != nullptr && c >= 0 && c < int(impl->outputs.size()) &&
+         !impl->outputs[size_t(c)]->shorts;
 }
 
 bool rvu_multi_synthesis::line_is_reversible(int c) const {
@@ -951,7 +995,8 @@ rvu_sample_line* rvu_multi_synthesis::get_line(int c, rvu_thread_env* env) {
   if (row >= l->rows()) return nullptr;
   rvu_sample_line& s = impl->out_lines[size_t(c)];
   s.width = l->cols();
-  s.flags = l->reversible ? rvu_sample_line::REVERSIBLE : 0;
+  s.flags = uint8_t((l->reversible ? rvu_sample_line::REVERSIBLE : 0) |
+                    (l->shorts ? rvu_sample_line::SHORTS : 0));
   s.buf = static_cast<uint8_t*>(const_cast<void*>(impl->fetch_row(l, row)));
   row++;
   return &s;

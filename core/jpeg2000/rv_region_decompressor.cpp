@@ -55,6 +55,8 @@ struct rvu_region_decompressor::component_rec {
     int form = RVU_LINE_INT32;
     rvu_multi_synthesis* synth = nullptr;  // null: zeros
     std::vector<const void*> rows;
+    // 16-bit integer rows widened to 32 bits (the form the transfer takes).
+    std::vector<std::vector<int32_t>> wide;
   };
   std::vector<tile_part> tiles;
   bool any_float = false;
@@ -81,6 +83,12 @@ struct rvu_region_decompressor::component_rec {
       while (int(tp.rows.size()) <= r) {
         rvu_sample_line* l = tp.synth->get_line(idx);
         if (l == nullptr) break;
+        if ((l->flags & rvu_sample_line::SHORTS) && (l->flags & rvu_sample_line::REVERSIBLE)) {
+          const int16_t* s = reinterpret_cast<const int16_t*>(l->buf);
+          tp.wide.emplace_back(s, s + (l->width > 0 ? l->width : 0));
+          tp.rows.push_back(tp.wide.back().data());
+          continue;
+        }
         tp.rows.push_back(l->buf);
       }
       if (tp.rows.empty()) {

@@ -116,6 +116,7 @@ struct rv_synthesis_scratch::impl {
   int pad = 2;
   std::vector<float> flo, fhi;
   std::vector<int32_t> ilo, ihi;
+  std::vector<int16_t> slo, shi;
   explicit impl(const rvu_kernels& k) : ss(k) {
     for (const rv_lifting_step& st : ss.steps) {
       const int reach = (st.support_min < 0 ? -st.support_min : st.support_min) +
@@ -133,6 +134,13 @@ struct rv_synthesis_scratch::impl {
       }
       lo = flo.data() + pad;
       hi = fhi.data() + pad;
+    } else if constexpr (std::is_same<T, int16_t>::value) {
+      if (slo.size() < need) {
+        slo.resize(need);
+        shi.resize(need);
+      }
+      lo = slo.data() + pad;
+      hi = shi.data() + pad;
     } else {
       if (ilo.size() < need) {
         ilo.resize(need);
@@ -155,7 +163,25 @@ namespace {
 // as in the general routine.
 template <typename T>
 inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n) {
-  if constexpr (std::is_same<T, int32_t>::value) {
+  if constexpr (std::is_same<T, int16_t>::value) {
+    const int32_t c = st.icoeffs[0];
+    if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
+      const int16_t* a = static_cast<const int16_t*>(in[0]);
+      const int16_t* b = static_cast<const int16_t*>(in[1]);
+      const int32_t off = int32_t((1u << st.downshift) >> 1);
+      const int ds = st.downshift;
+      if (c == 1) {
+        for (int k = 0; k < n; k++)
+          dst[k] = int16_t(int32_t(dst[k]) - ((off + int32_t(a[k]) + int32_t(b[k])) >> ds));
+      } else {
+        for (int k = 0; k < n; k++)
+          dst[k] = int16_t(int32_t(dst[k]) - ((off - (int32_t(a[k]) + int32_t(b[k]))) >> ds));
+      }
+      return;
+    }
+    rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), dst, dst, n, 0, true);
+    return;
+  } else if constexpr (std::is_same<T, int32_t>::value) {
     const int32_t c = st.icoeffs[0];
     if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
       const int32_t* a = static_cast<const int32_t*>(in[0]);
@@ -358,6 +384,13 @@ void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x
                             int32_t* plane, const size_t* low_rows, const size_t* high_rows,
                             size_t* out_rows) {
   synthesise_in_place<int32_t>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                               out_rows);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            int16_t* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows) {
+  synthesise_in_place<int16_t>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
                                out_rows);
 }
 

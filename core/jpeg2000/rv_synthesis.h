@@ -71,6 +71,11 @@ void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x
 void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
                             float* plane, const size_t* low_rows, const size_t* high_rows,
                             size_t* out_rows);
+// 16-bit reversible samples (integer steps in 32-bit arithmetic, results
+// kept to 16 bits).
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x1, int y1,
+                            int16_t* plane, const size_t* low_rows, const size_t* high_rows,
+                            size_t* out_rows);
 
 // One-dimensional synthesis in place of `n` samples at positions i0 ..
 // i0 + n - 1 (interleaved: even positions low band, odd positions high).

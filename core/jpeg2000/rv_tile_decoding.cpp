@@ -175,11 +175,11 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     for (int r = 0; r < rec.rows; r++) {
       const int32_t* src = rec.samples + size_t(r) * size_t(cols);
       T* dst = out.row(oy + r) + ox;
-      if constexpr (std::is_same<T, int32_t>::value) {
+      if constexpr (!std::is_same<T, float>::value) {
         for (int c = 0; c < cols; c++) {
           const uint32_t v = uint32_t(src[c]);
           const int32_t m = int32_t((v & 0x7FFFFFFFu) >> s);
-          dst[c] = (v >> 31) ? -m : m;
+          dst[c] = T((v >> 31) ? -m : m);
         }
       } else {
         for (int c = 0; c < cols; c++) {
@@ -299,11 +299,12 @@ void rv_roi_shift(int32_t* s, int n, int kmax, int shift) {
   }
 }
 
-void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out) {
+void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bool shorts) {
   rv_stream_state* cs = tc.tile->cs;
   int top = tc.levels - cs->discard_levels;
   if (top < 0) top = 0;
   out.reversible = tc.reversible;
+  out.shorts = shorts && tc.reversible;
   out.dims = tc.res[size_t(top)].dims;
   rvu_params* croot = cs->siz->find_cluster("COD");
   rvu_params* cod = croot->locate(tc.tile->idx, tc.c, 0);
@@ -356,7 +357,10 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out) {
     out.rows.assign(H, 0);
     return;
   }
-  if (tc.reversible) {
+  if (out.shorts) {
+    out.shorts16.resize(W * H);
+    decode_levels<int16_t>(tc, top, kernel, norm, lo, hi, out.shorts16.data(), W, out.rows);
+  } else if (tc.reversible) {
     out.ints.resize(W * H);
     decode_levels<int32_t>(tc, top, kernel, norm, lo, hi, out.ints.data(), W, out.rows);
   } else {

@@ -60,13 +60,16 @@ struct rv_unset_allocator : std::allocator<T> {
 };
 using rv_int_samples = std::vector<int32_t, rv_unset_allocator<int32_t>>;
 using rv_float_samples = std::vector<float, rv_unset_allocator<float>>;
+using rv_short_samples = std::vector<int16_t, rv_unset_allocator<int16_t>>;
 
 // One decoded tile-component at the highest resolution in force.
 struct rv_component_plane {
   rvu_core::rvu_dims dims;  // region on the resolution's grid
   bool reversible = true;
+  bool shorts = false;      // 16-bit reversible samples
   rv_int_samples ints;      // reversible samples
   rv_float_samples floats;  // irreversible samples
+  rv_short_samples shorts16;  // reversible samples, 16-bit
   std::vector<size_t> rows;  // offset of each row's first sample, top down
 };
 
@@ -77,8 +80,9 @@ struct rv_component_plane {
 void rv_roi_shift(int32_t* samples, int n, int kmax, int shift);
 
 // Decodes tile-component `tc` (every code-block, dequantisation and
-// synthesis) into `out`.
-void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out);
+// synthesis) into `out`; reversible data in 16-bit samples when `shorts`.
+void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out,
+                              bool shorts = false);
 
 }  // namespace rv_core_local
 

@@ -253,7 +253,8 @@ void expect_single_output(
     ASSERT_NE(l, nullptr);
     ASSERT_EQ(l->width, W);
     std::vector<int32_t> row(W);
-    rv_convert_line(l->buf, ms.line_is_reversible(o), W, 8, false, row.data());
+    rv_convert_line(l->buf, ms.line_is_reversible(o), W, 8, false, row.data(),
+                    !ms.line_is_32bit(o));
     for (int x = 0; x < W; x++) {
       std::vector<double> in(3);
       for (int c = 0; c < 3; c++) in[size_t(c)] = base().comps[size_t(c)][size_t(y * W + x)] - 128.0;
