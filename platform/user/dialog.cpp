@@ -611,9 +611,10 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
   switch (m) {
     case WM_CLOSE: {
+      // IDCANCEL even while that button is disabled: closing from the
+      // title bar ends the dialog.
       HWND cancel = GetDlgItem(h, IDCANCEL);
-      if (!cancel || IsWindowEnabled(cancel))
-        PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)cancel);
+      PostMessageW(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)cancel);
       return 0;
     }
     case DM_GETDEFID: {

@@ -75,6 +75,7 @@ Window* FirstInvalid(Window* w, DWORD thread) {
     w->invalid = false;  // nothing of it can show
     w->erase = false;
   }
+  if (w->style & WS_MINIMIZE) return nullptr;  // a minimised window shows no children
   for (Window* c : w->children)
     if (Window* found = FirstInvalid(c, thread)) return found;
   return nullptr;
@@ -133,6 +134,7 @@ void PaintTree(HWND hwnd, bool even_hidden) {
       stack.pop_back();
       if (!c->visible && !(even_hidden && c == w)) continue;
       order.push_back(Handle(c));
+      if (c->style & WS_MINIMIZE) continue;
       stack.insert(stack.end(), c->children.rbegin(), c->children.rend());
     }
   }

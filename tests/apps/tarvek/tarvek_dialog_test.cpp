@@ -2,13 +2,21 @@
 // service address), then the test drives the states and the ticks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apps/tarvek/option_parser.h"
 #include "apps/tarvek/program/tarvek_dlg.h"
 #include "apps/tarvek/report_protocol.h"
 #include "apps/tarvek/report_session.h"
+#include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
+#include "zr_dib_surface.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -29,6 +37,27 @@ std::u16string ControlText(HWND dialog, int id) {
   WCHAR text[256];
   GetDlgItemTextW(dialog, id, text, 256);
   return text;
+}
+
+// An icon drawn at the top left of a grey 96 x 96 surface: its pixels. Two
+// icons of different sizes give different pictures.
+constexpr uint32_t kGrey = 0x808080;
+std::vector<uint32_t> Drawn(HICON icon) {
+  ZRTestDibSurface s(96, 96, kGrey);
+  EXPECT_TRUE(DrawIcon(s.dc, 0, 0, icon));
+  std::vector<uint32_t> pixels;
+  for (int i = 0; i < 96 * 96; ++i) pixels.push_back(s.px[i] & 0xFFFFFF);
+  return pixels;
+}
+
+// The icon group's image of SIZE pixels, drawn as above.
+std::vector<uint32_t> Resource(int id, int size) {
+  HICON icon = (HICON)LoadImageW(AfxGetResourceHandle(), MAKEINTRESOURCEW(id), IMAGE_ICON, size,
+                                 size, 0);
+  EXPECT_NE(icon, nullptr) << id << " at " << size;
+  std::vector<uint32_t> pixels = Drawn(icon);
+  DestroyIcon(icon);
+  return pixels;
 }
 
 class TarvekDialog : public ::testing::Test {
@@ -138,6 +167,130 @@ TEST_F(TarvekDialog, LongTextsAndTheBar) {
   EXPECT_EQ(ControlText(dlg.m_hWnd, 12106), Dots(u"Generating error report", u"Done"));
   EXPECT_EQ(dlg.m_ctlProgress.SendMessage(PBM_GETPOS, 0, 0), 150);
   dlg.DestroyWindow();
+}
+
+TEST_F(TarvekDialog, IconsFollowTheScreenDpi) {
+  const struct {
+    int dpi, icon, frame;
+  } cases[] = {{96, 16, 64}, {120, 20, 80}};
+  for (const auto& c : cases) {
+    ZRPlatform_SetScreenSettings(0, 0, 0, c.dpi);
+    CTarvekDlg dlg;
+    Open(dlg);
+    EXPECT_EQ(Drawn(dlg.m_hIcon), Resource(IDR_MAINFRAME, c.icon)) << c.dpi;
+    EXPECT_NE(Drawn(dlg.m_hIcon), Resource(IDR_MAINFRAME, c.icon == 16 ? 20 : 16)) << c.dpi;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(Drawn(dlg.m_hFrames[i]), Resource(IDI_FRAME1 + i, c.frame)) << c.dpi << " " << i;
+    EXPECT_EQ((HICON)SendMessageW(dlg.m_hWnd, WM_GETICON, ICON_SMALL, 0), dlg.m_hIcon);
+    dlg.DestroyWindow();
+    ZRPlatform_SetScreenSettings(0, 0, 0, 96);
+  }
+}
+
+TEST_F(TarvekDialog, MinimisedShowsTheIconCentred) {
+  CTarvekDlg dlg;
+  Open(dlg);
+  ShowWindow(dlg.m_hWnd, SW_MINIMIZE);
+  ASSERT_TRUE(IsIconic(dlg.m_hWnd));
+  RECT rc;
+  GetClientRect(dlg.m_hWnd, &rc);
+  ASSERT_GT(rc.right, 16);
+  ASSERT_GT(rc.bottom, 16);
+  InvalidateRect(dlg.m_hWnd, nullptr, TRUE);
+  ZRTestDibSurface shot(rc.right, rc.bottom, 0x123456);
+  ASSERT_TRUE(PrintWindow(dlg.m_hWnd, shot.dc, 0));
+  // The icon, drawn on the surface's own background at the centre.
+  const int x0 = (rc.right - 16 + 1) / 2, y0 = (rc.bottom - 16 + 1) / 2;
+  const uint32_t background = shot.px[0] & 0xFFFFFF;
+  ZRTestDibSurface expected(16, 16, background);
+  ASSERT_TRUE(DrawIcon(expected.dc, 0, 0, dlg.m_hIcon));
+  int icon_pixels = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const uint32_t want = expected.px[y * 16 + x] & 0xFFFFFF;
+      icon_pixels += want != background;
+      EXPECT_EQ(shot.px[(size_t)(y0 + y) * rc.right + x0 + x] & 0xFFFFFF, want) << x << "," << y;
+    }
+  }
+  EXPECT_GT(icon_pixels, 16 * 16 / 2);
+  // Only the background around it.
+  for (int y = 0; y < rc.bottom; ++y) {
+    for (int x = 0; x < rc.right; ++x) {
+      if (x >= x0 && x < x0 + 16 && y >= y0 && y < y0 + 16) continue;
+      ASSERT_EQ(shot.px[(size_t)y * rc.right + x] & 0xFFFFFF, background) << x << "," << y;
+    }
+  }
+  ShowWindow(dlg.m_hWnd, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(dlg.m_hWnd));
+  EXPECT_EQ((HICON)SendMessageW(dlg.m_hWnd, WM_QUERYDRAGICON, 0, 0), dlg.m_hIcon);
+  dlg.DestroyWindow();
+}
+
+// SC_CLOSE while the worker waits for the upload's answer (the service reads
+// it and stays silent): the warning, then the dialog goes and the worker's
+// upload is cancelled. After the last state SC_CLOSE warns of nothing.
+TEST_F(TarvekDialog, CloseDuringTheUpload) {
+  const std::string service = std::string(ZR_SOURCE_DIR) + "/tests/apps/tarvek/crash_service.py";
+  zr_test::Spit(dir_.Sub("script.json"),
+                R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent"}])");
+  std::filesystem::create_directories(dir_.Sub("data/Viewer"));
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log text\n");
+  const std::string cmd = "/usr/bin/python3 '" + service + "' '" + dir_.path() + "' '" +
+                          dir_.Sub("script.json") + "'";
+  std::thread peer([cmd] { std::system(cmd.c_str()); });
+  for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Sub("port")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string url = "http://127.0.0.1:" + zr_test::Slurp(dir_.Sub("port"));
+  HKEY key = nullptr;
+  RegCreateKeyExW(HKEY_CURRENT_USER, kServiceKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                  nullptr);
+  const std::u16string value(url.begin(), url.end());
+  RegSetValueExW(key, kServiceValue, 0, REG_SZ, (const BYTE*)value.c_str(),
+                 (DWORD)((value.size() + 1) * 2));
+  RegCloseKey(key);
+  setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
+  setenv("ZR_NETBIOS_ADAPTERS", "02-00-5E-10-00-01", 1);
+  const TarvekOptionsRecord saved = TarvekOptions;
+  TarvekOptions.product = u"Viewer";
+  TarvekOptions.reg = u"\"";  // no registry export
+  TarvekOptions.sendcrashfile = 1;
+
+  CTarvekDlg dlg;
+  ASSERT_TRUE(dlg.Create(12002, nullptr));
+  // Until the upload has gone out whole and the service sits on it.
+  for (int i = 0; i < 1000 && !std::filesystem::exists(dir_.Sub("request-2.bin")); ++i) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir_.Sub("request-2.bin")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_EQ(dlg.WorkerState(), kStatePosting);
+  EXPECT_TRUE(g_boxes.empty());
+  const auto start = std::chrono::steady_clock::now();
+  SendMessageW(dlg.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  ASSERT_GE(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], std::u16string(TarvekString(12018).c_str()));
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  EXPECT_FALSE(IsWindowVisible(dlg.m_hWnd));
+  dlg.DestroyWindow();
+  EXPECT_EQ(WaitForSingleObject(dlg.m_hWorker, 0), WAIT_OBJECT_0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  peer.join();
+
+  TarvekOptions = saved;
+  unsetenv("ZR_NETBIOS_ADAPTERS");
+  unsetenv("XDG_DATA_HOME");
+  // Finished: no warning.
+  CTarvekDlg done;
+  Open(done);
+  g_boxes.clear();
+  done.OnWorkerState(kStateFinished, 0);
+  SendMessageW(done.m_hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(g_boxes.empty());
+  done.DestroyWindow();
 }
 
 }  // namespace
