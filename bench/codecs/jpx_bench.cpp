@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/codecs/codec_jpx.h"
+#include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {
 
@@ -62,46 +63,11 @@ bool DecodeOurs(const bytes& cs, bytes& rgb, int& width, int& height) {
   return ok;
 }
 
-struct MemStream {
-  const bytes* data;
-  size_t pos;
-};
-
-OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (left == 0) return OPJ_SIZE_T(-1);
-  if (n > left) n = left;
-  std::memcpy(buf, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-
-OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
-  m->pos += size_t(n);
-  return n;
-}
-
-OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
-  m->pos = size_t(n);
-  return OPJ_TRUE;
-}
-
 // The peer: libopenjp2 set up as in the decode benchmark, then its first
 // three planes packed into interleaved bytes (clipped to 0-255).
 bool DecodePeer(const bytes& cs, bytes& rgb, int& width, int& height) {
-  MemStream mem{&cs, 0};
-  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
-  opj_stream_set_user_data(stream, &mem, nullptr);
-  opj_stream_set_user_data_length(stream, cs.size());
-  opj_stream_set_read_function(stream, ReadMem);
-  opj_stream_set_skip_function(stream, SkipMem);
-  opj_stream_set_seek_function(stream, SeekMem);
+  OpjMemory mem{&cs, 0};
+  opj_stream_t* stream = OpjOpenMemoryStream(&mem);
   opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);

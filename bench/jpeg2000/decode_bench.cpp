@@ -19,6 +19,7 @@
 #include "core/jpeg2000/rv_decode_all.h"
 #include "core/jpeg2000/rvu_compressed.h"
 #include "core/jpeg2000/rvu_messaging.h"
+#include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {
 
@@ -52,45 +53,10 @@ bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& o
   return rv_decode_all(&src, opt, out, nullptr) == 0;
 }
 
-struct MemStream {
-  const bytes* data;
-  size_t pos;
-};
-
-OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (left == 0) return OPJ_SIZE_T(-1);
-  if (n > left) n = left;
-  std::memcpy(buf, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-
-OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
-  m->pos += size_t(n);
-  return n;
-}
-
-OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
-  m->pos = size_t(n);
-  return OPJ_TRUE;
-}
-
 // The peer: the decoded image (freed by the caller), or null.
 opj_image_t* DecodePeer(const bytes& cs) {
-  MemStream mem{&cs, 0};
-  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
-  opj_stream_set_user_data(stream, &mem, nullptr);
-  opj_stream_set_user_data_length(stream, cs.size());
-  opj_stream_set_read_function(stream, ReadMem);
-  opj_stream_set_skip_function(stream, SkipMem);
-  opj_stream_set_seek_function(stream, SeekMem);
+  OpjMemory mem{&cs, 0};
+  opj_stream_t* stream = OpjOpenMemoryStream(&mem);
   opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);

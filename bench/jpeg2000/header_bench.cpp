@@ -13,6 +13,7 @@
 
 #include "tools/j2k_header/j2k_header_reader.h"
 #include "../../tests/tools/j2k_header/header_test_support.h"
+#include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {
 
@@ -53,45 +54,10 @@ void Ours(benchmark::State& state, const bytes& cs) {
   }
 }
 
-struct MemStream {
-  const bytes* data;
-  size_t pos;
-};
-
-OPJ_SIZE_T ReadMem(void* buf, OPJ_SIZE_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (left == 0) return OPJ_SIZE_T(-1);
-  if (n > left) n = left;
-  std::memcpy(buf, m->data->data() + m->pos, n);
-  m->pos += n;
-  return n;
-}
-
-OPJ_OFF_T SkipMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  const size_t left = m->data->size() - m->pos;
-  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
-  m->pos += size_t(n);
-  return n;
-}
-
-OPJ_BOOL SeekMem(OPJ_OFF_T n, void* user) {
-  auto* m = static_cast<MemStream*>(user);
-  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
-  m->pos = size_t(n);
-  return OPJ_TRUE;
-}
-
 void Openjpeg(benchmark::State& state, const bytes& cs) {
   for (auto _ : state) {
-    MemStream mem{&cs, 0};
-    opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
-    opj_stream_set_user_data(stream, &mem, nullptr);
-    opj_stream_set_user_data_length(stream, cs.size());
-    opj_stream_set_read_function(stream, ReadMem);
-    opj_stream_set_skip_function(stream, SkipMem);
-    opj_stream_set_seek_function(stream, SeekMem);
+    OpjMemory mem{&cs, 0};
+    opj_stream_t* stream = OpjOpenMemoryStream(&mem);
     opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
     opj_dparameters_t params;
     opj_set_default_decoder_parameters(&params);

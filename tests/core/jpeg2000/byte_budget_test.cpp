@@ -15,6 +15,7 @@
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -152,32 +153,7 @@ walk_result walk(const std::vector<uint8_t>& data, const settings& s) {
   return w;
 }
 
-class ByteBudgetTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char d[] = "/tmp/j2k_budgetXXXXXX";
-    ASSERT_NE(mkdtemp(d), nullptr);
-    dir = new std::string(d);
-    const std::string photo = zr_test::DataPath("photos/chelsea.png");
-    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + *dir + "/in.ppm").c_str()),
-              0);
-  }
-  static void TearDownTestSuite() {
-    (void)std::system(("rm -rf '" + *dir + "'").c_str());
-    delete dir;
-  }
-  static std::vector<uint8_t> make(const std::string& args) {
-    static int n = 0;
-    const std::string out = *dir + "/b" + std::to_string(n++) + ".j2k";
-    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
-                           " >/dev/null 2>&1").c_str()),
-              0)
-        << args;
-    return zr_test::ReadFileBytes(out);
-  }
-  static std::string* dir;
-};
-std::string* ByteBudgetTest::dir = nullptr;
+class ByteBudgetTest : public rv_test::OpjPhotoStreams {};
 
 TEST_F(ByteBudgetTest, AddressModeGivesTheSameRecordsWithFewerCells) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;

@@ -20,6 +20,7 @@
 #include "core/jpeg2000/rvu_params.h"
 #include "core/jpeg2000/siz_params.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/memory_target.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -27,32 +28,7 @@ using namespace rv_core_local;
 
 namespace {
 
-class memory_target : public rvu_compressed_target {
- public:
-  explicit memory_target(bool rewritable) : rewritable(rewritable) {}
-  bool write(const uint8_t* b, int n) override {
-    for (int i = 0; i < n; i++) {
-      if (pos < bytes.size())
-        bytes[pos] = b[i];
-      else
-        bytes.push_back(b[i]);
-      pos++;
-    }
-    return true;
-  }
-  bool start_rewrite(int64_t back) override {
-    if (!rewritable || back < 0 || uint64_t(back) > bytes.size()) return false;
-    pos = bytes.size() - size_t(back);
-    return true;
-  }
-  bool end_rewrite() override {
-    pos = bytes.size();
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  bool rewritable;
-};
+using rv_test::memory_target;
 
 // Every block record of a code-stream, in tile, component, resolution,
 // precinct, band and block order.

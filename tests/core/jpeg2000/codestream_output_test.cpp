@@ -7,37 +7,13 @@
 
 #include "core/jpeg2000/rv_codestream_output.h"
 #include "core/jpeg2000/rv_stream_state.h"
+#include "tests/core/jpeg2000/memory_target.h"
 
 using namespace rv_core_local;
 
 namespace {
 
-class MemoryTarget : public rvu_core::rvu_compressed_target {
- public:
-  explicit MemoryTarget(bool rewritable) : rewritable(rewritable) {}
-  bool write(const uint8_t* b, int n) override {
-    for (int i = 0; i < n; i++) {
-      if (pos < bytes.size())
-        bytes[pos] = b[i];
-      else
-        bytes.push_back(b[i]);
-      pos++;
-    }
-    return true;
-  }
-  bool start_rewrite(int64_t back) override {
-    if (!rewritable || back < 0 || uint64_t(back) > bytes.size()) return false;
-    pos = bytes.size() - size_t(back);
-    return true;
-  }
-  bool end_rewrite() override {
-    pos = bytes.size();
-    return true;
-  }
-  std::vector<uint8_t> bytes;
-  size_t pos = 0;
-  bool rewritable;
-};
+using MemoryTarget = rv_test::memory_target;
 
 rv_comment text_comment(std::vector<uint8_t>& store, const char* text) {
   store.assign(text, text + std::strlen(text) + 1);

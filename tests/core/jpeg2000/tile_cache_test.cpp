@@ -14,6 +14,7 @@
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -90,32 +91,7 @@ std::vector<tile_visit> visit(const std::vector<uint8_t>& data, bool keep_tiles,
   return out;
 }
 
-class TileCacheTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char d[] = "/tmp/j2k_tilesXXXXXX";
-    ASSERT_NE(mkdtemp(d), nullptr);
-    dir = new std::string(d);
-    const std::string photo = zr_test::DataPath("photos/chelsea.png");
-    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + *dir + "/in.ppm").c_str()),
-              0);
-  }
-  static void TearDownTestSuite() {
-    (void)std::system(("rm -rf '" + *dir + "'").c_str());
-    delete dir;
-  }
-  static std::vector<uint8_t> make(const std::string& args) {
-    static int n = 0;
-    const std::string out = *dir + "/t" + std::to_string(n++) + ".j2k";
-    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
-                           " >/dev/null 2>&1").c_str()),
-              0)
-        << args;
-    return zr_test::ReadFileBytes(out);
-  }
-  static std::string* dir;
-};
-std::string* TileCacheTest::dir = nullptr;
+class TileCacheTest : public rv_test::OpjPhotoStreams {};
 
 TEST_F(TileCacheTest, TypicalTilesAreRecycledForTheNextTile) {
   for (const char* args : {"-t 64,64 -r 10,2 -n 3", "-t 64,64 -TP R -SOP -EPH -r 10,2,1 -n 3",

@@ -1,0 +1,50 @@
+// A libopenjp2 input stream over bytes in memory, for the benchmarks that
+// time the peer beside our decoder.
+#pragma once
+
+#include <openjpeg.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+struct OpjMemory {
+  const std::vector<uint8_t>* data;
+  size_t pos;
+};
+
+inline OPJ_SIZE_T OpjMemoryRead(void* buf, OPJ_SIZE_T n, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (left == 0) return OPJ_SIZE_T(-1);
+  if (n > left) n = left;
+  std::memcpy(buf, m->data->data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+inline OPJ_OFF_T OpjMemorySkip(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  const size_t left = m->data->size() - m->pos;
+  if (n < 0 || size_t(n) > left) n = OPJ_OFF_T(left);
+  m->pos += size_t(n);
+  return n;
+}
+
+inline OPJ_BOOL OpjMemorySeek(OPJ_OFF_T n, void* user) {
+  auto* m = static_cast<OpjMemory*>(user);
+  if (n < 0 || size_t(n) > m->data->size()) return OPJ_FALSE;
+  m->pos = size_t(n);
+  return OPJ_TRUE;
+}
+
+// A stream reading `mem` (which must outlive it); opj_stream_destroy frees it.
+inline opj_stream_t* OpjOpenMemoryStream(OpjMemory* mem) {
+  opj_stream_t* stream = opj_stream_default_create(OPJ_TRUE);
+  opj_stream_set_user_data(stream, mem, nullptr);
+  opj_stream_set_user_data_length(stream, mem->data->size());
+  opj_stream_set_read_function(stream, OpjMemoryRead);
+  opj_stream_set_skip_function(stream, OpjMemorySkip);
+  opj_stream_set_seek_function(stream, OpjMemorySeek);
+  return stream;
+}

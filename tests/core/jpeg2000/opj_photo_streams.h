@@ -1,0 +1,45 @@
+// A test suite's code-streams made by opj_compress from one photograph
+// (chelsea.png at 200 x 150), in a folder of the suite's own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "zr_test_data.h"
+
+namespace rv_test {
+
+class OpjPhotoStreams : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char d[] = "/tmp/j2k_photoXXXXXX";
+    ASSERT_NE(mkdtemp(d), nullptr);
+    dir = new std::string(d);
+    const std::string photo = zr_test::DataPath("photos/chelsea.png");
+    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 200x150 " + *dir + "/in.ppm").c_str()),
+              0);
+  }
+  static void TearDownTestSuite() {
+    (void)std::system(("rm -rf '" + *dir + "'").c_str());
+    delete dir;
+    dir = nullptr;
+  }
+  // The stream opj_compress writes with these arguments.
+  static std::vector<uint8_t> make(const std::string& args) {
+    static int n = 0;
+    const std::string out = *dir + "/s" + std::to_string(n++) + ".j2k";
+    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
+                           " >/dev/null 2>&1").c_str()),
+              0)
+        << args;
+    return zr_test::ReadFileBytes(out);
+  }
+  static inline std::string* dir = nullptr;
+};
+
+}  // namespace rv_test
