@@ -67,13 +67,18 @@ struct rvu_region_decompressor::component_rec {
   // The tile lines of component row Y (clamped to the bank's rows).
   const rvu_tile_line* row(int Y) {
     scratch.resize(tiles.size());
+    // The zero row is sized once, to the widest tile, before any tile line
+    // points into it: growing it later would leave earlier lines dangling.
+    size_t widest = 0;
+    for (const tile_part& tp : tiles)
+      if (tp.width > 0 && size_t(tp.width) > widest) widest = size_t(tp.width);
+    if (zeros.size() < widest) zeros.assign(widest, 0);
     for (size_t t = 0; t < tiles.size(); t++) {
       tile_part& tp = tiles[t];
       rvu_tile_line& tl = scratch[t];
       tl.width = tp.width;
       tl.form = tp.form;
       if (tp.synth == nullptr || tp.height <= 0) {
-        if (zeros.size() < size_t(tp.width > 0 ? tp.width : 0)) zeros.assign(size_t(tp.width), 0);
         tl.buf = zeros.data();
         continue;
       }
@@ -92,7 +97,6 @@ struct rvu_region_decompressor::component_rec {
         tp.rows.push_back(l->buf);
       }
       if (tp.rows.empty()) {
-        if (zeros.size() < size_t(tp.width > 0 ? tp.width : 0)) zeros.assign(size_t(tp.width), 0);
         tl.buf = zeros.data();
       } else {
         tl.buf = tp.rows[size_t(r < int(tp.rows.size()) ? r : int(tp.rows.size()) - 1)];

@@ -482,3 +482,37 @@ TEST(JpxModule, ColourSpacesWithoutAConversionAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream cut after its main header, whose tile columns widen left to right
+// (image origin 40 on a 64-wide tile grid: columns of 24, 64 and 12): every
+// tile is missing and renders as the level-shifted zero, 128.
+TEST(JpxModule, MissingTilesOfUnequalWidthsRenderAsZero) {
+  char dir[] = "/tmp/jpx_cutXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string pgm = std::string(dir) + "/in.pgm", j2k = std::string(dir) + "/out.j2k";
+  {
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n100 40\n255\n";
+    for (int i = 0; i < 100 * 40; i++) out.put(char(i * 3));
+  }
+  ASSERT_EQ(std::system(("opj_compress -i " + pgm + " -o " + j2k +
+                         " -d 40,0 -t 64,64 -n 2 >/dev/null 2>&1").c_str()),
+            0);
+  std::vector<uint8_t> cs = zr_test::ReadFileBytes(j2k);
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  const uint8_t sot[2] = {0xFF, 0x90};
+  auto at = std::search(cs.begin(), cs.end(), sot, sot + 2);
+  ASSERT_NE(at, cs.end());
+  cs.erase(at, cs.end());
+  cs.push_back(0xFF);
+  cs.push_back(0xD9);
+  Image img;
+  ASSERT_TRUE(DecodeJpx(cs, 0, img));
+  EXPECT_EQ(img.width, 100);
+  EXPECT_EQ(img.height, 40);
+  EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), 128), long(img.pixels.size()));
+}
+
+}  // namespace
