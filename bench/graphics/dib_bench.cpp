@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -76,8 +78,76 @@ void BM_MirrorX(benchmark::State& state) {
   NewBitmapBench(state, [](const CZR_DIBitmap& b) { return b.Mirror(true, false); });
 }
 
+// Best time of one call of f over `runs` calls.
+template <typename F>
+double BestSeconds(int runs, F f) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+// Row-by-row memcpy of rows rows of pitch bytes.
+void CopyRows(const uint8_t* from, uint8_t* to, size_t pitch, int rows) {
+  for (int y = 0; y < rows; ++y) std::memcpy(to + y * pitch, from + y * pitch, pitch);
+  benchmark::DoNotOptimize(to);
+  benchmark::ClobberMemory();
+}
+
+void PixmanRotate90(pixman_image_t* s, pixman_image_t* d) {
+  pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+  benchmark::ClobberMemory();
+}
+
+// pixman's kSide x kSide a8r8g8b8 source turned by 90 degrees (SRC,
+// nearest) into a destination, both over the given pixels.
+struct PixmanTurn {
+  pixman_image_t* s;
+  pixman_image_t* d;
+  PixmanTurn(uint32_t* from, uint32_t* to) {
+    s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, from, kSide * 4);
+    d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, to, kSide * 4);
+    pixman_transform_t t;
+    pixman_transform_init_rotate(&t, 0, pixman_fixed_1);
+    pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kSide), 0);
+    pixman_image_set_transform(s, &t);
+    pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  }
+  ~PixmanTurn() {
+    pixman_image_unref(s);
+    pixman_image_unref(d);
+  }
+};
+
+// Besides the rate, the ratios to the peers in counters: the best of 30
+// calls of each, taken in turns (x_memcpy: over a row-by-row memcpy of the
+// bitmap's bytes into a buffer made once; x_pixman, 32 bpp: over pixman's
+// 90-degree transform). Best times hold up on a loaded machine where means
+// do not.
 void BM_Transpose(benchmark::State& state) {
   NewBitmapBench(state, [](const CZR_DIBitmap& b) { return b.Transpose(false, false); });
+  CZR_DIBitmap bitmap;
+  bitmap.Create(kSide, kSide, static_cast<uint32_t>(state.range(0)));
+  const size_t pitch = static_cast<size_t>(bitmap.GetPitch());
+  std::vector<uint8_t> from(pitch * kSide, 0x5A), to(pitch * kSide);
+  std::vector<uint32_t> pixFrom(size_t(kSide) * kSide, 0xFF5A3C1Eu), pixTo(size_t(kSide) * kSide);
+  PixmanTurn turn(pixFrom.data(), pixTo.data());
+  const bool argb = state.range(0) == ZR_DIB_ARGB;
+  double own = 1e30, copy = 1e30, pixman = 1e30;
+  for (int round = 0; round < 30; ++round) {
+    own = std::min(own, BestSeconds(1, [&] {
+                     std::unique_ptr<CZR_DIBitmap> t(bitmap.Transpose(false, false));
+                     benchmark::DoNotOptimize(t.get());
+                   }));
+    copy = std::min(copy, BestSeconds(1, [&] { CopyRows(from.data(), to.data(), pitch, kSide); }));
+    if (argb) pixman = std::min(pixman, BestSeconds(1, [&] { PixmanRotate90(turn.s, turn.d); }));
+  }
+  state.counters["best_ms"] = own * 1e3;
+  state.counters["x_memcpy"] = own / copy;
+  if (argb) state.counters["x_pixman"] = own / pixman;
 }
 
 // Row-by-row memcpy of the bytes of a kSide x kSide bitmap of format
@@ -100,21 +170,12 @@ void BM_MemcpyPeer(benchmark::State& state) {
 // into a destination made once.
 void BM_PixmanRotate90(benchmark::State& state) {
   std::vector<uint32_t> from(size_t(kSide) * kSide, 0xFF5A3C1Eu), to(size_t(kSide) * kSide);
-  pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, from.data(), kSide * 4);
-  pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSide, kSide, to.data(), kSide * 4);
-  pixman_transform_t t;
-  pixman_transform_init_rotate(&t, 0, pixman_fixed_1);
-  pixman_transform_translate(&t, nullptr, pixman_int_to_fixed(kSide), 0);
-  pixman_image_set_transform(s, &t);
-  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
+  PixmanTurn turn(from.data(), to.data());
   for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    PixmanRotate90(turn.s, turn.d);
     benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * int64_t(from.size()) * 4);
-  pixman_image_unref(s);
-  pixman_image_unref(d);
 }
 
 BENCHMARK(BM_ClearGrey);

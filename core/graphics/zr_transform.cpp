@@ -9,15 +9,23 @@
 #include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_stretch.h"
+#include "core/graphics/zr_transform_avx512.h"
 #include "core/graphics/zr_transform_gfni.h"
 #include "core/graphics/zr_transform_ssse3.h"
 #include "core/simd/zr_simd_cpu.h"
 
 namespace {
 
-// The processor levels that have the byte shuffles (SSSE3) and SSE4.1.
+// The processor levels that have the byte shuffles (SSSE3), SSE4.1 and AVX.
 constexpr int kSsse3Level = 5;
 constexpr int kSse41Level = 6;
+constexpr int kAvxLevel = 9;
+
+// The instruction sets a transposition may use.
+struct Paths {
+  bool shuffles;  // SSSE3
+  bool permutes;  // AVX-512 F, BW and VBMI
+};
 
 // Writes result rows [y, returned) of a tile of xs (<= 32) result columns
 // whose source rows are rows[0 .. xs-1], as far as a fast path goes; the
@@ -25,7 +33,7 @@ constexpr int kSse41Level = 6;
 // 0 of the tile. Nothing is written outside the tile's columns. The general
 // case has no fast path.
 template <int N>
-int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, int y, int, bool) {
+int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, int y, int, Paths) {
   return y;
 }
 
@@ -35,7 +43,7 @@ int TransposeTileFast(const uint8_t* const*, int, uint8_t*, size_t, int, bool, i
 // block belongs to result row y + 3 - k.
 template <>
 int TransposeTileFast<4>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
-                         int srcWidth, bool flipY, int y, int end, bool) {
+                         int srcWidth, bool flipY, int y, int end, Paths) {
   const int stop = y + ((end - y) & ~3);
   const int xs4 = xs & ~3;
   size_t lane[4];
@@ -70,15 +78,21 @@ int TransposeTileFast<4>(const uint8_t* const* rows, int xs, uint8_t* out, size_
   return stop;
 }
 
-// 24 bpp: on byte shuffles where the processor has them; else pixels moved
-// as 4-byte words. A word read stays inside its source row but for the
-// row's last pixel; a word written spills one byte into the next pixel of
+// 24 bpp: blocks of 16 x 16 pixels on 512-bit byte permutes where the
+// processor has them, then (or else) 4 x 4 blocks on byte shuffles where it
+// has those; else pixels moved as 4-byte words. A word read stays inside
+// its source row but for the row's last pixel; a word written spills one byte into the next pixel of
 // the result row, which is written after it, so the tile's last pixel of a
 // result row is written as three bytes.
 template <>
 int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_t destPitch,
-                         int srcWidth, bool flipY, int y, int end, bool shuffles) {
-  if (shuffles) return ZR_TransposeTile24Ssse3(rows, xs, out, destPitch, srcWidth, flipY, y, end);
+                         int srcWidth, bool flipY, int y, int end, Paths paths) {
+  if (paths.permutes) {
+    const int done = ZR_TransposeTile24Avx512(rows, xs, out, destPitch, srcWidth, flipY, y, end);
+    out += static_cast<size_t>(done - y) * destPitch;
+    y = done;
+  }
+  if (paths.shuffles) return ZR_TransposeTile24Ssse3(rows, xs, out, destPitch, srcWidth, flipY, y, end);
   const int words = xs - 1;
   for (; y < end; ++y, out += destPitch) {
     const int column = flipY ? srcWidth - 1 - y : y;
@@ -106,7 +120,7 @@ int TransposeTileFast<3>(const uint8_t* const* rows, int xs, uint8_t* out, size_
 // the translation cache while the tiles sweep across it.
 template <int N>
 void TransposeBytes(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch, bool flipX,
-                    bool flipY, const ZR_IntRect& clip, bool shuffles) {
+                    bool flipY, const ZR_IntRect& clip, Paths paths) {
   constexpr int kTile = N == 1 ? 64 : 32;
   constexpr int kBand = 256;
   const int srcWidth = src->GetWidth();
@@ -126,7 +140,7 @@ void TransposeBytes(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPi
                       static_cast<size_t>(x0 - clip.left) * N;
       int y = band;
       if (allRows)
-        y = TransposeTileFast<N>(rows, xs, tile, destPitch, srcWidth, flipY, y, end, shuffles);
+        y = TransposeTileFast<N>(rows, xs, tile, destPitch, srcWidth, flipY, y, end, paths);
       for (; y < end; ++y) {
         const size_t srcOffset = static_cast<size_t>(flipY ? srcWidth - 1 - y : y) * N;
         uint8_t* out = tile + static_cast<size_t>(y - band) * destPitch;
@@ -313,26 +327,36 @@ void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPit
   }
 }
 
+}  // namespace
+
+bool ZR_TransposeHasAvx512Vbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
+namespace {
+
 // Writes the transposed pixels of src into dest (both of the same depth).
 void TransposePixels(const CZR_DIBSource* src, CZR_DIBitmap* dest, int bpp, bool flipX, bool flipY,
                      const ZR_IntRect& clip) {
   uint8_t* buffer = dest->GetBuffer();
   const size_t pitch = static_cast<size_t>(dest->GetPitch());
   const int level = ZRHAL_GetCpuLevel();
-  const bool shuffles = level >= kSsse3Level;
+  const Paths paths{level >= kSsse3Level, level >= kAvxLevel && ZR_TransposeHasAvx512Vbmi()};
   switch (bpp) {
     case 1:
       TransposeBits(src, buffer, pitch, static_cast<size_t>(dest->GetHeight()), flipX, flipY, clip,
                     level >= kSse41Level && ZR_TransposeHasGfni());
       break;
     case 8:
-      TransposeBytes<1>(src, buffer, pitch, flipX, flipY, clip, shuffles);
+      TransposeBytes<1>(src, buffer, pitch, flipX, flipY, clip, paths);
       break;
     case 24:
-      TransposeBytes<3>(src, buffer, pitch, flipX, flipY, clip, shuffles);
+      TransposeBytes<3>(src, buffer, pitch, flipX, flipY, clip, paths);
       break;
     case 32:
-      TransposeBytes<4>(src, buffer, pitch, flipX, flipY, clip, shuffles);
+      TransposeBytes<4>(src, buffer, pitch, flipX, flipY, clip, paths);
       break;
     default:
       break;

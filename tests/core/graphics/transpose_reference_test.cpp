@@ -22,9 +22,10 @@ void Randomise(CZR_DIBitmap* b, std::mt19937& rng) {
     for (int i = 0; i < b->GetPitch(); ++i) b->ScanlineAt(y)[i] = static_cast<uint8_t>(rng());
 }
 
-// The processor's own level, then a level without byte shuffles or GFNI
-// (SSE3), so that both 24-bpp paths and both 32-row 1-bpp paths run.
-const int kLevelCaps[] = {-1, 4};
+// The processor's own level, a level below AVX (SSE4.1: byte shuffles, no
+// 512-bit permutes), then a level without byte shuffles or GFNI (SSE3), so
+// that the three 24-bpp paths and both 32-row 1-bpp paths run.
+const int kLevelCaps[] = {-1, 6, 4};
 
 struct LevelCap {
   explicit LevelCap(int cap) { ZRHAL_SetCpuLevelCap(cap); }
@@ -59,7 +60,7 @@ TEST(TransposeReference, TiledTranspositionGivesTheEarlierBytes) {
       full.right = h;
       full.bottom = w;
       const ZR_IntRect& rect = useClip ? clip : full;
-      for (int flips = 0; flips < 8; ++flips) {
+      for (int flips = 0; flips < 12; ++flips) {
         const bool fx = flips & 1, fy = flips & 2;
         const LevelCap cap(kLevelCaps[flips >> 2]);
         SCOPED_TRACE(testing::Message() << "format " << format << " " << w << "x" << h
@@ -106,7 +107,7 @@ TEST(TransposeReference, WidePathsGiveTheEarlierBytes) {
         rect.right = size.h;
         rect.bottom = size.w;
         if (c) rect = *c;
-        for (int flips = 0; flips < 8; ++flips) {
+        for (int flips = 0; flips < 12; ++flips) {
           const bool fx = flips & 1, fy = flips & 2;
           const LevelCap cap(kLevelCaps[flips >> 2]);
           SCOPED_TRACE(testing::Message() << "format " << format << " " << size.w << "x"
