@@ -28,6 +28,7 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env*) {
       rv_load_tile(&cs, t);
       if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE && !slot.tile->is_open) {
         slot.tile->is_open = true;
+        slot.tile->update_cache_state();
         cs.num_open_tiles++;
         slot.status |= 1;
         return rvu_tile(&cs, t);
@@ -64,7 +65,10 @@ void rvu_tile::close() {
     // data is asked for again then.
     if (t != nullptr) {
       t->is_open = false;
-      if (t->no_data) rv_release_tile(cs, t);
+      if (t->no_data)
+        rv_release_tile(cs, t);
+      else
+        t->update_cache_state();
     }
   } else {
     slot.status |= RV_TILE_CLOSED_FOR_GOOD;

@@ -81,6 +81,13 @@ void move_to(rv_compressed_input* in, int64_t pos) {
 
 rv_tile* create_tile(rv_stream_state* cs, int isot) { return rv_make_tile(cs, isot); }
 
+// The tile-part being read has ended.
+void drop_current(rv_stream_state* cs) {
+  rv_tile* t = cs->current_tile;
+  cs->current_tile = nullptr;
+  if (t != nullptr) t->update_cache_state();
+}
+
 // Reads the next tile-part header into its tile; false at the end of the
 // data.
 bool read_next_tile_part(rv_stream_state* cs) {
@@ -129,6 +136,10 @@ bool read_next_tile_part(rv_stream_state* cs) {
     return true;
   }
   slot->last_tpart_pos = sot_pos + 1;
+  // The tile about to be read stays; others kept by a persistent
+  // code-stream may have to go.
+  if (slot->tile != nullptr) slot->tile->leave_inactive();
+  rv_trim_tile_cache(cs);
   if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
     cs->tpart_index->append(slot, int(sot_pos));
   rv_packed_header_store* ppt = nullptr;
@@ -227,14 +238,14 @@ void rv_tile::read_packets() {
                            ? pph->at_end()
                            : (cs->next_sot > 0 && in->get_offset() >= cs->next_sot);
     if (ended) {
-      cs->current_tile = nullptr;
+      drop_current(cs);
       break;
     }
     int r;
     rvu_coords idx;
     rv_precinct* p = order->next_packet(r, idx);
     if (p == nullptr) {
-      cs->current_tile = nullptr;
+      drop_current(cs);
       if (packets_read >= total_packets()) finish();
       break;
     }
@@ -244,7 +255,7 @@ void rv_tile::read_packets() {
       // over them now, read them later by seeking.
       const int64_t address = plt->next_precinct_address();
       if (address < 0) {  // the tile-part's packets are all accounted for
-        cs->current_tile = nullptr;
+        drop_current(cs);
         break;
       }
       if (address > 0) {
@@ -539,7 +550,7 @@ bool rv_read_step(rv_stream_state* cs) {
   if (cs->current_tile != nullptr) {
     rv_tile* t = cs->current_tile;
     t->read_packets();
-    if (cs->current_tile == t && t->finished) cs->current_tile = nullptr;
+    if (cs->current_tile == t && t->finished) drop_current(cs);
     return true;
   }
   if (read_next_tile_part(cs)) return true;
@@ -594,9 +605,8 @@ void read_indexed_tile_parts(rv_stream_state* cs, int t) {
     // (its own when the segments are right).
     if (!read_next_tile_part(cs)) continue;
     if (cs->current_tile != nullptr) {
-      rv_tile* u = cs->current_tile;
-      u->read_packets();
-      cs->current_tile = nullptr;
+      cs->current_tile->read_packets();
+      drop_current(cs);
     }
   }
 }
@@ -615,6 +625,7 @@ void read_cached_tile(rv_stream_state* cs, int t) {
   rv_marker_reader& m = *cs->marker;
   const int num_tiles = cs->tile_rows * cs->tile_cols;
   m.forget();
+  rv_trim_tile_cache(cs);
   const bool has_header = in->load_tile_header_cache(t, num_tiles);
   if (has_header) {
     while (m.read()) {
@@ -675,12 +686,20 @@ void rv_tile::load_addressed_precincts() {
 
 void rv_load_tile(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
+  // The tile is kept out of the inactive tiles (and so from being released)
+  // until it is open.
+  struct loading_mark {
+    rv_stream_state* cs;
+    ~loading_mark() { cs->loading_tile = -1; }
+  } mark{cs};
+  cs->loading_tile = t;
+  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->leave_inactive();
   if (cs->cached_source) {
     if (slot.tile == nullptr) read_cached_tile(cs, t);
   } else if (cs->tlm_seeking()) {
     // The tile-part being read in sequence is finished first.
     if (cs->current_tile != nullptr) rv_read_step(cs);
-    cs->current_tile = nullptr;
+    drop_current(cs);
     const int64_t resume = save_sequence(cs);
     read_indexed_tile_parts(cs, t);
     restore_sequence(cs, resume);
@@ -717,6 +736,7 @@ void rv_destroy_tiles(rv_stream_state* cs) {
       delete cs->slots[i].tile;
     cs->slots[i].tile = nullptr;
   }
+  cs->inactive_head = cs->inactive_tail = cs->early_release = nullptr;
   while (cs->recycled != nullptr) {
     rv_tile* t = cs->recycled;
     cs->recycled = t->next_recycled;

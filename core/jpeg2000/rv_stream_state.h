@@ -139,6 +139,14 @@ struct rv_stream_state {
 
   // Tiles done with whose structures can serve another typical tile.
   rv_tile* recycled = nullptr;
+  // Persistent code-streams read by random access: closed tiles kept with
+  // their data, oldest first, released (to be read again when opened) while
+  // the pool's units and groups in use pass its cache threshold.  A tile
+  // outside the region of interest goes first.
+  rv_tile* inactive_head = nullptr;
+  rv_tile* inactive_tail = nullptr;
+  rv_tile* early_release = nullptr;
+  int loading_tile = -1;  // tile being read for open_tile: never released
 
   // Sequential reading of tile-parts.
   rv_tile* current_tile = nullptr;
@@ -156,6 +164,9 @@ struct rv_stream_state {
 
   // Tiles are reached by seeking to the tile-part starts of TLM segments.
   bool tlm_seeking() const;
+  // Every tile's data can be read again on demand: a caching source, or
+  // TLM segments giving the start of every tile-part.
+  bool random_access() const;
 
   void build_structure();
   void read_main_header();
@@ -210,6 +221,10 @@ class rv_tile_part_index {
 
 inline bool rv_stream_state::tlm_seeking() const {
   return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();
+}
+
+inline bool rv_stream_state::random_access() const {
+  return cached_source || (tlm_seeking() && tpart_index->is_complete());
 }
 
 }  // namespace rv_core_local

@@ -14,6 +14,7 @@ void rv_tile::recycle() {
         if (p == nullptr) continue;
         for (rv_precinct_band& b : p->bands)
           for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+        user->account_bytes(-p->charged);
         delete p;
         p = nullptr;
       }
@@ -30,7 +31,8 @@ void rv_tile::recycle() {
   mct_stages = nullptr;
   mct_built = false;
   packets_read = tparts_read = tparts_announced = 0;
-  finished = is_open = closed = no_data = false;
+  finished = is_open = closed = no_data = inactive = false;
+  inactive_prev = inactive_next = nullptr;
   sop_pending = -1;
   idx = -1;
 }
@@ -71,16 +73,65 @@ rv_tile* rv_make_tile(rv_stream_state* cs, int isot) {
 void rv_release_tile(rv_stream_state* cs, rv_tile* t) {
   rv_tile_slot& slot = cs->slots[t->idx];
   if (cs->current_tile == t) cs->current_tile = nullptr;
+  // An inactive tile is read again from its first tile-part when opened.
+  const bool again = t->inactive;
+  t->leave_inactive();
+  if (again) {
+    slot.tpart_used = 0;
+    slot.last_tpart_pos = 0;
+  }
   if (t->no_data || !t->typical) {
     // A tile without data leaves its slot empty, to be asked for again.
-    slot.tile = t->no_data ? nullptr : RV_EMPTY_TILE;
+    slot.tile = (t->no_data || again) ? nullptr : RV_EMPTY_TILE;
     delete t;
     return;
   }
-  slot.tile = RV_EMPTY_TILE;
+  slot.tile = again ? nullptr : RV_EMPTY_TILE;
   t->recycle();
   t->next_recycled = cs->recycled;
   cs->recycled = t;
+}
+
+void rv_tile::update_cache_state() {
+  if (!cs->persistent || !cs->random_access()) return;
+  if (is_open || cs->current_tile == this || cs->loading_tile == idx) {
+    leave_inactive();
+    return;
+  }
+  if (inactive) return;
+  inactive = true;
+  inactive_prev = cs->inactive_tail;
+  inactive_next = nullptr;
+  if (cs->inactive_tail != nullptr)
+    cs->inactive_tail->inactive_next = this;
+  else
+    cs->inactive_head = this;
+  cs->inactive_tail = this;
+  if (cs->early_release == nullptr && !region.intersects(cs->region)) cs->early_release = this;
+}
+
+void rv_tile::leave_inactive() {
+  if (!inactive) return;
+  if (inactive_prev != nullptr)
+    inactive_prev->inactive_next = inactive_next;
+  else
+    cs->inactive_head = inactive_next;
+  if (inactive_next != nullptr)
+    inactive_next->inactive_prev = inactive_prev;
+  else
+    cs->inactive_tail = inactive_prev;
+  inactive_prev = inactive_next = nullptr;
+  inactive = false;
+  if (cs->early_release == this) cs->early_release = nullptr;
+}
+
+void rv_trim_tile_cache(rv_stream_state* cs) {
+  const rv_cell_pool* pool = cs->pool;
+  while (cs->inactive_head != nullptr &&
+         int64_t(pool->get_units()) + pool->get_in_use() >
+             int64_t(pool->cache_threshold) + cs->users[0].get_batch_count()) {
+    rv_release_tile(cs, cs->early_release != nullptr ? cs->early_release : cs->inactive_head);
+  }
 }
 
 }  // namespace rv_core_local

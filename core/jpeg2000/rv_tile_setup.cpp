@@ -83,6 +83,7 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
       tc->tile->cs->persistent || r <= tc->levels - tc->tile->cs->discard_levels;
   p->flags = in_force ? rv_precinct::OF_INTEREST : 0;
   p->bands.resize(bands.size());
+  size_t bytes = sizeof(rv_precinct);
   for (size_t b = 0; b < bands.size(); b++) {
     const rv_subband& band = bands[b];
     const int ey = (r == 0) ? prec_exp.y : prec_exp.y - 1;
@@ -100,7 +101,12 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
       pb.nodes[i].modes = uint8_t(tc->modes);
       if (!in_force) pb.nodes[i].stored_passes = 255;
     }
+    bytes += sizeof(rv_precinct_band) + pb.nodes.size() * sizeof(rv_block_node);
   }
+  // Precinct structures count with the cells against the pool's cache
+  // threshold.
+  p->charged = int(bytes < 0x3FFFFFFF ? bytes : 0x3FFFFFFF);
+  tc->tile->cs->users->account_bytes(p->charged);
   return p;
 }
 
@@ -109,9 +115,11 @@ rv_tile::~rv_tile() {
   for (rv_tile_component& tc : comps)
     for (rv_resolution& res : tc.res)
       for (rv_precinct* p : res.slots)
-        if (p != nullptr)
+        if (p != nullptr) {
           for (rv_precinct_band& b : p->bands)
             for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+          user->account_bytes(-p->charged);
+        }
   delete pph;
   delete ppt;
   delete order;

@@ -140,6 +140,7 @@ struct rv_precinct {
   int64_t seek_address = 0;
   int64_t data_start = -1;
   int tpart = -1;  // tile-part (among those met) that holds its packets
+  int charged = 0;  // bytes of its structure charged to the pool's units
   std::vector<rv_precinct_band> bands;
 };
 
@@ -239,6 +240,10 @@ struct rv_tile {
   bool typical = false;
   bool no_data = false;  // a caching source had no header for it
   rv_tile* next_recycled = nullptr;
+  // Cache of a persistent code-stream read by random access (rv_tile_cache).
+  bool inactive = false;
+  rv_tile* inactive_prev = nullptr;
+  rv_tile* inactive_next = nullptr;
   bool is_open = false;
   bool closed = false;
   rv_pph_input* pph = nullptr;
@@ -282,7 +287,15 @@ struct rv_tile {
   // Resilient reading: passes over a damaged packet by resynchronising on
   // SOP markers; true when the current packet is taken as read and empty.
   bool recover_packet(rv_precinct* p);
-  void finish() { finished = true; }
+  void finish() {
+    finished = true;
+    update_cache_state();
+  }
+  // A tile neither open, nor being read, nor loaded for opening joins the
+  // tail of the code-stream's inactive tiles; any other leaves them.  Only
+  // persistent code-streams read by random access keep such tiles.
+  void update_cache_state();
+  void leave_inactive();
 };
 
 // Distance from packet count `expected` to SOP number `found`, modulo
@@ -321,8 +334,12 @@ void rv_load_tile(rv_stream_state* cs, int tile_idx);
 void rv_destroy_tiles(rv_stream_state* cs);
 // A tile (its data all read) is done with: a typical tile with data goes to
 // the code-stream's recycled tiles, any other is destroyed; its slot then
-// says done.
+// says done, or, for an inactive tile, is emptied for the tile to be read
+// again.
 void rv_release_tile(rv_stream_state* cs, rv_tile* t);
+// Releases inactive tiles while the pool's units and groups in use exceed
+// its cache threshold plus the groups the caller's user holds in reserve.
+void rv_trim_tile_cache(rv_stream_state* cs);
 // The tile object for tile `isot`: a recycled one reinitialised, or a new
 // one; the slot then holds it.
 rv_tile* rv_make_tile(rv_stream_state* cs, int isot);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,12 +86,17 @@ void record_packet(void* ctx, int tile, const rv_packet_record& rec) {
 walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int discard = 0,
                         std::vector<packet_span>* spans = nullptr,
                         std::vector<rv_stream_state::tpart_record>* tparts = nullptr,
-                        std::map<std::tuple<int, int, int>, std::pair<int, int>>* grids = nullptr) {
+                        std::map<std::tuple<int, int, int>, std::pair<int, int>>* grids = nullptr,
+                        int persistent_cache_threshold = -1) {
   walk_result w;
   rvu_codestream cs;
   try {
     cs.create(&src);
     rv_stream_state& st = *cs.get_state();
+    if (persistent_cache_threshold >= 0) {
+      st.persistent = true;
+      st.pool->cache_threshold = persistent_cache_threshold;
+    }
     if (spans != nullptr) {
       st.packet_hook = record_packet;
       st.packet_hook_ctx = spans;
@@ -396,6 +402,27 @@ TEST_F(SeekingTest, CachingSourceServesTheSameRecords) {
     EXPECT_TRUE(got.blocks == seq.blocks);
     EXPECT_TRUE(got.packets == seq.packets);
     EXPECT_GT(cache.precincts_loaded, 0);
+    // Persistent, every tile opened twice: without room in the cache the
+    // closed tiles are released and their precincts loaded again (all but
+    // those of the tile opened twice in a row).
+    for (const int threshold : {0, INT_MAX}) {
+      SCOPED_TRACE(threshold);
+      std::vector<int> twice = reverse;
+      for (int t = 0; t < tiles; t++) twice.push_back(t);
+      test_cache_source again(data, spans, tparts, grids, components, tiles);
+      const walk_result both = walk_source(again, twice, 0, nullptr, nullptr, nullptr, threshold);
+      ASSERT_TRUE(both.ok);
+      for (int t = 0; t < tiles; t++) {
+        const std::vector<std::string>& once = seq.blocks.at(t);
+        std::vector<std::string> expected = once;
+        expected.insert(expected.end(), once.begin(), once.end());
+        EXPECT_TRUE(both.blocks.at(t) == expected) << t;
+      }
+      if (threshold == 0 && tiles > 1)
+        EXPECT_GT(again.precincts_loaded, cache.precincts_loaded);
+      else
+        EXPECT_EQ(again.precincts_loaded, cache.precincts_loaded);
+    }
     // A tile whose header the cache lacks opens without data.
     test_cache_source partial(data, spans, tparts, grids, components, tiles);
     partial.dropped_header = tiles - 1;

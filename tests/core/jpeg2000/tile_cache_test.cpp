@@ -5,6 +5,8 @@
 // every tile kept to the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -187,6 +189,125 @@ TEST_F(TileCacheTest, PersistentTilesReopenUnderOtherRestrictions) {
               std::string::npos);
     once.destroy();
   }
+}
+
+// Tile-parts read and memory held while every tile of a persistent TLM
+// stream is opened twice (in order, then in reverse) with the pool's cache
+// threshold at `threshold`.
+struct cache_run {
+  int tparts_read_first = 0;  // in the first round
+  int tparts_read = 0;        // in both
+  int most_held = 0;          // pool units plus groups in use after an open
+  int kept = 0;               // tiles opened in the second round without reading
+  int released_when_next_opened = 0;  // closed tiles gone when the next was open
+};
+
+int held(const rv_stream_state& st) { return st.pool->get_units() + st.pool->get_in_use(); }
+
+cache_run run_cached(const std::vector<uint8_t>& data, int threshold,
+                     const std::vector<tile_visit>& full) {
+  rv_test::scoped_collectors quiet;
+  cache_run out;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    st.persistent = true;
+    st.pool->cache_threshold = threshold;
+    const int tiles = st.tile_rows * st.tile_cols;
+    std::vector<int> order;
+    for (int t = 0; t < tiles; t++) order.push_back(t);
+    for (int t = tiles - 1; t >= 0; t--) order.push_back(t);
+    int previous = -1;
+    for (size_t i = 0; i < order.size(); i++) {
+      const int t = order[i];
+      const size_t tparts = st.tparts.size();
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* tl = tile.get_state();
+      EXPECT_NE(tl, nullptr);
+      if (tl == nullptr) break;
+      out.most_held = std::max(out.most_held, held(st));
+      if (previous >= 0 && previous != t && st.slots[previous].tile == nullptr)
+        out.released_when_next_opened++;
+      if (i >= size_t(tiles) && st.tparts.size() == tparts) out.kept++;
+      EXPECT_EQ(tile_records(tl, 0), full[size_t(t)].records) << "tile " << t << " visit " << i;
+      EXPECT_FALSE(tl->inactive);
+      tile.close();
+      // Closed, the tile waits in the cache (the newest last).
+      EXPECT_EQ(st.inactive_tail, tl);
+      if (i + 1 == size_t(tiles)) out.tparts_read_first = int(st.tparts.size());
+      previous = t;
+    }
+    out.tparts_read = int(st.tparts.size());
+  } catch (int) {
+    ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+  }
+  cs.destroy();
+  return out;
+}
+
+TEST_F(TileCacheTest, InactiveTilesAreReleasedAboveTheCacheThresholdAndReadAgain) {
+  for (const char* args : {"-t 64,64 -TLM -r 10,2 -n 3",
+                           "-t 64,64 -TLM -PLT -TP R -SOP -p RPCL -c [32,32] -r 10,2,1 -n 3"}) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    const std::vector<tile_visit> full = visit(data, true);
+    ASSERT_EQ(full.size(), 12u);
+    // Unlimited: every tile is read once and kept.
+    const cache_run all = run_cached(data, INT_MAX, full);
+    EXPECT_GE(all.tparts_read_first, 12);
+    EXPECT_EQ(all.tparts_read, all.tparts_read_first);
+    EXPECT_EQ(all.kept, 12);
+    EXPECT_EQ(all.released_when_next_opened, 0);
+    // Threshold 0 (the engine's own): a closed tile goes at the next
+    // tile-part read, and every tile is read again in the second round but
+    // the last one of the first (opened twice in a row; all tiles have the
+    // same number of tile-parts).
+    const cache_run none = run_cached(data, 0, full);
+    EXPECT_EQ(none.tparts_read_first, all.tparts_read_first);
+    EXPECT_EQ(none.tparts_read, 2 * all.tparts_read_first - all.tparts_read_first / 12);
+    EXPECT_EQ(none.kept, 1);
+    EXPECT_EQ(none.released_when_next_opened, 22);
+    EXPECT_LT(none.most_held, all.most_held);
+    // In between: some tiles are read again, the oldest first, and less is
+    // held than without a limit.
+    const cache_run some = run_cached(data, all.most_held / 3, full);
+    EXPECT_GT(some.tparts_read, all.tparts_read_first);
+    EXPECT_LT(some.tparts_read, 2 * all.tparts_read_first);
+    EXPECT_GT(some.kept, 0);
+    EXPECT_LT(some.most_held, all.most_held);
+  }
+}
+
+TEST_F(TileCacheTest, InactiveTilesOutsideTheRegionGoFirst) {
+  const std::vector<uint8_t> data = make("-t 64,64 -TLM -r 10,2 -n 3");
+  rv_test::scoped_collectors quiet;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rv_stream_state& st = *cs.get_state();
+  st.persistent = true;
+  st.pool->cache_threshold = INT_MAX;
+  const rvu_dims first_tile(rvu_coords(0, 0), rvu_coords(64, 64));
+  cs.apply_input_restrictions(0, 0, 0, 0, &first_tile);
+  // Tile 1 (outside the region) closed after tile 0 (inside).
+  for (int t : {0, 1}) cs.open_tile(rvu_coords(0, t)).close();
+  ASSERT_EQ(st.inactive_head, st.slots[0].tile);
+  ASSERT_EQ(st.inactive_tail, st.slots[1].tile);
+  // Room for all but a little: one tile goes, the one outside the region.
+  st.pool->cache_threshold = held(st) - st.users[0].get_batch_count() - 1;
+  rvu_tile two = cs.open_tile(rvu_coords(0, 2));
+  EXPECT_NE(st.slots[0].tile, nullptr);
+  EXPECT_EQ(st.slots[1].tile, nullptr);
+  two.close();
+  // Opened again, the released tile is read again.
+  const size_t tparts = st.tparts.size();
+  rvu_tile one = cs.open_tile(rvu_coords(0, 1));
+  EXPECT_NE(one.get_state(), nullptr);
+  EXPECT_GT(st.tparts.size(), tparts);
+  one.close();
+  cs.destroy();
 }
 
 }  // namespace
