@@ -112,7 +112,8 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   return 0;
 }
 
-DWORD ErrorOf(CURLcode code, CURL* curl) {
+// `detail`: libcurl's error text of the transfer.
+DWORD ErrorOf(CURLcode code, CURL* curl, const char* detail) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
@@ -131,10 +132,12 @@ DWORD ErrorOf(CURLcode code, CURL* curl) {
     case CURLE_BAD_CONTENT_ENCODING: return ERROR_HTTP_INVALID_SERVER_RESPONSE;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: {
+      // libcurl keeps the system's error number of connecting only; a
+      // reset on an open connection shows in its text.
       long os_errno = 0;
       curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
-      return os_errno == ECONNRESET ? ERROR_INTERNET_CONNECTION_RESET
-                                    : ERROR_INTERNET_CONNECTION_ABORTED;
+      const bool reset = os_errno == ECONNRESET || std::strstr(detail, std::strerror(ECONNRESET));
+      return reset ? ERROR_INTERNET_CONNECTION_RESET : ERROR_INTERNET_CONNECTION_ABORTED;
     }
     default: return ERROR_INTERNET_CONNECTION_ABORTED;
   }
@@ -393,6 +396,8 @@ void CHttpFile::Perform(const std::string& body) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  char detail[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
   curl_multi_add_handle(multi, curl);
 
   CURLcode result = CURLE_OK;
@@ -433,7 +438,7 @@ void CHttpFile::Perform(const std::string& body) {
   if (t.cancelled) error = ERROR_INTERNET_OPERATION_CANCELLED;
   else if (timed_out) error = ERROR_INTERNET_TIMEOUT;
   else if (t.too_long) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-  else if (result != CURLE_OK) error = ErrorOf(result, curl);
+  else if (result != CURLE_OK) error = ErrorOf(result, curl, detail);
   curl_multi_remove_handle(multi, curl);
   curl_easy_cleanup(curl);
   curl_multi_cleanup(multi);

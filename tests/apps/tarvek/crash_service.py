@@ -83,6 +83,9 @@ class Handler(socketserver.BaseRequestHandler):
         elif what == "reset":
             raw = self.request
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            # Closed here: socketserver would shut the sending side down
+            # first, and the client would see an orderly end before the RST.
+            raw.close()
         elif what == "garbage":
             sock.sendall(b"HELLO\r\n\r\n")
         elif what != "close":

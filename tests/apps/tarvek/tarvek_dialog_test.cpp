@@ -278,6 +278,9 @@ TEST_F(TarvekDialog, CloseDuringTheUpload) {
   dlg.DestroyWindow();
   EXPECT_EQ(WaitForSingleObject(dlg.m_hWorker, 0), WAIT_OBJECT_0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The cancelled upload failed (12017), but a terminated worker shows
+  // nothing more: the warning stays the only box.
+  EXPECT_EQ(g_boxes.size(), 1u);
   peer.join();
 
   TarvekOptions = saved;

@@ -208,6 +208,13 @@ TEST_F(TarvekRun, WithoutArgumentsTheAboutBox) {
   EXPECT_NE(records[0].find("\"caption\":\"About Tarvek\""), std::string::npos);
   EXPECT_NE(records[0].find("{\"id\":12109,\"text\":\"This program is used to send the crash report."),
             std::string::npos);
+  // Any argument, even one that is no option, runs the progress dialog
+  // (here without a service to reach).
+  std::filesystem::remove(dir_.Sub("ui.jsonl"));
+  SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl", u"not an address");
+  EXPECT_EQ(Run("loose"), 0);
+  EXPECT_EQ(RecordedBoxText(), "The network is not available.");
+  EXPECT_EQ(DialogLine(12104), Dots("Contacting server", "Failed"));
 }
 
 TEST_F(TarvekRun, UploadsTheReport) {
@@ -283,6 +290,11 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
        "Failed to send report. The error code is 302.", "Done"},
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ok"}])",
        "Failed to send Report.", "Done"},
+      // Internet errors during the upload: the platform's text.
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "reset"}])",
+       "The connection with the server was reset", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 3}])",
+       "The operation timed out", "Done"},
       {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
       {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
       {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
@@ -372,15 +384,78 @@ TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
   EXPECT_EQ(exported.find("an old export"), std::string::npos);
 }
 
-TEST_F(TarvekRun, AFailedExportLeavesNoMember) {
-  StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
-  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
-  zr_test::Spit(dir_.Sub("data/Viewer/Missing.REG"), "an old export of a missing key");
-  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Missing"), 0);
-  service_.join();
-  const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
-  EXPECT_EQ(members, "CRASHLOG.TXT 2048 3\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Viewer/Missing.REG")));
+// The first reply split into id and key, and the adapter whose address the
+// "mac" part carries: the first that answers.
+TEST_F(TarvekRun, FirstReplyAndAdapters) {
+  const struct {
+    const char* reply;  // JSON text of the first reply's body
+    const char* adapters;
+    const char* id;
+    const char* key;
+    const char* mac;  // "" for no "mac" part
+  } cases[] = {
+      // Without LF: an empty id, the whole reply without its CRs as the key.
+      {"KEY0123\\r456789abcdef\\r", "-,02-00-5E-10-00-07", "", "KEY0123456789abcdef",
+       "02-00-5E-10-00-07"},
+      // Id, CR, LF: the id keeps its CR; the key loses every CR and LF.
+      {"ID9\\r\\nK\\rE\\nY\\r\\n", "-,-,0A-1B-2C-3D-4E-5F,02-00-5E-10-00-01", "ID9\r", "KEY",
+       "0A-1B-2C-3D-4E-5F"},
+      // Only adapters that do not answer: no "mac" part.
+      {"ID\\nKEY", "-", "ID", "KEY", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.Sub("port"));
+    std::filesystem::remove(dir_.Sub("ui.jsonl"));
+    StartService(std::string(R"([{"status": 200, "body": ")") + c.reply +
+                 R"("}, {"status": 200, "body": "OK"}])");
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", c.adapters), 0);
+    service_.join();
+    EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.") << c.reply;
+    const Request upload = ParseRequest(zr_test::Slurp(dir_.Sub("request-2.bin")));
+    const size_t file_part = upload.body.find(
+        "\r\n--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"upload_file\"");
+    ASSERT_NE(file_part, std::string::npos) << c.reply;
+    const auto parts = FormParts(upload.body.substr(0, file_part));
+    const bool mac = *c.mac != 0;
+    ASSERT_EQ(parts.size(), mac ? 3u : 2u) << c.reply;
+    EXPECT_EQ(parts[0].first, "id");
+    EXPECT_EQ(parts[0].second, c.id) << c.reply;
+    if (mac) {
+      EXPECT_EQ(parts[1].first, "mac");
+      EXPECT_EQ(Decipher(dir_, c.key, parts[1].second), c.mac) << c.reply;
+    }
+    EXPECT_EQ(parts.back().first, "product");
+    EXPECT_EQ(Decipher(dir_, c.key, parts.back().second), "Viewer") << c.reply;
+  }
+}
+
+// An export that fails, and register options that are refused (they would
+// leave the report folder or add arguments to the export): no export
+// member, whatever old file lies where the export would go. A refused
+// option touches nothing on disk.
+TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
+  const struct {
+    const char* reg;  // as given on the command line
+    const char* old_export;
+    bool old_deleted;
+  } cases[] = {
+      {"Missing", "data/Viewer/Missing.REG", true},
+      {"../Viewer", "data/Viewer.REG", false},
+      {"'Vi\"ewer'", "data/Viewer/Vi\"ewer.REG", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir_.Sub("port"));
+    StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    zr_test::Spit(dir_.Sub(c.old_export), "an old export");
+    EXPECT_EQ(Run(std::string("-product Viewer -sendcrashfile 1 -register ") + c.reg), 0);
+    service_.join();
+    const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
+    EXPECT_EQ(members, "CRASHLOG.TXT 2048 3\n") << c.reg;
+    EXPECT_EQ(std::filesystem::exists(dir_.Sub(c.old_export)), !c.old_deleted) << c.reg;
+  }
 }
 
 TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {

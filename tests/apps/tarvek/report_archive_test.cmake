@@ -1,0 +1,1 @@
+zr_tarvek_resources(${test_target})

@@ -1,0 +1,131 @@
+// The report folder and the options it refuses, archives that cannot be
+// written, and an archive that cannot be opened for the upload.
+#include "apps/tarvek/report_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/tarvek/option_parser.h"
+#include "apps/tarvek/report_session.h"
+#include "apps/tarvek/tarvek_lang.h"
+#include "zr_temp_dir.h"
+
+namespace {
+
+CZR_WideString Wide(const std::string& path) { return CZR_WideString::FromUTF8(path.c_str()); }
+
+TEST(ReportArchive, RefusedOptions) {
+  const struct {
+    const char16_t* option;
+    bool refused;
+  } cases[] = {
+      {u"Viewer", false},         {u"Sub\\Key", false},    {u"", false},
+      {u"..x", false},            {u"x..", false},         {u"a\\...\\b", false},
+      {u"..", true},              {u"..\\Viewer", true},   {u"Viewer/..", true},
+      {u"a\\..\\b", true},        {u"a/../b", true},       {u"\"", true},
+      {u"Viewer\" /e x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(IsRefusedReportOption(CZR_WideString(c.option)), c.refused)
+        << CZR_WideString(c.option).ToUTF8().c_str();
+}
+
+class ReportFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = TarvekOptions;
+    setenv("XDG_DATA_HOME", dir_.Sub("data").c_str(), 1);
+    std::filesystem::create_directories(dir_.Sub("data"));
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    TarvekOptions = saved_;
+  }
+  zr_test::TempDir dir_;
+  TarvekOptionsRecord saved_;
+};
+
+TEST_F(ReportFolder, LongestPathAndRefusedProducts) {
+  WCHAR folder[MAX_PATH] = {};
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder), S_OK);
+  const int folder_units = CZR_WideString(folder).GetLength();
+  ASSERT_LT(folder_units + 2, 519);
+  // folder "\" product "\": 519 units fit the buffer with its terminator.
+  TarvekOptions.product = CZR_WideString(std::u16string(519 - folder_units - 2, u'p').c_str());
+  EXPECT_EQ(GetReportFolder().GetLength(), 519);
+  TarvekOptions.product += u"p";
+  EXPECT_TRUE(GetReportFolder().IsEmpty());
+  TarvekOptions.product = u"Viewer\\..\\..";
+  EXPECT_TRUE(GetReportFolder().IsEmpty());
+  TarvekOptions.product = u"Viewer";
+  EXPECT_TRUE(GetReportFolder() == CZR_WideString(folder) + u"\\Viewer\\");
+}
+
+TEST_F(ReportFolder, RefusedRegisterOptionsExportNothing) {
+  std::filesystem::create_directories(dir_.Sub("data/Viewer"));
+  zr_test::Spit(dir_.Sub("data/Viewer.REG"), "old");
+  TarvekOptions.product = u"Viewer";
+  TarvekOptions.sendcrashfile = 0;
+  for (const char16_t* reg : {u"..\\Viewer", u"../Viewer", u"Viewer\" /e x"}) {
+    TarvekOptions.reg = reg;
+    CReportMemberMap members;
+    CollectReportMembers(GetReportFolder(), members);
+    EXPECT_TRUE(members.IsEmpty());
+    EXPECT_FALSE(BuildReportArchive());
+  }
+  EXPECT_EQ(zr_test::Slurp(dir_.Sub("data/Viewer.REG")), "old");
+}
+
+TEST_F(ReportFolder, AnArchiveThatCannotBeWritten) {
+  zr_test::Spit(dir_.Sub("member.txt"), "member");
+  CReportMemberMap members;
+  members.SetAt(CZR_WideString(u"member.txt"), Wide(dir_.Sub("member.txt")));
+  int64_t size = -1;
+  // A folder that does not exist, and a path that is a folder.
+  EXPECT_FALSE(WriteReportArchive(Wide(dir_.Sub("no/such/CrashReport.zip")),
+                                  members, &size));
+  EXPECT_EQ(size, 0);
+  std::filesystem::create_directories(dir_.Sub("folder.zip"));
+  EXPECT_FALSE(WriteReportArchive(Wide(dir_.Sub("folder.zip")), members, &size));
+  // Writable: true, with the size of the file.
+  EXPECT_TRUE(WriteReportArchive(Wide(dir_.Sub("ok.zip")), members, &size));
+  EXPECT_EQ(size, (int64_t)std::filesystem::file_size(dir_.Sub("ok.zip")));
+}
+
+std::vector<std::u16string> g_boxes;
+int Answer(const ZRMessageBoxInfo* info, void*) {
+  g_boxes.push_back(info->text);
+  return info->default_id;
+}
+
+// An archive that is gone before the upload: message 12022 and state 5,
+// nothing sent.
+TEST(ReportUpload, AnArchiveThatCannotBeOpened) {
+  zr_test::TempDir dir;
+  ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+  Lang_UseSettings(&kTarvekLangSettings);
+  g_boxes.clear();
+  ZRPlatform_SetMessageBoxHandler(Answer, nullptr);
+  HWND dialog = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(UploadReport(CZR_ByteString("fields"), Wide(dir.Sub("gone.zip")),
+                         dialog),
+            1);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], u"Failed to send Report.");
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
+  EXPECT_EQ(msg.wParam, (WPARAM)kStateFailed);
+  EXPECT_FALSE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
+  DestroyWindow(dialog);
+  ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+  Lang_UseSettings(nullptr);
+  ZRPlatform_SetRegistryPath(nullptr);
+}
+
+}  // namespace
