@@ -108,7 +108,10 @@ struct coder {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
       for (int c = 0; c < cols; c++, w++) {
-        if (*w == 0) continue;  // no significant sample or neighbour
+        const uint32_t W0 = *w;
+        if (W0 == 0) continue;  // no significant sample or neighbour
+        // Every sample significant already (or absent).
+        if (((W0 | (W0 >> 17)) & kSigBits) == kSigBits) continue;
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
           const uint32_t W = *w;

@@ -142,13 +142,25 @@ class rv_symbol_reader {
       t = 8;
     }
   }
-  void renormalise() {
+  // Shifts A and C left until A reaches 0x800000, reading a byte whenever
+  // the buffered bits run out; all shifts at once when enough are buffered.
+  __attribute__((always_inline)) void renormalise() {
+    int n = __builtin_clz(A) - 8;
+    if (__builtin_expect(n <= t, 1)) {
+      A <<= n;
+      C <<= n;
+      t -= n;
+      return;
+    }
     do {
-      if (t == 0) read_byte();
-      A <<= 1;
-      C <<= 1;
-      t--;
-    } while (A < 0x800000);
+      A <<= t;
+      C <<= t;
+      n -= t;
+      read_byte();
+    } while (n > t);
+    A <<= n;
+    C <<= n;
+    t -= n;
   }
 
   uint32_t A = 0, C = 0;
