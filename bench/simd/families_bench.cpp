@@ -111,8 +111,10 @@ void Run(benchmark::State& state, Case c, int width, bool simd) {
 }
 
 // Google Benchmark reports rates only after a run; the ratio is taken from
-// a second short timing of both paths here, on the same bitmaps.
-double TimePerCall(const Case& c, int width, bool simd) {
+// a second timing of both paths here, on the same bitmaps: the best of 7
+// calls of each, the two paths in turns, so that a loaded machine slows
+// both alike.
+double PlainOverSimd(const Case& c, int width) {
   auto src = Random(width, kHeight, c.src, 1);
   auto dest = Random(width, kHeight, c.dest, 2);
   std::unique_ptr<CZR_ClipRegion> clip;
@@ -125,21 +127,22 @@ double TimePerCall(const Case& c, int width, bool simd) {
       for (int x = 0; x < width; ++x) mask->ScanlineAt(y)[x] = uint8_t(rng());
     clip->SetBoxAndMask(ZR_IntRect{0, 0, width, kHeight}, mask);
   }
-  ZRHAL_SetCpuLevelCap(simd ? -1 : 6);
-  double best = 1e30;
-  for (int rep = 0; rep < 5; ++rep) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (c.mask)
-      dest->BlendMask(0, 0, width, kHeight, src.get(), 0xC03080C0u, 0, 0, c.blend, clip.get(),
-                      c.order, 0, nullptr);
-    else
-      dest->BlendBitmap(0, 0, width, kHeight, src.get(), 0, 0, c.blend, clip.get(), c.order,
-                        nullptr);
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-  }
+  double best[2] = {1e30, 1e30};
+  for (int rep = 0; rep < 7; ++rep)
+    for (int simd = 0; simd < 2; ++simd) {
+      ZRHAL_SetCpuLevelCap(simd ? -1 : 6);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (c.mask)
+        dest->BlendMask(0, 0, width, kHeight, src.get(), 0xC03080C0u, 0, 0, c.blend, clip.get(),
+                        c.order, 0, nullptr);
+      else
+        dest->BlendBitmap(0, 0, width, kHeight, src.get(), 0, 0, c.blend, clip.get(), c.order,
+                          nullptr);
+      const auto t1 = std::chrono::steady_clock::now();
+      best[simd] = std::min(best[simd], std::chrono::duration<double>(t1 - t0).count());
+    }
   ZRHAL_SetCpuLevelCap(-1);
-  return best;
+  return best[0] / best[1];
 }
 
 void Register() {
@@ -160,7 +163,7 @@ void Register() {
           ->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((name + "/simd").c_str(), [c, width](benchmark::State& s) {
         Run(s, c, width, true);
-        s.counters["x_plain"] = TimePerCall(c, width, false) / TimePerCall(c, width, true);
+        s.counters["x_plain"] = PlainOverSimd(c, width);
       })->Unit(benchmark::kMillisecond);
     }
 }

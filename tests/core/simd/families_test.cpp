@@ -133,15 +133,16 @@ class FamiliesBase {
   }
 
   // The same for one row of a one-colour mask.
-  bool RunMaskRow(const BitmapCase& c, int width, int bitOffset, std::mt19937& rng) {
+  bool RunMaskRow(const BitmapCase& c, int width, int bitOffset, CCodec_IccTransform* transform,
+                  std::mt19937& rng) {
     const bool oneBit = c.src == 0x101;
     uint32_t colour = rng();
     colour = (colour & 0x00FFFFFF) | uint32_t(zr_test::EdgeByte(rng)) << 24;
     CZR_RowCompositor plain, fast;
     const int okPlain = plain.Init(c.dest, c.src, width, nullptr, colour, c.blend, c.clip,
-                                   c.rgbOrder, 0, nullptr);
-    const int okFast =
-        fast.Init(c.dest, c.src, width, nullptr, colour, c.blend, c.clip, c.rgbOrder, 0, nullptr);
+                                   c.rgbOrder, 0, transform);
+    const int okFast = fast.Init(c.dest, c.src, width, nullptr, colour, c.blend, c.clip,
+                                 c.rgbOrder, 0, transform);
     EXPECT_EQ(okPlain, okFast);
     if (!okPlain) return true;
     const int type = ZR_ChooseMaskSimdType(c.src, c.dest, c.rgbOrder, c.clip, c.blend);
@@ -249,21 +250,37 @@ std::vector<BitmapCase> MaskCases() {
   return cases;
 }
 
+// The stand-in transform of a case: the bytes the rows hand it per pixel
+// (C,M,Y,K or B,G,R; a palette entry or a mask colour the same) and the
+// bytes they take back for the destination (grey, C,M,Y,K or B,G,R).
+zr_test::TableDirection DirectionFor(const BitmapCase& c) {
+  return {(c.src & 0x400) ? 4 : 3, Bpp(c.dest) == 8 ? 1 : (c.dest & 0x400) ? 4 : 3};
+}
+
+// Every bitmap and mask case of the plain-row test, each through a
+// transform that fits its formats, at every width.
 TEST_F(FamiliesWithTransform, TranslatedRowsEqualThePlainRows) {
   if (ZRHAL_GetCpuLevel() < 7) GTEST_SKIP() << "the processor is below SSE4.2";
   std::mt19937 rng(2502);
-  for (uint32_t s : {0x018u, 0x020u, 0x218u, 0x220u, 0x420u, 0x620u})
-    for (uint32_t d : {0x008u, 0x208u, 0x018u, 0x020u, 0x218u, 0x220u})
-      for (int clip = 0; clip < 2; ++clip)
-        for (int blend : kBlends) {
-          zr_test::TableDirection dir{(s & 0x400) ? 4 : 3, Bpp(d) == 8 ? 1 : 3};
-          auto* t = reinterpret_cast<CCodec_IccTransform*>(&dir);
-          const BitmapCase c{s, d, false, clip != 0, blend};
-          for (int width : {640, 650, 1024})
-            if (!RunBitmapRow(c, width, 0, t, rng)) return;
-        }
-  for (int index : {1, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 27, 28, 29, 30, 31, 32})
+  for (const BitmapCase& c : BitmapCases()) {
+    zr_test::TableDirection dir = DirectionFor(c);
+    auto* t = reinterpret_cast<CCodec_IccTransform*>(&dir);
+    for (int width : kWidths)
+      if (!RunBitmapRow(c, width, int(rng() % 8), t, rng)) return;
+  }
+  for (const BitmapCase& c : MaskCases()) {
+    zr_test::TableDirection dir = DirectionFor(c);
+    auto* t = reinterpret_cast<CCodec_IccTransform*>(&dir);
+    for (int width : kWidths)
+      if (!RunMaskRow(c, width, int(rng() % 8), t, rng)) return;
+  }
+  // Every index is reached but 8 (none), 17 and 48 (never routed) and the
+  // R,G,B byte-order colour rows 18-26 (the engine takes no transform with
+  // them).
+  for (int index = 1; index < ZRHAL_COMPOSITOR_TABLE_SIZE; ++index) {
+    if (index == 8 || index == 17 || index == 48 || (index >= 18 && index <= 26)) continue;
     EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
+  }
 }
 
 // No caller asks for index 17: it gives the bytes of the engine's ARGB onto
@@ -306,6 +323,9 @@ class FamiliesWithLittleCms : public FamiliesBase, public zr_test::IccModuleFixt
   CCodec_IccModule icc_;
 };
 
+// The transform takes three bytes to three, so the cases are those onto
+// the 24- and 32-bit colour destinations from every source but CMYK, at
+// every width and blend type.
 TEST_F(FamiliesWithLittleCms, TranslatedRowsEqualThePlainRows) {
   if (ZRHAL_GetCpuLevel() < 7) GTEST_SKIP() << "the processor is below SSE4.2";
   const std::vector<unsigned char> profile =
@@ -314,20 +334,26 @@ TEST_F(FamiliesWithLittleCms, TranslatedRowsEqualThePlainRows) {
   CCodec_IccTransform* t =
       icc_.CreateTransformToSrgb(profile.data(), uint32_t(profile.size()), 3, 0, 0);
   ASSERT_NE(t, nullptr);
+  auto rgb = [](const BitmapCase& c) {
+    return (c.dest == 0x018 || c.dest == 0x020 || c.dest == 0x218 || c.dest == 0x220) &&
+           !(c.src & 0x400);
+  };
   std::mt19937 rng(2508);
-  for (uint32_t s : {0x018u, 0x020u, 0x218u, 0x220u})
-    for (uint32_t d : {0x018u, 0x020u, 0x218u, 0x220u})
-      for (int clip = 0; clip < 2; ++clip)
-        for (int blend : {0, 1, 9, 21, 24}) {
-          const BitmapCase c{s, d, false, clip != 0, blend};
-          for (int width : {640, 650})
-            if (!RunBitmapRow(c, width, 0, t, rng)) {
-              icc_.ReleaseTransform(t);
-              return;
-            }
-        }
+  bool ok = true;
+  for (const BitmapCase& c : BitmapCases()) {
+    if (!rgb(c)) continue;
+    for (int width : kWidths)
+      if (ok) ok = RunBitmapRow(c, width, int(rng() % 8), t, rng);
+  }
+  for (const BitmapCase& c : MaskCases()) {
+    if (!rgb(c)) continue;
+    for (int width : kWidths)
+      if (ok) ok = RunMaskRow(c, width, int(rng() % 8), t, rng);
+  }
   icc_.ReleaseTransform(t);
-  for (int index : {1, 6, 7, 11, 12, 13, 15, 16})
+  if (!ok) return;
+  for (int index : {1,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 36, 37, 38, 39,
+                    43, 44, 45, 46, 47, 51, 52, 53, 54, 55, 58, 59, 60, 61, 62})
     EXPECT_TRUE(reached_.count(index)) << "index " << index << " never reached";
 }
 
@@ -343,7 +369,7 @@ TEST_F(Families, BitmapRowsEqualThePlainRows) {
   for (const BitmapCase& c : MaskCases()) {
     for (int width : kWidths) {
       const int offset = int(rng() % 8);
-      if (!RunMaskRow(c, width, offset, rng)) return;
+      if (!RunMaskRow(c, width, offset, nullptr, rng)) return;
     }
   }
   // Every index is reached but 8 (none), 17 and 48 (never routed), and 15
