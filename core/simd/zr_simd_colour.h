@@ -75,10 +75,14 @@ class CZRHAL_SIMDComp_ColourBase : public CZRHAL_SIMDContext_Base {
   bool srcOpaque_ = true;
   bool hasClip_ = false;
   bool copyAlphaFromSource_ = false;
-  // Normal-mode ARGB over ARGB without a clip: composed on the caller's
-  // 4-byte rows directly, four pixels to a vector.
+  // Normal-mode ARGB over ARGB without a clip, and normal mode onto a
+  // destination without alpha (directNormal_: the row function): composed
+  // on the caller's rows directly.
   const uint8_t* directSrc_ = nullptr;
   uint8_t* directDest_ = nullptr;
+  const uint8_t* directSrcAlpha_ = nullptr;
+  const uint8_t* directClip_ = nullptr;
+  void (*directNormal_)() = nullptr;
 };
 
 // ---- ARGB destinations (alpha in byte 3, or 3-byte pixels and an alpha row) ----

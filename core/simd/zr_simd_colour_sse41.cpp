@@ -204,6 +204,157 @@ void ArgbOverArgb(const uint8_t* src, uint8_t* dest, int n) {
   }
 }
 
+// Normal mode onto a destination without alpha, on the caller's rows. Per
+// pixel: asp = clip * sa / 255 (the clip alone for an opaque source, sa
+// alone without a clip, else 255), and each destination byte becomes
+// lerp(asp, d, s), s the source byte of the same colour (byte order
+// reversed into R,G,B rows) - the planes' arithmetic. Sixteen pixels a step
+// are taken apart into planes in registers and put back; the last pixels
+// one by one. kSrc: 0 opaque, 1 alpha row (3-byte pixels), 2 alpha in byte
+// 3 (4-byte pixels).
+struct NormalRow {
+  const uint8_t* src;
+  const uint8_t* srcAlpha;
+  const uint8_t* clip;
+  uint8_t* dest;
+  int n;
+};
+
+// Shuffle masks of the 3-byte split and merge, in registers.
+struct Masks3 {
+  __m128i split[3][3], merge[3][3];
+  Masks3() {
+    const Shuffle3& s = Shuffles3();
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        split[a][b] = Mask3(s.split[a][b]);
+        merge[a][b] = Mask3(s.merge[a][b]);
+      }
+  }
+};
+
+inline __attribute__((always_inline)) void SplitRegs3(const uint8_t* px, const Masks3& m, __m128i out[3]) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 32));
+  for (int c = 0; c < 3; ++c)
+    out[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m.split[c][0]),
+                                       _mm_shuffle_epi8(v1, m.split[c][1])),
+                          _mm_shuffle_epi8(v2, m.split[c][2]));
+}
+
+inline __attribute__((always_inline)) void MergeRegs3(uint8_t* px, const Masks3& m, const __m128i p[3]) {
+  for (int k = 0; k < 3; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * k),
+                     _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p[0], m.merge[k][0]),
+                                               _mm_shuffle_epi8(p[1], m.merge[k][1])),
+                                  _mm_shuffle_epi8(p[2], m.merge[k][2])));
+}
+
+// Byte c of each of sixteen 4-byte pixels into out[c]; v keeps the pixels.
+inline __attribute__((always_inline)) void SplitRegs4(const uint8_t* px, __m128i v[4], __m128i out[4]) {
+  const __m128i t = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m128i a[4];
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 16 * k));
+    a[k] = _mm_shuffle_epi8(v[k], t);
+  }
+  const __m128i t0 = _mm_unpacklo_epi32(a[0], a[1]), t1 = _mm_unpackhi_epi32(a[0], a[1]);
+  const __m128i t2 = _mm_unpacklo_epi32(a[2], a[3]), t3 = _mm_unpackhi_epi32(a[2], a[3]);
+  out[0] = _mm_unpacklo_epi64(t0, t2);
+  out[1] = _mm_unpackhi_epi64(t0, t2);
+  out[2] = _mm_unpacklo_epi64(t1, t3);
+  out[3] = _mm_unpackhi_epi64(t1, t3);
+}
+
+// Planes 0-2 back into sixteen 4-byte pixels whose byte 3 stays as in `was`.
+inline __attribute__((always_inline)) void MergeRegs4Keep3(uint8_t* px, const __m128i p[3], const __m128i was[4]) {
+  const __m128i t = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  const __m128i keep3 = _mm_set1_epi32(int(0xFF000000u));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i t0 = _mm_unpacklo_epi32(p[0], p[1]), t1 = _mm_unpacklo_epi32(p[2], zero);
+  const __m128i t2 = _mm_unpackhi_epi32(p[0], p[1]), t3 = _mm_unpackhi_epi32(p[2], zero);
+  const __m128i out[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                          _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+  for (int k = 0; k < 4; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + 16 * k),
+                     _mm_blendv_epi8(_mm_shuffle_epi8(out[k], t), was[k], keep3));
+}
+
+inline __attribute__((always_inline)) __m128i LerpBytes(const Pair& w, __m128i x, __m128i y) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lo = ZRHAL_Lerp255(w.lo, _mm_cvtepu8_epi16(x), _mm_cvtepu8_epi16(y));
+  const __m128i hi = ZRHAL_Lerp255(w.hi, _mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+  return _mm_packus_epi16(lo, hi);
+}
+
+template <int kSrcStep, int kSrc, int kDestStep, bool kClip, bool kSwap>
+void NormalOntoOpaque(const NormalRow& r) {
+  const Masks3 m;
+  const int n = r.n;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m128i s[4], sv[4];
+    if (kSrcStep == 3)
+      SplitRegs3(r.src + i * 3, m, s);
+    else
+      SplitRegs4(r.src + i * 4, sv, s);
+    Pair asp;
+    if (kSrc == 0) {
+      asp = kClip ? Load16(r.clip + i) : Splat(255);
+    } else {
+      Pair sa;
+      if (kSrc == 1) {
+        sa = Load16(r.srcAlpha + i);
+      } else {
+        sa = {_mm_cvtepu8_epi16(s[3]), _mm_unpackhi_epi8(s[3], _mm_setzero_si128())};
+      }
+      asp = kClip ? MulDiv255(Load16(r.clip + i), sa) : sa;
+    }
+    __m128i d[4], dv[4];
+    if (kDestStep == 3)
+      SplitRegs3(r.dest + i * 3, m, d);
+    else
+      SplitRegs4(r.dest + i * 4, dv, d);
+    __m128i out[3];
+    for (int j = 0; j < 3; ++j) out[j] = LerpBytes(asp, d[j], s[kSwap ? 2 - j : j]);
+    if (kDestStep == 3)
+      MergeRegs3(r.dest + i * 3, m, out);
+    else
+      MergeRegs4Keep3(r.dest + i * 4, out, dv);
+  }
+  for (; i < n; ++i) {
+    const uint8_t* sp = r.src + i * kSrcStep;
+    uint8_t* dp = r.dest + i * kDestStep;
+    int a = kSrc == 0 ? 255 : kSrc == 1 ? r.srcAlpha[i] : sp[3];
+    if (kClip) a = kSrc == 0 ? r.clip[i] : r.clip[i] * a / 255;
+    for (int j = 0; j < 3; ++j)
+      dp[j] = uint8_t((dp[j] * (255 - a) + sp[kSwap ? 2 - j : j] * a) / 255);
+  }
+}
+
+using NormalFn = void (*)(const NormalRow&);
+
+template <int kSrcStep, int kSrc, int kDestStep>
+NormalFn PickNormal(bool clip, bool swap) {
+  if (clip)
+    return swap ? NormalOntoOpaque<kSrcStep, kSrc, kDestStep, true, true>
+                : NormalOntoOpaque<kSrcStep, kSrc, kDestStep, true, false>;
+  return swap ? NormalOntoOpaque<kSrcStep, kSrc, kDestStep, false, true>
+              : NormalOntoOpaque<kSrcStep, kSrc, kDestStep, false, false>;
+}
+
+// Null where the source has no such form.
+template <int kDestStep>
+NormalFn PickNormalBySource(int srcStep, int src, bool clip, bool swap) {
+  if (src == 0)
+    return srcStep == 3 ? PickNormal<3, 0, kDestStep>(clip, swap)
+                        : PickNormal<4, 0, kDestStep>(clip, swap);
+  if (src == 1 && srcStep == 3) return PickNormal<3, 1, kDestStep>(clip, swap);
+  if (src == 2 && srcStep == 4) return PickNormal<4, 2, kDestStep>(clip, swap);
+  return nullptr;
+}
+
 }  // namespace
 
 int CZRHAL_SIMDComp_ColourBase::Init(int blendType, int width, int srcBpp, int destBpp,
@@ -250,12 +401,27 @@ int CZRHAL_SIMDComp_ColourBase::Prepare(const uint8_t* src, int srcStep, AlphaAt
   const int n = Width;
   directSrc_ = nullptr;
   directDest_ = nullptr;
+  directNormal_ = nullptr;
   if (use_ == kSeparable && BlendType == 0 && !transform_ && !rgbOrder_ && !paletteSource_ &&
       !clip && !copyAlphaFromSource && srcAt == kAlphaByte && destAt == kAlphaByte &&
       srcStep == 4 && destStep == 4) {
     directSrc_ = src;
     directDest_ = const_cast<uint8_t*>(dest);
     return 1;
+  }
+  if (BlendType <= 0 && !transform_ && !copyAlphaFromSource && destAt == kOpaque &&
+      (destStep == 3 || destStep == 4) && (srcStep == 3 || srcStep == 4)) {
+    const int kind = srcAt == kOpaque ? 0 : srcAt == kAlphaRow ? 1 : 2;
+    const NormalFn fn = destStep == 3 ? PickNormalBySource<3>(srcStep, kind, clip, rgbOrder_)
+                                      : PickNormalBySource<4>(srcStep, kind, clip, rgbOrder_);
+    if (fn) {
+      directNormal_ = reinterpret_cast<void (*)()>(fn);
+      directSrc_ = src;
+      directSrcAlpha_ = srcAlpha;
+      directClip_ = clip;
+      directDest_ = const_cast<uint8_t*>(dest);
+      return 1;
+    }
   }
   const bool alphaByte = srcAt == kAlphaByte || (copyAlphaFromSource && srcStep == 4);
   if (transform_) {
@@ -317,6 +483,7 @@ int CZRHAL_SIMDComp_ColourBase::PreparePalette(const uint8_t* src, int bitOffset
   SplitDest(dest, destStep, destAt, destAlpha);
   hasClip_ = false;
   directDest_ = nullptr;
+  directNormal_ = nullptr;
   destStep_ = destStep;
   destAt_ = destAt;
   srcOpaque_ = false;
@@ -335,6 +502,11 @@ void CZRHAL_SIMDComp_ColourBase::SplitDest(const uint8_t* dest, int destStep, Al
 
 int CZRHAL_SIMDComp_ColourBase::Compose() {
   if (!Scratch) return 0;
+  if (directNormal_) {
+    reinterpret_cast<NormalFn>(directNormal_)(
+        NormalRow{directSrc_, directSrcAlpha_, directClip_, directDest_, Width});
+    return 1;
+  }
   if (directDest_) {
     ArgbOverArgb(directSrc_, directDest_, Width);
     return 1;
