@@ -1,5 +1,8 @@
 // Colour sources onto colour destinations, in both destination byte orders.
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/graphics/zr_blend.h"
 #include "core/graphics/zr_rows.h"
@@ -185,8 +188,75 @@ void RgbOnArgb(uint8_t* dest, const uint8_t* src, int width, int blend, int srcS
                                           nullptr);
 }
 
+#if defined(__x86_64__)
+// (s a + d (255 - a)) / 255 in each 16-bit lane, a being lane 3 of each
+// pixel's four: s at a = 255, d at a = 0, as the pixel loop gives; (x + 1 +
+// (x >> 8)) >> 8 is x / 255 for every x up to 255 * 255.
+__attribute__((target("ssse3"))) inline __m128i MixOverLanes(__m128i s, __m128i d) {
+  const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+  const __m128i x = _mm_add_epi16(_mm_mullo_epi16(s, a),
+                                  _mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), a)));
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, _mm_set1_epi16(1)), _mm_srli_epi16(x, 8)), 8);
+}
+
+// Four ARGB pixels over four 3-byte pixels (the low 12 bytes of packed): the
+// 12 result bytes, the top 4 zero.
+__attribute__((target("ssse3"))) inline __m128i FourOverRgb(const uint8_t* in, __m128i packed) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i d = _mm_shuffle_epi8(packed, spread);
+  const __m128i lo = MixOverLanes(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+  const __m128i hi = MixOverLanes(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+  return _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), pack);
+}
+
+// Normal mode, no clip: ARGB pixels onto 3-byte pixels. Sixteen pixels a
+// step load and store 48 whole destination bytes (no load overlaps an
+// earlier store, which would stall it); then four a step, loading and
+// storing 16 bytes and putting back the last 4. Returns the pixels done.
+__attribute__((target("ssse3"))) int ArgbOnRgb24Ssse3(uint8_t* dest, const uint8_t* src,
+                                                     int width) {
+  int i = 0;
+  for (; i + 16 <= width; i += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(dest + 3 * i);
+    const __m128i r0 = _mm_loadu_si128(at), r1 = _mm_loadu_si128(at + 1),
+                  r2 = _mm_loadu_si128(at + 2);
+    const uint8_t* in = src + 4 * i;
+    const __m128i o0 = FourOverRgb(in, r0);
+    const __m128i o1 = FourOverRgb(in + 16, _mm_alignr_epi8(r1, r0, 12));
+    const __m128i o2 = FourOverRgb(in + 32, _mm_alignr_epi8(r2, r1, 8));
+    const __m128i o3 = FourOverRgb(in + 48, _mm_srli_si128(r2, 4));
+    _mm_storeu_si128(at, _mm_or_si128(o0, _mm_slli_si128(o1, 12)));
+    _mm_storeu_si128(at + 1, _mm_or_si128(_mm_srli_si128(o1, 4), _mm_slli_si128(o2, 8)));
+    _mm_storeu_si128(at + 2, _mm_or_si128(_mm_srli_si128(o2, 8), _mm_slli_si128(o3, 4)));
+  }
+  const __m128i tail = _mm_setr_epi32(0, 0, 0, -1);
+  for (; i + 6 <= width; i += 4) {
+    __m128i* at = reinterpret_cast<__m128i*>(dest + 3 * i);
+    const __m128i raw = _mm_loadu_si128(at);
+    _mm_storeu_si128(at, _mm_or_si128(FourOverRgb(src + 4 * i, raw), _mm_and_si128(raw, tail)));
+  }
+  return i;
+}
+
+bool HasSsse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+#endif
+
 void ArgbOnRgb(uint8_t* dest, const uint8_t* src, int width, int blend, int destStep,
                const uint8_t* clip, const uint8_t* srcAlpha) {
+#if defined(__x86_64__)
+  if (!srcAlpha && !clip && blend == 0 && destStep == 3 && HasSsse3()) {
+    const int done = ArgbOnRgb24Ssse3(dest, src, width);
+    dest += 3 * done;
+    src += 4 * done;
+    width -= done;
+  }
+#endif
   if (srcAlpha)
     ColourRow<kAlphaRow, kOpaque, false>(dest, src, width, blend, destStep, 3, clip, nullptr,
                                          srcAlpha);

@@ -1,7 +1,11 @@
 #include "core/graphics/zr_stretch.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/graphics/zr_bitmapstorer.h"
 #include "core/graphics/zr_dib.h"
@@ -20,6 +24,185 @@ inline int64_t ClampAlphaSum(int64_t sum) { return sum < 0 ? 0 : (sum > 0x10000 
 inline uint8_t AlphaByte(int64_t alphaSum) { return static_cast<uint8_t>((ClampAlphaSum(alphaSum) * 255) >> 16); }
 
 int Pitch32(int64_t bits) { return static_cast<int>((bits + 31) / 32 * 4); }
+
+// The largest sum of absolute weights over the records of [from, to).
+int64_t WidestWeightSum(const CZR_WeightTable& table, int from, int to) {
+  int64_t widest = 0;
+  for (int x = from; x < to; ++x) {
+    const ZR_PixelWeight* pw = table.GetPixelWeight(x);
+    int64_t sum = 0;
+    for (int j = 0; j <= pw->m_SrcEnd - pw->m_SrcStart; ++j) sum += std::llabs(pw->m_Weights[j]);
+    if (sum > widest) widest = sum;
+  }
+  return widest;
+}
+
+#if defined(__x86_64__)
+bool HasSse41() {
+  static const bool yes = __builtin_cpu_supports("sse4.1");
+  return yes;
+}
+
+// w * alpha / 255 truncated towards zero in each lane (|w * alpha| below
+// 2^31): 0x80808081 / 2^39 divides any 32-bit magnitude by 255 exactly.
+__attribute__((target("sse4.1"))) inline __m128i DivideBy255(__m128i x) {
+  const __m128i m = _mm_set1_epi32(static_cast<int>(0x80808081u));
+  const __m128i ax = _mm_abs_epi32(x);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(ax, m), 39);
+  const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(ax, 32), m), 39);
+  return _mm_sign_epi32(_mm_blend_epi16(even, _mm_slli_epi64(odd, 32), 0xCC), x);
+}
+
+// One destination pixel of the horizontal ARGB pass: the three colours and
+// the scaled weight summed in the lanes of one register.
+__attribute__((target("sse4.1"))) inline uint32_t HorizontalArgbPixel(const uint8_t* src,
+                                                                     const ZR_PixelWeight* pw) {
+  const int start = pw->m_SrcStart;
+  const int end = pw->m_SrcEnd;
+  const int32_t* w = pw->m_Weights - start;
+  __m128i acc = _mm_setzero_si128();
+  const uint8_t* p = src + static_cast<size_t>(start) * 4;
+  for (int j = start; j <= end; ++j, p += 4) {
+    uint32_t pixel;
+    memcpy(&pixel, p, 4);
+    const int a = w[j] * static_cast<int>(pixel >> 24) / 255;
+    // B, G, R and 1 in the four lanes.
+    const __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>((pixel & 0xFFFFFF) | 0x1000000)));
+    acc = _mm_add_epi32(acc, _mm_mullo_epi32(v, _mm_set1_epi32(a)));
+  }
+  int alphaSum = _mm_extract_epi32(acc, 3);
+  alphaSum = alphaSum < 0 ? 0 : (alphaSum > 0x10000 ? 0x10000 : alphaSum);
+  const __m128i c = _mm_srli_epi32(_mm_min_epi32(_mm_max_epi32(acc, _mm_setzero_si128()),
+                                                 _mm_set1_epi32(0xFF0000)), 16);
+  const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(c, c), c);
+  return (static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF) |
+         static_cast<uint32_t>((alphaSum * 255) >> 16) << 24;
+}
+
+// A 16.16 sum as a level (as ClampByte gives it) in each lane.
+__attribute__((target("sse4.1"))) inline __m128i LevelLanes(__m128i sum) {
+  return _mm_srli_epi32(
+      _mm_min_epi32(_mm_max_epi32(sum, _mm_setzero_si128()), _mm_set1_epi32(0xFF0000)), 16);
+}
+
+// The horizontal pass from and to 32-bit ARGB rows: each tap's weight is
+// scaled by the pixel's alpha (truncated, as the scalar pass does) and
+// multiplies the colours. Four destination pixels with as many taps run
+// together, one channel a register. The weight sums fit 32 bits (checked by
+// the caller).
+__attribute__((target("sse4.1"))) void HorizontalArgbSse41(const uint8_t* src,
+                                                           const CZR_WeightTable& weights,
+                                                           int clipLeft, int clipWidth,
+                                                           uint8_t* dest) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi32(0xFF);
+  const __m128i whole = _mm_set1_epi32(0x10000);
+  auto load = [src](int x) {
+    uint32_t v;
+    memcpy(&v, src + static_cast<size_t>(x) * 4, 4);
+    return static_cast<int>(v);
+  };
+  int i = 0;
+  for (; i + 4 <= clipWidth; i += 4) {
+    const ZR_PixelWeight* p0 = weights.GetPixelWeight(clipLeft + i);
+    const ZR_PixelWeight* p1 = weights.GetPixelWeight(clipLeft + i + 1);
+    const ZR_PixelWeight* p2 = weights.GetPixelWeight(clipLeft + i + 2);
+    const ZR_PixelWeight* p3 = weights.GetPixelWeight(clipLeft + i + 3);
+    const int n = p0->m_SrcEnd - p0->m_SrcStart;
+    uint8_t* d = dest + static_cast<size_t>(i) * 4;
+    if (p1->m_SrcEnd - p1->m_SrcStart != n || p2->m_SrcEnd - p2->m_SrcStart != n ||
+        p3->m_SrcEnd - p3->m_SrcStart != n) {
+      const uint32_t out[4] = {HorizontalArgbPixel(src, p0), HorizontalArgbPixel(src, p1),
+                               HorizontalArgbPixel(src, p2), HorizontalArgbPixel(src, p3)};
+      memcpy(d, out, 16);
+      continue;
+    }
+    __m128i b = zero, g = zero, r = zero, a = zero;
+    for (int t = 0; t <= n; ++t) {
+      const __m128i px = _mm_setr_epi32(load(p0->m_SrcStart + t), load(p1->m_SrcStart + t),
+                                        load(p2->m_SrcStart + t), load(p3->m_SrcStart + t));
+      const __m128i w = _mm_setr_epi32(p0->m_Weights[t], p1->m_Weights[t], p2->m_Weights[t],
+                                       p3->m_Weights[t]);
+      const __m128i scaled = DivideBy255(_mm_mullo_epi32(w, _mm_srli_epi32(px, 24)));
+      b = _mm_add_epi32(b, _mm_mullo_epi32(scaled, _mm_and_si128(px, low)));
+      g = _mm_add_epi32(g, _mm_mullo_epi32(scaled, _mm_and_si128(_mm_srli_epi32(px, 8), low)));
+      r = _mm_add_epi32(r, _mm_mullo_epi32(scaled, _mm_and_si128(_mm_srli_epi32(px, 16), low)));
+      a = _mm_add_epi32(a, scaled);
+    }
+    const __m128i alpha =
+        _mm_srli_epi32(_mm_mullo_epi32(_mm_min_epi32(_mm_max_epi32(a, zero), whole), low), 16);
+    const __m128i out =
+        _mm_or_si128(_mm_or_si128(LevelLanes(b), _mm_slli_epi32(LevelLanes(g), 8)),
+                     _mm_or_si128(_mm_slli_epi32(LevelLanes(r), 16), _mm_slli_epi32(alpha, 24)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  }
+  for (; i < clipWidth; ++i) {
+    const uint32_t out = HorizontalArgbPixel(src, weights.GetPixelWeight(clipLeft + i));
+    memcpy(dest + static_cast<size_t>(i) * 4, &out, 4);
+  }
+}
+
+// Finishes one pixel of the vertical ARGB pass from its sums (three colours
+// and alpha): the colours are divided by the alpha sum (exactly: the
+// quotients are below 2^31 / 255 over sums below 2^31, and a double
+// quotient truncates to the integer quotient while the divisor times 256 is
+// below 2^53); with no positive alpha sum they stay as they were.
+__attribute__((target("sse4.1"))) inline void FinishArgbPixel(__m128i acc, uint8_t* d) {
+  const int l = _mm_extract_epi32(acc, 3);
+  const uint8_t alpha = l <= 0 ? 0 : (l >= 0xFF0000 ? 255 : static_cast<uint8_t>(l >> 16));
+  if (l > 0) {
+    const __m128i s = _mm_max_epi32(acc, _mm_setzero_si128());
+    const __m128d scale = _mm_set1_pd(255.0), divisor = _mm_set1_pd(static_cast<double>(l));
+    const __m128d top = _mm_set1_pd(255.0);
+    const __m128d q01 = _mm_min_pd(_mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(s), scale), divisor), top);
+    const __m128d q23 = _mm_min_pd(
+        _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(s, 8)), scale), divisor), top);
+    const __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(q01), _mm_cvttpd_epi32(q23));
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(q, q), q);
+    const uint32_t out = (static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF) |
+                         static_cast<uint32_t>(alpha) << 24;
+    memcpy(d, &out, 4);
+  } else {
+    d[3] = alpha;
+  }
+}
+
+// The vertical pass over 32-bit ARGB rows: every pixel of the row shares the
+// taps' weights, so four pixels are summed at a time.
+__attribute__((target("sse4.1"))) void VerticalArgbSse41(const uint8_t* firstRow, size_t rowPitch,
+                                                         const int32_t* w, int taps, int width,
+                                                         uint8_t* line) {
+  int i = 0;
+  for (; i + 4 <= width; i += 4) {
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    const uint8_t* p = firstRow + static_cast<size_t>(i) * 4;
+    for (int t = 0; t < taps; ++t, p += rowPitch) {
+      const __m128i wv = _mm_set1_epi32(w[t]);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      a0 = _mm_add_epi32(a0, _mm_mullo_epi32(_mm_cvtepu8_epi32(v), wv));
+      a1 = _mm_add_epi32(a1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 4)), wv));
+      a2 = _mm_add_epi32(a2, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 8)), wv));
+      a3 = _mm_add_epi32(a3, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)), wv));
+    }
+    uint8_t* d = line + static_cast<size_t>(i) * 4;
+    FinishArgbPixel(a0, d);
+    FinishArgbPixel(a1, d + 4);
+    FinishArgbPixel(a2, d + 8);
+    FinishArgbPixel(a3, d + 12);
+  }
+  for (; i < width; ++i) {
+    __m128i acc = _mm_setzero_si128();
+    const uint8_t* p = firstRow + static_cast<size_t>(i) * 4;
+    for (int t = 0; t < taps; ++t, p += rowPitch) {
+      uint32_t pixel;
+      memcpy(&pixel, p, 4);
+      acc = _mm_add_epi32(acc, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(pixel))),
+                                               _mm_set1_epi32(w[t])));
+    }
+    FinishArgbPixel(acc, line + static_cast<size_t>(i) * 4);
+  }
+}
+#endif
 
 }  // namespace
 
@@ -168,6 +351,13 @@ bool CZR_BitmapScaler::Start() {
   if (!m_WeightsY.Calc(m_DestHeight, m_Clip.top, m_Clip.bottom, m_SrcHeight, m_SrcRegion.top,
                        m_SrcRegion.bottom, m_Flags))
     return false;
+#if defined(__x86_64__)
+  // Every sum of the lane passes stays below 255 times the widest weight sum.
+  constexpr int64_t kLaneLimit = INT32_MAX / 256;
+  m_ArgbLanes = m_Method == 8 && m_OutputFormat == 0x220 && m_SrcBpp == 32 && !m_pAlphaLine &&
+                HasSse41() && WidestWeightSum(m_WeightsX, m_Clip.left, m_Clip.right) < kLaneLimit &&
+                WidestWeightSum(m_WeightsY, m_Clip.top, m_Clip.bottom) < kLaneLimit;
+#endif
   return true;
 }
 
@@ -183,6 +373,12 @@ void CZR_BitmapScaler::HorizontalRow(int srcRow, uint8_t* dest, uint8_t* destAlp
     if (destAlpha) memset(destAlpha, 0, m_InterAlphaPitch);
     return;
   }
+#if defined(__x86_64__)
+  if (m_ArgbLanes) {
+    HorizontalArgbSse41(src, m_WeightsX, m_Clip.left, m_Clip.Width(), dest);
+    return;
+  }
+#endif
   // Locals, not members: the byte stores below could otherwise alias them
   // and force a reload at every pixel.
   const int method = m_Method;
@@ -303,6 +499,13 @@ void CZR_BitmapScaler::VerticalRow(int destRow) {
   const int end = pw->m_SrcEnd;
   const int32_t* w = pw->m_Weights - start;
   const int clipWidth = m_Clip.Width();
+#if defined(__x86_64__)
+  if (m_ArgbLanes) {
+    VerticalArgbSse41(m_Cache.Row(start), static_cast<size_t>(m_InterPitch), pw->m_Weights,
+                      end - start + 1, clipWidth, m_pLine);
+    return;
+  }
+#endif
   const int destBytes = m_OutputBpp / 8;
   const bool cmykOut = (m_OutputFormat & 0x400) != 0;
   const int channels = m_OutputBpp == 8 ? 1 : (cmykOut ? 4 : 3);

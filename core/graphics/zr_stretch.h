@@ -83,6 +83,9 @@ class CZR_BitmapScaler {
   CZR_ScanlineCache m_Cache;
   int m_Method = 0;
   int m_Flags;
+  // 32-bit ARGB rows in and out, with weights small enough for 32-bit sums:
+  // both passes may run four channels at a time.
+  bool m_ArgbLanes = false;
   CZR_WeightTable m_WeightsX;
   CZR_WeightTable m_WeightsY;
 };

@@ -202,6 +202,61 @@ TEST(StretchTest, PalettedAndMaskedSources) {
   EXPECT_EQ(quick->AlphaMaskBitmap()->ScanlineAt(2)[0], 0xFF);
 }
 
+// A 32-bit ARGB source and the same pixels as RGB with an alpha mask take
+// different row paths through the engine; both give the same bytes, for
+// shrinking, growing, bicubic, mirrored and clipped stretches, with
+// transparent runs (whose colours the vertical pass keeps from above).
+TEST(StretchTest, ArgbRowsEqualRgbRowsWithAMask) {
+  const int w = 37, h = 23;
+  Bitmap argb = Make(w, h, 0x220), masked = Make(w, h, 0x218);
+  ASSERT_TRUE(masked->AlphaMaskBitmap());
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = argb->ScanlineAt(y) + 4 * x;
+      for (int c = 0; c < 3; ++c) p[c] = next();
+      const uint8_t r = next();
+      p[3] = (y % 7 == 3 || x % 11 == 5) ? 0 : (r < 64 ? 255 : r);
+      memcpy(masked->ScanlineAt(y) + 3 * x, p, 3);
+      masked->AlphaMaskBitmap()->ScanlineAt(y)[x] = p[3];
+    }
+  struct Case {
+    int dw, dh, flags;
+    ZR_IntRect clip;
+  };
+  const Case cases[] = {
+      {80, 50, 0, {0, 0, 80, 50}},
+      {80, 50, ZR_STRETCH_BILINEAR, {3, 5, 71, 44}},
+      {80, 50, ZR_STRETCH_BICUBIC, {0, 0, 80, 50}},
+      {13, 9, 0, {0, 0, 13, 9}},
+      {-60, 31, ZR_STRETCH_BILINEAR, {0, 0, 60, 31}},
+      {41, -70, ZR_STRETCH_BICUBIC, {2, 1, 39, 68}},
+      {5, 3, ZR_STRETCH_BILINEAR, {0, 0, 5, 3}},
+      {37, 46, 0, {0, 0, 37, 46}},
+  };
+  for (const Case& c : cases) {
+    Bitmap a(argb->StretchCopy(c.dw, c.dh, c.flags, &c.clip));
+    Bitmap m(masked->StretchCopy(c.dw, c.dh, c.flags, &c.clip));
+    ASSERT_TRUE(a && m) << c.dw << "x" << c.dh;
+    ASSERT_EQ(a->GetFormat(), 0x220u);
+    ASSERT_EQ(m->GetFormat(), 0x218u);
+    ASSERT_EQ(a->GetWidth(), m->GetWidth());
+    ASSERT_EQ(a->GetHeight(), m->GetHeight());
+    for (int y = 0; y < a->GetHeight(); ++y)
+      for (int x = 0; x < a->GetWidth(); ++x) {
+        const uint8_t* p = a->ScanlineAt(y) + 4 * x;
+        const uint8_t* q = m->ScanlineAt(y) + 3 * x;
+        ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2] &&
+                    p[3] == m->AlphaMaskBitmap()->ScanlineAt(y)[x])
+            << c.dw << "x" << c.dh << " flags " << c.flags << " at " << x << "," << y;
+      }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Against a direct double-precision convolution and against ImageMagick.
 
