@@ -146,6 +146,41 @@ void OverArgbRow(const BYTE* in, uint32_t* dest, int n) {
   }
 }
 
+// n premultiplied 0xAARRGGBB pixels composited over 32-bit destination
+// pixels: d = s + d (255 - a) / 255 with the product rounded to nearest and
+// the sum saturated, in all four bytes (pixman's OVER, the same bits).
+void OverPremultipliedRow(const uint32_t* in, uint32_t* dest, int n) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i all = _mm_set1_epi16(255), round = _mm_set1_epi16(128);
+  const __m128i spread = _mm_set1_epi16(257);
+  auto part = [&](__m128i s, __m128i d) {
+    __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(s, 0xFF), 0xFF);
+    __m128i u = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(all, a)), round);
+    return _mm_mulhi_epu16(u, spread);
+  };
+  for (; i + 4 <= n; i += 4) {
+    __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dest + i));
+    __m128i lo = part(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero));
+    __m128i hi = part(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + i),
+                     _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint32_t s = in[i], ia = 255 - (s >> 24), d = dest[i];
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const uint32_t t = ((d >> shift) & 0xFF) * ia + 128;
+      const uint32_t c = ((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8);
+      out |= (c > 255 ? 255 : c) << shift;
+    }
+    dest[i] = out;
+  }
+}
+
 struct Tap {
   int index;
   float weight;
@@ -354,7 +389,20 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
     c.index = index;
     c.channels.resize((size_t)span * 4);
     FetchRow(image, index, lo, span, fetched.data());
-    for (int i = 0; i < span; ++i)
+    int i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= span; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&fetched[i]));
+      const __m128i lo16 = _mm_unpacklo_epi8(v, zero), hi16 = _mm_unpackhi_epi8(v, zero);
+      float* out = &c.channels[4 * (size_t)i];
+      _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo16, zero)));
+      _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo16, zero)));
+      _mm_storeu_ps(out + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi16, zero)));
+      _mm_storeu_ps(out + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi16, zero)));
+    }
+#endif
+    for (; i < span; ++i)
       for (int k = 0; k < 4; ++k) c.channels[4 * i + k] = (float)((fetched[i] >> (8 * k)) & 0xFF);
     return c.channels.data();
   };
@@ -367,26 +415,42 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   std::vector<float> mixed((size_t)span * 4);
   std::vector<uint32_t> line(w);
   std::vector<Tap> rows;
-  pixman_image_t* row = pixman_image_create_bits(PIXMAN_a8r8g8b8, w, 1, line.data(), w * 4);
-  if (!row) return OutOfMemory;
   pixman_box32_t bounds{(int)x0, (int)y0, (int)x1, (int)y1};
   {
     zrgdi::Canvas canvas(dc, bounds);
-    for (int j = 0; canvas.Ok() && j < h; ++j) {
+    if (!canvas.Ok()) return Ok;
+    // The rows go over the canvas's pixels box by box of its clip.
+    zrgdi::OwnedRegion area;
+    pixman_region32_intersect_rect(&area.r, const_cast<pixman_region32_t*>(canvas.Clip()),
+                                   (int)x0 + canvas.dx(), (int)y0 + canvas.dy(), w, h);
+    int boxCount = 0;
+    const pixman_box32_t* boxes = pixman_region32_rectangles(&area.r, &boxCount);
+    for (int j = 0; j < h; ++j) {
+      const int iy = (int)y0 + j + canvas.dy();
+      bool visible = false;
+      for (int b = 0; b < boxCount && !visible; ++b) visible = boxes[b].y1 <= iy && iy < boxes[b].y2;
+      if (!visible) continue;
       AxisTaps(image->height, py, dy, mode, (int)y0 + j, &rows);
-      std::fill(mixed.begin(), mixed.end(), 0.0f);
-      for (const Tap& r : rows) {
-        const float* channels = sourceRow(r.index);
-        const float weight = r.weight;
+      // The first tap's products start the sums (0 + x is x: weights and
+      // channels are not negative).
+      for (size_t n = 0; n < rows.size(); ++n) {
+        const float* channels = sourceRow(rows[n].index);
+        const float weight = rows[n].weight;
         int k = 0;
 #ifdef __SSE2__
         const __m128 wv = _mm_set1_ps(weight);
-        for (; k < span * 4; k += 4)
-          _mm_storeu_ps(&mixed[k], _mm_add_ps(_mm_loadu_ps(&mixed[k]),
-                                              _mm_mul_ps(wv, _mm_loadu_ps(channels + k))));
+        if (n == 0)
+          for (; k < span * 4; k += 4)
+            _mm_storeu_ps(&mixed[k], _mm_mul_ps(wv, _mm_loadu_ps(channels + k)));
+        else
+          for (; k < span * 4; k += 4)
+            _mm_storeu_ps(&mixed[k], _mm_add_ps(_mm_loadu_ps(&mixed[k]),
+                                                _mm_mul_ps(wv, _mm_loadu_ps(channels + k))));
 #endif
-        for (; k < span * 4; ++k) mixed[k] += weight * channels[k];
+        for (; k < span * 4; ++k)
+          mixed[k] = n == 0 ? weight * channels[k] : mixed[k] + weight * channels[k];
       }
+      if (rows.empty()) std::fill(mixed.begin(), mixed.end(), 0.0f);
 #ifdef __SSE2__
       // The same sums, four channels a step, and the same rounding.
       const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
@@ -416,10 +480,11 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
         line[i] = v;
       }
 #endif
-      pixman_image_composite32(PIXMAN_OP_OVER, row, nullptr, canvas.Image(), 0, 0, 0, 0,
-                               (int)x0 + canvas.dx(), (int)y0 + j + canvas.dy(), w, 1);
+      for (int b = 0; b < boxCount; ++b)
+        if (boxes[b].y1 <= iy && iy < boxes[b].y2)
+          OverPremultipliedRow(&line[boxes[b].x1 - ((int)x0 + canvas.dx())],
+                               canvas.Pixel(boxes[b].x1, iy), boxes[b].x2 - boxes[b].x1);
     }
   }
-  pixman_image_unref(row);
   return Ok;
 }
