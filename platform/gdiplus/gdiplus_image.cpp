@@ -10,6 +10,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "platform/gdi/gdi_core.h"
 #include "platform/gdiplus/gdiplus_objects.h"
@@ -179,6 +182,60 @@ void OverPremultipliedRow(const uint32_t* in, uint32_t* dest, int n) {
     }
     dest[i] = out;
   }
+}
+
+// Rows of float channels mixed by weights, element by element: out = w c;
+// out = w0 c0 + w1 c1; out += w c (each product rounded, then the sum, in
+// this order, whatever the vector width).
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void ScaleRowAvx(float* out, const float* c, float w, int n) {
+  const __m256 wv = _mm256_set1_ps(w);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) _mm256_storeu_ps(out + k, _mm256_mul_ps(wv, _mm256_loadu_ps(c + k)));
+  for (; k < n; ++k) out[k] = w * c[k];
+}
+__attribute__((target("avx"))) void MixTwoRowsAvx(float* out, const float* c0, float w0,
+                                                  const float* c1, float w1, int n) {
+  const __m256 v0 = _mm256_set1_ps(w0), v1 = _mm256_set1_ps(w1);
+  int k = 0;
+  for (; k + 8 <= n; k += 8)
+    _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(v0, _mm256_loadu_ps(c0 + k)),
+                                            _mm256_mul_ps(v1, _mm256_loadu_ps(c1 + k))));
+  for (; k < n; ++k) out[k] = w0 * c0[k] + w1 * c1[k];
+}
+__attribute__((target("avx"))) void AddScaledRowAvx(float* out, const float* c, float w, int n) {
+  const __m256 wv = _mm256_set1_ps(w);
+  int k = 0;
+  for (; k + 8 <= n; k += 8)
+    _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k),
+                                            _mm256_mul_ps(wv, _mm256_loadu_ps(c + k))));
+  for (; k < n; ++k) out[k] = out[k] + w * c[k];
+}
+bool HasAvx() {
+  static const bool yes = __builtin_cpu_supports("avx");
+  return yes;
+}
+#endif
+
+void ScaleRow(float* out, const float* c, float w, int n) {
+#if defined(__x86_64__)
+  if (HasAvx()) return ScaleRowAvx(out, c, w, n);
+#endif
+  for (int k = 0; k < n; ++k) out[k] = w * c[k];
+}
+
+void MixTwoRows(float* out, const float* c0, float w0, const float* c1, float w1, int n) {
+#if defined(__x86_64__)
+  if (HasAvx()) return MixTwoRowsAvx(out, c0, w0, c1, w1, n);
+#endif
+  for (int k = 0; k < n; ++k) out[k] = w0 * c0[k] + w1 * c1[k];
+}
+
+void AddScaledRow(float* out, const float* c, float w, int n) {
+#if defined(__x86_64__)
+  if (HasAvx()) return AddScaledRowAvx(out, c, w, n);
+#endif
+  for (int k = 0; k < n; ++k) out[k] = out[k] + w * c[k];
 }
 
 struct Tap {
@@ -372,6 +429,20 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   tapStart[w] = (int)tapIndex.size();
   if (hi < lo) return Ok;
   const int span = hi - lo + 1;
+  // Each tap's weight in four lanes and the offset of its column's channels.
+  std::vector<float> tapWeight4(tapWeight.size() * 4);
+  std::vector<int> tapOffset(tapIndex.size());
+  for (size_t t = 0; t < tapIndex.size(); ++t) {
+    std::fill_n(&tapWeight4[4 * t], 4, tapWeight[t]);
+    tapOffset[t] = 4 * (tapIndex[t] - lo);
+  }
+  // Groups of four columns whose every column has two taps.
+  std::vector<uint8_t> pairGroup(w / 4);
+  for (int g = 0; g < w / 4; ++g) {
+    bool pairs = true;
+    for (int k = 4 * g; k < 4 * g + 4; ++k) pairs = pairs && tapStart[k + 1] - tapStart[k] == 2;
+    pairGroup[g] = pairs;
+  }
   // Source rows as float channels of their premultiplied pixels over
   // [lo, hi], kept for the destination rows that share them.
   struct CachedRow {
@@ -432,39 +503,65 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
       if (!visible) continue;
       AxisTaps(image->height, py, dy, mode, (int)y0 + j, &rows);
       // The first tap's products start the sums (0 + x is x: weights and
-      // channels are not negative).
+      // channels are not negative); the first two taps go in one pass.
       for (size_t n = 0; n < rows.size(); ++n) {
         const float* channels = sourceRow(rows[n].index);
-        const float weight = rows[n].weight;
-        int k = 0;
-#ifdef __SSE2__
-        const __m128 wv = _mm_set1_ps(weight);
-        if (n == 0)
-          for (; k < span * 4; k += 4)
-            _mm_storeu_ps(&mixed[k], _mm_mul_ps(wv, _mm_loadu_ps(channels + k)));
-        else
-          for (; k < span * 4; k += 4)
-            _mm_storeu_ps(&mixed[k], _mm_add_ps(_mm_loadu_ps(&mixed[k]),
-                                                _mm_mul_ps(wv, _mm_loadu_ps(channels + k))));
-#endif
-        for (; k < span * 4; ++k)
-          mixed[k] = n == 0 ? weight * channels[k] : mixed[k] + weight * channels[k];
+        if (n == 0 && rows.size() >= 2) {
+          const float* second = sourceRow(rows[1].index);
+          MixTwoRows(mixed.data(), channels, rows[0].weight, second, rows[1].weight, span * 4);
+          ++n;
+        } else if (n == 0) {
+          ScaleRow(mixed.data(), channels, rows[0].weight, span * 4);
+        } else {
+          AddScaledRow(mixed.data(), channels, rows[n].weight, span * 4);
+        }
       }
       if (rows.empty()) std::fill(mixed.begin(), mixed.end(), 0.0f);
 #ifdef __SSE2__
-      // The same sums, four channels a step, and the same rounding.
+      // The same sums, four channels a step, and the same rounding; four
+      // pixels are packed and limited together.
       const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-      for (int i = 0; i < w; ++i) {
+      const float* const mixedData = mixed.data();
+      auto sum = [&](int i) {
         __m128 acc = zero;
         for (int t = tapStart[i]; t < tapStart[i + 1]; ++t)
-          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(tapWeight[t]),
-                                           _mm_loadu_ps(&mixed[4 * (size_t)(tapIndex[t] - lo)])));
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_loadu_ps(&tapWeight4[4 * (size_t)t]),
+                                           _mm_loadu_ps(mixedData + tapOffset[t])));
+        return acc;
+      };
+      auto nearest = [&](__m128 acc) {
         acc = _mm_min_ps(top, _mm_max_ps(zero, acc));
         __m128i r = _mm_cvttps_epi32(acc);
-        r = _mm_sub_epi32(r, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(acc, _mm_cvtepi32_ps(r)), half)));
-        // Colours no higher than alpha (levels fit the low 16 bits).
-        r = _mm_min_epi16(r, _mm_shuffle_epi32(r, 0xFF));
-        r = _mm_packs_epi32(r, r);
+        return _mm_sub_epi32(
+            r, _mm_castps_si128(_mm_cmpge_ps(_mm_sub_ps(acc, _mm_cvtepi32_ps(r)), half)));
+      };
+      // Colours no higher than alpha, for two pixels of 16-bit levels.
+      auto limit = [](__m128i v) {
+        return _mm_min_epi16(v, _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF));
+      };
+      // Four pixels of two taps each: their eight taps in a row, the first
+      // product of each starting its sum (0 + x is x).
+      auto two = [&](int t) {
+        return _mm_add_ps(
+            _mm_mul_ps(_mm_loadu_ps(&tapWeight4[4 * (size_t)t]), _mm_loadu_ps(mixedData + tapOffset[t])),
+            _mm_mul_ps(_mm_loadu_ps(&tapWeight4[4 * (size_t)t + 4]),
+                       _mm_loadu_ps(mixedData + tapOffset[t + 1])));
+      };
+      int i = 0;
+      for (; i + 4 <= w; i += 4) {
+        if (pairGroup[i / 4]) {
+          const int t = tapStart[i];
+          const __m128i a = limit(_mm_packs_epi32(nearest(two(t)), nearest(two(t + 2))));
+          const __m128i b = limit(_mm_packs_epi32(nearest(two(t + 4)), nearest(two(t + 6))));
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&line[i]), _mm_packus_epi16(a, b));
+          continue;
+        }
+        const __m128i a = limit(_mm_packs_epi32(nearest(sum(i)), nearest(sum(i + 1))));
+        const __m128i b = limit(_mm_packs_epi32(nearest(sum(i + 2)), nearest(sum(i + 3))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&line[i]), _mm_packus_epi16(a, b));
+      }
+      for (; i < w; ++i) {
+        const __m128i r = limit(_mm_packs_epi32(nearest(sum(i)), _mm_setzero_si128()));
         line[i] = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(r, r));
       }
 #else
