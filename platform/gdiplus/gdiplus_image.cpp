@@ -103,12 +103,51 @@ void FetchRow(const GpImage* img, int y, int x0, int n, uint32_t* out) {
   }
 }
 
+#if defined(__x86_64__)
+// OverArgbRow's steps eight pixels at a time (each 128-bit half as the SSE2
+// loop does four); returns the pixels done.
+__attribute__((target("avx2"))) int OverArgbRowAvx2(const BYTE* in, uint32_t* dest, int n) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaLanes = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+  const __m256i half = _mm256_set1_epi16(127), one = _mm256_set1_epi16(1);
+  const __m256i all = _mm256_set1_epi16(255), round = _mm256_set1_epi16(128);
+  const __m256i spread = _mm256_set1_epi16(257);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dest + i));
+    __m256i pre[2], back[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i sv = k ? _mm256_unpackhi_epi8(s, zero) : _mm256_unpacklo_epi8(s, zero);
+      const __m256i dv = k ? _mm256_unpackhi_epi8(d, zero) : _mm256_unpacklo_epi8(d, zero);
+      const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sv, 0xFF), 0xFF);
+      const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(sv, _mm256_or_si256(a, alphaLanes)), half);
+      pre[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, one), _mm256_srli_epi16(t, 8)), 8);
+      const __m256i u = _mm256_add_epi16(_mm256_mullo_epi16(dv, _mm256_sub_epi16(all, a)), round);
+      back[k] = _mm256_mulhi_epu16(u, spread);
+    }
+    const __m256i r = _mm256_adds_epu8(_mm256_packus_epi16(pre[0], pre[1]),
+                                       _mm256_packus_epi16(back[0], back[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + i), r);
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 // n pixels of a 32-bit ARGB row composited over 32-bit destination pixels:
 // each source channel premultiplied as Premultiply does ((c a + 127) / 255),
 // then d = s + d (255 - a) / 255 with the product rounded to nearest and the
 // sum saturated, in all four bytes (pixman's OVER, the same bits).
 void OverArgbRow(const BYTE* in, uint32_t* dest, int n) {
   int i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) i = OverArgbRowAvx2(in, dest, n);
+#endif
 #ifdef __SSE2__
   // (c a + 127) / 255 = (t + 1 + (t >> 8)) >> 8 with t = c a + 127, exact
   // for 8-bit c and a; the alpha lane is multiplied by 255, which keeps it.
