@@ -277,6 +277,49 @@ void AddScaledRow(float* out, const float* c, float w, int n) {
   for (int k = 0; k < n; ++k) out[k] = out[k] + w * c[k];
 }
 
+#if defined(__x86_64__)
+// The four channels at two offsets of a row, in the two halves of a register.
+__attribute__((target("avx2"))) inline __m256 BothColumns(const float* mixed, int low, int high) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(mixed + low)),
+                              _mm_loadu_ps(mixed + high), 1);
+}
+
+// The groups of four two-tap columns of one destination row, two pixels a
+// register: the same products, sums, rounding and limits as the four-lane
+// loop. weights holds 32 floats a group: the first and the second tap's
+// weights of pixels 0 and 1, then of pixels 2 and 3 (each in four lanes).
+__attribute__((target("avx2"))) void PairGroupsAvx2(const float* mixed, const int* tapStart,
+                                                    const int* tapOffset, const float* weights,
+                                                    const uint8_t* pairGroup, int groups,
+                                                    uint32_t* line) {
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f),
+               half = _mm256_set1_ps(0.5f);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int g = 0; g < groups; ++g) {
+    if (!pairGroup[g]) continue;
+    const int t = tapStart[4 * g];
+    const int* o = tapOffset + t;
+    const float* w = weights + 32 * (size_t)g;
+    const __m256 a = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w), BothColumns(mixed, o[0], o[2])),
+                                   _mm256_mul_ps(_mm256_loadu_ps(w + 8), BothColumns(mixed, o[1], o[3])));
+    const __m256 b = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w + 16), BothColumns(mixed, o[4], o[6])),
+                                   _mm256_mul_ps(_mm256_loadu_ps(w + 24), BothColumns(mixed, o[5], o[7])));
+    __m256i r[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256 v = _mm256_min_ps(top, _mm256_max_ps(zero, k ? b : a));
+      const __m256i n = _mm256_cvttps_epi32(v);
+      r[k] = _mm256_sub_epi32(
+          n, _mm256_castps_si256(_mm256_cmp_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(n)), half, _CMP_GE_OQ)));
+    }
+    // Pixels 0 and 2 in the low half, 1 and 3 in the high half.
+    __m256i p = _mm256_packs_epi32(r[0], r[1]);
+    p = _mm256_min_epi16(p, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(p, 0xFF), 0xFF));
+    p = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, p), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + 4 * (size_t)g), _mm256_castsi256_si128(p));
+  }
+}
+#endif
+
 struct Tap {
   int index;
   float weight;
@@ -482,6 +525,21 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
     for (int k = 4 * g; k < 4 * g + 4; ++k) pairs = pairs && tapStart[k + 1] - tapStart[k] == 2;
     pairGroup[g] = pairs;
   }
+#if defined(__x86_64__)
+  // Their weights laid out for two pixels a register.
+  const bool pairsByAvx2 = HasAvx2();
+  std::vector<float> pairWeights;
+  if (pairsByAvx2) {
+    pairWeights.assign((size_t)(w / 4) * 32, 0.0f);
+    for (int g = 0; g < w / 4; ++g) {
+      if (!pairGroup[g]) continue;
+      const int t = tapStart[4 * g];
+      // Taps t + 2k and t + 2k + 1 are pixel k's.
+      const int source[8] = {t, t + 2, t + 1, t + 3, t + 4, t + 6, t + 5, t + 7};
+      for (int q = 0; q < 8; ++q) std::fill_n(&pairWeights[32 * (size_t)g + 4 * q], 4, tapWeight[source[q]]);
+    }
+  }
+#endif
   // Source rows as float channels of their premultiplied pixels over
   // [lo, hi], kept for the destination rows that share them.
   struct CachedRow {
@@ -586,9 +644,17 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
             _mm_mul_ps(_mm_loadu_ps(&tapWeight4[4 * (size_t)t + 4]),
                        _mm_loadu_ps(mixedData + tapOffset[t + 1])));
       };
+#if defined(__x86_64__)
+      if (pairsByAvx2)
+        PairGroupsAvx2(mixedData, tapStart.data(), tapOffset.data(), pairWeights.data(),
+                       pairGroup.data(), w / 4, line.data());
+#else
+      const bool pairsByAvx2 = false;
+#endif
       int i = 0;
       for (; i + 4 <= w; i += 4) {
         if (pairGroup[i / 4]) {
+          if (pairsByAvx2) continue;
           const int t = tapStart[i];
           const __m128i a = limit(_mm_packs_epi32(nearest(two(t)), nearest(two(t + 2))));
           const __m128i b = limit(_mm_packs_epi32(nearest(two(t + 4)), nearest(two(t + 6))));
