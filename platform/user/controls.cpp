@@ -1,6 +1,7 @@
 // The standard controls' painting, input and state: statics (with the icon
-// they hold), push and owner-drawn buttons, edits, the progress bar (range and
-// position, clamped) and the tooltip's table of tools.
+// they hold and draw), push and owner-drawn buttons, edits, the progress bar
+// (range and position, clamped; a sunken frame and the filled part) and the
+// tooltip's table of tools.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -129,7 +130,18 @@ void PaintStatic(HWND h, HDC dc) {
     RECT frame = r;
     DrawEdge(dc, &frame, BDR_SUNKENOUTER, BF_RECT);
   }
-  if (type == SS_ICON || type == SS_BITMAP || type == SS_OWNERDRAW || type == SS_BLACKRECT) return;
+  if (type == SS_ICON) {
+    // The icon at the top left, or centred with SS_CENTERIMAGE; its clear
+    // pixels show the background.
+    HICON icon = (HICON)SendMessageW(h, STM_GETICON, 0, 0);
+    int cx = 0, cy = 0;
+    if (icon && IconSize(icon, &cx, &cy)) {
+      const bool centre = (style & SS_CENTERIMAGE) != 0;
+      DrawIcon(dc, centre ? (r.right - cx) / 2 : 0, centre ? (r.bottom - cy) / 2 : 0, icon);
+    }
+    return;
+  }
+  if (type == SS_BITMAP || type == SS_OWNERDRAW || type == SS_BLACKRECT) return;
   UINT format = DT_WORDBREAK;
   if (type == SS_CENTER) format |= DT_CENTER;
   else if (type == SS_RIGHT) format |= DT_RIGHT;
@@ -159,6 +171,30 @@ void PaintEdit(HWND h, HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   DrawTextW(dc, text.c_str(), (int)text.size(), &inner, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
   SelectObject(dc, old);
+}
+
+// A sunken frame on the face colour, filled from the left in the
+// highlight colour as far as the position has gone through the range.
+void PaintProgress(HWND h, HDC dc) {
+  RECT r;
+  GetClientRect(h, &r);
+  int low = 0, high = 0, position = 0;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    if (!w) return;
+    low = w->range_min;
+    high = w->range_max;
+    position = w->position;
+  }
+  FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
+  RECT inner = r;
+  DrawEdge(dc, &inner, BDR_SUNKENOUTER, BF_RECT | BF_ADJUST);
+  if (high <= low || position <= low || inner.right <= inner.left) return;
+  RECT bar = inner;
+  bar.right = inner.left + (int)((int64_t)(inner.right - inner.left) * ((int64_t)position - low) /
+                                 ((int64_t)high - low));
+  FillRect(dc, &bar, GetSysColorBrush(COLOR_HIGHLIGHT));
 }
 
 template <typename Paint>
@@ -248,12 +284,16 @@ LRESULT CALLBACK StaticControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case STM_SETIMAGE:
     case STM_GETICON:
     case STM_GETIMAGE: {
-      Lock lock(Mutex());
-      Window* w = Find(h);
-      if (!w) return 0;
-      HANDLE old = w->image;
-      if (m == STM_SETICON) w->image = (HANDLE)wp;
-      if (m == STM_SETIMAGE) w->image = (HANDLE)lp;
+      HANDLE old = nullptr;
+      {
+        Lock lock(Mutex());
+        Window* w = Find(h);
+        if (!w) return 0;
+        old = w->image;
+        if (m == STM_SETICON) w->image = (HANDLE)wp;
+        if (m == STM_SETIMAGE) w->image = (HANDLE)lp;
+      }
+      if (m == STM_SETICON || m == STM_SETIMAGE) InvalidateRect(h, nullptr, TRUE);
       return (LRESULT)old;
     }
   }
@@ -370,28 +410,38 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case PBM_DELTAPOS:
     case PBM_GETPOS:
     case PBM_GETRANGE: {
-      Lock lock(Mutex());
-      Window* w = Find(hwnd);
-      if (!w) return 0;
-      auto clamp = [w](int p) { return p < w->range_min ? w->range_min : p > w->range_max ? w->range_max : p; };
-      const int old_pos = w->position;
-      switch (msg) {
-        case PBM_SETRANGE:
-        case PBM_SETRANGE32: {
-          const LRESULT old = MAKELONG(w->range_min, w->range_max);
-          w->range_min = msg == PBM_SETRANGE ? (int)(short)LOWORD(lp) : (int)wp;
-          w->range_max = msg == PBM_SETRANGE ? (int)(short)HIWORD(lp) : (int)lp;
-          if (w->range_max < w->range_min) w->range_max = w->range_min;
-          w->position = clamp(w->position);
-          return old;
+      LRESULT result = 0;
+      bool changed = false;
+      {
+        Lock lock(Mutex());
+        Window* w = Find(hwnd);
+        if (!w) return 0;
+        auto clamp = [w](int p) { return p < w->range_min ? w->range_min : p > w->range_max ? w->range_max : p; };
+        const int old_min = w->range_min, old_max = w->range_max, old_pos = w->position;
+        switch (msg) {
+          case PBM_SETRANGE:
+          case PBM_SETRANGE32:
+            result = MAKELONG(w->range_min, w->range_max);
+            w->range_min = msg == PBM_SETRANGE ? (int)(short)LOWORD(lp) : (int)wp;
+            w->range_max = msg == PBM_SETRANGE ? (int)(short)HIWORD(lp) : (int)lp;
+            if (w->range_max < w->range_min) w->range_max = w->range_min;
+            w->position = clamp(w->position);
+            break;
+          case PBM_SETPOS: result = old_pos; w->position = clamp((int)wp); break;
+          case PBM_DELTAPOS: result = old_pos; w->position = clamp(w->position + (int)wp); break;
+          case PBM_GETPOS: result = w->position; break;
+          case PBM_GETRANGE: result = wp ? w->range_min : w->range_max; break;
         }
-        case PBM_SETPOS: w->position = clamp((int)wp); return old_pos;
-        case PBM_DELTAPOS: w->position = clamp(w->position + (int)wp); return old_pos;
-        case PBM_GETPOS: return w->position;
-        case PBM_GETRANGE: return wp ? w->range_min : w->range_max;
+        changed = w->range_min != old_min || w->range_max != old_max || w->position != old_pos;
       }
-      return 0;
+      // The bar is drawn again when it changed.
+      if (changed) InvalidateRect(hwnd, nullptr, FALSE);
+      return result;
     }
+    case WM_PAINT:
+      return PaintWith(hwnd, PaintProgress);
+    case WM_ERASEBKGND:
+      return 1;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }

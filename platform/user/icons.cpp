@@ -92,6 +92,14 @@ HANDLE zruser::LoadIconImage(HINSTANCE inst, LPCWSTR name, int cx, int cy) {
   return (HANDLE)icon;
 }
 
+bool zruser::IconSize(HICON handle, int* cx, int* cy) {
+  std::lock_guard<std::mutex> g(IconsMutex());
+  if (!Icons().count((Icon*)handle)) return false;
+  *cx = ((Icon*)handle)->width;
+  *cy = ((Icon*)handle)->height;
+  return true;
+}
+
 extern "C" {
 
 BOOL DestroyIcon(HICON handle) {

@@ -80,6 +80,8 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // group's image of that width, else the nearest larger one scaled (the
 // largest when none is larger). Null when missing or not a 32-bit image.
 HANDLE LoadIconImage(HINSTANCE inst, LPCWSTR name, int cx, int cy);
+// An icon's size in pixels; false for a handle that is no icon.
+bool IconSize(HICON icon, int* cx, int* cy);
 
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.

@@ -1,0 +1,210 @@
+// What the progress bar and icon statics paint, read back with PrintWindow:
+// the bar's frame and filled part as its position goes through the range,
+// and the icon a static holds, at its top left or centred.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "zr_dib_surface.h"
+
+namespace {
+
+uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
+
+// A top-level window on the face colour, its client pixels read back.
+class Host {
+ public:
+  Host(int w, int h) {
+    static const ATOM atom = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.lpszClassName = u"ZrControlsPaintHost";
+      wc.hbrBackground = (HBRUSH)(ULONG_PTR)(COLOR_BTNFACE + 1);
+      return RegisterClassW(&wc);
+    }();
+    (void)atom;
+    hwnd = CreateWindowExW(0, u"ZrControlsPaintHost", u"host", WS_POPUP | WS_VISIBLE, 0, 0, w, h,
+                           nullptr, nullptr, nullptr, nullptr);
+  }
+  ~Host() { DestroyWindow(hwnd); }
+  HWND Child(const char16_t* klass, DWORD style, int x, int y, int w, int h) {
+    return CreateWindowExW(0, klass, u"", WS_CHILD | WS_VISIBLE | style, x, y, w, h, hwnd, nullptr,
+                           nullptr, nullptr);
+  }
+  // The client area's pixels (0x00RRGGBB).
+  std::vector<uint32_t> Shot(int* width) {
+    RECT r;
+    GetClientRect(hwnd, &r);
+    ZRTestDibSurface s(r.right, r.bottom, 0x123456);
+    EXPECT_TRUE(PrintWindow(hwnd, s.dc, 0));
+    std::vector<uint32_t> px(s.px, s.px + (size_t)s.w * s.h);
+    for (uint32_t& p : px) p &= 0xFFFFFF;
+    *width = s.w;
+    return px;
+  }
+  HWND hwnd;
+};
+
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back((uint8_t)v);
+  b.push_back((uint8_t)(v >> 8));
+}
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+  Put16(b, (uint16_t)v);
+  Put16(b, (uint16_t)(v >> 16));
+}
+
+constexpr uint32_t kIconColour = 0xC03020;
+constexpr int kIconSize = 16;
+
+// Icon group `group` with one 16 x 16 32-bit image (id `image`): its left
+// half opaque kIconColour, its right half clear.
+void AddIcon(int group, int image) {
+  std::vector<uint8_t> dib;
+  Put32(dib, 40);
+  Put32(dib, kIconSize);
+  Put32(dib, kIconSize * 2);
+  Put16(dib, 1);
+  Put16(dib, 32);
+  for (int i = 0; i < 6; ++i) Put32(dib, 0);
+  for (int y = 0; y < kIconSize; ++y)
+    for (int x = 0; x < kIconSize; ++x) Put32(dib, x < kIconSize / 2 ? 0xFF000000 | kIconColour : 0);
+  dib.resize(dib.size() + kIconSize * 4, 0);  // the mask rows
+  std::vector<uint8_t> dir;
+  Put16(dir, 0);
+  Put16(dir, 1);
+  Put16(dir, 1);
+  dir.push_back(kIconSize);
+  dir.push_back(kIconSize);
+  dir.push_back(0);
+  dir.push_back(0);
+  Put16(dir, 1);
+  Put16(dir, 32);
+  Put32(dir, (uint32_t)dib.size());
+  Put16(dir, (uint16_t)image);
+  ASSERT_TRUE(ZRPlatform_AddResource(nullptr, MAKEINTRESOURCEW(3), MAKEINTRESOURCEW(image),
+                                     dib.data(), (DWORD)dib.size()));
+  ASSERT_TRUE(ZRPlatform_AddResource(nullptr, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(group),
+                                     dir.data(), (DWORD)dir.size()));
+}
+
+TEST(ControlsPaint, ProgressBarFrameAndFilledPart) {
+  Host host(140, 40);
+  ASSERT_NE(host.hwnd, nullptr);
+  // 102 pixels wide: a one-pixel frame around 100 pixels of bar.
+  HWND bar = host.Child(PROGRESS_CLASSW, 0, 10, 10, 102, 12);
+  ASSERT_NE(bar, nullptr);
+  const uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  const uint32_t fill = Rgb(GetSysColor(COLOR_HIGHLIGHT));
+  ASSERT_NE(face, fill);
+  const struct {
+    int low, high, position;
+    int filled;  // pixels of the 100
+  } cases[] = {
+      {0, 100, 0, 0},    {0, 100, 50, 50},   {0, 100, 100, 100}, {0, 100, 250, 100},
+      {20, 150, 85, 50}, {20, 150, 10, 0},   {20, 150, 150, 100}, {5, 5, 5, 0},
+      {0, 400, 3, 0},    {-100, 100, 0, 50},
+  };
+  for (const auto& c : cases) {
+    SendMessageW(bar, PBM_SETRANGE32, (WPARAM)c.low, (LPARAM)c.high);
+    SendMessageW(bar, PBM_SETPOS, (WPARAM)c.position, 0);
+    int w = 0;
+    const std::vector<uint32_t> px = host.Shot(&w);
+    auto at = [&](int x, int y) { return px[(size_t)(10 + y) * w + 10 + x]; };
+    for (int x = 1; x <= 100; ++x)
+      for (int y : {1, 6, 10})
+        ASSERT_EQ(at(x, y), x <= c.filled ? fill : face)
+            << c.low << ".." << c.high << " at " << c.position << ": " << x << "," << y;
+    // The frame: neither the face nor the bar, on all four sides.
+    for (auto [x, y] : {std::pair<int, int>{0, 6}, {50, 0}, {101, 6}, {50, 11}}) {
+      EXPECT_NE(at(x, y), face) << x << "," << y;
+      EXPECT_NE(at(x, y), fill) << x << "," << y;
+    }
+    // Outside the control: the host's background.
+    EXPECT_EQ(px[(size_t)5 * w + 5], face);
+  }
+}
+
+TEST(ControlsPaint, ProgressBarRepaintsWhenItChanges) {
+  Host host(140, 40);
+  HWND bar = host.Child(PROGRESS_CLASSW, 0, 10, 10, 102, 12);
+  SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(20, 150));
+  SendMessageW(bar, PBM_SETPOS, 30, 0);
+  RECT r;
+  ValidateRect(bar, nullptr);
+  EXPECT_FALSE(GetUpdateRect(bar, &r, FALSE));
+  // The same position, a query or a clamped position that stays: nothing.
+  SendMessageW(bar, PBM_SETPOS, 30, 0);
+  SendMessageW(bar, PBM_GETPOS, 0, 0);
+  EXPECT_FALSE(GetUpdateRect(bar, &r, FALSE));
+  SendMessageW(bar, PBM_SETPOS, 31, 0);
+  EXPECT_TRUE(GetUpdateRect(bar, &r, FALSE));
+  ValidateRect(bar, nullptr);
+  SendMessageW(bar, PBM_SETPOS, 500, 0);
+  ValidateRect(bar, nullptr);
+  SendMessageW(bar, PBM_SETPOS, 600, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 150);
+  EXPECT_FALSE(GetUpdateRect(bar, &r, FALSE));
+  SendMessageW(bar, PBM_DELTAPOS, (WPARAM)-10, 0);
+  EXPECT_TRUE(GetUpdateRect(bar, &r, FALSE));
+}
+
+TEST(ControlsPaint, IconStaticsDrawTheirIcon) {
+  AddIcon(7001, 7002);
+  HICON icon = (HICON)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(7001), IMAGE_ICON,
+                                 kIconSize, kIconSize, 0);
+  ASSERT_NE(icon, nullptr);
+  Host host(120, 60);
+  HWND plain = host.Child(u"Static", SS_ICON, 0, 0, 40, 40);
+  HWND centred = host.Child(u"Static", SS_ICON | SS_CENTERIMAGE, 50, 0, 40, 40);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(centred, nullptr);
+  const uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  ASSERT_NE(face, kIconColour);
+
+  // No icon yet: only the background.
+  int w = 0;
+  std::vector<uint32_t> px = host.Shot(&w);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 90; ++x) ASSERT_EQ(px[(size_t)y * w + x], face) << x << "," << y;
+
+  EXPECT_EQ((HICON)SendMessageW(plain, STM_SETICON, (WPARAM)icon, 0), nullptr);
+  EXPECT_EQ((HICON)SendMessageW(centred, STM_SETICON, (WPARAM)icon, 0), nullptr);
+  EXPECT_EQ((HICON)SendMessageW(plain, STM_GETICON, 0, 0), icon);
+  px = host.Shot(&w);
+  // The icon's opaque half where it was drawn, the background elsewhere
+  // (its clear half included).
+  const struct {
+    int left, top;  // the icon's place in the host
+    int x0, x1;     // the statics' columns
+  } places[] = {{0, 0, 0, 40}, {50 + 12, 12, 50, 90}};
+  for (const auto& p : places) {
+    for (int y = 0; y < 40; ++y) {
+      for (int x = p.x0; x < p.x1; ++x) {
+        const bool opaque = x >= p.left && x < p.left + kIconSize / 2 && y >= p.top &&
+                            y < p.top + kIconSize;
+        ASSERT_EQ(px[(size_t)y * w + x], opaque ? kIconColour : face) << x << "," << y;
+      }
+    }
+  }
+  // Taken away again: the previous icon comes back, the static is blank.
+  EXPECT_EQ((HICON)SendMessageW(centred, STM_SETICON, 0, 0), icon);
+  px = host.Shot(&w);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 50; x < 90; ++x) ASSERT_EQ(px[(size_t)y * w + x], face) << x << "," << y;
+  // A handle that is no icon draws nothing.
+  SendMessageW(centred, STM_SETICON, (WPARAM)0x1234, 0);
+  px = host.Shot(&w);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 50; x < 90; ++x) ASSERT_EQ(px[(size_t)y * w + x], face) << x << "," << y;
+  SendMessageW(centred, STM_SETICON, 0, 0);
+  SendMessageW(plain, STM_SETICON, 0, 0);
+  DestroyIcon(icon);
+}
+
+}  // namespace
