@@ -2,6 +2,7 @@
 // trees, pass counts, Lblock and codeword-segment lengths, and the block
 // chains that keep what the headers and bodies carry.
 #include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_block_decoder.h"
 
 namespace rv_core_local {
 
@@ -183,6 +184,75 @@ void rv_block_node::release_data(rv_cell_user* user) {
   first = cursor_cell = nullptr;
   cursor_pos = 0;
   stored_passes = 255;
+}
+
+void rv_block_node::fill_codeblock(rv_codeblock_record& rec, int layers, int drop, int limit,
+                                   const uint8_t* memory) const {
+  rec.num_passes = 0;
+  rec.num_bytes = 0;
+  rec.zero_bitplanes = zero_planes;
+  int last = stored_passes - drop;
+  limit -= 3 * int(zero_planes);
+  if (last > limit) last = limit;
+  if (lblock == 0 || first == nullptr || stored_passes == 255 || last <= 0) return;
+  if (rec.bytes.size() < size_t(stored_bytes) + 2) rec.bytes.resize(size_t(stored_bytes) + 4096);
+  if (rec.pass_lengths.size() < size_t(last)) rec.pass_lengths.resize(size_t(last) + 32);
+  uint8_t* const out = rec.bytes.data();
+  int* const lengths = rec.pass_lengths.data();
+  rv_chain_cursor cur(first, 0);
+  int64_t remaining = stored_bytes;
+  int passes = 0, nbytes = 0;
+  while (passes < last && remaining >= 0) {
+    if (cur.read_u16() >= layers) break;
+    // A layer's segments: 16-bit length (bit 15: another follows), then
+    // its pass count.
+    int seg_len[256], seg_passes[256];
+    int segs = 0;
+    int64_t total = 0;
+    for (;;) {
+      const int v = cur.read_u16();
+      const int n = cur.read_byte();
+      seg_len[segs] = v & 0x7FFF;
+      seg_passes[segs] = n;
+      total += v & 0x7FFF;
+      segs++;
+      if (!(v & 0x8000) || n == 0 || segs == 256) break;
+    }
+    // Bytes of passes cut off at the end of the data are not delivered.
+    const int64_t have = total < remaining ? total : remaining;
+    if (memory != nullptr && total > 0) {  // an address only for a body
+      const uint32_t address = cur.read_u32();
+      if (have > 0) std::memcpy(out + nbytes, memory + address, size_t(have));
+    } else if (have > 0) {
+      cur.copy_out(out + nbytes, int(have));
+    }
+    int used = 0;
+    for (int s = 0; s < segs && passes < last; s++) {
+      if (used + seg_len[s] > have) {
+        remaining = -1;
+        break;
+      }
+      used += seg_len[s];
+      for (int k = 0; k < seg_passes[s] && passes < last; k++)
+        lengths[passes++] = (k == 0) ? seg_len[s] : 0;
+    }
+    nbytes += used;
+    if (remaining >= 0) remaining -= total;
+  }
+  out[nbytes] = out[nbytes + 1] = 0;
+  rec.num_passes = passes;
+  rec.num_bytes = nbytes;
+}
+
+int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res) {
+  const int t = cs->block_truncation;
+  if (t <= 0) return 0;
+  // Decomposition level of the resolution's subbands.
+  const int levels = res.tc->levels;
+  const int d = (res.r == 0) ? levels : levels - res.r + 1;
+  int drop = t >> 8;
+  if (int64_t(d) * 256 < int64_t(d + res.r) * (t & 255)) drop++;
+  return drop;
 }
 
 }  // namespace rv_core_local

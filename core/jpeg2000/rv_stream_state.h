@@ -134,6 +134,9 @@ struct rv_stream_state {
   // Tiles built while this is set (over a source read in place) keep their
   // code-block bodies as offsets into the source's memory.
   bool address_mode = false;
+  // Coding passes dropped from code-blocks, in 1/256 pass units; higher
+  // resolutions lose more (rv_passes_to_drop).
+  int block_truncation = 0;
   bool tlm_seen = false;
   int num_open_tiles = 0;
 

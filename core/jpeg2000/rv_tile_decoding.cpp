@@ -123,8 +123,7 @@ void for_each_cell(rv_resolution& res, size_t b, F&& f) {
 
 template <typename T>
 void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm,
-                 const band_target<T>& out, rv_block_decoder& dec, rv_codeblock_record& rec,
-                 rv_block_contents& blk) {
+                 const band_target<T>& out, rv_block_decoder& dec, rv_codeblock_record& rec) {
   rv_subband& band = res.bands[b];
   const int W = band.dims.size.x > 0 ? band.dims.size.x : 0;
   const int H = band.dims.size.y > 0 ? band.dims.size.y : 0;
@@ -146,10 +145,11 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
   }
   rv_stream_state* cs = tc.tile->cs;
+  const int drop = rv_passes_to_drop(cs, res);
   for_each_cell(res, b, [&](const rv_block_node& node, const rvu_dims& cell) {
     const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
-    rv_read_block(node, tc.tile->layers_in_force(), blk, tc.tile->body_memory());
-    if (blk.passes <= 0) {
+    node.fill_codeblock(rec, tc.tile->layers_in_force(), drop, 255, tc.tile->body_memory());
+    if (rec.num_passes <= 0) {
       for (int r = 0; r < cell.size.y; r++)
         std::memset(out.row(oy + r) + ox, 0, sizeof(T) * size_t(cell.size.x));
       return;
@@ -161,15 +161,6 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     rec.resilient = cs->resilient;
     rec.fussy = cs->fussy;
     rec.magnitude_bitplanes = K + q.shift;
-    rec.zero_bitplanes = blk.zero_planes;
-    rec.num_passes = blk.passes;
-    rec.pass_lengths.assign(size_t(blk.passes), 0);
-    int at = 0;
-    for (size_t g = 0; g < blk.segment_lengths.size(); g++) {
-      at += blk.segment_passes[g];
-      if (at >= 1 && at <= blk.passes) rec.pass_lengths[size_t(at - 1)] += blk.segment_lengths[g];
-    }
-    rec.set_bytes(blk.bytes.data(), int(blk.bytes.size()));
     dec.decode_block(rec);
     const int cols = rec.cols;
     if (q.shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
@@ -207,7 +198,6 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
                    std::vector<size_t>& rows) {
   rv_block_decoder dec;
   rv_codeblock_record rec;
-  rv_block_contents blk;
   rv_synthesis_scratch scratch(kernel);
   rv_resolution& r0 = tc.res[0];
   const int h0 = r0.dims.size.y > 0 ? r0.dims.size.y : 0;
@@ -215,7 +205,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
   for (int i = 0; i < h0; i++) rows[size_t(i)] = size_t(i) * W;
   if (!r0.bands.empty() && h0 > 0 && r0.dims.size.x > 0) {
     if (!(r0.bands[0].dims.size == r0.dims.size)) geometry_error();
-    decode_band<T>(tc, r0, 0, norm[0], {plane, rows.data(), 0}, dec, rec, blk);
+    decode_band<T>(tc, r0, 0, norm[0], {plane, rows.data(), 0}, dec, rec);
   }
   std::vector<size_t> high, next;
   int prev_w = r0.dims.size.x > 0 ? r0.dims.size.x : 0;
@@ -253,7 +243,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
       t.base = plane;
       t.rows = b == 0 ? rows.data() : high.data();
       t.col0 = b == 1 ? 0 : size_t(nlx);
-      decode_band<T>(tc, res, b, f, t, dec, rec, blk);
+      decode_band<T>(tc, res, b, f, t, dec, rec);
     }
     next.resize(size_t(h));
     rv_synthesise_in_place(scratch, x0, y0, x0 + w, y0 + h, plane, rows.data(), high.data(),

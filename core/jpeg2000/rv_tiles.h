@@ -22,6 +22,7 @@ namespace rv_core_local {
 struct rv_tile;
 struct rv_precinct;
 struct rv_coded_block;
+struct rv_codeblock_record;
 class rv_header_writer;
 
 // One code-block (leaf) or tag-tree node of a precinct band.
@@ -58,6 +59,15 @@ struct rv_block_node {
   // source's memory in place) the chain keeps only where they lie.
   void read_body(rv_input* in, rv_cell_user* user, bool address_mode = false);
   void release_data(rv_cell_user* user);
+  // Unpacks the layers below `layers` into the block decoder's record:
+  // zero bit-planes, passes (no more than the stored passes less `drop`,
+  // nor than `limit` less 3 per zero bit-plane, nor than those whose bytes
+  // are all there), pass lengths (the first pass of each codeword segment
+  // carries the segment's length, the others 0) and the bytes, followed by
+  // two zero bytes.  `memory`: the source's memory when the bodies were
+  // read in address mode (rv_tile::body_memory), else null.
+  void fill_codeblock(rv_codeblock_record& rec, int layers, int drop, int limit,
+                      const uint8_t* memory) const;
 
   // Writing (rv_block_writer.h).  Packs a coded block into the chain.
   void pack_from_codeblock(const rv_coded_block& rec, rv_cell_user* user);
@@ -322,6 +332,10 @@ struct rv_block_contents {
 // address mode (rv_tile::body_memory), else null.
 void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out,
                    const uint8_t* memory = nullptr);
+
+// Coding passes dropped from every code-block of resolution `res` under the
+// code-stream's block-truncation factor.
+int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res);
 
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.

@@ -1,9 +1,11 @@
 // Code-block packet headers and tag trees on hand-made header bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
@@ -180,6 +182,81 @@ TEST(BlockHeaderTest, BypassSegments) {
   EXPECT_EQ(c.segment_lengths, (std::vector<int>{20, 4, 1}));
   EXPECT_EQ(c.segment_passes, (std::vector<int>{10, 2, 1}));
   EXPECT_EQ(c.passes, 13);
+}
+
+// The block decoder's record filled from a BYPASS block of two layers:
+// 13 passes in segments of 10, 2 and 1 (20, 4 and 1 bytes), then 2 passes
+// in one raw segment of 5 bytes.
+TEST(BlockHeaderTest, FillCodeblockDeliversTheKeptPasses) {
+  struct fill_case {
+    const char* what;
+    int layers, drop, limit, second_body;  // bytes of the second body there
+    int passes, bytes;
+    std::vector<int> lengths;  // of the passes from 9 on
+  };
+  const fill_case cases[] = {
+      {"both layers", 2, 0, 255, 5, 15, 30, {0, 4, 0, 1, 5, 0}},
+      {"first layer", 1, 0, 255, 5, 13, 25, {0, 4, 0, 1}},
+      {"two passes dropped", 2, 2, 255, 5, 13, 25, {0, 4, 0, 1}},
+      {"three dropped: the raw pair is the last", 2, 3, 255, 5, 12, 24, {0, 4, 0}},
+      {"a segment cut by the count keeps its bytes", 2, 4, 255, 5, 11, 24, {0, 4}},
+      {"pass limit", 2, 0, 12, 5, 12, 24, {0, 4, 0}},
+      {"second body one byte short", 2, 0, 255, 4, 13, 25, {0, 4, 0, 1}},
+      {"everything dropped", 2, 15, 255, 5, 0, 0, {}},
+  };
+  for (const fill_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    header_fixture f;
+    f.nodes[0].modes = 1;
+    std::vector<uint8_t> h = bit_writer().bits(1, 1).bits(1, 1).bits(0xF, 4)
+                                 .bits(7, 5).bits(0, 1).bits(20, 6).bits(4, 4).bits(1, 3).take();
+    ASSERT_EQ(f.parse(h, 0), 25);
+    std::vector<uint8_t> body;
+    for (int i = 0; i < 30; i++) body.push_back(uint8_t(0x40 + i));
+    {
+      rv_pph_input in(&f.user);
+      in.append_bytes(body.data(), 25);
+      f.nodes[0].read_body(&in, &f.user);
+    }
+    // Included again (1), two passes (10), no Lblock increment (0), 4 bits of length.
+    ASSERT_EQ(f.parse(bit_writer().bits(1, 1).bits(2, 2).bits(0, 1).bits(5, 4).take(), 1), 5);
+    {
+      rv_pph_input in(&f.user);
+      in.append_bytes(body.data() + 25, c.second_body);
+      f.nodes[0].read_body(&in, &f.user);
+    }
+    rv_codeblock_record rec;
+    rec.pass_lengths.assign(40, -1);
+    f.nodes[0].fill_codeblock(rec, c.layers, c.drop, c.limit, nullptr);
+    EXPECT_EQ(rec.zero_bitplanes, 0);
+    ASSERT_EQ(rec.num_passes, c.passes);
+    EXPECT_EQ(rec.num_bytes, c.bytes);
+    if (c.passes == 0) continue;
+    // The first pass of each segment carries its length.
+    EXPECT_EQ(rec.pass_lengths[0], 20);
+    for (int i = 1; i < 9; i++) EXPECT_EQ(rec.pass_lengths[size_t(i)], 0) << i;
+    EXPECT_EQ(std::vector<int>(rec.pass_lengths.begin() + 9, rec.pass_lengths.begin() + c.passes),
+              c.lengths);
+    ASSERT_GE(rec.bytes.size(), size_t(c.bytes) + 2);
+    EXPECT_TRUE(std::equal(body.begin(), body.begin() + c.bytes, rec.bytes.begin()));
+    EXPECT_EQ(rec.bytes[size_t(c.bytes)], 0);
+    EXPECT_EQ(rec.bytes[size_t(c.bytes) + 1], 0);
+  }
+  // Missing most significant bit-planes take three passes each off the
+  // limit: 5 of them leave 255 - 15.
+  header_fixture z;
+  // Inclusion 1, zero planes 0000 01 (5), one pass (0), no increment, 3 bits.
+  ASSERT_EQ(z.parse(bit_writer().bits(1, 1).bits(1, 6).bits(0, 1).bits(0, 1).bits(3, 3).take(), 0), 3);
+  const uint8_t three[3] = {1, 2, 3};
+  rv_pph_input in(&z.user);
+  in.append_bytes(three, 3);
+  z.nodes[0].read_body(&in, &z.user);
+  rv_codeblock_record rec;
+  z.nodes[0].fill_codeblock(rec, 1, 0, 16, nullptr);
+  EXPECT_EQ(rec.zero_bitplanes, 5);
+  EXPECT_EQ(rec.num_passes, 1);
+  z.nodes[0].fill_codeblock(rec, 1, 0, 15, nullptr);
+  EXPECT_EQ(rec.num_passes, 0);
 }
 
 }  // namespace
