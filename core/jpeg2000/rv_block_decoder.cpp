@@ -112,6 +112,7 @@ struct coder {
         if (W0 == 0) continue;  // no significant sample or neighbour
         // Every sample significant already (or absent).
         if (((W0 | (W0 >> 17)) & kSigBits) == kSigBits) continue;
+#pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
           const uint32_t W = *w;
@@ -143,6 +144,7 @@ struct coder {
       for (int c = 0; c < cols; c++, w++) {
         const uint32_t W = *w;
         if (!(W & (kSigBits << 15))) continue;
+#pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
           if (!((W >> (sh + 19)) & 1)) continue;
@@ -187,7 +189,9 @@ struct coder {
           make_significant(w, r, sign);
           r0 = r + 1;
         }
-        for (int r = r0; r < 4; r++) {
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; r++) {
+          if (r < r0) continue;
           const int sh = 3 * r;
           const uint32_t W = *w;
           if (W & ((1u << (sh + 4)) | (1u << (sh + 20)) | (1u << (sh + 21))))

@@ -1,6 +1,8 @@
 // Whole-image decoding through the multi-component synthesis of each tile.
 #include "core/jpeg2000/rv_decode_all.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <new>
 
@@ -17,7 +19,20 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
   const int64_t shift = is_signed ? 0 : (int64_t(1) << (B - 1));
   if (shorts && reversible) {
     const int16_t* s = static_cast<const int16_t*>(line);
-    for (int x = 0; x < width; x++) {
+    int x = 0;
+    if (lo >= -32768 && hi <= 32767 && shift <= 32767) {
+      // Within 16 bits: a saturating add keeps every clipped result.
+      const __m128i vs = _mm_set1_epi16(int16_t(shift));
+      const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+      for (; x + 8 <= width; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+      }
+    }
+    for (; x < width; x++) {
       const int64_t v = int64_t(s[x]) + shift;
       dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
     }

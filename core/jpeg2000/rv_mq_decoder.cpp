@@ -88,11 +88,13 @@ struct table_builder {
     for (int e = 0; e < 94; e++) {
       const int s = e >> 1, mps = e & 1;
       const int n = kNmps[s];
-      transitions[e].mps.qe_and_mps = (uint32_t(kQe[n]) << 8) | uint32_t(mps);
+      transitions[e].mps.qe = uint32_t(kQe[n]) << 8;
+      transitions[e].mps.qe_and_mps = transitions[e].mps.qe | uint32_t(mps);
       transitions[e].mps.transition = &transitions[2 * n + mps];
       const int l = kNlps[s];
       const int lmps = (s == 0 || s == 6 || s == 14) ? 1 - mps : mps;
-      transitions[e].lps.qe_and_mps = (uint32_t(kQe[l]) << 8) | uint32_t(lmps);
+      transitions[e].lps.qe = uint32_t(kQe[l]) << 8;
+      transitions[e].lps.qe_and_mps = transitions[e].lps.qe | uint32_t(lmps);
       transitions[e].lps.transition = &transitions[2 * l + lmps];
     }
   }

@@ -14,10 +14,11 @@ namespace rv_core_local {
 
 struct rv_mq_transition;
 
-// State of one context: Qe << 8 plus the MPS in bit 0, and the transition
-// entry of the current (state, MPS) pair.
+// State of one context: Qe << 8 plus the MPS in bit 0, Qe << 8 alone, and
+// the transition entry of the current (state, MPS) pair.
 struct rv_mq_state {
   uint32_t qe_and_mps = 0;
+  uint32_t qe = 0;
   const rv_mq_transition* transition = nullptr;
 };
 
@@ -26,6 +27,9 @@ struct rv_mq_transition {
   rv_mq_state mps;
   rv_mq_state lps;
 };
+
+static_assert(sizeof(rv_mq_state) == 16 && sizeof(rv_mq_transition) == 32,
+              "decode_symbol picks the lps entry at the mps entry's address + 16");
 
 // 94 entries, index 2 x state + MPS.
 extern const rv_mq_transition* const rv_mq_transitions;
@@ -40,6 +44,7 @@ bool rv_mq_switch(int s);
 inline void rv_mq_init_context(rv_mq_state& ctx, int s) {
   ctx.transition = &rv_mq_transitions[2 * s];
   ctx.qe_and_mps = uint32_t(rv_mq_qe(s)) << 8;
+  ctx.qe = ctx.qe_and_mps;
 }
 
 // Significance-context tables (512 entries each, indexed by the 9-bit
@@ -65,37 +70,30 @@ class rv_symbol_reader {
   // as a predictably terminated segment is.  Restores the saved bytes.
   bool close_segment(bool check);
 
+  // The usual decision (upper sub-interval, no renormalisation) takes one
+  // branch; otherwise the exchange is resolved without branches.
   __attribute__((always_inline)) int decode_symbol(rv_mq_state& ctx) {
-    const uint32_t qe = ctx.qe_and_mps >> 8 << 8;
+    const uint32_t qe = ctx.qe;
     const int mps = int(ctx.qe_and_mps & 1);
     A -= qe;
-    int sym;
-    if (C < qe) {
-      if (A < qe) {
-        sym = mps;
-        ctx = ctx.transition->mps;
-      } else {
-        sym = 1 - mps;
-        ctx = ctx.transition->lps;
-      }
-      A = qe;
-      renormalise();
-    } else {
+    // C >= qe and A >= 0x800000 as one test (64-bit differences keep signs).
+    if (__builtin_expect(((int64_t(C) - int64_t(qe)) | (int64_t(A) - 0x800000)) >= 0, 1)) {
       C -= qe;
-      if (A >= 0x800000) return mps;
-      if (A < qe) {
-        sym = 1 - mps;
-        ctx = ctx.transition->lps;
-      } else {
-        sym = mps;
-        ctx = ctx.transition->mps;
-      }
-      renormalise();
+      return mps;
     }
-    return sym;
+    const uint32_t lower = uint32_t(C < qe);
+    const uint32_t lps = lower ^ uint32_t(A < qe);
+    const uint32_t m = 0u - lower;
+    C -= qe & ~m;
+    A = (A & ~m) | (qe & m);
+    // The next state: transition->mps, or transition->lps just after it.
+    ctx = *reinterpret_cast<const rv_mq_state*>(reinterpret_cast<uintptr_t>(ctx.transition) +
+                                                 uintptr_t(lps) * sizeof(rv_mq_state));
+    renormalise();
+    return mps ^ int(lps);
   }
   // Two decisions in a fresh context of state 46, first bit high.
-  int decode_uniform_pair() {
+  __attribute__((always_inline)) int decode_uniform_pair() {
     rv_mq_state ctx;
     rv_mq_init_context(ctx, 46);
     int v = decode_symbol(ctx) << 1;

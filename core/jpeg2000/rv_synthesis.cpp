@@ -1,6 +1,9 @@
 // Inverse wavelet transform of one level over sample planes.
 #include "core/jpeg2000/rv_synthesis.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -161,6 +164,65 @@ namespace {
 // dst[k] -= step(in[..][k]) for k < n.  Integer steps with two taps of 1
 // or -1 (the 5/3 kernel) take a loop without products; wrapping arithmetic
 // as in the general routine.
+// The 5/3 steps: dst[k] -= (off + a[k] + b[k]) >> ds (plus) or
+// (off - (a[k] + b[k])) >> ds, over separate lines (dst never overlaps a or
+// b; a and b may be the same line), 32-bit arithmetic wrapping as the
+// scalar forms do.  Eight or four samples per vector, the rest one by one.
+template <bool plus>
+inline int16_t two_taps(int16_t d, int16_t a, int16_t b, int32_t off, int ds) {
+  const int32_t sum = int32_t(a) + int32_t(b);
+  return int16_t(int32_t(d) - ((plus ? off + sum : off - sum) >> ds));
+}
+template <bool plus>
+inline int32_t two_taps(int32_t d, int32_t a, int32_t b, int32_t off, int ds) {
+  const uint32_t sum = uint32_t(a) + uint32_t(b);
+  const int32_t v = int32_t(plus ? uint32_t(off) + sum : uint32_t(off) - sum) >> ds;
+  return int32_t(uint32_t(d) - uint32_t(v));
+}
+template <bool plus>
+inline __m128i two_taps_32(__m128i d, __m128i a, __m128i b, __m128i off, __m128i ds) {
+  const __m128i sum = _mm_add_epi32(a, b);
+  const __m128i v = _mm_sra_epi32(plus ? _mm_add_epi32(off, sum) : _mm_sub_epi32(off, sum), ds);
+  return _mm_sub_epi32(d, v);
+}
+inline __m128i widen_low(__m128i x) { return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16); }
+inline __m128i widen_high(__m128i x) { return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16); }
+// The low 16 bits of each 32-bit lane (a wrapping narrowing).
+inline __m128i narrow(__m128i lo, __m128i hi) {
+  lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+  hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+  return _mm_packs_epi32(lo, hi);
+}
+template <bool plus>
+void lift_two_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, int32_t off,
+                   int ds) {
+  const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i lo = two_taps_32<plus>(widen_low(d), widen_low(x), widen_low(y), voff, vds);
+    const __m128i hi =
+        two_taps_32<plus>(widen_high(d), widen_high(x), widen_high(y), voff, vds);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), narrow(lo, hi));
+  }
+  for (; k < n; k++) dst[k] = two_taps<plus>(dst[k], a[k], b[k], off, ds);
+}
+template <bool plus>
+void lift_two_taps(int32_t* dst, const int32_t* a, const int32_t* b, int n, int32_t off,
+                   int ds) {
+  const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), two_taps_32<plus>(d, x, y, voff, vds));
+  }
+  for (; k < n; k++) dst[k] = two_taps<plus>(dst[k], a[k], b[k], off, ds);
+}
+
 template <typename T>
 inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n) {
   if constexpr (std::is_same<T, int16_t>::value) {
@@ -170,13 +232,10 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
       const int16_t* b = static_cast<const int16_t*>(in[1]);
       const int32_t off = int32_t((1u << st.downshift) >> 1);
       const int ds = st.downshift;
-      if (c == 1) {
-        for (int k = 0; k < n; k++)
-          dst[k] = int16_t(int32_t(dst[k]) - ((off + int32_t(a[k]) + int32_t(b[k])) >> ds));
-      } else {
-        for (int k = 0; k < n; k++)
-          dst[k] = int16_t(int32_t(dst[k]) - ((off - (int32_t(a[k]) + int32_t(b[k]))) >> ds));
-      }
+      if (c == 1)
+        lift_two_taps<true>(dst, a, b, n, off, ds);
+      else
+        lift_two_taps<false>(dst, a, b, n, off, ds);
       return;
     }
     rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), dst, dst, n, 0, true);
@@ -186,23 +245,41 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
     if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
       const int32_t* a = static_cast<const int32_t*>(in[0]);
       const int32_t* b = static_cast<const int32_t*>(in[1]);
-      const uint32_t off = uint32_t(int32_t(st.rounding_offset));
+      const int32_t off = int32_t(st.rounding_offset);
       const int ds = st.downshift;
-      if (c == 1) {
-        for (int k = 0; k < n; k++) {
-          const int32_t v = int32_t(off + uint32_t(a[k]) + uint32_t(b[k])) >> ds;
-          dst[k] = int32_t(uint32_t(dst[k]) - uint32_t(v));
-        }
-      } else {
-        for (int k = 0; k < n; k++) {
-          const int32_t v = int32_t(off - (uint32_t(a[k]) + uint32_t(b[k]))) >> ds;
-          dst[k] = int32_t(uint32_t(dst[k]) - uint32_t(v));
-        }
-      }
+      if (c == 1)
+        lift_two_taps<true>(dst, a, b, n, off, ds);
+      else
+        lift_two_taps<false>(dst, a, b, n, off, ds);
       return;
     }
   }
   rv_lift_32(st, in, dst, dst, n, 0, true);
+}
+
+// out = lo[0], h[0], lo[1], h[1], ... for `pairs` pairs (separate lines).
+template <typename T>
+inline void interleave(T* out, const T* lo, const T* h, int pairs) {
+  int i = 0;
+  if constexpr (std::is_same<T, int16_t>::value) {
+    for (; i + 8 <= pairs; i += 8) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(x, y));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(x, y));
+    }
+  } else if constexpr (std::is_same<T, int32_t>::value) {
+    for (; i + 4 <= pairs; i += 4) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + i));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi32(x, y));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 4), _mm_unpackhi_epi32(x, y));
+    }
+  }
+  for (; i < pairs; i++) {
+    out[2 * i] = lo[i];
+    out[2 * i + 1] = h[i];
+  }
 }
 
 // Position j of [i0, i0 + n) after extension: the sample of `lo` or `hi`
@@ -226,8 +303,8 @@ void synthesise_row(rv_synthesis_scratch::impl& sc, T* row, int i0, int n) {
   const int nl = ceil2(i0 + n) - l0, nh = n - nl;
   T *lo, *hi;
   sc.lines<T>(n, lo, hi);
-  for (int i = 0; i < nl; i++) lo[i] = row[i];
-  for (int i = 0; i < nh; i++) hi[i] = row[nl + i];
+  std::memcpy(lo, row, sizeof(T) * size_t(nl));
+  std::memcpy(hi, row + nl, sizeof(T) * size_t(nh));
   const bool sym = sc.ss.symmetric_extension;
   const int P = sc.pad;
   const void* in[256];
@@ -256,10 +333,7 @@ void synthesise_row(rv_synthesis_scratch::impl& sc, T* row, int i0, int n) {
   }
   const int pairs = (i0 + n - u) >> 1;
   const T* h = hi + (floor2(u) - h0);
-  for (int i = 0; i < pairs; i++) {
-    out[2 * i] = lo[i];
-    out[2 * i + 1] = h[i];
-  }
+  interleave<T>(out, lo, h, pairs);
   if ((i0 + n - u) & 1) out[2 * pairs] = lo[pairs];
 }
 
