@@ -57,12 +57,11 @@ struct rvu_region_decompressor::component_rec {
     rvu_multi_synthesis* synth = nullptr;  // null: zeros
     // Rows pulled from the synthesis so far.  A delivered line stays valid
     // only until the next one is asked for, so rows that may be read again
-    // (history > 1) are copied into a ring of `history` rows; 16-bit rows
-    // are widened to 32 bits (the form the transfer takes) the same way.
+    // (history > 1) are copied into a ring of `history` rows.
     int fetched = 0;
     int history = 1;
     const void* latest = nullptr;
-    std::vector<std::vector<int32_t>> ring;
+    std::vector<std::vector<uint8_t>> ring;
   };
   std::vector<tile_part> tiles;
   bool any_float = false;
@@ -77,23 +76,17 @@ struct rvu_region_decompressor::component_rec {
   static bool pull(tile_part& tp, int idx) {
     rvu_sample_line* l = tp.synth->get_line(idx);
     if (l == nullptr) return false;
-    const bool shorts =
-        (l->flags & rvu_sample_line::SHORTS) && (l->flags & rvu_sample_line::REVERSIBLE);
-    if (!shorts && tp.history <= 1) {
+    if (tp.history <= 1) {
       tp.latest = l->buf;
     } else {
-      const size_t slots = size_t(tp.history > 1 ? tp.history : 1);
-      if (tp.ring.size() != slots) tp.ring.assign(slots, std::vector<int32_t>());
-      std::vector<int32_t>& dst = tp.ring[size_t(tp.fetched) % slots];
-      dst.resize(size_t(tp.width));
+      if (tp.ring.size() != size_t(tp.history))
+        tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
+      std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
+      const size_t bytes = size_t(tp.form == RVU_LINE_INT16 ? 2 : 4);
+      dst.resize(size_t(tp.width) * bytes);
       const size_t n = size_t(l->width > 0 && l->width < tp.width ? l->width : tp.width);
-      if (shorts) {
-        const int16_t* s = reinterpret_cast<const int16_t*>(l->buf);
-        for (size_t i = 0; i < n; i++) dst[i] = s[i];
-      } else {
-        std::memcpy(dst.data(), l->buf, n * sizeof(int32_t));
-      }
-      std::fill(dst.begin() + std::ptrdiff_t(n), dst.end(), 0);
+      std::memcpy(dst.data(), l->buf, n * bytes);
+      std::fill(dst.begin() + std::ptrdiff_t(n * bytes), dst.end(), uint8_t(0));
       tp.latest = dst.data();
     }
     tp.fetched++;
@@ -629,7 +622,10 @@ bool rvu_region_decompressor::build_bank() {
         const rvu_dims& pd = s->plane_dims(c->idx);
         if (pd.size.x == d.size.x && pd.size.y == d.size.y) {
           tp.synth = s;
-          tp.form = s->line_is_reversible(c->idx) ? RVU_LINE_INT32 : RVU_LINE_FLOAT;
+          // 16-bit rows are read as they are (the transfer takes them).
+          tp.form = !s->line_is_reversible(c->idx) ? RVU_LINE_FLOAT
+                    : s->line_is_32bit(c->idx)     ? RVU_LINE_INT32
+                                                   : RVU_LINE_INT16;
         }
       }
       tp.history = c->history;
