@@ -38,6 +38,9 @@ class CCodec_JpxContext {
   rvu_core::rvu_codestream m_Codestream;
   rvu_dims m_Canvas;
   int m_bRawComponents = 0;
+  // Between a successful StartDecode and the ContinueDecode that ends it:
+  // the region decompressor reads the mapping's palettes and converter.
+  bool m_bDecoding = false;
 };
 
 namespace {
@@ -124,6 +127,9 @@ int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, i
                                   int reserved, const uint8_t* channelOffsets) {
   (void)reserved;
   if (context == nullptr || output == nullptr) return 0;
+  // A decode in progress cannot be started again (the decompressor refuses
+  // a second start); its mapping is left as it is, since it still reads it.
+  if (context->m_bDecoding) return 0;
   try {
     rvu_supp::rvu_channel_mapping& mapping = context->m_Mapping;
     if (context->m_bRawComponents) {
@@ -161,14 +167,17 @@ int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, i
     context->m_nChannels = channels;
     for (int i = 0; i < channels; i++)
       context->m_pChannels[i] = output + (channelOffsets != nullptr ? channelOffsets[i] : i);
+    context->m_bDecoding = true;
     return 1;
   } catch (...) {
     return 0;
   }
 }
 
-int CCodec_JpxModule::ContinueDecode(CCodec_JpxContext* context, IZR_Pause* pause) {
-  if (context == nullptr || context->m_pChannels == nullptr) return 4;
+namespace {
+
+// The processing loop of ContinueDecode.
+int ContinueRegion(CCodec_JpxContext* context, IZR_Pause* pause) {
   for (;;) {
     bool more = false;
     try {
@@ -201,6 +210,15 @@ int CCodec_JpxModule::ContinueDecode(CCodec_JpxContext* context, IZR_Pause* paus
     }
     if (pause != nullptr && pause->ShouldPause()) return 1;
   }
+}
+
+}  // namespace
+
+int CCodec_JpxModule::ContinueDecode(CCodec_JpxContext* context, IZR_Pause* pause) {
+  if (context == nullptr || context->m_pChannels == nullptr) return 4;
+  const int status = ContinueRegion(context, pause);
+  if (status != 1) context->m_bDecoding = false;
+  return status;
 }
 
 int CCodec_JpxModule::Decode(CCodec_JpxContext* context, uint8_t* output, int pitch,

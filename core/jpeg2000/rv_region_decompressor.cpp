@@ -1,6 +1,7 @@
 // Region decompressor: tile banks, channel lines, resampling and transfer.
 #include "core/jpeg2000/rvu_region_decompressor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -54,15 +55,43 @@ struct rvu_region_decompressor::component_rec {
     int x0 = 0, width = 0, y0 = 0, height = 0;
     int form = RVU_LINE_INT32;
     rvu_multi_synthesis* synth = nullptr;  // null: zeros
-    std::vector<const void*> rows;
-    // 16-bit integer rows widened to 32 bits (the form the transfer takes).
-    std::vector<std::vector<int32_t>> wide;
+    // Rows pulled from the synthesis so far.  A delivered line stays valid
+    // only until the next one is asked for, so rows that may be read again
+    // (history > 1) are copied into a ring of `history` rows.
+    int fetched = 0;
+    int history = 1;
+    const void* latest = nullptr;
+    std::vector<std::vector<uint8_t>> ring;
   };
   std::vector<tile_part> tiles;
   bool any_float = false;
+  // Rows a channel may read again after later rows were pulled (box-car
+  // blocks, resampling windows, channels sharing the component).
+  int history = 1;
   std::vector<int32_t> zeros;
   std::vector<rvu_tile_line> scratch;
   std::vector<int32_t> indices;
+
+  // Pulls the next row of a tile into `tp.latest` (false at its end).
+  static bool pull(tile_part& tp, int idx) {
+    rvu_sample_line* l = tp.synth->get_line(idx);
+    if (l == nullptr) return false;
+    if (tp.history <= 1) {
+      tp.latest = l->buf;
+    } else {
+      if (tp.ring.size() != size_t(tp.history))
+        tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
+      std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
+      const size_t bytes = size_t(tp.form == RVU_LINE_INT16 ? 2 : 4);
+      dst.resize(size_t(tp.width) * bytes);
+      const size_t n = size_t(l->width > 0 && l->width < tp.width ? l->width : tp.width);
+      std::memcpy(dst.data(), l->buf, n * bytes);
+      std::fill(dst.begin() + std::ptrdiff_t(n * bytes), dst.end(), uint8_t(0));
+      tp.latest = dst.data();
+    }
+    tp.fetched++;
+    return true;
+  }
 
   // The tile lines of component row Y (clamped to the bank's rows).
   const rvu_tile_line* row(int Y) {
@@ -78,28 +107,22 @@ struct rvu_region_decompressor::component_rec {
       rvu_tile_line& tl = scratch[t];
       tl.width = tp.width;
       tl.form = tp.form;
-      if (tp.synth == nullptr || tp.height <= 0) {
-        tl.buf = zeros.data();
-        continue;
-      }
+      tl.buf = zeros.data();
+      if (tp.synth == nullptr || tp.height <= 0) continue;
       int r = Y - tp.y0;
       if (r < 0) r = 0;
       if (r >= tp.height) r = tp.height - 1;
-      while (int(tp.rows.size()) <= r) {
-        rvu_sample_line* l = tp.synth->get_line(idx);
-        if (l == nullptr) break;
-        if ((l->flags & rvu_sample_line::SHORTS) && (l->flags & rvu_sample_line::REVERSIBLE)) {
-          const int16_t* s = reinterpret_cast<const int16_t*>(l->buf);
-          tp.wide.emplace_back(s, s + (l->width > 0 ? l->width : 0));
-          tp.rows.push_back(tp.wide.back().data());
-          continue;
-        }
-        tp.rows.push_back(l->buf);
+      while (tp.fetched <= r && pull(tp, idx)) {
       }
-      if (tp.rows.empty()) {
-        tl.buf = zeros.data();
+      if (tp.fetched == 0) continue;
+      if (r >= tp.fetched - 1) {
+        tl.buf = tp.latest;
       } else {
-        tl.buf = tp.rows[size_t(r < int(tp.rows.size()) ? r : int(tp.rows.size()) - 1)];
+        // Rows older than the ring (never asked for by the channels) come
+        // out as the oldest row held.
+        const int oldest = tp.ring.empty() ? tp.fetched - 1 : tp.fetched - int(tp.ring.size());
+        const int k = r < oldest ? oldest : r;
+        tl.buf = tp.ring.empty() ? tp.latest : tp.ring[size_t(k) % tp.ring.size()].data();
       }
     }
     return scratch.data();
@@ -580,6 +603,14 @@ bool rvu_region_decompressor::build_bank() {
   b->next_row = b->region.pos.y;
   // Component set-up.
   for (component_rec* c : components) {
+    int readers = 0, reach = 1;
+    for (const channel_rec* ch : channels) {
+      if (ch->comp != c) continue;
+      readers++;
+      const int window = ch->by * (ch->v_resampled() ? 6 : 1);
+      if (window > 1 || ch->bx > 1) reach = std::max(reach, window + ch->by);
+    }
+    c->history = (readers > 1 || reach > 1) ? reach + 2 : 1;
     c->tiles.assign(b->tiles.size(), component_rec::tile_part());
     c->any_float = false;
     for (size_t t = 0; t < b->tiles.size(); t++) {
@@ -591,9 +622,13 @@ bool rvu_region_decompressor::build_bank() {
         const rvu_dims& pd = s->plane_dims(c->idx);
         if (pd.size.x == d.size.x && pd.size.y == d.size.y) {
           tp.synth = s;
-          tp.form = s->line_is_reversible(c->idx) ? RVU_LINE_INT32 : RVU_LINE_FLOAT;
+          // 16-bit rows are read as they are (the transfer takes them).
+          tp.form = !s->line_is_reversible(c->idx) ? RVU_LINE_FLOAT
+                    : s->line_is_32bit(c->idx)     ? RVU_LINE_INT32
+                                                   : RVU_LINE_INT16;
         }
       }
+      tp.history = c->history;
       tp.x0 = d.pos.x;
       tp.width = d.size.x > 0 ? d.size.x : 0;
       tp.y0 = d.pos.y;

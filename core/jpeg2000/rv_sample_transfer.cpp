@@ -69,6 +69,43 @@ void walk(const rvu_tile_line* tiles, int num_tiles, int start, int count, F con
   }
 }
 
+// As walk, but over runs: run(tile, first index, first out position, n)
+// for n consecutive samples of one tile (edge repetitions are runs of 1).
+template <typename F>
+void walk_runs(const rvu_tile_line* tiles, int num_tiles, int start, int count, F run) {
+  int64_t total = 0;
+  for (int t = 0; t < num_tiles; t++) total += tiles[t].width > 0 ? tiles[t].width : 0;
+  if (total <= 0 || count <= 0) return;
+  int o = 0;
+  int first_tile = 0;
+  while (first_tile < num_tiles && tiles[first_tile].width <= 0) first_tile++;
+  while (start < 0 && o < count) {
+    run(first_tile, 0, o++, 1);
+    start++;
+  }
+  int t = 0;
+  int64_t pos = start;
+  while (t < num_tiles && o < count) {
+    const int w = tiles[t].width > 0 ? tiles[t].width : 0;
+    if (pos >= w) {
+      pos -= w;
+      t++;
+      continue;
+    }
+    const int64_t left = int64_t(w) - pos;
+    const int n = int(left < int64_t(count - o) ? left : int64_t(count - o));
+    run(t, int(pos), o, n);
+    o += n;
+    pos += n;
+  }
+  if (o < count) {
+    int last = num_tiles - 1;
+    while (last > 0 && tiles[last].width <= 0) last--;
+    const int lw = tiles[last].width;
+    while (o < count) run(last, lw - 1, o++, 1);
+  }
+}
+
 }  // namespace
 
 void make_palette_indices(const rvu_tile_line& line, int32_t* indices, int B,
@@ -128,6 +165,22 @@ void gather_fixed16(const rvu_tile_line* tiles, int num_tiles, int B, int start,
 
 void gather_int32(const rvu_tile_line* tiles, int num_tiles, int B, int start,
                   int32_t* out, int count) {
+  bool integers = true;
+  for (int t = 0; t < num_tiles; t++)
+    if (tiles[t].form != RVU_LINE_INT32 && tiles[t].form != RVU_LINE_INT16) integers = false;
+  if (integers) {
+    // Integer lines are taken as they are, a tile's run at a time.
+    walk_runs(tiles, num_tiles, start, count, [&](int t, int k, int o, int n) {
+      if (tiles[t].form == RVU_LINE_INT32) {
+        std::memcpy(out + o, static_cast<const int32_t*>(tiles[t].buf) + k,
+                    size_t(n) * sizeof(int32_t));
+      } else {
+        const int16_t* s = static_cast<const int16_t*>(tiles[t].buf) + k;
+        for (int i = 0; i < n; i++) out[o + i] = s[i];
+      }
+    });
+    return;
+  }
   walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
     const rvu_tile_line& tl = tiles[t];
     if (tl.form == RVU_LINE_FIXED16) {

@@ -395,6 +395,78 @@ TEST(JpxModule, SlicesUnderAPauseTileTheCanvasOnce) {
   }
 }
 
+// A grey 500 x 400 code-stream of opj_compress in a JP2 file whose
+// 256-entry palette maps each index to three colours.
+std::vector<uint8_t> PaletteJp2() {
+  using namespace jp2_test;
+  char dir[] = "/tmp/jpx_pclrXXXXXX";
+  if (mkdtemp(dir) == nullptr) return {};
+  const std::string pgm = std::string(dir) + "/in.pgm", j2k = std::string(dir) + "/out.j2k";
+  {
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n500 400\n255\n";
+    for (int y = 0; y < 400; y++)
+      for (int x = 0; x < 500; x++) out.put(char((x / 3 + y * 2) & 255));
+  }
+  const bool made =
+      std::system(("opj_compress -i " + pgm + " -o " + j2k + " -n 3 >/dev/null 2>&1").c_str()) == 0;
+  const bytes cs = made ? zr_test::ReadFileBytes(j2k) : bytes();
+  (void)std::system(("rm -rf '" + std::string(dir) + "'").c_str());
+  if (cs.empty()) return {};
+  bytes pclr;
+  put16(pclr, 256);
+  pclr.push_back(3);
+  for (int k = 0; k < 3; k++) pclr.push_back(7);
+  for (int i = 0; i < 256; i++) {
+    pclr.push_back(uint8_t(i));
+    pclr.push_back(uint8_t(255 - i));
+    pclr.push_back(uint8_t(i * 7));
+  }
+  bytes cmap;
+  for (int k = 0; k < 3; k++) {
+    put16(cmap, 0);
+    cmap.push_back(1);
+    cmap.push_back(uint8_t(k));
+  }
+  return cat({signature(), ftyp(),
+              box("jp2h", cat({ihdr(400, 500, 1, 7), colr_enum(16), box("pclr", pclr),
+                               box("cmap", cmap)})),
+              box("jp2c", cs)});
+}
+
+// StartDecode in the middle of a paused decode is refused (0) and leaves
+// that decode whole: the palettes and colour conversion it reads are not
+// rebuilt under it, and it ends equal to a plain Decode.
+TEST(JpxModule, StartingAgainMidDecodeIsRefused) {
+  const std::vector<std::vector<uint8_t>> files = {
+      PaletteJp2(), zr_test::ReadFileBytes(Conf("file3.jp2"))};
+  for (size_t f = 0; f < files.size(); f++) {
+    const std::vector<uint8_t>& data = files[f];
+    ASSERT_FALSE(data.empty()) << f;
+    Image whole;
+    ASSERT_TRUE(DecodeJpx(data, 0, whole)) << f;
+    ASSERT_EQ(whole.channels, 3) << f;
+    CCodec_JpxModule module;
+    CCodec_JpxContext* ctx = module.CreateDecoder(data.data(), uint32_t(data.size()), 0);
+    ASSERT_NE(ctx, nullptr);
+    std::vector<uint8_t> buf(whole.pixels.size(), 0);
+    const uint8_t offsets[3] = {0, 1, 2};
+    const int pitch = whole.width * whole.channels;
+    AlwaysPause pause;
+    ASSERT_EQ(module.StartDecode(ctx, buf.data(), pitch, 0, offsets), 1);
+    ASSERT_EQ(module.ContinueDecode(ctx, &pause), 1) << f;
+    std::vector<uint8_t> other(buf.size(), 0);
+    EXPECT_EQ(module.StartDecode(ctx, other.data(), pitch, 0, offsets), 0) << f;
+    int status = 0;
+    while ((status = module.ContinueDecode(ctx, &pause)) == 1) {
+    }
+    EXPECT_EQ(status, 5) << f;
+    EXPECT_EQ(buf, whole.pixels) << f;
+    EXPECT_EQ(std::count(other.begin(), other.end(), 0), long(other.size())) << f;
+    module.DestroyDecoder(ctx);
+  }
+}
+
 TEST(JpxModule, RefusesShortAndCorruptInput) {
   CCodec_JpxModule module;
   std::vector<unsigned char> data = zr_test::ReadFileBytes(Conf("p0_01.j2k"));

@@ -288,3 +288,52 @@ TEST(RegionDecompressor, StrongReductionsAverageTheirBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Channels that read the same component see the same rows whatever the
+// order in which the channels ask for them: a channel whose resampling
+// window starts below rows another channel has already pulled from the
+// tile (the synthesis may deliver every row in one line buffer) still gets
+// those rows, not the latest one.
+TEST(RegionDecompressor, ChannelsSharingAComponentSeeTheSameRows) {
+  struct scale {
+    int num, den;
+  };
+  for (const char* options : {"-n 3 -t 48,40", "-n 3 -mct 0", "-n 3 -I -mct 0 -t 48,40"})
+  for (const scale& s : {scale{3, 2}, scale{1, 2}, scale{1, 8}, scale{1, 1}}) {
+    SCOPED_TRACE(std::string(options) + " " + std::to_string(s.num) + "/" + std::to_string(s.den));
+    const std::vector<uint8_t> stream = OpjStream(90, 70, true, options);
+    ASSERT_FALSE(stream.empty());
+    rvu_simple_mem_source src(stream.data(), int(stream.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_channel_mapping mapping;
+    ASSERT_TRUE(mapping.configure_for_codestream(cs));
+    ASSERT_EQ(mapping.num_channels, 3);
+    mapping.colour_converter = nullptr;
+    // Every channel from component 1, channel 0 from component 0 so that
+    // the rendering grid stays that of the image.
+    mapping.source_components[1] = 1;
+    mapping.source_components[2] = 1;
+    rvu_region_decompressor rd;
+    const rvu_coords num(s.num, s.num), den(s.den, s.den);
+    const rvu_dims region = rd.get_rendered_image_dims(cs, &mapping, -1, 0, num, den);
+    std::vector<uint8_t> out(size_t(region.area()) * 3, 0);
+    ASSERT_TRUE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den));
+    uint8_t* bufs[3] = {out.data(), out.data() + 1, out.data() + 2};
+    rvu_dims incomplete = region, fresh;
+    while (rd.process(bufs, false, 3, region.pos, region.size.x * 3, 100000, 0, incomplete,
+                      fresh, 8, false) &&
+           !incomplete.is_empty()) {
+    }
+    EXPECT_TRUE(rd.finish());
+    cs.destroy();
+    int differing = 0;
+    for (size_t i = 0; i < size_t(region.area()); i++)
+      if (out[3 * i + 1] != out[3 * i + 2]) differing++;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+}  // namespace

@@ -193,6 +193,31 @@ TEST(SampleTransfer, GatherRepeatsEdgesAcrossTiles) {
   gather_int32(tiles, 2, 8, 2, out, 2);
   EXPECT_EQ(out[0], 3);
   EXPECT_EQ(out[1], 4);
+  // 16-bit rows beside 32-bit ones and an empty tile, in every window: the
+  // same samples in every form the transfer reads.
+  const int16_t s0[3] = {-7, 300, -32768};
+  const int32_t s2[2] = {70000, -9};
+  rvu_tile_line mixed[3];
+  mixed[0].buf = s0;
+  mixed[0].width = 3;
+  mixed[0].form = RVU_LINE_INT16;
+  mixed[1].buf = t1;
+  mixed[1].width = 0;
+  mixed[2].buf = s2;
+  mixed[2].width = 2;
+  const int32_t all[5] = {-7, 300, -32768, 70000, -9};
+  for (int start = -3; start <= 6; start++)
+    for (int count = 0; count <= 9; count++) {
+      int32_t got[9];
+      float f[9];
+      gather_int32(mixed, 3, 20, start, got, count);
+      gather_float(mixed, 3, 20, start, f, count);
+      for (int i = 0; i < count; i++) {
+        const int p = start + i < 0 ? 0 : (start + i > 4 ? 4 : start + i);
+        EXPECT_EQ(got[i], all[p]) << start << " " << i;
+        EXPECT_FLOAT_EQ(f[i], float(all[p]) / float(1 << 20)) << start << " " << i;
+      }
+    }
 }
 
 TEST(SampleTransfer, GatherConvertsForms) {
