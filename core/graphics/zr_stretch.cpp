@@ -202,6 +202,63 @@ __attribute__((target("sse4.1"))) void VerticalArgbSse41(const uint8_t* firstRow
     FinishArgbPixel(acc, line + static_cast<size_t>(i) * 4);
   }
 }
+
+// The vertical ARGB pass with 256-bit registers: two pixels a register for
+// the sums, one pixel's four quotients a register of doubles; the same
+// integer sums and the same exact quotients as VerticalArgbSse41.
+__attribute__((target("avx2"))) inline void FinishArgbPixelAvx2(__m128i acc, uint8_t* d) {
+  const int l = _mm_extract_epi32(acc, 3);
+  const uint8_t alpha = l <= 0 ? 0 : (l >= 0xFF0000 ? 255 : static_cast<uint8_t>(l >> 16));
+  if (l > 0) {
+    const __m256d scale = _mm256_set1_pd(255.0);
+    const __m256d n = _mm256_cvtepi32_pd(_mm_max_epi32(acc, _mm_setzero_si128()));
+    const __m256d q = _mm256_min_pd(
+        _mm256_div_pd(_mm256_mul_pd(n, scale), _mm256_set1_pd(static_cast<double>(l))), scale);
+    const __m128i v = _mm256_cvttpd_epi32(q);
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
+    const uint32_t out = (static_cast<uint32_t>(_mm_cvtsi128_si32(bytes)) & 0xFFFFFF) |
+                         static_cast<uint32_t>(alpha) << 24;
+    memcpy(d, &out, 4);
+  } else {
+    d[3] = alpha;
+  }
+}
+
+__attribute__((target("avx2"))) void VerticalArgbAvx2(const uint8_t* firstRow, size_t rowPitch,
+                                                      const int32_t* w, int taps, int width,
+                                                      uint8_t* line) {
+  int i = 0;
+  for (; i + 8 <= width; i += 8) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    const uint8_t* p = firstRow + static_cast<size_t>(i) * 4;
+    for (int t = 0; t < taps; ++t, p += rowPitch) {
+      const __m256i wv = _mm256_set1_epi32(w[t]);
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(lo), wv));
+      a1 = _mm256_add_epi32(a1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), wv));
+      a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(hi), wv));
+      a3 = _mm256_add_epi32(a3, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), wv));
+    }
+    uint8_t* d = line + static_cast<size_t>(i) * 4;
+    FinishArgbPixelAvx2(_mm256_castsi256_si128(a0), d);
+    FinishArgbPixelAvx2(_mm256_extracti128_si256(a0, 1), d + 4);
+    FinishArgbPixelAvx2(_mm256_castsi256_si128(a1), d + 8);
+    FinishArgbPixelAvx2(_mm256_extracti128_si256(a1, 1), d + 12);
+    FinishArgbPixelAvx2(_mm256_castsi256_si128(a2), d + 16);
+    FinishArgbPixelAvx2(_mm256_extracti128_si256(a2, 1), d + 20);
+    FinishArgbPixelAvx2(_mm256_castsi256_si128(a3), d + 24);
+    FinishArgbPixelAvx2(_mm256_extracti128_si256(a3, 1), d + 28);
+  }
+  if (i < width)
+    VerticalArgbSse41(firstRow + static_cast<size_t>(i) * 4, rowPitch, w, taps, width - i,
+                      line + static_cast<size_t>(i) * 4);
+}
+
+bool HasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
 #endif
 
 }  // namespace
@@ -501,8 +558,12 @@ void CZR_BitmapScaler::VerticalRow(int destRow) {
   const int clipWidth = m_Clip.Width();
 #if defined(__x86_64__)
   if (m_ArgbLanes) {
-    VerticalArgbSse41(m_Cache.Row(start), static_cast<size_t>(m_InterPitch), pw->m_Weights,
-                      end - start + 1, clipWidth, m_pLine);
+    if (HasAvx2())
+      VerticalArgbAvx2(m_Cache.Row(start), static_cast<size_t>(m_InterPitch), pw->m_Weights,
+                       end - start + 1, clipWidth, m_pLine);
+    else
+      VerticalArgbSse41(m_Cache.Row(start), static_cast<size_t>(m_InterPitch), pw->m_Weights,
+                        end - start + 1, clipWidth, m_pLine);
     return;
   }
 #endif

@@ -40,10 +40,38 @@ uint32_t Premultiply(uint32_t argb) {
          mul(argb & 0xFF);
 }
 
+#if defined(__x86_64__)
+// PremultiplyArgbRow's steps eight pixels at a time (each 128-bit half as
+// the SSE2 loop does four); returns the pixels done.
+__attribute__((target("avx2"))) int PremultiplyArgbRowAvx2(const BYTE* in, int n, uint32_t* out) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alphaLanes = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+  const __m256i half = _mm256_set1_epi16(127), one = _mm256_set1_epi16(1);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+    __m256i pre[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m256i sv = k ? _mm256_unpackhi_epi8(v, zero) : _mm256_unpacklo_epi8(v, zero);
+      const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(sv, 0xFF), 0xFF);
+      const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(sv, _mm256_or_si256(a, alphaLanes)), half);
+      pre[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, one), _mm256_srli_epi16(t, 8)), 8);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(pre[0], pre[1]));
+  }
+  return i;
+}
+
+bool HasAvx2();
+#endif
+
 // n 32-bit ARGB pixels as premultiplied values, each channel (c a + 127) /
 // 255 as Premultiply computes it.
 void PremultiplyArgbRow(const BYTE* in, int n, uint32_t* out) {
   int i = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) i = PremultiplyArgbRowAvx2(in, n, out);
+#endif
 #ifdef __SSE2__
   // (c a + 127) / 255 = (t + 1 + (t >> 8)) >> 8 with t = c a + 127, exact
   // for 8-bit c and a; the alpha lane is multiplied by 255, which keeps it.
