@@ -275,7 +275,9 @@ BOOL ZRPlatform_GetCursorImage(HCURSOR cursor, ZRCursorImage* image) {
   return TRUE;
 }
 
-BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
+namespace zruser {
+
+bool RouteMouse(UINT message, int x, int y, MSG* out) {
   HWND target;
   bool captured;
   {
@@ -284,7 +286,7 @@ BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
     captured = Find(g_capture) != nullptr;
     target = captured ? g_capture : Handle(WindowAt(POINT{x, y}));
   }
-  if (!target) return FALSE;
+  if (!target) return false;
   if (!captured) {
     // The window, then its parents, may set the cursor; else the class's.
     if (!SendMessageW(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(HTCLIENT, message))) {
@@ -295,15 +297,32 @@ BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
       else
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     }
+    if (!IsWindow(target)) return false;
   }
   POINT p{x, y};
   ScreenToClient(target, &p);
   const WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : 0;
-  return PostMessageW(target, message, keys, MAKELPARAM(p.x, p.y));
+  *out = MSG{target, message, keys, MAKELPARAM(p.x, p.y), 0, {x, y}};
+  return true;
+}
+
+bool RouteKey(UINT message, WPARAM key, MSG* out) {
+  HWND target = GetFocus();
+  if (!target) return false;
+  *out = MSG{target, message, key, 1, 0, {0, 0}};
+  return true;
+}
+
+}  // namespace zruser
+
+BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
+  MSG m;
+  if (!RouteMouse(message, x, y, &m)) return FALSE;
+  return PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
 }
 
 BOOL ZRPlatform_KeyInput(UINT message, WPARAM key) {
-  HWND target = GetFocus();
-  if (!target) return FALSE;
-  return PostMessageW(target, message, key, 1);
+  MSG m;
+  if (!RouteKey(message, key, &m)) return FALSE;
+  return PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
 }
