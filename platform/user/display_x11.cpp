@@ -50,8 +50,7 @@ struct XWin {
 struct DisplayState {
   std::mutex m;
   std::atomic<bool> active{false};
-  std::atomic<bool> tried{false};  // Open ran
-  bool closed = false;
+  std::atomic<bool> tried{false};  // Open ran since the last close
   ::Display* dpy = nullptr;
   Visual* visual = nullptr;
   int depth = 0;
@@ -67,8 +66,6 @@ DisplayState& S() {
   static auto* s = new DisplayState;
   return *s;
 }
-
-std::once_flag g_openOnce;
 
 int IgnoreError(::Display*, XErrorEvent*) { return 0; }
 
@@ -104,38 +101,39 @@ void ReadEvents(::Display* dpy) {
 }
 
 void Open() {
-  std::call_once(g_openOnce, [] {
-    DisplayState& s = S();
-    struct Tried {
-      ~Tried() { S().tried = true; }
-    } tried;
-    const char* headless = getenv("ZR_HEADLESS");
-    if (headless && strcmp(headless, "1") == 0) return;
-    const char* name = getenv("DISPLAY");
-    if (!name || !*name) return;
-    std::lock_guard<std::mutex> g(s.m);
-    if (s.closed) return;
-    XInitThreads();
-    ::Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return;
-    XSetErrorHandler(IgnoreError);
-    const int screen = DefaultScreen(dpy);
-    s.dpy = dpy;
-    s.visual = DefaultVisual(dpy, screen);
-    s.depth = DefaultDepth(dpy, screen);
-    s.gc = XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
-    s.wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-    s.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-    s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
-    s.utf8String = XInternAtom(dpy, "UTF8_STRING", False);
-    s.stopAtom = XInternAtom(dpy, "_ZR_PLATFORM_STOP", False);
-    s.helper = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, CopyFromParent,
-                             InputOnly, CopyFromParent, 0, nullptr);
-    XFlush(dpy);
-    s.reader = new std::thread(ReadEvents, dpy);
-    s.active = true;
-    atexit(ZRPlatform_CloseDisplay);
-  });
+  DisplayState& s = S();
+  if (s.tried) return;
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.tried) return;
+  struct Tried {
+    ~Tried() { S().tried = true; }
+  } tried;
+  const char* headless = getenv("ZR_HEADLESS");
+  if (headless && strcmp(headless, "1") == 0) return;
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) return;
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  XSetErrorHandler(IgnoreError);
+  const int screen = DefaultScreen(dpy);
+  s.dpy = dpy;
+  s.visual = DefaultVisual(dpy, screen);
+  s.depth = DefaultDepth(dpy, screen);
+  s.gc = XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
+  s.wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  s.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  s.utf8String = XInternAtom(dpy, "UTF8_STRING", False);
+  s.stopAtom = XInternAtom(dpy, "_ZR_PLATFORM_STOP", False);
+  s.helper = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                           CopyFromParent, 0, nullptr);
+  XFlush(dpy);
+  s.reader = new std::thread(ReadEvents, dpy);
+  s.active = true;
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { atexit(ZRPlatform_CloseDisplay); });
 }
 
 // ---- Windows -------------------------------------------------------------------------
@@ -584,8 +582,10 @@ void ZRPlatform_CloseDisplay() {
   std::thread* reader = nullptr;
   {
     std::lock_guard<std::mutex> g(s.m);
-    s.closed = true;
-    if (!s.active) return;
+    if (!s.active) {
+      s.tried = false;  // the next need opens it (again)
+      return;
+    }
     s.active = false;
     XEvent stop{};
     stop.xclient.type = ClientMessage;
@@ -608,4 +608,5 @@ void ZRPlatform_CloseDisplay() {
   XFreeGC(s.dpy, s.gc);
   XCloseDisplay(s.dpy);
   s.dpy = nullptr;
+  s.tried = false;
 }

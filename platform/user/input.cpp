@@ -2,6 +2,7 @@
 // (standard ones, and those of a module's RT_GROUP_CURSOR resources).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +29,7 @@ struct Cursor {
   int width = 0, height = 0;
   int hot_x = 0, hot_y = 0;
   std::vector<unsigned> pixels;  // 0xAARRGGBB, top row first
-  bool shared = false;           // standard cursors are never destroyed
+  bool shared = false;  // standard and module cursors are never destroyed
 };
 
 std::mutex& CursorMutex() {
@@ -209,6 +210,19 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     if (IS_INTRESOURCE(name))
       if (HCURSOR c = StandardCursor((WORD)(ULONG_PTR)name)) return c;
   }
+  // One cursor per module and name, shared by every caller: DestroyCursor
+  // leaves it (modules stay mapped, so the key stays meaningful).
+  std::u16string key;
+  if (IS_INTRESOURCE(name)) {
+    key = u"#" + std::u16string(1, (char16_t)(ULONG_PTR)name);
+  } else {
+    for (LPCWSTR p = name; *p; ++p) key += *p >= u'a' && *p <= u'z' ? (char16_t)(*p - 32) : *p;
+  }
+  static auto* loaded = new std::map<std::pair<HINSTANCE, std::u16string>, HCURSOR>;
+  static std::mutex loaded_mutex;
+  std::lock_guard<std::mutex> once(loaded_mutex);
+  auto known = loaded->find({instance, key});
+  if (known != loaded->end()) return known->second;
   HRSRC group = FindResourceW(instance, name, RT_GROUP_CURSOR);
   if (!group) return nullptr;
   const BYTE* g = (const BYTE*)LockResource(LoadResource(instance, group));
@@ -221,7 +235,10 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
   const BYTE* data = (const BYTE*)LockResource(LoadResource(instance, image));
   Cursor c;
   if (!data || !ParseCursorImage(data, SizeofResource(instance, image), &c)) return nullptr;
-  return AddCursor(std::move(c));
+  c.shared = true;
+  HCURSOR cursor = AddCursor(std::move(c));
+  (*loaded)[{instance, key}] = cursor;
+  return cursor;
 }
 
 HICON CopyIcon(HICON icon) {

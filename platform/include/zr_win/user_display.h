@@ -16,5 +16,6 @@ struct ZRDisplayWindow {
 BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out);
 
 // Closes the display connection (its reader thread ends, its windows go);
-// windows are headless from then on. Also run at exit.
+// the next window shown opens it again, as the environment then says. Also
+// run at exit.
 void ZRPlatform_CloseDisplay();
