@@ -55,13 +55,15 @@ function(zr_add_tests label)
     target_compile_options(${test_target} PRIVATE ${ZR_WARNING_FLAGS})
     target_link_libraries(${test_target} PRIVATE ${ARGN} zr_test_common
                           GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # No test opens a browser or a display unless it says so: a display
+    # test's NAME.cmake sets test_environment without ZR_HEADLESS.
+    set(test_environment
+        "ZR_HEADLESS=1;ZR_URL_OPENER=${CMAKE_SOURCE_DIR}/tests/common/record_opener.sh")
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cmake)
       include(${CMAKE_CURRENT_SOURCE_DIR}/${name}.cmake)
     endif()
-    # No test opens a browser or a display unless it says so.
     gtest_discover_tests(${test_target}
-      PROPERTIES LABELS ${label}
-        ENVIRONMENT "ZR_HEADLESS=1;ZR_URL_OPENER=${CMAKE_SOURCE_DIR}/tests/common/record_opener.sh"
+      PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}"
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   endforeach()
 endfunction()

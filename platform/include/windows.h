@@ -51,6 +51,9 @@
 #if __has_include("zr_win/user_input.h")
 #include "zr_win/user_input.h"
 #endif
+#if __has_include("zr_win/user_display.h")
+#include "zr_win/user_display.h"
+#endif
 #if __has_include("zr_win/user_controls.h")
 #include "zr_win/user_controls.h"
 #endif

@@ -508,6 +508,8 @@ INT_PTR RunDialog(HWND h, HWND owner, bool destroy = true) {
       handler(h, idle_count, g_dialog_context.load());
       return false;
     }
+    // On a display the user ends it.
+    if (UserPresent()) return false;
     // The first idle moment at which IDOK or IDCANCEL is there and enabled.
     return AutoEnd(h, RecordFile().empty() ? "dialog" : nullptr);
   });
@@ -741,8 +743,14 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
     SendMessageW(b, WM_SETFONT, (WPARAM)font, FALSE);
   }
 
+  bool by_user = false;
   INT_PTR answer = RunModal(h, owner, [&](int idle_count) {
     if (idle_count > 0) return false;
+    // On a display the user answers, unless a test's handler does.
+    if (!g_box_handler.load() && UserPresent()) {
+      by_user = true;
+      return false;
+    }
     std::vector<std::u16string> labels;
     for (auto& b : buttons) labels.push_back(TextOf(GetDlgItem(h, b.id)));
     ZRMessageBoxInfo info{};
@@ -780,6 +788,10 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
     if (IsWindow(h)) EndDialog(h, pressed);
     return true;
   });
+  if (by_user && !RecordFile().empty())
+    AppendRecord("{\"kind\":\"messagebox\",\"caption\":" + Json(caption_text) +
+                 ",\"text\":" + Json(body) + ",\"style\":" + std::to_string(style) +
+                 ",\"answer\":" + std::to_string((int)answer) + "}");
   DestroyWindow(h);
   return (int)answer;
 }
@@ -808,7 +820,10 @@ int MessageBoxIndirectW(const MSGBOXPARAMSW* p) {
                  (p->dwStyle & MB_USERICON) ? p->lpszIcon : nullptr);
 }
 
-BOOL MessageBeep(UINT) { return TRUE; }
+BOOL MessageBeep(UINT) {
+  DisplayBell();
+  return TRUE;
+}
 
 BOOL SystemParametersInfoW(UINT action, UINT ui, LPVOID pv, UINT) {
   if (action == SPI_GETICONTITLELOGFONT) {

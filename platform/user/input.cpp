@@ -2,6 +2,7 @@
 // (standard ones, and those of a module's RT_GROUP_CURSOR resources).
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -28,7 +29,7 @@ struct Cursor {
   int width = 0, height = 0;
   int hot_x = 0, hot_y = 0;
   std::vector<unsigned> pixels;  // 0xAARRGGBB, top row first
-  bool shared = false;           // standard cursors are never destroyed
+  bool shared = false;  // standard and module cursors are never destroyed
 };
 
 std::mutex& CursorMutex() {
@@ -209,6 +210,19 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     if (IS_INTRESOURCE(name))
       if (HCURSOR c = StandardCursor((WORD)(ULONG_PTR)name)) return c;
   }
+  // One cursor per module and name, shared by every caller: DestroyCursor
+  // leaves it (modules stay mapped, so the key stays meaningful).
+  std::u16string key;
+  if (IS_INTRESOURCE(name)) {
+    key = u"#" + std::u16string(1, (char16_t)(ULONG_PTR)name);
+  } else {
+    for (LPCWSTR p = name; *p; ++p) key += *p >= u'a' && *p <= u'z' ? (char16_t)(*p - 32) : *p;
+  }
+  static auto* loaded = new std::map<std::pair<HINSTANCE, std::u16string>, HCURSOR>;
+  static std::mutex loaded_mutex;
+  std::lock_guard<std::mutex> once(loaded_mutex);
+  auto known = loaded->find({instance, key});
+  if (known != loaded->end()) return known->second;
   HRSRC group = FindResourceW(instance, name, RT_GROUP_CURSOR);
   if (!group) return nullptr;
   const BYTE* g = (const BYTE*)LockResource(LoadResource(instance, group));
@@ -221,7 +235,10 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
   const BYTE* data = (const BYTE*)LockResource(LoadResource(instance, image));
   Cursor c;
   if (!data || !ParseCursorImage(data, SizeofResource(instance, image), &c)) return nullptr;
-  return AddCursor(std::move(c));
+  c.shared = true;
+  HCURSOR cursor = AddCursor(std::move(c));
+  (*loaded)[{instance, key}] = cursor;
+  return cursor;
 }
 
 HICON CopyIcon(HICON icon) {
@@ -275,7 +292,9 @@ BOOL ZRPlatform_GetCursorImage(HCURSOR cursor, ZRCursorImage* image) {
   return TRUE;
 }
 
-BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
+namespace zruser {
+
+bool RouteMouse(UINT message, int x, int y, MSG* out) {
   HWND target;
   bool captured;
   {
@@ -284,7 +303,7 @@ BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
     captured = Find(g_capture) != nullptr;
     target = captured ? g_capture : Handle(WindowAt(POINT{x, y}));
   }
-  if (!target) return FALSE;
+  if (!target) return false;
   if (!captured) {
     // The window, then its parents, may set the cursor; else the class's.
     if (!SendMessageW(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(HTCLIENT, message))) {
@@ -295,15 +314,32 @@ BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
       else
         SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     }
+    if (!IsWindow(target)) return false;
   }
   POINT p{x, y};
   ScreenToClient(target, &p);
   const WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : 0;
-  return PostMessageW(target, message, keys, MAKELPARAM(p.x, p.y));
+  *out = MSG{target, message, keys, MAKELPARAM(p.x, p.y), 0, {x, y}};
+  return true;
+}
+
+bool RouteKey(UINT message, WPARAM key, MSG* out) {
+  HWND target = GetFocus();
+  if (!target) return false;
+  *out = MSG{target, message, key, 1, 0, {0, 0}};
+  return true;
+}
+
+}  // namespace zruser
+
+BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
+  MSG m;
+  if (!RouteMouse(message, x, y, &m)) return FALSE;
+  return PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
 }
 
 BOOL ZRPlatform_KeyInput(UINT message, WPARAM key) {
-  HWND target = GetFocus();
-  if (!target) return FALSE;
-  return PostMessageW(target, message, key, 1);
+  MSG m;
+  if (!RouteKey(message, key, &m)) return FALSE;
+  return PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
 }

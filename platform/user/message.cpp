@@ -13,6 +13,10 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
+// Holds the place of device input among the posted messages (above every
+// message number).
+const UINT kInputMark = 0x7FFF0001u;
+
 struct Sent {
   HWND hwnd;
   UINT msg;
@@ -36,6 +40,8 @@ struct Queue {
   std::condition_variable cv;
   std::deque<MSG> posted;
   std::deque<Sent*> sent;
+  std::deque<std::function<void()>> tasks;
+  std::deque<std::function<bool(MSG*)>> inputs;  // one per kInputMark in posted
   std::vector<Timer> timers;
   bool quit = false;
   int quit_code = 0;
@@ -63,6 +69,8 @@ struct QueueHolder {
     std::lock_guard<std::mutex> g(q->m);
     for (Sent* s : q->sent) s->done = true;
     q->sent.clear();
+    q->tasks.clear();
+    q->inputs.clear();
     q->cv.notify_all();
   }
 };
@@ -118,6 +126,39 @@ void ProcessSent(Queue& q) {
   }
 }
 
+// Runs the tasks other threads gave this one (display input and exposure).
+void ProcessTasks(Queue& q) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> g(q.m);
+      if (q.tasks.empty()) return;
+      task = std::move(q.tasks.front());
+      q.tasks.pop_front();
+    }
+    task();
+  }
+}
+
+// Routes the device input at the head of the posted messages, each into the
+// message it becomes, in its place.
+void RouteInputs(Queue& q) {
+  for (;;) {
+    std::function<bool(MSG*)> route;
+    {
+      std::lock_guard<std::mutex> g(q.m);
+      if (q.posted.empty() || q.posted.front().message != kInputMark) return;
+      q.posted.pop_front();
+      route = std::move(q.inputs.front());
+      q.inputs.pop_front();
+    }
+    MSG m;
+    if (!route(&m)) continue;
+    std::lock_guard<std::mutex> g(q.m);
+    q.posted.push_front(m);
+  }
+}
+
 bool Matches(const MSG& m, HWND filter, UINT min, UINT max) {
   if (filter && m.hwnd != filter) {
     Lock lock(Mutex());
@@ -164,9 +205,14 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
   auto until = Clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
   for (;;) {
     ProcessSent(q);
+    ProcessTasks(q);
+    RouteInputs(q);
+    DisplaySync();
     std::unique_lock<std::mutex> g(q.m);
+    if (!q.tasks.empty()) continue;
+    if (!q.posted.empty() && q.posted.front().message == kInputMark) continue;
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
-      if (Matches(*it, filter, min, max)) {
+      if (it->message != kInputMark && Matches(*it, filter, min, max)) {
         *msg = *it;
         if (remove) q.posted.erase(it);
         return true;
@@ -198,7 +244,7 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
     if (wait_ms == 0) return false;
     Clock::time_point limit = wait_ms < 0 ? next_due : std::min(next_due, until);
     if (wait_ms > 0 && now >= until) return false;
-    if (!q.sent.empty()) continue;
+    if (!q.sent.empty() || !q.tasks.empty()) continue;
     if (limit == Clock::time_point::max()) q.cv.wait(g);
     else q.cv.wait_until(g, limit);
   }
@@ -207,6 +253,25 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
 LRESULT CallCbtHooks(int code, WPARAM wp, LPARAM lp) { return CallHookFrom(0, code, wp, lp); }
 
 void EnsureQueue() { Mine(); }
+
+bool PostInput(DWORD thread, std::function<bool(MSG*)> route) {
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) return false;
+  std::lock_guard<std::mutex> g(q->m);
+  q->posted.push_back(MSG{nullptr, kInputMark, 0, 0, 0, {0, 0}});
+  q->inputs.push_back(std::move(route));
+  q->cv.notify_all();
+  return true;
+}
+
+bool RunOnThread(DWORD thread, std::function<void()> task) {
+  std::shared_ptr<Queue> q = QueueOf(thread);
+  if (!q) return false;
+  std::lock_guard<std::mutex> g(q->m);
+  q->tasks.push_back(std::move(task));
+  q->cv.notify_all();
+  return true;
+}
 
 void WakeThread(DWORD thread) {
   std::shared_ptr<Queue> q = QueueOf(thread);

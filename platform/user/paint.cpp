@@ -115,7 +115,11 @@ HDC WindowDC(HWND hwnd) {
   return zrgdi::CreateSurfaceDC(surface, origin, visible);
 }
 
-int ReleaseWindowDC(HWND, HDC hdc) { return DeleteDC(hdc) ? 1 : 0; }
+int ReleaseWindowDC(HWND hwnd, HDC hdc) {
+  const int released = DeleteDC(hdc) ? 1 : 0;
+  DisplayPainted(hwnd);  // the window's picture on the display is out of date
+  return released;
+}
 
 struct HookInstaller {
   HookInstaller() { zrgdi::SetWindowDCHooks(WindowDC, ReleaseWindowDC); }
@@ -171,7 +175,9 @@ HWND PaintPending(HWND filter) {
   return nullptr;
 }
 
-void ForgetWindow(Window*) {}
+void ForgetWindow(Window* w) {
+  if (!w->parent) DisplayForget(Handle(w));
+}
 
 }  // namespace zruser
 

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,5 +122,33 @@ void EnsureSystemClasses();
 
 // UTF-16 to UTF-8.
 std::string ToUtf8(const std::u16string& text);
+
+// Runs `task` on `thread` at its next message wait (from any thread); false
+// when the thread has no queue.
+bool RunOnThread(DWORD thread, std::function<void()> task);
+
+// Input from a device, routed when the thread's loop reaches it (in order
+// with the messages posted before it, so capture and focus are as those
+// left them): `route` fills the message to take, or answers false for none.
+bool PostInput(DWORD thread, std::function<bool(MSG*)> route);
+// The routing of ZRPlatform_MouseInput (WM_SETCURSOR first) and
+// ZRPlatform_KeyInput (to the focus window), without posting.
+bool RouteMouse(UINT message, int x, int y, MSG* out);
+bool RouteKey(UINT message, WPARAM key, MSG* out);
+
+// The X display (platform/user/display_x11.cpp). Each is a no-op without one.
+// True when the windows show on a display: a user is there to answer
+// dialogs and boxes.
+bool UserPresent();
+// Brings the calling thread's top-level windows to the display: made,
+// moved, titled, mapped or unmapped, their surfaces put once painted.
+void DisplaySync();
+// A window DC of `hwnd` was released: its top-level window's surface
+// changed.
+void DisplayPainted(HWND hwnd);
+// A top-level window is being destroyed (lock held).
+void DisplayForget(HWND hwnd);
+// Rings the display's bell.
+void DisplayBell();
 
 }  // namespace zruser

@@ -1,0 +1,21 @@
+// The X display the top-level windows show on when one is there: opened on
+// first need when DISPLAY opens and ZR_HEADLESS is not 1. Without it every
+// window stays headless.
+#pragma once
+
+#include "zr_win/user.h"
+
+// What the display shows of a top-level window.
+struct ZRDisplayWindow {
+  unsigned long xid;  // the X window
+  unsigned puts;      // times the window's surface was put on it
+  BOOL pending;       // painting or a put is still to come
+  HCURSOR cursor;     // the cursor defined on it (null: the parent's)
+};
+// FALSE when the window has no X window (headless, hidden or unknown).
+BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out);
+
+// Closes the display connection (its reader thread ends, its windows go);
+// the next window shown opens it again, as the environment then says. Also
+// run at exit.
+void ZRPlatform_CloseDisplay();

@@ -1,0 +1,612 @@
+// The X display. When DISPLAY opens and ZR_HEADLESS is not 1, each visible
+// top-level window also gets an X window of its size and place, titled with
+// its caption; its surface is put there once painted and on Expose. Pointer
+// motion, button 1 and keys come back as the window messages, the close
+// request as SC_CLOSE, and the cursor set over a window shows on it.
+//
+// One reader thread takes the connection's events and hands each to the
+// thread that owns the window (RunOnThread): every thread's message wait
+// thus also wakes for the display, so a worker's message box shows and
+// answers too. Requests are made by the owning threads (Xlib in threaded
+// mode), each under the display's mutex.
+//
+// Lock order: the window lock and the gdi's lock come before the display's
+// mutex; the reader thread holds no lock of ours while it waits for events.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/gdi/gdi_core.h"
+#include "platform/user/user_p.h"
+#include "zr_win/user_display.h"
+#include "zr_win/user_input.h"
+#include "zr_win/user_paint.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/keysym.h>
+
+namespace zruser {
+namespace {
+
+// What the display shows of one top-level window.
+struct XWin {
+  ::Window xid = 0;
+  RECT rect{};
+  std::u16string title;
+  bool mapped = false;
+  bool dirty = true;  // the surface changed since it was last put
+  unsigned puts = 0;
+  bool cursorSet = false;
+  HCURSOR cursor = nullptr;
+};
+
+struct DisplayState {
+  std::mutex m;
+  std::atomic<bool> active{false};
+  std::atomic<bool> tried{false};  // Open ran since the last close
+  ::Display* dpy = nullptr;
+  Visual* visual = nullptr;
+  int depth = 0;
+  GC gc = nullptr;
+  ::Window helper = 0;  // receives the reader's stop message
+  Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, stopAtom = 0;
+  std::thread* reader = nullptr;
+  std::unordered_map<HWND, XWin> windows;
+  std::unordered_map<HCURSOR, ::Cursor> cursors;
+};
+
+DisplayState& S() {
+  static auto* s = new DisplayState;
+  return *s;
+}
+
+int IgnoreError(::Display*, XErrorEvent*) { return 0; }
+
+HWND FindByXid(::Window xid) {
+  for (auto& kv : S().windows)
+    if (kv.second.xid == xid) return kv.first;
+  return nullptr;
+}
+
+void HandleEvent(DWORD thread, ::Window xid, XEvent& ev);
+
+void ReadEvents(::Display* dpy) {
+  for (;;) {
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == ClientMessage && ev.xclient.window == S().helper &&
+        ev.xclient.message_type == S().stopAtom)
+      return;
+    const ::Window xid = ev.xany.window;
+    HWND hwnd;
+    {
+      std::lock_guard<std::mutex> g(S().m);
+      hwnd = FindByXid(xid);
+    }
+    if (!hwnd) continue;
+    DWORD thread = 0;
+    {
+      Lock lock(Mutex());
+      if (Window* w = Find(hwnd)) thread = w->thread;
+    }
+    if (thread) HandleEvent(thread, xid, ev);
+  }
+}
+
+void Open() {
+  DisplayState& s = S();
+  if (s.tried) return;
+  std::lock_guard<std::mutex> g(s.m);
+  if (s.tried) return;
+  struct Tried {
+    ~Tried() { S().tried = true; }
+  } tried;
+  const char* headless = getenv("ZR_HEADLESS");
+  if (headless && strcmp(headless, "1") == 0) return;
+  const char* name = getenv("DISPLAY");
+  if (!name || !*name) return;
+  static std::once_flag threads;
+  std::call_once(threads, [] { XInitThreads(); });
+  ::Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return;
+  XSetErrorHandler(IgnoreError);
+  const int screen = DefaultScreen(dpy);
+  s.dpy = dpy;
+  s.visual = DefaultVisual(dpy, screen);
+  s.depth = DefaultDepth(dpy, screen);
+  s.gc = XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
+  s.wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  s.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  s.utf8String = XInternAtom(dpy, "UTF8_STRING", False);
+  s.stopAtom = XInternAtom(dpy, "_ZR_PLATFORM_STOP", False);
+  s.helper = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                           CopyFromParent, 0, nullptr);
+  XFlush(dpy);
+  s.reader = new std::thread(ReadEvents, dpy);
+  s.active = true;
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { atexit(ZRPlatform_CloseDisplay); });
+}
+
+// ---- Windows -------------------------------------------------------------------------
+
+void SetTitle(::Window xid, const std::u16string& title) {
+  DisplayState& s = S();
+  const std::string utf8 = ToUtf8(title);
+  XChangeProperty(s.dpy, xid, s.netWmName, s.utf8String, 8, PropModeReplace,
+                  (const unsigned char*)utf8.data(), (int)utf8.size());
+  std::string latin1;
+  for (char16_t c : title) latin1 += c < 0x100 ? (char)c : '?';
+  XChangeProperty(s.dpy, xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                  (const unsigned char*)latin1.data(), (int)latin1.size());
+}
+
+void SetPlace(::Window xid, const RECT& r) {
+  XSizeHints hints{};
+  hints.flags = USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize;
+  hints.x = r.left;
+  hints.y = r.top;
+  hints.width = hints.min_width = hints.max_width = std::max<LONG>(1, r.right - r.left);
+  hints.height = hints.min_height = hints.max_height = std::max<LONG>(1, r.bottom - r.top);
+  XSetWMNormalHints(S().dpy, xid, &hints);
+}
+
+::Window MakeWindow(const RECT& r) {
+  DisplayState& s = S();
+  const int screen = DefaultScreen(s.dpy);
+  XSetWindowAttributes a{};
+  a.background_pixmap = None;
+  a.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
+                 KeyPressMask | KeyReleaseMask;
+  const ::Window xid =
+      XCreateWindow(s.dpy, RootWindow(s.dpy, screen), r.left, r.top,
+                    (unsigned)std::max<LONG>(1, r.right - r.left),
+                    (unsigned)std::max<LONG>(1, r.bottom - r.top), 0, s.depth, InputOutput,
+                    s.visual, CWBackPixmap | CWEventMask, &a);
+  Atom protocols[] = {s.wmDelete};
+  XSetWMProtocols(s.dpy, xid, protocols, 1);
+  SetPlace(xid, r);
+  return xid;
+}
+
+// Puts a copy of the surface's pixels (32 bpp: B, G, R, unused) on the
+// window, from its top-left corner.
+void Put(::Window xid, const std::vector<uint32_t>& pixels, int width, int height) {
+  DisplayState& s = S();
+  char* data = (char*)malloc((size_t)width * height * 4);
+  if (!data) return;
+  XImage* image = XCreateImage(s.dpy, s.visual, (unsigned)s.depth, ZPixmap, 0, data,
+                               (unsigned)width, (unsigned)height, 32, 0);
+  if (!image) {
+    free(data);
+    return;
+  }
+  const bool same = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
+                    s.visual->red_mask == 0xFF0000 && s.visual->green_mask == 0xFF00 &&
+                    s.visual->blue_mask == 0xFF;
+  if (same) {
+    for (int y = 0; y < height; ++y)
+      memcpy(data + (size_t)y * image->bytes_per_line, &pixels[(size_t)y * width], (size_t)width * 4);
+  } else {
+    // Any other true-colour layout, pixel by pixel.
+    auto place = [](uint32_t value, unsigned long mask) -> unsigned long {
+      if (!mask) return 0;
+      int shift = 0;
+      while (!((mask >> shift) & 1)) ++shift;
+      int bits = 0;
+      while ((mask >> (shift + bits)) & 1) ++bits;
+      const unsigned long v = bits >= 8 ? (unsigned long)value << (bits - 8) : value >> (8 - bits);
+      return (v << shift) & mask;
+    };
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint32_t p = pixels[(size_t)y * width + x];
+        XPutPixel(image, x, y,
+                  place((p >> 16) & 0xFF, s.visual->red_mask) |
+                      place((p >> 8) & 0xFF, s.visual->green_mask) |
+                      place(p & 0xFF, s.visual->blue_mask));
+      }
+  }
+  XPutImage(s.dpy, xid, s.gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
+  XDestroyImage(image);  // frees data
+}
+
+// ---- Input ---------------------------------------------------------------------------
+
+// The virtual key of an unshifted keysym; 0 for none.
+WPARAM VirtualKey(KeySym k) {
+  if (k >= XK_a && k <= XK_z) return 'A' + (k - XK_a);
+  if (k >= XK_A && k <= XK_Z) return 'A' + (k - XK_A);
+  if (k >= XK_0 && k <= XK_9) return '0' + (k - XK_0);
+  if (k >= XK_KP_0 && k <= XK_KP_9) return 0x60 + (k - XK_KP_0);
+  if (k >= XK_F1 && k <= XK_F12) return 0x70 + (k - XK_F1);
+  switch (k) {
+    case XK_BackSpace: return VK_BACK;
+    case XK_Tab: case XK_ISO_Left_Tab: return VK_TAB;
+    case XK_Return: case XK_KP_Enter: return VK_RETURN;
+    case XK_Escape: return VK_ESCAPE;
+    case XK_space: return VK_SPACE;
+    case XK_Left: return VK_LEFT;
+    case XK_Up: return VK_UP;
+    case XK_Right: return VK_RIGHT;
+    case XK_Down: return VK_DOWN;
+    case XK_Delete: return VK_DELETE;
+    case XK_Home: return 0x24;
+    case XK_End: return 0x23;
+    case XK_Prior: return 0x21;
+    case XK_Next: return 0x22;
+    case XK_Insert: return 0x2D;
+    case XK_Shift_L: case XK_Shift_R: return 0x10;
+    case XK_Control_L: case XK_Control_R: return 0x11;
+    case XK_Alt_L: case XK_Alt_R: return 0x12;
+  }
+  return 0;
+}
+
+// The character a key press types (a code point), or 0.
+uint32_t TypedChar(XKeyEvent* key) {
+  char buffer[8];
+  KeySym k = NoSymbol;
+  const int n = XLookupString(key, buffer, sizeof buffer, &k, nullptr);
+  switch (k) {
+    case XK_BackSpace: return 8;
+    case XK_Tab: case XK_ISO_Left_Tab: return 9;
+    case XK_Return: case XK_KP_Enter: return 13;
+    case XK_Escape: return 27;
+  }
+  if ((k >= 0x20 && k <= 0x7E) || (k >= 0xA0 && k <= 0xFF)) {
+    // Control with a letter types its control character.
+    if (n == 1 && (unsigned char)buffer[0] < 0x20) return (unsigned char)buffer[0];
+    return (uint32_t)k;
+  }
+  if (k >= 0x1000000 && k <= 0x110FFFF) return (uint32_t)(k - 0x1000000);
+  if (k >= XK_KP_0 && k <= XK_KP_9) return '0' + (uint32_t)(k - XK_KP_0);
+  return 0;
+}
+
+// Shows the current cursor on the window when it changed.
+void ShowCursorOn(HWND top) {
+  const HCURSOR cursor = GetCursor();
+  ZRCursorImage image{};
+  const bool has_image = cursor && ZRPlatform_GetCursorImage(cursor, &image);
+  std::vector<uint32_t> pixels;
+  if (has_image) pixels.assign(image.pixels, image.pixels + (size_t)image.width * image.height);
+  DisplayState& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.active) return;
+  auto it = s.windows.find(top);
+  if (it == s.windows.end() || (it->second.cursorSet && it->second.cursor == cursor)) return;
+  it->second.cursorSet = true;
+  it->second.cursor = cursor;
+  if (!has_image) {
+    XUndefineCursor(s.dpy, it->second.xid);
+    XFlush(s.dpy);
+    return;
+  }
+  auto known = s.cursors.find(cursor);
+  ::Cursor xc = known == s.cursors.end() ? 0 : known->second;
+  if (!xc) {
+    XcursorImage* xi = XcursorImageCreate(image.width, image.height);
+    if (!xi) return;
+    xi->xhot = (XcursorDim)std::min(image.hotspot_x, image.width - 1);
+    xi->yhot = (XcursorDim)std::min(image.hotspot_y, image.height - 1);
+    // Xcursor's pixels are premultiplied.
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const uint32_t p = pixels[i], a = p >> 24;
+      auto ch = [&](int shift) { return (((p >> shift) & 0xFF) * a + 127) / 255 << shift; };
+      xi->pixels[i] = a << 24 | ch(16) | ch(8) | ch(0);
+    }
+    xc = XcursorImageLoadCursor(s.dpy, xi);
+    XcursorImageDestroy(xi);
+    s.cursors[cursor] = xc;
+  }
+  XDefineCursor(s.dpy, it->second.xid, xc);
+  XFlush(s.dpy);
+}
+
+// The live top-level window of an X window, on its own thread; null when
+// it is gone or takes no input (the owner of a modal dialog or box).
+HWND InputWindow(::Window xid) {
+  HWND top;
+  {
+    std::lock_guard<std::mutex> g(S().m);
+    if (!S().active) return nullptr;
+    top = FindByXid(xid);
+  }
+  return top && IsWindowEnabled(top) ? top : nullptr;
+}
+
+// A pointer event at (x, y) of the X window, routed as `message`.
+void PostMouse(DWORD thread, ::Window xid, UINT message, int x, int y) {
+  PostInput(thread, [=](MSG* out) {
+    HWND top = InputWindow(xid);
+    RECT r;
+    if (!top || !GetWindowRect(top, &r)) return false;
+    if (message == WM_LBUTTONDOWN) {
+      std::lock_guard<std::mutex> g(S().m);
+      if (S().active) XSetInputFocus(S().dpy, xid, RevertToParent, CurrentTime);
+    }
+    const bool routed = RouteMouse(message, r.left + x, r.top + y, out);
+    ShowCursorOn(top);
+    return routed;
+  });
+}
+
+void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key) {
+  PostInput(thread, [=](MSG* out) {
+    HWND top = InputWindow(xid);
+    if (!top) return false;
+    // Without a focus window the keys go to the top-level window.
+    if (!RouteKey(message, key, out)) *out = MSG{top, message, key, 1, 0, {0, 0}};
+    return true;
+  });
+}
+
+// On the reader thread: exposure is a task of the window's thread, input
+// is posted to it in order.
+void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
+  DisplayState& s = S();
+  switch (ev.type) {
+    case Expose:
+      RunOnThread(thread, [xid] {
+        std::lock_guard<std::mutex> g(S().m);
+        HWND top = FindByXid(xid);
+        if (top) S().windows[top].dirty = true;
+      });
+      break;
+    case ClientMessage:
+      if (ev.xclient.message_type == s.wmProtocols && (Atom)ev.xclient.data.l[0] == s.wmDelete)
+        PostInput(thread, [xid](MSG* out) {
+          HWND top = InputWindow(xid);
+          if (!top) return false;
+          *out = MSG{top, WM_SYSCOMMAND, SC_CLOSE, 0, 0, {0, 0}};
+          return true;
+        });
+      break;
+    case MotionNotify:
+      PostMouse(thread, xid, WM_MOUSEMOVE, ev.xmotion.x, ev.xmotion.y);
+      break;
+    case ButtonPress:
+    case ButtonRelease:
+      if (ev.xbutton.button == Button1)
+        PostMouse(thread, xid, ev.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP, ev.xbutton.x,
+                  ev.xbutton.y);
+      break;
+    case KeyPress: {
+      const WPARAM vk = VirtualKey(XLookupKeysym(&ev.xkey, 0));
+      if (vk) PostKey(thread, xid, WM_KEYDOWN, vk);
+      const uint32_t c = TypedChar(&ev.xkey);
+      if (c >= 0x10000) {
+        PostKey(thread, xid, WM_CHAR, 0xD800 + ((c - 0x10000) >> 10));
+        PostKey(thread, xid, WM_CHAR, 0xDC00 + ((c - 0x10000) & 0x3FF));
+      } else if (c) {
+        PostKey(thread, xid, WM_CHAR, c);
+      }
+      break;
+    }
+    case KeyRelease: {
+      const WPARAM vk = VirtualKey(XLookupKeysym(&ev.xkey, 0));
+      if (vk) PostKey(thread, xid, WM_KEYUP, vk);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+bool UserPresent() {
+  Open();
+  return S().active;
+}
+
+void DisplaySync() {
+  struct Top {
+    HWND hwnd;
+    RECT rect;
+    std::u16string title;
+    bool shown;
+    std::shared_ptr<zrgdi::Surface> surface;
+  };
+  if (S().tried && !S().active) return;  // headless
+  std::vector<Top> tops;
+  bool any_shown = false;
+  const DWORD me = GetCurrentThreadId();
+  {
+    Lock lock(Mutex());
+    for (Window* t : TopLevelList()) {
+      if (t->thread != me || t->destroying) continue;
+      const bool shown = t->visible && !(t->style & WS_MINIMIZE);
+      any_shown = any_shown || shown;
+      tops.push_back({Handle(t), t->rect, t->text, shown, t->surface});
+    }
+  }
+  if (tops.empty()) return;
+  if (any_shown) Open();
+  DisplayState& s = S();
+  if (!s.active) return;
+  bool flush = false;
+  for (Top& t : tops) {
+    const bool pending = t.shown && PaintPending(t.hwnd) != nullptr;
+    ::Window xid = 0;
+    {
+      std::lock_guard<std::mutex> g(s.m);
+      if (!s.active) return;
+      auto it = s.windows.find(t.hwnd);
+      if (!t.shown) {
+        if (it != s.windows.end() && it->second.mapped) {
+          XUnmapWindow(s.dpy, it->second.xid);
+          it->second.mapped = false;
+          flush = true;
+        }
+        continue;
+      }
+      if (it == s.windows.end()) {
+        XWin x;
+        x.xid = MakeWindow(t.rect);
+        x.rect = t.rect;
+        SetTitle(x.xid, t.title);
+        x.title = t.title;
+        it = s.windows.emplace(t.hwnd, x).first;
+      }
+      XWin& x = it->second;
+      if (memcmp(&x.rect, &t.rect, sizeof(RECT)) != 0) {
+        SetPlace(x.xid, t.rect);
+        XMoveResizeWindow(s.dpy, x.xid, t.rect.left, t.rect.top,
+                          (unsigned)std::max<LONG>(1, t.rect.right - t.rect.left),
+                          (unsigned)std::max<LONG>(1, t.rect.bottom - t.rect.top));
+        x.rect = t.rect;
+        x.dirty = true;
+      }
+      if (x.title != t.title) {
+        SetTitle(x.xid, t.title);
+        x.title = t.title;
+      }
+      if (!x.mapped) {
+        XMapRaised(s.dpy, x.xid);
+        x.mapped = true;
+        x.dirty = true;
+      }
+      flush = true;
+      if (x.dirty && !pending && t.surface) {
+        x.dirty = false;  // a paint from now on marks it again
+        xid = x.xid;
+      }
+    }
+    if (!xid) continue;
+    // The pixels under the gdi's lock, then the request under ours.
+    int width, height;
+    std::vector<uint32_t> pixels;
+    {
+      zrgdi::GdiLock gdi;
+      const zrgdi::Surface& surface = *t.surface;
+      width = std::min<int>(surface.width, std::max<LONG>(1, t.rect.right - t.rect.left));
+      height = std::min<int>(surface.height, std::max<LONG>(1, t.rect.bottom - t.rect.top));
+      if (surface.bpp != 32) continue;
+      pixels.resize((size_t)width * height);
+      for (int y = 0; y < height; ++y)
+        memcpy(&pixels[(size_t)y * width], surface.Row(y), (size_t)width * 4);
+    }
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.active) return;
+    auto it = s.windows.find(t.hwnd);
+    if (it == s.windows.end() || it->second.xid != xid) continue;
+    Put(xid, pixels, width, height);
+    ++it->second.puts;
+  }
+  if (flush) {
+    std::lock_guard<std::mutex> g(s.m);
+    if (s.active) XFlush(s.dpy);
+  }
+}
+
+void DisplayPainted(HWND hwnd) {
+  DisplayState& s = S();
+  if (!s.active || !hwnd) return;
+  HWND top = nullptr;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    while (w && w->parent) w = w->parent;
+    top = Handle(w);
+  }
+  if (!top) return;
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(top);
+  if (it != s.windows.end()) it->second.dirty = true;
+}
+
+void DisplayForget(HWND hwnd) {
+  DisplayState& s = S();
+  if (!s.active) return;
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(hwnd);
+  if (it == s.windows.end() || !s.active) return;
+  XDestroyWindow(s.dpy, it->second.xid);
+  XFlush(s.dpy);
+  s.windows.erase(it);
+}
+
+void DisplayBell() {
+  if (!UserPresent()) return;
+  DisplayState& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.active) return;
+  XBell(s.dpy, 0);
+  XFlush(s.dpy);
+}
+
+}  // namespace zruser
+
+using namespace zruser;
+
+BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out) {
+  if (!out) return FALSE;
+  *out = ZRDisplayWindow{};
+  DisplayState& s = S();
+  if (!s.active) return FALSE;
+  // Anything of the window's tree still to paint, whichever thread asks.
+  bool invalid = false;
+  {
+    Lock lock(Mutex());
+    zruser::Window* w = Find(hwnd);
+    if (!w) return FALSE;
+    std::vector<zruser::Window*> stack{w};
+    while (!stack.empty() && !invalid) {
+      zruser::Window* c = stack.back();
+      stack.pop_back();
+      if (!c->visible) continue;
+      invalid = c->invalid;
+      stack.insert(stack.end(), c->children.begin(), c->children.end());
+    }
+  }
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(hwnd);
+  if (it == s.windows.end() || !it->second.mapped) return FALSE;
+  out->xid = it->second.xid;
+  out->puts = it->second.puts;
+  out->pending = invalid || it->second.dirty;
+  out->cursor = it->second.cursorSet ? it->second.cursor : nullptr;
+  return TRUE;
+}
+
+void ZRPlatform_CloseDisplay() {
+  DisplayState& s = S();
+  std::thread* reader = nullptr;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.active) {
+      s.tried = false;  // the next need opens it (again)
+      return;
+    }
+    s.active = false;
+    XEvent stop{};
+    stop.xclient.type = ClientMessage;
+    stop.xclient.window = s.helper;
+    stop.xclient.message_type = s.stopAtom;
+    stop.xclient.format = 32;
+    XSendEvent(s.dpy, s.helper, False, NoEventMask, &stop);
+    XFlush(s.dpy);
+    reader = s.reader;
+    s.reader = nullptr;
+  }
+  if (reader) {
+    reader->join();
+    delete reader;
+  }
+  std::lock_guard<std::mutex> g(s.m);
+  for (auto& kv : s.cursors) XFreeCursor(s.dpy, kv.second);
+  s.cursors.clear();
+  s.windows.clear();
+  XFreeGC(s.dpy, s.gc);
+  XCloseDisplay(s.dpy);
+  s.dpy = nullptr;
+  s.tried = false;
+}

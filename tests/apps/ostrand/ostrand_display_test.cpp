@@ -1,0 +1,173 @@
+// Ostrand's dialog on an X display (Xvfb started here), created in-process
+// on two files: the screen shows what PrintWindow paints, and xdotool's
+// clicks and keys work the dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "apps/ostrand/ostrand_app.h"
+#include "apps/ostrand/ostrand_ids.h"
+#include "zr_pinned_fonts.h"
+#include "zr_temp_dir.h"
+#include "zr_test_data.h"
+#include "zr_xvfb.h"
+
+namespace {
+
+std::atomic<HWND> g_dialog{nullptr};
+
+void Remember(HWND dialog, int, void*) { g_dialog = dialog; }
+
+std::u16string ItemText(HWND dialog, int id) {
+  WCHAR text[512] = {};
+  GetDlgItemTextW(dialog, id, text, 512);
+  return text;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The window's area of the screen against its PrintWindow picture: the
+// number of pixels that differ (-1 when something could not be read).
+long long Differences(const zr_test::Xvfb& x, HWND window) {
+  RECT r;
+  if (!GetWindowRect(window, &r)) return -1;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = w;
+  bmi.bmiHeader.biHeight = -h;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 32;
+  HDC memory = CreateCompatibleDC(nullptr);
+  void* bits = nullptr;
+  HBITMAP picture = CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, picture);
+  const BOOL printed = PrintWindow(window, memory, 0);
+  SelectObject(memory, old);
+  std::vector<uint32_t> want((const uint32_t*)bits, (const uint32_t*)bits + (size_t)w * h);
+  DeleteObject(picture);
+  DeleteDC(memory);
+  zr_test::Xvfb::Screen screen;
+  if (!printed || !x.Grab(&screen) || r.left < 0 || r.top < 0 || r.right > screen.width ||
+      r.bottom > screen.height)
+    return -1;
+  long long differ = 0;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w; ++i)
+      differ += screen.At(r.left + i, r.top + y) != (want[(size_t)y * w + i] & 0xFFFFFF);
+  return differ;
+}
+
+// The window is on the screen and painted, with nothing left to put.
+bool Settled(HWND window) {
+  ZRDisplayWindow shown;
+  return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending;
+}
+
+// The centre of a control in screen coordinates, as xdotool's arguments.
+std::string Centre(HWND dialog, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+}
+
+class OstrandDisplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(zr_test::PinFonts(), 19); }
+  void SetUp() override {
+    ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+    ZRPlatform_SetModuleFileName(dir.Sub("Ostrand").c_str());
+    ZRPlatform_SetUILanguage(1033, 1033);
+  }
+  void TearDown() override {
+    ZRPlatform_SetDialogHandler(nullptr, nullptr);
+    ZRPlatform_SetModuleFileName(nullptr);
+    ZRPlatform_SetUILanguage(0, 0);
+    ZRPlatform_CloseDisplay();
+    x.Stop();
+  }
+  zr_test::TempDir dir;
+  zr_test::Xvfb x;
+};
+
+TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
+  const std::string display = x.Start(1024, 768);  // the platform's screen
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("ZR_HEADLESS", "0", 1);
+  const std::string opened = dir.Sub("opened.txt");
+  setenv("ZR_OPENER_RECORD", opened.c_str(), 1);
+
+  const std::string first = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  const std::string second = zr_test::DataPath("png/pngsuite/basn3p08.png");
+  std::u16string a0 = u"Ostrand", a1 = Wide(first), a2 = Wide(second);
+  WCHAR* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+  COstrandApp app;
+  std::string error;
+  ASSERT_TRUE(app.ParseCommandLine(3, argv, &error)) << error;
+  app.Startup();
+  app.LoadImages();
+  ASSERT_EQ(app.m_Images.size(), 2u);
+  ZRPlatform_SetDialogHandler(Remember, nullptr);
+
+  std::thread driver([&] {
+    HWND dlg = nullptr;
+    // Every step ends the dialog when it fails, so the test never hangs.
+    auto check = [&](bool ok, const char* what) {
+      EXPECT_TRUE(ok) << what;
+      if (!ok && dlg) EndDialog(dlg, IDCANCEL);
+      return ok;
+    };
+    if (!check(zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30), "no dialog")) return;
+    dlg = g_dialog;
+    if (!check(zr_test::WaitFor([&] { return Settled(dlg); }, 20), "not shown")) return;
+    // What the display shows is the window's picture.
+    if (!check(zr_test::WaitFor([&] { return Differences(x, dlg) == 0; }), "screen differs")) return;
+
+    // "Next" shows the second image, on the screen too.
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NEXT) + " click 1");
+    if (!check(zr_test::WaitFor([&] {
+                 return ItemText(dlg, IDC_NUMBER) == u"2" && ItemText(dlg, IDC_LINK) == u"basn3p08.png";
+               }),
+               "Next did not show the second image"))
+      return;
+    if (!check(zr_test::WaitFor([&] { return Settled(dlg) && Differences(x, dlg) == 0; }),
+               "screen differs after Next"))
+      return;
+
+    // Backspace, then "a1" in the number field: the letter is kept out and
+    // the first image shows.
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NUMBER) + " click 1");
+    x.Run("xdotool key BackSpace");
+    if (!check(zr_test::WaitFor([&] { return ItemText(dlg, IDC_NUMBER).empty(); }), "no Backspace"))
+      return;
+    x.Run("xdotool type a1");
+    if (!check(zr_test::WaitFor([&] {
+                 return ItemText(dlg, IDC_NUMBER) == u"1" && ItemText(dlg, IDC_LINK) == u"basn2c08.png";
+               }),
+               "typing did not show the first image"))
+      return;
+
+    // The link opens the first file's full path.
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_LINK) + " click 1");
+    char* real = realpath(first.c_str(), nullptr);
+    const std::string path = real ? real : first;
+    free(real);
+    if (!check(zr_test::WaitFor([&] { return zr_test::Slurp(opened) == path + "\n"; }),
+               "the opener did not get the file"))
+      return;
+
+    // "Close" ends the dialog.
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDCANCEL) + " click 1");
+    check(zr_test::WaitFor([&] { return !IsWindowVisible(dlg); }), "Close did not end the dialog");
+  });
+  app.RunDialog();
+  driver.join();
+  app.Shutdown();
+  EXPECT_TRUE(zr_test::Slurp(opened).find("basn3p08") == std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+# Windows on an X server of the test's own: no ZR_HEADLESS; the test reads
+# the server's bell and cursor through Xlib's keyboard and XFixes calls.
+# LeakSanitizer passes over what the X and font libraries keep.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZR_X11_TEST REQUIRED IMPORTED_TARGET x11 xfixes)
+target_link_libraries(${test_target} PRIVATE PkgConfig::ZR_X11_TEST)
+add_dependencies(${test_target} zr_winhlp32)
+set(test_environment
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/common/x11_lsan.supp")
