@@ -280,18 +280,19 @@ void TransposeEightRows(const uint8_t* const* rows, int xs, uint8_t* out, size_t
 }
 
 // The same for 1-bpp pixels. Padding bits and pixels of rows the source
-// cannot give stay set. Without flipY, 32 (or, at the end, 16) whole rows
-// at a time go through TransposeRowsBy64 (or its GFNI form) while result
-// rows are on byte boundaries.
+// cannot give stay set. Without flipY, 64 (with GFNI), 32 (or, at the end,
+// 16) whole rows at a time go through TransposeRowsBy64 or its GFNI forms
+// while result rows are on byte boundaries.
 void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPitch,
                    size_t destHeight, bool flipX, bool flipY, const ZR_IntRect& clip, bool gfni) {
   const int srcHeight = src->GetHeight();
   memset(destBuffer, 0xFF, destPitch * destHeight);
-  const uint8_t* rows[32];
+  const uint8_t* rows[64];
   auto row = [&](int x) { return src->ScanlineAt(flipX ? srcHeight - 1 - x : x); };
   for (int x0 = clip.left; x0 < clip.right;) {
     uint8_t* out = destBuffer + (x0 - clip.left) / 8;
-    const int group = clip.right - x0 >= 32 ? 32 : 16;
+    const int left = clip.right - x0;
+    const int group = gfni && left >= 64 ? 64 : left >= 32 ? 32 : 16;
     if (!flipY && (clip.top & 7) == 0 && clip.bottom - clip.top >= 64 &&
         clip.right - x0 >= group) {
       bool all = true;
@@ -300,7 +301,9 @@ void TransposeBits(const CZR_DIBSource* src, uint8_t* destBuffer, size_t destPit
         int y0 = clip.top;
         for (; y0 + 64 <= clip.bottom; y0 += 64) {
           uint8_t* at = out + static_cast<size_t>(y0 - clip.top) * destPitch;
-          if (group == 32 && gfni)
+          if (group == 64)
+            ZR_TransposeRowsBy64x64Gfni(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
+          else if (group == 32 && gfni)
             ZR_TransposeRowsBy64Gfni(rows, static_cast<size_t>(y0) >> 3, at, destPitch);
           else if (group == 32)
             TransposeRowsBy64<2>(rows, static_cast<size_t>(y0) >> 3, at, destPitch);

@@ -2,7 +2,8 @@
 // each eight rows are turned so that a 64-bit lane holds one source byte of
 // all eight rows; GF2P8AFFINEQB with a lane of single bits as the operand
 // then turns each lane's 8 x 8 bits, giving eight result bytes; the four
-// groups' bytes are interleaved into 4-byte result rows.
+// groups' bytes are interleaved into 4-byte result rows (or, for 64 source
+// rows, two such blocks into 8-byte result rows).
 #include "core/graphics/zr_transform_gfni.h"
 
 #include <immintrin.h>
@@ -14,8 +15,12 @@ bool ZR_TransposeHasGfni() {
   return has;
 }
 
-void ZR_TransposeRowsBy64Gfni(const uint8_t* const* rows, size_t at, uint8_t* out,
-                              size_t destPitch) {
+namespace {
+
+// 32 source rows at `at`: quads[p][q] holds result rows 16p + 4q .. + 3,
+// 4 bytes each (rows 0-7 of the 32 in the first byte).
+inline __attribute__((always_inline)) void TurnRows32(const uint8_t* const* rows, size_t at,
+                                                      __m128i quads[4][4]) {
   // Byte i of the operand is bit 7 - i: result byte i of a lane takes bit
   // 7 - i (pixel i) of each row, row 0 in the top bit.
   const __m128i pixels = _mm_set1_epi64x(0x0102040810204080ll);
@@ -47,20 +52,55 @@ void ZR_TransposeRowsBy64Gfni(const uint8_t* const* rows, size_t at, uint8_t* ou
     const __m128i e1 = _mm_unpackhi_epi8(turned[0][p], turned[1][p]);
     const __m128i f0 = _mm_unpacklo_epi8(turned[2][p], turned[3][p]);
     const __m128i f1 = _mm_unpackhi_epi8(turned[2][p], turned[3][p]);
-    // Four result rows each, 4 bytes a row, group 0 first.
-    const __m128i quads[4] = {_mm_unpacklo_epi16(e0, f0), _mm_unpackhi_epi16(e0, f0),
-                              _mm_unpacklo_epi16(e1, f1), _mm_unpackhi_epi16(e1, f1)};
+    quads[p][0] = _mm_unpacklo_epi16(e0, f0);
+    quads[p][1] = _mm_unpackhi_epi16(e0, f0);
+    quads[p][2] = _mm_unpacklo_epi16(e1, f1);
+    quads[p][3] = _mm_unpackhi_epi16(e1, f1);
+  }
+}
+
+}  // namespace
+
+void ZR_TransposeRowsBy64Gfni(const uint8_t* const* rows, size_t at, uint8_t* out,
+                              size_t destPitch) {
+  __m128i quads[4][4];
+  TurnRows32(rows, at, quads);
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
     uint8_t* o = out + static_cast<size_t>(16 * p) * destPitch;
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q, o += 4 * destPitch) {
-      const int w0 = _mm_cvtsi128_si32(quads[q]);
-      const int w1 = _mm_extract_epi32(quads[q], 1);
-      const int w2 = _mm_extract_epi32(quads[q], 2);
-      const int w3 = _mm_extract_epi32(quads[q], 3);
+      const int w0 = _mm_cvtsi128_si32(quads[p][q]);
+      const int w1 = _mm_extract_epi32(quads[p][q], 1);
+      const int w2 = _mm_extract_epi32(quads[p][q], 2);
+      const int w3 = _mm_extract_epi32(quads[p][q], 3);
       memcpy(o, &w0, 4);
       memcpy(o + destPitch, &w1, 4);
       memcpy(o + 2 * destPitch, &w2, 4);
       memcpy(o + 3 * destPitch, &w3, 4);
+    }
+  }
+}
+
+void ZR_TransposeRowsBy64x64Gfni(const uint8_t* const* rows, size_t at, uint8_t* out,
+                                 size_t destPitch) {
+  __m128i first[4][4], second[4][4];
+  TurnRows32(rows, at, first);
+  TurnRows32(rows + 32, at, second);
+#pragma GCC unroll 4
+  for (int p = 0; p < 4; ++p) {
+    uint8_t* o = out + static_cast<size_t>(16 * p) * destPitch;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q, o += 4 * destPitch) {
+      // Result rows 16p + 4q .. + 3: rows 0-31's 4 bytes, then rows 32-63's.
+      const __m128i lo = _mm_unpacklo_epi32(first[p][q], second[p][q]);
+      const __m128i hi = _mm_unpackhi_epi32(first[p][q], second[p][q]);
+      const long long w[4] = {_mm_cvtsi128_si64(lo), _mm_extract_epi64(lo, 1),
+                              _mm_cvtsi128_si64(hi), _mm_extract_epi64(hi, 1)};
+      memcpy(o, &w[0], 8);
+      memcpy(o + destPitch, &w[1], 8);
+      memcpy(o + 2 * destPitch, &w[2], 8);
+      memcpy(o + 3 * destPitch, &w[3], 8);
     }
   }
 }

@@ -13,3 +13,7 @@ bool ZR_TransposeHasGfni();
 // result rows out .. out + 63 * destPitch, 4 bytes each, written whole.
 void ZR_TransposeRowsBy64Gfni(const uint8_t* const* rows, size_t at, uint8_t* out,
                               size_t destPitch);
+
+// 64 whole 1-bpp source rows, the same columns, to 8-byte result rows.
+void ZR_TransposeRowsBy64x64Gfni(const uint8_t* const* rows, size_t at, uint8_t* out,
+                                 size_t destPitch);
