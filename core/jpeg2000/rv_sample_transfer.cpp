@@ -35,42 +35,8 @@ inline float float_at(const rvu_tile_line& t, int k) {
 }
 
 // Walks the concatenated tile lines for positions start .. start+count-1
-// with edge repetition, calling conv(tile, index, out position).
-template <typename F>
-void walk(const rvu_tile_line* tiles, int num_tiles, int start, int count, F conv) {
-  int64_t total = 0;
-  for (int t = 0; t < num_tiles; t++) total += tiles[t].width > 0 ? tiles[t].width : 0;
-  if (total <= 0 || count <= 0) return;
-  int o = 0;
-  // Leading repetition of the first sample.
-  int first_tile = 0;
-  while (first_tile < num_tiles && tiles[first_tile].width <= 0) first_tile++;
-  while (start < 0 && o < count) {
-    conv(first_tile, 0, o++);
-    start++;
-  }
-  int t = 0;
-  int64_t pos = start;
-  while (t < num_tiles && o < count) {
-    const int w = tiles[t].width > 0 ? tiles[t].width : 0;
-    if (pos >= w) {
-      pos -= w;
-      t++;
-      continue;
-    }
-    conv(t, int(pos), o++);
-    pos++;
-  }
-  if (o < count) {
-    int last = num_tiles - 1;
-    while (last > 0 && tiles[last].width <= 0) last--;
-    const int lw = tiles[last].width;
-    while (o < count) conv(last, lw - 1, o++);
-  }
-}
-
-// As walk, but over runs: run(tile, first index, first out position, n)
-// for n consecutive samples of one tile (edge repetitions are runs of 1).
+// with edge repetition, in runs: run(tile, first index, first out position,
+// n) for n consecutive samples of one tile (edge repetitions are runs of 1).
 template <typename F>
 void walk_runs(const rvu_tile_line* tiles, int num_tiles, int start, int count, F run) {
   int64_t total = 0;
@@ -104,6 +70,14 @@ void walk_runs(const rvu_tile_line* tiles, int num_tiles, int start, int count, 
     const int lw = tiles[last].width;
     while (o < count) run(last, lw - 1, o++, 1);
   }
+}
+
+// The same walk a sample at a time: conv(tile, index, out position).
+template <typename F>
+void walk(const rvu_tile_line* tiles, int num_tiles, int start, int count, F conv) {
+  walk_runs(tiles, num_tiles, start, count, [&](int t, int k, int o, int n) {
+    for (int j = 0; j < n; j++) conv(t, k + j, o + j);
+  });
 }
 
 }  // namespace

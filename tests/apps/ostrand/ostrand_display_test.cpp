@@ -10,6 +10,7 @@
 
 #include "apps/ostrand/ostrand_app.h"
 #include "apps/ostrand/ostrand_ids.h"
+#include "zr_dib_surface.h"
 #include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
 #include "zr_test_data.h"
@@ -35,21 +36,9 @@ long long Differences(const zr_test::Xvfb& x, HWND window) {
   RECT r;
   if (!GetWindowRect(window, &r)) return -1;
   const int w = r.right - r.left, h = r.bottom - r.top;
-  BITMAPINFO bmi{};
-  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.bmiHeader.biWidth = w;
-  bmi.bmiHeader.biHeight = -h;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 32;
-  HDC memory = CreateCompatibleDC(nullptr);
-  void* bits = nullptr;
-  HBITMAP picture = CreateDIBSection(memory, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, picture);
-  const BOOL printed = PrintWindow(window, memory, 0);
-  SelectObject(memory, old);
-  std::vector<uint32_t> want((const uint32_t*)bits, (const uint32_t*)bits + (size_t)w * h);
-  DeleteObject(picture);
-  DeleteDC(memory);
+  ZRTestDibSurface picture(w, h);
+  const BOOL printed = PrintWindow(window, picture.dc, 0);
+  const uint32_t* want = picture.px;
   zr_test::Xvfb::Screen screen;
   if (!printed || !x.Grab(&screen) || r.left < 0 || r.top < 0 || r.right > screen.width ||
       r.bottom > screen.height)
