@@ -40,6 +40,19 @@ uint32_t Premultiply(uint32_t argb) {
          mul(argb & 0xFF);
 }
 
+// One premultiplied pixel over a destination pixel: d = s + d (255 - a) / 255,
+// the product rounded to nearest and the sum saturated, in all four bytes.
+inline uint32_t OverPixel(uint32_t s, uint32_t d) {
+  const uint32_t ia = 255 - (s >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t t = ((d >> shift) & 0xFF) * ia + 128;
+    const uint32_t c = ((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8);
+    out |= (c > 255 ? 255 : c) << shift;
+  }
+  return out;
+}
+
 #if defined(__x86_64__)
 // PremultiplyArgbRow's steps eight pixels at a time (each 128-bit half as
 // the SSE2 loop does four); returns the pixels done.
@@ -205,14 +218,7 @@ void OverArgbRow(const BYTE* in, uint32_t* dest, int n) {
   for (; i < n; ++i) {
     uint32_t v;
     memcpy(&v, in + 4 * i, 4);
-    const uint32_t s = Premultiply(v), ia = 255 - (v >> 24), d = dest[i];
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const uint32_t t = ((d >> shift) & 0xFF) * ia + 128;
-      const uint32_t c = ((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8);
-      out |= (c > 255 ? 255 : c) << shift;
-    }
-    dest[i] = out;
+    dest[i] = OverPixel(Premultiply(v), dest[i]);
   }
 }
 
@@ -239,16 +245,7 @@ void OverPremultipliedRow(const uint32_t* in, uint32_t* dest, int n) {
                      _mm_adds_epu8(s, _mm_packus_epi16(lo, hi)));
   }
 #endif
-  for (; i < n; ++i) {
-    const uint32_t s = in[i], ia = 255 - (s >> 24), d = dest[i];
-    uint32_t out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const uint32_t t = ((d >> shift) & 0xFF) * ia + 128;
-      const uint32_t c = ((s >> shift) & 0xFF) + (((t >> 8) + t) >> 8);
-      out |= (c > 255 ? 255 : c) << shift;
-    }
-    dest[i] = out;
-  }
+  for (; i < n; ++i) dest[i] = OverPixel(in[i], dest[i]);
 }
 
 // Rows of float channels mixed by weights, element by element: out = w c;

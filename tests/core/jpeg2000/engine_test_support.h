@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +17,13 @@
 #include "core/jpeg2000/rvu_output.h"
 
 namespace rv_test {
+
+// The exit status of a shell command; -1 when it did not exit normally.
+inline int run_status(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  if (st == -1 || !WIFEXITED(st)) return -1;
+  return WEXITSTATUS(st);
+}
 
 // Collects the text of every message it receives.
 class text_collector : public rvu_core::rvu_message {

@@ -23,11 +23,7 @@ using bytes = std::vector<uint8_t>;
 
 namespace {
 
-int run_status(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
-  if (st == -1 || !WIFEXITED(st)) return -1;
-  return WEXITSTATUS(st);
-}
+using rv_test::run_status;
 
 const int W = 53, H = 29;
 
