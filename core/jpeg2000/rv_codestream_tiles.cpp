@@ -27,6 +27,9 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env*) {
     } else {
       rv_load_tile(&cs, t);
       if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE && !slot.tile->is_open) {
+        // A persistent tile keeps all its data: the restrictions in force
+        // now say which part of it is wanted.
+        if (cs.persistent) slot.tile->apply_region();
         slot.tile->is_open = true;
         slot.tile->update_cache_state();
         cs.num_open_tiles++;

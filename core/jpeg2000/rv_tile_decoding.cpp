@@ -100,17 +100,20 @@ struct band_target {
 };
 
 // Code-block cells of the band that are inside it, in band coordinates.
+// Precincts and blocks outside the region of interest are passed over.
 template <typename F>
 void for_each_cell(rv_resolution& res, size_t b, F&& f) {
   rv_subband& band = res.bands[b];
   for (int py = 0; py < res.prec_range.size.y; py++)
     for (int px = 0; px < res.prec_range.size.x; px++) {
+      if (!res.precinct_of_interest(py, px)) continue;
       rv_precinct* p = res.precinct(py, px);
       if (b >= p->bands.size()) continue;
       rv_precinct_band& pb = p->bands[b];
       for (int y = 0; y < pb.blocks.y; y++)
         for (int x = 0; x < pb.blocks.x; x++) {
           const int by = pb.first_block.y + y, bx = pb.first_block.x + x;
+          if (!band.block_of_interest(by, bx)) continue;
           rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
                                    int(int64_t(bx) << band.block_exp.x)),
                         rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));

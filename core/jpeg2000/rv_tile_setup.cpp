@@ -79,9 +79,11 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
   // A persistent code-stream keeps every precinct: the restrictions may
   // change before the tile is opened again.
-  const bool in_force =
-      tc->tile->cs->persistent || r <= tc->levels - tc->tile->cs->discard_levels;
-  p->flags = in_force ? rv_precinct::OF_INTEREST : 0;
+  const bool persistent = tc->tile->cs->persistent;
+  const bool of_interest =
+      persistent || (r <= tc->levels - tc->tile->cs->discard_levels &&
+                     precinct_of_interest(row, col));
+  p->flags = of_interest ? rv_precinct::OF_INTEREST : 0;
   p->bands.resize(bands.size());
   size_t bytes = sizeof(rv_precinct);
   for (size_t b = 0; b < bands.size(); b++) {
@@ -99,7 +101,11 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
     const size_t leaves = size_t(blocks.size.y) * size_t(blocks.size.x);
     for (size_t i = 0; i < leaves; i++) {
       pb.nodes[i].modes = uint8_t(tc->modes);
-      if (!in_force) pb.nodes[i].stored_passes = 255;
+      // Blocks outside the region of interest are parsed, not kept.
+      const int by = blocks.pos.y + int(i / size_t(blocks.size.x));
+      const int bx = blocks.pos.x + int(i % size_t(blocks.size.x));
+      if (!persistent && !(of_interest && band.block_of_interest(by, bx)))
+        pb.nodes[i].stored_passes = 255;
     }
     bytes += sizeof(rv_precinct_band) + pb.nodes.size() * sizeof(rv_block_node);
   }
@@ -236,6 +242,7 @@ void rv_tile::initialise() {
         "parameters exceeds (2^30) which means that even the storage "
         "required to keep a status pointer for each precinct will exceed "
         "the memory on most machines.");
+  apply_region();
   if (order == nullptr)
     order = new rv_packet_order(this);
   else

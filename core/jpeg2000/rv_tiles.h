@@ -160,6 +160,11 @@ struct rv_subband {
   rvu_coords block_exp;     // log2 of the block partition size
   rvu_dims block_range;     // first block index and counts
   int kmax = 0;
+  // Samples the synthesis of the code-stream's region of interest reads,
+  // and the code-blocks holding them (rv_tile::apply_region).
+  rvu_dims region;
+  rvu_dims blocks_of_interest;
+  bool block_of_interest(int by, int bx) const;
 };
 
 struct rv_tile_component;
@@ -171,11 +176,18 @@ struct rv_resolution {
   rvu_dims dims;
   rvu_coords prec_exp;     // log2 of the precinct size
   rvu_dims prec_range;     // first precinct index and counts
+  // Samples of the resolution the region of interest needs, and the
+  // precincts whose bands hold samples it reads (rv_tile::apply_region).
+  rvu_dims region;
+  rvu_dims prec_interest;
   std::vector<rv_precinct*> slots;  // rows x columns, null until opened
   std::vector<rv_subband> bands;    // LL, or HL, LH, HH
   rvu_coords cursor;       // next precinct of the spatial orders
   ~rv_resolution();
   rv_precinct* precinct(int row, int col);  // opened on demand
+  // Whether precinct (row, col) of the slots meets the precincts of
+  // interest.
+  bool precinct_of_interest(int row, int col) const;
 };
 
 struct rv_tile_component {
@@ -278,6 +290,12 @@ struct rv_tile {
   // Makes a recycled tile tile `isot` of the code-stream: a typical tile
   // keeps its structures where the sizes allow, any other is set up afresh.
   void reinitialise(int isot, rvu_coords pos, const rvu_dims& region);
+  // From the code-stream's region of interest and discard levels: the
+  // regions of interest of every resolution and subband, grown by the
+  // reach of the synthesis, and the precincts and code-blocks of interest.
+  // Without persistence a precinct outside them is not of interest (its
+  // packets are parsed, not kept) and a block outside them keeps no data.
+  void apply_region();
   int total_packets() const { return num_layers * total_precincts; }
   // Layers kept by the code-stream's restrictions.
   int layers_in_force() const { return num_layers < cs->max_layers ? num_layers : cs->max_layers; }

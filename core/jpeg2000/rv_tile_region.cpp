@@ -1,0 +1,234 @@
+// The part of a tile that the code-stream's region of interest needs: for
+// every resolution the samples needed, for every subband the samples its
+// synthesis needs (the region grown by the reach of the tile-component's
+// lifting steps), and from them the precincts and code-blocks of interest.
+#include <algorithm>
+
+#include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_transform_stages.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+// Support of one lifting step: taps at source offsets `min` .. `min` +
+// `length` - 1 (in samples of the other band).
+struct step_support {
+  int min = 0, length = 0;
+};
+
+// Interleaved positions [a, b) of one direction of a level, within the
+// level's positions [lo, hi), grown to every position the synthesis reads
+// while producing [a, b): backwards through the lifting steps (the step
+// applied last first), each step s updating the positions of parity
+// 1 - (s mod 2) from positions t + 2(min + k) + (1 for even t, else -1) of
+// the other parity.  Positions beyond the level's ends are reflections or
+// repeats of positions near them, so the range is clipped to the level
+// after keeping room for those.
+void widen(int64_t& a, int64_t& b, int64_t lo, int64_t hi, const std::vector<step_support>& steps) {
+  if (a >= b) return;
+  if (hi - lo < 2) {  // one sample: no lifting
+    a = std::max(a, lo);
+    b = std::min(b, hi);
+    return;
+  }
+  for (size_t s = 0; s < steps.size(); s++) {
+    const int parity = 1 - int(s & 1);
+    // The first and last target of the step's parity in [a, b).
+    const int64_t first = a + ((a & 1) != parity ? 1 : 0);
+    const int64_t last = (b - 1) - (((b - 1) & 1) != parity ? 1 : 0);
+    if (first > last) continue;
+    const int64_t base = parity == 0 ? 1 : -1;
+    const step_support& st = steps[s];
+    if (st.length <= 0) continue;
+    const int64_t src0 = first + 2 * int64_t(st.min) + base;
+    const int64_t src1 = last + 2 * (int64_t(st.min) + st.length - 1) + base;
+    int64_t na = std::min(a, src0), nb = std::max(b, src1 + 1);
+    // Reflections about the first and last positions, and the repeated
+    // samples next to them.
+    if (na < lo) nb = std::max(nb, 2 * lo - na + 2);
+    if (nb > hi) na = std::min(na, 2 * (hi - 1) - (nb - 1) - 1);
+    a = std::max(na, lo);
+    b = std::min(nb, hi);
+  }
+}
+
+// The positions [a, b) of a band split off [a, b) (low or high half).
+void half(int64_t a, int64_t b, bool high, int64_t& s, int64_t& e) {
+  if (high) {
+    s = a >> 1;
+    e = b >> 1;
+  } else {
+    s = (a + 1) >> 1;
+    e = (b + 1) >> 1;
+  }
+}
+
+rvu_dims make_dims(int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
+  if (y1 < y0) y1 = y0;
+  if (x1 < x0) x1 = x0;
+  return rvu_dims(rvu_coords(int(y0), int(x0)), rvu_coords(int(y1 - y0), int(x1 - x0)));
+}
+
+const rvu_dims kEmpty(rvu_coords(0, 0), rvu_coords(0, 0));
+
+// Grows `box` (when non-empty) to hold `d` (when non-empty).
+void grow(rvu_dims& box, bool& have, const rvu_dims& d) {
+  if (d.is_empty()) return;
+  if (!have) {
+    box = d;
+    have = true;
+    return;
+  }
+  const int64_t y0 = std::min<int64_t>(box.pos.y, d.pos.y);
+  const int64_t x0 = std::min<int64_t>(box.pos.x, d.pos.x);
+  const int64_t y1 = std::max(int64_t(box.pos.y) + box.size.y, int64_t(d.pos.y) + d.size.y);
+  const int64_t x1 = std::max(int64_t(box.pos.x) + box.size.x, int64_t(d.pos.x) + d.size.x);
+  box = make_dims(y0, y1, x0, x1);
+}
+
+// A band's region mapped up one level: start s, size n with split flag f
+// give [2s + f, 2(s + n) + f - 1).
+rvu_dims map_up(const rvu_dims& d, bool high_y, bool high_x) {
+  const int64_t fy = high_y ? 1 : 0, fx = high_x ? 1 : 0;
+  return make_dims(2 * int64_t(d.pos.y) + fy, 2 * (int64_t(d.pos.y) + d.size.y) + fy - 1,
+                   2 * int64_t(d.pos.x) + fx, 2 * (int64_t(d.pos.x) + d.size.x) + fx - 1);
+}
+
+rvu_dims clipped_range(rvu_dims r, const rvu_dims& within) {
+  r.intersect(within);
+  if (r.is_empty()) return kEmpty;
+  return r;
+}
+
+// Lifting steps of the tile-component's kernel as the synthesis may use
+// them: for a kernel that is not symmetric the mirrored steps as well.
+std::vector<step_support> kernel_support(rv_tile_component& tc) {
+  rv_stream_state* cs = tc.tile->cs;
+  rvu_params* croot = cs->siz->find_cluster("COD");
+  rvu_params* cod = croot != nullptr ? croot->locate(tc.tile->idx, tc.c, 0) : nullptr;
+  int id = tc.reversible ? Ckernels_W5X3 : Ckernels_W9X7;
+  int atk = 0;
+  if (cod != nullptr) {
+    cod->get_int("Ckernels", 0, 0, id);
+    cod->get_int("Catk", 0, 0, atk);
+  }
+  rv_kernel_desc kd;
+  rv_read_kernel(id, atk, cs->siz, tc.tile->idx, kd);
+  std::vector<step_support> out(size_t(kd.num_steps));
+  for (int s = 0; s < kd.num_steps; s++) {
+    const int len = kd.steps[size_t(4 * s)];
+    const int min = kd.steps[size_t(4 * s + 1)];
+    // Mirrored for synthesis: start 2 - min - len - 2 (s mod 2).
+    const int mirror = 2 - min - len - 2 * (s & 1);
+    const int lo = std::min(min, mirror);
+    const int hi = std::max(min, mirror) + len;  // exclusive
+    out[size_t(s)].min = lo;
+    out[size_t(s)].length = len > 0 ? hi - lo : 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool rv_resolution::precinct_of_interest(int row, int col) const {
+  const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
+  return py >= prec_interest.pos.y && py < prec_interest.pos.y + prec_interest.size.y &&
+         px >= prec_interest.pos.x && px < prec_interest.pos.x + prec_interest.size.x;
+}
+
+bool rv_subband::block_of_interest(int by, int bx) const {
+  return by >= blocks_of_interest.pos.y &&
+         by < blocks_of_interest.pos.y + blocks_of_interest.size.y &&
+         bx >= blocks_of_interest.pos.x &&
+         bx < blocks_of_interest.pos.x + blocks_of_interest.size.x;
+}
+
+void rv_tile::apply_region() {
+  const int d = cs->discard_levels < 0 ? 0 : cs->discard_levels;
+  for (rv_tile_component& tc : comps) {
+    int top = tc.levels - d;
+    if (top < 0) top = 0;
+    // Regions of the resolutions above the ones in force are empty.
+    for (int r = tc.levels; r > top; r--) {
+      rv_resolution& res = tc.res[size_t(r)];
+      res.region = res.prec_interest = kEmpty;
+      for (rv_subband& band : res.bands) band.region = band.blocks_of_interest = kEmpty;
+    }
+    // The code-stream's region on the grid of the top resolution in force:
+    // the component's sampling doubled by every level above it.
+    const int splits = tc.levels - top;
+    const int64_t sy = int64_t(tc.sampling.y) << splits, sx = int64_t(tc.sampling.x) << splits;
+    const rvu_dims& reg = cs->region;
+    rvu_dims want = make_dims(rv_ceil_div(reg.pos.y, sy),
+                              rv_ceil_div(int64_t(reg.pos.y) + reg.size.y, sy),
+                              rv_ceil_div(reg.pos.x, sx),
+                              rv_ceil_div(int64_t(reg.pos.x) + reg.size.x, sx));
+    want = clipped_range(want, tc.res[size_t(top)].dims);
+    // The whole tile-component (or a decomposition this does not follow):
+    // everything is of interest.
+    bool whole = want == tc.res[size_t(top)].dims;
+    for (int r = 1; r <= top && !whole; r++)
+      if (tc.res[size_t(r)].bands.size() != 3) whole = true;
+    if (whole) {
+      for (int r = 0; r <= top; r++) {
+        rv_resolution& res = tc.res[size_t(r)];
+        res.region = res.dims;
+        res.prec_interest = res.prec_range;
+        for (rv_subband& band : res.bands) {
+          band.region = band.dims;
+          band.blocks_of_interest = band.block_range;
+        }
+      }
+      continue;
+    }
+    const std::vector<step_support> steps = kernel_support(tc);
+    for (int r = top; r >= 0; r--) {
+      rv_resolution& res = tc.res[size_t(r)];
+      res.region = want;
+      rvu_dims prec_region = want;
+      if (r == 0) {
+        res.bands[0].region = clipped_range(want, res.bands[0].dims);
+      } else {
+        int64_t ya = want.pos.y, yb = int64_t(want.pos.y) + want.size.y;
+        int64_t xa = want.pos.x, xb = int64_t(want.pos.x) + want.size.x;
+        if (want.is_empty()) {
+          ya = yb = xa = xb = 0;
+        } else {
+          widen(ya, yb, res.dims.pos.y, int64_t(res.dims.pos.y) + res.dims.size.y, steps);
+          widen(xa, xb, res.dims.pos.x, int64_t(res.dims.pos.x) + res.dims.size.x, steps);
+        }
+        int64_t ly0, ly1, hy0, hy1, lx0, lx1, hx0, hx1;
+        half(ya, yb, false, ly0, ly1);
+        half(ya, yb, true, hy0, hy1);
+        half(xa, xb, false, lx0, lx1);
+        half(xa, xb, true, hx0, hx1);
+        const rvu_dims parts[3] = {make_dims(ly0, ly1, hx0, hx1), make_dims(hy0, hy1, lx0, lx1),
+                                   make_dims(hy0, hy1, hx0, hx1)};
+        bool have = !prec_region.is_empty();
+        for (int b = 0; b < 3; b++) {
+          rv_subband& band = res.bands[size_t(b)];
+          band.region = clipped_range(parts[b], band.dims);
+          grow(prec_region, have, map_up(band.region, b != 0, b != 1));
+        }
+        want = clipped_range(make_dims(ly0, ly1, lx0, lx1), tc.res[size_t(r) - 1].dims);
+      }
+      res.prec_interest =
+          prec_region.is_empty()
+              ? kEmpty
+              : clipped_range(rv_partition_range(rvu_coords(0, 0), res.prec_exp, prec_region),
+                              res.prec_range);
+      for (rv_subband& band : res.bands)
+        band.blocks_of_interest =
+            band.region.is_empty()
+                ? kEmpty
+                : clipped_range(rv_partition_range(rvu_coords(0, 0), band.block_exp, band.region),
+                                band.block_range);
+    }
+  }
+}
+
+}  // namespace rv_core_local
