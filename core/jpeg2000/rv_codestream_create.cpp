@@ -7,6 +7,7 @@
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/rv_cs_thread_context.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_stream_state.h"
 #include "core/jpeg2000/rv_transform_stages.h"
@@ -40,6 +41,11 @@ void link_cluster(siz_params* siz, int tiles, int comps) {
 }  // namespace
 
 rv_stream_state::~rv_stream_state() {
+  rv_flush_deferred_releases(this);
+  if (thread_context != nullptr) {
+    rv_unbind_env(this, nullptr);
+    rv_flush_deferred_releases(this);
+  }
   rv_destroy_tiles(this);  // tiles give their cells back to user 0
   delete[] comps;
   delete[] out_comps;
@@ -57,6 +63,7 @@ rv_stream_state::~rv_stream_state() {
     delete[] c->bytes;
     delete c;
   }
+  delete slope_stats;
   if (users != nullptr) {
     for (int i = 0; i < 33; i++) users[i].detach();
     delete[] users;
@@ -336,7 +343,6 @@ using namespace rv_core_local;
 
 void rvu_codestream::create(rvu_compressed_source* source,
                             rvu_thread_env* env) {
-  (void)env;  // no thread environment exists here
   state = new rv_stream_state;
   rv_stream_state& cs = *state;
   cs.in = new rv_compressed_input(source);
@@ -355,6 +361,7 @@ void rvu_codestream::create(rvu_compressed_source* source,
         "after the SOC marker!");
   cs.build_structure();
   cs.version_comment = true;
+  rv_bind_env(&cs, env);  // nothing in the system hands in an environment
 }
 
 void rvu_codestream::destroy() {

@@ -1,4 +1,5 @@
 // Code-stream geometry, output components and input restrictions.
+#include "core/jpeg2000/rv_cs_thread_context.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_stream_state.h"
 
@@ -311,6 +312,12 @@ void check_restrictions_allowed(rv_stream_state& cs) {
         "invoked on codestream objects opened for output (i.e. for "
         "compression).");
   if (!cs.tiles_accessed) return;
+  if (cs.num_open_tiles > 0 && cs.thread_context != nullptr)
+    rv_param_error(
+        "You must pass a non-NULL `env' argument to the "
+        "`rvu_codestream::apply_input_restrictions' function if there are tiles "
+        "that have been scheduled for background closure processing unless "
+        "`cs_terminate' is called first.");
   if (cs.num_open_tiles > 0)
     rv_param_error(
         "You may apply restrictions to the resolution or number of image "
@@ -326,9 +333,10 @@ void check_restrictions_allowed(rv_stream_state& cs) {
 
 void rvu_codestream::apply_input_restrictions(int f, int n, int d, int l,
                                               const rvu_dims* region, int m,
-                                              rvu_thread_env*,
+                                              rvu_thread_env* env,
                                               const rvu_quality_limiter*) {
   rv_stream_state& cs = *state;
+  rv_cs_scope_lock hold(&cs, env, true);
   check_restrictions_allowed(cs);
   cs.finalize_structure();
   cs.discard_levels = d;
@@ -382,9 +390,10 @@ void rvu_codestream::apply_input_restrictions(int f, int n, int d, int l,
 
 void rvu_codestream::apply_input_restrictions(int k, const int* list, int d,
                                               int l, const rvu_dims* region,
-                                              int m, rvu_thread_env*,
+                                              int m, rvu_thread_env* env,
                                               const rvu_quality_limiter*) {
   rv_stream_state& cs = *state;
+  rv_cs_scope_lock hold(&cs, env, true);
   apply_input_restrictions(0, 0, d, l, region, m);
   if (m == 1) {
     for (int j = 0; j < cs.num_components; j++) {

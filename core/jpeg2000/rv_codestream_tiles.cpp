@@ -1,4 +1,5 @@
 // Opening and closing tiles of a code-stream being read.
+#include "core/jpeg2000/rv_cs_thread_context.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
 
@@ -6,8 +7,10 @@ namespace rvu_core {
 
 using namespace rv_core_local;
 
-rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env*) {
+rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env* env) {
   rv_stream_state& cs = *state;
+  rv_cs_scope_lock hold(&cs, env);
+  if (env != nullptr) rv_process_deferred_releases(&cs, env);
   cs.tiles_accessed = true;
   cs.finalize_structure();
   idx.from_view(cs.transpose, cs.vflip, cs.hflip);

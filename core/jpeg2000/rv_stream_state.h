@@ -1,6 +1,7 @@
 // Internal state of a code-stream read by the engine.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct rv_comment {
 
 class rv_tile_part_index;
 struct rv_transform_stage;
+class rv_cs_thread_context;
+struct rv_slope_stats;
+struct rv_deferred_precinct;
 
 struct rv_stream_state {
   rv_stream_state() = default;
@@ -139,6 +143,12 @@ struct rv_stream_state {
   int block_truncation = 0;
   bool tlm_seen = false;
   int num_open_tiles = 0;
+
+  // Set up only when a thread environment is handed in (rv_bind_env).
+  rv_cs_thread_context* thread_context = nullptr;
+  rv_slope_stats* slope_stats = nullptr;  // main statistics (output only)
+  // Precincts whose release waits for a thread holding lock 0.
+  std::atomic<rv_deferred_precinct*> deferred_precincts{nullptr};
 
   // Tiles done with whose structures can serve another typical tile.
   rv_tile* recycled = nullptr;

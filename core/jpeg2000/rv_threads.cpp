@@ -120,23 +120,80 @@ bool rvu_thread_queue::note_dependencies(int new_dependencies, int delta_max,
   return !terminated;
 }
 
+void rvu_thread_queue::note_attached(void* g, int max) {
+  group = g;
+  max_jobs = max;
+  queue_status = RVU_QUEUE_OPEN | RVU_QUEUE_HAS_JOBS;
+}
+
+void rvu_thread_queue::note_detached() {
+  group = nullptr;
+  max_jobs = 0;
+  queue_status = 0;
+}
+
+namespace {
+void rethrow_group_failure(rvu_thread_env* env) {
+  rvu_thread_failure* f = (env != nullptr) ? env->get_failure() : nullptr;
+  if (f != nullptr && f->failed.load()) rv_core_local::rv_raise_code(f->code);
+}
+}  // namespace
+
+void rvu_thread_queue::schedule_job(rvu_thread_job* job, rvu_thread_env* caller,
+                                    bool all_scheduled) {
+  rethrow_group_failure(caller);
+  if (group == nullptr || caller == nullptr || caller->get_group() != group || max_jobs == 0) {
+    {
+      rvu_error e(RVU_CORE_ERROR);
+      e << "The `rvu_thread_queue::schedule_job' function may be called only from a "
+         "thread that is participating in the same group to which the queue has been "
+         "attached, and whose `get_max_jobs' function returned a non-zero value when "
+         "the queue was attached to the group.  Perhaps you forgot to override "
+         "`rvu_thread_queue::get_max_jobs' in a derived class??";
+    }
+    rv_core_local::rv_error_ended();
+  }
+  if (!(queue_status.load() & RVU_QUEUE_OPEN)) {
+    {
+      rvu_error e(RVU_CORE_ERROR);
+      e << "Attempting to invoke `rvu_thread_queue::schedule_job' after the queue's "
+           "final job has already been scheduled!";
+    }
+    rv_core_local::rv_error_ended();
+  }
+  if (all_scheduled) queue_status.fetch_and(~RVU_QUEUE_OPEN);
+  caller->run_job(this, job);
+  if (all_scheduled) caller->queue_done(this);
+}
+
+void rvu_thread_queue::all_done(rvu_thread_env* caller) {
+  const int old = queue_status.fetch_and(~RVU_QUEUE_OPEN);
+  if ((old & RVU_QUEUE_OPEN) && caller != nullptr) caller->queue_done(this);
+}
+
 rvu_thread_context::~rvu_thread_context() { part_env(nullptr); }
 
 void rvu_thread_context::join_env(rvu_thread_env* env) {
-  (void)env;
-  if (locks != nullptr) return;
+  if (failure != nullptr) return;  // already entered
   const int n = lock_total();
-  failure = new failure_record;
+  rvu_thread_failure* f = (env != nullptr) ? env->get_failure() : nullptr;
+  if (f == nullptr) {
+    f = new rvu_thread_failure;
+    owns_failure = true;
+  }
   if (n > 0) {
     locks = new (std::nothrow) lock_record[n];
     if (locks == nullptr) {
-      delete failure;
-      failure = nullptr;
+      if (owns_failure) delete f;
+      owns_failure = false;
       throw std::bad_alloc();
     }
     for (int i = 0; i < n; i++) locks[i].mutex.create(0);
   }
+  failure = f;
   num_locks = n;
+  group = (env != nullptr) ? env->get_group() : nullptr;
+  if (env != nullptr) widen(env->get_num_threads());
 }
 
 void rvu_thread_context::part_env(rvu_thread_env* env) {
@@ -145,7 +202,8 @@ void rvu_thread_context::part_env(rvu_thread_env* env) {
   delete[] locks;
   locks = nullptr;
   num_locks = 0;
-  delete failure;
+  if (owns_failure) delete failure;
+  owns_failure = false;
   failure = nullptr;
   group = nullptr;
 }
@@ -157,7 +215,7 @@ void rvu_thread_context::release_locks(rvu_thread_env* key) {
 
 void rvu_thread_context::acquire_lock(int idx, rvu_thread_env* env,
                                       bool check_failure) {
-  if (check_failure && failure != nullptr && failure->failed)
+  if (check_failure && failure != nullptr && failure->failed.load())
     rv_core_local::rv_raise_code(failure->code);
   if (idx < 0 || idx >= num_locks) return;
   locks[idx].mutex.lock();

@@ -6,7 +6,8 @@
 // caller's thread.  What is here is the part of the machinery that exists on
 // that road: the objects, their virtual slots, the counter arithmetic, and
 // the errors a caller meets when it hands the engine an environment it never
-// configured.
+// configured.  `rvu_thread_env` is the interface an environment offers to
+// the engine; no implementation of it exists in the system.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +16,9 @@
 #include <cstdint>
 
 namespace rvu_core {
-class rvu_thread_env;  // never defined: no environment exists here
+class rvu_thread_env;
+class rvu_thread_queue;
+class rvu_codestream;
 }
 
 namespace rv_core_local {
@@ -59,6 +62,15 @@ int rv_claim_bits(std::atomic<uint32_t>& word, uint32_t mask, int n, int* out);
 
 namespace rvu_core {
 
+// A job handed to a thread environment: the environment calls `function`
+// with the job and the environment of the thread that runs it.
+struct rvu_thread_job {
+  void (*function)(rvu_thread_job* job, rvu_thread_env* caller) = nullptr;
+  rvu_thread_job* link = nullptr;  // free for the environment's lists
+  void* owner = nullptr;
+  int kind = 0;
+};
+
 // Told when the dependency count of a top-level queue crosses zero
 // (`delta` +1 or -1, 0 for none) or its limit does (`limit_signal`).
 class rvu_thread_dependency_monitor {
@@ -94,13 +106,77 @@ class rvu_thread_queue {
   void set_parent(rvu_thread_queue* parent) { super_queue = parent; }
   bool is_terminated() const { return terminated; }
 
+  // Hands `job` to the caller's environment, which runs it on one of the
+  // group's threads.  A failure recorded for the group is rethrown first.
+  // With `all_scheduled` no further job may be scheduled.
+  void schedule_job(rvu_thread_job* job, rvu_thread_env* caller,
+                    bool all_scheduled = false);
+  // No further job will be scheduled: the job bits are cleared and the
+  // environment is told, once.
+  void all_done(rvu_thread_env* caller);
+  // Status bits: jobs may still be scheduled, the queue has jobs of its own.
+  enum : int { RVU_QUEUE_OPEN = 1, RVU_QUEUE_HAS_JOBS = 2 };
+  int get_queue_status() const { return queue_status.load(); }
+
+  // Called by an environment when it attaches the queue to its group (with
+  // the queue's maximum jobs) and when it detaches it.
+  void note_attached(void* group, int max_jobs);
+  void note_detached();
+  void* get_group() const { return group; }
+
  protected:
   void* group = nullptr;
+  int max_jobs = 0;
+  std::atomic<int> queue_status{0};
   rvu_thread_queue* super_queue = nullptr;
   rvu_thread_dependency_monitor* monitor = nullptr;
   bool terminated = false;
   std::atomic<int> dependency_count{0};
   std::atomic<int> dependency_limit{0};
+};
+
+// A failure caught on a thread of a group: the thrown int, or 'rvuM' for an
+// allocation failure.
+struct rvu_thread_failure {
+  std::atomic<bool> failed{false};
+  int code = 0;
+};
+
+// The engine's side of a thread environment: one object per thread of a
+// group.  Implemented by whatever creates thread groups (nothing in this
+// system does); the engine only calls these operations.
+class rvu_thread_env {
+ public:
+  virtual ~rvu_thread_env() {}
+  // Identity of the caller's thread group.
+  virtual void* get_group() = 0;
+  // The group's record of a failure caught on any of its threads.
+  virtual rvu_thread_failure* get_failure() = 0;
+  virtual int get_num_threads() = 0;
+  // Index of the caller's thread in its group (0 for the group's owner).
+  virtual int get_thread_idx() = 0;
+  // Attaches `queue` (under `super_queue` when not null) with its jobs run
+  // in the thread domain named `domain`; false when refused.
+  virtual bool attach_queue(rvu_thread_queue* queue, rvu_thread_queue* super_queue,
+                            const char* domain) = 0;
+  // Waits until every job of `queue` has run and the queue reported all
+  // done, then detaches it; false, with the group's failure code, when a
+  // failure was recorded.
+  virtual bool join(rvu_thread_queue* queue, int* error_code) = 0;
+  // Runs `job` of `queue` on one of the group's threads.
+  virtual void run_job(rvu_thread_queue* queue, rvu_thread_job* job) = 0;
+  // `queue` will schedule no more jobs.
+  virtual void queue_done(rvu_thread_queue* queue) = 0;
+  // Blocks until the group is woken (a wake-up that came first is not
+  // lost), running pending work meanwhile.
+  virtual void wait_for_group() = 0;
+  virtual void wake_group() = 0;
+
+  // Lets the group finish the code-stream's background work, then leaves
+  // the code-stream single-threaded again; true at once for a code-stream
+  // never bound to an environment.  False, with the failure code, when the
+  // group recorded a failure.
+  bool cs_terminate(rvu_codestream codestream, int* error_code = nullptr);
 };
 
 // Per-group state hung on a thread group, such as a set of locks.  Without a
@@ -126,12 +202,14 @@ class rvu_thread_context {
   void acquire_lock(int idx, rvu_thread_env* env, bool check_failure);
   void release_lock(int idx);
 
-  // The group's failure record.
-  struct failure_record {
-    bool failed = false;
-    int code = 0;
-  };
+  // The group's failure record (a record of the context's own without an
+  // environment).
+  using failure_record = rvu_thread_failure;
   failure_record* failure = nullptr;
+  int get_num_locks() const { return num_locks; }
+  // The thread group of the environment the context joined, or null.
+  void* get_bound_group() const { return group; }
+  rvu_thread_env* lock_holder(int idx) const { return locks[idx].holder; }
 
  protected:
   struct lock_record {
@@ -141,6 +219,7 @@ class rvu_thread_context {
   void* group = nullptr;
   int num_locks = 0;
   lock_record* locks = nullptr;
+  bool owns_failure = false;
 };
 
 }  // namespace rvu_core

@@ -1,0 +1,463 @@
+// A code-stream bound to a thread environment: its context, locks,
+// background jobs, deferred precinct releases and the end of the binding.
+// The environment is the tests' own small thread group.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/jpeg2000/rv_cs_thread_context.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/test_thread_env.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+using rv_test::test_env;
+using rv_test::test_group;
+
+namespace {
+
+class CsThreadContextTest : public rv_test::OpjPhotoStreams {
+ protected:
+  static void SetUpTestSuite() {
+    OpjPhotoStreams::SetUpTestSuite();
+    stream = new std::vector<uint8_t>(make("-t 64,64 -r 10,2 -n 3"));
+  }
+  static void TearDownTestSuite() {
+    delete stream;
+    stream = nullptr;
+    OpjPhotoStreams::TearDownTestSuite();
+  }
+  static inline std::vector<uint8_t>* stream = nullptr;
+};
+
+// The engine error an operation ends with, or "" when it ends normally.
+template <typename F>
+std::string error_of(F&& f) {
+  rv_test::scoped_collectors quiet;
+  try {
+    f();
+  } catch (int) {
+    return rv_test::scoped_collectors::errors().text;
+  }
+  return "";
+}
+
+TEST_F(CsThreadContextTest, BindingSetsUpTheContextAndTerminatingEndsIt) {
+  test_group group(4);
+  test_env* env = group.env(0);
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  cs.create(&src, env);
+  rv_stream_state& st = *cs.get_state();
+  rv_cs_thread_context* ctx = st.thread_context;
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->get_num_locks(), 3);
+  EXPECT_EQ(ctx->get_thread_count(), 4);
+  EXPECT_TRUE(st.pool->is_shared());
+  for (int i = 0; i <= 4; i++) EXPECT_EQ(st.users[i].get_pool(), st.pool) << i;
+  EXPECT_EQ(st.users[5].get_pool(), nullptr);
+  EXPECT_EQ(st.pool->get_users(), 5);
+  EXPECT_EQ(rv_user_for(&st, group.env(2)), st.users + 3);
+  EXPECT_EQ(rv_user_for(&st, nullptr), st.users);
+  // The queue part joined the group's background domain.
+  EXPECT_TRUE(ctx->is_attached());
+  EXPECT_EQ(group.domains[ctx], "Codestream-Background-Thread-Domain");
+  EXPECT_EQ(ctx->get_max_jobs(), 2);
+  // Entering again with the same group keeps the context; a larger group
+  // widens it.
+  cs.apply_input_restrictions(0, 0, 0, 0, nullptr, 1, group.env(1));
+  EXPECT_EQ(st.thread_context, ctx);
+  ctx->widen(40);
+  EXPECT_EQ(ctx->get_thread_count(), 32);
+  EXPECT_EQ(st.pool->get_users(), 33);
+
+  // Tiles open and close under lock 0 and read the same as without.
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0), env);
+  EXPECT_EQ(ctx->lock_holder(0), nullptr);  // released on the way out
+  ASSERT_NE(t.get_state(), nullptr);
+  EXPECT_EQ(t.get_state()->packets_read, t.get_state()->total_packets());
+  t.close();
+
+  // Another thread group is refused.
+  test_group other(2);
+  EXPECT_NE(error_of([&] { cs.open_tile(rvu_coords(0, 1), other.env(0)); })
+                .find("must all belong to a single thread group."),
+            std::string::npos);
+
+  int code = -1;
+  EXPECT_TRUE(env->cs_terminate(cs, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(st.thread_context, nullptr);
+  EXPECT_EQ(st.users[1].get_pool(), nullptr);
+  EXPECT_EQ(st.users[0].get_pool(), st.pool);
+  EXPECT_EQ(st.pool->get_users(), 1);
+  EXPECT_EQ(group.done.count(ctx), 0u);  // the queue was detached
+  // Nothing bound any more: true at once.
+  EXPECT_TRUE(env->cs_terminate(cs, &code));
+  // The code-stream goes on single-threaded.
+  t = cs.open_tile(rvu_coords(0, 1));
+  t.close();
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, LockWithoutBindingIsTheCallersError) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  test_group group(2);
+  const std::string err =
+      error_of([&] { rv_take_cs_lock(cs.get_state(), 0, group.env(0)); });
+  EXPECT_EQ(err,
+            "Ruvello Core Error:\nMulti-threaded implementation error detected.  Before "
+            "passing a `rvu_thread_env' reference into any of the `rvu_codestream' "
+            "machinery's interface functions you need to pass a `rvu_thread_env' reference "
+            "into one of the top-level interface functions that configures the codestream "
+            "for multi-threaded processing.  The main functions of this form are "
+            "`rvu_codestream::create' and `rvu_codestream::open_tile', although there are "
+            "others which can see a `rvu_thread_env' environment for the first time.");
+  // A code-stream first bound by open_tile.
+  rvu_tile t = cs.open_tile(rvu_coords(1, 1), group.env(1));
+  ASSERT_NE(cs.get_state()->thread_context, nullptr);
+  EXPECT_EQ(cs.get_state()->thread_context->get_thread_count(), 2);
+  t.close();
+  // Destroying a bound code-stream ends the binding too.
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, LocksKeepASharedCounterExactUnderContention) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(4);
+  cs.create(&src, group.env(0));
+  rv_stream_state* st = cs.get_state();
+  for (int threads : {2, 4}) {
+    SCOPED_TRACE(threads);
+    long counter[3] = {0, 0, 0};
+    std::atomic<int> wrong_holder{0};
+    std::vector<std::thread> pool;
+    for (int k = 0; k < threads; k++)
+      pool.emplace_back([&, k] {
+        test_env* me = group.env(k);
+        for (int i = 0; i < 20000; i++) {
+          const int idx = i % 3;
+          rv_take_cs_lock(st, idx, me);
+          if (st->thread_context->lock_holder(idx) != me) wrong_holder++;
+          const long v = counter[idx];
+          std::this_thread::yield();
+          counter[idx] = v + 1;
+          rv_release_cs_lock(st, idx);
+        }
+      });
+    for (std::thread& t : pool) t.join();
+    EXPECT_EQ(counter[0] + counter[1] + counter[2], 20000L * threads);
+    EXPECT_EQ(counter[0], (20000L / 3 + 1) * threads);
+    EXPECT_EQ(wrong_holder.load(), 0);
+  }
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, AGroupFailureIsRethrownToLockTakersAndSchedulers) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(2);
+  cs.create(&src, group.env(0));
+  rv_stream_state* st = cs.get_state();
+  rv_cs_thread_context* ctx = st->thread_context;
+  group.failure.code = RVU_MEMORY_EXCEPTION;
+  group.failure.failed = true;
+  EXPECT_THROW(rv_take_cs_lock(st, 1, group.env(1)), std::bad_alloc);
+  EXPECT_THROW(ctx->schedule_work(RV_WORK_PACKETS, group.env(0)), std::bad_alloc);
+  EXPECT_EQ(group.handed_over, 0);
+  group.failure.code = 21;
+  try {
+    rv_take_cs_lock(st, 2, group.env(1));
+    ADD_FAILURE() << "no failure rethrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 21);
+  }
+  // Without the check the lock is taken.
+  ctx->acquire_lock(2, group.env(1), false);
+  EXPECT_EQ(ctx->lock_holder(2), group.env(1));
+  ctx->release_lock(2);
+  // Terminating reports the failure and keeps the binding.
+  int code = 0;
+  EXPECT_FALSE(group.env(0)->cs_terminate(cs, &code));
+  EXPECT_EQ(code, 21);
+  EXPECT_NE(st->thread_context, nullptr);
+  group.failure.failed = false;
+  cs.destroy();
+}
+
+// Waits until no background job is requested or running.
+void wait_idle(rv_cs_thread_context* ctx) {
+  while (ctx->get_status() & (RV_JOB_A | RV_JOB_B | RV_A_IN_PROGRESS | RV_B_IN_PROGRESS))
+    std::this_thread::yield();
+}
+
+// A resolution's background work: counts its runs.
+struct counting_work : rv_resolution_work {
+  std::atomic<int> runs{0};
+  std::atomic<bool>* gate = nullptr;  // run waits while it is closed
+  std::atomic<int>* started = nullptr;
+  void run(rvu_thread_env*) override {
+    if (started != nullptr) (*started)++;
+    while (gate != nullptr && !gate->load()) std::this_thread::yield();
+    runs++;
+  }
+};
+
+TEST_F(CsThreadContextTest, RequestBitsAndJobsFollowTheStatusWord) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(2);  // no workers: the test runs the jobs
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+  counting_work w[3];
+  for (counting_work& x : w) ctx->queue_resolution(&x);
+
+  ctx->schedule_work(RV_WORK_RESOLUTIONS, env);
+  EXPECT_EQ(ctx->get_status(), 0x41u);
+  EXPECT_EQ(group.handed_over, 1);
+  ctx->schedule_work(RV_WORK_PACKETS, env);
+  EXPECT_EQ(ctx->get_status(), 0xC3u);
+  EXPECT_EQ(group.handed_over, 2);
+  ctx->schedule_work(RV_WORK_RESOLUTIONS | RV_WORK_PACKETS, env);  // both requested already
+  EXPECT_EQ(group.handed_over, 2);
+  // Job A (first handed over) takes its work and drains the list; job B
+  // finds it empty.
+  EXPECT_EQ(group.run_pending(env), 2);
+  EXPECT_EQ(ctx->get_status(), 0u);
+  for (counting_work& x : w) EXPECT_EQ(x.runs.load(), 1);
+
+  // Terminating while job A is requested: all done only when it runs.
+  ctx->schedule_work(RV_WORK_TILES, env);
+  ctx->on_terminate(env);
+  EXPECT_EQ(ctx->get_status(), 0x1101u);
+  EXPECT_FALSE(group.done[ctx]);
+  ctx->schedule_work(RV_WORK_PACKETS, env);  // terminating: nothing added
+  EXPECT_EQ(ctx->get_status(), 0x1101u);
+  EXPECT_EQ(group.run_pending(env), 1);
+  EXPECT_EQ(ctx->get_status(), 0x3000u);
+  EXPECT_TRUE(group.done[ctx]);
+  EXPECT_EQ(ctx->get_queue_status() & rvu_thread_queue::RVU_QUEUE_OPEN, 0);
+  EXPECT_NE(error_of([&] { ctx->schedule_work(RV_WORK_RESOLUTIONS, env); })
+                .find("already identifies itself as `all_done'.  It looks like"),
+            std::string::npos);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, ConcurrentSchedulersHandOverEachJobOnce) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(4, 3);  // three worker threads run the jobs
+  cs.create(&src, group.env(0));
+  rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+  constexpr int PER_THREAD = 300;
+  std::vector<counting_work> work(3 * PER_THREAD);
+  std::vector<std::thread> producers;
+  for (int k = 0; k < 3; k++)
+    producers.emplace_back([&, k] {
+      for (int i = 0; i < PER_THREAD; i++) {
+        ctx->queue_resolution(&work[size_t(k * PER_THREAD + i)]);
+        ctx->schedule_work(i % 2 ? RV_WORK_PACKETS : RV_WORK_RESOLUTIONS, group.env(k));
+      }
+    });
+  for (std::thread& t : producers) t.join();
+  wait_idle(ctx);
+  for (counting_work& w : work) EXPECT_EQ(w.runs.load(), 1);
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  // A job is handed over only when its request bit goes from clear to set.
+  EXPECT_LE(group.handed_over, 3 * PER_THREAD);
+  EXPECT_GE(group.handed_over, 2);
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, ResetWaitsForRunningJobsAndEmptiesTheLists) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(2, 1);
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+  std::atomic<bool> gate{false};
+  std::atomic<int> started{0};
+  counting_work first, queued;
+  first.gate = &gate;
+  first.started = &started;
+  queued.counter = 5;
+  ctx->queue_resolution(&first);
+  ctx->queue_resolution(&queued);
+  ctx->schedule_work(RV_WORK_PACKETS, env);
+  while (started.load() == 0) std::this_thread::yield();
+  // Job B is inside `first`: reset must wait for it.
+  std::atomic<bool> reset_done{false};
+  std::thread resetter([&] {
+    ctx->reset(env);
+    reset_done = true;
+  });
+  while (!(ctx->get_status() & RV_WAITING)) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(reset_done.load());
+  gate = true;
+  resetter.join();
+  EXPECT_EQ(first.runs.load(), 1);
+  // The job stopped at the waiting request; the record still queued was
+  // dropped with its work counter reset.
+  EXPECT_EQ(queued.runs.load(), 0);
+  EXPECT_EQ(queued.counter.load(), 0);
+  EXPECT_EQ(ctx->get_status() & (RV_WAITING | RV_JOB_B | RV_B_IN_PROGRESS), 0u);
+  // Work can be scheduled again after a reset.
+  ctx->queue_resolution(&queued);
+  ctx->schedule_work(RV_WORK_PACKETS, env);
+  wait_idle(ctx);
+  EXPECT_EQ(queued.runs.load(), 1);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  cs.destroy();
+}
+
+// Precincts of the tile's lowest resolutions.
+std::vector<rv_precinct*> precincts_of(rv_tile* t) {
+  std::vector<rv_precinct*> out;
+  for (rv_tile_component& tc : t->comps)
+    for (rv_resolution& res : tc.res)
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++) out.push_back(res.precinct(py, px));
+  return out;
+}
+
+bool holds_data(rv_precinct* p) {
+  for (rv_precinct_band& b : p->bands)
+    for (int i = 0; i < b.blocks.y * b.blocks.x; i++)
+      if (b.nodes[size_t(i)].first != nullptr) return true;
+  return false;
+}
+
+TEST_F(CsThreadContextTest, DeferredPrecinctReleasesFromSeveralThreadsAreReleasedOnce) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(4);
+  cs.create(&src, group.env(0));
+  rv_stream_state* st = cs.get_state();
+  st->keep_tiles = true;
+  rvu_tile t0 = cs.open_tile(rvu_coords(0, 0), group.env(0));
+  std::vector<rv_precinct*> ps = precincts_of(t0.get_state());
+  ASSERT_GT(ps.size(), 8u);
+  int with_data = 0;
+  for (rv_precinct* p : ps) {
+    ASSERT_TRUE(p->flags & rv_precinct::COMPLETE);
+    p->flags |= rv_precinct::LOADED;
+    with_data += holds_data(p) ? 1 : 0;
+  }
+  ASSERT_GT(with_data, 0);
+  std::vector<std::thread> pool;
+  for (int k = 0; k < 4; k++)
+    pool.emplace_back([&, k] {
+      for (size_t i = size_t(k); i < ps.size(); i += 4) rv_defer_precinct_release(st, ps[i]);
+    });
+  for (std::thread& t : pool) t.join();
+  // The next tile opened with an environment releases them all.
+  rvu_tile t1 = cs.open_tile(rvu_coords(0, 1), group.env(2));
+  for (rv_precinct* p : ps) {
+    EXPECT_EQ(p->flags & (rv_precinct::LOADED | RV_PRECINCT_RELEASED), RV_PRECINCT_RELEASED);
+    EXPECT_FALSE(holds_data(p));
+  }
+  EXPECT_EQ(rv_process_deferred_releases(st, group.env(0)), 0);  // nothing left
+  // Releases still queued when the binding ends are flushed.
+  std::vector<rv_precinct*> ps1 = precincts_of(t1.get_state());
+  for (rv_precinct* p : ps1) rv_defer_precinct_release(st, p);
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  EXPECT_EQ(st->deferred_precincts.load(), nullptr);
+  for (rv_precinct* p : ps1) EXPECT_FALSE(holds_data(p));
+  t0.close();
+  t1.close();
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, UnbindingMergesTheWorkersStatistics) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rv_stream_state* st = cs.get_state();
+  st->slope_stats = new rv_slope_stats;
+  st->slope_stats->step = 4;
+  st->slope_stats->counts[100] = 7;
+  st->slope_stats->min_bin = st->slope_stats->max_bin = 100;
+  test_group group(3);
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0), group.env(0));  // binds
+  rv_cs_thread_context* ctx = st->thread_context;
+  ASSERT_NE(ctx, nullptr);
+  for (int i = 1; i <= 3; i++) {
+    rv_slope_stats* w = ctx->worker_statistics(i);
+    ASSERT_NE(w, nullptr) << i;
+    EXPECT_EQ(w->step, 4);
+    EXPECT_EQ(w->counts[100], 0);  // a worker starts empty
+    w->counts[10 * i] += i;
+    w->min_bin = w->max_bin = 10 * i;
+    w->bytes = 1000 * i;
+  }
+  ctx->widen(4);  // a new worker gets its statistics too
+  ASSERT_NE(ctx->worker_statistics(4), nullptr);
+  ctx->worker_statistics(4)->counts[2000] = 1;
+  ctx->worker_statistics(4)->min_bin = ctx->worker_statistics(4)->max_bin = 2000;
+  t.close();
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  const rv_slope_stats& m = *st->slope_stats;
+  EXPECT_EQ(m.counts[10], 1);
+  EXPECT_EQ(m.counts[20], 2);
+  EXPECT_EQ(m.counts[30], 3);
+  EXPECT_EQ(m.counts[100], 7);
+  EXPECT_EQ(m.counts[2000], 1);
+  EXPECT_EQ(m.min_bin, 10);
+  EXPECT_EQ(m.max_bin, 2000);
+  EXPECT_EQ(m.bytes, 6000);
+  for (int i = 1; i <= 4; i++) EXPECT_EQ(st->users[i].get_pool(), nullptr);
+  cs.destroy();
+}
+
+TEST(BackgroundListTest, RecordsPushedFromManyThreadsComeOutOnce) {
+  constexpr int N = 4000;
+  std::vector<rv_tile_work> recs(N);
+  for (int i = 0; i < N; i++) recs[size_t(i)].tile = i;
+  rv_background_list list;
+  std::vector<int> seen(N, 0);
+  std::atomic<int> pushed{0};
+  std::vector<std::thread> producers;
+  for (int k = 0; k < 3; k++)
+    producers.emplace_back([&, k] {
+      for (int i = k; i < N; i += 3) {
+        list.push(&recs[size_t(i)]);
+        pushed++;
+      }
+    });
+  int taken = 0;
+  while (taken < N) {
+    rv_background_record* r = list.pop();
+    if (r == nullptr) {
+      std::this_thread::yield();
+      continue;
+    }
+    seen[size_t(static_cast<rv_tile_work*>(r)->tile)]++;
+    taken++;
+  }
+  for (std::thread& t : producers) t.join();
+  EXPECT_EQ(list.pop(), nullptr);
+  for (int i = 0; i < N; i++) EXPECT_EQ(seen[size_t(i)], 1) << i;
+  // Taken records can be queued again.
+  list.push(&recs[0]);
+  list.push(&recs[1]);
+  EXPECT_EQ(list.pop(), &recs[0]);
+  EXPECT_EQ(list.pop(), &recs[1]);
+  EXPECT_EQ(list.pop(), nullptr);
+}
+
+}  // namespace
