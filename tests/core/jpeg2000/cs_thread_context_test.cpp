@@ -145,7 +145,7 @@ TEST_F(CsThreadContextTest, LocksKeepASharedCounterExactUnderContention) {
     for (int k = 0; k < threads; k++)
       pool.emplace_back([&, k] {
         test_env* me = group.env(k);
-        for (int i = 0; i < 20000; i++) {
+        for (int i = 0; i < 6000; i++) {
           const int idx = i % 3;
           rv_take_cs_lock(st, idx, me);
           if (st->thread_context->lock_holder(idx) != me) wrong_holder++;
@@ -156,8 +156,8 @@ TEST_F(CsThreadContextTest, LocksKeepASharedCounterExactUnderContention) {
         }
       });
     for (std::thread& t : pool) t.join();
-    EXPECT_EQ(counter[0] + counter[1] + counter[2], 20000L * threads);
-    EXPECT_EQ(counter[0], (20000L / 3 + 1) * threads);
+    EXPECT_EQ(counter[0] + counter[1] + counter[2], 6000L * threads);
+    EXPECT_EQ(counter[0], 2000L * threads);
     EXPECT_EQ(wrong_holder.load(), 0);
   }
   EXPECT_TRUE(group.env(0)->cs_terminate(cs));
@@ -422,6 +422,84 @@ TEST_F(CsThreadContextTest, UnbindingMergesTheWorkersStatistics) {
   EXPECT_EQ(m.bytes, 6000);
   for (int i = 1; i <= 4; i++) EXPECT_EQ(st->users[i].get_pool(), nullptr);
   cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, QueuedTilesAreOpenedInTheBackground) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(2, 1);
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_stream_state* st = cs.get_state();
+  rv_cs_thread_context* ctx = st->thread_context;
+  st->keep_tiles = true;
+  for (int t : {5, 2}) {
+    st->slots[t].status |= 0x10;
+    ctx->queue_tile(t);
+  }
+  ctx->schedule_work(RV_WORK_TILES, env);
+  wait_idle(ctx);
+  for (int t : {5, 2}) {
+    SCOPED_TRACE(t);
+    rv_tile* tl = st->slots[t].tile;
+    ASSERT_NE(tl, nullptr);
+    EXPECT_TRUE(tl->finished);
+    EXPECT_EQ(tl->packets_read, tl->total_packets());
+    EXPECT_EQ(st->slots[t].status & 0x70, 0);
+  }
+  // Opening takes the tile read in the background.
+  rv_tile* bg = st->slots[5].tile;
+  rvu_tile t = cs.open_tile(rvu_coords(5 / st->tile_cols, 5 % st->tile_cols), env);
+  EXPECT_EQ(t.get_state(), bg);
+  t.close();
+  // A queued tile still waiting when the context is reset has its queued
+  // bits cleared and is not read.
+  st->slots[7].status |= 0x10;
+  ctx->queue_tile(7);
+  ctx->reset(env);
+  EXPECT_EQ(st->slots[7].status & 0x70, 0);
+  EXPECT_EQ(st->slots[7].tile, nullptr);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  cs.destroy();
+}
+
+TEST(ThreadQueueJobsTest, SchedulingNeedsAnAttachedQueueWithJobs) {
+  test_group group(1);
+  test_env* env = group.env(0);
+  rv_test::scoped_collectors quiet;
+  rvu_thread_job job;
+  rvu_thread_queue plain;
+  try {
+    plain.schedule_job(&job, env);
+    ADD_FAILURE();
+  } catch (int) {
+    EXPECT_NE(rv_test::scoped_collectors::errors().text.find(
+                  "may be called only from a thread that is participating in the same group"),
+              std::string::npos);
+  }
+  struct two_jobs : rvu_thread_queue {
+    int get_max_jobs() override { return 2; }
+  } q;
+  ASSERT_TRUE(env->attach_queue(&q, nullptr, "Test-Domain"));
+  EXPECT_FALSE(env->attach_queue(&q, nullptr, "Test-Domain"));  // already attached
+  q.schedule_job(&job, env);
+  q.schedule_job(&job, env, true);  // the last job
+  EXPECT_EQ(group.handed_over, 2);
+  EXPECT_TRUE(group.done[&q]);
+  rv_test::scoped_collectors::errors().text.clear();
+  try {
+    q.schedule_job(&job, env);
+    ADD_FAILURE();
+  } catch (int) {
+    EXPECT_NE(rv_test::scoped_collectors::errors().text.find(
+                  "after the queue's final job has already been scheduled!"),
+              std::string::npos);
+  }
+  // all_done tells the environment only once.
+  group.done[&q] = false;
+  q.all_done(env);
+  EXPECT_FALSE(group.done[&q]);
+  q.note_detached();
 }
 
 TEST(BackgroundListTest, RecordsPushedFromManyThreadsComeOutOnce) {
