@@ -84,6 +84,8 @@ class rv_cs_thread_context;
 struct rv_slope_stats;
 struct rv_deferred_precinct;
 
+class rv_output_state;
+
 struct rv_stream_state {
   rv_stream_state() = default;
   rv_stream_state(const rv_stream_state&) = delete;
@@ -98,6 +100,9 @@ struct rv_stream_state {
   rv_packed_header_store* ppm = nullptr;
   rv_tile_part_index* tpart_index = nullptr;
   rv_transform_stage* stages = nullptr;  // the main header's transform
+  // Generation state of a code-stream written (built by its owner; nothing
+  // in the system opens one), else null.
+  rv_output_state* output_state = nullptr;
 
   int profile = 0;
   int num_components = 0;

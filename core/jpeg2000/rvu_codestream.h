@@ -194,6 +194,24 @@ class rvu_codestream {
   // A new writable comment at the end of the list.
   rvu_codestream_comment add_comment();
 
+  // ---- Output -------------------------------------------------------------
+  // Only a code-stream with a generation state (rv_output_state) writes;
+  // on any other these do nothing and return false or 0.
+  // Writes what can be written of the layers below `max_layers`; true when
+  // the whole code-stream has been written.
+  bool generate_codestream(int max_layers);
+  // Sizes `num_layer_specs` layers and writes what is ready: by the given
+  // slope thresholds (when non-null and, with byte targets also given, the
+  // first is non-zero), else to meet the cumulative byte targets.  On
+  // return the arrays hold the sizes and the thresholds used.
+  bool flush(int64_t* layer_bytes, int num_layer_specs, uint16_t* layer_thresholds = nullptr,
+             bool trim_to_rate = true, bool record_in_comseg = false);
+  // Writes transcoded blocks with their own layers, emptying the last ones
+  // as far as needed to stay within `max_bytes` (0: no limit); returns the
+  // non-empty layers.
+  int trans_out(int64_t max_bytes = 0, int64_t* layer_lengths = nullptr, int num_layer_specs = 0,
+                bool record_in_comseg = false);
+
   rv_core_local::rv_stream_state* get_state() const { return state; }
 
  private:

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ generated regenerate(const std::vector<uint8_t>& data, const output_settings& se
                 for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
                   rv_coded_block rec;
                   rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers, rec);
-                  po->bands[b].nodes[size_t(i)].pack_from_codeblock(rec, st.users);
+                  os.pack_block(po, int(b), i, rec);
                 }
             }
         }
@@ -148,10 +149,17 @@ std::vector<uint8_t> opj_samples(const std::string& j2k, const std::string& dir,
 // Marker codes of the main header and of every tile-part header, walking
 // the tile-parts by their Psot lengths; `ended` when the walk lands on EOC
 // at the end of the stream.
+struct tile_part_info {
+  int tile, tpsot, tnsot;
+  std::vector<int> plt_z;  // Zplt of its PLT segments
+  int64_t plt_total = 0;   // the packet lengths they give, summed
+  int64_t body = 0;        // bytes after SOD
+};
 struct layout {
   std::vector<int> main, tparts;
   int tile_parts = 0;
   bool ended = false;
+  std::vector<tile_part_info> parts;
 };
 layout walk_layout(const std::vector<uint8_t>& b) {
   layout out;
@@ -166,11 +174,26 @@ layout walk_layout(const std::vector<uint8_t>& b) {
     const uint32_t psot = (uint32_t(b[pos + 6]) << 24) | (uint32_t(b[pos + 7]) << 16) |
                           (uint32_t(b[pos + 8]) << 8) | b[pos + 9];
     out.tile_parts++;
+    tile_part_info info{word(pos + 4), b[pos + 10], b[pos + 11], {}, 0, 0};
     pos += 12;
     while (pos + 2 <= b.size() && word(pos) != 0xFF93) {
       out.tparts.push_back(word(pos));
-      pos += 2 + size_t(word(pos + 2));
+      const size_t len = size_t(word(pos + 2));
+      if (word(pos) == 0xFF58 && pos + 2 + len <= b.size()) {
+        info.plt_z.push_back(b[pos + 4]);
+        int64_t v = 0;
+        for (size_t k = pos + 5; k < pos + 2 + len; k++) {
+          v = (v << 7) | (b[k] & 0x7F);
+          if (!(b[k] & 0x80)) {
+            info.plt_total += v;
+            v = 0;
+          }
+        }
+      }
+      pos += 2 + len;
     }
+    info.body = int64_t(sot + psot) - int64_t(pos) - 2;
+    out.parts.push_back(info);
     pos = sot + psot;
   }
   out.ended = pos + 2 == b.size() && word(pos) == 0xFFD9;
@@ -368,6 +391,367 @@ TEST(CodestreamGenerationTest, ByteTargets) {
   by_size.targets = tiny.data();
   EXPECT_NE(regenerate(original, by_size).error.find("You have set the byte limit too low."),
             std::string::npos);
+}
+
+// ---- The handle's output operations, incremental flushing, PLT parts -------
+
+// A block of a stream read back, with where it goes in the output tiles.
+struct staged_block {
+  int tile, c, r;
+  rv_precinct* out;
+  int band, block;
+  rv_coded_block rec;
+};
+
+struct output_run {
+  std::vector<uint8_t> bytes;
+  std::string error = "<none>";
+  std::string warnings;
+  int layers = 0;
+};
+
+// Reads `data`, sets ORG attributes with `configure`, builds an output
+// state over the same parameters with every tile created, and lets `drive`
+// pack the blocks and flush through the code-stream handle.
+output_run drive_output(
+    const std::vector<uint8_t>& data, const std::function<void(rvu_params*)>& configure,
+    const std::function<void(rvu_codestream&, rv_output_state&, std::vector<staged_block>&)>&
+        drive) {
+  output_run run;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  memory_target target(true);
+  run.error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    configure(st.siz->find_cluster("ORG"));
+    rv_output_state os(&st, &target);
+    std::vector<staged_block> blocks;
+    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+      rv_tile* in = tile.get_state();
+      rv_tile* out = os.create_tile(t);
+      run.layers = in->num_layers;
+      for (size_t c = 0; c < in->comps.size(); c++)
+        for (size_t r = 0; r < in->comps[c].res.size(); r++) {
+          rv_resolution& ri = in->comps[c].res[r];
+          rv_resolution& ro = out->comps[c].res[r];
+          for (int py = 0; py < ri.prec_range.size.y; py++)
+            for (int px = 0; px < ri.prec_range.size.x; px++) {
+              rv_precinct* pi = ri.precinct(py, px);
+              for (size_t b = 0; b < pi->bands.size(); b++)
+                for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
+                  blocks.push_back({t, int(c), int(r), ro.precinct(py, px), int(b), i, {}});
+                  rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers,
+                                           blocks.back().rec);
+                }
+            }
+        }
+      tile.close();
+    }
+    drive(cs, os, blocks);
+    run.warnings = rv_test::scoped_collectors::warnings().text;
+  });
+  cs.destroy();
+  run.bytes = target.bytes;
+  return run;
+}
+
+void pack(rv_output_state& os, const staged_block& b) { os.pack_block(b.out, b.band, b.block, b.rec); }
+
+// The fixture's streams, made by opj_compress from a small photo.
+struct opj_fixture {
+  temp_dir d;
+  int n = 0;
+  opj_fixture(const char* size) {
+    const std::string photo = zr_test::DataPath("photos/chelsea.png");
+    EXPECT_EQ(std::system(("convert '" + photo + "' -resize " + size + " " + d.path + "/in.ppm")
+                              .c_str()),
+              0);
+  }
+  std::vector<uint8_t> make(const std::string& args) {
+    const std::string f = d.path + "/m" + std::to_string(n++) + ".j2k";
+    EXPECT_EQ(std::system(("opj_compress -i " + d.path + "/in.ppm -o " + f + " " + args +
+                           " >/dev/null 2>&1").c_str()),
+              0);
+    return zr_test::ReadFileBytes(f);
+  }
+  // opj_decompress's samples of a code-stream (empty on failure), with
+  // extra options such as "-l 2".
+  std::vector<uint8_t> samples(const std::vector<uint8_t>& j2k, const std::string& opts = "") {
+    const std::string f = d.path + "/x" + std::to_string(n) + ".j2k";
+    const std::string o = d.path + "/x" + std::to_string(n++) + ".ppm";
+    write_file(f, j2k);
+    if (std::system(("opj_decompress -i " + f + " -o " + o + " " + opts + " >/dev/null 2>&1")
+                        .c_str()) != 0)
+      return {};
+    return zr_test::ReadFileBytes(o);
+  }
+};
+
+void no_org(rvu_params*) {}
+
+TEST(CodestreamGenerationTest, HandleFlushAndTransOut) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> original = fx.make("-r 40,10,1 -n 3");
+  const std::vector<uint8_t> full = fx.samples(original);
+  const std::vector<uint8_t> two_layers = fx.samples(original, "-l 2");
+  ASSERT_FALSE(full.empty());
+  ASSERT_NE(full, two_layers);
+
+  // A code-stream read, not written: the output operations do nothing.
+  {
+    rvu_simple_mem_source src(original.data(), int(original.size()));
+    rvu_codestream cs;
+    int64_t bytes[1] = {1000};
+    EXPECT_EQ(rv_test::engine_error_of([&] {
+                cs.create(&src);
+                EXPECT_FALSE(cs.generate_codestream(1));
+                EXPECT_FALSE(cs.flush(bytes, 1));
+                EXPECT_EQ(cs.trans_out(), 0);
+              }),
+              "<none>");
+    cs.destroy();
+  }
+
+  // trans_out without a limit keeps every layer.
+  std::vector<int64_t> lengths(3, 0);
+  int kept = -1;
+  output_run all = drive_output(original, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                      std::vector<staged_block>& blocks) {
+    for (const staged_block& b : blocks) pack(os, b);
+    kept = cs.trans_out(0, lengths.data(), 3);
+  });
+  ASSERT_EQ(all.error, "<none>");
+  EXPECT_EQ(kept, 3);
+  EXPECT_EQ(fx.samples(all.bytes), full);
+  EXPECT_LT(lengths[0], lengths[1]);
+  EXPECT_LT(lengths[1], lengths[2]);
+  EXPECT_EQ(lengths[2] + 2, int64_t(all.bytes.size()));
+
+  // A limit between the second and the third layer's ends empties the
+  // third layer: what remains decodes as the original's first two layers.
+  const int64_t limit = (lengths[1] + lengths[2]) / 2;
+  std::vector<int64_t> cut(3, 0);
+  output_run two = drive_output(original, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                      std::vector<staged_block>& blocks) {
+    for (const staged_block& b : blocks) pack(os, b);
+    kept = cs.trans_out(limit, cut.data(), 3);
+  });
+  ASSERT_EQ(two.error, "<none>");
+  EXPECT_EQ(kept, 2);
+  EXPECT_LE(int64_t(two.bytes.size()), limit);
+  EXPECT_EQ(fx.samples(two.bytes), two_layers);
+  EXPECT_EQ(cut[0], lengths[0]);
+  EXPECT_EQ(cut[1], lengths[1]);
+
+  // flush through the handle with byte targets: the sizes and thresholds
+  // come back; every layer within its target, layers growing.
+  int64_t targets[3] = {lengths[0] - 100, lengths[1] - 100, 0};
+  uint16_t thr[3] = {0, 0, 0};
+  bool done = false;
+  output_run sized = drive_output(original, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                        std::vector<staged_block>& blocks) {
+    for (const staged_block& b : blocks) pack(os, b);
+    done = cs.flush(targets, 3, thr);
+  });
+  ASSERT_EQ(sized.error, "<none>");
+  EXPECT_TRUE(done);
+  EXPECT_LE(targets[0], lengths[0] - 100);
+  EXPECT_LE(targets[1], lengths[1] - 100);
+  EXPECT_LT(targets[0], targets[1]);
+  EXPECT_LT(targets[1], targets[2]);
+  EXPECT_EQ(targets[2] + 2, int64_t(sized.bytes.size()));
+  EXPECT_GT(thr[0], thr[1]);
+  EXPECT_EQ(thr[2], 0);
+  EXPECT_FALSE(fx.samples(sized.bytes).empty());
+
+  // Misuse and limits: the messages.
+  const struct {
+    std::function<void(rvu_codestream&)> call;
+    const char* text;
+  } misuse[] = {
+      {[](rvu_codestream& cs) { cs.generate_codestream(1); },
+       "Using the `rvu_codestream::generate_codestream' function in an illegal manner.  The "
+       "`max_layers' argument may not exceed the maximum number of layers which are being "
+       "sized.  The problem may have arisen from an incorrect use of the incremental "
+       "code-stream flushing capability."},
+      {[](rvu_codestream& cs) { cs.trans_out(50); },
+       "You have set the byte limit too low.  All compressed data would have to be discarded "
+       "in the call to `rvu_codestream::trans_out'!"},
+  };
+  for (const auto& m : misuse) {
+    output_run r = drive_output(original, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                      std::vector<staged_block>& blocks) {
+      for (const staged_block& b : blocks) pack(os, b);
+      m.call(cs);
+    });
+    EXPECT_EQ(r.error, std::string("Ruvello Core Error:\n") + m.text);
+  }
+  // trans_out needs every block.
+  output_run open = drive_output(original, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                       std::vector<staged_block>& blocks) {
+    for (size_t i = 1; i < blocks.size(); i++) pack(os, blocks[i]);
+    cs.trans_out();
+  });
+  EXPECT_EQ(open.error,
+            "Ruvello Core Error:\n"
+            "You may not currently flush compressed code-stream data without completing the "
+            "compression of all code-blocks in all precincts of all tiles.");
+}
+
+// Blocks packed one resolution at a time with a flush after each: the
+// packets of a resolution-major order go out as they become ready, each
+// early stop ending a tile-part while the tile's interruptions last.
+TEST(CodestreamGenerationTest, IncrementalFlushing) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> rpcl = fx.make("-p RPCL -r 20,5,1 -n 3 -c [32,32],[16,16]");
+  const std::vector<uint8_t> full = fx.samples(rpcl);
+  ASSERT_FALSE(full.empty());
+  const char* kWarning =
+      "Unable to introduce sufficient tile-part interruptions to flush codestream data in the "
+      "optimal manner.  You are receiving this warning to inform you that you may be able to "
+      "improve performance by increasing the tile-part interruption limit supplied via the "
+      "`ORGtpart_interrupts' parameter attribute.";
+  const struct {
+    int interrupts;  // -1: the default
+    int tparts;      // ORGtparts
+    int tile_parts;
+    bool warned;
+  } cases[] = {{-1, 0, 3, false}, {1, 0, 2, true}, {0, 0, 1, true}, {-1, 1, 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.interrupts << " " << c.tparts);
+    std::vector<bool> results;
+    output_run run = drive_output(
+        rpcl,
+        [&](rvu_params* org) {
+          if (c.interrupts >= 0) org->set_int("ORGtpart_interrupts", 0, 0, c.interrupts);
+          if (c.tparts) org->set_int("ORGtparts", 0, 0, c.tparts);
+        },
+        [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+          uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+          for (int r = 0; r < 3; r++) {
+            for (const staged_block& b : blocks)
+              if (b.r == r) pack(os, b);
+            results.push_back(cs.flush(nullptr, 3, thr));
+          }
+        });
+    ASSERT_EQ(run.error, "<none>");
+    EXPECT_EQ(results, std::vector<bool>({false, false, true}));
+    EXPECT_EQ(run.warnings, c.warned ? std::string("Ruvello Core Warning:\n") + kWarning : "");
+    const layout lay = walk_layout(run.bytes);
+    EXPECT_TRUE(lay.ended);
+    ASSERT_EQ(lay.tile_parts, c.tile_parts);
+    for (int i = 0; i < c.tile_parts; i++) {
+      EXPECT_EQ(lay.parts[size_t(i)].tpsot, i);
+      // The count is known only once the tile is complete.
+      EXPECT_EQ(lay.parts[size_t(i)].tnsot, i + 1 == c.tile_parts ? c.tile_parts : 0);
+    }
+    EXPECT_EQ(fx.samples(run.bytes), full);
+    EXPECT_TRUE(our_samples(run.bytes) == our_samples(rpcl));
+  }
+
+  // Tiles completed one after the other: each goes out whole.
+  const std::vector<uint8_t> tiled = fx.make("-p RPCL -t 48,32 -r 10,2,1 -n 3");
+  output_run run = drive_output(
+      tiled, [](rvu_params* org) { org->set_int("ORGgen_tlm", 0, 0, 1); },
+      [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+        uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+        for (int t = 0; t < 4; t++) {
+          for (const staged_block& b : blocks)
+            if (b.tile == t) pack(os, b);
+          EXPECT_EQ(cs.flush(nullptr, 3, thr), t == 3);
+        }
+      });
+  ASSERT_EQ(run.error, "<none>");
+  const layout lay = walk_layout(run.bytes);
+  EXPECT_TRUE(lay.ended);
+  ASSERT_EQ(lay.tile_parts, 4);
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(lay.parts[size_t(i)].tile, i);
+    EXPECT_EQ(lay.parts[size_t(i)].tnsot, 1);
+  }
+  EXPECT_EQ(fx.samples(run.bytes), fx.samples(tiled));
+
+  // A layer-major order cannot be flushed incrementally: the second flush
+  // would simulate precincts whose first packets are written.
+  const std::vector<uint8_t> lrcp = fx.make("-r 20,5,1 -n 3 -c [32,32],[16,16]");
+  run = drive_output(lrcp, no_org,
+                     [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+                       uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+                       for (int r = 0; r < 3; r++) {
+                         for (const staged_block& b : blocks)
+                           if (b.r == r) pack(os, b);
+                         cs.flush(nullptr, 3, thr);
+                       }
+                     });
+  EXPECT_EQ(run.error,
+            "Ruvello Core Error:\n"
+            "Attempting to run rate-control simulation on a precinct for which one or more "
+            "packets have already been written to the code-stream.  Problem is most likely "
+            "caused by trying to use the incremental code-stream flushing feature with one of "
+            "the progression orders, LRCP or RLCP.");
+  // The interruption bound's range.
+  run = drive_output(
+      rpcl, [](rvu_params* org) { org->set_int("ORGtpart_interrupts", 0, 0, 255); },
+      [](rvu_codestream&, rv_output_state&, std::vector<staged_block>&) {});
+  EXPECT_EQ(run.error,
+            "Ruvello Core Error:\n"
+            "The `ORGtpart_interrupts' attribute expects tile-part interruption bounds in the "
+            "range 0 to 254 -- other values are not meaningful, given that no J2K tile may have "
+            "more than 255 parts.");
+}
+
+// PLT segments restarted at resolution, layer or component boundaries.
+TEST(CodestreamGenerationTest, PltParts) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> rpcl = fx.make("-p RPCL -r 20,5,1 -n 3 -c [32,32],[16,16]");
+  const std::vector<uint8_t> full = fx.samples(rpcl);
+  ASSERT_FALSE(full.empty());
+  // Packets of the stream in sequence (resolution, component, layer).
+  std::vector<rv_packet_record> packets;
+  {
+    rvu_simple_mem_source src(rpcl.data(), int(rpcl.size()));
+    rvu_codestream cs;
+    ASSERT_EQ(rv_test::engine_error_of([&] {
+                cs.create(&src);
+                rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+                packets = tile.get_state()->packets;
+                tile.close();
+              }),
+              "<none>");
+    cs.destroy();
+  }
+  ASSERT_GT(packets.size(), size_t(3 * 3 * 3));
+  for (int split : {0, 1, 2, 4, 5}) {
+    SCOPED_TRACE(split);
+    int expected = 1;
+    for (size_t i = 1; i < packets.size(); i++) {
+      const rv_packet_record &a = packets[i - 1], &b = packets[i];
+      if (((split & 1) && a.resolution != b.resolution) || ((split & 2) && a.layer != b.layer) ||
+          ((split & 4) && a.component != b.component))
+        expected++;
+    }
+    output_run run = drive_output(
+        rpcl,
+        [&](rvu_params* org) {
+          org->set_bool("ORGgen_plt", 0, 0, true);
+          if (split) org->set_int("ORGplt_parts", 0, 0, split);
+        },
+        [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+          for (const staged_block& b : blocks) pack(os, b);
+          cs.trans_out();
+        });
+    ASSERT_EQ(run.error, "<none>");
+    const layout lay = walk_layout(run.bytes);
+    ASSERT_EQ(lay.tile_parts, 1);
+    const tile_part_info& tp = lay.parts[0];
+    ASSERT_EQ(int(tp.plt_z.size()), expected);
+    for (int z = 0; z < expected; z++) EXPECT_EQ(tp.plt_z[size_t(z)], z);
+    EXPECT_EQ(tp.plt_total, tp.body);
+    EXPECT_EQ(fx.samples(run.bytes), full);
+    EXPECT_TRUE(our_samples(run.bytes) == our_samples(rpcl));
+  }
 }
 
 }  // namespace
