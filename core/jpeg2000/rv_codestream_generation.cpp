@@ -211,48 +211,39 @@ int write_plt(const std::vector<int>& lengths, const std::vector<bool>& breaks,
   rv_error_ended();
 }
 
-}  // namespace
+int slope_bin(int slope) { return slope >= 32768 ? slope / 16 - 2048 : 0; }
 
-// ---- Slope statistics -------------------------------------------------------
-
-void rv_slope_stats::add(const rv_coded_block& rec, int64_t samples) {
-  // A pass with slope 0 cannot end a layer: its bytes go with the next
-  // pass that can.
+// Adds a packed block's passes to the statistics.  A pass with slope 0
+// cannot end a layer: its bytes go with the next pass that can.
+void add_to_stats(rv_slope_stats& s, const rv_coded_block& rec) {
   int64_t run = 0;
   for (int i = 0; i < rec.passes(); i++) {
     run += rec.lengths[size_t(i)];
     const int slope = rec.slopes[size_t(i)];
     if (slope == 0) continue;
-    const int b = bin_of(slope);
-    bins[b] += run;
-    total_bytes += run;
-    if (b < min_bin) min_bin = b;
-    if (b > max_bin) max_bin = b;
+    const int b = slope_bin(slope);
+    s.counts[b] += run;
+    s.bytes += run;
+    if (b < s.min_bin) s.min_bin = b;
+    if (b > s.max_bin) s.max_bin = b;
     run = 0;
   }
-  area += samples;
 }
 
-void rv_slope_stats::merge(const rv_slope_stats& o) {
-  for (int b = 0; b < 2048; b++) bins[b] += o.bins[b];
-  if (o.min_bin < min_bin) min_bin = o.min_bin;
-  if (o.max_bin > max_bin) max_bin = o.max_bin;
-  total_bytes += o.total_bytes;
-  area += o.area;
-}
-
-int64_t rv_slope_stats::bytes_above(int threshold) const {
-  // Bin b holds slopes 32768 + 16 b to 32768 + 16 b + 15 (bin 0 also
-  // those below): a threshold keeps the bins whose smallest slope lies
-  // above it.
+// Body bytes of the passes a layer at `threshold` would keep, from the
+// bins wholly above it (bin b holds slopes 32768 + 16 b to 32768 + 16 b +
+// 15; bin 0 also those below).
+int64_t bytes_above(const rv_slope_stats& s, int threshold) {
   int64_t sum = 0;
-  for (int b = max_bin; b >= 0 && b >= min_bin; b--) {
+  for (int b = s.max_bin; b >= 0 && b >= s.min_bin; b--) {
     const int lowest = (b == 0) ? 1 : 32768 + 16 * b;
     if (lowest <= threshold) break;
-    sum += bins[b];
+    sum += s.counts[b];
   }
   return sum;
 }
+
+}  // namespace
 
 // ---- Tile writing state -----------------------------------------------------
 
@@ -285,6 +276,7 @@ struct rv_output_state::tile_writer {
 rv_output_state::rv_output_state(rv_stream_state* cs, rvu_compressed_target* target)
     : cs(cs), target(target), out(target) {
   cs->output_state = this;
+  if (cs->slope_stats == nullptr) cs->slope_stats = new rv_slope_stats;
 }
 
 rv_output_state::~rv_output_state() {
@@ -337,7 +329,8 @@ void rv_output_state::pack_block(rv_precinct* p, int band, int block, const rv_c
   const bool first_time = n.first == nullptr;
   n.pack_from_codeblock(rec, cs->users);
   if (!first_time) return;
-  stats.add(rec, block_area(p, size_t(band), block));
+  add_to_stats(*cs->slope_stats, rec);
+  packed_area += block_area(p, size_t(band), block);
   auto it = open_blocks.find(p);
   if (it != open_blocks.end() && --it->second <= 0) open_blocks.erase(it);
 }
@@ -447,11 +440,11 @@ void rv_output_state::size_layers(const int64_t* targets, int num_layers) {
 void rv_output_state::estimate_layers(const int64_t* targets, int num_layers) {
   // Blocks are still to come: the bytes each threshold keeps are estimated
   // from the passes packed so far, scaled up to the area of every block.
-  if (stats.area <= 0)
+  if (packed_area <= 0)
     generation_error(
         "You may not currently flush compressed code-stream data without completing the "
         "compression of all code-blocks in all precincts of all tiles.");
-  const double scale = double(total_area) / double(stats.area);
+  const double scale = double(total_area) / double(packed_area);
   const int64_t header = main_header_length();
   uint16_t upper = 0xFFFF;
   for (int l = 0; l < num_layers; l++) {
@@ -470,7 +463,7 @@ void rv_output_state::estimate_layers(const int64_t* targets, int num_layers) {
     int chosen = 0xFFFF;
     for (int b = 0; b <= 2048; b++) {
       const int t = (b == 0) ? 0 : 32768 + 16 * b - 1;
-      if (double(stats.bytes_above(t)) * scale <= budget) {
+      if (double(bytes_above(*cs->slope_stats, t)) * scale <= budget) {
         chosen = t;
         break;
       }

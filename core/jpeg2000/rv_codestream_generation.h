@@ -24,25 +24,10 @@
 
 #include "core/jpeg2000/rv_block_writer.h"
 #include "core/jpeg2000/rv_codestream_output.h"
+#include "core/jpeg2000/rv_cs_thread_context.h"
 #include "core/jpeg2000/rv_tiles.h"
 
 namespace rv_core_local {
-
-// Distribution of the packed passes' bytes over their slopes: 2048 bins
-// (slope / 16 - 2048 for slopes of 32768 and more, bin 0 below), with the
-// sample area of the blocks seen so far.
-struct rv_slope_stats {
-  static int bin_of(int slope) { return slope >= 32768 ? slope / 16 - 2048 : 0; }
-  void add(const rv_coded_block& rec, int64_t area);
-  void merge(const rv_slope_stats& other);
-  // Body bytes of the passes a layer at `threshold` would keep, from the
-  // bins wholly above it.
-  int64_t bytes_above(int threshold) const;
-  int64_t bins[2048] = {};
-  int min_bin = 2048, max_bin = -1;
-  int64_t total_bytes = 0;
-  int64_t area = 0;
-};
 
 class rv_output_state {
  public:
@@ -87,7 +72,10 @@ class rv_output_state {
   // Bytes of the code-stream up to the end of each layer, as sized.
   const std::vector<int64_t>& get_layer_bytes() const { return layer_bytes; }
   const std::vector<uint16_t>& get_thresholds() const { return thresholds; }
-  const rv_slope_stats& get_slope_stats() const { return stats; }
+  // The code-stream's slope statistics: the packed passes' bytes by
+  // slope (bin slope / 16 - 2048 for slopes of 32768 and more, bin 0
+  // below).
+  const rv_slope_stats& get_slope_stats() const { return *cs->slope_stats; }
   int64_t get_header_length() const { return header_length; }
   int64_t get_bytes_written() const { return out.get_bytes_written(); }
   bool write_eoc = true;
@@ -127,7 +115,7 @@ class rv_output_state {
   int64_t written_overhead = 0;  // tile-part headers written
   int64_t header_length = 0;
   int64_t total_area = 0;  // of every block of the tiles created
-  rv_slope_stats stats;
+  int64_t packed_area = 0;  // samples of the blocks packed
   std::unordered_map<const rv_precinct*, int> open_blocks;  // blocks to pack
   std::vector<std::unique_ptr<tile_writer>> tiles;         // still to write, in order
 };
