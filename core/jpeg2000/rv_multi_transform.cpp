@@ -3,11 +3,15 @@
 //
 // Sources and the outputs of transform blocks are held as whole planes;
 // lines that a null block routes are converted one row at a time when
-// asked for (or handed out directly when no conversion is needed).  Every
-// line has 32-bit samples: integers for reversible lines, floats divided by
-// 2^B (B the line's bit depth) for irreversible ones.  Irreversible blocks
-// compute in sample units (the float value times 2^B), which gives the
-// same results as scaling their coefficients by the bit depths.
+// asked for (or handed out directly when no conversion is needed).  Lines
+// hold integers for reversible data and, for irreversible data, floats
+// divided by 2^B (B the line's bit depth) or 16-bit fixed point (8192 for
+// 1.0, the same scale).  Sources and the lines routed from them take 16-bit
+// samples where the synthesis flags and their precision allow; the outputs
+// of transform blocks are 32-bit.  Irreversible blocks compute in sample
+// units (the value times 2^B), which gives the same results as scaling
+// their coefficients by the bit depths.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -98,7 +102,7 @@ struct rv_mct_line {
   bool direct = false;  // routed without conversion: rows of `route`
   // Whole planes (sources, transform outputs) or one row.
   bool has_plane = false;
-  bool shorts = false;  // 16-bit reversible samples
+  bool shorts = false;  // 16-bit samples (fixed point when irreversible)
   rv_int_samples ints;
   rv_float_samples floats;
   rv_short_samples shorts16;
@@ -119,7 +123,9 @@ struct rv_row_view {
     return static_cast<const int32_t*>(row)[x];
   }
   double at(int x) const {
-    if (line->shorts) return double(static_cast<const int16_t*>(row)[x]);
+    if (line->shorts && line->reversible) return double(static_cast<const int16_t*>(row)[x]);
+    if (line->shorts)
+      return double(static_cast<const int16_t*>(row)[x]) * pow2(line->bit_depth - 13);
     if (line->reversible) return double(static_cast<const int32_t*>(row)[x]);
     return double(static_cast<const float*>(row)[x]) * pow2(line->bit_depth);
   }
@@ -200,9 +206,46 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
     for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(s[x]) + off);
     return;
   }
+  if (dst.shorts) {
+    // 16-bit fixed point: offset o in its units, then a shift between the
+    // source's precision p (13 for integers, else its bit depth) and the
+    // target's bit depth q.
+    int16_t* d = static_cast<int16_t*>(out);
+    const int32_t o = int32_t(std::floor(double(dst.float_offset) * 8192.0 + 0.5));
+    const int p = src.reversible ? 13 : src.bit_depth, q = dst.bit_depth;
+    const int16_t* s16 = src.shorts ? static_cast<const int16_t*>(in) : nullptr;
+    const int32_t* s32 = !src.shorts && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
+    const float* sf = !src.shorts && !src.reversible ? static_cast<const float*>(in) : nullptr;
+    for (int x = 0; x < w; x++) {
+      int32_t v;
+      if (s16 != nullptr)
+        v = s16[x];
+      else if (s32 != nullptr)
+        v = s32[x];
+      else  // a float source: its fixed-point value at its own bit depth
+        v = int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(
+                double(sf[x]) * 8192.0 + 0.5))));
+      int32_t r;
+      if (p == q) {
+        r = int32_t(uint32_t(o) + uint32_t(v));
+      } else if (p > q) {
+        const int k = p - q > 31 ? 31 : p - q;
+        r = int32_t(uint32_t(o) + (uint32_t(v) << k));
+      } else {
+        const int k = q - p > 31 ? 31 : q - p;
+        r = int32_t((int64_t(v) + int64_t(o) * (int64_t(1) << k) + (int64_t(1) << (k - 1))) >> k);
+      }
+      d[x] = int16_t(uint16_t(uint32_t(r)));
+    }
+    return;
+  }
   float* d = static_cast<float*>(out);
   const float off = dst.float_offset;
-  if (src.shorts) {
+  if (src.shorts && !src.reversible) {
+    const int16_t* s = static_cast<const int16_t*>(in);
+    const float scale = float(pow2(src.bit_depth - dst.bit_depth - 13));
+    for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
+  } else if (src.shorts) {
     const int16_t* s = static_cast<const int16_t*>(in);
     const float scale = float(1.0 / pow2(dst.bit_depth));
     for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
@@ -710,10 +753,13 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   // are forced or their precision with the headroom of their subbands (4
   // bits, 5 under the colour transform) passes 16; the three components of
   // the colour transform share one form.
+  // Irreversible components take 16-bit fixed point unless 32-bit samples
+  // are forced or their precision is 17 or more without flag bit 1.
   auto fits16 = [&](int c) {
+    if (flags & 1) return false;
+    if (!t->comps[size_t(c)].reversible) return cs->comps[c].precision < 17 || (flags & 2) != 0;
     const int headroom = (mt->use_ycc && c < 3) ? 5 : 4;
-    return !(flags & 1) && t->comps[size_t(c)].reversible &&
-           cs->comps[c].precision + headroom <= 16;
+    return cs->comps[c].precision + headroom <= 16;
   };
   const bool ycc16 = mt->use_ycc && fits16(0) && fits16(1) && fits16(2);
   for (int c : mt->source_comps) {
@@ -910,7 +956,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       l->has_plane = true;
     } else if (l->route != nullptr) {
       rv_mct_line* i = l->route;
-      l->shorts = i->shorts && l->reversible;
+      l->shorts = i->shorts && l->reversible == i->reversible;
       l->direct = (i->has_plane || i->direct) && !i->constant &&
                   l->reversible == i->reversible &&
                   (l->reversible ? l->int_offset == 0

@@ -65,6 +65,9 @@ struct rvu_region_decompressor::component_rec {
   };
   std::vector<tile_part> tiles;
   bool any_float = false;
+  // Some tile delivers 16-bit fixed point, or 16-bit integers of at most
+  // 13 bits: the channels reading it work in 16-bit fixed point.
+  bool any_short = false;
   // Rows a channel may read again after later rows were pulled (box-car
   // blocks, resampling windows, channels sharing the component).
   int history = 1;
@@ -82,7 +85,7 @@ struct rvu_region_decompressor::component_rec {
       if (tp.ring.size() != size_t(tp.history))
         tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
       std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
-      const size_t bytes = size_t(tp.form == RVU_LINE_INT16 ? 2 : 4);
+      const size_t bytes = size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
       dst.resize(size_t(tp.width) * bytes);
       const size_t n = size_t(l->width > 0 && l->width < tp.width ? l->width : tp.width);
       std::memcpy(dst.data(), l->buf, n * bytes);
@@ -613,6 +616,7 @@ bool rvu_region_decompressor::build_bank() {
     c->history = (readers > 1 || reach > 1) ? reach + 2 : 1;
     c->tiles.assign(b->tiles.size(), component_rec::tile_part());
     c->any_float = false;
+    c->any_short = false;
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
       rvu_dims d;
@@ -623,9 +627,11 @@ bool rvu_region_decompressor::build_bank() {
         if (pd.size.x == d.size.x && pd.size.y == d.size.y) {
           tp.synth = s;
           // 16-bit rows are read as they are (the transfer takes them).
-          tp.form = !s->line_is_reversible(c->idx) ? RVU_LINE_FLOAT
-                    : s->line_is_32bit(c->idx)     ? RVU_LINE_INT32
-                                                   : RVU_LINE_INT16;
+          const bool wide = s->line_is_32bit(c->idx);
+          if (s->line_is_reversible(c->idx))
+            tp.form = wide ? RVU_LINE_INT32 : RVU_LINE_INT16;
+          else
+            tp.form = wide ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
         }
       }
       tp.history = c->history;
@@ -634,6 +640,8 @@ bool rvu_region_decompressor::build_bank() {
       tp.y0 = d.pos.y;
       tp.height = d.size.y > 0 ? d.size.y : 0;
       if (tp.form == RVU_LINE_FLOAT) c->any_float = true;
+      if (tp.form == RVU_LINE_FIXED16 || (tp.form == RVU_LINE_INT16 && c->bit_depth <= 13))
+        c->any_short = true;
     }
     c->x0 = c->tiles.front().x0;
     c->width = c->tiles.back().x0 + c->tiles.back().width - c->x0;
@@ -644,7 +652,7 @@ bool rvu_region_decompressor::build_bank() {
   const int W = b->region.size.x;
   for (channel_rec* cp : channels) {
     channel_rec& c = *cp;
-    if (converter != nullptr || c.lut != nullptr)
+    if (converter != nullptr || c.lut != nullptr || c.comp->any_short)
       c.form = RVU_LINE_FIXED16;
     else if (!c.h_resampled() && !c.v_resampled() && !c.comp->any_float)
       c.form = RVU_LINE_INT32;

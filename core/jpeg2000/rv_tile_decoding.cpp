@@ -2,6 +2,7 @@
 // tile-component synthesis and the output components of a tile.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -143,9 +144,11 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   if (tc.reversible && K > 31) precision_error();
   const int s = 31 - K;
   float scale = 0.0f;
+  int64_t scale16 = 0;
   if (!tc.reversible) {
     const double f = double(q.step) * double(norm);
     scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
+    if constexpr (std::is_same<T, int16_t>::value) scale16 = rv_fixed16_scale(q.step * norm, K);
   }
   rv_stream_state* cs = tc.tile->cs;
   const int drop = rv_passes_to_drop(cs, res);
@@ -170,6 +173,12 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     for (int r = 0; r < rec.rows; r++) {
       const int32_t* src = rec.samples + size_t(r) * size_t(cols);
       T* dst = out.row(oy + r) + ox;
+      if constexpr (std::is_same<T, int16_t>::value) {
+        if (!tc.reversible) {
+          for (int c = 0; c < cols; c++) dst[c] = rv_fixed16_value(src[c], scale16);
+          continue;
+        }
+      }
       if constexpr (!std::is_same<T, float>::value) {
         for (int c = 0; c < cols; c++) {
           const uint32_t v = uint32_t(src[c]);
@@ -197,8 +206,8 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
 
 template <typename T>
 void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
-                   const std::vector<float>& norm, float lo, float hi, T* plane, size_t W,
-                   std::vector<size_t>& rows) {
+                   const std::vector<float>& norm, const std::vector<int>& upshift, float lo,
+                   float hi, T* plane, size_t W, std::vector<size_t>& rows) {
   rv_block_decoder dec;
   rv_codeblock_record rec;
   rv_synthesis_scratch scratch(kernel);
@@ -236,7 +245,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
     high.resize(size_t(h - nly));
     for (int j = 0; j < h - nly; j++) high[size_t(j)] = size_t(nly + j) * W;
     for (size_t b = 0; b < 3; b++) {
-      float f = norm[size_t(r)];
+      float f = std::ldexp(norm[size_t(r)], -upshift[size_t(r)]);
       if (!tc.reversible) {
         const bool hy = b != 0, hx = b != 1;
         if (h > 1) f /= hy ? hi : lo;
@@ -251,6 +260,13 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
     next.resize(size_t(h));
     rv_synthesise_in_place(scratch, x0, y0, x0 + w, y0 + h, plane, rows.data(), high.data(),
                            next.data());
+    if (const int u = upshift[size_t(r)]) {
+      // A level synthesised at a reduced scale: its output back to full scale.
+      for (int i = 0; i < h; i++) {
+        T* row = plane + next[size_t(i)];
+        for (int k = 0; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
+      }
+    }
     rows.swap(next);
     prev_w = w;
   }
@@ -340,6 +356,34 @@ void rv_sample_free(void* p, size_t bytes) {
   std::free(p);
 }
 
+int64_t rv_fixed16_scale(float step_factor, int kmax) {
+  float f = step_factor * 8192.0f;
+  f = kmax >= 32 ? std::ldexp(f, kmax - 31) : std::ldexp(f, -(31 - kmax));
+  const double v = double(std::ldexp(f, 32)) + 0.5;
+  const double cap = std::ldexp(1.0, 47);
+  if (!(v > 0.0)) return 0;  // also NaN
+  return v >= cap ? int64_t(1) << 47 : int64_t(v);
+}
+
+int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
+                       bool horizontal_lifting) {
+  const double n = norm;
+  double d = n;
+  const int S = num_steps < 0 ? 0 : num_steps;
+  if (vertical_lifting)
+    for (int k = 0; k <= S; k++) d = std::max(d, n * gains[0] * gains[k]);
+  if (horizontal_lifting) {
+    const double w = S >= 1 ? std::max(gains[S - 1], gains[S]) : gains[S];
+    for (int k = 0; k <= S; k++) d = std::max(d, n * w * gains[k]);
+  }
+  int up = 0;
+  while (d > 7.6 && up < 30) {
+    d *= 0.5;
+    up++;
+  }
+  return up;
+}
+
 // Region-of-interest up-shift of background samples.
 void rv_roi_shift(int32_t* s, int n, int kmax, int shift) {
   const uint32_t top = kmax >= 31 ? 0x7FFFFFFFu : (0x7FFFFFFFu >> (31 - kmax)) << (31 - kmax);
@@ -357,7 +401,7 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   int top = tc.levels - cs->discard_levels;
   if (top < 0) top = 0;
   out.reversible = tc.reversible;
-  out.shorts = shorts && tc.reversible;
+  out.shorts = shorts;
   out.dims = tc.res[size_t(top)].dims;
   rvu_params* croot = cs->siz->find_cluster("COD");
   rvu_params* cod = croot->locate(tc.tile->idx, tc.c, 0);
@@ -392,11 +436,28 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   float lo = 1.0f, hi = 1.0f;
   kernel.get_scale_factors(lo, hi);
 
-  // Normalisation of each resolution's LL input, from the top down.
+  // Normalisation of each resolution's LL input, from the top down.  In
+  // 16-bit fixed point a level whose samples could leave the 16-bit range
+  // works at a power-of-two smaller scale (its children's normalisations
+  // halved) and shifts its output back up.
+  const bool fixed16 = shorts && !tc.reversible;
   std::vector<float> norm(size_t(top) + 1, 1.0f);
+  std::vector<int> upshift(size_t(top) + 1, 0);
+  std::vector<double> gains;
   for (int r = top; r > 0; r--) {
     const rvu_dims& d = tc.res[size_t(r)].dims;
     float f = norm[size_t(r)];
+    if (fixed16) {
+      const int S = kernel.get_num_steps();
+      gains.assign(size_t(S) + 1, 1.0);
+      const int depth = tc.levels - r;
+      gains[0] = kernel_store->get_bibo_gain(depth, 0, nullptr);
+      double glo = 0.0, ghi = 0.0;
+      const double* g = kernel_store->get_bibo_gains(depth, 0, nullptr, glo, ghi);
+      for (int k = 0; k < S; k++) gains[size_t(k) + 1] = g[k];
+      upshift[size_t(r)] = rv_fixed16_upshift(gains.data(), S, f, d.size.y > 1, d.size.x > 1);
+      f = std::ldexp(f, -upshift[size_t(r)]);
+    }
     if (!tc.reversible) {
       if (d.size.y > 1) f /= lo;
       if (d.size.x > 1) f /= lo;
@@ -412,13 +473,13 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   }
   if (out.shorts) {
     out.shorts16.resize(W * H);
-    decode_levels<int16_t>(tc, top, kernel, norm, lo, hi, out.shorts16.data(), W, out.rows);
+    decode_levels<int16_t>(tc, top, kernel, norm, upshift, lo, hi, out.shorts16.data(), W, out.rows);
   } else if (tc.reversible) {
     out.ints.resize(W * H);
-    decode_levels<int32_t>(tc, top, kernel, norm, lo, hi, out.ints.data(), W, out.rows);
+    decode_levels<int32_t>(tc, top, kernel, norm, upshift, lo, hi, out.ints.data(), W, out.rows);
   } else {
     out.floats.resize(W * H);
-    decode_levels<float>(tc, top, kernel, norm, lo, hi, out.floats.data(), W, out.rows);
+    decode_levels<float>(tc, top, kernel, norm, upshift, lo, hi, out.floats.data(), W, out.rows);
   }
   if (out.rows.size() != H) geometry_error();
 }

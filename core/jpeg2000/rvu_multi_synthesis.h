@@ -6,10 +6,12 @@
 // the colour transform then converts the first three components when the
 // tile uses it, and the stages of the multi-component transform (matrix,
 // reversible decorrelation, dependency and wavelet blocks, or plain
-// routing) give the output components.  Lines hold 32-bit integers for
-// reversible components and 32-bit floats (nominal range -0.5 .. 0.5, the
-// sample divided by 2^B) for irreversible ones; samples are centred on
-// zero (an unsigned component's level shift is left to the caller).
+// routing) give the output components.  Lines hold integers for
+// reversible components and, for irreversible ones, 32-bit floats or 16-bit
+// fixed point with 13 fraction bits (nominal range -0.5 .. 0.5, the sample
+// divided by 2^B); 16-bit forms are used unless flag bit 0 forces 32 bits
+// or the precision does not allow them.  Samples are centred on zero (an
+// unsigned component's level shift is left to the caller).
 #pragma once
 
 #include <cstddef>
@@ -66,10 +68,12 @@ using rv_short_samples = std::vector<int16_t, rv_unset_allocator<int16_t>>;
 struct rv_component_plane {
   rvu_core::rvu_dims dims;  // region on the resolution's grid
   bool reversible = true;
-  bool shorts = false;      // 16-bit reversible samples
+  bool shorts = false;      // 16-bit samples
   rv_int_samples ints;      // reversible samples
   rv_float_samples floats;  // irreversible samples
-  rv_short_samples shorts16;  // reversible samples, 16-bit
+  // 16-bit samples: integers when reversible, else fixed point with 13
+  // fraction bits (8192 stands for 1.0).
+  rv_short_samples shorts16;
   std::vector<size_t> rows;  // offset of each row's first sample, top down
 };
 
@@ -79,8 +83,34 @@ struct rv_component_plane {
 // 31 or more leaves it 0).
 void rv_roi_shift(int32_t* samples, int n, int kmax, int shift);
 
+// 16-bit fixed-point dequantisation of irreversible sign-magnitude samples.
+// The integer scale of a subband whose step times normalisation is
+// `step_factor` and whose samples carry `kmax` magnitude bits: f =
+// step_factor x 8192 divided by 2^(31 - kmax) (in single precision), scale
+// = f x 2^32 rounded; it is kept in 64 bits (at most 2^47), so that large
+// steps do not overflow.  A sample's value is
+// ((((v + 0x8000) >> 16) x scale) + 0x8000) >> 16 with v the signed
+// magnitude, computed in 64 bits and kept to its low 16 bits.
+int64_t rv_fixed16_scale(float step_factor, int kmax);
+inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
+  const uint32_t u = uint32_t(sample);
+  const int64_t m = int64_t(u & 0x7FFFFFFFu);
+  const int64_t v = (u >> 31) ? -m : m;
+  const int64_t p = ((v + 0x8000) >> 16) * scale;
+  return int16_t(uint16_t(uint64_t((p + 0x8000) >> 16)));
+}
+
+// The output up-shift of one 16-bit irreversible synthesis level with
+// normalisation `norm`: the bound D on its samples is norm times the
+// largest product of BIBO gains its lifting passes through (`gains`: the
+// node's own gain, then one per analysis lifting step; the same in both
+// directions); while D > 7.6 it is halved and the shift grows by one.
+int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
+                       bool horizontal_lifting);
+
 // Decodes tile-component `tc` (every code-block, dequantisation and
-// synthesis) into `out`; reversible data in 16-bit samples when `shorts`.
+// synthesis) into `out`; in 16-bit samples when `shorts` (integers for
+// reversible data, 13-bit fixed point for irreversible data).
 void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out,
                               bool shorts = false);
 

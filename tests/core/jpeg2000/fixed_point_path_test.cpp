@@ -1,0 +1,366 @@
+// Irreversible data on 16-bit lines (fixed point, 8192 for 1.0): the
+// dequantisation and the 9/7 lifting against direct models of their
+// integer arithmetic, the per-level up-shift rule, and opj_compress 9/7
+// streams decoded on 16-bit lines against the 32-bit float decoding and
+// against opj_decompress.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/rv_synthesis.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_kernels.h"
+#include "core/jpeg2000/rvu_multi_synthesis.h"
+#include "engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rv_core_local;
+using namespace rvu_core;
+
+namespace {
+
+// --- Dequantisation --------------------------------------------------------
+
+TEST(Fixed16Dequantisation, ScalesAndValues) {
+  const uint32_t neg = 0x80000000u;
+  struct row {
+    float step;  // step size times normalisation
+    int kmax;
+    int64_t scale;
+    uint32_t sample;  // sign-magnitude
+    int value;
+  };
+  const row rows[] = {
+      // 0.25 x 8192 / 2^22 = 2^-11: scale 2^21; 3 steps of 0.25 are 0.75.
+      {0.25f, 9, int64_t(1) << 21, 3u << 22, 6144},
+      {0.25f, 9, int64_t(1) << 21, neg | (3u << 22), -6144},
+      {0.25f, 9, int64_t(1) << 21, 0, 0},
+      {0.25f, 9, int64_t(1) << 21, neg, 0},
+      // The sign comes first: +0x8000 rounds up, -0x8000 rounds to 0.
+      {0.25f, 9, int64_t(1) << 21, 0x8000u, 32},
+      {0.25f, 9, int64_t(1) << 21, neg | 0x8000u, 0},
+      // Magnitudes near 2^31: v + 0x8000 leaves 32 bits.
+      {1.0f / 1073741824.0f, 31, int64_t(1) << 15, 0x7FFFFFFFu, 16384},
+      // Kmax of 32 or more multiplies by 2^(Kmax - 31).
+      {1.0f / 1048576.0f, 33, int64_t(1) << 27, 1u << 17, 4096},
+      // Scales of 2^31 and more (0.5 x 8192 / 2^13 = 0.5): exact in 64 bits
+      // where 32-bit ones overflow; -65536 x 0.5 is -32768.
+      {0.5f, 18, int64_t(1) << 31, neg | 65536u, -32768},
+      {3.0f, 19, int64_t(6) << 32, 0u, 0},
+      // 0.1 is not a power of two: f = float(0.1 x 8192) / 2^21, rounded.
+      {0.1f, 10, 1677722, 5u << 21, 4096},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "step " << r.step << " kmax " << r.kmax << " sample "
+                                    << std::hex << r.sample);
+    const int64_t scale = rv_fixed16_scale(r.step, r.kmax);
+    EXPECT_EQ(scale, r.scale);
+    EXPECT_EQ(rv_fixed16_value(int32_t(r.sample), scale), r.value);
+  }
+  // Huge steps stop at 2^47 (products stay inside 64 bits).
+  EXPECT_EQ(rv_fixed16_scale(1.0e30f, 31), int64_t(1) << 47);
+  EXPECT_EQ(rv_fixed16_scale(1.0f, 200), int64_t(1) << 47);
+}
+
+TEST(Fixed16Dequantisation, UpShiftRule) {
+  struct row {
+    double gains[3];  // node gain, then one per step
+    float norm;
+    bool v, h;
+    int up;
+  };
+  const row rows[] = {
+      {{1, 2, 3}, 1.0f, true, true, 1},   // 3 x 3 = 9 > 7.6
+      {{1, 2, 3}, 1.0f, true, false, 0},  // 1 x 3
+      {{1, 2, 3}, 1.0f, false, false, 0},
+      {{1, 2, 3}, 8.0f, false, false, 1},  // the normalisation alone
+      {{2, 2, 3}, 1.0f, true, false, 0},   // 2 x 3 = 6
+      {{2, 2, 3}, 4.0f, true, true, 3},    // 4 x 3 x 3 = 36 -> 18, 9, 4.5
+      {{1, 7.6, 1}, 1.0f, true, false, 0},  // 7.6 itself stays
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(rv_fixed16_upshift(r.gains, 2, r.norm, r.v, r.h), r.up)
+        << r.gains[0] << " " << r.gains[1] << " " << r.gains[2] << " norm " << r.norm;
+}
+
+// --- 9/7 lifting ----------------------------------------------------------
+
+// The fixed-point 9/7 synthesis steps: integer taps and downshifts of the
+// kernel's coefficients, rounding offset 2^(downshift - 1).
+const int kTap[4] = {-25987, -3472, 28931, 29066};
+const int kShift[4] = {14, 16, 15, 16};
+
+int reflect(int j, int i0, int n) {
+  const int last = i0 + n - 1;
+  while (j < i0 || j > last) j = j < i0 ? 2 * i0 - j : 2 * last - j;
+  return j;
+}
+
+// In place over interleaved positions i0 .. i0 + n - 1 of x (stride apart).
+void model_line(int16_t* x, long stride, int i0, int n) {
+  if (n < 2) return;
+  for (int s = 3; s >= 0; s--) {
+    const int parity = (s & 1) ? 0 : 1;
+    for (int t = i0; t < i0 + n; t++) {
+      if (((t % 2) + 2) % 2 != parity) continue;
+      const int a = x[long(reflect(t - 1, i0, n) - i0) * stride];
+      const int b = x[long(reflect(t + 1, i0, n) - i0) * stride];
+      const int v = ((1 << (kShift[s] - 1)) + kTap[s] * (a + b)) >> kShift[s];
+      int16_t& d = x[long(t - i0) * stride];
+      d = int16_t(d - v);
+    }
+  }
+}
+
+int ceil_half(int v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
+int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
+TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
+  struct region {
+    int x0, y0, x1, y1;
+  };
+  const region regions[] = {{0, 0, 8, 6},  {1, 3, 8, 10}, {3, 1, 12, 4}, {2, 1, 3, 6},
+                            {0, 0, 7, 1},  {5, 5, 6, 6},  {4, 0, 6, 9},  {0, 1, 2, 2}};
+  std::mt19937 rng(97);
+  rvu_kernels kernel(Ckernels_W9X7, false);
+  for (const region& g : regions) {
+    SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
+    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
+    const int nlx = ceil_half(g.x1) - ceil_half(g.x0), nly = ceil_half(g.y1) - ceil_half(g.y0);
+    // Interleaved model and the band layout the in-place routine reads:
+    // low rows then high rows, each with its low columns first.
+    std::vector<int16_t> model(size_t(w * h)), plane(size_t(w * h));
+    std::vector<size_t> low(static_cast<size_t>(nly)), high(static_cast<size_t>(h - nly)),
+        out(static_cast<size_t>(h));
+    for (int i = 0; i < nly; i++) low[size_t(i)] = size_t(i * w);
+    for (int i = 0; i < h - nly; i++) high[size_t(i)] = size_t((nly + i) * w);
+    for (int y = g.y0; y < g.y1; y++)
+      for (int x = g.x0; x < g.x1; x++) {
+        const int16_t v = int16_t(int(rng() % 8001) - 4000);
+        model[size_t((y - g.y0) * w + (x - g.x0))] = v;
+        const size_t row = (y & 1) ? high[size_t(floor_half(y) - floor_half(g.y0))]
+                                   : low[size_t(ceil_half(y) - ceil_half(g.y0))];
+        const int col = (x & 1) ? nlx + floor_half(x) - floor_half(g.x0)
+                                : ceil_half(x) - ceil_half(g.x0);
+        plane[row + size_t(col)] = v;
+      }
+    for (int y = 0; y < h; y++) model_line(model.data() + y * w, 1, g.x0, w);
+    for (int x = 0; x < w; x++) model_line(model.data() + x, w, g.y0, h);
+    rv_synthesis_scratch scratch(kernel);
+    rv_synthesise_in_place(scratch, g.x0, g.y0, g.x1, g.y1, plane.data(), low.data(),
+                           high.data(), out.data());
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        ASSERT_EQ(plane[out[size_t(y)] + size_t(x)], model[size_t(y * w + x)])
+            << "row " << y << " column " << x;
+  }
+}
+
+// --- Whole streams --------------------------------------------------------
+
+struct image {
+  int w = 0, h = 0, comps = 0, bits = 8;
+  std::vector<std::vector<int>> c;
+};
+
+// A smooth test picture with some texture.
+image picture(int w, int h, int comps, int bits) {
+  image im;
+  im.w = w, im.h = h, im.comps = comps, im.bits = bits;
+  const int maxval = (1 << bits) - 1;
+  std::mt19937 rng(unsigned(w * 131 + h * 7 + comps + bits));
+  im.c.assign(size_t(comps), std::vector<int>(size_t(w * h)));
+  for (int k = 0; k < comps; k++)
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        double v = 0.5 + 0.3 * std::sin(x * 0.21 + k) * std::cos(y * 0.13 - k) +
+                   0.15 * std::sin((x + 2 * y) * 0.9 + k * 2.0);
+        v += (double(rng() % 1000) / 1000.0 - 0.5) * 0.08;
+        int q = int(std::lround(v * maxval));
+        im.c[size_t(k)][size_t(y * w + x)] = q < 0 ? 0 : (q > maxval ? maxval : q);
+      }
+  return im;
+}
+
+struct work_dir {
+  std::string path;
+  work_dir() {
+    char t[] = "/tmp/fixed16_XXXXXX";
+    if (mkdtemp(t) != nullptr) path = t;
+  }
+  ~work_dir() {
+    if (!path.empty()) rv_test::run_status("rm -rf '" + path + "'");
+  }
+};
+
+// The stream opj_compress makes of `im` with `args`; empty on failure.
+std::vector<uint8_t> compress(const work_dir& d, const image& im, const std::string& args) {
+  const std::string in = d.path + (im.comps == 3 ? "/in.ppm" : "/in.pgm");
+  FILE* f = std::fopen(in.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fprintf(f, "P%d\n%d %d\n%d\n", im.comps == 3 ? 6 : 5, im.w, im.h, (1 << im.bits) - 1);
+  for (int i = 0; i < im.w * im.h; i++)
+    for (int k = 0; k < im.comps; k++) {
+      const int v = im.c[size_t(k)][size_t(i)];
+      if (im.bits > 8) std::fputc(v >> 8, f);
+      std::fputc(v & 255, f);
+    }
+  std::fclose(f);
+  const std::string out = d.path + "/s.j2k";
+  if (rv_test::run_status("opj_compress -i '" + in + "' -o '" + out + "' " + args +
+                          " >/dev/null 2>&1") != 0)
+    return {};
+  return zr_test::ReadFileBytes(out);
+}
+
+// opj_decompress's components of the stream (PGX), empty on failure.
+std::vector<std::vector<int>> peer(const work_dir& d, const std::vector<uint8_t>& j2k) {
+  const std::string in = d.path + "/p.j2k";
+  {
+    std::ofstream f(in, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(j2k.data()), std::streamsize(j2k.size()));
+  }
+  std::vector<std::vector<int>> out;
+  if (rv_test::run_status("opj_decompress -i '" + in + "' -o '" + d.path +
+                          "/p.pgx' >/dev/null 2>&1") != 0)
+    return out;
+  for (int c = 0;; c++) {
+    std::ifstream f(d.path + "/p_" + std::to_string(c) + ".pgx", std::ios::binary);
+    if (!f) break;
+    std::string pg, ml, sign;
+    int depth = 0, w = 0, h = 0;
+    f >> pg >> ml >> sign >> depth >> w >> h;
+    f.get();
+    std::vector<int> s(size_t(w * h));
+    for (int& v : s) {
+      v = f.get();
+      if (depth > 8) v = (v << 8) | f.get();
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+struct decoded {
+  std::vector<std::vector<int>> c;
+  std::vector<bool> wide;  // 32-bit lines per output component
+};
+
+decoded decode(const std::vector<uint8_t>& j2k, int flags) {
+  decoded out;
+  rv_test::scoped_collectors quiet;
+  {
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    try {
+      cs.create(&src);
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+      rvu_multi_synthesis ms;
+      ms.create(cs, tile, nullptr, nullptr, flags, 1);
+      for (int c = 0; c < ms.get_num_components(); c++) out.wide.push_back(ms.line_is_32bit(c));
+      ms.destroy();
+      tile.close();
+    } catch (int) {
+      out.wide.clear();
+    }
+    cs.destroy();
+  }
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rv_decode_options opt;
+  opt.flags = flags;
+  std::vector<rv_decoded_component> comps;
+  EXPECT_EQ(rv_decode_all(&src, opt, comps, nullptr), 0)
+      << rv_test::scoped_collectors::errors().text;
+  for (const rv_decoded_component& c : comps)
+    out.c.emplace_back(c.samples.begin(), c.samples.end());
+  return out;
+}
+
+struct difference {
+  int peak = 0;
+  double psnr = 0;
+};
+
+difference compare(const std::vector<int>& a, const std::vector<int>& b, int bits) {
+  difference d;
+  double sq = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+    const int e = std::abs(a[i] - b[i]);
+    d.peak = std::max(d.peak, e);
+    sq += double(e) * e;
+  }
+  const double mse = a.empty() ? 0 : sq / double(a.size());
+  const double top = double((1 << bits) - 1);
+  d.psnr = mse == 0 ? 99.0 : 10.0 * std::log10(top * top / mse);
+  return d;
+}
+
+TEST(Fixed16Streams, SixteenBitLinesAgreeWithFloatsAndThePeer) {
+  struct row {
+    int w, h, comps, bits;
+    const char* args;
+    // Bounds, in samples of the component's precision: against the float
+    // decoding and against opj_decompress (its own rounding adds to it).
+    int peak_float, peak_peer;
+    double psnr;  // least PSNR of either comparison
+  };
+  // Measured (flags 0 against flags 1, and against opj_decompress, whose
+  // float decoding is within 1 of ours): 8-bit data peak 1, PSNR 55 dB and
+  // more; 12-bit data peak 6 to 10 (3 to 5 of a 8192-unit: a fixed-point
+  // unit is half a sample there, and the top level of 9/7 synthesis runs at
+  // half scale), PSNR 63.7 dB and more; 16-bit data peak 63 (8 samples per
+  // unit), PSNR 72.4 dB.
+  const row rows[] = {
+      {61, 37, 1, 8, "-I -n 3", 1, 1, 50.0},
+      {61, 37, 3, 8, "-I -n 5 -d 3,5", 1, 1, 50.0},
+      {64, 64, 3, 8, "-I -n 1 -r 8", 1, 1, 50.0},
+      {45, 33, 1, 8, "-I -n 2 -d 1,2 -r 20", 1, 1, 50.0},
+      {37, 51, 3, 8, "-I -n 3 -t 16,16 -d 3,2 -T 1,1", 1, 1, 50.0},
+      {45, 33, 1, 12, "-I -n 4", 12, 12, 60.0},
+      {40, 30, 3, 12, "-I -n 3 -d 1,0", 12, 12, 60.0},
+      {33, 27, 1, 16, "-I -n 2", 80, 80, 70.0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << "x" << r.comps << " " << r.bits
+                                    << " bits " << r.args);
+    work_dir d;
+    ASSERT_FALSE(d.path.empty());
+    const image im = picture(r.w, r.h, r.comps, r.bits);
+    const std::vector<uint8_t> j2k = compress(d, im, r.args);
+    ASSERT_FALSE(j2k.empty()) << "opj_compress failed";
+    const decoded fixed = decode(j2k, 0), fl = decode(j2k, 1), fast = decode(j2k, 2);
+    EXPECT_EQ(fixed.wide, std::vector<bool>(size_t(r.comps), false));
+    EXPECT_EQ(fast.wide, std::vector<bool>(size_t(r.comps), false));
+    EXPECT_EQ(fl.wide, std::vector<bool>(size_t(r.comps), true));
+    EXPECT_EQ(fast.c, fixed.c);
+    const std::vector<std::vector<int>> ref = peer(d, j2k);
+    ASSERT_EQ(ref.size(), size_t(r.comps)) << "opj_decompress failed";
+    ASSERT_EQ(fixed.c.size(), size_t(r.comps));
+    ASSERT_EQ(fl.c.size(), size_t(r.comps));
+    for (int k = 0; k < r.comps; k++) {
+      const difference to_float = compare(fixed.c[size_t(k)], fl.c[size_t(k)], r.bits);
+      const difference to_peer = compare(fixed.c[size_t(k)], ref[size_t(k)], r.bits);
+      const difference float_peer = compare(fl.c[size_t(k)], ref[size_t(k)], r.bits);
+      std::printf("  %dx%dx%d %2d bits %-26s c%d: vs float peak %d PSNR %.1f, vs peer peak %d "
+                  "PSNR %.1f (float vs peer peak %d)\n",
+                  r.w, r.h, r.comps, r.bits, r.args, k, to_float.peak, to_float.psnr,
+                  to_peer.peak, to_peer.psnr, float_peer.peak);
+      EXPECT_LE(to_float.peak, r.peak_float) << "component " << k;
+      EXPECT_LE(to_peer.peak, r.peak_peer) << "component " << k;
+      EXPECT_GE(to_float.psnr, r.psnr) << "component " << k;
+      EXPECT_GE(to_peer.psnr, r.psnr) << "component " << k;
+    }
+  }
+}
+
+}  // namespace
