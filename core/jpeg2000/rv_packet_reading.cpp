@@ -2,6 +2,7 @@
 // SOD), then packets in each tile's progression order, each with its
 // optional SOP segment, its header (in the stream or in PPM/PPT data), its
 // optional EPH marker and its body.
+#include <memory>
 #include <vector>
 
 #include "core/jpeg2000/rv_param_util.h"
@@ -142,11 +143,11 @@ bool read_next_tile_part(rv_stream_state* cs) {
   rv_trim_tile_cache(cs);
   if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
     cs->tpart_index->append(slot, int(sot_pos));
-  rv_packed_header_store* ppt = nullptr;
+  // PPT segments of this tile-part; freed however reading ends.
+  std::unique_ptr<rv_packed_header_store> ppt;
   std::vector<std::vector<uint8_t>> plts;  // PLT segments, for the tile's index
   for (;;) {
     if (!m.read()) {
-      delete ppt;
       if (in->is_exhausted()) return false;
       rv_param_error(
           "Found non-marker code while looking for SOD marker to terminate a "
@@ -163,13 +164,8 @@ bool read_next_tile_part(rv_stream_state* cs) {
              "Profile-0 code-stream.  You should set \"Sprofile\" to 1 or 2.";
         cs->profile = 2;
       }
-      if (ppt == nullptr) ppt = new rv_packed_header_store;
-      try {
-        ppt->add(m);
-      } catch (...) {
-        delete ppt;
-        throw;
-      }
+      if (ppt == nullptr) ppt.reset(new rv_packed_header_store);
+      ppt->add(m);
     } else if (code == RVU_PLT) {
       const uint8_t* b = m.get_bytes();
       plts.emplace_back(b, b + m.get_length());
@@ -179,7 +175,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
     }
   }
   m.forget();
-  try {
+  {
     cs->siz->finalize_all(isot, true);
     if (slot->tile == nullptr) create_tile(cs, isot);
     rv_tile* u = slot->tile;
@@ -204,8 +200,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
       else
         cs->ppm->transfer_tile_part(u->pph);
     }
-    delete ppt;
-    ppt = nullptr;
+    ppt.reset();
     if (u->plt != nullptr && u->plt->is_on()) {
       rvu_params* cod = cs->siz->find_cluster("COD")->locate(isot, -1, 0);
       rvu_params* poc_root = cs->siz->find_cluster("POC");
@@ -220,9 +215,6 @@ bool read_next_tile_part(rv_stream_state* cs) {
     cs->tparts_seen++;
     cs->current_tile = u;
     cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos), sot_pos});
-  } catch (...) {
-    delete ppt;
-    throw;
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 
@@ -77,7 +78,7 @@ void walk(rvu_compressed_source* src, size_t mode, bool address_mode = false) {
     cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
     rvu_dims range;
     cs.get_tile_range(range);
-    rv_core_local::rv_block_contents blk;
+    rv_core_local::rv_codeblock_record rec;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
@@ -88,8 +89,9 @@ void walk(rvu_compressed_source* src, size_t mode, bool address_mode = false) {
                 for (int px = 0; px < res.prec_range.size.x; px++)
                   for (auto& pb : res.precinct(py, px)->bands)
                     for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                      rv_core_local::rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk,
-                                                   t->body_memory());
+                      pb.nodes[size_t(i)].fill_codeblock(
+                          rec, t->layers_in_force(),
+                          rv_core_local::rv_passes_to_drop(t->cs, res), 255, t->body_memory());
         tile.close();
       }
   } catch (int) {

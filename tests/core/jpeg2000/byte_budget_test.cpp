@@ -14,6 +14,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
@@ -57,19 +58,12 @@ class vector_source : public rvu_compressed_source {
   int pos = 0;
 };
 
-uint32_t fnv1a(const std::vector<uint8_t>& b) {
-  uint32_t h = 2166136261u;
-  for (uint8_t v : b) h = (h ^ v) * 16777619u;
-  return h;
-}
-
-std::string describe(const rv_block_contents& b) {
+std::string describe(const rv_block_node& node, int layers, rv_codeblock_record& rec,
+                     const uint8_t* memory) {
+  const std::string s = rv_test::block_record(node, layers, rec, memory);
   // Zero bit-planes are known once a later layer includes the block: they
   // matter only with passes.
-  if (b.passes == 0) return "-";
-  std::string s = std::to_string(b.zero_planes) + "/" + std::to_string(b.passes) + ":";
-  for (int l : b.segment_lengths) s += std::to_string(l) + ",";
-  return s + "#" + std::to_string(fnv1a(b.bytes));
+  return rec.num_passes == 0 ? "-" : s;
 }
 
 struct packet_span {
@@ -127,7 +121,7 @@ walk_result walk(const std::vector<uint8_t>& data, const settings& s) {
       rv_tile* tl = tile.get_state();
       if (tl != nullptr) {
         if (tl->address_mode) w.tiles_in_address_mode++;
-        rv_block_contents blk;
+        rv_codeblock_record rec;
         for (rv_tile_component& tc : tl->comps)
           for (rv_resolution& res : tc.res) {
             if (res.r > tc.levels - s.discard) continue;
@@ -136,9 +130,9 @@ walk_result walk(const std::vector<uint8_t>& data, const settings& s) {
               for (int px = 0; px < res.prec_range.size.x; px++)
                 for (rv_precinct_band& pb : res.precinct(py, px)->bands)
                   for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-                    rv_read_block(pb.nodes[size_t(i)], tl->layers_in_force(), blk,
-                                  tl->body_memory());
-                    out += describe(blk) + ";";
+                    out += describe(pb.nodes[size_t(i)], tl->layers_in_force(), rec,
+                                    tl->body_memory()) +
+                           ";";
                   }
           }
       }

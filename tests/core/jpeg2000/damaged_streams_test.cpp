@@ -14,6 +14,7 @@
 #include "core/jpeg2000/jp2_source.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "zr_test_data.h"
 
@@ -33,7 +34,7 @@ bool walk_source(rvu_compressed_source* src) {
     if (canvas.area() <= (int64_t(1) << 26)) {
       rvu_dims range;
       cs.get_tile_range(range);
-      rv_block_contents blk;
+      rv_codeblock_record rec;
       for (int ty = 0; ty < range.size.y; ty++)
         for (int tx = 0; tx < range.size.x; tx++) {
           rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
@@ -44,7 +45,7 @@ bool walk_source(rvu_compressed_source* src) {
                   for (int px = 0; px < res.prec_range.size.x; px++)
                     for (rv_precinct_band& pb : res.precinct(py, px)->bands)
                       for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                        rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk);
+                        (void)rv_test::block_record(pb.nodes[size_t(i)], t->num_layers, rec);
           tile.close();
         }
     }
@@ -125,3 +126,24 @@ TEST(MalformedStreamTest, EveryFileEndsCleanly) {
 }
 
 }  // namespace
+
+TEST(MalformedStreamTest, BadSegmentAfterPackedHeadersInATilePartHeader) {
+  // p1_02 carries its packet headers in a PPT segment of its only tile-part
+  // header; a COD segment with an unknown progression order after it ends
+  // the walk with an engine error, and the PPT data read so far is freed
+  // (the ASan build checks).
+  std::vector<uint8_t> data = zr_test::ReadDataFile("jpeg2000/conformance/input/p1_02.j2k");
+  ASSERT_GT(data.size(), 3445u);
+  ASSERT_EQ(data[3445], 0xFF);
+  ASSERT_EQ(data[3446], 0x93);  // SOD, after the PPT segment
+  const uint8_t cod[] = {0xFF, 0x52, 0x00, 0x0C, 0x00, 0x09, 0x00, 0x01,
+                         0x00, 0x05, 0x05, 0x04, 0x00, 0x00};
+  data.insert(data.begin() + 3445, cod, cod + sizeof(cod));
+  // The tile-part's Psot grows by the segment.
+  uint32_t psot = uint32_t(data[256]) << 24 | uint32_t(data[257]) << 16 |
+                  uint32_t(data[258]) << 8 | data[259];
+  psot += sizeof(cod);
+  for (int i = 0; i < 4; i++) data[size_t(256 + i)] = uint8_t(psot >> (24 - 8 * i));
+  EXPECT_FALSE(walk_bytes(data));
+  EXPECT_NE(rv_test::scoped_collectors::errors().text.find("Corder"), std::string::npos);
+}

@@ -15,6 +15,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
@@ -219,12 +220,6 @@ void hook(void* ctx, int tile, const rv_packet_record& rec) {
       rec.marker_bytes + rec.body_bytes + (rec.packed ? 0 : rec.header_bytes);
 }
 
-uint32_t fnv1a(const std::vector<uint8_t>& b) {
-  uint32_t h = 2166136261u;
-  for (uint8_t v : b) h = (h ^ v) * 16777619u;
-  return h;
-}
-
 // Opens every tile in order and reads every block's record.
 walk_result walk(rvu_compressed_source* src) {
   walk_result w;
@@ -245,7 +240,7 @@ walk_result walk(rvu_compressed_source* src) {
       if (st.siz->find_cluster("POC")->locate(t, -1, 0)->get_int("Porder", 0, 0, pv))
         w.has_poc = true;
       rv_tile* tl = tile.get_state();
-      rv_block_contents blk;
+      rv_codeblock_record rec;
       if (tl != nullptr)
         for (rv_tile_component& tc : tl->comps)
           for (rv_resolution& res : tc.res)
@@ -258,10 +253,8 @@ walk_result walk(rvu_compressed_source* src) {
                 }
                 for (rv_precinct_band& pb : pr->bands)
                   for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-                    rv_read_block(pb.nodes[size_t(i)], tl->num_layers, blk);
-                    w.blocks.push_back(std::to_string(blk.zero_planes) + " " +
-                                       std::to_string(blk.passes) + " " +
-                                       std::to_string(fnv1a(blk.bytes)));
+                    w.blocks.push_back(
+                        rv_test::block_record(pb.nodes[size_t(i)], tl->num_layers, rec));
                   }
               }
       tile.close();

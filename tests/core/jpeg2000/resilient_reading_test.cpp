@@ -17,6 +17,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "zr_test_data.h"
 
@@ -38,14 +39,6 @@ struct walk_result {
   std::set<precinct_id> corrupt;
 };
 
-std::string describe(const rv_block_contents& b) {
-  std::string s = std::to_string(b.zero_planes) + "/" + std::to_string(b.passes) + ":";
-  for (int l : b.segment_lengths) s += std::to_string(l) + ",";
-  unsigned sum = 0;
-  for (uint8_t v : b.bytes) sum = sum * 31 + v;
-  return s + "#" + std::to_string(sum) + ";";
-}
-
 walk_result walk(const std::vector<uint8_t>& data, mode m) {
   rv_test::scoped_collectors quiet;
   walk_result w;
@@ -61,7 +54,7 @@ walk_result walk(const std::vector<uint8_t>& data, mode m) {
     rv_tile* t = tile.get_state();
     w.packets_read = t->packets_read;
     w.total_packets = t->total_packets();
-    rv_block_contents blk;
+    rv_codeblock_record rec;
     for (rv_tile_component& tc : t->comps)
       for (rv_resolution& res : tc.res)
         for (int py = 0; py < res.prec_range.size.y; py++)
@@ -72,8 +65,7 @@ walk_result walk(const std::vector<uint8_t>& data, mode m) {
             std::string& text = w.blocks[id];
             for (rv_precinct_band& pb : p->bands)
               for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-                rv_read_block(pb.nodes[size_t(i)], t->num_layers, blk);
-                text += describe(blk);
+                text += rv_test::block_record(pb.nodes[size_t(i)], t->num_layers, rec) + ";";
               }
           }
     tile.close();

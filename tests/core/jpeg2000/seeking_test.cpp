@@ -15,6 +15,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
@@ -54,12 +55,6 @@ class counting_source : public rvu_compressed_source {
   int64_t bytes_read = 0;
   int seeks = 0;
 };
-
-uint32_t fnv1a(const std::vector<uint8_t>& b) {
-  uint32_t h = 2166136261u;
-  for (uint8_t v : b) h = (h ^ v) * 16777619u;
-  return h;
-}
 
 struct walk_result {
   bool ok = false;
@@ -107,7 +102,7 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
     for (int t : tiles) {
       rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
       rv_tile* tl = tile.get_state();
-      rv_block_contents blk;
+      rv_codeblock_record rec;
       std::vector<std::string>& out = w.blocks[t];
       if (tl != nullptr && grids != nullptr)
         for (rv_tile_component& tc : tl->comps)
@@ -125,11 +120,7 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
                 if (pr->flags & rv_precinct::ADDRESSABLE) w.addressed++;
                 for (rv_precinct_band& pb : pr->bands)
                   for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-                    rv_read_block(pb.nodes[size_t(i)], tl->num_layers, blk);
-                    out.push_back(std::to_string(blk.zero_planes) + " " +
-                                  std::to_string(blk.passes) + " " +
-                                  std::to_string(blk.segment_lengths.size()) + " " +
-                                  std::to_string(fnv1a(blk.bytes)));
+                    out.push_back(rv_test::block_record(pb.nodes[size_t(i)], tl->num_layers, rec));
                   }
               }
           }
@@ -430,7 +421,7 @@ TEST_F(SeekingTest, CachingSourceServesTheSameRecords) {
     ASSERT_TRUE(got.ok);
     EXPECT_EQ(got.packets[tiles - 1], 0);
     for (const std::string& b : got.blocks[tiles - 1]) {
-      EXPECT_EQ(b.substr(0, 4), "0 0 ") << b;
+      EXPECT_EQ(b.substr(0, 4), "0/0:") << b;
     }
     if (tiles > 1) {
       EXPECT_TRUE(got.blocks[0] == seq.blocks.at(0));

@@ -15,6 +15,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
@@ -24,17 +25,11 @@ using namespace rv_core_local;
 
 namespace {
 
-uint32_t fnv1a(const std::vector<uint8_t>& b) {
-  uint32_t h = 2166136261u;
-  for (uint8_t v : b) h = (h ^ v) * 16777619u;
-  return h;
-}
-
 // Every code-block of the resolutions kept after discarding `discard`
 // levels, with passes.
 std::string tile_records(rv_tile* tl, int discard) {
   std::string out;
-  rv_block_contents blk;
+  rv_codeblock_record rec;
   for (rv_tile_component& tc : tl->comps)
     for (rv_resolution& res : tc.res) {
       if (res.r > tc.levels - discard) continue;
@@ -42,13 +37,10 @@ std::string tile_records(rv_tile* tl, int discard) {
         for (int px = 0; px < res.prec_range.size.x; px++)
           for (rv_precinct_band& pb : res.precinct(py, px)->bands)
             for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-              rv_read_block(pb.nodes[size_t(i)], tl->layers_in_force(), blk, tl->body_memory());
-              if (blk.passes == 0) {
-                out += "-;";
-                continue;
-              }
-              out += std::to_string(blk.zero_planes) + "/" + std::to_string(blk.passes) + "#" +
-                     std::to_string(fnv1a(blk.bytes)) + ";";
+              const std::string s = rv_test::block_record(pb.nodes[size_t(i)],
+                                                          tl->layers_in_force(), rec,
+                                                          tl->body_memory());
+              out += (rec.num_passes == 0 ? std::string("-") : s) + ";";
             }
     }
   return out;
