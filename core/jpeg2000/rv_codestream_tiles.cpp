@@ -20,6 +20,7 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env* env) {
                    "permanently closed!");
   const int t = row * cs.valid_tiles.size.x + col;
   rv_tile_slot& slot = cs.slots[t];
+  if (slot.status & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(&cs, t);
   if (!(slot.status & RV_TILE_CLOSED_FOR_GOOD) && slot.tile != RV_EMPTY_TILE) {
     rvu_dims r(rvu_coords(int(int64_t(cs.tile_origin.y) + int64_t(idx.y) * cs.tile_size.y),
                           int(int64_t(cs.tile_origin.x) + int64_t(idx.x) * cs.tile_size.x)),

@@ -49,15 +49,15 @@ void close_reference(rv_precinct* p, rv_cell_user* user) {
   }
 }
 
-// A closure left pending by a tile closed while its data were still being
-// read: the tile is released once its data are all in.
-void finish_pending_closure(rv_stream_state* cs, rv_tile_slot& slot) {
+}  // namespace
+
+void rv_finish_pending_closure(rv_stream_state* cs, int idx) {
+  rv_tile_slot& slot = cs->slots[idx];
+  slot.status &= ~RV_TILE_CLOSE_PENDING;
   rv_tile* t = slot.tile;
   if (t == nullptr || t == RV_EMPTY_TILE) return;
   if (t->closed && t->finished && !cs->keep_tiles) rv_release_tile(cs, t);
 }
-
-}  // namespace
 
 // ---- Slope statistics ---------------------------------------------------------
 
@@ -305,7 +305,7 @@ void rv_cs_thread_context::process_tiles(rvu_thread_env* env) {
     const int bits = slot.status & 0x70;
     slot.status &= ~0x70;
     if (bits & RV_TILE_CLOSE_PENDING) {
-      finish_pending_closure(cs, slot);
+      rv_finish_pending_closure(cs, t);
     } else if ((bits & 0x50) && slot.tile == nullptr &&
                !(slot.status & RV_TILE_CLOSED_FOR_GOOD)) {
       rv_load_tile(cs, t);  // opened in the background: its data read
@@ -339,7 +339,7 @@ void rv_cs_thread_context::reset(rvu_thread_env* env) {
     rv_tile_slot& slot = cs->slots[t];
     const int bits = slot.status & 0x70;
     slot.status &= ~0x70;
-    if (bits & RV_TILE_CLOSE_PENDING) finish_pending_closure(cs, slot);
+    if (bits & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(cs, t);
   }
   tiles_queued = 0;
 }

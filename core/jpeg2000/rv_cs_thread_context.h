@@ -177,6 +177,9 @@ class rv_cs_scope_lock {
   rv_stream_state* cs;
   bool locked = false;
 };
+// Finishes a closure left pending on tile slot `idx`: a tile closed while
+// its data were still being read is released once they are all in.
+void rv_finish_pending_closure(rv_stream_state* cs, int idx);
 // The cell user of the caller's thread.
 rv_cell_user* rv_user_for(rv_stream_state* cs, rvu_core::rvu_thread_env* env);
 

@@ -463,6 +463,28 @@ TEST_F(CsThreadContextTest, QueuedTilesAreOpenedInTheBackground) {
   cs.destroy();
 }
 
+TEST_F(CsThreadContextTest, OpeningFinishesAPendingClosure) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rv_stream_state* st = cs.get_state();
+  st->keep_tiles = true;
+  rvu_tile t = cs.open_tile(rvu_coords(0, 2));
+  rv_tile* tl = t.get_state();
+  t.close();
+  ASSERT_EQ(st->slots[2].tile, tl);  // kept, closed for good
+  // The closure was left to finish: opening the slot finishes it (the
+  // tile is released) before finding the tile closed for good.
+  st->keep_tiles = false;
+  st->slots[2].status |= RV_TILE_CLOSE_PENDING;
+  EXPECT_NE(error_of([&] { cs.open_tile(rvu_coords(0, 2)); }).find("permanently closed!"),
+            std::string::npos);
+  EXPECT_EQ(st->slots[2].status & RV_TILE_CLOSE_PENDING, 0);
+  EXPECT_NE(st->slots[2].tile, tl);
+  EXPECT_EQ(st->recycled, tl);  // a typical tile waits to serve the next
+  cs.destroy();
+}
+
 TEST(ThreadQueueJobsTest, SchedulingNeedsAnAttachedQueueWithJobs) {
   test_group group(1);
   test_env* env = group.env(0);
