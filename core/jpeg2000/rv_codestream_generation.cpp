@@ -267,6 +267,25 @@ struct rv_output_state::tile_writer {
   int last_r = -1, last_c = -1, last_l = -1;
   bool started = false;
   bool ended = false;  // every packet written
+  // Creslengths: per layer group, cumulative byte limits of the image at 0,
+  // 1, 2 ... discarded levels; for each component (comp_limits) and for the
+  // tile's components together (tile_limits).
+  typedef std::vector<std::vector<int64_t>> limit_groups;
+  std::vector<limit_groups> comp_limits;
+  limit_groups tile_limits;
+  bool has_limits = false;
+  // Per component, resolution and layer: the threshold floor the limits
+  // set, and the packet bytes written.
+  std::vector<uint16_t> floors;
+  std::vector<int64_t> written;
+  size_t at(int c, int r, int l) const { return (size_t(c) * 33 + size_t(r)) * size_t(t->num_layers) + size_t(l); }
+  // The limit of group `l` (the last group for later layers) at `d`
+  // discarded levels, or -1.
+  static int64_t limit(const limit_groups& g, int l, int d) {
+    if (g.empty()) return -1;
+    const std::vector<int64_t>& e = g[size_t(l) < g.size() ? size_t(l) : g.size() - 1];
+    return size_t(d) < e.size() ? e[size_t(d)] : -1;
+  }
   ~tile_writer() { delete t; }
   int part_count() const { return parts_written + int(parts.size()); }
 };
@@ -310,6 +329,26 @@ rv_tile* rv_output_state::create_tile(int idx) {
         "The `ORGtpart_interrupts' attribute expects tile-part interruption bounds in the "
         "range 0 to 254 -- other values are not meaningful, given that no J2K tile may have "
         "more than 255 parts.");
+  // Resolution length limits.
+  if (rvu_params* cod = cs->siz->find_cluster("COD")) {
+    auto read = [&](rvu_params* obj, tile_writer::limit_groups& g) {
+      if (obj == nullptr) return;
+      int v;
+      for (int k = 0; obj->get_int("Creslengths", k, 0, v, true, false); k++) {
+        if (g.empty()) g.emplace_back();
+        if (v <= 0)
+          g.emplace_back();
+        else
+          g.back().push_back(v);
+      }
+      if (!g.empty()) w->has_limits = true;
+    };
+    read(cod->locate(idx, -1, 0), w->tile_limits);
+    w->comp_limits.resize(t->comps.size());
+    for (size_t c = 0; c < t->comps.size(); c++) read(cod->locate(idx, int(c), 0), w->comp_limits[c]);
+  }
+  w->floors.assign(t->comps.size() * 33 * size_t(t->num_layers), 0);
+  w->written.assign(w->floors.size(), 0);
   // Open every precinct; its blocks are all to pack.
   for_each_precinct(t, [&](rv_precinct* p) {
     int leaves = 0;
@@ -318,7 +357,12 @@ rv_tile* rv_output_state::create_tile(int idx) {
       for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) total_area += block_area(p, b, i);
       leaves += pb.blocks.y * pb.blocks.x;
     }
-    if (leaves > 0) open_blocks[p] = leaves;
+    if (leaves > 0) {
+      open_blocks[p] = leaves;
+      const size_t i = size_t(p->res->tc->c) * 33 + size_t(p->res->r);
+      if (res_state.size() <= i) res_state.resize(i + 1, 0);
+      if (res_state[i] == 0) res_state[i] = 1;
+    }
   });
   tiles.push_back(std::move(w));
   return t;
@@ -332,7 +376,10 @@ void rv_output_state::pack_block(rv_precinct* p, int band, int block, const rv_c
   add_to_stats(*cs->slope_stats, rec);
   packed_area += block_area(p, size_t(band), block);
   auto it = open_blocks.find(p);
-  if (it != open_blocks.end() && --it->second <= 0) open_blocks.erase(it);
+  if (it != open_blocks.end() && --it->second <= 0) {
+    open_blocks.erase(it);
+    res_state[size_t(p->res->tc->c) * 33 + size_t(p->res->r)] = 2;
+  }
 }
 
 void rv_output_state::request_layer_info(int layers) { layer_info_layers = layers; }
@@ -352,10 +399,9 @@ std::vector<int64_t> rv_output_state::simulate(const std::vector<uint16_t>& thr)
             "more packets have already been written to the code-stream.  Problem is "
             "most likely caused by trying to use the incremental code-stream flushing "
             "feature with one of the progression orders, LRCP or RLCP.");
-      for (int l = 0; l < t->num_layers; l++) {
-        const int threshold = (size_t(l) < thr.size()) ? thr[size_t(l)] : 0xFFFF;
-        bytes[size_t(l)] += write_packet(t, p, l, threshold, nullptr, 0);
-      }
+      const int c = p->res->tc->c, r = p->res->r;
+      for (int l = 0; l < t->num_layers; l++)
+        bytes[size_t(l)] += write_packet(t, p, l, threshold_of(*w, c, r, l, thr), nullptr, 0);
     });
   }
   return bytes;
@@ -490,9 +536,124 @@ void rv_output_state::trim_blocks() {
     });
 }
 
+int rv_output_state::threshold_of(const tile_writer& w, int c, int r, int l,
+                                  const std::vector<uint16_t>& thr) const {
+  int t = (size_t(l) < thr.size()) ? thr[size_t(l)] : 0xFFFF;
+  if (w.has_limits && l < w.t->num_layers && w.floors[w.at(c, r, l)] > t) t = w.floors[w.at(c, r, l)];
+  return t;
+}
+
+int64_t rv_output_state::resolution_bytes(tile_writer& w, const std::vector<int>& upto, int l) {
+  rv_tile* t = w.t;
+  int64_t total = 0;
+  for (rv_tile_component& tc : t->comps) {
+    const int c = tc.c;
+    for (int r = 0; r <= upto[size_t(c)] && r < int(tc.res.size()); r++) {
+      for (int k = 0; k <= l; k++) total += w.written[w.at(c, r, k)];
+      rv_resolution& res = tc.res[size_t(r)];
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++) {
+          rv_precinct* p = res.precinct(py, px);
+          if (!is_ready(p) || p->packets_sequenced > 0) continue;
+          for (int k = 0; k <= l; k++)
+            total += write_packet(t, p, k, threshold_of(w, c, r, k, thresholds), nullptr, 0);
+        }
+    }
+  }
+  return total;
+}
+
+void rv_output_state::limit_tile(tile_writer& w) {
+  rv_tile* t = w.t;
+  std::fill(w.floors.begin(), w.floors.end(), uint16_t(0));
+  const int layers = int(thresholds.size()) < t->num_layers ? int(thresholds.size()) : t->num_layers;
+  int most_levels = 0;
+  for (rv_tile_component& tc : t->comps)
+    if (tc.levels > most_levels) most_levels = tc.levels;
+  const size_t nc = t->comps.size();
+  auto unmet = [&]() {
+    if (limits_warned) return;
+    limits_warned = true;
+    generation_warning(
+        "Unable to find modified distortion-length slope thresholds which can satisfy the "
+        "compressed length constraints imposed by the supplied `Creslength' parameter "
+        "attribute(s).");
+  };
+  // The smallest common floor of the resolutions up to res_of[c] of each
+  // component c for which their bytes up to layer l keep within `limit`.
+  auto search = [&](const std::vector<int>& res_of, int l, int64_t limit) {
+    const std::vector<uint16_t> before = w.floors;
+    auto set_floor = [&](int f) {
+      for (size_t c = 0; c < nc; c++)
+        for (int r = 0; r <= res_of[c]; r++) {
+          const size_t i = w.at(int(c), r, l);
+          w.floors[i] = uint16_t(before[i] > f ? before[i] : f);
+        }
+    };
+    std::vector<int> upto(nc, -1);
+    for (size_t c = 0; c < nc; c++) upto[c] = res_of[c];
+    auto fits = [&](int f) {
+      set_floor(f);
+      return resolution_bytes(w, upto, l) <= limit;
+    };
+    if (fits(0)) return;
+    if (!fits(0xFFFF)) {
+      unmet();
+      return;
+    }
+    int lo = 0, hi = 0xFFFF;
+    while (hi - lo > 1) {
+      const int mid = (lo + hi) / 2;
+      if (fits(mid))
+        hi = mid;
+      else
+        lo = mid;
+    }
+    set_floor(hi);
+  };
+  for (int l = 0; l < layers; l++)
+    for (int d = most_levels; d >= 0; d--) {
+      // Each component's own limit, then the tile's.
+      for (size_t c = 0; c < nc; c++) {
+        const int64_t lim = tile_writer::limit(w.comp_limits[c], l, d);
+        const int r = t->comps[c].levels - d;
+        if (lim < 0 || r < 0) continue;
+        std::vector<int> res_of(nc, -1);
+        res_of[c] = r;
+        search(res_of, l, lim);
+      }
+      const int64_t lim = tile_writer::limit(w.tile_limits, l, d);
+      if (lim < 0) continue;
+      std::vector<int> res_of(nc, -1);
+      bool any = false;
+      for (size_t c = 0; c < nc; c++) {
+        res_of[c] = t->comps[c].levels - d;
+        any = any || res_of[c] >= 0;
+      }
+      if (any) search(res_of, l, lim);
+    }
+}
+
+void rv_output_state::apply_resolution_limits() {
+  for (auto& w : tiles)
+    if (w->has_limits) limit_tile(*w);
+}
+
+bool rv_output_state::statistics_cover_image() const {
+  for (uint8_t v : res_state)
+    if (v == 1) return false;
+  return true;
+}
+
 bool rv_output_state::flush(const int64_t* targets, int num_layers, const uint16_t* given,
                             bool trim) {
   if (num_layers < 1) num_layers = 1;
+  if (given == nullptr && !all_blocks_packed() && !statistics_cover_image()) {
+    // Statistics stand for the whole image only once every component and
+    // resolution has a ready precinct: until then nothing is written.
+    out.flush();
+    return false;
+  }
   thresholds.assign(size_t(num_layers), 0);
   if (given != nullptr) {
     for (int l = 0; l < num_layers; l++) thresholds[size_t(l)] = given[l];
@@ -501,6 +662,7 @@ bool rv_output_state::flush(const int64_t* targets, int num_layers, const uint16
   } else {
     estimate_layers(targets, num_layers);
   }
+  apply_resolution_limits();
   {
     // The code-stream's size up to each layer, as far as it is known.
     const int64_t header = main_header_length();
@@ -747,8 +909,9 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
     w.last_r = r;
     w.last_c = c;
     w.last_l = layer;
-    const int threshold = (layer < sized) ? thresholds[size_t(layer)] : 0xFFFF;
+    const int threshold = threshold_of(w, c, r, layer, thresholds);
     const int n = write_packet(t, p, layer, threshold, &tp.data, t->packets_read);
+    w.written[w.at(c, r, layer)] += n;
     tp.lengths.push_back(n);
     tp.plt_breaks.push_back(plt_break);
     if (written_layer_bytes.size() <= size_t(layer)) written_layer_bytes.resize(size_t(layer) + 1, 0);
@@ -863,9 +1026,13 @@ bool rvu_codestream::flush(int64_t* layer_bytes, int num_layer_specs, uint16_t* 
   if (record_in_comseg) os->request_layer_info(num_layer_specs);
   const bool done = os->flush(layer_bytes, num_layer_specs,
                               by_threshold ? layer_thresholds : nullptr, trim_to_rate);
+  // (A flush that waits for more blocks leaves the arrays as they were.)
+  const std::vector<int64_t>& sizes = os->get_layer_bytes();
+  const std::vector<uint16_t>& used = os->get_thresholds();
   for (int l = 0; l < num_layer_specs; l++) {
-    if (layer_bytes != nullptr) layer_bytes[l] = os->get_layer_bytes()[size_t(l)];
-    if (layer_thresholds != nullptr) layer_thresholds[l] = os->get_thresholds()[size_t(l)];
+    if (layer_bytes != nullptr && size_t(l) < sizes.size()) layer_bytes[l] = sizes[size_t(l)];
+    if (layer_thresholds != nullptr && size_t(l) < used.size())
+      layer_thresholds[l] = used[size_t(l)];
   }
   return done;
 }

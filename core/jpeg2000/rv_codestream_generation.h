@@ -92,7 +92,20 @@ class rv_output_state {
   int64_t size_up_to(std::vector<uint16_t>& thr, int l, int64_t header);
   void size_layers(const int64_t* targets, int num_layers);
   void estimate_layers(const int64_t* targets, int num_layers);
+  // Every component and resolution seen in the tiles still to write has a
+  // ready precinct with blocks.
+  bool statistics_cover_image() const;
   void trim_blocks();
+  // Raises the thresholds of resolutions whose Creslengths limits the
+  // global thresholds would exceed.
+  void apply_resolution_limits();
+  void limit_tile(tile_writer& w);
+  // Bytes of the packets of layers 0 to l of component c's resolutions up
+  // to upto[c] (-1: none): written, and simulated at the thresholds in
+  // force.
+  int64_t resolution_bytes(tile_writer& w, const std::vector<int>& upto, int l);
+  int threshold_of(const tile_writer& w, int c, int r, int l,
+                   const std::vector<uint16_t>& thr) const;
   void write_main_header();
   // Writes what the tile can; true when it made progress.
   bool write_tile(tile_writer& w, int max_layers);
@@ -111,12 +124,16 @@ class rv_output_state {
   rv_comment* layer_info = nullptr;
   bool header_written = false;
   bool interrupt_warned = false;
+  bool limits_warned = false;
   bool finished = false;  // EOC written
   int64_t written_overhead = 0;  // tile-part headers written
   int64_t header_length = 0;
   int64_t total_area = 0;  // of every block of the tiles created
   int64_t packed_area = 0;  // samples of the blocks packed
   std::unordered_map<const rv_precinct*, int> open_blocks;  // blocks to pack
+  // By component and resolution (c * 33 + r): 1 when it has blocks, 2
+  // once one of its precincts is ready.
+  std::vector<uint8_t> res_state;
   std::vector<std::unique_ptr<tile_writer>> tiles;         // still to write, in order
 };
 

@@ -754,4 +754,228 @@ TEST(CodestreamGenerationTest, PltParts) {
   }
 }
 
+// Packet bytes of a code-stream by component, resolution and layer, as our
+// packet reader meets them (single-tile streams).
+std::vector<rv_packet_record> packets_of(const std::vector<uint8_t>& data) {
+  std::vector<rv_packet_record> packets;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  EXPECT_EQ(rv_test::engine_error_of([&] {
+              cs.create(&src);
+              rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+              packets = tile.get_state()->packets;
+              tile.close();
+            }),
+            "<none>");
+  cs.destroy();
+  return packets;
+}
+
+// Bytes of the packets of layers up to `layer` of component `comp` (-1:
+// all) at resolutions up to `res`.
+int64_t bytes_of(const std::vector<rv_packet_record>& packets, int comp, int res, int layer) {
+  int64_t n = 0;
+  for (const rv_packet_record& p : packets)
+    if ((comp < 0 || p.component == comp) && p.resolution <= res && p.layer <= layer)
+      n += p.header_bytes + p.marker_bytes + p.body_bytes;
+  return n;
+}
+
+// Creslengths: cumulative byte limits per resolution (entry d for the image
+// without its d highest levels), per layer group, for each component or the
+// tile's components together.
+TEST(CodestreamGenerationTest, ResolutionLengthLimits) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> original = fx.make("-r 20,5,1 -n 3");
+  // Without limits (written again, so that the packet headers are ours).
+  output_run free_run = drive_output(
+      original, no_org,
+      [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+        for (const staged_block& b : blocks) pack(os, b);
+        uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+        cs.flush(nullptr, 3, thr);
+      });
+  ASSERT_EQ(free_run.error, "<none>");
+  const std::vector<rv_packet_record> free_packets = packets_of(free_run.bytes);
+  const int64_t all = bytes_of(free_packets, -1, 2, 2);
+  const int64_t comp0_low = bytes_of(free_packets, 0, 1, 2);
+  const int64_t first_layer = bytes_of(free_packets, -1, 2, 0);
+  ASSERT_GT(all, 2000);
+  const char* kUnmet =
+      "Ruvello Core Warning:\nUnable to find modified distortion-length slope thresholds which "
+      "can satisfy the compressed length constraints imposed by the supplied `Creslength' "
+      "parameter attribute(s).";
+  const struct {
+    int comp;                     // -1: the tile's record
+    std::vector<int64_t> values;  // the records
+    bool unmet;
+  } cases[] = {
+      {-1, {all / 2}, false},
+      {0, {1 << 30, comp0_low / 2}, false},
+      {-1, {first_layer / 2, 0, all * 3 / 4}, false},
+      {-1, {1 << 30, 1 << 30, 2}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values.size());
+    output_run run = drive_output(
+        original,
+        [&](rvu_params* org) {
+          rvu_params* cod = org->find_cluster("COD");
+          if (c.comp >= 0) cod = cod->locate(-1, c.comp, 0, false);
+          for (size_t k = 0; k < c.values.size(); k++)
+            cod->set_int("Creslengths", int(k), 0, int(c.values[k]));
+        },
+        [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+          for (const staged_block& b : blocks) pack(os, b);
+          uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+          cs.flush(nullptr, 3, thr);
+        });
+    ASSERT_EQ(run.error, "<none>");
+    EXPECT_EQ(run.warnings, c.unmet ? kUnmet : "");
+    const std::vector<rv_packet_record> got = packets_of(run.bytes);
+    ASSERT_FALSE(got.empty());
+    EXPECT_FALSE(fx.samples(run.bytes).empty());
+    if (c.unmet) continue;
+    if (c.comp < 0 && c.values.size() == 1) {
+      EXPECT_LE(bytes_of(got, -1, 2, 2), all / 2);
+      EXPECT_GT(bytes_of(got, -1, 2, 2), all / 4);
+    } else if (c.comp == 0) {
+      EXPECT_LE(bytes_of(got, 0, 1, 2), comp0_low / 2);
+      // The other components keep everything.
+      EXPECT_EQ(bytes_of(got, 1, 2, 2), bytes_of(free_packets, 1, 2, 2));
+      EXPECT_EQ(bytes_of(got, 2, 2, 2), bytes_of(free_packets, 2, 2, 2));
+    } else {
+      EXPECT_LE(bytes_of(got, -1, 2, 0), first_layer / 2);
+      EXPECT_LE(bytes_of(got, -1, 2, 1), all * 3 / 4);
+      EXPECT_LE(bytes_of(got, -1, 2, 2), all * 3 / 4);
+      // (A transcoded block's layer is all or nothing: the third layer
+      // does not fit and stays empty; the second takes more.)
+      EXPECT_GT(bytes_of(got, -1, 2, 1), bytes_of(got, -1, 2, 0) + 100);
+    }
+  }
+}
+
+// Trimming drops the passes no layer takes from blocks still waiting,
+// without changing what is written.
+TEST(CodestreamGenerationTest, TrimmingWaitingBlocks) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> rpcl = fx.make("-p RPCL -r 20,5,1 -n 3 -c [32,32],[16,16]");
+  const std::vector<uint8_t> two_layers = fx.samples(rpcl, "-l 2");
+  ASSERT_FALSE(two_layers.empty());
+  std::vector<uint8_t> streams[2];
+  for (int trim = 0; trim < 2; trim++) {
+    int trimmed = 0, kept = 0;
+    output_run run = drive_output(
+        rpcl, no_org,
+        [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+          // Every block but the last: the last precinct waits with its
+          // other blocks packed.
+          for (size_t i = 0; i + 1 < blocks.size(); i++) pack(os, blocks[i]);
+          uint16_t thr[2] = {0xFFFE, 0xFFFD};
+          EXPECT_FALSE(cs.flush(nullptr, 2, thr, trim == 1));
+          rv_precinct* last = blocks.back().out;
+          for (const staged_block& b : blocks) {
+            if (b.out != last || &b == &blocks.back()) continue;
+            const rv_block_node& n = last->bands[size_t(b.band)].nodes[size_t(b.block)];
+            // The bytes of its first two layers.
+            int64_t bytes = 0, run_bytes = 0;
+            for (size_t p = 0; p < b.rec.slopes.size(); p++) {
+              run_bytes += b.rec.lengths[p];
+              if (b.rec.slopes[p] > 0xFFFD) bytes = run_bytes;
+            }
+            if (int64_t(n.stored_bytes) < int64_t(b.rec.bytes.size())) trimmed++;
+            EXPECT_EQ(int64_t(n.stored_bytes), trim ? bytes : int64_t(b.rec.bytes.size()));
+            kept++;
+          }
+          pack(os, blocks.back());
+          EXPECT_TRUE(cs.flush(nullptr, 2, thr, trim == 1));
+        });
+    ASSERT_EQ(run.error, "<none>");
+    EXPECT_GT(kept, 0);
+    if (trim) {
+      EXPECT_GT(trimmed, 0);
+    }
+    EXPECT_EQ(fx.samples(run.bytes), two_layers);
+    streams[trim] = run.bytes;
+  }
+  EXPECT_EQ(streams[0], streams[1]);
+}
+
+// While blocks are still to come, byte targets are met by thresholds
+// estimated from the slope statistics of the blocks packed so far.
+TEST(CodestreamGenerationTest, EstimatedThresholds) {
+  opj_fixture fx("128x96");
+  const std::vector<uint8_t> rpcl = fx.make("-t 64,48 -r 20,6,2 -n 3");
+  // Spread the layer-end slopes of the blocks over many bins.
+  auto spread = [](std::vector<staged_block>& blocks) {
+    int k = 0;
+    for (staged_block& b : blocks) {
+      for (uint16_t& s : b.rec.slopes)
+        if (s != 0) s = uint16_t(0xFFFF - (0xFFFF - s) * 4096 - (k % 32) * 40);
+      k++;
+    }
+  };
+  // The exact search over every block, and the sizes it reaches.
+  std::vector<int64_t> exact(3, 0);
+  output_run whole = drive_output(rpcl, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                    std::vector<staged_block>& blocks) {
+    spread(blocks);
+    for (const staged_block& b : blocks) pack(os, b);
+    // Each layer whole.
+    uint16_t thr[3] = {0xFFFF - 2048, 0xFFFF - 4096 - 2048, 0xFFFF - 8192 - 2048};
+    cs.flush(exact.data(), 3, thr);
+  });
+  ASSERT_EQ(whole.error, "<none>");
+  const int64_t targets[3] = {exact[0] * 3 / 4, exact[1] * 3 / 4, exact[2] * 3 / 4};
+  std::vector<uint16_t> estimated(3, 0), searched(3, 0);
+  output_run est = drive_output(rpcl, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                  std::vector<staged_block>& blocks) {
+    spread(blocks);
+    // Tile by tile, a flush after each: the first estimates from tile 0.
+    for (int t = 0; t < 4; t++) {
+      for (const staged_block& b : blocks)
+        if (b.tile == t) pack(os, b);
+      std::vector<int64_t> sz(targets, targets + 3);
+      EXPECT_EQ(cs.flush(sz.data(), 3, nullptr), t == 3);
+      if (t == 0) estimated = os.get_thresholds();
+    }
+  });
+  ASSERT_EQ(est.error, "<none>");
+  // With no ready precinct in some resolution the statistics do not stand
+  // for the image: the flush waits and writes nothing.
+  output_run waiting = drive_output(rpcl, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                      std::vector<staged_block>& blocks) {
+    spread(blocks);
+    for (const staged_block& b : blocks)
+      if (b.r < 2) pack(os, b);
+    std::vector<int64_t> sz(targets, targets + 3);
+    EXPECT_FALSE(cs.flush(sz.data(), 3, nullptr));
+    EXPECT_EQ(os.get_bytes_written(), 0);
+    for (const staged_block& b : blocks)
+      if (b.r == 2) pack(os, b);
+    EXPECT_TRUE(cs.flush(sz.data(), 3, nullptr));
+  });
+  ASSERT_EQ(waiting.error, "<none>");
+  EXPECT_FALSE(fx.samples(waiting.bytes).empty());
+  output_run exact_run = drive_output(rpcl, no_org, [&](rvu_codestream& cs, rv_output_state& os,
+                                                        std::vector<staged_block>& blocks) {
+    spread(blocks);
+    for (const staged_block& b : blocks) pack(os, b);
+    std::vector<int64_t> t(targets, targets + 3);
+    cs.flush(t.data(), 3, nullptr);
+    searched = os.get_thresholds();
+  });
+  ASSERT_EQ(exact_run.error, "<none>");
+  EXPECT_FALSE(fx.samples(est.bytes).empty());
+  // Layers grow, the estimate lands near the searched thresholds and the
+  // code-stream near its target.
+  EXPECT_GT(estimated[0], estimated[1]);
+  EXPECT_GT(estimated[1], estimated[2]);
+  for (int l = 0; l < 3; l++)
+    EXPECT_NEAR(double(estimated[size_t(l)]), double(searched[size_t(l)]), 1024.0) << l;
+  // The last flush searches over what is left, the written bytes counted.
+  EXPECT_LE(int64_t(est.bytes.size()), targets[2]);
+  EXPECT_GT(double(est.bytes.size()), 0.8 * double(targets[2]));
+}
+
 }  // namespace
