@@ -54,18 +54,19 @@ struct coder {
     rv_mq_init_context(ctx[9], 3);
   }
 
+  // Index into rv_sign_table for row r: the four neighbours' significance
+  // bits sit at odd positions of W >> 3r, the signs of the top and bottom
+  // neighbours 17 places above them; the left and right signs come from the
+  // neighbouring columns' words.
   static int sign_index(const uint32_t* w, int r) {
     const uint32_t W = w[0], L = w[-1], R = w[1];
     const int sh = 3 * r;
-    uint32_t idx = (W >> (sh + 1)) & 1;
-    idx |= ((W >> (18 + sh)) & 1) << 1;
-    idx |= ((L >> (sh + 4)) & 1) << 2;
-    idx |= ((L >> (21 + sh)) & 1) << 3;
-    idx |= ((R >> (sh + 4)) & 1) << 4;
-    idx |= ((R >> (21 + sh)) & 1) << 5;
-    idx |= ((W >> (sh + 7)) & 1) << 6;
-    idx |= ((r == 3 ? (W >> 31) : (W >> (24 + sh))) & 1) << 7;
-    return int(idx);
+    const uint32_t x = W >> sh;
+    uint32_t signs = x & (1u << 18);
+    signs |= (r == 3 ? W >> 7 : x) & (1u << 24);
+    signs |= ((L >> sh) >> 1) & (1u << 20);
+    signs |= ((R >> sh) << 1) & (1u << 22);
+    return int(((x >> 1) & 0x55) | (signs >> 17));
   }
 
   // The passes work on local copies of the reader and the contexts, which
@@ -78,7 +79,8 @@ struct coder {
     return rd.decode_symbol(cx[10 + (e >> 1)]) ^ (e & 1);
   }
 
-  __attribute__((always_inline)) void make_significant(uint32_t* w, int r, uint32_t sign) {
+  __attribute__((always_inline)) static void make_significant(uint32_t* w, int r, uint32_t sign,
+                                                              int stride, bool causal) {
     const int sh = 3 * r;
     w[0] |= (1u << (sh + 4)) | (sign << (21 + sh));
     w[-1] |= 1u << (sh + 5);
@@ -104,6 +106,11 @@ struct coder {
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
+    // Sample and word stores may alias int members: work on copies.
+    const int stride = this->stride, stripes = this->stripes, cols = this->cols;
+    const bool causal = this->causal;
+    uint32_t* const words = this->words;
+    int32_t* const samples = this->samples;
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
@@ -124,7 +131,7 @@ struct coder {
           if (!bit) continue;
           const uint32_t sign = uint32_t(raw ? rd.raw_bit() : decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
-          make_significant(w, r, sign);
+          make_significant(w, r, sign, stride, causal);
         }
       }
     }
@@ -132,37 +139,49 @@ struct coder {
     for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
+  // One refinement bit of sample x (row shift sh of state word W).
+  template <bool raw>
+  __attribute__((always_inline)) static void refine(rv_symbol_reader& rd, rv_mq_state* cx,
+                                                    int32_t& x, uint32_t W, int sh, int p) {
+    uint32_t m = uint32_t(x);
+    int bit;
+    if (raw) {
+      bit = rd.raw_bit();
+    } else {
+      // 17 once refined before (a magnitude bit above p + 1), else 15 or
+      // 16 by the neighbourhood.
+      const uint32_t first = 15u + uint32_t(((W >> sh) & 0x1EF) != 0);
+      const uint32_t k = (m & 0x7FFFFFFFu) >> (p + 2) ? 17u : first;
+      bit = rd.decode_symbol(cx[k]);
+    }
+    x = int32_t((m ^ (uint32_t(1 - bit) << p)) | (1u << (p - 1)));
+  }
+
   template <bool raw>
   void refinement_pass(int p) {
     rv_symbol_reader rd = in;
     rv_mq_state cx[18];
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
-    const uint32_t half = 1u << (p - 1);
+    const int stride = this->stride, stripes = this->stripes, cols = this->cols;
+    uint32_t* const words = this->words;
+    int32_t* const samples = this->samples;
+    constexpr uint32_t kAll = kSigBits << 15;  // bits 19, 22, 25, 28
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
       for (int c = 0; c < cols; c++, w++) {
         const uint32_t W = *w;
-        if (!(W & (kSigBits << 15))) continue;
+        const uint32_t cand = W & kAll;
+        if (!cand) continue;
+        if (cand == kAll) {  // the usual case in the lower planes
+#pragma GCC unroll 4
+          for (int r = 0; r < 4; r++) refine<raw>(rd, cx, sp[r * cols + c], W, 3 * r, p);
+          continue;
+        }
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
-          if (!((W >> (sh + 19)) & 1)) continue;
-          int32_t& x = sp[r * cols + c];
-          uint32_t m = uint32_t(x) & 0x7FFFFFFFu;
-          int bit;
-          if (raw) {
-            bit = rd.raw_bit();
-          } else {
-            int k;
-            if ((m >> p) >= 4)
-              k = 17;
-            else
-              k = ((W >> sh) & 0x1EF) ? 16 : 15;
-            bit = rd.decode_symbol(cx[k]);
-          }
-          m = (m ^ (uint32_t(1 - bit) << p)) | half;
-          x = int32_t((uint32_t(x) & 0x80000000u) | m);
+          if ((W >> (sh + 19)) & 1) refine<raw>(rd, cx, sp[r * cols + c], W, sh, p);
         }
       }
     }
@@ -176,6 +195,11 @@ struct coder {
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
+    // Sample and word stores may alias int members: work on copies.
+    const int stride = this->stride, stripes = this->stripes, cols = this->cols;
+    const bool causal = this->causal;
+    uint32_t* const words = this->words;
+    int32_t* const samples = this->samples;
     for (int s = 0; s < stripes; s++) {
       uint32_t* w = words + s * stride;
       int32_t* sp = samples + 4 * s * cols;
@@ -186,7 +210,7 @@ struct coder {
           const int r = rd.decode_uniform_pair();
           const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
-          make_significant(w, r, sign);
+          make_significant(w, r, sign, stride, causal);
           r0 = r + 1;
         }
 #pragma GCC unroll 4
@@ -200,7 +224,7 @@ struct coder {
           if (!rd.decode_symbol(cx[sg[nbh]])) continue;
           const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
-          make_significant(w, r, sign);
+          make_significant(w, r, sign, stride, causal);
         }
         const uint32_t W = *w;
         *w = (W | ((W & kSigBits) << 15)) & ~kVisitedBits;

@@ -129,13 +129,13 @@ void rv_symbol_reader::open_segment(uint8_t* data, int length, bool mq) {
   active = true;
   if (!mq) return;
   markers = 0;
+  read_bits = 0;
   C = 0;
-  read_byte();
-  C <<= t;
-  read_byte();
-  C <<= 7;
-  t -= 7;
-  A = 0x800000;
+  append_byte();
+  append_byte();
+  C <<= 15;
+  t -= 15;
+  A = kHalf;
 }
 
 bool rv_symbol_reader::close_segment(bool check) {
@@ -144,14 +144,36 @@ bool rv_symbol_reader::close_segment(bool check) {
   uint8_t* end = seg_start + seg_length;
   if (check) {
     if (mq_mode) {
-      ok = ptr > end;
-      markers++;
-      if (t == 0) {
-        markers++;
-        t = 8;
+      // The state a reader fetching each byte only when its bits are needed
+      // would have: the fewest bytes (and marker fills) covering the bits
+      // consumed, the bits of them not consumed, and C at the 32-bit scale.
+      const int64_t consumed = read_bits - t;
+      const uint8_t* p = seg_start;
+      uint32_t prev = 0;
+      int lazy_markers = 0;
+      int64_t bits = 0;
+      while (bits < consumed) {
+        if (prev != 0xFF) {
+          prev = *p++;
+          bits += 8;
+        } else if (*p < 0x90) {
+          prev = *p++;
+          bits += 7;
+        } else {
+          lazy_markers++;
+          bits += 8;
+        }
       }
-      if (markers != 2 && markers != 3) ok = false;
-      if ((C >> (24 - t)) != 0) ok = false;
+      int lazy_t = int(bits - consumed);
+      const uint32_t c32 = uint32_t(C >> 32);
+      ok = p > end;
+      lazy_markers++;
+      if (lazy_t == 0) {
+        lazy_markers++;
+        lazy_t = 8;
+      }
+      if (lazy_markers != 2 && lazy_markers != 3) ok = false;
+      if ((c32 >> (24 - lazy_t)) != 0) ok = false;
     } else {
       uint32_t pattern = 0x55;
       if (ptr < end && last == 0xFF && t == 0) {

@@ -1,11 +1,10 @@
 // MQ arithmetic decoder, raw (bypass) bit reading and the context tables of
 // the embedded block coder.
 //
-// Registers are kept at 256 times the scale of the usual software
-// convention: A = 0x800000 stands for 0x8000, Qe values are stored shifted
-// left by 8, and the code register holds the upper code bits at the same
-// scale.  The tables are built by static initialisers and are read-only
-// afterwards.
+// Qe values are stored at 256 times the scale of the usual software
+// convention (0x800000 stands for 0x8000); the reader's registers are 64-bit,
+// a further 2^32 above that, with code bits buffered below.  The tables are
+// built by static initialisers and are read-only afterwards.
 #pragma once
 
 #include <cstdint>
@@ -73,17 +72,18 @@ class rv_symbol_reader {
   // The usual decision (upper sub-interval, no renormalisation) takes one
   // branch; otherwise the exchange is resolved without branches.
   __attribute__((always_inline)) int decode_symbol(rv_mq_state& ctx) {
-    const uint32_t qe = ctx.qe;
+    const uint64_t qe = uint64_t(ctx.qe) << 32;
     const int mps = int(ctx.qe_and_mps & 1);
     A -= qe;
-    // C >= qe and A >= 0x800000 as one test (64-bit differences keep signs).
-    if (__builtin_expect(((int64_t(C) - int64_t(qe)) | (int64_t(A) - 0x800000)) >= 0, 1)) {
+    // C >= qe and A >= one half as one test: halving keeps C's difference
+    // signed (qe is even) and A stays below 2^56.
+    if (__builtin_expect((int64_t((C >> 1) - (qe >> 1)) | int64_t(A - kHalf)) >= 0, 1)) {
       C -= qe;
       return mps;
     }
-    const uint32_t lower = uint32_t(C < qe);
-    const uint32_t lps = lower ^ uint32_t(A < qe);
-    const uint32_t m = 0u - lower;
+    const uint64_t lower = uint64_t(C < qe);
+    const uint64_t lps = lower ^ uint64_t(A < qe);
+    const uint64_t m = 0 - lower;
     C -= qe & ~m;
     A = (A & ~m) | (qe & m);
     // The next state: transition->mps, or transition->lps just after it.
@@ -125,43 +125,66 @@ class rv_symbol_reader {
   bool is_active() const { return active; }
 
  private:
-  void read_byte() {
+  // A and C are held 2^32 times above the scale of the contexts' Qe, so C
+  // keeps up to 32 code bits below the 16 compared with Qe; the t bits
+  // just below them are valid.
+  static constexpr uint64_t kHalf = uint64_t(0x800000) << 32;
+  // Appends the next code byte below the valid bits: after 0xFF a byte
+  // below 0x90 gives 7 bits (its top bit lands on the last bit before it),
+  // a marker endless 1s.
+  __attribute__((always_inline)) void append_byte() {
     if (last != 0xFF) {
       last = *ptr++;
-      C += last;
-      t = 8;
+      C += uint64_t(last) << (32 - t);
+      t += 8;
+      read_bits += 8;
     } else if (*ptr < 0x90) {
       last = *ptr++;
-      C += uint32_t(last) << 1;
-      t = 7;
+      C += uint64_t(last) << (33 - t);
+      t += 7;
+      read_bits += 7;
     } else {
       markers++;
-      C += 0xFF;
-      t = 8;
+      C += uint64_t(0xFF) << (32 - t);
+      t += 8;
+      read_bits += 8;
     }
   }
-  // Shifts A and C left until A reaches 0x800000, reading a byte whenever
-  // the buffered bits run out; all shifts at once when enough are buffered.
+  // Shifts A and C left by n (more than t) with bytes appended until more
+  // than 24 bits are buffered.  A byte after 0xFF with its top bit set
+  // (damaged data) carries into the bit before it, so it is appended only
+  // once every buffered bit is consumed, as a reader fetching each byte when
+  // its bits are needed does; decisions then stay those of such a reader.
+  __attribute__((always_inline)) void refill_and_shift(int n) {
+    for (;;) {
+      if (last == 0xFF && t > 0 && uint8_t(*ptr - 0x80) < 0x10) {
+        if (n <= t) break;
+        A <<= t;
+        C <<= t;
+        n -= t;
+        t = 0;
+      }
+      if (t > 24) break;
+      append_byte();
+    }
+    A <<= n;
+    C <<= n;
+    t -= n;
+  }
+  // Shifts A and C left until A reaches one half (bit 55).
   __attribute__((always_inline)) void renormalise() {
-    int n = __builtin_clz(A) - 8;
-    if (__builtin_expect(n <= t, 1)) {
-      A <<= n;
-      C <<= n;
-      t -= n;
+    const int n = __builtin_clzll(A) - 8;
+    if (__builtin_expect(n > t, 0)) {
+      refill_and_shift(n);
       return;
     }
-    do {
-      A <<= t;
-      C <<= t;
-      n -= t;
-      read_byte();
-    } while (n > t);
     A <<= n;
     C <<= n;
     t -= n;
   }
 
-  uint32_t A = 0, C = 0;
+  uint64_t A = 0, C = 0;
+  int64_t read_bits = 0;  // code bits appended to C in this segment
   int t = 0;
   uint32_t last = 0;
   uint8_t* ptr = nullptr;

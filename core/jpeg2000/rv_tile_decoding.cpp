@@ -1,5 +1,6 @@
 // Subband decoding (code-blocks, region-of-interest shift, dequantisation),
 // tile-component synthesis and the output components of a tile.
+#include <emmintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -125,6 +126,40 @@ void for_each_cell(rv_resolution& res, size_t b, F&& f) {
     }
 }
 
+// Sign-magnitude block samples shifted down by s into integers (16-bit
+// ones keep the low 16 bits, as a conversion does), eight at a time;
+// returns how many were converted.
+int sign_magnitude_to_ints(const int32_t* src, int n, int s, int16_t* dst) {
+  const __m128i mag = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i count = _mm_cvtsi32_si128(s);
+  auto one = [&](const int32_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i neg = _mm_srai_epi32(v, 31);
+    const __m128i m = _mm_srl_epi32(_mm_and_si128(v, mag), count);
+    const __m128i x = _mm_sub_epi32(_mm_xor_si128(m, neg), neg);
+    return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+  };
+  int c = 0;
+  for (; c + 8 <= n; c += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
+                     _mm_packs_epi32(one(src + c), one(src + c + 4)));
+  return c;
+}
+
+int sign_magnitude_to_ints(const int32_t* src, int n, int s, int32_t* dst) {
+  const __m128i mag = _mm_set1_epi32(0x7FFFFFFF);
+  const __m128i count = _mm_cvtsi32_si128(s);
+  int c = 0;
+  for (; c + 4 <= n; c += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
+    const __m128i neg = _mm_srai_epi32(v, 31);
+    const __m128i m = _mm_srl_epi32(_mm_and_si128(v, mag), count);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
+                     _mm_sub_epi32(_mm_xor_si128(m, neg), neg));
+  }
+  return c;
+}
+
 template <typename T>
 void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm,
                  const band_target<T>& out, rv_block_decoder& dec, rv_codeblock_record& rec) {
@@ -180,7 +215,8 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
         }
       }
       if constexpr (!std::is_same<T, float>::value) {
-        for (int c = 0; c < cols; c++) {
+        int c = sign_magnitude_to_ints(src, cols, s, dst);
+        for (; c < cols; c++) {
           const uint32_t v = uint32_t(src[c]);
           const int32_t m = int32_t((v & 0x7FFFFFFFu) >> s);
           dst[c] = T((v >> 31) ? -m : m);
