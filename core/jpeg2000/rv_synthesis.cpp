@@ -223,6 +223,46 @@ void lift_two_taps(int32_t* dst, const int32_t* a, const int32_t* b, int n, int3
   for (; k < n; k++) dst[k] = two_taps<plus>(dst[k], a[k], b[k], off, ds);
 }
 
+// dst[k] -= (off + c (a[k] + b[k])) >> ds for a tap c that fits 16 bits
+// (the fixed-point irreversible steps): c a + c b as one pair of 16-bit
+// products summed in 32 bits, which wraps as the scalar routine's 32-bit
+// arithmetic does.
+void lift_equal_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, int32_t c,
+                     int32_t off, int ds) {
+  const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
+  const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
+    const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
+    const __m128i lo = _mm_sub_epi32(widen_low(d), _mm_sra_epi32(_mm_add_epi32(voff, plo), vds));
+    const __m128i hi =
+        _mm_sub_epi32(widen_high(d), _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), narrow(lo, hi));
+  }
+  for (; k < n; k++) {
+    const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));
+    const int32_t v = int32_t(uint32_t(off) + uint32_t(c) * uint32_t(sum)) >> ds;
+    dst[k] = int16_t(int32_t(uint32_t(int32_t(dst[k])) - uint32_t(v)));
+  }
+}
+
+// dst[k] -= c (a[k] + b[k]) in single precision, four at a time (the same
+// operations, in the same order, as the scalar routine).
+void lift_equal_taps(float* dst, const float* a, const float* b, int n, float c) {
+  const __m128 vc = _mm_set1_ps(c);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 d = _mm_loadu_ps(dst + k);
+    const __m128 sum = _mm_add_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k));
+    _mm_storeu_ps(dst + k, _mm_sub_ps(d, _mm_mul_ps(vc, sum)));
+  }
+  for (; k < n; k++) dst[k] = dst[k] - c * (a[k] + b[k]);
+}
+
 template <typename T>
 inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n) {
   if constexpr (std::is_same<T, int16_t>::value) {
@@ -238,6 +278,12 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
         lift_two_taps<false>(dst, a, b, n, off, ds);
       return;
     }
+    if (st.support_length == 2 && st.icoeffs[1] == c && c >= -32768 && c <= 32767) {
+      lift_equal_taps(dst, static_cast<const int16_t*>(in[0]),
+                      static_cast<const int16_t*>(in[1]), n, c,
+                      int32_t((1u << st.downshift) >> 1), st.downshift);
+      return;
+    }
     rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), dst, dst, n, 0, true);
     return;
   } else if constexpr (std::is_same<T, int32_t>::value) {
@@ -251,6 +297,12 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
         lift_two_taps<true>(dst, a, b, n, off, ds);
       else
         lift_two_taps<false>(dst, a, b, n, off, ds);
+      return;
+    }
+  } else if constexpr (std::is_same<T, float>::value) {
+    if (st.support_length == 2 && st.coeffs[0] == st.coeffs[1]) {
+      lift_equal_taps(dst, static_cast<const float*>(in[0]), static_cast<const float*>(in[1]),
+                      n, st.coeffs[0]);
       return;
     }
   }
