@@ -624,6 +624,7 @@ decoded decode(const bytes& j2k, int flags = 0, int discard = 0) {
 struct engine_view {
   std::vector<int> words;
   std::vector<std::vector<std::pair<range, range>>> bands;  // per resolution: (x, y)
+  bool flippable = true;  // under a horizontal flip
   std::string error = "<none>";
 };
 
@@ -649,6 +650,10 @@ engine_view view_of(const bytes& j2k, int levels) {
              range{b.dims.pos.y, b.dims.pos.y + b.dims.size.y}});
     }
     tile.close();
+    rv_stream_state& st = *cs.get_state();
+    st.hflip = true;
+    v.flippable = cs.can_flip();
+    st.hflip = false;
   });
   cs.destroy();
   return v;
@@ -834,12 +839,16 @@ struct split_case {
   const char* name;
   stream_spec spec;
   std::vector<int> words;  // what the segments describe, highest level first
+  // False when a band that is high-pass horizontally is split horizontally
+  // again (flipping would change which samples are high-pass).
+  bool flippable = true;
 };
 
 std::vector<split_case> split_cases() {
   std::vector<split_case> cases;
   auto add = [&](const char* name, range x, range y, int levels, std::string dfs,
-                 std::vector<int> depths, std::string codes, std::vector<int> words) {
+                 std::vector<int> depths, std::string codes, std::vector<int> words,
+                 bool flippable = true) {
     split_case c;
     c.name = name;
     c.spec.x = x;
@@ -849,6 +858,7 @@ std::vector<split_case> split_cases() {
     c.spec.ads_depths = depths;
     c.spec.ads_codes = codes;
     c.words = words;
+    c.flippable = flippable;
     cases.push_back(c);
   };
   // Horizontal-only and vertical-only levels (DFS), even and odd origins.
@@ -858,10 +868,13 @@ std::vector<split_case> split_cases() {
   add("H only", {7, 30}, {0, 9}, 2, "HH", {}, "", {1, 1});
   // Detail bands split once more (ADS, depth 2): every primary detail band
   // split both ways.
-  add("B(B----) x2", {0, 29}, {0, 27}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F});
-  add("B(B----) odd", {5, 34}, {3, 28}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F});
+  add("B(B----) x2", {0, 29}, {0, 27}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F},
+      false);
+  add("B(B----) odd", {5, 34}, {3, 28}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F}, false);
   // A vertical-only level whose detail band is split horizontally.
-  add("V(H--) then B", {2, 27}, {1, 30}, 2, "VB", {2}, "H", {0x6, 0x00401007});
+  add("V(H--) then B", {2, 27}, {1, 30}, 2, "VB", {2}, "H", {0x6, 0x00401007}, false);
+  // Only the vertically high band split, horizontally: flipping allowed.
+  add("V(H--) x2", {0, 21}, {4, 25}, 2, "VV", {2}, "H", {0x6, 0x6});
   return cases;
 }
 
@@ -878,6 +891,7 @@ TEST(Decomposition, SplitStructuresMatchTheModel) {
     const engine_view v = view_of(j2k, st.levels);
     ASSERT_EQ(v.error, "<none>");
     EXPECT_EQ(v.words, c.words);
+    EXPECT_EQ(v.flippable, c.flippable);
     // Band sizes: the halving rule along each band's splits.
     ASSERT_EQ(v.bands.size(), m.res.size());
     for (size_t r = 0; r < m.res.size(); r++) {
