@@ -305,6 +305,8 @@ void rv_tile::initialise() {
             "the memory on most machines.");
       res.slots.assign(size_t(count), nullptr);
       total_precincts += int(count);
+      res.decomp_word = 3;
+      res.flip_blocked = false;
       if (r == 0) {
         res.nodes.assign(1, rv_decomposition_node());
         res.nodes[0].dims = dims;
@@ -318,7 +320,9 @@ void rv_tile::initialise() {
         if (mcod == nullptr || !mcod->get_int("Cdecomp", tc.levels - r, 0, main_word))
           main_word = 3;
         if ((word & 3) != (main_word & 3)) downsampling_error();
-        if (build_level(res, word)) cs->flip_blocked = true;
+        res.decomp_word = word;
+        res.flip_blocked = build_level(res, word);
+        if (res.flip_blocked) cs->flip_blocked = true;
         // The next lower resolution is the low band of the primary split.
         const int sx = word & 1, sy = (word >> 1) & 1;
         dims = rv_band_dims(dims, sy ? 0 : 2, sx ? 0 : 2);

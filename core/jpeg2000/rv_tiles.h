@@ -218,6 +218,8 @@ struct rv_resolution {
   // decomposition word in its enumeration order (HL, LH, HH when dyadic).
   std::vector<rv_subband> bands;
   std::vector<rv_decomposition_node> nodes;
+  int decomp_word = 3;        // the level's decomposition word (r > 0)
+  bool flip_blocked = false;  // its tree cannot be shown flipped
   rvu_coords cursor;       // next precinct of the spatial orders
   ~rv_resolution();
   rv_precinct* precinct(int row, int col);  // opened on demand

@@ -27,6 +27,7 @@
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_compressed.h"
 #include "core/jpeg2000/rvu_params.h"
+#include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
 #include "zr_test_data.h"
@@ -969,6 +970,136 @@ TEST(Decomposition, MalformedStructuresFailCleanly) {
         EXPECT_EQ(d.samples.size(), size_t(kW) * kH);
       }
     }
+}
+
+// A decomposition word seen transposed: for "B" the HL and LH fields
+// exchanged, in every field split "B" its HL and LH quarters exchanged,
+// then the bits of every 2-bit code exchanged.
+int transposed_word(int w) {
+  auto swap_code = [](int c) { return ((c & 1) << 1) | ((c >> 1) & 1); };
+  int f[3] = {(w >> 2) & 0x3FF, (w >> 12) & 0x3FF, (w >> 22) & 0x3FF};
+  if ((w & 3) == 3) std::swap(f[0], f[1]);
+  int out = swap_code(w & 3);
+  for (int i = 0; i < 3; i++) {
+    int codes[5];
+    for (int k = 0; k < 5; k++) codes[k] = (f[i] >> (2 * k)) & 3;
+    if (codes[0] == 3) std::swap(codes[2], codes[3]);
+    int g = 0;
+    for (int k = 0; k < 5; k++) g |= swap_code(codes[k]) << (2 * k);
+    out |= g << (2 + 10 * i);
+  }
+  return out;
+}
+
+// Sizes of the subbands reached from a node through its children, child 0
+// of a resolution's own node (the lower resolution) left out.
+void leaf_sizes(const rvu_decomposition_node& n, bool level_node,
+                std::vector<std::pair<int, int>>& out) {
+  if (n.child_mask() == 0) {
+    rvu_dims d;
+    n.as_subband().get_dims(d);
+    out.push_back({d.size.x, d.size.y});
+    return;
+  }
+  for (int i = level_node ? 1 : 0; i < 4; i++) {
+    const rvu_decomposition_node c = n.child(i);
+    if (c.exists()) leaf_sizes(c, false, out);
+  }
+}
+
+TEST(Decomposition, HandlesFollowTheSplitTrees) {
+  const std::vector<split_case> cases = split_cases();
+  for (const split_case& c : {cases[0], cases[4], cases[6]}) {
+    SCOPED_TRACE(c.name);
+    structure st;
+    st.levels = c.spec.levels;
+    st.words = c.words;
+    model m = make_model(c.spec.x, c.spec.y, st);
+    fill_coefficients(m, 1u);
+    const bytes j2k = build_stream(c.spec, m);
+    // The same structure seen transposed.
+    structure tst = st;
+    for (int& w : tst.words) w = transposed_word(w);
+    const model tm = make_model(c.spec.y, c.spec.x, tst);
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    const std::string error = rv_test::engine_error_of([&] {
+      cs.create(&src);
+      rv_stream_state& state = *cs.get_state();
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+      EXPECT_FALSE(tile.access_component(1).exists());
+      const rvu_tile_component tc = tile.access_component(0);
+      ASSERT_TRUE(tc.exists());
+      EXPECT_TRUE(tc.is_reversible());
+      EXPECT_EQ(tc.bit_depth(false), 12);
+      EXPECT_EQ(tc.bit_depth(true), 16);
+      EXPECT_EQ(tc.top_resolution().index(), st.levels);
+      for (bool transposed : {false, true}) {
+        state.transpose = transposed;
+        const model& mm = transposed ? tm : m;
+        for (int r = 0; r <= st.levels; r++) {
+          SCOPED_TRACE(r);
+          const rvu_resolution_level rl = tc.resolution_at(r);
+          const level_model& lv = mm.res[size_t(r)];
+          EXPECT_EQ(rl.index(), r);
+          ASSERT_EQ(rl.num_subbands(), int(lv.bands.size()));
+          rvu_dims d;
+          rl.get_dims(d);
+          EXPECT_EQ(d.size, rvu_coords(lv.y.size(), lv.x.size()));
+          const rvu_decomposition_node node = rl.node();
+          EXPECT_EQ(node.resolution().index(), r);
+          if (r == 0) {
+            EXPECT_EQ(node.child_mask(), 0);
+            EXPECT_FALSE(node.child(0).exists());
+            EXPECT_TRUE(rl.subband(0).exists());
+            EXPECT_FALSE(rl.subband(1).exists());
+            continue;
+          }
+          const int word = transposed ? tst.words[size_t(st.levels - r)]
+                                      : st.words[size_t(st.levels - r)];
+          EXPECT_EQ(node.child_mask(), (word & 3) | (transposed ? 4 : 0));
+          EXPECT_EQ(node.child(0).resolution().index(), r - 1);
+          // Band b in the apparent view has the size of the (transposed)
+          // model's band b.
+          for (int b = 1; b <= rl.num_subbands(); b++) {
+            const rvu_subband sb = rl.subband(b);
+            ASSERT_TRUE(sb.exists()) << b;
+            sb.get_dims(d);
+            const band_model& bm = lv.bands[size_t(b) - 1];
+            EXPECT_EQ(d.size, rvu_coords(bm.y.size(), bm.x.size())) << "band " << b;
+            EXPECT_EQ(sb.is_top(), r == st.levels);
+          }
+          // The tree's leaves are the level's bands.
+          std::vector<std::pair<int, int>> got, want;
+          leaf_sizes(node, true, got);
+          for (const band_model& bm : lv.bands) want.push_back({bm.x.size(), bm.y.size()});
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
+      }
+      state.transpose = false;
+      // Flipped views of trees that cannot be flipped are refused.
+      state.hflip = true;
+      if (!c.flippable) {
+        int refused = 0;
+        for (int r = 0; r <= st.levels; r++)
+          if (rv_test::engine_error_of([&] { tc.resolution_at(r); }).find("flipping") !=
+              std::string::npos)
+            refused++;
+        EXPECT_GT(refused, 0);
+      } else {
+        EXPECT_EQ(rv_test::engine_error_of([&] { tc.top_resolution(); }), "<none>");
+      }
+      state.hflip = false;
+      EXPECT_NE(rv_test::engine_error_of([&] { tc.resolution_at(st.levels + 1); })
+                    .find("non-existent resolution level"),
+                std::string::npos);
+      tile.close();
+    });
+    EXPECT_EQ(error, "<none>");
+    cs.destroy();
+  }
 }
 
 }  // namespace
