@@ -12,9 +12,8 @@ namespace {
 bool is_power_of_2(int v) { return v >= 1 && (v & (v - 1)) == 0; }
 
 // Canvas position of precinct (row, col) of a resolution, in one direction.
-int64_t precinct_canvas(const rv_resolution& res, int index, int exp,
-                        int sampling) {
-  return (int64_t(index) << (exp + res.decimation)) * sampling;
+int64_t precinct_canvas(int index, int exp, int decimation, int sampling) {
+  return (int64_t(index) << (exp + decimation)) * sampling;
 }
 
 }  // namespace
@@ -28,8 +27,8 @@ bool rv_packet_order::start() {
       powers_of_2 = false;
     int64_t sy = INT64_MAX, sx = INT64_MAX;
     for (rv_resolution& res : tc.res) {
-      const int64_t y = (int64_t(1) << (res.prec_exp.y + res.decimation)) * tc.sampling.y;
-      const int64_t x = (int64_t(1) << (res.prec_exp.x + res.decimation)) * tc.sampling.x;
+      const int64_t y = (int64_t(1) << (res.prec_exp.y + res.decimation.y)) * tc.sampling.y;
+      const int64_t x = (int64_t(1) << (res.prec_exp.x + res.decimation.x)) * tc.sampling.x;
       if (y < sy) sy = y;
       if (x < sx) sx = x;
     }
@@ -157,10 +156,10 @@ rv_precinct* rv_packet_order::spatial_candidate(rv_tile_component& tc, int r) {
       }
       continue;
     }
-    const int64_t py = precinct_canvas(rs, rs.prec_range.pos.y + rs.cursor.y,
-                                       rs.prec_exp.y, tc.sampling.y);
-    const int64_t px = precinct_canvas(rs, rs.prec_range.pos.x + rs.cursor.x,
-                                       rs.prec_exp.x, tc.sampling.x);
+    const int64_t py = precinct_canvas(rs.prec_range.pos.y + rs.cursor.y, rs.prec_exp.y,
+                                       rs.decimation.y, tc.sampling.y);
+    const int64_t px = precinct_canvas(rs.prec_range.pos.x + rs.cursor.x, rs.prec_exp.x,
+                                       rs.decimation.x, tc.sampling.x);
     const bool due_y = py < grid_start.y || py == grid_pos.y;
     const bool due_x = px < grid_start.x || px == grid_pos.x;
     if (due_y && due_x) return p;

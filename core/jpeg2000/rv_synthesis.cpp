@@ -392,13 +392,22 @@ void synthesise_row(rv_synthesis_scratch::impl& sc, T* row, int i0, int n) {
 template <typename T>
 void synthesise_in_place(rv_synthesis_scratch::impl& sc, int x0, int y0, int x1, int y1,
                          T* plane, const size_t* low_rows, const size_t* high_rows,
-                         size_t* out_rows) {
+                         size_t* out_rows, bool split_x = true, bool split_y = true) {
   const int w = x1 - x0, h = y1 - y0;
   if (w <= 0 || h <= 0) return;
+  if (!split_y) {
+    for (int i = 0; i < h; i++) {
+      if (split_x) synthesise_row<T>(sc, plane + low_rows[i], x0, w);
+      out_rows[i] = low_rows[i];
+    }
+    return;
+  }
   const int l0 = ceil2(y0), h0 = floor2(y0);
   const int nl = ceil2(y1) - l0, nh = h - nl;
-  for (int i = 0; i < nl; i++) synthesise_row<T>(sc, plane + low_rows[i], x0, w);
-  for (int i = 0; i < nh; i++) synthesise_row<T>(sc, plane + high_rows[i], x0, w);
+  if (split_x) {
+    for (int i = 0; i < nl; i++) synthesise_row<T>(sc, plane + low_rows[i], x0, w);
+    for (int i = 0; i < nh; i++) synthesise_row<T>(sc, plane + high_rows[i], x0, w);
+  }
   for (int v = y0; v < y1; v++)
     out_rows[v - y0] = (v & 1) ? high_rows[floor2(v) - h0] : low_rows[ceil2(v) - l0];
   if (h == 1) {
@@ -525,6 +534,27 @@ void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x
                             size_t* out_rows) {
   synthesise_in_place<float>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
                              out_rows);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, int32_t* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows) {
+  synthesise_in_place<int32_t>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                               out_rows, split_x, split_y);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, int16_t* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows) {
+  synthesise_in_place<int16_t>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                               out_rows, split_x, split_y);
+}
+
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, float* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows) {
+  synthesise_in_place<float>(*scratch.state, x0, y0, x1, y1, plane, low_rows, high_rows,
+                             out_rows, split_x, split_y);
 }
 
 void rv_synthesise_across(const rvu_kernels& kernel, int32_t* base, int i0, int n, long stride,

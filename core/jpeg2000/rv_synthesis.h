@@ -77,6 +77,19 @@ void rv_synthesise_in_place(rv_synthesis_scratch& scratch, int x0, int y0, int x
                             int16_t* plane, const size_t* low_rows, const size_t* high_rows,
                             size_t* out_rows);
 
+// The same for a node split only in some directions: without `split_y`
+// every row is in `low_rows` (y1 - y0 entries) and `out_rows` repeats
+// them; without `split_x` rows are not synthesised horizontally.
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, int32_t* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows);
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, float* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows);
+void rv_synthesise_in_place(rv_synthesis_scratch& scratch, bool split_x, bool split_y, int x0,
+                            int y0, int x1, int y1, int16_t* plane, const size_t* low_rows,
+                            const size_t* high_rows, size_t* out_rows);
+
 // One-dimensional synthesis in place of `n` samples at positions i0 ..
 // i0 + n - 1 (interleaved: even positions low band, odd positions high).
 void rv_synthesise_line(const rvu_core::rvu_kernels& kernel, int32_t* x, int i0, int n);

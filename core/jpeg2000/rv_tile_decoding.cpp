@@ -48,7 +48,7 @@ struct band_quant {
   float step = 0.0f;
 };
 
-band_quant quant_of(rv_tile_component& tc, int r, int orientation) {
+band_quant quant_of(rv_tile_component& tc, const rv_subband& band) {
   rv_stream_state* cs = tc.tile->cs;
   rvu_params* qroot = cs->siz->find_cluster("QCD");
   rvu_params* q = qroot ? qroot->locate(tc.tile->idx, tc.c, 0) : nullptr;
@@ -56,7 +56,7 @@ band_quant quant_of(rv_tile_component& tc, int r, int orientation) {
   band_quant out;
   int guard = 1;
   q->get_int("Qguard", 0, 0, guard);
-  const int idx = (r == 0) ? 0 : 1 + 3 * (r - 1) + (orientation - 1);
+  const int idx = band.qindex;
   int eps = 0;
   if (tc.reversible) {
     if (!q->get_int("Qabs_ranges", idx, 0, eps))
@@ -68,9 +68,12 @@ band_quant quant_of(rv_tile_component& tc, int r, int orientation) {
     if (derived) {
       if (!q->get_float("Qabs_steps", 0, 0, step))
         rv_param_error("Missing quantization step for a subband.");
-      // Derived steps: the exponent of a band at resolution r >= 1 is the
-      // LL band's less r - 1.
-      if (r > 0) step = std::ldexp(step, r - 1);
+      // Derived steps: the LL step times 2^(1/2) for every split the band
+      // has less than the LL band (2^(r-1) at resolution r when dyadic).
+      const int e2 = band.derived_exp2;
+      double v = std::ldexp(double(step), e2 >> 1);
+      if (e2 & 1) v *= 1.4142135623730951;
+      step = float(v);
     } else if (!q->get_float("Qabs_steps", idx, 0, step)) {
       rv_param_error("Missing quantization step for a subband.");
     }
@@ -174,7 +177,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   });
   if (covered != int64_t(W) * H)
     for (int r = 0; r < H; r++) std::memset(out.row(r), 0, sizeof(T) * size_t(W));
-  const band_quant q = quant_of(tc, res.r, band.orientation);
+  const band_quant q = quant_of(tc, band);
   const int K = q.kmax;
   if (tc.reversible && K > 31) precision_error();
   const int s = 31 - K;
@@ -305,6 +308,104 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
     }
     rows.swap(next);
     prev_w = w;
+  }
+}
+
+// Tile-components whose levels are not all the plain split (horizontal- or
+// vertical-only levels, detail bands split again): each node of the split
+// trees is rebuilt into a plane of its own from its children's planes, laid
+// out low rows and columns first, then synthesised in the directions it is
+// split in.
+
+template <typename T>
+struct node_plane {
+  std::vector<T> data;  // h rows of w samples, in position order
+  int w = 0, h = 0;
+};
+
+template <typename T>
+struct tree_context {
+  rv_tile_component& tc;
+  rv_synthesis_scratch& scratch;
+  rv_block_decoder& dec;
+  rv_codeblock_record& rec;
+  float lo, hi;
+};
+
+template <typename T>
+void decode_node(tree_context<T>& cx, rv_resolution& res, int n, float norm,
+                 node_plane<T>& out) {
+  const rv_decomposition_node& node = res.nodes[size_t(n)];
+  const int w = node.dims.size.x > 0 ? node.dims.size.x : 0;
+  const int h = node.dims.size.y > 0 ? node.dims.size.y : 0;
+  out.w = w;
+  out.h = h;
+  out.data.assign(size_t(w) * size_t(h), T(0));
+  if (w == 0 || h == 0) return;
+  std::vector<size_t> rows(static_cast<size_t>(h));
+  for (int i = 0; i < h; i++) rows[size_t(i)] = size_t(i) * size_t(w);
+  if (node.band >= 0) {
+    decode_band<T>(cx.tc, res, size_t(node.band), norm, {out.data.data(), rows.data(), 0},
+                   cx.dec, cx.rec);
+    return;
+  }
+  const int x0 = node.dims.pos.x, y0 = node.dims.pos.y;
+  const int nlx = node.split_x ? rv_low_count(x0, x0 + w) : w;
+  const int nly = node.split_y ? rv_low_count(y0, y0 + h) : h;
+  node_plane<T> part;
+  for (int i = 0; i < 4; i++) {
+    const int bx = i & 1, by = i >> 1;
+    if ((bx && !node.split_x) || (by && !node.split_y)) continue;
+    // Child 0 of a resolution's node is the next lower resolution.
+    const bool lower = n == 0 && i == 0;
+    if (lower && res.r == 0) geometry_error();
+    rv_resolution& cres = lower ? cx.tc.res[size_t(res.r) - 1] : res;
+    const int cn = lower ? 0 : node.child[i];
+    if (cn < 0) geometry_error();
+    const int want_w = bx ? w - nlx : nlx, want_h = by ? h - nly : nly;
+    const rvu_coords sz = cres.nodes[size_t(cn)].dims.size;
+    const bool empty = sz.x <= 0 || sz.y <= 0, want_empty = want_w <= 0 || want_h <= 0;
+    if (empty != want_empty || (!empty && !(sz == rvu_coords(want_h, want_w))))
+      geometry_error();
+    if (empty) continue;
+    float f = norm;
+    if (!cx.tc.reversible) {
+      if (node.split_y && h > 1) f /= by ? cx.hi : cx.lo;
+      if (node.split_x && w > 1) f /= bx ? cx.hi : cx.lo;
+    }
+    decode_node<T>(cx, cres, cn, f, part);
+    const size_t c0 = bx ? size_t(nlx) : 0, r0 = by ? size_t(nly) : 0;
+    for (int rr = 0; rr < part.h; rr++)
+      std::memcpy(out.data.data() + (r0 + size_t(rr)) * size_t(w) + c0,
+                  part.data.data() + size_t(rr) * size_t(part.w), sizeof(T) * size_t(part.w));
+  }
+  std::vector<size_t> order(static_cast<size_t>(h));
+  rv_synthesise_in_place(cx.scratch, node.split_x, node.split_y, x0, y0, x0 + w, y0 + h,
+                         out.data.data(), rows.data(), rows.data() + nly, order.data());
+  bool moved = false;
+  for (int i = 0; i < h; i++) moved = moved || order[size_t(i)] != rows[size_t(i)];
+  if (!moved) return;
+  std::vector<T> sorted(out.data.size());
+  for (int i = 0; i < h; i++)
+    std::memcpy(sorted.data() + size_t(i) * size_t(w), out.data.data() + order[size_t(i)],
+                sizeof(T) * size_t(w));
+  out.data.swap(sorted);
+}
+
+template <typename T>
+void decode_tree(rv_tile_component& tc, int top, const rvu_kernels& kernel, float lo, float hi,
+                 T* plane, size_t W, std::vector<size_t>& rows) {
+  rv_block_decoder dec;
+  rv_codeblock_record rec;
+  rv_synthesis_scratch scratch(kernel);
+  tree_context<T> cx{tc, scratch, dec, rec, lo, hi};
+  node_plane<T> all;
+  decode_node<T>(cx, tc.res[size_t(top)], 0, 1.0f, all);
+  if (size_t(all.w) != W) geometry_error();
+  rows.resize(size_t(all.h));
+  for (int i = 0; i < all.h; i++) {
+    rows[size_t(i)] = size_t(i) * W;
+    std::memcpy(plane + size_t(i) * W, all.data.data() + size_t(i) * W, sizeof(T) * W);
   }
 }
 
@@ -507,15 +608,34 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
     out.rows.assign(H, 0);
     return;
   }
+  // Plain levels are rebuilt in place in the output plane; any other split
+  // tree node by node.
+  bool dyadic = true;
+  for (int r = 1; r <= top; r++) dyadic = dyadic && tc.res[size_t(r)].is_dyadic();
+  // Other trees of irreversible data are rebuilt in floats (their levels
+  // have no 16-bit fixed-point scaling).
+  if (!dyadic && !tc.reversible) out.shorts = false;
   if (out.shorts) {
     out.shorts16.resize(W * H);
-    decode_levels<int16_t>(tc, top, kernel, norm, upshift, lo, hi, out.shorts16.data(), W, out.rows);
+    if (dyadic)
+      decode_levels<int16_t>(tc, top, kernel, norm, upshift, lo, hi, out.shorts16.data(), W,
+                             out.rows);
+    else
+      decode_tree<int16_t>(tc, top, kernel, lo, hi, out.shorts16.data(), W, out.rows);
   } else if (tc.reversible) {
     out.ints.resize(W * H);
-    decode_levels<int32_t>(tc, top, kernel, norm, upshift, lo, hi, out.ints.data(), W, out.rows);
+    if (dyadic)
+      decode_levels<int32_t>(tc, top, kernel, norm, upshift, lo, hi, out.ints.data(), W,
+                             out.rows);
+    else
+      decode_tree<int32_t>(tc, top, kernel, lo, hi, out.ints.data(), W, out.rows);
   } else {
     out.floats.resize(W * H);
-    decode_levels<float>(tc, top, kernel, norm, upshift, lo, hi, out.floats.data(), W, out.rows);
+    if (dyadic)
+      decode_levels<float>(tc, top, kernel, norm, upshift, lo, hi, out.floats.data(), W,
+                           out.rows);
+    else
+      decode_tree<float>(tc, top, kernel, lo, hi, out.floats.data(), W, out.rows);
   }
   if (out.rows.size() != H) geometry_error();
 }

@@ -159,9 +159,9 @@ void rv_tile::apply_region() {
       for (rv_subband& band : res.bands) band.region = band.blocks_of_interest = kEmpty;
     }
     // The code-stream's region on the grid of the top resolution in force:
-    // the component's sampling doubled by every level above it.
-    const int splits = tc.levels - top;
-    const int64_t sy = int64_t(tc.sampling.y) << splits, sx = int64_t(tc.sampling.x) << splits;
+    // the component's sampling doubled by every split of the levels above.
+    const rvu_coords splits = tc.res[size_t(top)].decimation;
+    const int64_t sy = int64_t(tc.sampling.y) << splits.y, sx = int64_t(tc.sampling.x) << splits.x;
     const rvu_dims& reg = cs->region;
     rvu_dims want = make_dims(rv_ceil_div(reg.pos.y, sy),
                               rv_ceil_div(int64_t(reg.pos.y) + reg.size.y, sy),
@@ -172,7 +172,7 @@ void rv_tile::apply_region() {
     // everything is of interest.
     bool whole = want == tc.res[size_t(top)].dims;
     for (int r = 1; r <= top && !whole; r++)
-      if (tc.res[size_t(r)].bands.size() != 3) whole = true;
+      if (!tc.res[size_t(r)].is_dyadic()) whole = true;
     if (whole) {
       for (int r = 0; r <= top; r++) {
         rv_resolution& res = tc.res[size_t(r)];

@@ -1,5 +1,6 @@
 // Tile structure: tile-components, resolutions, subbands and precincts
 // (T.800 B.5 to B.7) built from the coding parameters of a tile.
+#include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rv_transform_stages.h"
@@ -28,26 +29,26 @@ rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
 
 namespace {
 
-// The low (false) or high (true) half of a range split by 2.
-void split_range(int a, int n, bool high, int& start, int& size) {
+// One direction of rv_band_dims.
+void split_range(int a, int n, int flag, int lo, int lo2, int hi, int hi2, int& start,
+                 int& size) {
+  if (flag == 2) {
+    start = a;
+    size = n;
+    return;
+  }
   const int64_t end = int64_t(a) + n;
   int64_t s, e;
-  if (high) {
-    s = int64_t(a) >> 1;
-    e = end >> 1;
+  if (flag == 1) {
+    s = (int64_t(a) - hi) >> 1;
+    e = (end - hi2) >> 1;
   } else {
-    s = (int64_t(a) + 1) >> 1;
-    e = (end + 1) >> 1;
+    s = (int64_t(a) - lo + 1) >> 1;
+    e = (end - lo2 + 1) >> 1;
   }
+  if (e < s) e = s;
   start = int(s);
   size = int(e - s);
-}
-
-rvu_dims band_dims(const rvu_dims& d, bool high_y, bool high_x) {
-  rvu_dims out;
-  split_range(d.pos.y, d.size.y, high_y, out.pos.y, out.size.y);
-  split_range(d.pos.x, d.size.x, high_x, out.pos.x, out.size.x);
-  return out;
 }
 
 int log2_exact(int v, bool& ok) {
@@ -63,7 +64,98 @@ int log2_exact(int v, bool& ok) {
       "have exact power-of-2 dimensions!");
 }
 
+// Adds a child to node `parent` on side (by, bx) of its split; returns its
+// index.
+int add_node(rv_resolution& res, int parent, int by, int bx) {
+  rv_decomposition_node n;
+  const rv_decomposition_node& p = res.nodes[size_t(parent)];
+  n.parent = parent;
+  n.branch_y = uint8_t(p.split_y ? by : 2);
+  n.branch_x = uint8_t(p.split_x ? bx : 2);
+  n.dims = rv_band_dims(p.dims, n.branch_y, n.branch_x);
+  const int idx = int(res.nodes.size());
+  res.nodes[size_t(parent)].child[(by << 1) | bx] = idx;
+  res.nodes.push_back(n);
+  return idx;
+}
+
+// Makes node `n` a subband with the next descriptor.
+void add_leaf(rv_resolution& res, int n, int primary, const uint16_t* desc) {
+  rv_subband band;
+  band.node = n;
+  band.descriptor = desc[res.bands.size() + 1];
+  band.orientation = primary;
+  band.dims = res.nodes[size_t(n)].dims;
+  res.nodes[size_t(n)].band = int(res.bands.size());
+  res.bands.push_back(band);
+}
+
+// The split tree and subbands of resolution r > 0 from its decomposition
+// word: the primary split gives up to three detail bands (visited vertical
+// index outermost), each of which its 10-bit field may split twice more.
+// Returns the flip-blocked condition: a high band split again in the same
+// direction cannot be flipped.
+bool build_level(rv_resolution& res, int word) {
+  uint16_t desc[64];
+  cod_params::expand_decomp_bands(word, desc);
+  res.nodes.assign(1, rv_decomposition_node());
+  res.bands.clear();
+  rv_decomposition_node& root = res.nodes[0];
+  root.dims = res.dims;
+  root.split_x = (word & 1) != 0;
+  root.split_y = (word & 2) != 0;
+  const int hs = word & 1, vs = (word >> 1) & 1;
+  bool blocked = false;
+  int field = 0;
+  for (int j = 0; j <= vs; j++)
+    for (int k = 0; k <= hs; k++) {
+      if (j == 0 && k == 0) continue;  // the lower resolution
+      const int primary = k | (j << 1);
+      const int bits = (word >> (2 + 10 * field++)) & 0x3FF;
+      const int n = add_node(res, 0, j, k);
+      const int code0 = bits & 3;
+      if (code0 == 0) {
+        add_leaf(res, n, primary, desc);
+        continue;
+      }
+      res.nodes[size_t(n)].split_x = (code0 & 1) != 0;
+      res.nodes[size_t(n)].split_y = (code0 & 2) != 0;
+      if ((k && (code0 & 1)) || (j && (code0 & 2))) blocked = true;
+      int pos = 1;
+      for (int m = 0; m <= (code0 >> 1); m++)
+        for (int d = 0; d <= (code0 & 1); d++) {
+          const int sub = (bits >> (2 * pos++)) & 3;
+          const int c = add_node(res, n, m, d);
+          if (sub == 0) {
+            add_leaf(res, c, primary, desc);
+            continue;
+          }
+          res.nodes[size_t(c)].split_x = (sub & 1) != 0;
+          res.nodes[size_t(c)].split_y = (sub & 2) != 0;
+          // High on either split above it in a direction it splits again.
+          if (((k || d) && (sub & 1)) || ((j || m) && (sub & 2))) blocked = true;
+          for (int mm = 0; mm <= (sub >> 1); mm++)
+            for (int e = 0; e <= (sub & 1); e++) add_leaf(res, add_node(res, c, mm, e), primary, desc);
+        }
+    }
+  return blocked;
+}
+
+[[noreturn]] void downsampling_error() {
+  rv_param_error(
+      "Invalid downsampling factor structure; codestream appears to be seriously "
+      "corrupted.");
+}
+
 }  // namespace
+
+rvu_dims rv_band_dims(const rvu_dims& d, int flag_y, int flag_x, int lo, int lo2, int hi,
+                      int hi2) {
+  rvu_dims out;
+  split_range(d.pos.y, d.size.y, flag_y, lo, lo2, hi, hi2, out.pos.y, out.size.y);
+  split_range(d.pos.x, d.size.x, flag_x, lo, lo2, hi, hi2, out.pos.x, out.size.x);
+  return out;
+}
 
 rv_resolution::~rv_resolution() {
   for (rv_precinct* p : slots) delete p;
@@ -88,8 +180,8 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   size_t bytes = sizeof(rv_precinct);
   for (size_t b = 0; b < bands.size(); b++) {
     const rv_subband& band = bands[b];
-    const int ey = (r == 0) ? prec_exp.y : prec_exp.y - 1;
-    const int ex = (r == 0) ? prec_exp.x : prec_exp.x - 1;
+    const int ey = prec_exp.y - band.splits_y();
+    const int ex = prec_exp.x - band.splits_x();
     rvu_dims cell(rvu_coords(int(int64_t(py) << ey), int(int64_t(px) << ex)),
                   rvu_coords(1 << ey, 1 << ex));
     cell.intersect(band.dims);
@@ -180,13 +272,16 @@ void rv_tile::initialise() {
     const rvu_coords blk_exp(log2_exact(blk_h, ok_h), log2_exact(blk_w, ok_w));
     if (!ok_h || !ok_w) partition_error();
     tc.res.resize(size_t(tc.levels) + 1);
+    // The component's primary splits (those of the main header, which
+    // place its resolutions on the canvas) bind every tile.
+    rvu_params* mcod = cod_root->locate(-1, c, 0);
     rvu_dims dims = tc.dims;
+    rvu_coords decimation(0, 0);
     for (int r = tc.levels; r >= 0; r--) {
       rv_resolution& res = tc.res[size_t(r)];
       res.tc = &tc;
       res.r = r;
-      res.decimation = tc.levels - r;
-      if (r < tc.levels) dims = band_dims(dims, false, false);
+      res.decimation = decimation;
       res.dims = dims;
       rvu_coords pexp(15, 15);
       if (use_precincts) {
@@ -210,20 +305,32 @@ void rv_tile::initialise() {
             "the memory on most machines.");
       res.slots.assign(size_t(count), nullptr);
       total_precincts += int(count);
+      res.decomp_word = 3;
+      res.flip_blocked = false;
       if (r == 0) {
+        res.nodes.assign(1, rv_decomposition_node());
+        res.nodes[0].dims = dims;
+        res.nodes[0].band = 0;
         res.bands.resize(1);
-        res.bands[0].orientation = 0;
+        res.bands[0] = rv_subband();
         res.bands[0].dims = dims;
       } else {
-        res.bands.resize(3);
-        for (int b = 0; b < 3; b++) {
-          res.bands[size_t(b)].orientation = b + 1;
-          res.bands[size_t(b)].dims = band_dims(dims, b != 0, b != 1);
-        }
+        int word = 3, main_word = 3;
+        if (!ccod->get_int("Cdecomp", tc.levels - r, 0, word)) word = 3;
+        if (mcod == nullptr || !mcod->get_int("Cdecomp", tc.levels - r, 0, main_word))
+          main_word = 3;
+        if ((word & 3) != (main_word & 3)) downsampling_error();
+        res.decomp_word = word;
+        res.flip_blocked = build_level(res, word);
+        if (res.flip_blocked) cs->flip_blocked = true;
+        // The next lower resolution is the low band of the primary split.
+        const int sx = word & 1, sy = (word >> 1) & 1;
+        dims = rv_band_dims(dims, sy ? 0 : 2, sx ? 0 : 2);
+        decimation = rvu_coords(decimation.y + sy, decimation.x + sx);
       }
       for (rv_subband& band : res.bands) {
-        const int py = (r == 0) ? pexp.y : pexp.y - 1;
-        const int px = (r == 0) ? pexp.x : pexp.x - 1;
+        const int py = pexp.y - band.splits_y();
+        const int px = pexp.x - band.splits_x();
         if (py < 0 || px < 0)
           rv_param_error(
               "Precinct partition dimensions too small!  Must not be so small "
@@ -232,6 +339,20 @@ void rv_tile::initialise() {
         band.block_exp = rvu_coords(blk_exp.y < py ? blk_exp.y : py,
                                     blk_exp.x < px ? blk_exp.x : px);
         band.block_range = rv_partition_range(rvu_coords(0, 0), band.block_exp, band.dims);
+      }
+    }
+    // Quantization records: LL, then each level's detail bands from the
+    // lowest resolution up.  Derived steps scale by 2^(1/2) per split less
+    // than the LL band has.
+    const rvu_coords ll_dec = tc.res[0].decimation;
+    int qindex = 1;
+    for (int r = 1; r <= tc.levels; r++) {
+      rv_resolution& res = tc.res[size_t(r)];
+      for (rv_subband& band : res.bands) {
+        band.qindex = qindex++;
+        band.derived_exp2 = (ll_dec.y + ll_dec.x) -
+                            (res.decimation.y + res.decimation.x + band.splits_y() +
+                             band.splits_x());
       }
     }
   }

@@ -155,7 +155,17 @@ struct rv_precinct {
 };
 
 struct rv_subband {
-  int orientation = 0;  // 0 LL, 1 HL, 2 LH, 3 HH
+  // Block-coder context selection: 0 LL, 1 HL, 2 LH, 3 HH (a band split
+  // out of a detail band takes the orientation of that primary band).
+  int orientation = 0;
+  // Band descriptor: bits 0-1 horizontal splits, 2-7 horizontal branch
+  // flags (bit k: high-pass at split k), bits 8-9 and 10-15 the same
+  // vertically.  Splits are counted within the band's level (0 for LL).
+  uint16_t descriptor = 0;
+  int node = 0;       // its leaf among the resolution's nodes
+  int qindex = 0;     // its quantization record
+  // Doubled log2 of its step over the LL step (derived quantization).
+  int derived_exp2 = 0;
   rvu_dims dims;
   rvu_coords block_exp;     // log2 of the block partition size
   rvu_dims block_range;     // first block index and counts
@@ -165,6 +175,27 @@ struct rv_subband {
   rvu_dims region;
   rvu_dims blocks_of_interest;
   bool block_of_interest(int by, int bx) const;
+  int splits_y() const { return (descriptor >> 8) & 3; }
+  int splits_x() const { return descriptor & 3; }
+};
+
+// One node of a resolution's split tree.  Node 0 is the resolution itself:
+// its low-pass child (child 0) is the next lower resolution (not held
+// here), its other children the primary detail bands.  A detail node split
+// again has up to four children; a node that is not split is a subband.
+struct rv_decomposition_node {
+  // Child i (bit 0: the horizontal high-pass side, bit 1: the vertical)
+  // exists when every bit of i is a direction the node is split in.
+  static constexpr int kNone = -1;
+  bool split_x = false, split_y = false;
+  // Side of the parent's split it lies on, per direction: 0 low, 1 high,
+  // 2 the parent is not split that way (node 0: 2).
+  uint8_t branch_x = 2, branch_y = 2;
+  int parent = kNone;
+  int child[4] = {kNone, kNone, kNone, kNone};
+  rvu_dims dims;
+  int band = kNone;  // a leaf's subband
+  int child_mask() const { return (split_x ? 1 : 0) | (split_y ? 2 : 0); }
 };
 
 struct rv_tile_component;
@@ -172,7 +203,9 @@ struct rv_tile_component;
 struct rv_resolution {
   rv_tile_component* tc = nullptr;
   int r = 0;
-  int decimation = 0;  // splits in each direction above this resolution
+  // Low-pass splits of the finer levels above this resolution, per
+  // direction.
+  rvu_coords decimation;
   rvu_dims dims;
   rvu_coords prec_exp;     // log2 of the precinct size
   rvu_dims prec_range;     // first precinct index and counts
@@ -181,13 +214,22 @@ struct rv_resolution {
   rvu_dims region;
   rvu_dims prec_interest;
   std::vector<rv_precinct*> slots;  // rows x columns, null until opened
-  std::vector<rv_subband> bands;    // LL, or HL, LH, HH
+  // Subbands: LL at resolution 0; elsewhere the detail bands of the level's
+  // decomposition word in its enumeration order (HL, LH, HH when dyadic).
+  std::vector<rv_subband> bands;
+  std::vector<rv_decomposition_node> nodes;
+  int decomp_word = 3;        // the level's decomposition word (r > 0)
+  bool flip_blocked = false;  // its tree cannot be shown flipped
   rvu_coords cursor;       // next precinct of the spatial orders
   ~rv_resolution();
   rv_precinct* precinct(int row, int col);  // opened on demand
   // Whether precinct (row, col) of the slots meets the precincts of
   // interest.
   bool precinct_of_interest(int row, int col) const;
+  // Whether the level is the plain split into HL, LH and HH.
+  bool is_dyadic() const {
+    return bands.size() == 3 && nodes[0].split_x && nodes[0].split_y && nodes.size() == 4;
+  }
 };
 
 struct rv_tile_component {
@@ -330,6 +372,12 @@ struct rv_tile {
 // 65536: 0 when they agree, positive when the SOP lies ahead (up to 32768
 // packets), negative when it lies behind.
 int rv_sop_distance(int found, int expected);
+
+// Dimensions of a child of a node split (or not) in each direction: flag 0
+// the low band, 1 the high band, 2 no split.  `lo`, `lo2`, `hi`, `hi2`
+// shift the band boundaries (all 0 in the structures read here).
+rvu_dims rv_band_dims(const rvu_dims& parent, int flag_y, int flag_x, int lo = 0, int lo2 = 0,
+                      int hi = 0, int hi2 = 0);
 
 // Partition range of a region: first index and count in each direction.
 rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp, const rvu_dims& region);

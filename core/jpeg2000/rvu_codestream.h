@@ -22,6 +22,7 @@ namespace rvu_core {
 
 class rvu_thread_env;
 class rvu_quality_limiter;  // never made here: restrictions accept none
+class rvu_tile_component;
 struct rvu_lifting_step_desc;
 
 // A point or an index pair, vertical first.
@@ -107,6 +108,8 @@ class rvu_tile {
   int get_tile_idx() const { return idx; }
   // The tile's structure, read up to its last tile-part.
   struct rv_core_local::rv_tile* get_state() const;
+  // Tile-component of apparent component c; null when c is out of range.
+  rvu_tile_component access_component(int c);
 
   // ---- Multi-component transform network ----------------------------------
   // Stage s, block b (counting blocks with an output in use).  Arrays are

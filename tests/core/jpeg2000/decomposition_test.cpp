@@ -1,0 +1,1105 @@
+// Decomposition structures other than the plain split of every level into
+// four bands: levels split only horizontally or only vertically (DFS
+// segments), detail bands split again (ADS segments), and levels not split
+// at all.
+//
+// Oracles:
+//  - opj_compress streams given DFS/ADS segments that describe the plain
+//    structure decode as the streams without them; a stream given one more
+//    level that is not split (and its empty packet) decodes as the stream
+//    without that level.
+//  - Streams built here from code-blocks of one bit-plane (coded by the MQ
+//    encoder and cleanup pass below): band sizes equal the band-size rule
+//    applied along each band's chain of splits, and the samples equal a
+//    direct inverse 5/3 transform of the coefficients, node by node
+//    (horizontal then vertical), on the full-resolution grid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_params.h"
+#include "core/jpeg2000/rvu_tile_structure.h"
+#include "core/jpeg2000/siz_params.h"
+#include "engine_test_support.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using namespace rv_core_local;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+using rv_test::put16;
+using rv_test::put32;
+using rv_test::run_status;
+
+// ---------------------------------------------------------------------------
+// MQ encoder (software convention of T.800 Annex C) and its state table.
+
+struct qe_row {
+  uint16_t qe;
+  uint8_t nmps, nlps, sw;
+};
+const qe_row kQe[47] = {
+    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
+    {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
+    {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
+    {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1}, {0x5401, 16, 14, 0},
+    {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
+    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0},
+    {0x1C01, 25, 22, 0}, {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0},
+    {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0}, {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0},
+    {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0}, {0x02A1, 36, 33, 0},
+    {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
+    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
+    {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0}};
+
+struct mq_context {
+  int state = 0;
+  int mps = 0;
+};
+
+class mq_encoder {
+ public:
+  void encode(int d, mq_context& cx) {
+    const uint32_t qe = kQe[cx.state].qe;
+    a -= qe;
+    if (d == cx.mps) {
+      if (a & 0x8000) {
+        c += qe;
+        return;
+      }
+      if (a < qe)
+        a = qe;
+      else
+        c += qe;
+      cx.state = kQe[cx.state].nmps;
+    } else {
+      if (a < qe)
+        c += qe;
+      else
+        a = qe;
+      if (kQe[cx.state].sw) cx.mps = 1 - cx.mps;
+      cx.state = kQe[cx.state].nlps;
+    }
+    do {
+      a <<= 1;
+      c <<= 1;
+      if (--ct == 0) byte_out();
+    } while (!(a & 0x8000));
+  }
+  // Terminates the codeword; a final 0xFF is left out.
+  bytes finish() {
+    const uint32_t temp = c + a;
+    c |= 0xFFFF;
+    if (c >= temp) c -= 0x8000;
+    c <<= ct;
+    byte_out();
+    c <<= ct;
+    byte_out();
+    bytes b(out.begin() + 1, out.end());
+    if (!b.empty() && b.back() == 0xFF) b.pop_back();
+    return b;
+  }
+
+ private:
+  void byte_out() {
+    if (out.back() == 0xFF) {
+      out.push_back(uint8_t(c >> 20));
+      c &= 0xFFFFF;
+      ct = 7;
+    } else if (c < 0x8000000) {
+      out.push_back(uint8_t(c >> 19));
+      c &= 0x7FFFF;
+      ct = 8;
+    } else {
+      ++out.back();
+      if (out.back() == 0xFF) {
+        c &= 0x7FFFFFF;
+        out.push_back(uint8_t(c >> 20));
+        c &= 0xFFFFF;
+        ct = 7;
+      } else {
+        out.push_back(uint8_t(c >> 19));
+        c &= 0x7FFFF;
+        ct = 8;
+      }
+    }
+  }
+  uint32_t a = 0x8000, c = 0;
+  int ct = 12;
+  bytes out{0};  // the byte before the start
+};
+
+// ---------------------------------------------------------------------------
+// The first cleanup pass of a code-block whose samples are -1, 0 or 1 (one
+// bit-plane): T.800 D.3.4 with the contexts of Tables D.1 and D.3.
+
+int zero_coding_context(int orientation, int h, int v, int d) {
+  if (orientation == 1) std::swap(h, v);  // HL: vertical neighbours first
+  if (orientation == 3) {
+    const int hv = h + v;
+    if (d >= 3) return 8;
+    if (d == 2) return hv >= 1 ? 7 : 6;
+    if (d == 1) return hv >= 2 ? 5 : (hv == 1 ? 4 : 3);
+    return hv >= 2 ? 2 : hv;
+  }
+  if (h == 2) return 8;
+  if (h == 1) return v >= 1 ? 7 : (d >= 1 ? 6 : 5);
+  if (v == 2) return 4;
+  if (v == 1) return 3;
+  return d >= 2 ? 2 : d;
+}
+
+bytes encode_block(const std::vector<int>& s, int rows, int cols, int orientation) {
+  mq_context zc[9], sc[5], rl, uni;
+  zc[0].state = 4;
+  rl.state = 3;
+  uni.state = 46;
+  std::vector<int> sig(size_t(rows) * size_t(cols), 0);  // 0, or +1 / -1 once coded
+  auto at = [&](int y, int x) {
+    return (y < 0 || x < 0 || y >= rows || x >= cols) ? 0 : sig[size_t(y) * size_t(cols) + size_t(x)];
+  };
+  auto context = [&](int y, int x) {
+    const int h = (at(y, x - 1) != 0) + (at(y, x + 1) != 0);
+    const int v = (at(y - 1, x) != 0) + (at(y + 1, x) != 0);
+    const int d = (at(y - 1, x - 1) != 0) + (at(y - 1, x + 1) != 0) + (at(y + 1, x - 1) != 0) +
+                  (at(y + 1, x + 1) != 0);
+    return zero_coding_context(orientation, h, v, d);
+  };
+  mq_encoder mq;
+  auto code_sign = [&](int y, int x) {
+    const int negative = s[size_t(y) * size_t(cols) + size_t(x)] < 0;
+    auto clip = [](int v) { return v > 1 ? 1 : (v < -1 ? -1 : v); };
+    const int h = clip(at(y, x - 1) + at(y, x + 1));
+    const int v = clip(at(y - 1, x) + at(y + 1, x));
+    int ctx, flip;
+    if (h == 0) {
+      ctx = v == 0 ? 9 : 10;
+      flip = v < 0;
+    } else {
+      ctx = v == 0 ? 12 : (v == h ? 13 : 11);
+      flip = h < 0;
+    }
+    mq.encode(negative ^ flip, sc[ctx - 9]);
+    sig[size_t(y) * size_t(cols) + size_t(x)] = negative ? -1 : 1;
+  };
+  auto code_sample = [&](int y, int x) {
+    const int bit = s[size_t(y) * size_t(cols) + size_t(x)] != 0;
+    mq.encode(bit, zc[context(y, x)]);
+    if (bit) code_sign(y, x);
+  };
+  for (int y0 = 0; y0 < rows; y0 += 4)
+    for (int x = 0; x < cols; x++) {
+      int y = y0;
+      if (y0 + 4 <= rows) {
+        bool run = true;
+        for (int k = 0; k < 4; k++) run = run && context(y0 + k, x) == 0;
+        if (run) {
+          int first = -1;
+          for (int k = 0; k < 4 && first < 0; k++)
+            if (s[size_t(y0 + k) * size_t(cols) + size_t(x)] != 0) first = k;
+          if (first < 0) {
+            mq.encode(0, rl);
+            continue;
+          }
+          mq.encode(1, rl);
+          mq.encode(first >> 1, uni);
+          mq.encode(first & 1, uni);
+          code_sign(y0 + first, x);
+          y = y0 + first + 1;
+        }
+      }
+      for (; y < y0 + 4 && y < rows; y++) code_sample(y, x);
+    }
+  return mq.finish();
+}
+
+// Packet-header bits with the stuffing rule (7 bits after 0xFF).
+class header_bits {
+ public:
+  void put(int bit) {
+    if (free == 0) {
+      out.push_back(cur);
+      free = cur == 0xFF ? 7 : 8;
+      cur = 0;
+    }
+    cur = uint8_t((cur << 1) | (bit & 1));
+    free--;
+  }
+  void put(int value, int n) {
+    while (n-- > 0) put((value >> n) & 1);
+  }
+  bytes finish() {
+    if (free < (out.empty() || out.back() != 0xFF ? 8 : 7)) {
+      out.push_back(uint8_t(cur << free));
+      if (out.back() == 0xFF) out.push_back(0);
+    }
+    return out;
+  }
+
+ private:
+  bytes out;
+  uint8_t cur = 0;
+  int free = 8;
+};
+
+// ---------------------------------------------------------------------------
+// The test's model of a decomposition: bands of each level with their
+// chains of splits, the band-size rule, and the inverse 5/3 transform.
+
+struct range {
+  int a = 0, e = 0;  // [a, e)
+  int size() const { return e > a ? e - a : 0; }
+};
+int floor2(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+int ceil2(int v) { return -floor2(-v); }
+range split(range r, int high) {
+  return high ? range{floor2(r.a), floor2(r.e)} : range{ceil2(r.a), ceil2(r.e)};
+}
+range along(range r, const std::vector<int>& branches) {
+  for (int b : branches) r = split(r, b);
+  return r;
+}
+
+struct band_model {
+  int r = 0;                 // resolution
+  std::vector<int> bx, by;   // branches of its splits, primary first
+  range x, y;                // its size
+  int orientation = 0;
+  std::vector<int> coeffs;   // -1, 0, 1
+};
+
+// A split node of a level: the branches that lead to it and its splits.
+struct node_model {
+  std::vector<int> px, py;
+  bool sx = false, sy = false;
+};
+
+struct level_model {
+  range x, y;  // the resolution's size
+  std::vector<band_model> bands;
+  std::vector<node_model> nodes;  // deepest first, the level's own last
+};
+
+// Bands and split nodes of a decomposition word over a resolution.
+void model_level(int word, int r, level_model& lv) {
+  const int hs = word & 1, vs = (word >> 1) & 1;
+  int field = 0;
+  std::vector<node_model> primary_nodes, sub_nodes;
+  auto add_band = [&](std::vector<int> bx, std::vector<int> by, int orientation) {
+    band_model b;
+    b.r = r;
+    b.bx = bx;
+    b.by = by;
+    b.x = along(lv.x, bx);
+    b.y = along(lv.y, by);
+    b.orientation = orientation;
+    lv.bands.push_back(b);
+  };
+  for (int j = 0; j <= vs; j++)
+    for (int k = 0; k <= hs; k++) {
+      if (j == 0 && k == 0) continue;
+      const int f = (word >> (2 + 10 * field++)) & 0x3FF;
+      std::vector<int> bx, by;
+      if (hs) bx.push_back(k);
+      if (vs) by.push_back(j);
+      const int orientation = k | (j << 1);
+      const int c0 = f & 3;
+      if (c0 == 0) {
+        add_band(bx, by, orientation);
+        continue;
+      }
+      primary_nodes.push_back({bx, by, (c0 & 1) != 0, (c0 & 2) != 0});
+      int pos = 1;
+      for (int m = 0; m <= (c0 >> 1); m++)
+        for (int d = 0; d <= (c0 & 1); d++) {
+          const int sub = (f >> (2 * pos++)) & 3;
+          std::vector<int> bx2 = bx, by2 = by;
+          if (c0 & 1) bx2.push_back(d);
+          if (c0 & 2) by2.push_back(m);
+          if (sub == 0) {
+            add_band(bx2, by2, orientation);
+            continue;
+          }
+          sub_nodes.push_back({bx2, by2, (sub & 1) != 0, (sub & 2) != 0});
+          for (int mm = 0; mm <= (sub >> 1); mm++)
+            for (int e = 0; e <= (sub & 1); e++) {
+              std::vector<int> bx3 = bx2, by3 = by2;
+              if (sub & 1) bx3.push_back(e);
+              if (sub & 2) by3.push_back(mm);
+              add_band(bx3, by3, orientation);
+            }
+        }
+    }
+  lv.nodes = sub_nodes;
+  lv.nodes.insert(lv.nodes.end(), primary_nodes.begin(), primary_nodes.end());
+  lv.nodes.push_back({{}, {}, hs != 0, vs != 0});
+}
+
+// Inverse 5/3 (T.800 F.3.8 with whole-sample symmetric extension) of the
+// samples at positions i0 .. i0 + n - 1, in place.
+void inverse_53(std::vector<int>& y, int i0) {
+  const int n = int(y.size());
+  if (n == 1) {
+    if (i0 & 1) y[0] = floor2(y[0]);
+    return;
+  }
+  const int pad = 4;
+  std::vector<int> e(size_t(n + 2 * pad));
+  for (int k = -pad; k < n + pad; k++) {
+    int j = k;
+    while (j < 0 || j >= n) j = j < 0 ? -j : 2 * (n - 1) - j;
+    e[size_t(k + pad)] = y[size_t(j)];
+  }
+  auto at = [&](int i) -> int& { return e[size_t(i - i0 + pad)]; };
+  for (int i = i0 - pad + 1; i < i0 + n + pad - 1; i++)
+    if (!(i & 1)) at(i) -= (at(i - 1) + at(i + 1) + 2) >> 2;
+  for (int i = i0 - pad + 2; i < i0 + n + pad - 2; i++)
+    if (i & 1) at(i) += (at(i - 1) + at(i + 1)) >> 1;
+  for (int k = 0; k < n; k++) y[size_t(k)] = at(i0 + k);
+}
+
+struct structure {
+  int levels = 0;
+  std::vector<int> words;  // highest level first
+};
+
+struct model {
+  range x, y;  // the tile-component
+  std::vector<level_model> res;  // 0 the lowest; res[0] holds the LL band
+};
+
+model make_model(range x, range y, const structure& st) {
+  model m;
+  m.x = x;
+  m.y = y;
+  m.res.resize(size_t(st.levels) + 1);
+  for (int r = st.levels; r >= 0; r--) {
+    level_model& lv = m.res[size_t(r)];
+    lv.x = x;
+    lv.y = y;
+    if (r == 0) {
+      band_model ll;
+      ll.x = x;
+      ll.y = y;
+      lv.bands.push_back(ll);
+      break;
+    }
+    const int word = st.words[size_t(st.levels - r)];
+    model_level(word, r, lv);
+    if (word & 1) x = split(x, 0);
+    if (word & 2) y = split(y, 0);
+  }
+  return m;
+}
+
+// The full-resolution samples of a model's coefficients.
+std::vector<int> reference(const model& m, const structure& st) {
+  const int W = m.x.size(), H = m.y.size();
+  std::vector<int> img(size_t(W) * size_t(H), 0);
+  const int L = st.levels;
+  // Stride of resolution r's grid on the full-resolution grid.
+  std::vector<int> stride_x(size_t(L) + 1, 1), stride_y(size_t(L) + 1, 1);
+  for (int r = L - 1; r >= 0; r--) {
+    const int w = st.words[size_t(L - r - 1)];
+    stride_x[size_t(r)] = stride_x[size_t(r) + 1] * ((w & 1) ? 2 : 1);
+    stride_y[size_t(r)] = stride_y[size_t(r) + 1] * ((w & 2) ? 2 : 1);
+  }
+  auto fold = [](int u, const std::vector<int>& branches) {
+    for (size_t i = branches.size(); i-- > 0;) u = 2 * u + branches[i];
+    return u;
+  };
+  auto pixel = [&](int X, int Y) -> int& {
+    return img[size_t(Y - m.y.a) * size_t(W) + size_t(X - m.x.a)];
+  };
+  for (int r = 0; r <= L; r++)
+    for (const band_model& b : m.res[size_t(r)].bands)
+      for (int v = 0; v < b.y.size(); v++)
+        for (int u = 0; u < b.x.size(); u++)
+          pixel(fold(b.x.a + u, b.bx) * stride_x[size_t(r)],
+                fold(b.y.a + v, b.by) * stride_y[size_t(r)]) =
+              b.coeffs[size_t(v) * size_t(b.x.size()) + size_t(u)];
+  for (int r = 1; r <= L; r++) {
+    const level_model& lv = m.res[size_t(r)];
+    for (const node_model& n : lv.nodes) {
+      const range nx = along(lv.x, n.px), ny = along(lv.y, n.py);
+      auto X = [&](int u) { return fold(u, n.px) * stride_x[size_t(r)]; };
+      auto Y = [&](int v) { return fold(v, n.py) * stride_y[size_t(r)]; };
+      std::vector<int> line;
+      if (n.sx && nx.size() > 0)
+        for (int v = ny.a; v < ny.e; v++) {
+          line.clear();
+          for (int u = nx.a; u < nx.e; u++) line.push_back(pixel(X(u), Y(v)));
+          inverse_53(line, nx.a);
+          for (int u = nx.a; u < nx.e; u++) pixel(X(u), Y(v)) = line[size_t(u - nx.a)];
+        }
+      if (n.sy && ny.size() > 0)
+        for (int u = nx.a; u < nx.e; u++) {
+          line.clear();
+          for (int v = ny.a; v < ny.e; v++) line.push_back(pixel(X(u), Y(v)));
+          inverse_53(line, ny.a);
+          for (int v = ny.a; v < ny.e; v++) pixel(X(u), Y(v)) = line[size_t(v - ny.a)];
+        }
+    }
+  }
+  return img;
+}
+
+// ---------------------------------------------------------------------------
+// Code-streams built here: one 12-bit signed component, one tile, 5/3,
+// 64 x 64 code-blocks (every band here is one block), one layer, LRCP.
+
+constexpr int kGuard = 2, kRange = 9;  // K = 10; blocks code bit-plane 0 only
+
+bytes segment(int code, const bytes& body) {
+  bytes s;
+  put16(s, code);
+  put16(s, int(body.size()) + 2);
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+
+// 2-bit split codes as the segments carry them.
+int split_code(char c) { return c == 'B' ? 1 : c == 'H' ? 2 : c == 'V' ? 3 : 0; }
+
+bytes packed_codes(const std::string& codes) {
+  bytes b((codes.size() + 3) / 4, 0);
+  for (size_t i = 0; i < codes.size(); i++)
+    b[i / 4] = uint8_t(b[i / 4] | split_code(codes[i]) << (6 - 2 * (i % 4)));
+  return b;
+}
+
+bytes dfs_segment(int instance, const std::string& codes) {
+  bytes body;
+  put16(body, instance);
+  body.push_back(uint8_t(codes.size()));
+  const bytes p = packed_codes(codes);
+  body.insert(body.end(), p.begin(), p.end());
+  return segment(0xFF72, body);
+}
+
+bytes ads_segment(int instance, const std::vector<int>& depths, const std::string& codes) {
+  bytes body;
+  body.push_back(uint8_t(instance));
+  body.push_back(uint8_t(depths.size()));
+  bytes d((depths.size() + 3) / 4, 0);
+  for (size_t i = 0; i < depths.size(); i++)
+    d[i / 4] = uint8_t(d[i / 4] | depths[i] << (6 - 2 * (i % 4)));
+  body.insert(body.end(), d.begin(), d.end());
+  body.push_back(uint8_t(codes.size()));
+  const bytes p = packed_codes(codes);
+  body.insert(body.end(), p.begin(), p.end());
+  return segment(0xFF73, body);
+}
+
+// COC of component 0 whose levels byte names a DFS or ADS instance.
+bytes coc_naming(int instance) {
+  return segment(0xFF53, {0, 0, uint8_t(0x80 | instance), 4, 4, 0, 1});
+}
+
+struct stream_spec {
+  range x, y;
+  int levels = 0;
+  std::string dfs;           // primary splits, highest level first ("" none)
+  std::vector<int> ads_depths;
+  std::string ads_codes;     // with ads_depths: an ADS segment in the tile header
+  int qcd_entries = -1;      // -1: as many as the model has bands
+};
+
+bytes build_stream(const stream_spec& sp, const model& m) {
+  bytes s = {0xFF, 0x4F};
+  bytes siz;
+  put16(siz, 0);
+  put32(siz, uint32_t(sp.x.e));
+  put32(siz, uint32_t(sp.y.e));
+  put32(siz, uint32_t(sp.x.a));
+  put32(siz, uint32_t(sp.y.a));
+  put32(siz, uint32_t(sp.x.e));
+  put32(siz, uint32_t(sp.y.e));
+  put32(siz, 0);
+  put32(siz, 0);
+  put16(siz, 1);
+  siz.insert(siz.end(), {0x8B, 1, 1});
+  bytes head = segment(0xFF51, siz);
+  const bytes cod = segment(0xFF52, {0, 0, 0, 1, 0, uint8_t(sp.levels), 4, 4, 0, 1});
+  head.insert(head.end(), cod.begin(), cod.end());
+  if (!sp.dfs.empty()) {
+    const bytes coc = coc_naming(1), dfs = dfs_segment(1, sp.dfs);
+    head.insert(head.end(), coc.begin(), coc.end());
+    head.insert(head.end(), dfs.begin(), dfs.end());
+  }
+  int nbands = 0;
+  for (const level_model& lv : m.res) nbands += int(lv.bands.size());
+  bytes qcd = {uint8_t(kGuard << 5)};
+  for (int b = 0; b < (sp.qcd_entries < 0 ? nbands : sp.qcd_entries); b++)
+    qcd.push_back(uint8_t(kRange << 3));
+  const bytes q = segment(0xFF5C, qcd);
+  head.insert(head.end(), q.begin(), q.end());
+  s.insert(s.end(), head.begin(), head.end());
+  bytes theader;
+  if (!sp.ads_depths.empty()) {
+    const bytes ads = ads_segment(1, sp.ads_depths, sp.ads_codes), coc = coc_naming(1);
+    theader.insert(theader.end(), ads.begin(), ads.end());
+    theader.insert(theader.end(), coc.begin(), coc.end());
+  }
+  bytes packets;
+  for (const level_model& lv : m.res) {
+    header_bits h;
+    bytes body;
+    bool any_block = false;
+    for (const band_model& b : lv.bands) any_block = any_block || (b.x.size() > 0 && b.y.size() > 0);
+    h.put(any_block ? 1 : 0);
+    for (const band_model& b : lv.bands) {
+      if (b.x.size() == 0 || b.y.size() == 0) continue;
+      const bool nonzero =
+          std::any_of(b.coeffs.begin(), b.coeffs.end(), [](int v) { return v != 0; });
+      h.put(nonzero ? 1 : 0);
+      if (!nonzero) continue;
+      for (int z = 0; z < kGuard + kRange - 2; z++) h.put(0);  // K - 1 missing planes
+      h.put(1);
+      h.put(0);  // one pass
+      const bytes code = encode_block(b.coeffs, b.y.size(), b.x.size(), b.orientation);
+      int bits = 1;
+      while ((int(code.size()) >> bits) != 0) bits++;
+      const int extra = bits > 3 ? bits - 3 : 0;
+      for (int k = 0; k < extra; k++) h.put(1);
+      h.put(0);
+      h.put(int(code.size()), 3 + extra);
+      body.insert(body.end(), code.begin(), code.end());
+    }
+    const bytes hb = h.finish();
+    packets.insert(packets.end(), hb.begin(), hb.end());
+    packets.insert(packets.end(), body.begin(), body.end());
+  }
+  bytes sot;
+  put16(sot, 0);
+  put32(sot, uint32_t(12 + theader.size() + 2 + packets.size()));
+  sot.push_back(0);
+  sot.push_back(1);
+  const bytes sots = segment(0xFF90, sot);
+  s.insert(s.end(), sots.begin(), sots.end());
+  s.insert(s.end(), theader.begin(), theader.end());
+  s.insert(s.end(), {0xFF, 0x93});
+  s.insert(s.end(), packets.begin(), packets.end());
+  s.insert(s.end(), {0xFF, 0xD9});
+  return s;
+}
+
+struct decoded {
+  int status = -1;
+  std::string error;
+  std::vector<int> samples;
+  int width = 0, height = 0;
+};
+
+decoded decode(const bytes& j2k, int flags = 0, int discard = 0) {
+  decoded d;
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rv_decode_options opt;
+  opt.flags = flags;
+  opt.discard_levels = discard;
+  std::vector<rv_decoded_component> out;
+  rv_test::scoped_collectors quiet;
+  d.status = rv_decode_all(&src, opt, out, nullptr);
+  d.error = rv_test::scoped_collectors::errors().text;
+  if (d.status == 0 && !out.empty()) {
+    d.samples.assign(out[0].samples.begin(), out[0].samples.end());
+    d.width = out[0].width;
+    d.height = out[0].height;
+  }
+  return d;
+}
+
+// The decomposition words and band sizes the engine builds for the stream's
+// tile-component 0.
+struct engine_view {
+  std::vector<int> words;
+  std::vector<std::vector<std::pair<range, range>>> bands;  // per resolution: (x, y)
+  bool flippable = true;  // under a horizontal flip
+  std::string error = "<none>";
+};
+
+engine_view view_of(const bytes& j2k, int levels) {
+  engine_view v;
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  v.error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    rv_tile* t = tile.get_state();
+    rvu_params* cod = cs.get_state()->siz->find_cluster("COD")->locate(0, 0, 0);
+    for (int l = 0; l < levels; l++) {
+      int w = 3;
+      cod->get_int("Cdecomp", l, 0, w);
+      v.words.push_back(w);
+    }
+    for (const rv_resolution& res : t->comps[0].res) {
+      v.bands.emplace_back();
+      for (const rv_subband& b : res.bands)
+        v.bands.back().push_back(
+            {range{b.dims.pos.x, b.dims.pos.x + b.dims.size.x},
+             range{b.dims.pos.y, b.dims.pos.y + b.dims.size.y}});
+    }
+    tile.close();
+    rv_stream_state& st = *cs.get_state();
+    st.hflip = true;
+    v.flippable = cs.can_flip();
+    st.hflip = false;
+  });
+  cs.destroy();
+  return v;
+}
+
+void fill_coefficients(model& m, unsigned seed) {
+  for (level_model& lv : m.res)
+    for (band_model& b : lv.bands) {
+      b.coeffs.assign(size_t(b.x.size()) * size_t(b.y.size()), 0);
+      for (int& c : b.coeffs) {
+        seed = seed * 1103515245u + 12345u;
+        const int k = int((seed >> 16) % 7);
+        c = k == 0 ? 1 : (k == 1 ? -1 : 0);
+      }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// opj_compress streams with segments spliced in.
+
+const int kW = 37, kH = 29;
+
+struct opj_streams {
+  std::vector<int> pixels;
+  bytes lossless3, lossy3;  // three levels (opj_compress -n 4)
+  bytes lossless2, lossy2;  // two levels
+  bool ok = false;
+};
+
+const opj_streams& opj() {
+  static opj_streams* s = nullptr;
+  if (s != nullptr) return *s;
+  s = new opj_streams;
+  char t[] = "/tmp/decomposition_XXXXXX";
+  if (mkdtemp(t) == nullptr) return *s;
+  const std::string dir = t, pgm = dir + "/in.pgm";
+  FILE* f = std::fopen(pgm.c_str(), "wb");
+  std::fprintf(f, "P5\n%d %d\n255\n", kW, kH);
+  unsigned seed = 5;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      seed = seed * 1103515245u + 12345u;
+      int v = (x * 7 + y * 4) % 256 + int((seed >> 16) % 31) - 15;
+      v = v < 0 ? 0 : (v > 255 ? 255 : v);
+      s->pixels.push_back(v);
+      std::fputc(v, f);
+    }
+  std::fclose(f);
+  auto make = [&](const std::string& args, bytes& out) {
+    const std::string j2k = dir + "/o.j2k";
+    if (run_status("opj_compress -i '" + pgm + "' -o '" + j2k + "' " + args +
+                   " >/dev/null 2>&1") != 0)
+      return false;
+    out = zr_test::ReadFileBytes(j2k);
+    return !out.empty();
+  };
+  s->ok = make("-n 4", s->lossless3) && make("-n 4 -I -r 10", s->lossy3) &&
+          make("-n 3", s->lossless2) && make("-n 3 -I -r 10", s->lossy2);
+  run_status("rm -rf '" + dir + "'");
+  return *s;
+}
+
+int word_at(const bytes& b, size_t p) { return (b[p] << 8) | b[p + 1]; }
+
+// Inserts `main_extra` after the main header's COD (whose levels byte
+// becomes `levels` when not negative), `tile_extra` after the first SOT,
+// and `data_extra` at the end of the first tile-part; Psot follows.
+bytes splice(const bytes& s, const bytes& main_extra, const bytes& tile_extra,
+             const bytes& data_extra, int levels = -1) {
+  bytes out(s.begin(), s.begin() + 2);
+  size_t p = 2;
+  while (p + 4 <= s.size() && word_at(s, p) != 0xFF90) {
+    const size_t len = size_t(word_at(s, p + 2));
+    bytes seg(s.begin() + long(p), s.begin() + long(p + 2 + len));
+    if (word_at(s, p) == 0xFF52 && levels >= 0) seg[9] = uint8_t(levels);
+    out.insert(out.end(), seg.begin(), seg.end());
+    if (word_at(s, p) == 0xFF52) out.insert(out.end(), main_extra.begin(), main_extra.end());
+    p += 2 + len;
+  }
+  const size_t sot = p;
+  uint32_t psot = (uint32_t(s[sot + 6]) << 24) | (uint32_t(s[sot + 7]) << 16) |
+                  (uint32_t(s[sot + 8]) << 8) | s[sot + 9];
+  const size_t end = psot != 0 ? sot + psot : s.size() - 2;
+  psot = uint32_t(end - sot + tile_extra.size() + data_extra.size());
+  bytes sotb(s.begin() + long(sot), s.begin() + long(sot + 12));
+  for (int k = 0; k < 4; k++) sotb[size_t(6 + k)] = uint8_t(psot >> (24 - 8 * k));
+  out.insert(out.end(), sotb.begin(), sotb.end());
+  out.insert(out.end(), tile_extra.begin(), tile_extra.end());
+  out.insert(out.end(), s.begin() + long(sot + 12), s.begin() + long(end));
+  out.insert(out.end(), data_extra.begin(), data_extra.end());
+  out.insert(out.end(), s.begin() + long(end), s.end());
+  return out;
+}
+
+// A COC of component 0 with the main COD's coding style, its levels byte
+// naming a DFS or ADS instance.
+bytes coc_like_cod(const bytes& s, int instance) {
+  size_t p = 2;
+  while (p + 4 <= s.size() && word_at(s, p) != 0xFF52) p += 2 + size_t(word_at(s, p + 2));
+  const size_t len = size_t(word_at(s, p + 2));
+  bytes body = {0, uint8_t(s[p + 4] & 1), uint8_t(0x80 | instance)};
+  body.insert(body.end(), s.begin() + long(p + 10), s.begin() + long(p + 2 + len));
+  return segment(0xFF53, body);
+}
+
+bytes cat(std::initializer_list<bytes> parts) {
+  bytes out;
+  for (const bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Decomposition, PlainStructureGivenBySegmentsDecodesAsWithout) {
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  for (const bytes* plain : {&o.lossless3, &o.lossy3}) {
+    // DFS: both splits at all three levels; ADS: a second split of no
+    // detail band.
+    const bytes j2k =
+        splice(*plain, cat({coc_like_cod(*plain, 1), dfs_segment(1, "BBB")}),
+               cat({ads_segment(1, {2}, "X"), coc_like_cod(*plain, 1)}), {});
+    const engine_view v = view_of(j2k, 3);
+    ASSERT_EQ(v.error, "<none>");
+    EXPECT_EQ(v.words, std::vector<int>({3, 3, 3}));
+    for (int flags : {0, 1}) {
+      const decoded want = decode(*plain, flags), got = decode(j2k, flags);
+      ASSERT_EQ(want.status, 0) << want.error;
+      ASSERT_EQ(got.status, 0) << got.error;
+      EXPECT_EQ(got.samples, want.samples);
+      if (plain == &o.lossless3) {
+        EXPECT_EQ(got.samples, o.pixels);
+      }
+    }
+  }
+}
+
+TEST(Decomposition, LevelWithoutSplitsDecodesAsTheStreamWithoutIt) {
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  for (const bytes* plain : {&o.lossless2, &o.lossy2}) {
+    // Three levels, the first not split: its resolution has no bands and
+    // an empty packet, last in the single-layer LRCP sequence.
+    const bytes j2k = splice(*plain, cat({coc_like_cod(*plain, 1), dfs_segment(1, "XBB")}), {},
+                             {0x00}, 3);
+    const engine_view v = view_of(j2k, 3);
+    ASSERT_EQ(v.error, "<none>");
+    EXPECT_EQ(v.words, std::vector<int>({0, 3, 3}));
+    ASSERT_EQ(v.bands.size(), 4u);
+    EXPECT_TRUE(v.bands[3].empty());
+    for (int flags : {0, 1}) {
+      // Discarding the unsplit level changes nothing; one more halves.
+      for (int discard : {0, 1, 2}) {
+        const decoded want = decode(*plain, flags, discard > 0 ? discard - 1 : 0);
+        const decoded got = decode(j2k, flags, discard);
+        ASSERT_EQ(want.status, 0) << want.error;
+        ASSERT_EQ(got.status, 0) << got.error << " flags " << flags << " discard " << discard;
+        EXPECT_EQ(got.width, want.width);
+        EXPECT_EQ(got.height, want.height);
+        if (plain == &o.lossy2 && flags == 0 && discard < 2) {
+          // The plain stream's irreversible levels run on 16-bit fixed
+          // point, a tree with an unsplit level in floats.
+          ASSERT_EQ(got.samples.size(), want.samples.size());
+          int worst = 0;
+          for (size_t i = 0; i < got.samples.size(); i++)
+            worst = std::max(worst, std::abs(got.samples[i] - want.samples[i]));
+          EXPECT_LE(worst, 1) << "discard " << discard;
+        } else {
+          EXPECT_EQ(got.samples, want.samples) << "flags " << flags << " discard " << discard;
+        }
+      }
+    }
+    if (plain == &o.lossless2) {
+      EXPECT_EQ(decode(j2k).samples, o.pixels);
+    }
+  }
+}
+
+TEST(Decomposition, MqEncoderReproducesTheStandardSequence) {
+  // T.88 Annex H.2 (the coder of T.800 Annex C): one context from state 0.
+  const unsigned char decoded_bytes[32] = {
+      0x00, 0x02, 0x00, 0x51, 0x00, 0x00, 0x00, 0xC0, 0x03, 0x52, 0x87, 0x2A, 0xAA, 0xAA, 0xAA, 0xAA,
+      0x82, 0xC0, 0x20, 0x00, 0xFC, 0xD7, 0x9E, 0xF6, 0xBF, 0x7F, 0xED, 0x90, 0x4F, 0x46, 0xA3, 0xBF};
+  const bytes encoded = {0x84, 0xC7, 0x3B, 0xFC, 0xE1, 0xA1, 0x43, 0x04, 0x02, 0x20,
+                         0x00, 0x00, 0x41, 0x0D, 0xBB, 0x86, 0xF4, 0x31, 0x7F, 0xFF,
+                         0x88, 0xFF, 0x37, 0x47, 0x1A, 0xDB, 0x6A, 0xDF};
+  mq_encoder mq;
+  mq_context cx;
+  for (unsigned char byte : decoded_bytes)
+    for (int k = 7; k >= 0; k--) mq.encode((byte >> k) & 1, cx);
+  EXPECT_EQ(mq.finish(), encoded);
+}
+
+struct split_case {
+  const char* name;
+  stream_spec spec;
+  std::vector<int> words;  // what the segments describe, highest level first
+  // False when a band that is high-pass horizontally is split horizontally
+  // again (flipping would change which samples are high-pass).
+  bool flippable = true;
+};
+
+std::vector<split_case> split_cases() {
+  std::vector<split_case> cases;
+  auto add = [&](const char* name, range x, range y, int levels, std::string dfs,
+                 std::vector<int> depths, std::string codes, std::vector<int> words,
+                 bool flippable = true) {
+    split_case c;
+    c.name = name;
+    c.spec.x = x;
+    c.spec.y = y;
+    c.spec.levels = levels;
+    c.spec.dfs = dfs;
+    c.spec.ads_depths = depths;
+    c.spec.ads_codes = codes;
+    c.words = words;
+    c.flippable = flippable;
+    cases.push_back(c);
+  };
+  // Horizontal-only and vertical-only levels (DFS), even and odd origins.
+  add("HVB", {0, 23}, {0, 17}, 3, "HVB", {}, "", {1, 2, 3});
+  add("HVB odd origin", {3, 26}, {5, 22}, 3, "HVB", {}, "", {1, 2, 3});
+  add("VHV", {1, 20}, {2, 31}, 3, "VHV", {}, "", {2, 1, 2});
+  add("H only", {7, 30}, {0, 9}, 2, "HH", {}, "", {1, 1});
+  // Detail bands split once more (ADS, depth 2): every primary detail band
+  // split both ways.
+  add("B(B----) x2", {0, 29}, {0, 27}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F},
+      false);
+  add("B(B----) odd", {5, 34}, {3, 28}, 2, "", {2}, "B", {0x00C0300F, 0x00C0300F}, false);
+  // A vertical-only level whose detail band is split horizontally.
+  add("V(H--) then B", {2, 27}, {1, 30}, 2, "VB", {2}, "H", {0x6, 0x00401007}, false);
+  // Only the vertically high band split, horizontally: flipping allowed.
+  add("V(H--) x2", {0, 21}, {4, 25}, 2, "VV", {2}, "H", {0x6, 0x6});
+  return cases;
+}
+
+TEST(Decomposition, SplitStructuresMatchTheModel) {
+  for (const split_case& c : split_cases()) {
+    SCOPED_TRACE(c.name);
+    structure st;
+    st.levels = c.spec.levels;
+    st.words = c.words;
+    model m = make_model(c.spec.x, c.spec.y, st);
+    fill_coefficients(m, 7u + unsigned(c.spec.x.a * 31 + c.spec.y.a));
+    const bytes j2k = build_stream(c.spec, m);
+    // The segments describe the structure meant.
+    const engine_view v = view_of(j2k, st.levels);
+    ASSERT_EQ(v.error, "<none>");
+    EXPECT_EQ(v.words, c.words);
+    EXPECT_EQ(v.flippable, c.flippable);
+    // Band sizes: the halving rule along each band's splits.
+    ASSERT_EQ(v.bands.size(), m.res.size());
+    for (size_t r = 0; r < m.res.size(); r++) {
+      ASSERT_EQ(v.bands[r].size(), m.res[r].bands.size()) << "resolution " << r;
+      for (size_t b = 0; b < m.res[r].bands.size(); b++) {
+        const band_model& bm = m.res[r].bands[b];
+        EXPECT_EQ(v.bands[r][b].first.a, bm.x.a) << r << "/" << b;
+        EXPECT_EQ(v.bands[r][b].first.size(), bm.x.size()) << r << "/" << b;
+        EXPECT_EQ(v.bands[r][b].second.a, bm.y.a) << r << "/" << b;
+        EXPECT_EQ(v.bands[r][b].second.size(), bm.y.size()) << r << "/" << b;
+      }
+    }
+    // Samples: the direct inverse transform of the coefficients.
+    const std::vector<int> want = reference(m, st);
+    for (int flags : {0, 1}) {
+      const decoded d = decode(j2k, flags);
+      ASSERT_EQ(d.status, 0) << d.error;
+      EXPECT_EQ(d.width, c.spec.x.size());
+      EXPECT_EQ(d.height, c.spec.y.size());
+      EXPECT_EQ(d.samples, want) << "flags " << flags;
+    }
+  }
+}
+
+TEST(Decomposition, MalformedStructuresFailCleanly) {
+  split_case c = split_cases()[3];  // "H only": two horizontal-only levels
+  structure st;
+  st.levels = c.spec.levels;
+  st.words = c.words;
+  model m = make_model(c.spec.x, c.spec.y, st);
+  fill_coefficients(m, 3u);
+  {
+    // Fewer quantization records than bands.
+    stream_spec sp = c.spec;
+    sp.qcd_entries = 2;
+    const decoded d = decode(build_stream(sp, m));
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.error.find("range"), std::string::npos) << d.error;
+  }
+  // DFS and ADS bodies of every length up to 12 bytes, with fields from a
+  // generator: an engine error or a decoded image, nothing else.
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  unsigned seed = 99;
+  for (int n = 0; n <= 12; n++)
+    for (int trial = 0; trial < 6; trial++) {
+      bytes dfs, ads;
+      for (int k = 0; k < n; k++) {
+        seed = seed * 1103515245u + 12345u;
+        dfs.push_back(uint8_t(seed >> 16));
+        seed = seed * 1103515245u + 12345u;
+        ads.push_back(uint8_t(seed >> 16));
+      }
+      if (n >= 2 && trial % 2 == 0) {  // keep the instances named below
+        dfs[0] = 0;
+        dfs[1] = 1;
+        ads[0] = 1;
+      }
+      const bytes j2k = splice(o.lossless3,
+                               cat({coc_like_cod(o.lossless3, 1), segment(0xFF72, dfs)}),
+                               cat({segment(0xFF73, ads), coc_like_cod(o.lossless3, 1)}), {});
+      const decoded d = decode(j2k);
+      EXPECT_TRUE(d.status == 0 || d.status == 1) << n << "/" << trial;
+      if (d.status == 0) {
+        EXPECT_EQ(d.samples.size(), size_t(kW) * kH);
+      }
+    }
+}
+
+// A decomposition word seen transposed: for "B" the HL and LH fields
+// exchanged, in every field split "B" its HL and LH quarters exchanged,
+// then the bits of every 2-bit code exchanged.
+int transposed_word(int w) {
+  auto swap_code = [](int c) { return ((c & 1) << 1) | ((c >> 1) & 1); };
+  int f[3] = {(w >> 2) & 0x3FF, (w >> 12) & 0x3FF, (w >> 22) & 0x3FF};
+  if ((w & 3) == 3) std::swap(f[0], f[1]);
+  int out = swap_code(w & 3);
+  for (int i = 0; i < 3; i++) {
+    int codes[5];
+    for (int k = 0; k < 5; k++) codes[k] = (f[i] >> (2 * k)) & 3;
+    if (codes[0] == 3) std::swap(codes[2], codes[3]);
+    int g = 0;
+    for (int k = 0; k < 5; k++) g |= swap_code(codes[k]) << (2 * k);
+    out |= g << (2 + 10 * i);
+  }
+  return out;
+}
+
+// Sizes of the subbands reached from a node through its children, child 0
+// of a resolution's own node (the lower resolution) left out.
+void leaf_sizes(const rvu_decomposition_node& n, bool level_node,
+                std::vector<std::pair<int, int>>& out) {
+  if (n.child_mask() == 0) {
+    rvu_dims d;
+    n.as_subband().get_dims(d);
+    out.push_back({d.size.x, d.size.y});
+    return;
+  }
+  for (int i = level_node ? 1 : 0; i < 4; i++) {
+    const rvu_decomposition_node c = n.child(i);
+    if (c.exists()) leaf_sizes(c, false, out);
+  }
+}
+
+TEST(Decomposition, HandlesFollowTheSplitTrees) {
+  const std::vector<split_case> cases = split_cases();
+  for (const split_case& c : {cases[0], cases[4], cases[6]}) {
+    SCOPED_TRACE(c.name);
+    structure st;
+    st.levels = c.spec.levels;
+    st.words = c.words;
+    model m = make_model(c.spec.x, c.spec.y, st);
+    fill_coefficients(m, 1u);
+    const bytes j2k = build_stream(c.spec, m);
+    // The same structure seen transposed.
+    structure tst = st;
+    for (int& w : tst.words) w = transposed_word(w);
+    const model tm = make_model(c.spec.y, c.spec.x, tst);
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    const std::string error = rv_test::engine_error_of([&] {
+      cs.create(&src);
+      rv_stream_state& state = *cs.get_state();
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+      EXPECT_FALSE(tile.access_component(1).exists());
+      const rvu_tile_component tc = tile.access_component(0);
+      ASSERT_TRUE(tc.exists());
+      EXPECT_TRUE(tc.is_reversible());
+      EXPECT_EQ(tc.bit_depth(false), 12);
+      EXPECT_EQ(tc.bit_depth(true), 16);
+      EXPECT_EQ(tc.top_resolution().index(), st.levels);
+      for (bool transposed : {false, true}) {
+        state.transpose = transposed;
+        const model& mm = transposed ? tm : m;
+        for (int r = 0; r <= st.levels; r++) {
+          SCOPED_TRACE(r);
+          const rvu_resolution_level rl = tc.resolution_at(r);
+          const level_model& lv = mm.res[size_t(r)];
+          EXPECT_EQ(rl.index(), r);
+          ASSERT_EQ(rl.num_subbands(), int(lv.bands.size()));
+          rvu_dims d;
+          rl.get_dims(d);
+          EXPECT_EQ(d.size, rvu_coords(lv.y.size(), lv.x.size()));
+          const rvu_decomposition_node node = rl.node();
+          EXPECT_EQ(node.resolution().index(), r);
+          if (r == 0) {
+            EXPECT_EQ(node.child_mask(), 0);
+            EXPECT_FALSE(node.child(0).exists());
+            EXPECT_TRUE(rl.subband(0).exists());
+            EXPECT_FALSE(rl.subband(1).exists());
+            continue;
+          }
+          const int word = transposed ? tst.words[size_t(st.levels - r)]
+                                      : st.words[size_t(st.levels - r)];
+          EXPECT_EQ(node.child_mask(), (word & 3) | (transposed ? 4 : 0));
+          EXPECT_EQ(node.child(0).resolution().index(), r - 1);
+          // Band b in the apparent view has the size of the (transposed)
+          // model's band b.
+          for (int b = 1; b <= rl.num_subbands(); b++) {
+            const rvu_subband sb = rl.subband(b);
+            ASSERT_TRUE(sb.exists()) << b;
+            sb.get_dims(d);
+            const band_model& bm = lv.bands[size_t(b) - 1];
+            EXPECT_EQ(d.size, rvu_coords(bm.y.size(), bm.x.size())) << "band " << b;
+            EXPECT_EQ(sb.is_top(), r == st.levels);
+          }
+          // The tree's leaves are the level's bands.
+          std::vector<std::pair<int, int>> got, want;
+          leaf_sizes(node, true, got);
+          for (const band_model& bm : lv.bands) want.push_back({bm.x.size(), bm.y.size()});
+          std::sort(got.begin(), got.end());
+          std::sort(want.begin(), want.end());
+          EXPECT_EQ(got, want);
+        }
+      }
+      state.transpose = false;
+      // Flipped views of trees that cannot be flipped are refused.
+      state.hflip = true;
+      if (!c.flippable) {
+        int refused = 0;
+        for (int r = 0; r <= st.levels; r++)
+          if (rv_test::engine_error_of([&] { tc.resolution_at(r); }).find("flipping") !=
+              std::string::npos)
+            refused++;
+        EXPECT_GT(refused, 0);
+      } else {
+        EXPECT_EQ(rv_test::engine_error_of([&] { tc.top_resolution(); }), "<none>");
+      }
+      state.hflip = false;
+      EXPECT_NE(rv_test::engine_error_of([&] { tc.resolution_at(st.levels + 1); })
+                    .find("non-existent resolution level"),
+                std::string::npos);
+      tile.close();
+    });
+    EXPECT_EQ(error, "<none>");
+    cs.destroy();
+  }
+}
+
+}  // namespace
