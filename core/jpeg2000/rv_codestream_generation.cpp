@@ -446,22 +446,29 @@ int64_t rv_output_state::size_up_to(std::vector<uint16_t>& thr, int l, int64_t h
   return total;
 }
 
+// A layer's byte target, 0 or less for a layer left empty; a target the
+// headers alone exceed is an error.
+static int64_t layer_target(const int64_t* targets, int l, int64_t header) {
+  const int64_t target = (targets == nullptr) ? 0 : targets[l];
+  if (target > 0 && target < header)
+    generation_error(
+        "You have set the byte limit too low.  All compressed data would have to be "
+        "discarded in the call to `rvu_codestream::trans_out'!");
+  return target;
+}
+
 void rv_output_state::size_layers(const int64_t* targets, int num_layers) {
   // Bisection on each layer's threshold, the earlier layers fixed: the
   // code-stream up to the end of layer l shrinks as its threshold rises.
   const int64_t header = main_header_length();
   uint16_t upper = 0xFFFF;
   for (int l = 0; l < num_layers; l++) {
-    const int64_t target = (targets == nullptr) ? 0 : targets[l];
+    const int64_t target = layer_target(targets, l, header);
     if (target <= 0) {
       thresholds[size_t(l)] = 0;
       upper = 0;
       continue;
     }
-    if (target < header)
-      generation_error(
-          "You have set the byte limit too low.  All compressed data would have to be "
-          "discarded in the call to `rvu_codestream::trans_out'!");
     auto size_at = [&](int t) {
       thresholds[size_t(l)] = uint16_t(t);
       return size_up_to(thresholds, l, header);
@@ -494,16 +501,12 @@ void rv_output_state::estimate_layers(const int64_t* targets, int num_layers) {
   const int64_t header = main_header_length();
   uint16_t upper = 0xFFFF;
   for (int l = 0; l < num_layers; l++) {
-    const int64_t target = (targets == nullptr) ? 0 : targets[l];
+    const int64_t target = layer_target(targets, l, header);
     if (target <= 0) {
       thresholds[size_t(l)] = 0;
       upper = 0;
       continue;
     }
-    if (target < header)
-      generation_error(
-          "You have set the byte limit too low.  All compressed data would have to be "
-          "discarded in the call to `rvu_codestream::trans_out'!");
     const double budget = double(target - header);
     // The lowest bin edge whose bins above fit the budget.
     int chosen = 0xFFFF;

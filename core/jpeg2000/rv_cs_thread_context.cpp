@@ -298,19 +298,27 @@ void rv_cs_thread_context::process_tiles(rvu_thread_env* env) {
   lock_guard hold(this, 0, env, true);
   while (rv_background_record* r = tiles.pop()) {
     tiles_queued--;
-    const int t = static_cast<rv_tile_work*>(r)->tile;
-    delete r;
-    if (t < 0 || t >= cs->valid_tiles.size.y * cs->valid_tiles.size.x) continue;
-    rv_tile_slot& slot = cs->slots[t];
-    const int bits = slot.status & 0x70;
-    slot.status &= ~0x70;
+    int t;
+    const int bits = take_tile_request(r, t);
     if (bits & RV_TILE_CLOSE_PENDING) {
       rv_finish_pending_closure(cs, t);
-    } else if ((bits & 0x50) && slot.tile == nullptr &&
-               !(slot.status & RV_TILE_CLOSED_FOR_GOOD)) {
+    } else if ((bits & 0x50) && cs->slots[t].tile == nullptr &&
+               !(cs->slots[t].status & RV_TILE_CLOSED_FOR_GOOD)) {
       rv_load_tile(cs, t);  // opened in the background: its data read
     }
   }
+}
+
+int rv_cs_thread_context::take_tile_request(rv_background_record* r, int& t) {
+  // Frees the record and clears the slot's queued bits, returning them (0
+  // for a tile index outside the code-stream).
+  t = static_cast<rv_tile_work*>(r)->tile;
+  delete r;
+  if (t < 0 || t >= cs->valid_tiles.size.y * cs->valid_tiles.size.x) return 0;
+  rv_tile_slot& slot = cs->slots[t];
+  const int bits = slot.status & 0x70;
+  slot.status &= ~0x70;
+  return bits;
 }
 
 void rv_cs_thread_context::reset(rvu_thread_env* env) {
@@ -333,13 +341,8 @@ void rv_cs_thread_context::reset(rvu_thread_env* env) {
     static_cast<rv_resolution_work*>(r)->counter = 0;
   resolutions_queued = 0;
   while (rv_background_record* r = tiles.pop()) {
-    const int t = static_cast<rv_tile_work*>(r)->tile;
-    delete r;
-    if (t < 0 || t >= cs->valid_tiles.size.y * cs->valid_tiles.size.x) continue;
-    rv_tile_slot& slot = cs->slots[t];
-    const int bits = slot.status & 0x70;
-    slot.status &= ~0x70;
-    if (bits & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(cs, t);
+    int t;
+    if (take_tile_request(r, t) & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(cs, t);
   }
   tiles_queued = 0;
 }

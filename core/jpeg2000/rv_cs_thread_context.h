@@ -136,6 +136,7 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   void report(uint32_t old_status, uint32_t new_status, rvu_core::rvu_thread_env* env);
   void drain_resolutions(rvu_core::rvu_thread_env* env);
   void process_tiles(rvu_core::rvu_thread_env* env);
+  int take_tile_request(rv_background_record* r, int& t);
 
   rv_stream_state* cs;
   int thread_count = 0;

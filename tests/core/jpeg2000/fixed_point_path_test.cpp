@@ -126,30 +126,34 @@ void model_line(int16_t* x, long stride, int i0, int n) {
 int ceil_half(int v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
 int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
-TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
-  struct region {
-    int x0, y0, x1, y1;
-  };
-  const region regions[] = {{0, 0, 8, 6},  {1, 3, 8, 10}, {3, 1, 12, 4}, {2, 1, 3, 6},
-                            {0, 0, 7, 1},  {5, 5, 6, 6},  {4, 0, 6, 9},  {0, 1, 2, 2},
-                            // Wide enough for eight samples at a time.
-                            {3, 2, 43, 23}, {0, 0, 64, 3}, {1, 0, 2, 40}};
-  std::mt19937 rng(97);
-  rvu_kernels kernel(Ckernels_W9X7, false);
-  for (const region& g : regions) {
-    SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
-    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
+struct region {
+  int x0, y0, x1, y1;
+};
+
+// Random samples over a region, kept both interleaved (the model, rows
+// then columns synthesised by the caller's reference) and in the band
+// layout the in-place routine reads: low rows then high rows, each with
+// its low columns first. check() synthesises the bands in place and
+// compares them with the model.
+template <typename T>
+struct interleaved_case {
+  region g;
+  int w, h;
+  std::vector<T> model, plane;
+  std::vector<size_t> low, high, out;
+
+  template <typename Draw>
+  interleaved_case(const region& r, Draw draw)
+      : g(r), w(r.x1 - r.x0), h(r.y1 - r.y0), model(size_t(w * h)), plane(size_t(w * h)) {
     const int nlx = ceil_half(g.x1) - ceil_half(g.x0), nly = ceil_half(g.y1) - ceil_half(g.y0);
-    // Interleaved model and the band layout the in-place routine reads:
-    // low rows then high rows, each with its low columns first.
-    std::vector<int16_t> model(size_t(w * h)), plane(size_t(w * h));
-    std::vector<size_t> low(static_cast<size_t>(nly)), high(static_cast<size_t>(h - nly)),
-        out(static_cast<size_t>(h));
+    low.resize(size_t(nly));
+    high.resize(size_t(h - nly));
+    out.resize(size_t(h));
     for (int i = 0; i < nly; i++) low[size_t(i)] = size_t(i * w);
     for (int i = 0; i < h - nly; i++) high[size_t(i)] = size_t((nly + i) * w);
     for (int y = g.y0; y < g.y1; y++)
       for (int x = g.x0; x < g.x1; x++) {
-        const int16_t v = int16_t(int(rng() % 8001) - 4000);
+        const T v = draw();
         model[size_t((y - g.y0) * w + (x - g.x0))] = v;
         const size_t row = (y & 1) ? high[size_t(floor_half(y) - floor_half(g.y0))]
                                    : low[size_t(ceil_half(y) - ceil_half(g.y0))];
@@ -157,8 +161,9 @@ TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
                                 : ceil_half(x) - ceil_half(g.x0);
         plane[row + size_t(col)] = v;
       }
-    for (int y = 0; y < h; y++) model_line(model.data() + y * w, 1, g.x0, w);
-    for (int x = 0; x < w; x++) model_line(model.data() + x, w, g.y0, h);
+  }
+
+  void check(const rvu_kernels& kernel) {
     rv_synthesis_scratch scratch(kernel);
     rv_synthesise_in_place(scratch, g.x0, g.y0, g.x1, g.y1, plane.data(), low.data(),
                            high.data(), out.data());
@@ -167,45 +172,37 @@ TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
         ASSERT_EQ(plane[out[size_t(y)] + size_t(x)], model[size_t(y * w + x)])
             << "row " << y << " column " << x;
   }
+};
+
+TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
+  const region regions[] = {{0, 0, 8, 6},  {1, 3, 8, 10}, {3, 1, 12, 4}, {2, 1, 3, 6},
+                            {0, 0, 7, 1},  {5, 5, 6, 6},  {4, 0, 6, 9},  {0, 1, 2, 2},
+                            // Wide enough for eight samples at a time.
+                            {3, 2, 43, 23}, {0, 0, 64, 3}, {1, 0, 2, 40}};
+  std::mt19937 rng(97);
+  rvu_kernels kernel(Ckernels_W9X7, false);
+  for (const region& g : regions) {
+    SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
+    interleaved_case<int16_t> c(g, [&] { return int16_t(int(rng() % 8001) - 4000); });
+    for (int y = 0; y < c.h; y++) model_line(c.model.data() + y * c.w, 1, g.x0, c.w);
+    for (int x = 0; x < c.w; x++) model_line(c.model.data() + x, c.w, g.y0, c.h);
+    c.check(kernel);
+  }
 }
 
 // The float steps (four samples at a time) give exactly what the scalar
 // per-position routine gives: rows first, then columns.
 TEST(FloatLifting, VectorStepsEqualScalarSteps) {
-  struct region {
-    int x0, y0, x1, y1;
-  };
   const region regions[] = {{0, 0, 37, 21}, {3, 1, 40, 30}, {1, 2, 2, 19}, {0, 5, 33, 6}};
   std::mt19937 rng(7);
   rvu_kernels kernel(Ckernels_W9X7, false);
   for (const region& g : regions) {
     SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
-    const int w = g.x1 - g.x0, h = g.y1 - g.y0;
-    const int nlx = ceil_half(g.x1) - ceil_half(g.x0), nly = ceil_half(g.y1) - ceil_half(g.y0);
-    std::vector<float> model(size_t(w * h)), plane(size_t(w * h));
-    std::vector<size_t> low(static_cast<size_t>(nly)), high(static_cast<size_t>(h - nly)),
-        out(static_cast<size_t>(h));
-    for (int i = 0; i < nly; i++) low[size_t(i)] = size_t(i * w);
-    for (int i = 0; i < h - nly; i++) high[size_t(i)] = size_t((nly + i) * w);
-    for (int y = g.y0; y < g.y1; y++)
-      for (int x = g.x0; x < g.x1; x++) {
-        const float v = float(int(rng() % 20001) - 10000) / 16384.0f;
-        model[size_t((y - g.y0) * w + (x - g.x0))] = v;
-        const size_t row = (y & 1) ? high[size_t(floor_half(y) - floor_half(g.y0))]
-                                   : low[size_t(ceil_half(y) - ceil_half(g.y0))];
-        const int col = (x & 1) ? nlx + floor_half(x) - floor_half(g.x0)
-                                : ceil_half(x) - ceil_half(g.x0);
-        plane[row + size_t(col)] = v;
-      }
-    for (int y = 0; y < h; y++) rv_synthesise_across(kernel, model.data() + y * w, g.x0, w, 1, 1);
-    rv_synthesise_across(kernel, model.data(), g.y0, h, w, w);
-    rv_synthesis_scratch scratch(kernel);
-    rv_synthesise_in_place(scratch, g.x0, g.y0, g.x1, g.y1, plane.data(), low.data(),
-                           high.data(), out.data());
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        ASSERT_EQ(plane[out[size_t(y)] + size_t(x)], model[size_t(y * w + x)])
-            << "row " << y << " column " << x;
+    interleaved_case<float> c(g, [&] { return float(int(rng() % 20001) - 10000) / 16384.0f; });
+    for (int y = 0; y < c.h; y++)
+      rv_synthesise_across(kernel, c.model.data() + y * c.w, g.x0, c.w, 1, 1);
+    rv_synthesise_across(kernel, c.model.data(), g.y0, c.h, c.w, c.w);
+    c.check(kernel);
   }
 }
 
