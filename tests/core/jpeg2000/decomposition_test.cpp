@@ -30,6 +30,7 @@
 #include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
+#include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -45,11 +46,7 @@ using rv_test::run_status;
 // ---------------------------------------------------------------------------
 // MQ encoder (software convention of T.800 Annex C) and its state table.
 
-struct qe_row {
-  uint16_t qe;
-  uint8_t nmps, nlps, sw;
-};
-const qe_row kQe[47] = {
+const std::vector<zr_test::MqTableRow> kQe = {
     {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},
     {0x0521, 5, 29, 0},  {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},
     {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0}, {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0},
@@ -63,81 +60,20 @@ const qe_row kQe[47] = {
     {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0},
     {0x0005, 45, 42, 0}, {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0}};
 
-struct mq_context {
-  int state = 0;
-  int mps = 0;
-};
+using mq_context = zr_test::MqContext;
 
+// The encoder over that table; a final 0xFF of the terminated codeword is left out.
 class mq_encoder {
  public:
-  void encode(int d, mq_context& cx) {
-    const uint32_t qe = kQe[cx.state].qe;
-    a -= qe;
-    if (d == cx.mps) {
-      if (a & 0x8000) {
-        c += qe;
-        return;
-      }
-      if (a < qe)
-        a = qe;
-      else
-        c += qe;
-      cx.state = kQe[cx.state].nmps;
-    } else {
-      if (a < qe)
-        c += qe;
-      else
-        a = qe;
-      if (kQe[cx.state].sw) cx.mps = 1 - cx.mps;
-      cx.state = kQe[cx.state].nlps;
-    }
-    do {
-      a <<= 1;
-      c <<= 1;
-      if (--ct == 0) byte_out();
-    } while (!(a & 0x8000));
-  }
-  // Terminates the codeword; a final 0xFF is left out.
+  void encode(int d, mq_context& cx) { m_Coder.Encode(d, cx); }
   bytes finish() {
-    const uint32_t temp = c + a;
-    c |= 0xFFFF;
-    if (c >= temp) c -= 0x8000;
-    c <<= ct;
-    byte_out();
-    c <<= ct;
-    byte_out();
-    bytes b(out.begin() + 1, out.end());
+    bytes b = m_Coder.Flush();
     if (!b.empty() && b.back() == 0xFF) b.pop_back();
     return b;
   }
 
  private:
-  void byte_out() {
-    if (out.back() == 0xFF) {
-      out.push_back(uint8_t(c >> 20));
-      c &= 0xFFFFF;
-      ct = 7;
-    } else if (c < 0x8000000) {
-      out.push_back(uint8_t(c >> 19));
-      c &= 0x7FFFF;
-      ct = 8;
-    } else {
-      ++out.back();
-      if (out.back() == 0xFF) {
-        c &= 0x7FFFFFF;
-        out.push_back(uint8_t(c >> 20));
-        c &= 0xFFFFF;
-        ct = 7;
-      } else {
-        out.push_back(uint8_t(c >> 19));
-        c &= 0x7FFFF;
-        ct = 8;
-      }
-    }
-  }
-  uint32_t a = 0x8000, c = 0;
-  int ct = 12;
-  bytes out{0};  // the byte before the start
+  zr_test::MqTestEncoder m_Coder{kQe};
 };
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "core/codecs/jbig2/jbig2_arith.h"
 #include "core/codecs/jbig2/jbig2_huffman.h"
+#include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -126,89 +127,31 @@ TEST(Jbig2Mq, AnnexH2SequenceDecodesExactly) {
   EXPECT_EQ(reader.GetByteIndex(), 28u);
 }
 
-// The software-convention MQ encoder of T.88 Annex E.2 (INITENC, ENCODE,
-// CODEMPS, CODELPS, RENORME, BYTEOUT, FLUSH), over the standard's table as
-// the tables file gives it. Checked against the Annex H.2 sequence below.
-class MqEncoder {
- public:
-  explicit MqEncoder(const std::vector<std::vector<unsigned>>& table) : m_Table(table) {}
-  void Encode(int d, Jbig2MqState* cx) {
-    const unsigned qe = m_Table[cx->I][0];
-    m_A -= qe;
-    if (d == int(cx->MPS)) {  // CODEMPS
-      if (m_A & 0x8000) {
-        m_C += qe;
-        return;
-      }
-      if (m_A < qe) m_A = qe;
-      else m_C += qe;
-      cx->I = uint8_t(m_Table[cx->I][1]);
-    } else {  // CODELPS
-      if (m_A < qe) m_C += qe;
-      else m_A = qe;
-      if (m_Table[cx->I][3]) cx->MPS = uint8_t(1 - cx->MPS);
-      cx->I = uint8_t(m_Table[cx->I][2]);
-    }
-    do {  // RENORME
-      m_A <<= 1;
-      m_C <<= 1;
-      if (--m_CT == 0) ByteOut();
-    } while (!(m_A & 0x8000));
-  }
-  // FLUSH; the bytes without the one before the start.
-  std::vector<uint8_t> Finish() {
-    const uint32_t temp = m_C + m_A;  // SETBITS
-    m_C |= 0xFFFF;
-    if (m_C >= temp) m_C -= 0x8000;
-    m_C <<= m_CT;
-    ByteOut();
-    m_C <<= m_CT;
-    ByteOut();
-    if (m_Out.back() != 0xFF) m_Out.push_back(0xFF);
-    m_Out.push_back(0xAC);
-    return std::vector<uint8_t>(m_Out.begin() + 1, m_Out.end());
-  }
+// The encoder over the standard's table as the tables file gives it, ending
+// its data with the marker FF AC as T.88 Annex E.2 does. Checked against the
+// Annex H.2 sequence below.
+zr_test::MqTestEncoder MakeEncoder(const std::vector<std::vector<unsigned>>& table) {
+  std::vector<zr_test::MqTableRow> rows;
+  for (const auto& r : table) rows.push_back({r[0], r[1], r[2], r[3]});
+  return zr_test::MqTestEncoder(rows);
+}
 
- private:
-  void ByteOut() {
-    if (m_Out.back() == 0xFF) {
-      m_Out.push_back(uint8_t(m_C >> 20));
-      m_C &= 0xFFFFF;
-      m_CT = 7;
-    } else if (m_C < 0x8000000) {
-      m_Out.push_back(uint8_t(m_C >> 19));
-      m_C &= 0x7FFFF;
-      m_CT = 8;
-    } else {
-      ++m_Out.back();
-      if (m_Out.back() == 0xFF) {
-        m_C &= 0x7FFFFFF;
-        m_Out.push_back(uint8_t(m_C >> 20));
-        m_C &= 0xFFFFF;
-        m_CT = 7;
-      } else {
-        m_Out.push_back(uint8_t(m_C >> 19));
-        m_C &= 0x7FFFF;
-        m_CT = 8;
-      }
-    }
-  }
-
-  const std::vector<std::vector<unsigned>>& m_Table;
-  uint32_t m_A = 0x8000, m_C = 0;
-  int m_CT = 12;
-  std::vector<uint8_t> m_Out{0};  // the byte before the start
-};
+std::vector<uint8_t> Finish(zr_test::MqTestEncoder& mq) {
+  std::vector<uint8_t> out = mq.Flush();
+  if (out.back() != 0xFF) out.push_back(0xFF);
+  out.push_back(0xAC);
+  return out;
+}
 
 // The IAx encoding procedure (the inverse of T.88 A.2): sign, range prefix
 // and value bits, each through the context PREV as the decoder forms it.
 struct IntEncoder {
-  std::vector<Jbig2MqState> contexts = std::vector<Jbig2MqState>(512, Jbig2MqState{0, 0});
-  void Raw(MqEncoder& mq, int sign, int range, uint32_t value) {
+  std::vector<zr_test::MqContext> contexts = std::vector<zr_test::MqContext>(512);
+  void Raw(zr_test::MqTestEncoder& mq, int sign, int range, uint32_t value) {
     static const int kBits[6] = {2, 4, 6, 8, 12, 32};
     uint32_t prev = 1;
     auto bit = [&](int d) {
-      mq.Encode(d, &contexts[prev]);
+      mq.Encode(d, contexts[prev]);
       prev = prev < 256 ? (prev << 1) | unsigned(d) : (((prev << 1) | unsigned(d)) & 511) | 256;
     };
     bit(sign);
@@ -216,7 +159,7 @@ struct IntEncoder {
     if (range < 5) bit(0);
     for (int i = kBits[range] - 1; i >= 0; --i) bit(int((value >> i) & 1));
   }
-  void Value(MqEncoder& mq, int64_t v) {
+  void Value(zr_test::MqTestEncoder& mq, int64_t v) {
     static const int64_t kOffsets[6] = {0, 4, 20, 84, 340, 4436};
     const int64_t m = v < 0 ? -v : v;
     int range = 5;
@@ -236,11 +179,11 @@ TEST(Jbig2Mq, IntegerDecoderReadsWhatTheEncoderWrote) {
       if (line.rfind("encoded:", 0) == 0) encoded = line.substr(8);
       if (line.rfind("decoded:", 0) == 0) decoded = line.substr(8);
     }
-    MqEncoder mq(tables.mq);
-    Jbig2MqState cx = {0, 0};
+    zr_test::MqTestEncoder mq = MakeEncoder(tables.mq);
+    zr_test::MqContext cx;
     const std::vector<uint8_t> bits = HexBytes(decoded);
-    for (int i = 0; i < 256; ++i) mq.Encode((bits[i / 8] >> (7 - i % 8)) & 1, &cx);
-    ASSERT_EQ(mq.Finish(), HexBytes(encoded));
+    for (int i = 0; i < 256; ++i) mq.Encode((bits[i / 8] >> (7 - i % 8)) & 1, cx);
+    ASSERT_EQ(Finish(mq), HexBytes(encoded));
   }
   // Every range's ends, both signs, out-of-band, and 32-bit values whose
   // sum with the offset leaves the signed range (held at its ends).
@@ -248,14 +191,14 @@ TEST(Jbig2Mq, IntegerDecoderReadsWhatTheEncoderWrote) {
                             84,   339,   340,   4435,   4436,   100000,     -1,
                             -3,   -4,    -5,    -20,    -4436,  -100000,    INT32_MAX,
                             -int64_t(INT32_MAX), int64_t(INT32_MIN)};
-  MqEncoder mq(tables.mq);
+  zr_test::MqTestEncoder mq = MakeEncoder(tables.mq);
   IntEncoder enc;
   for (int64_t v : values) enc.Value(mq, v);
   enc.Raw(mq, 1, 0, 0);            // sign 1, value 0: out-of-band
   enc.Raw(mq, 0, 5, 0xFFFFFFFFu);  // 0xFFFFFFFF + 4436
   enc.Raw(mq, 1, 5, 0xFFFFFFFFu);
   enc.Raw(mq, 1, 1, 1);            // -(1 + 4) = -5 once more, after the others
-  const std::vector<uint8_t> data = mq.Finish();
+  const std::vector<uint8_t> data = Finish(mq);
 
   TestModule module;
   Jbig2BitReader reader(&module, data.data(), uint32_t(data.size()));
