@@ -34,9 +34,20 @@ struct ZR_FaceEntry : public CZR_Object {
 
 namespace {
 
-void* FtAlloc(FT_Memory, long size) { return ZR_MemAllocBytes(size_t(size), ZR_MEM_QUIET); }
+// The font engine takes some sizes a font declares on trust before it reads
+// the data behind them (the segment length of a Type 1 file, for one), so a
+// few hostile bytes could have it reserve gigabytes. No font needs a single
+// block anywhere near this size; a larger request fails like a failed
+// allocation, and the font fails to open.
+constexpr long kMaxFontEngineBlock = 256L << 20;
+
+void* FtAlloc(FT_Memory, long size) {
+  if (size <= 0 || size > kMaxFontEngineBlock) return nullptr;
+  return ZR_MemAllocBytes(size_t(size), ZR_MEM_QUIET);
+}
 void FtFree(FT_Memory, void* block) { ZR_MemFree(block, 0); }
 void* FtRealloc(FT_Memory, long, long newSize, void* block) {
+  if (newSize <= 0 || newSize > kMaxFontEngineBlock) return nullptr;
   return ZR_MemReallocBytes(block, size_t(newSize), ZR_MEM_QUIET);
 }
 

@@ -20,6 +20,7 @@ constexpr const char* kLiberationMono =
     "/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf";
 constexpr const char* kStandardSymbols =
     "/usr/share/fonts/opentype/urw-base35/StandardSymbolsPS.otf";
+constexpr const char* kC059Roman = "/usr/share/fonts/type1/urw-base35/C059-Roman.t1";
 constexpr const char* kWqyZenHei = "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc";
 
 inline std::vector<uint8_t> ReadFontFile(const char* path) {

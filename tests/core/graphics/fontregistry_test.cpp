@@ -2,6 +2,7 @@
 // face-cache store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <atomic>
 #include <thread>
@@ -162,6 +163,52 @@ class ShortFile : public IZR_FileRead {
   std::vector<uint8_t> bytes_;
   int64_t claimed_;
 };
+
+// Records the largest block asked of the memory manager.
+size_t g_LargestRequest = 0;
+void NoteRequest(ZR_MemoryManager*, void*, size_t size, int) {
+  g_LargestRequest = std::max(g_LargestRequest, size);
+}
+void NoteRequestDebug(ZR_MemoryManager*, void*, size_t size, int, const char*, int) {
+  g_LargestRequest = std::max(g_LargestRequest, size);
+}
+void NoteResize(ZR_MemoryManager*, void*, void*, size_t size, int) {
+  g_LargestRequest = std::max(g_LargestRequest, size);
+}
+void NoteResizeDebug(ZR_MemoryManager*, void*, void*, size_t size, int, const char*, int) {
+  g_LargestRequest = std::max(g_LargestRequest, size);
+}
+void IgnoreFree(ZR_MemoryManager*, void*, int) {}
+
+TEST_F(FontRegistryTest, DeclaredSegmentSizesAreNotTakenOnTrust) {
+  // A Type 1 font, plain and behind a binary segment header. The font engine
+  // reserves a segment's declared length before reading it: 2.4 GB declared
+  // over a 60 KB font must fail to open without such a request.
+  const std::vector<uint8_t> font = ReadFontFile(kC059Roman);
+  ASSERT_GT(font.size(), 10000u);
+  auto segment = [&](uint32_t length) {
+    std::vector<uint8_t> out = {0x80, 0x01, uint8_t(length), uint8_t(length >> 8),
+                                uint8_t(length >> 16), uint8_t(length >> 24)};
+    out.insert(out.end(), font.begin(), font.end());
+    return out;
+  };
+  ZR_MemoryExtender notes = {NoteRequest, NoteRequestDebug, NoteResize, NoteResizeDebug, IgnoreFree};
+  ZR_MemoryManager* manager = ZR_GetMemoryManager();
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool opens;
+  } cases[] = {{font, true}, {segment(0x96000000u), false}, {segment(0x7FFFFFFFu), false}};
+  for (const Case& c : cases) {
+    ShortFile file(c.bytes, int64_t(c.bytes.size()));
+    CZR_TypeFace face;
+    g_LargestRequest = 0;
+    manager->m_pExtender = &notes;
+    const bool opened = face.LoadFromStream(&file, 0, nullptr);
+    manager->m_pExtender = nullptr;
+    EXPECT_EQ(opened, c.opens);
+    EXPECT_LE(g_LargestRequest, size_t(256) << 20);
+  }
+}
 
 TEST_F(FontRegistryTest, TypeFaceFromStream) {
   std::vector<uint8_t> file = ReadFontFile(kDejaVuSansBold);
