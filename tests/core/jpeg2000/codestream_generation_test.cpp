@@ -31,6 +31,47 @@ namespace {
 
 using rv_test::memory_target;
 
+// A block of a stream read back, with where it goes in the output tiles.
+struct staged_block {
+  int tile, c, r;
+  rv_precinct* out;  // null when no output state is built
+  int band, block;
+  rv_coded_block rec;
+};
+
+// Opens every tile of the code-stream `cs` reads and, when `os` is given,
+// creates the same tile in it; `f` gets the record of every block, in tile,
+// component, resolution, precinct, band and block order, with the output
+// precinct it belongs to.  Returns the layers of the last tile.
+int walk_blocks(rvu_codestream& cs, rv_output_state* os,
+                const std::function<void(staged_block&)>& f) {
+  rv_stream_state& st = *cs.get_state();
+  int layers = 0;
+  for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+    rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+    rv_tile* in = tile.get_state();
+    rv_tile* out = os != nullptr ? os->create_tile(t) : nullptr;
+    layers = in->num_layers;
+    for (size_t c = 0; c < in->comps.size(); c++)
+      for (size_t r = 0; r < in->comps[c].res.size(); r++) {
+        rv_resolution& ri = in->comps[c].res[r];
+        for (int py = 0; py < ri.prec_range.size.y; py++)
+          for (int px = 0; px < ri.prec_range.size.x; px++) {
+            rv_precinct* pi = ri.precinct(py, px);
+            rv_precinct* po = out != nullptr ? out->comps[c].res[r].precinct(py, px) : nullptr;
+            for (size_t b = 0; b < pi->bands.size(); b++)
+              for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
+                staged_block sb{t, int(c), int(r), po, int(b), i, {}};
+                rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers, sb.rec);
+                f(sb);
+              }
+          }
+      }
+    tile.close();
+  }
+  return layers;
+}
+
 // Every block record of a code-stream, in tile, component, resolution,
 // precinct, band and block order.
 std::vector<rv_coded_block> read_records(const std::vector<uint8_t>& data) {
@@ -39,21 +80,7 @@ std::vector<rv_coded_block> read_records(const std::vector<uint8_t>& data) {
   rvu_codestream cs;
   const std::string error = rv_test::engine_error_of([&] {
     cs.create(&src);
-    rv_stream_state& st = *cs.get_state();
-    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
-      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
-      rv_tile* tl = tile.get_state();
-      for (rv_tile_component& tc : tl->comps)
-        for (rv_resolution& res : tc.res)
-          for (int py = 0; py < res.prec_range.size.y; py++)
-            for (int px = 0; px < res.prec_range.size.x; px++)
-              for (rv_precinct_band& pb : res.precinct(py, px)->bands)
-                for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++) {
-                  out.emplace_back();
-                  rv_coded_block_from_node(pb.nodes[size_t(i)], tl->num_layers, out.back());
-                }
-      tile.close();
-    }
+    walk_blocks(cs, nullptr, [&](staged_block& b) { out.push_back(std::move(b.rec)); });
   });
   EXPECT_EQ(error, "<none>");
   cs.destroy();
@@ -89,29 +116,9 @@ generated regenerate(const std::vector<uint8_t>& data, const output_settings& se
     if (set.plt) org->set_bool("ORGgen_plt", 0, 0, true);
     if (set.tlm) org->set_int("ORGgen_tlm", 0, 0, set.tlm);
     rv_output_state os(&st, &target);
-    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
-      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
-      rv_tile* in = tile.get_state();
-      rv_tile* out = os.create_tile(t);
-      g.layers = in->num_layers;
-      for (size_t c = 0; c < in->comps.size(); c++)
-        for (size_t r = 0; r < in->comps[c].res.size(); r++) {
-          rv_resolution& ri = in->comps[c].res[r];
-          rv_resolution& ro = out->comps[c].res[r];
-          for (int py = 0; py < ri.prec_range.size.y; py++)
-            for (int px = 0; px < ri.prec_range.size.x; px++) {
-              rv_precinct* pi = ri.precinct(py, px);
-              rv_precinct* po = ro.precinct(py, px);
-              for (size_t b = 0; b < pi->bands.size(); b++)
-                for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
-                  rv_coded_block rec;
-                  rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers, rec);
-                  os.pack_block(po, int(b), i, rec);
-                }
-            }
-        }
-      tile.close();
-    }
+    g.layers = walk_blocks(cs, &os, [&](staged_block& b) {
+      os.pack_block(b.out, b.band, b.block, b.rec);
+    });
     if (set.layer_info) os.request_layer_info(g.layers);
     std::vector<uint16_t> thr;
     for (int l = 0; l < g.layers; l++) thr.push_back(uint16_t(0xFFFE - l));
@@ -395,14 +402,6 @@ TEST(CodestreamGenerationTest, ByteTargets) {
 
 // ---- The handle's output operations, incremental flushing, PLT parts -------
 
-// A block of a stream read back, with where it goes in the output tiles.
-struct staged_block {
-  int tile, c, r;
-  rv_precinct* out;
-  int band, block;
-  rv_coded_block rec;
-};
-
 struct output_run {
   std::vector<uint8_t> bytes;
   std::string error = "<none>";
@@ -427,28 +426,7 @@ output_run drive_output(
     configure(st.siz->find_cluster("ORG"));
     rv_output_state os(&st, &target);
     std::vector<staged_block> blocks;
-    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
-      rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
-      rv_tile* in = tile.get_state();
-      rv_tile* out = os.create_tile(t);
-      run.layers = in->num_layers;
-      for (size_t c = 0; c < in->comps.size(); c++)
-        for (size_t r = 0; r < in->comps[c].res.size(); r++) {
-          rv_resolution& ri = in->comps[c].res[r];
-          rv_resolution& ro = out->comps[c].res[r];
-          for (int py = 0; py < ri.prec_range.size.y; py++)
-            for (int px = 0; px < ri.prec_range.size.x; px++) {
-              rv_precinct* pi = ri.precinct(py, px);
-              for (size_t b = 0; b < pi->bands.size(); b++)
-                for (int i = 0; i < pi->bands[b].blocks.y * pi->bands[b].blocks.x; i++) {
-                  blocks.push_back({t, int(c), int(r), ro.precinct(py, px), int(b), i, {}});
-                  rv_coded_block_from_node(pi->bands[b].nodes[size_t(i)], in->num_layers,
-                                           blocks.back().rec);
-                }
-            }
-        }
-      tile.close();
-    }
+    run.layers = walk_blocks(cs, &os, [&](staged_block& b) { blocks.push_back(std::move(b)); });
     drive(cs, os, blocks);
     run.warnings = rv_test::scoped_collectors::warnings().text;
   });
