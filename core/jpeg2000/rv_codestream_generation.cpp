@@ -273,6 +273,10 @@ struct rv_output_state::tile_writer {
   typedef std::vector<std::vector<int64_t>> limit_groups;
   std::vector<limit_groups> comp_limits;
   limit_groups tile_limits;
+  // Per component and entry (c * 33 + d): the component whose tally counts
+  // its bytes (Cagglengths; itself by default).  A component's limits bound
+  // the bytes of every component sharing its tally.
+  std::vector<int> tally;
   bool has_limits = false;
   // Per component, resolution and layer: the threshold floor the limits
   // set, and the packet bytes written.
@@ -344,8 +348,21 @@ rv_tile* rv_output_state::create_tile(int idx) {
       if (!g.empty()) w->has_limits = true;
     };
     read(cod->locate(idx, -1, 0), w->tile_limits);
-    w->comp_limits.resize(t->comps.size());
-    for (size_t c = 0; c < t->comps.size(); c++) read(cod->locate(idx, int(c), 0), w->comp_limits[c]);
+    const int nc = int(t->comps.size());
+    w->comp_limits.resize(size_t(nc));
+    w->tally.assign(size_t(nc) * 33, 0);
+    for (int c = 0; c < nc; c++) {
+      rvu_params* obj = cod->locate(idx, c, 0);
+      read(obj, w->comp_limits[size_t(c)]);
+      // Cagglengths: per entry (highest level first, the last repeated),
+      // the component whose tally this one's bytes join; anything else
+      // keeps them in the component's own.
+      for (int d = 0; d < 33; d++) {
+        int v = c;
+        if (obj == nullptr || !obj->get_int("Cagglengths", d, 0, v) || v < 0 || v >= nc) v = c;
+        w->tally[size_t(c) * 33 + size_t(d)] = v;
+      }
+    }
   }
   w->floors.assign(t->comps.size() * 33 * size_t(t->num_layers), 0);
   w->written.assign(w->floors.size(), 0);
@@ -616,14 +633,20 @@ void rv_output_state::limit_tile(tile_writer& w) {
   };
   for (int l = 0; l < layers; l++)
     for (int d = most_levels; d >= 0; d--) {
-      // Each component's own limit, then the tile's.
+      // Each component's limit over the components of its tally, then the
+      // tile's.
       for (size_t c = 0; c < nc; c++) {
         const int64_t lim = tile_writer::limit(w.comp_limits[c], l, d);
-        const int r = t->comps[c].levels - d;
-        if (lim < 0 || r < 0) continue;
+        if (lim < 0) continue;
+        const int own = w.tally[c * 33 + size_t(d)];
         std::vector<int> res_of(nc, -1);
-        res_of[c] = r;
-        search(res_of, l, lim);
+        bool any = false;
+        for (size_t k = 0; k < nc; k++)
+          if (w.tally[k * 33 + size_t(d)] == own) {
+            res_of[k] = t->comps[k].levels - d;
+            any = any || res_of[k] >= 0;
+          }
+        if (any) search(res_of, l, lim);
       }
       const int64_t lim = tile_writer::limit(w.tile_limits, l, d);
       if (lim < 0) continue;
@@ -827,8 +850,25 @@ void rv_output_state::write_main_header() {
   header_length = out.get_bytes_written();
 }
 
+void rv_output_state::note_tile_part(int tile, int index) {
+  // Profile 0 wants the first tile-parts of all tiles first, in tile order.
+  const bool in_order = index == 0 ? (later_parts_written == 0 && tile == first_parts_written)
+                                   : first_parts_written >= cs->tile_rows * cs->tile_cols;
+  if (index == 0)
+    first_parts_written++;
+  else
+    later_parts_written++;
+  if (in_order || cs->profile != 0) return;
+  generation_warning(
+      "Profile violation detected (code-stream is technically illegal).  In a Profile-0 "
+      "code-stream, all first tile-parts of all tiles must appear first, in exactly the same "
+      "order as their respective tile numbers.");
+  cs->profile = 2;
+}
+
 void rv_output_state::emit_part(tile_writer& w, tile_part& tp, int tnsot) {
   rv_tile* t = w.t;
+  note_tile_part(t->idx, w.parts_written);
   std::vector<uint8_t>& body = tp.data.take();
   const int i = w.parts_written;
   const int header = cs->siz->write_marker_segments(nullptr, t->idx, i);
@@ -933,6 +973,7 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
     w.parts.clear();
     // Empty tile-parts fill up to the TLM limit.
     for (int i = count; tlm.exists() && i < tlm_limit; i++) {
+      note_tile_part(t->idx, i);
       out.put_word16(0xFF90);
       out.put_word16(10);
       out.put_word16(t->idx);

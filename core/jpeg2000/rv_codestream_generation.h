@@ -110,6 +110,8 @@ class rv_output_state {
   // Writes what the tile can; true when it made progress.
   bool write_tile(tile_writer& w, int max_layers);
   void emit_part(tile_writer& w, tile_part& tp, int tnsot);
+  // Counts a tile-part about to be written; the profile-0 order warning.
+  void note_tile_part(int tile, int index);
 
   rv_stream_state* cs;
   rvu_core::rvu_compressed_target* target;
@@ -127,6 +129,7 @@ class rv_output_state {
   bool limits_warned = false;
   bool finished = false;  // EOC written
   int64_t written_overhead = 0;  // tile-part headers written
+  int first_parts_written = 0, later_parts_written = 0;
   int64_t header_length = 0;
   int64_t total_area = 0;  // of every block of the tiles created
   int64_t packed_area = 0;  // samples of the blocks packed

@@ -732,6 +732,50 @@ TEST(CodestreamGenerationTest, PltParts) {
   }
 }
 
+// Profile 0 wants every tile's first tile-part first, in tile order: a
+// stream whose tiles are split into tile-parts (or padded to a TLM count)
+// one tile after the other breaks that, once, and the profile becomes 2.
+TEST(CodestreamGenerationTest, ProfileZeroTilePartOrder) {
+  opj_fixture fx("96x64");
+  const std::vector<uint8_t> tiled = fx.make("-p RPCL -t 48,32 -r 10,2,1 -n 3");
+  const std::vector<uint8_t> full = fx.samples(tiled);
+  ASSERT_FALSE(full.empty());
+  const std::string kWarning =
+      "Ruvello Core Warning:\nProfile violation detected (code-stream is technically illegal).  "
+      "In a Profile-0 code-stream, all first tile-parts of all tiles must appear first, in "
+      "exactly the same order as their respective tile numbers.";
+  const struct {
+    int profile, tparts, tlm;
+    bool warned;
+  } cases[] = {
+      {0, 0, 0, false}, {0, 1, 0, true}, {2, 1, 0, false}, {0, 0, 2, true}, {0, 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " " << c.tparts << " " << c.tlm);
+    int profile_after = -1;
+    output_run run = drive_output(
+        tiled,
+        [&](rvu_params* org) {
+          if (c.tparts) org->set_int("ORGtparts", 0, 0, c.tparts);
+          if (c.tlm) org->set_int("ORGgen_tlm", 0, 0, c.tlm);
+        },
+        [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+          cs.get_state()->profile = c.profile;
+          for (const staged_block& b : blocks) pack(os, b);
+          uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+          EXPECT_TRUE(cs.flush(nullptr, 3, thr));
+          profile_after = cs.get_state()->profile;
+        });
+    ASSERT_EQ(run.error, "<none>");
+    EXPECT_EQ(run.warnings, c.warned ? kWarning : "");
+    EXPECT_EQ(profile_after, c.warned ? 2 : c.profile);
+    const layout lay = walk_layout(run.bytes);
+    EXPECT_TRUE(lay.ended);
+    EXPECT_GT(lay.tile_parts, 4 * (c.tparts || c.tlm > 1 ? 1 : 0));
+    EXPECT_EQ(fx.samples(run.bytes), full);
+  }
+}
+
 // Packet bytes of a code-stream by component, resolution and layer, as our
 // packet reader meets them (single-tile streams).
 std::vector<rv_packet_record> packets_of(const std::vector<uint8_t>& data) {
@@ -777,6 +821,7 @@ TEST(CodestreamGenerationTest, ResolutionLengthLimits) {
   const std::vector<rv_packet_record> free_packets = packets_of(free_run.bytes);
   const int64_t all = bytes_of(free_packets, -1, 2, 2);
   const int64_t comp0_low = bytes_of(free_packets, 0, 1, 2);
+  const int64_t low = bytes_of(free_packets, -1, 1, 2);
   const int64_t first_layer = bytes_of(free_packets, -1, 2, 0);
   ASSERT_GT(all, 2000);
   const char* kUnmet =
@@ -787,11 +832,13 @@ TEST(CodestreamGenerationTest, ResolutionLengthLimits) {
     int comp;                     // -1: the tile's record
     std::vector<int64_t> values;  // the records
     bool unmet;
+    int agg = -1;  // the other components' Cagglengths
   } cases[] = {
       {-1, {all / 2}, false},
       {0, {1 << 30, comp0_low / 2}, false},
       {-1, {first_layer / 2, 0, all * 3 / 4}, false},
       {-1, {1 << 30, 1 << 30, 2}, true},
+      {0, {1 << 30, low / 2}, false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values.size());
@@ -802,6 +849,9 @@ TEST(CodestreamGenerationTest, ResolutionLengthLimits) {
           if (c.comp >= 0) cod = cod->locate(-1, c.comp, 0, false);
           for (size_t k = 0; k < c.values.size(); k++)
             cod->set_int("Creslengths", int(k), 0, int(c.values[k]));
+          for (int k = 0; k < 3 && c.agg >= 0; k++)
+            if (k != c.agg)
+              org->find_cluster("COD")->locate(-1, k, 0, false)->set_int("Cagglengths", 0, 0, c.agg);
         },
         [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
           for (const staged_block& b : blocks) pack(os, b);
@@ -817,6 +867,14 @@ TEST(CodestreamGenerationTest, ResolutionLengthLimits) {
     if (c.comp < 0 && c.values.size() == 1) {
       EXPECT_LE(bytes_of(got, -1, 2, 2), all / 2);
       EXPECT_GT(bytes_of(got, -1, 2, 2), all / 4);
+    } else if (c.agg >= 0) {
+      // Components 1 and 2 join component 0's tally: its limit bounds the
+      // three together, and each of them gives up bytes (alone, component
+      // 0's limit leaves the others whole, as above).
+      EXPECT_LE(bytes_of(got, -1, 1, 2), low / 2);
+      EXPECT_GT(bytes_of(got, -1, 1, 2), 0);
+      for (int k = 0; k < 3; k++)
+        EXPECT_LT(bytes_of(got, k, 1, 2), bytes_of(free_packets, k, 1, 2)) << k;
     } else if (c.comp == 0) {
       EXPECT_LE(bytes_of(got, 0, 1, 2), comp0_low / 2);
       // The other components keep everything.
