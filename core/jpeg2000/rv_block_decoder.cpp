@@ -76,7 +76,7 @@ struct coder {
                                                            rv_mq_state* cx, const uint32_t* w,
                                                            int r) {
     const int e = rv_sign_table[sign_index(w, r)];
-    return rd.decode_symbol(cx[10 + (e >> 1)]) ^ (e & 1);
+    return rd.decode_symbol_flat(cx[10 + (e >> 1)]) ^ (e & 1);
   }
 
   __attribute__((always_inline)) static void make_significant(uint32_t* w, int r, uint32_t sign,
@@ -126,7 +126,7 @@ struct coder {
           if (W & ((1u << (sh + 4)) | (1u << (sh + 21)))) continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
           if (nbh == 0) continue;
-          const int bit = raw ? rd.raw_bit() : rd.decode_symbol(cx[sg[nbh]]);
+          const int bit = raw ? rd.raw_bit() : rd.decode_symbol_flat(cx[sg[nbh]]);
           *w |= 1u << (sh + 20);
           if (!bit) continue;
           const uint32_t sign = uint32_t(raw ? rd.raw_bit() : decode_sign_mq(rd, cx, w, r));
@@ -152,7 +152,7 @@ struct coder {
       // 16 by the neighbourhood.
       const uint32_t first = 15u + uint32_t(((W >> sh) & 0x1EF) != 0);
       const uint32_t k = (m & 0x7FFFFFFFu) >> (p + 2) ? 17u : first;
-      bit = rd.decode_symbol(cx[k]);
+      bit = rd.decode_symbol_flat(cx[k]);
     }
     x = int32_t((m ^ (uint32_t(1 - bit) << p)) | (1u << (p - 1)));
   }
@@ -221,7 +221,7 @@ struct coder {
           if (W & ((1u << (sh + 4)) | (1u << (sh + 20)) | (1u << (sh + 21))))
             continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
-          if (!rd.decode_symbol(cx[sg[nbh]])) continue;
+          if (!rd.decode_symbol_flat(cx[sg[nbh]])) continue;
           const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign, stride, causal);

@@ -92,6 +92,34 @@ class rv_symbol_reader {
     renormalise();
     return mps ^ int(lps);
   }
+  // The same decision without a branch on its outcome (only the rare refill
+  // branches), for contexts whose decisions are hard to predict.
+  __attribute__((always_inline)) int decode_symbol_flat(rv_mq_state& ctx) {
+    const uint64_t qe = uint64_t(ctx.qe) << 32;
+    const int mps = int(ctx.qe_and_mps & 1);
+    const uint64_t a = A - qe;
+    const uint64_t lower = uint64_t(C < qe);
+    const uint64_t m = 0 - lower;
+    const uint64_t na = (a & ~m) | (qe & m);
+    C -= qe & ~m;
+    // a >= one half leaves lps 0 (qe is below one half).
+    const uint64_t lps = lower ^ uint64_t(a < qe);
+    const uint64_t moves = 0 - uint64_t(na < kHalf);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&ctx);
+    const uintptr_t next =
+        reinterpret_cast<uintptr_t>(ctx.transition) + uintptr_t(lps) * sizeof(rv_mq_state);
+    ctx = *reinterpret_cast<const rv_mq_state*>(here ^ ((here ^ next) & moves));
+    A = na;
+    const int n = __builtin_clzll(na) - 8;
+    if (__builtin_expect(n > t, 0)) {
+      refill_and_shift(n);
+    } else {
+      A <<= n;
+      C <<= n;
+      t -= n;
+    }
+    return mps ^ int(lps);
+  }
   // Two decisions in a fresh context of state 46, first bit high.
   __attribute__((always_inline)) int decode_uniform_pair() {
     rv_mq_state ctx;

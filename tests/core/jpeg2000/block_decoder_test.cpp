@@ -45,18 +45,53 @@ TEST(MqDecoder, T88SequenceDecodesWithOneContext) {
   // The last two bytes are the terminating marker; the reader puts its own
   // there.
   const int len = int(data.size()) - 2;
-  rv_symbol_reader r;
-  r.open_segment(data.data(), len, true);
-  rv_mq_state ctx;
-  rv_mq_init_context(ctx, 0);
-  for (size_t i = 0; i < expect.size(); i++) {
-    int v = 0;
-    for (int b = 0; b < 8; b++) v = (v << 1) | r.decode_symbol(ctx);
-    EXPECT_EQ(v, expect[i]) << "byte " << i;
+  for (const bool flat : {false, true}) {
+    rv_symbol_reader r;
+    r.open_segment(data.data(), len, true);
+    rv_mq_state ctx;
+    rv_mq_init_context(ctx, 0);
+    for (size_t i = 0; i < expect.size(); i++) {
+      int v = 0;
+      for (int b = 0; b < 8; b++)
+        v = (v << 1) | (flat ? r.decode_symbol_flat(ctx) : r.decode_symbol(ctx));
+      EXPECT_EQ(v, expect[i]) << "byte " << i << (flat ? " (branch-free)" : "");
+    }
+    r.close_segment(false);
+    EXPECT_EQ(data[28], 0xFF);
+    EXPECT_EQ(data[29], 0xAC);
   }
-  r.close_segment(false);
-  EXPECT_EQ(data[28], 0xFF);
-  EXPECT_EQ(data[29], 0xAC);
+}
+
+TEST(MqDecoder, BranchFreeDecisionsEqualTheUsualOnes) {
+  // Random segments (rich in 0xFF and bytes after it) read through random
+  // contexts of every state by both decision forms.
+  std::mt19937 rng(23);
+  for (int seg = 0; seg < 2000; seg++) {
+    std::vector<uint8_t> data(size_t(1 + rng() % 64) + 2);
+    for (auto& b : data) {
+      const uint32_t x = rng() % 8;
+      b = x == 0 ? 0xFF : x == 1 ? uint8_t(0x80 + rng() % 0x20) : uint8_t(rng());
+    }
+    std::vector<uint8_t> copy = data;
+    const int len = int(data.size()) - 2;
+    rv_symbol_reader a, b;
+    a.open_segment(data.data(), len, true);
+    b.open_segment(copy.data(), len, true);
+    rv_mq_state ca[4], cb[4];
+    for (int k = 0; k < 4; k++) {
+      const int s = int(rng() % 47);
+      rv_mq_init_context(ca[k], s);
+      rv_mq_init_context(cb[k], s);
+    }
+    for (int i = 0; i < 600; i++) {
+      const int k = int(rng() % 4);
+      ASSERT_EQ(a.decode_symbol(ca[k]), b.decode_symbol_flat(cb[k])) << seg << " " << i;
+      ASSERT_EQ(ca[k].qe_and_mps, cb[k].qe_and_mps);
+      ASSERT_EQ(ca[k].transition, cb[k].transition);
+    }
+    EXPECT_EQ(a.marker_count(), b.marker_count());
+    EXPECT_EQ(a.close_segment(true), b.close_segment(true));
+  }
 }
 
 TEST(MqDecoder, TransitionTable) {
