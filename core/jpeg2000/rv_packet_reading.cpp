@@ -82,6 +82,16 @@ void move_to(rv_compressed_input* in, int64_t pos) {
 
 rv_tile* create_tile(rv_stream_state* cs, int isot) { return rv_make_tile(cs, isot); }
 
+// Whether tile `isot` meets the code-stream's region.
+bool meets_region(const rv_stream_state* cs, int isot) {
+  const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
+  rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
+                        int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
+             cs->tile_size);
+  r.intersect(cs->canvas);
+  return r.intersects(cs->region);
+}
+
 // The tile-part being read has ended.
 void drop_current(rv_stream_state* cs) {
   rv_tile* t = cs->current_tile;
@@ -128,6 +138,11 @@ bool read_next_tile_part(rv_stream_state* cs) {
         "outside the range of available tiles derived from the SIZ marker "
         "segment.");
   rv_tile_slot* slot = cs->slots + isot;
+  // A tile met in sequence that the region does not touch is discarded
+  // unread, as opening it would (a persistent code-stream keeps every tile:
+  // its restrictions may change).
+  if (slot->tile == nullptr && !cs->persistent && !meets_region(cs, isot))
+    slot->tile = RV_EMPTY_TILE;
   // No tile-part is read twice, whatever its Psot or TLM said.
   const bool seen = sot_pos + 1 <= slot->last_tpart_pos;
   if (seen || slot->tile == RV_EMPTY_TILE ||

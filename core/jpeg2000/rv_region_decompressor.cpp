@@ -45,7 +45,8 @@ inline int form_bytes(int form) { return form == RVU_LINE_FIXED16 ? 2 : 4; }
 }  // namespace
 
 struct rvu_region_decompressor::component_rec {
-  int idx = 0;
+  int idx = 0;   // the component's own index (the synthesis' outputs)
+  int view = 0;  // its position among the components the restrictions keep
   int bit_depth = 8;
   bool is_signed = false;
   rvu_coords sampling{1, 1};
@@ -55,6 +56,10 @@ struct rvu_region_decompressor::component_rec {
     int x0 = 0, width = 0, y0 = 0, height = 0;
     int form = RVU_LINE_INT32;
     rvu_multi_synthesis* synth = nullptr;  // null: zeros
+    // The synthesis delivers the rows of the whole tile-component: rows
+    // above the part the region needs are passed over, and each row is
+    // read from column `skip_cols` on.
+    int skip_rows = 0, skip_cols = 0;
     // Rows pulled from the synthesis so far.  A delivered line stays valid
     // only until the next one is asked for, so rows that may be read again
     // (history > 1) are copied into a ring of `history` rows.
@@ -77,18 +82,22 @@ struct rvu_region_decompressor::component_rec {
 
   // Pulls the next row of a tile into `tp.latest` (false at its end).
   static bool pull(tile_part& tp, int idx) {
+    for (; tp.skip_rows > 0; tp.skip_rows--)
+      if (tp.synth->get_line(idx) == nullptr) return false;
     rvu_sample_line* l = tp.synth->get_line(idx);
     if (l == nullptr) return false;
+    const size_t bytes = size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
+    const uint8_t* src = l->buf + size_t(tp.skip_cols) * bytes;
     if (tp.history <= 1) {
-      tp.latest = l->buf;
+      tp.latest = src;
     } else {
       if (tp.ring.size() != size_t(tp.history))
         tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
       std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
-      const size_t bytes = size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
       dst.resize(size_t(tp.width) * bytes);
-      const size_t n = size_t(l->width > 0 && l->width < tp.width ? l->width : tp.width);
-      std::memcpy(dst.data(), l->buf, n * bytes);
+      const int avail = l->width - tp.skip_cols;
+      const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
+      std::memcpy(dst.data(), src, n * bytes);
       std::fill(dst.begin() + std::ptrdiff_t(n * bytes), dst.end(), uint8_t(0));
       tp.latest = dst.data();
     }
@@ -403,11 +412,19 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
           "Invalid expansion ratio supplied to `rvu_region_decompressor::start'.  The "
           "numerator and denominator terms expressed by the `expand_numerator' and "
           "`expand_denominator' arguments must be strictly positive.");
-    cs.apply_input_restrictions(0, 0, discard, layers, nullptr, access_mode);
+    // The components the channels read, in index order: the restrictions
+    // keep only these, so tiles load and decode nothing of the others.
+    used.clear();
+    for (const component_rec* c : components) used.push_back(c->idx);
+    std::sort(used.begin(), used.end());
+    for (component_rec* c : components)
+      c->view = int(std::lower_bound(used.begin(), used.end(), c->idx) - used.begin());
+    const int num_used = int(used.size());
+    cs.apply_input_restrictions(num_used, used.data(), discard, layers, nullptr, access_mode);
     for (component_rec* c : components) {
-      c->bit_depth = cs.get_precision(c->idx);
-      c->is_signed = cs.is_signed_component(c->idx);
-      cs.get_sampling(c->idx, c->sampling);
+      c->bit_depth = cs.get_precision(c->view);
+      c->is_signed = cs.is_signed_component(c->view);
+      cs.get_sampling(c->view, c->sampling);
     }
     const rvu_coords ref = channels[0]->comp->sampling;
     for (size_t ch = 0; ch < channels.size(); ch++) {
@@ -457,7 +474,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
       c.sx = rvu_kernel_shift(c.nx);
       c.by = 1 << steps[0];
       c.bx = 1 << steps[1];
-      cs.get_relative_offset(c.comp->idx, channels[0]->comp->idx, double(c.ny),
+      cs.get_relative_offset(c.comp->view, channels[0]->comp->view, double(c.ny),
                              double(c.nx), c.offset);
       // The origin on the box-car grid, whose samples sit at the centres of
       // their blocks.
@@ -484,7 +501,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     }
     full_region = get_rendered_image_dims(cs, nullptr, channels[0]->comp->idx, discard, num,
                                           den, access_mode);
-    cs.apply_input_restrictions(0, 0, discard, layers, nullptr, access_mode);
+    cs.apply_input_restrictions(num_used, used.data(), discard, layers, nullptr, access_mode);
     rvu_dims inside = region;
     inside.intersect(full_region);
     if (region.is_empty() || inside != region)
@@ -496,9 +513,10 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
           "upsampling process offered by the `rvu_region_decompressor' object.  It is "
           "best to use `rvu_region_decompressor::get_rendered_image_dims' to find the "
           "full image dimensions on the rendering canvas.");
-    // The canvas area every channel needs, with room for the kernels.
+    // The canvas area every channel needs, with room for the kernels: the
+    // code-stream loads and decodes only the precincts and code-blocks
+    // whose samples its synthesis reads.
     bool have = false;
-    int64_t ny0 = 0, nx0 = 0, ny1 = 0, nx1 = 0;
     for (channel_rec* cp : channels) {
       channel_rec& c = *cp;
       int64_t lo[2], hi[2];
@@ -515,50 +533,32 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
           hi[dir] += 3;
         }
       }
-      const rvu_coords s = c.comp->sampling;
-      const int64_t cy0 = lo[0] * c.by * s.y, cx0 = lo[1] * c.bx * s.x;
-      const int64_t cy1 = hi[0] * c.by * s.y, cx1 = hi[1] * c.bx * s.x;
+      // Box-car blocks to component samples.
+      const int64_t y0 = lo[0] * c.by, x0 = lo[1] * c.bx;
+      const int64_t y1 = hi[0] * c.by, x1 = hi[1] * c.bx;
+      const rvu_dims samples(rvu_coords(clamp_int(y0), clamp_int(x0)),
+                             rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0)));
+      rvu_dims on_canvas;
+      cs.map_region(c.comp->view, samples, on_canvas);
+      if (on_canvas.is_empty()) continue;
       if (!have) {
-        ny0 = cy0, nx0 = cx0, ny1 = cy1, nx1 = cx1;
+        needed_region = on_canvas;
         have = true;
       } else {
-        ny0 = std::min(ny0, cy0);
-        nx0 = std::min(nx0, cx0);
-        ny1 = std::max(ny1, cy1);
-        nx1 = std::max(nx1, cx1);
+        const int64_t ny0 = std::min(needed_region.pos.y, on_canvas.pos.y);
+        const int64_t nx0 = std::min(needed_region.pos.x, on_canvas.pos.x);
+        const int64_t ny1 = std::max(int64_t(needed_region.pos.y) + needed_region.size.y,
+                                     int64_t(on_canvas.pos.y) + on_canvas.size.y);
+        const int64_t nx1 = std::max(int64_t(needed_region.pos.x) + needed_region.size.x,
+                                     int64_t(on_canvas.pos.x) + on_canvas.size.x);
+        needed_region.pos = rvu_coords(clamp_int(ny0), clamp_int(nx0));
+        needed_region.size = rvu_coords(clamp_int(ny1 - ny0), clamp_int(nx1 - nx0));
       }
     }
-    needed_region.pos = rvu_coords(clamp_int(ny0), clamp_int(nx0));
-    needed_region.size = rvu_coords(clamp_int(ny1 - ny0), clamp_int(nx1 - nx0));
+    if (!have) needed_region = rvu_dims(rvu_coords(0, 0), rvu_coords(0, 0));
+    cs.apply_input_restrictions(num_used, used.data(), discard, layers, &needed_region,
+                                access_mode);
     cs.get_tile_range(valid_tiles);
-    // Narrow the tile range to the tiles the needed region meets.
-    {
-      int r0 = valid_tiles.size.y, r1 = -1, c0 = valid_tiles.size.x, c1 = -1;
-      for (int ty = 0; ty < valid_tiles.size.y; ty++) {
-        rvu_dims t;
-        cs.get_tile_region(rvu_coords(valid_tiles.pos.y + ty, valid_tiles.pos.x), -1, t);
-        if (t.pos.y + int64_t(t.size.y) > needed_region.pos.y &&
-            t.pos.y < int64_t(needed_region.pos.y) + needed_region.size.y) {
-          r0 = std::min(r0, ty);
-          r1 = std::max(r1, ty);
-        }
-      }
-      for (int tx = 0; tx < valid_tiles.size.x; tx++) {
-        rvu_dims t;
-        cs.get_tile_region(rvu_coords(valid_tiles.pos.y, valid_tiles.pos.x + tx), -1, t);
-        if (t.pos.x + int64_t(t.size.x) > needed_region.pos.x &&
-            t.pos.x < int64_t(needed_region.pos.x) + needed_region.size.x) {
-          c0 = std::min(c0, tx);
-          c1 = std::max(c1, tx);
-        }
-      }
-      if (r1 < r0 || c1 < c0) {
-        valid_tiles.size = rvu_coords(0, 0);
-      } else {
-        valid_tiles.pos = rvu_coords(valid_tiles.pos.y + r0, valid_tiles.pos.x + c0);
-        valid_tiles.size = rvu_coords(r1 - r0 + 1, c1 - c0 + 1);
-      }
-    }
     next_tile_row = 0;
     return true;
   } catch (int code) {
@@ -591,7 +591,7 @@ bool rvu_region_decompressor::build_bank() {
   }
   // Rendering region of the bank: its tiles seen through channel 0's
   // component.
-  const int ref = channels[0]->comp->idx;
+  const int ref = channels[0]->comp->view;
   rvu_dims first, last;
   codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x), ref, first);
   codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x + valid_tiles.size.x - 1), ref,
@@ -620,12 +620,21 @@ bool rvu_region_decompressor::build_bank() {
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
       rvu_dims d;
-      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x + int(t)), c->idx, d);
+      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x + int(t)), c->view, d);
       rvu_multi_synthesis* s = b->synth[t];
       if (s->get_num_components() > c->idx) {
+        // The synthesis covers the whole tile-component; the part the
+        // region needs lies inside it.
         const rvu_dims& pd = s->plane_dims(c->idx);
-        if (pd.size.x == d.size.x && pd.size.y == d.size.y) {
+        rvu_dims inside = d;
+        inside.intersect(pd);
+        const bool within = !d.is_empty() && inside == d;
+        if (within || (pd.size.x == d.size.x && pd.size.y == d.size.y)) {
           tp.synth = s;
+          if (within) {
+            tp.skip_rows = d.pos.y - pd.pos.y;
+            tp.skip_cols = d.pos.x - pd.pos.x;
+          }
           // 16-bit rows are read as they are (the transfer takes them).
           const bool wide = s->line_is_32bit(c->idx);
           if (s->line_is_reversible(c->idx))

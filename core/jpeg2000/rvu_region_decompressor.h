@@ -90,6 +90,7 @@ class rvu_region_decompressor {
   bool installed = false;
   rvu_core::rvu_dims full_region;
   rvu_core::rvu_dims needed_region;  // on the canvas
+  std::vector<int> used;             // components read, in index order
   rvu_core::rvu_dims valid_tiles;
   int next_tile_row = 0;
   rvu_core::rvu_coords exp_num{1, 1}, exp_den{1, 1};

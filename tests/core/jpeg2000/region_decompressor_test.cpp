@@ -12,6 +12,9 @@
 
 #include "core/jpeg2000/rvu_channel_mapping.h"
 #include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rv_cells.h"
+#include "core/jpeg2000/rv_stream_state.h"
+#include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_region_decompressor.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
@@ -333,6 +336,123 @@ TEST(RegionDecompressor, ChannelsSharingAComponentSeeTheSameRows) {
     for (size_t i = 0; i < size_t(region.area()); i++)
       if (out[3 * i + 1] != out[3 * i + 2]) differing++;
     EXPECT_EQ(differing, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a render read: packets (through the code-stream's packet hook) and
+// the peak of the cell pool's accounting units (code-block data and
+// precinct structures).
+struct Loaded {
+  std::vector<uint8_t> pixels;
+  rvu_dims region;
+  int packets = 0;
+  int peak_cells = 0;
+  bool ok = false;
+};
+
+void CountPacket(void* ctx, int, const rv_core_local::rv_packet_record&) {
+  ++*static_cast<int*>(ctx);
+}
+
+// Renders `region` (the whole image when empty) at expansion num/den over
+// a code-stream of its own, through the stream's default mapping.
+Loaded RenderCounting(const std::vector<uint8_t>& data, rvu_dims region, rvu_coords num,
+                      rvu_coords den) {
+  Loaded r;
+  rv_test::scoped_collectors quiet;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rv_core_local::rv_stream_state& st = *cs.get_state();
+    st.packet_hook = CountPacket;
+    st.packet_hook_ctx = &r.packets;
+    rvu_channel_mapping mapping;
+    mapping.configure_for_codestream(cs);
+    rvu_region_decompressor rd;
+    if (region.is_empty()) region = rd.get_rendered_image_dims(cs, &mapping, -1, 0, num, den);
+    r.region = region;
+    const int nch = mapping.num_channels;
+    r.pixels.assign(size_t(region.area()) * size_t(nch), 0);
+    if (rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den)) {
+      std::vector<uint8_t*> bufs;
+      for (int c = 0; c < nch; c++) bufs.push_back(r.pixels.data() + c);
+      rvu_dims incomplete = region, fresh;
+      while (rd.process(bufs.data(), false, nch, region.pos, region.size.x * nch, 100000, 0,
+                        incomplete, fresh, 8, false) &&
+             !incomplete.is_empty()) {
+      }
+      r.ok = rd.finish() && incomplete.is_empty();
+    }
+    r.peak_cells = st.pool->get_peak_in_use();
+  } catch (int) {
+    ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+  }
+  if (cs.exists()) cs.destroy();
+  return r;
+}
+
+// A sub-region is rendered from the precincts and code-blocks its samples
+// need, not from whole tiles: it equals the same rectangle of the whole
+// render (resampled too, where the kernels reach past the region), while
+// the code-stream keeps far less code-block data, and streams with packet
+// lengths skip the packets of the other precincts.
+TEST(RegionDecompressor, SubRegionsLoadOnlyThePrecinctsTheyNeed) {
+  struct stream_case {
+    bool rgb;
+    const char* options;
+    bool lengths;  // PLT: packets outside are not read
+  };
+  const stream_case cases[] = {
+      {true, "-n 5 -b 16,16 -c [32,32],[32,32],[32,32],[32,32],[32,32]", false},
+      {true, "-I -n 4 -b 16,16 -t 128,96", false},
+      {false, "-n 5 -b 16,16 -c [32,32] -p RPCL -PLT", true},
+      {true, "-I -n 4 -b 16,16 -c [32,32] -r 20,5,1 -p PCRL -PLT -t 200,160", true},
+  };
+  struct scale {
+    int num, den;
+  };
+  for (const stream_case& k : cases) {
+    SCOPED_TRACE(k.options);
+    const std::vector<uint8_t> stream = OpjStream(400, 300, k.rgb, k.options);
+    ASSERT_FALSE(stream.empty());
+    for (const scale& e : {scale{1, 1}, scale{3, 2}, scale{2, 3}}) {
+      SCOPED_TRACE(std::to_string(e.num) + "/" + std::to_string(e.den));
+      const rvu_coords num(e.num, e.num), den(e.den, e.den);
+      const Loaded whole = RenderCounting(stream, rvu_dims(), num, den);
+      ASSERT_TRUE(whole.ok);
+      const rvu_dims& W = whole.region;
+      const int nch = k.rgb ? 3 : 1;
+      const rvu_dims subs[] = {
+          rvu_dims(rvu_coords(W.pos.y + W.size.y / 2 - 5, W.pos.x + W.size.x / 3), rvu_coords(17, 23)),
+          rvu_dims(W.pos, rvu_coords(9, 12)),
+          rvu_dims(rvu_coords(W.pos.y + W.size.y - 7, W.pos.x + W.size.x - 30), rvu_coords(7, 30)),
+          rvu_dims(rvu_coords(W.pos.y + 41, W.pos.x + 77), rvu_coords(1, 1)),
+      };
+      for (const rvu_dims& sub : subs) {
+        SCOPED_TRACE(std::to_string(sub.pos.y) + "," + std::to_string(sub.pos.x));
+        const Loaded part = RenderCounting(stream, sub, num, den);
+        ASSERT_TRUE(part.ok);
+        int wrong = 0;
+        for (int y = 0; y < sub.size.y; y++)
+          for (int x = 0; x < sub.size.x * nch; x++) {
+            const size_t gi = (size_t(sub.pos.y - W.pos.y + y) * size_t(W.size.x) +
+                               size_t(sub.pos.x - W.pos.x)) * size_t(nch) + size_t(x);
+            const size_t pi = size_t(y) * size_t(sub.size.x) * size_t(nch) + size_t(x);
+            if (part.pixels[pi] != whole.pixels[gi]) wrong++;
+          }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_LT(part.peak_cells * 3, whole.peak_cells)
+            << part.peak_cells << " of " << whole.peak_cells;
+        if (k.lengths) {
+          EXPECT_LT(part.packets * 2, whole.packets) << part.packets << " of " << whole.packets;
+        }
+      }
+    }
   }
 }
 
