@@ -40,60 +40,6 @@ namespace {
   rv_error_ended();
 }
 
-// Quantisation of one subband: K_max, the region-of-interest shift and
-// the step (a fraction of the nominal range; 0 for reversible data).
-struct band_quant {
-  int kmax = 0;
-  int shift = 0;
-  float step = 0.0f;
-};
-
-band_quant quant_of(rv_tile_component& tc, const rv_subband& band) {
-  rv_stream_state* cs = tc.tile->cs;
-  rvu_params* qroot = cs->siz->find_cluster("QCD");
-  rvu_params* q = qroot ? qroot->locate(tc.tile->idx, tc.c, 0) : nullptr;
-  if (q == nullptr) rv_param_error("Missing quantization parameters for a tile-component.");
-  band_quant out;
-  int guard = 1;
-  q->get_int("Qguard", 0, 0, guard);
-  const int idx = band.qindex;
-  int eps = 0;
-  if (tc.reversible) {
-    if (!q->get_int("Qabs_ranges", idx, 0, eps))
-      rv_param_error("Missing reversible range information for a subband.");
-  } else {
-    bool derived = false;
-    q->get_bool("Qderived", 0, 0, derived);
-    float step = 0.0f;
-    if (derived) {
-      if (!q->get_float("Qabs_steps", 0, 0, step))
-        rv_param_error("Missing quantization step for a subband.");
-      // Derived steps: the LL step times 2^(1/2) for every split the band
-      // has less than the LL band (2^(r-1) at resolution r when dyadic).
-      const int e2 = band.derived_exp2;
-      double v = std::ldexp(double(step), e2 >> 1);
-      if (e2 & 1) v *= 1.4142135623730951;
-      step = float(v);
-    } else if (!q->get_float("Qabs_steps", idx, 0, step)) {
-      rv_param_error("Missing quantization step for a subband.");
-    }
-    if (!(step > 0.0f) || !std::isfinite(step))
-      rv_param_error("Absolute quantization step sizes must be strictly positive.");
-    int e;
-    std::frexp(double(step), &e);
-    eps = 1 - e;
-    out.step = step;
-  }
-  out.kmax = guard + eps - 1;
-  if (out.kmax < 0) out.kmax = 0;
-  rvu_params* rroot = cs->siz->find_cluster("RGN");
-  rvu_params* rg = rroot ? rroot->locate(tc.tile->idx, tc.c, 0) : nullptr;
-  int shift = 0;
-  if (rg != nullptr && rg->get_int("Rshift", 0, 0, shift) && shift > 0) out.shift = shift;
-  if (out.shift > 255) out.shift = 255;
-  return out;
-}
-
 // Where a subband's samples go: row i of the band starts at
 // base + rows[i] + col0.
 template <typename T>
@@ -177,16 +123,16 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   });
   if (covered != int64_t(W) * H)
     for (int r = 0; r < H; r++) std::memset(out.row(r), 0, sizeof(T) * size_t(W));
-  const band_quant q = quant_of(tc, band);
-  const int K = q.kmax;
+  const int K = band.kmax;
+  const int shift = band.magnitude_bitplanes - band.kmax;
   if (tc.reversible && K > 31) precision_error();
   const int s = 31 - K;
   float scale = 0.0f;
   int64_t scale16 = 0;
   if (!tc.reversible) {
-    const double f = double(q.step) * double(norm);
+    const double f = double(band.step) * double(norm);
     scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
-    if constexpr (std::is_same<T, int16_t>::value) scale16 = rv_fixed16_scale(q.step * norm, K);
+    if constexpr (std::is_same<T, int16_t>::value) scale16 = rv_fixed16_scale(band.step * norm, K);
   }
   rv_stream_state* cs = tc.tile->cs;
   const int drop = rv_passes_to_drop(cs, res);
@@ -204,10 +150,10 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     rec.orientation = band.orientation;
     rec.resilient = cs->resilient;
     rec.fussy = cs->fussy;
-    rec.magnitude_bitplanes = K + q.shift;
+    rec.magnitude_bitplanes = band.magnitude_bitplanes;
     dec.decode_block(rec);
     const int cols = rec.cols;
-    if (q.shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, q.shift);
+    if (shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, shift);
     for (int r = 0; r < rec.rows; r++) {
       const int32_t* src = rec.samples + size_t(r) * size_t(cols);
       T* dst = out.row(oy + r) + ox;
@@ -540,36 +486,7 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   out.reversible = tc.reversible;
   out.shorts = shorts;
   out.dims = tc.res[size_t(top)].dims;
-  rvu_params* croot = cs->siz->find_cluster("COD");
-  rvu_params* cod = croot->locate(tc.tile->idx, tc.c, 0);
-  int kernel_id = tc.reversible ? Ckernels_W5X3 : Ckernels_W9X7;
-  if (cod != nullptr) cod->get_int("Ckernels", 0, 0, kernel_id);
-  std::unique_ptr<rvu_kernels> kernel_store;
-  if (kernel_id == Ckernels_ATK) {
-    // A kernel of the ATK segment the tile-component's coding style names.
-    int atk = 0;
-    if (cod != nullptr) cod->get_int("Catk", 0, 0, atk);
-    rv_kernel_desc kd;
-    rv_read_kernel(-1, atk, cs->siz, tc.tile->idx, kd);
-    if (kd.reversible != tc.reversible)
-      rv_param_error(
-          "The ATK segment a tile-component uses disagrees with its coding style about "
-          "reversibility.");
-    std::vector<rvu_lifting_step_desc> d(size_t(kd.num_steps));
-    for (int st = 0; st < kd.num_steps; st++) {
-      d[size_t(st)].support_length = kd.steps[size_t(4 * st)];
-      d[size_t(st)].support_min = kd.steps[size_t(4 * st + 1)];
-      d[size_t(st)].downshift = kd.steps[size_t(4 * st + 2)];
-      d[size_t(st)].rounding_offset = kd.steps[size_t(4 * st + 3)];
-    }
-    kernel_store.reset(new rvu_kernels(kd.num_steps, d.data(), kd.coeffs.data(), kd.symmetric,
-                                       kd.symmetric_extension, kd.reversible));
-  } else if (kernel_id == Ckernels_W5X3 || kernel_id == Ckernels_W9X7) {
-    kernel_store.reset(new rvu_kernels(kernel_id, tc.reversible));
-  } else {
-    rv_param_error("Unknown transform kernel identifier for a tile-component.");
-  }
-  const rvu_kernels& kernel = *kernel_store;
+  rvu_kernels& kernel = rv_tile_kernel(tc);
   float lo = 1.0f, hi = 1.0f;
   kernel.get_scale_factors(lo, hi);
 
@@ -588,9 +505,9 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
       const int S = kernel.get_num_steps();
       gains.assign(size_t(S) + 1, 1.0);
       const int depth = tc.levels - r;
-      gains[0] = kernel_store->get_bibo_gain(depth, 0, nullptr);
+      gains[0] = kernel.get_bibo_gain(depth, 0, nullptr);
       double glo = 0.0, ghi = 0.0;
-      const double* g = kernel_store->get_bibo_gains(depth, 0, nullptr, glo, ghi);
+      const double* g = kernel.get_bibo_gains(depth, 0, nullptr, glo, ghi);
       for (int k = 0; k < S; k++) gains[size_t(k) + 1] = g[k];
       upshift[size_t(r)] = rv_fixed16_upshift(gains.data(), S, f, d.size.y > 1, d.size.x > 1);
       f = std::ldexp(f, -upshift[size_t(r)]);

@@ -1,5 +1,7 @@
 // Tile structure: tile-components, resolutions, subbands and precincts
 // (T.800 B.5 to B.7) built from the coding parameters of a tile.
+#include <cmath>
+
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
@@ -244,6 +246,8 @@ void rv_tile::initialise() {
     rv_tile_component& tc = comps[size_t(c)];
     tc.tile = this;
     tc.c = c;
+    tc.kernel.reset();
+    tc.mirrored_kernel.reset();
     tc.sampling = cs->comps[c].sampling;
     const int y0 = rv_ceil_div(region.pos.y, tc.sampling.y);
     const int x0 = rv_ceil_div(region.pos.x, tc.sampling.x);
@@ -355,6 +359,7 @@ void rv_tile::initialise() {
                              band.splits_x());
       }
     }
+    rv_set_up_quantisation(tc);
   }
   if (total_precincts > 0 && int64_t(num_layers) * total_precincts > 0x7FFFFFFF)
     rv_param_error(
@@ -368,6 +373,63 @@ void rv_tile::initialise() {
     order = new rv_packet_order(this);
   else
     *order = rv_packet_order(this);
+}
+
+void rv_set_up_quantisation(rv_tile_component& tc) {
+  rv_stream_state* cs = tc.tile->cs;
+  rvu_params* qroot = cs->siz->find_cluster("QCD");
+  rvu_params* q = qroot != nullptr ? qroot->locate(tc.tile->idx, tc.c, 0) : nullptr;
+  rvu_params* rroot = cs->siz->find_cluster("RGN");
+  rvu_params* rg = rroot != nullptr ? rroot->locate(tc.tile->idx, tc.c, 0) : nullptr;
+  int guard = 1;
+  if (q != nullptr) q->get_int("Qguard", 0, 0, guard);
+  int shift = 0;
+  if (rg == nullptr || !rg->get_int("Rshift", 0, 0, shift) || shift < 0) shift = 0;
+  if (shift > 255) shift = 255;
+  bool derived = false;
+  float ll_step = 1.0f;
+  if (!tc.reversible &&
+      (q == nullptr || !q->get_bool("Qderived", 0, 0, derived) ||
+       (derived && !q->get_float("Qabs_steps", 0, 0, ll_step))))
+    rv_param_error(
+        "Tile-components which are compressed using the irreversible processing path must "
+        "have quantization parameters specified in the QCD/QCC marker segments, either "
+        "explicitly, or through implicit derivation from the quantization parameters for the "
+        "LL subband, as explained in the JPEG2000 standard, ISO/IEC 15444-1.  The present set "
+        "of code-stream parameters is not legal.");
+  for (rv_resolution& res : tc.res)
+    for (rv_subband& band : res.bands) {
+      const int idx = res.r == 0 ? 0 : band.qindex;
+      int eps = 0;
+      band.step = 0.0f;
+      if (tc.reversible) {
+        // A missing range counts as 0.
+        if (q == nullptr || !q->get_int("Qabs_ranges", idx, 0, eps)) eps = 0;
+      } else {
+        float step = 1.0f;
+        if (derived) {
+          // The LL step times 2^(1/2) for every split the band has less than
+          // the LL band (2^(r-1) at resolution r when dyadic).
+          const int e2 = band.derived_exp2;
+          double v = std::ldexp(double(ll_step), e2 >> 1);
+          if (e2 & 1) v *= 1.4142135623730951;
+          step = float(v);
+        } else if (!q->get_float("Qabs_steps", idx, 0, step)) {
+          step = 1.0f;
+        }
+        if (!(step > 0.0f) || !std::isfinite(step)) step = 1.0f;
+        // Doublings that bring the step into [1, 2); a derived step of 2
+        // or more counts its halvings negatively, as the band's exponent
+        // in the code-stream does.
+        int e;
+        std::frexp(double(step), &e);
+        eps = 1 - e;
+        band.step = step;
+      }
+      band.kmax = guard + eps - 1;
+      if (band.kmax < 0) band.kmax = 0;
+      band.magnitude_bitplanes = band.kmax + shift;
+    }
 }
 
 }  // namespace rv_core_local

@@ -1,12 +1,101 @@
 // Handles onto an open tile's structure.
 #include "core/jpeg2000/rvu_tile_structure.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rv_transform_stages.h"
+#include "core/jpeg2000/rvu_kernels.h"
 #include "core/jpeg2000/siz_params.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+rvu_kernels& rv_tile_kernel(rv_tile_component& tc, bool mirrored) {
+  if (!tc.kernel) {
+    rv_stream_state* cs = tc.tile->cs;
+    rvu_params* croot = cs->siz->find_cluster("COD");
+    rvu_params* cod = croot != nullptr ? croot->locate(tc.tile->idx, tc.c, 0) : nullptr;
+    int id = tc.reversible ? Ckernels_W5X3 : Ckernels_W9X7;
+    if (cod != nullptr) cod->get_int("Ckernels", 0, 0, id);
+    if (id == Ckernels_ATK) {
+      // A kernel of the ATK segment the tile-component's coding style names.
+      int atk = 0;
+      if (cod != nullptr) cod->get_int("Catk", 0, 0, atk);
+      rv_kernel_desc kd;
+      rv_read_kernel(-1, atk, cs->siz, tc.tile->idx, kd);
+      if (kd.reversible != tc.reversible)
+        rv_param_error(
+            "The ATK segment a tile-component uses disagrees with its coding style about "
+            "reversibility.");
+      std::vector<rvu_lifting_step_desc> d(size_t(kd.num_steps));
+      for (int st = 0; st < kd.num_steps; st++) {
+        d[size_t(st)].support_length = kd.steps[size_t(4 * st)];
+        d[size_t(st)].support_min = kd.steps[size_t(4 * st + 1)];
+        d[size_t(st)].downshift = kd.steps[size_t(4 * st + 2)];
+        d[size_t(st)].rounding_offset = kd.steps[size_t(4 * st + 3)];
+      }
+      tc.kernel = std::make_shared<rvu_kernels>(kd.num_steps, d.data(), kd.coeffs.data(),
+                                                kd.symmetric, kd.symmetric_extension,
+                                                kd.reversible);
+    } else if (id == Ckernels_W5X3 || id == Ckernels_W9X7) {
+      tc.kernel = std::make_shared<rvu_kernels>(id, tc.reversible);
+    } else {
+      rv_param_error("Unknown transform kernel identifier for a tile-component.");
+    }
+  }
+  if (!mirrored) return *tc.kernel;
+  if (!tc.mirrored_kernel) {
+    const rvu_kernels& k = *tc.kernel;
+    if (k.is_symmetric()) {
+      tc.mirrored_kernel = tc.kernel;
+    } else {
+      const int S = k.get_num_steps();
+      std::vector<rvu_lifting_step_desc> d(k.get_steps(), k.get_steps() + S);
+      std::vector<float> taps;
+      for (int st = 0; st < S; st++) {
+        rvu_lifting_step_desc& sd = d[size_t(st)];
+        sd.support_min = 2 - sd.support_min - sd.support_length - 2 * (st & 1);
+        for (int j = sd.support_length - 1; j >= 0; j--) taps.push_back(k.get_coefficient(st, j));
+      }
+      tc.mirrored_kernel =
+          std::make_shared<rvu_kernels>(S, d.data(), taps.data(), false,
+                                        k.is_symmetric_extension(), k.is_reversible());
+    }
+  }
+  return *tc.mirrored_kernel;
+}
+
+const std::vector<double>& rv_node_gains(rv_resolution& res, int n, int dir) {
+  rv_decomposition_node& node = res.nodes[size_t(n)];
+  std::vector<double>& g = node.gains[dir];
+  if (!g.empty()) return g;
+  rvu_kernels& k = rv_tile_kernel(*res.tc);
+  // Branches taken in this direction from the resolution's node down to
+  // this one, coarsest first.
+  int flags[8];
+  int m = 0;
+  for (int i = n; i > 0 && m < 8; i = res.nodes[size_t(i)].parent) {
+    const int b = dir ? res.nodes[size_t(i)].branch_y : res.nodes[size_t(i)].branch_x;
+    if (b != 2) flags[m++] = b;
+  }
+  std::reverse(flags, flags + m);
+  const int levels = dir ? res.decimation.y : res.decimation.x;
+  g.push_back(k.get_bibo_gain(levels, m, flags));
+  if (dir ? node.split_y : node.split_x) {
+    double lo = 0.0, hi = 0.0;
+    const double* steps = k.get_bibo_gains(levels, m, flags, lo, hi);
+    g.insert(g.end(), steps, steps + k.get_num_steps());
+  }
+  return g;
+}
+
+}  // namespace rv_core_local
 
 namespace rvu_core {
 
@@ -161,6 +250,34 @@ int rvu_decomposition_node::kernel_id() const {
   return id;
 }
 
+namespace {
+
+// The kernel's direction in the internal view, and whether it is flipped.
+int internal_direction(const rv_stream_state* cs, bool vertical, bool& flipped) {
+  flipped = vertical ? cs->vflip : cs->hflip;
+  return (vertical != cs->transpose) ? 1 : 0;
+}
+
+}  // namespace
+
+const rvu_kernels& rvu_decomposition_node::kernel_description(bool vertical) const {
+  bool flipped = false;
+  internal_direction(res->tc->tile->cs, vertical, flipped);
+  return rv_tile_kernel(*res->tc, flipped);
+}
+
+const float* rvu_decomposition_node::kernel_coefficients(bool vertical) const {
+  return kernel_description(vertical).get_coefficients();
+}
+
+int rvu_decomposition_node::gains(bool vertical, const double*& values) const {
+  bool flipped = false;
+  const int dir = internal_direction(res->tc->tile->cs, vertical, flipped);
+  const std::vector<double>& g = rv_node_gains(*res, idx, dir);
+  values = g.data();
+  return int(g.size());
+}
+
 // ---------------------------------------------------------------------------
 
 void rvu_subband::get_dims(rvu_dims& dims) const {
@@ -198,6 +315,12 @@ void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
     first.transpose();
   }
 }
+
+int rvu_subband::kmax() const { return res->bands[size_t(band)].kmax; }
+int rvu_subband::magnitude_bitplanes() const {
+  return res->bands[size_t(band)].magnitude_bitplanes;
+}
+float rvu_subband::step() const { return res->bands[size_t(band)].step; }
 
 int rvu_subband::descriptor() const { return res->bands[size_t(band)].descriptor; }
 int rvu_subband::orientation() const { return res->bands[size_t(band)].orientation; }

@@ -11,11 +11,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/jpeg2000/rv_precinct_lengths.h"
 #include "core/jpeg2000/rv_stream_state.h"
 #include "core/jpeg2000/rvu_output.h"
+
+namespace rvu_core {
+class rvu_kernels;
+}
 
 namespace rv_core_local {
 
@@ -169,7 +174,12 @@ struct rv_subband {
   rvu_dims dims;
   rvu_coords block_exp;     // log2 of the block partition size
   rvu_dims block_range;     // first block index and counts
+  // Quantisation (rv_set_up_quantisation): magnitude bits K_max, the bits
+  // the block coder sees (K_max plus the region-of-interest shift), and the
+  // step as a fraction of the nominal range (0 for reversible data).
   int kmax = 0;
+  int magnitude_bitplanes = 0;
+  float step = 0.0f;
   // Samples the synthesis of the code-stream's region of interest reads,
   // and the code-blocks holding them (rv_tile::apply_region).
   rvu_dims region;
@@ -195,6 +205,9 @@ struct rv_decomposition_node {
   int child[4] = {kNone, kNone, kNone, kNone};
   rvu_dims dims;
   int band = kNone;  // a leaf's subband
+  // BIBO gains per direction (0 horizontal, 1 vertical), worked out on
+  // first use (rv_node_gains).
+  std::vector<double> gains[2];
   int child_mask() const { return (split_x ? 1 : 0) | (split_y ? 2 : 0); }
 };
 
@@ -242,7 +255,29 @@ struct rv_tile_component {
   bool reversible = false;
   std::vector<rv_resolution> res;  // levels + 1, 0 the lowest
   rvu_coords grid_start, grid_step;
+  // The transform kernel, and its mirror image for flipped views of a
+  // kernel that is not symmetric; made on first use (rv_tile_kernel).
+  std::shared_ptr<rvu_core::rvu_kernels> kernel, mirrored_kernel;
 };
+
+// The tile-component's kernel ("Ckernels", or the ATK segment "Catk"
+// names), made on first use; `mirrored`: the form a flipped view of a
+// non-symmetric kernel synthesises with (each step's taps reversed and its
+// support start moved to 2 - start - length - 2 (step mod 2)), the kernel
+// itself when symmetric.
+rvu_core::rvu_kernels& rv_tile_kernel(rv_tile_component& tc, bool mirrored = false);
+
+// BIBO gains of node `n` of `res` in direction `dir` (0 horizontal, 1
+// vertical): entry 0 the gain of the node itself; when the node is split
+// in that direction, then one per lifting step of the analysis stage that
+// splits it.  The node is reached by the resolution's low-pass splits in
+// that direction and then the branches taken on the way down its level's
+// tree.
+const std::vector<double>& rv_node_gains(rv_resolution& res, int n, int dir);
+
+// Magnitude bits, block-coder bit-planes and steps of every subband of the
+// tile-component, from its quantization and region-of-interest parameters.
+void rv_set_up_quantisation(rv_tile_component& tc);
 
 // Packet sequence of a tile in its progression order (with POC records).
 class rv_packet_order {

@@ -46,6 +46,8 @@ class rvu_kernels {
   int get_num_steps() const { return num_steps; }
   int get_max_support() const { return max_support; }
   const rvu_lifting_step_desc* get_steps() const { return steps.data(); }
+  // All taps: tap j of step s at j * num_steps + s.
+  const float* get_coefficients() const { return coeffs.data(); }
   // Tap j of step s.  Taps beyond a step's length are 0.
   float get_coefficient(int s, int j) const {
     return coeffs[std::size_t(j) * std::size_t(num_steps) + std::size_t(s)];

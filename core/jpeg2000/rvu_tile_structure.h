@@ -14,6 +14,7 @@ struct rv_resolution;
 
 namespace rvu_core {
 
+class rvu_kernels;
 class rvu_resolution_level;
 class rvu_decomposition_node;
 class rvu_subband;
@@ -80,6 +81,19 @@ class rvu_decomposition_node {
   // The tile-component's transform kernel ("Ckernels": 0 the 9/7, 1 the
   // 5/3, -1 one of an ATK segment).
   int kernel_id() const;
+  // The kernel that synthesises the node in one direction of the apparent
+  // view: the tile-component's (its lifting steps, band scale factors,
+  // symmetry and impulse responses); under a flip in that direction the
+  // mirror image of a kernel that is not symmetric (steps in reverse tap
+  // order, support starts moved to 2 - start - length - 2 (step mod 2)).
+  const rvu_kernels& kernel_description(bool vertical) const;
+  // That kernel's taps: tap j of step s at j x (number of steps) + s.
+  const float* kernel_coefficients(bool vertical) const;
+  // BIBO gains in one direction of the apparent view: entry 0 the node's
+  // own gain, then, when the node is split that way, one entry per lifting
+  // step of the analysis stage splitting it.  Returns the number of
+  // entries; `values` stays valid while the tile is open.
+  int gains(bool vertical, const double*& values) const;
 
  private:
   rv_core_local::rv_resolution* res = nullptr;
@@ -102,6 +116,12 @@ class rvu_subband {
   // Band descriptor: bits 0-1 horizontal splits, 2-7 horizontal branches,
   // 8-9 and 10-15 the same vertically (internal view).
   int descriptor() const;
+  // Magnitude bits K_max; the bit-planes the block coder sees (K_max plus
+  // the region-of-interest shift); the quantisation step as a fraction of
+  // the nominal range (0 for reversible data).
+  int kmax() const;
+  int magnitude_bitplanes() const;
+  float step() const;
   int orientation() const;  // block-coder contexts: 0 LL, 1 HL, 2 LH, 3 HH
   bool is_top() const;      // in the highest resolution in force
   bool is_reversible() const;

@@ -180,7 +180,9 @@ TEST(AtkStreams, MismatchedOrMissingKernelsAreRefused) {
   // coding makes the tile-components irreversible, with no steps.
   decode(with_atk(s.lossless, atk_segment(k97()), 2), 0, st, err);
   EXPECT_EQ(st, 1);
-  EXPECT_NE(err.find("quantization step"), std::string::npos) << err;
+  EXPECT_NE(err.find("irreversible processing path must have quantization parameters"),
+            std::string::npos)
+      << err;
   // COD names ATK instance 3, which the stream lacks.
   decode(with_atk(s.lossless, atk_segment(k53), 3), 0, st, err);
   EXPECT_EQ(st, 1);

@@ -13,9 +13,14 @@
 //    applied along each band's chain of splits, and the samples equal a
 //    direct inverse 5/3 transform of the coefficients, node by node
 //    (horizontal then vertical), on the full-resolution grid.
+//  - The handles' quantisation data equal the fields of opj_compress's QCD
+//    (and RGN) segments; their kernels' lifting coefficients and scale
+//    factors are those of the standard kernels, and each node's BIBO gain is
+//    that of the cascade of the standard analysis filters reaching it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +31,7 @@
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_kernels.h"
 #include "core/jpeg2000/rvu_params.h"
 #include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
@@ -617,6 +623,7 @@ struct opj_streams {
   std::vector<int> pixels;
   bytes lossless3, lossy3;  // three levels (opj_compress -n 4)
   bytes lossless2, lossy2;  // two levels
+  bytes roi2;               // two levels, region-of-interest shift 5
   bool ok = false;
 };
 
@@ -648,7 +655,8 @@ const opj_streams& opj() {
     return !out.empty();
   };
   s->ok = make("-n 4", s->lossless3) && make("-n 4 -I -r 10", s->lossy3) &&
-          make("-n 3", s->lossless2) && make("-n 3 -I -r 10", s->lossy2);
+          make("-n 3", s->lossless2) && make("-n 3 -I -r 10", s->lossy2) &&
+          make("-n 3 -ROI c=0,U=5", s->roi2);
   run_status("rm -rf '" + dir + "'");
   return *s;
 }
@@ -871,12 +879,27 @@ TEST(Decomposition, MalformedStructuresFailCleanly) {
   model m = make_model(c.spec.x, c.spec.y, st);
   fill_coefficients(m, 3u);
   {
-    // Fewer quantization records than bands.
+    // Fewer quantization records than bands: a missing range counts as 0
+    // (K_max = guard bits - 1), and the stream still decodes.
     stream_spec sp = c.spec;
     sp.qcd_entries = 2;
-    const decoded d = decode(build_stream(sp, m));
-    EXPECT_EQ(d.status, 1);
-    EXPECT_NE(d.error.find("range"), std::string::npos) << d.error;
+    const bytes j2k = build_stream(sp, m);
+    const decoded d = decode(j2k);
+    EXPECT_EQ(d.status, 0) << d.error;
+    EXPECT_EQ(d.samples.size(), size_t(c.spec.x.size()) * size_t(c.spec.y.size()));
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    EXPECT_EQ(rv_test::engine_error_of([&] {
+                cs.create(&src);
+                rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+                const rvu_tile_component tc = tile.access_component(0);
+                EXPECT_EQ(tc.resolution_at(0).subband(0).kmax(), kGuard + kRange - 1);
+                EXPECT_EQ(tc.resolution_at(1).subband(1).kmax(), kGuard + kRange - 1);
+                EXPECT_EQ(tc.resolution_at(2).subband(1).kmax(), kGuard - 1);
+                tile.close();
+              }),
+              "<none>");
+    cs.destroy();
   }
   // DFS and ADS bodies of every length up to 12 bytes, with fields from a
   // generator: an engine error or a decoded image, nothing else.
@@ -1035,6 +1058,239 @@ TEST(Decomposition, HandlesFollowTheSplitTrees) {
     });
     EXPECT_EQ(error, "<none>");
     cs.destroy();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Quantisation and kernel data through the handles.
+
+// The QCD of a stream's main header: guard bits and, per band, the
+// exponent (and mantissa for irreversible styles).
+struct qcd_fields {
+  int guard = 0;
+  bool irreversible = false;
+  std::vector<int> exponents, mantissas;
+};
+
+qcd_fields read_qcd(const bytes& s) {
+  qcd_fields q;
+  size_t p = 2;
+  while (p + 4 <= s.size() && word_at(s, p) != 0xFF5C) p += 2 + size_t(word_at(s, p + 2));
+  if (p + 4 > s.size()) return q;
+  const size_t end = p + 2 + size_t(word_at(s, p + 2));
+  q.guard = s[p + 4] >> 5;
+  q.irreversible = (s[p + 4] & 31) == 2;
+  for (size_t k = p + 5; k < end;) {
+    if (q.irreversible) {
+      q.exponents.push_back(word_at(s, k) >> 11);
+      q.mantissas.push_back(word_at(s, k) & 0x7FF);
+      k += 2;
+    } else {
+      q.exponents.push_back(s[k] >> 3);
+      k += 1;
+    }
+  }
+  return q;
+}
+
+// Runs `f` on tile 0's component 0 of a stream; returns the engine error.
+template <typename F>
+std::string with_component(const bytes& j2k, F&& f) {
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  const std::string error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    f(*cs.get_state(), tile.access_component(0));
+    tile.close();
+  });
+  cs.destroy();
+  return error;
+}
+
+TEST(Decomposition, SubbandQuantisationFollowsTheQcdSegment) {
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  struct item {
+    const bytes* stream;
+    int levels, roi_shift;
+  };
+  for (const item& it : {item{&o.lossy3, 3, 0}, item{&o.lossless3, 3, 0}, item{&o.roi2, 2, 5}}) {
+    const qcd_fields q = read_qcd(*it.stream);
+    ASSERT_EQ(q.exponents.size(), size_t(3 * it.levels + 1));
+    auto check = [&](rv_stream_state&, const rvu_tile_component& tc) {
+      // QCD order: LL, then HL, LH, HH of each level from the lowest
+      // resolution up.
+      size_t k = 0;
+      for (int r = 0; r <= it.levels; r++)
+        for (int b = r == 0 ? 0 : 1; b <= (r == 0 ? 0 : 3); b++, k++) {
+          SCOPED_TRACE(k);
+          const rvu_subband sb = tc.resolution_at(r).subband(b);
+          ASSERT_TRUE(sb.exists());
+          EXPECT_EQ(sb.kmax(), q.guard + q.exponents[k] - 1);
+          EXPECT_EQ(sb.magnitude_bitplanes(), sb.kmax() + it.roi_shift);
+          EXPECT_EQ(sb.is_reversible(), !q.irreversible);
+          const double step =
+              q.irreversible ? std::ldexp(1.0 + q.mantissas[k] / 2048.0, -q.exponents[k]) : 0.0;
+          EXPECT_EQ(sb.step(), float(step));
+        }
+    };
+    EXPECT_EQ(with_component(*it.stream, check), "<none>");
+  }
+}
+
+// Low- and high-pass analysis filters of the 9/7 and 5/3 kernels (T.800
+// Annex F), scaled to a DC gain of 1 (low) and, for irreversible use, a
+// Nyquist gain of 1 (high); centre tap first.
+const double k97_low[] = {0.602949018236, 0.266864118443, -0.078223266529, -0.016864118443,
+                          0.026748757411};
+const double k97_high[] = {1.115087052457 / 2, -0.591271763114 / 2, -0.057543526229 / 2,
+                           0.091271763114 / 2};
+const double k53_low[] = {0.75, 0.25, -0.125};
+const double k53_high[] = {1.0, -0.5};
+
+std::vector<double> symmetric_taps(const double* half, int n) {
+  std::vector<double> t(size_t(2 * n - 1));
+  for (int i = 0; i < n; i++) t[size_t(n - 1 + i)] = t[size_t(n - 1 - i)] = half[i];
+  return t;
+}
+
+// Sum of the absolute taps of the analysis cascade reaching a band: `lows`
+// low-pass stages, then one stage per branch (coarsest first).
+double cascade_gain(bool is97, int lows, const std::vector<int>& branches) {
+  const std::vector<double> lo = is97 ? symmetric_taps(k97_low, 5) : symmetric_taps(k53_low, 3);
+  const std::vector<double> hi = is97 ? symmetric_taps(k97_high, 4) : symmetric_taps(k53_high, 2);
+  std::vector<double> h(1, 1.0);
+  int dilation = 1;
+  auto stage = [&](const std::vector<double>& f) {
+    std::vector<double> out(h.size() + (f.size() - 1) * size_t(dilation), 0.0);
+    for (size_t i = 0; i < h.size(); i++)
+      for (size_t j = 0; j < f.size(); j++) out[i + j * size_t(dilation)] += h[i] * f[j];
+    h.swap(out);
+    dilation *= 2;
+  };
+  for (int k = 0; k < lows; k++) stage(lo);
+  for (int b : branches) stage(b ? hi : lo);
+  double sum = 0.0;
+  for (double v : h) sum += std::fabs(v);
+  return sum;
+}
+
+// Checks every node's BIBO gains below `node`, reached by `lows` low-pass
+// splits per direction (x, y) and then `branches`.
+void check_gains(const rvu_decomposition_node& node, bool is97, int lows_x, int lows_y,
+                 std::vector<int> bx, std::vector<int> by, bool level_node, int& checked) {
+  const rvu_kernels& k = node.kernel_description(false);
+  const int S = k.get_num_steps();
+  float low_scale = 1.0f, high_scale = 1.0f;
+  k.get_scale_factors(low_scale, high_scale);
+  const int mask = node.child_mask();
+  for (int dir = 0; dir < 2; dir++) {
+    const double* g = nullptr;
+    const int n = node.gains(dir == 1, g);
+    const bool split = (mask >> dir) & 1;
+    ASSERT_EQ(n, split ? S + 1 : 1);
+    const double want = cascade_gain(is97, dir ? lows_y : lows_x, dir ? by : bx);
+    EXPECT_NEAR(g[0], want, want * 1e-5) << "direction " << dir;
+    checked++;
+    if (!split) continue;
+    // The last step completes the low band, the one before it the high
+    // band: unscaled, they are the gains of the children on those sides.
+    const double* glo = nullptr;
+    const double* ghi = nullptr;
+    const rvu_decomposition_node lo_child = node.child(0), hi_child = node.child(dir ? 2 : 1);
+    if (lo_child.exists() && hi_child.exists()) {
+      lo_child.gains(dir == 1, glo);
+      hi_child.gains(dir == 1, ghi);
+      EXPECT_NEAR(g[S] * low_scale, glo[0], glo[0] * 1e-6);
+      EXPECT_NEAR(g[S - 1] * high_scale, ghi[0], ghi[0] * 1e-6);
+    }
+  }
+  for (int i = 0; i < 4; i++) {
+    const rvu_decomposition_node c = node.child(i);
+    if (!c.exists()) continue;
+    if (level_node && i == 0) {
+      check_gains(c, is97, lows_x + (mask & 1), lows_y + ((mask >> 1) & 1), {}, {}, true,
+                  checked);
+      continue;
+    }
+    std::vector<int> cx = bx, cy = by;
+    if (mask & 1) cx.push_back(i & 1);
+    if (mask & 2) cy.push_back(i >> 1);
+    check_gains(c, is97, lows_x, lows_y, cx, cy, false, checked);
+  }
+}
+
+TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  // Lifting coefficients (T.800 Annex F: alpha to delta) and scale factors
+  // (1/K and K/2).
+  const double want97[4] = {-1.586134342059924, -0.052980118572961, 0.882911075530934,
+                            0.443506852043971};
+  const double want53[2] = {-0.5, 0.25};
+  const double K = 1.230174104914001;
+  for (const bytes* s : {&o.lossy3, &o.lossless3}) {
+    const bool is97 = s == &o.lossy3;
+    auto check = [&](rv_stream_state& st, const rvu_tile_component& tc) {
+      const rvu_decomposition_node n = tc.top_resolution().node();
+      EXPECT_EQ(n.kernel_id(), is97 ? 0 : 1);
+      for (bool vertical : {false, true}) {
+        const rvu_kernels& k = n.kernel_description(vertical);
+        const float* c = n.kernel_coefficients(vertical);
+        const int S = k.get_num_steps();
+        ASSERT_EQ(S, is97 ? 4 : 2);
+        for (int step = 0; step < S; step++)
+          for (int j = 0; j < 2; j++)
+            EXPECT_NEAR(c[j * S + step], is97 ? want97[step] : want53[step], 1e-7);
+        float lo = 0, hi = 0;
+        k.get_scale_factors(lo, hi);
+        EXPECT_NEAR(lo, is97 ? 1 / K : 1.0, 1e-6);
+        EXPECT_NEAR(hi, is97 ? K / 2 : 1.0, 1e-6);
+        EXPECT_TRUE(k.is_symmetric());
+      }
+      // A flipped view of a symmetric kernel: the same steps.
+      st.hflip = true;
+      EXPECT_EQ(&n.kernel_description(false), &n.kernel_description(true));
+      st.hflip = false;
+      // BIBO gains against the filter cascades.
+      int checked = 0;
+      check_gains(n, is97, 0, 0, {}, {}, true, checked);
+      EXPECT_EQ(checked, 2 * 13);  // 4 levels, 9 bands
+    };
+    EXPECT_EQ(with_component(*s, check), "<none>");
+  }
+  // Split trees other than the plain one (reversible 5/3): every node of
+  // every level, and the directions exchanged under transposition.
+  const std::vector<split_case> cases = split_cases();
+  for (const split_case& c : {cases[0], cases[4], cases[6]}) {
+    SCOPED_TRACE(c.name);
+    structure st;
+    st.levels = c.spec.levels;
+    st.words = c.words;
+    model m = make_model(c.spec.x, c.spec.y, st);
+    fill_coefficients(m, 1u);
+    auto check = [&](rv_stream_state& state, const rvu_tile_component& tc) {
+      const rvu_decomposition_node top = tc.top_resolution().node();
+      int checked = 0;
+      check_gains(top, false, 0, 0, {}, {}, true, checked);
+      EXPECT_GT(checked, 2 * (st.levels + 1));
+      const double* g = nullptr;
+      int n = top.gains(false, g);
+      const std::vector<double> gx(g, g + n);
+      n = top.gains(true, g);
+      const std::vector<double> gy(g, g + n);
+      state.transpose = true;
+      n = top.gains(false, g);
+      EXPECT_EQ(std::vector<double>(g, g + n), gy);
+      n = top.gains(true, g);
+      EXPECT_EQ(std::vector<double>(g, g + n), gx);
+      state.transpose = false;
+      const rvu_subband sb = tc.top_resolution().subband(1);
+      EXPECT_EQ(sb.kmax(), kGuard + kRange - 1);
+      EXPECT_EQ(sb.step(), 0.0f);
+    };
+    EXPECT_EQ(with_component(build_stream(c.spec, m), check), "<none>");
   }
 }
 
