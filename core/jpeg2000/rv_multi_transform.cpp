@@ -6,11 +6,13 @@
 // asked for (or handed out directly when no conversion is needed).  Lines
 // hold integers for reversible data and, for irreversible data, floats
 // divided by 2^B (B the line's bit depth) or 16-bit fixed point (8192 for
-// 1.0, the same scale).  Sources and the lines routed from them take 16-bit
-// samples where the synthesis flags and their precision allow; the outputs
-// of transform blocks are 32-bit.  Irreversible blocks compute in sample
-// units (the value times 2^B), which gives the same results as scaling
-// their coefficients by the bit depths.
+// 1.0, the same scale).  Every line takes 16-bit samples unless the
+// synthesis flags force 32 bits, its source's precision does not fit or a
+// block it touches needs 32 bits (a block's inputs and outputs share one
+// form).  32-bit irreversible blocks compute in sample units (the value
+// times 2^B), which gives the same results as scaling their coefficients
+// by the bit depths; 16-bit ones scale their coefficients and compute in
+// fixed point with 16-bit coefficient tables.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -82,7 +84,47 @@ int power_of_two(int d) {
   return e;
 }
 
+// A nominal offset in 16-bit fixed point, floor(off x 8192 + 0.5).
+int32_t fixed16_offset(double off) {
+  const double f = std::floor(off * 8192.0 + 0.5);
+  if (!(f == f)) return 0;
+  return int32_t(std::max(-2147483648.0, std::min(2147483647.0, f)));
+}
+
+int16_t narrow16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
+
+// Value v of a line of precision p (13 for integers, else the bit depth of
+// fixed-point samples) in 16-bit fixed point at bit depth q, plus offset o
+// (fixed point at q).
+int32_t to_fixed16(int32_t v, int p, int q, int32_t o) {
+  if (p == q) return int32_t(uint32_t(o) + uint32_t(v));
+  if (p > q) {
+    const int k = p - q > 31 ? 31 : p - q;
+    return int32_t(uint32_t(o) + (uint32_t(v) << k));
+  }
+  const int k = q - p > 31 ? 31 : q - p;
+  return int32_t((int64_t(v) + int64_t(o) * (int64_t(1) << k) + (int64_t(1) << (k - 1))) >> k);
+}
+
 }  // namespace
+
+int rv_fixed16_coefficients(const double* c, int n, int16_t* q) {
+  double m = 0.00001;
+  for (int i = 0; i < n; i++)
+    if (std::fabs(c[i]) > m) m = std::fabs(c[i]);
+  int k = 0;
+  double factor = 1.0;
+  while (k < 16) {
+    k++;
+    factor *= 2.0;
+    if (!(m * factor <= 16383.0)) break;
+  }
+  for (int i = 0; i < n; i++) {
+    const double v = std::floor(factor * c[i] + 0.5);
+    q[i] = int16_t(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+  }
+  return k;
+}
 
 class rv_multi_block;
 
@@ -91,6 +133,7 @@ struct rv_mct_line {
   bool reversible = false;
   bool must_irrev = false;
   bool constant = false;
+  bool is32 = false;  // 32-bit samples (settled before memory is made)
   int bit_depth = 0;
   int int_offset = 0;
   float float_offset = 0.0f;
@@ -145,6 +188,13 @@ class rv_multi_block {
     (void)inputs_missing, (void)outputs_missing;
     return false;
   }
+  // Irreversible arithmetic that scales by the lines' bit depths: a line
+  // without one makes the block 32-bit.
+  virtual bool uses_depths() const { return false; }
+  // True when the block has no 16-bit form.
+  virtual bool wants32() const { return false; }
+  // True when the block's lines are 16-bit.
+  bool shorts() const { return !outputs.empty() && !outputs[0]->is32; }
   // Computes row r of every output from the input rows.
   virtual void run_synthesis(const std::vector<rv_row_view>& in, int width, int r) {
     (void)in, (void)width, (void)r;
@@ -156,8 +206,12 @@ class rv_multi_block {
   void put(int k, int r, int x, double v) {
     rv_mct_line* l = outputs[size_t(k)];
     const size_t at = size_t(r) * size_t(l->cols()) + size_t(x);
-    if (l->reversible)
+    if (l->reversible && l->shorts)
+      l->shorts16[at] = narrow16(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    else if (l->reversible)
       l->ints[at] = clamp32(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    else if (l->shorts)  // only reached by blocks without a fixed-point form
+      l->shorts16[at] = narrow16(fixed16_offset(v / pow2(l->bit_depth) + double(l->float_offset)));
     else
       l->floats[at] = float(v / pow2(l->bit_depth) + double(l->float_offset));
   }
@@ -175,13 +229,17 @@ struct rv_multi_transform {
   std::vector<int> rows_delivered;
   std::vector<rvu_sample_line> out_lines;
   int64_t bytes = 0;
+  // Created with double-buffered stripes and an environment: rows must be
+  // asked for with an environment (they are still made on the caller's
+  // thread).
+  bool async = false;
 
   rv_mct_line* new_line() {
     lines.emplace_back(new rv_mct_line);
     return lines.back().get();
   }
   const void* fetch_row(rv_mct_line* l, int r);
-  bool settle(bool second_pass);
+  bool settle(bool force32, bool second_pass);
 };
 
 namespace {
@@ -190,10 +248,16 @@ namespace {
 void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void* out, int w) {
   if (dst.reversible) {
     const uint32_t off = uint32_t(dst.int_offset);
-    if (dst.shorts) {  // from a 16-bit line
+    if (dst.shorts && src.shorts) {
       const int16_t* s = static_cast<const int16_t*>(in);
       int16_t* d = static_cast<int16_t*>(out);
       for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(s[x])) + off);
+      return;
+    }
+    if (dst.shorts) {
+      const int32_t* s = static_cast<const int32_t*>(in);
+      int16_t* d = static_cast<int16_t*>(out);
+      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(s[x]) + off);
       return;
     }
     int32_t* d = static_cast<int32_t*>(out);
@@ -211,7 +275,7 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
     // source's precision p (13 for integers, else its bit depth) and the
     // target's bit depth q.
     int16_t* d = static_cast<int16_t*>(out);
-    const int32_t o = int32_t(std::floor(double(dst.float_offset) * 8192.0 + 0.5));
+    const int32_t o = fixed16_offset(double(dst.float_offset));
     const int p = src.reversible ? 13 : src.bit_depth, q = dst.bit_depth;
     const int16_t* s16 = src.shorts ? static_cast<const int16_t*>(in) : nullptr;
     const int32_t* s32 = !src.shorts && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
@@ -225,17 +289,7 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
       else  // a float source: its fixed-point value at its own bit depth
         v = int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(
                 double(sf[x]) * 8192.0 + 0.5))));
-      int32_t r;
-      if (p == q) {
-        r = int32_t(uint32_t(o) + uint32_t(v));
-      } else if (p > q) {
-        const int k = p - q > 31 ? 31 : p - q;
-        r = int32_t(uint32_t(o) + (uint32_t(v) << k));
-      } else {
-        const int k = q - p > 31 ? 31 : q - p;
-        r = int32_t((int64_t(v) + int64_t(o) * (int64_t(1) << k) + (int64_t(1) << (k - 1))) >> k);
-      }
-      d[x] = int16_t(uint16_t(uint32_t(r)));
+      d[x] = int16_t(uint16_t(uint32_t(to_fixed16(v, p, q, o))));
     }
     return;
   }
@@ -332,8 +386,13 @@ class matrix_block : public rv_multi_block {
       }
     }
   }
+  bool uses_depths() const override { return true; }
   void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
     const size_t N = inputs.size();
+    if (shorts()) {
+      run16(in, w, r);
+      return;
+    }
     for (size_t k = 0; k < outputs.size(); k++)
       for (int x = 0; x < w; x++) {
         double v = 0.0;
@@ -342,6 +401,55 @@ class matrix_block : public rv_multi_block {
             v += double(coeffs[k * N + i]) * in[i].at(x);
         put(int(k), r, x, v);
       }
+  }
+
+ private:
+  std::vector<int16_t> q16;  // outputs x inputs
+  int k16 = -1;
+  std::vector<int64_t> acc;
+
+  // 16-bit lines: coefficients scaled to the lines' nominal units
+  // (x 2^(B_in - B_out)) in a 16-bit table with shift k; integer inputs of
+  // depth B enter as sample x 2^(13 - B).
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t N = inputs.size(), M = outputs.size();
+    if (k16 < 0) {
+      std::vector<double> c(M * N, 0.0);
+      for (size_t k = 0; k < M; k++)
+        for (size_t i = 0; i < N; i++)
+          if (inputs[i] != nullptr)
+            c[k * N + i] = double(coeffs[k * N + i]) *
+                           pow2(inputs[i]->bit_depth - outputs[k]->bit_depth);
+      q16.assign(M * N, 0);
+      k16 = rv_fixed16_coefficients(c.data(), int(M * N), q16.data());
+    }
+    const int k = k16;
+    acc.resize(size_t(w > 0 ? w : 0));
+    for (size_t o = 0; o < M; o++) {
+      rv_mct_line* l = outputs[o];
+      const int64_t base = int64_t(fixed16_offset(double(l->float_offset))) * (int64_t(1) << k) +
+                           ((int64_t(1) << k) >> 1);
+      std::fill(acc.begin(), acc.end(), base);
+      for (size_t i = 0; i < N; i++) {
+        const int16_t* s = static_cast<const int16_t*>(in[i].row);
+        const int64_t q = q16[o * N + i];
+        if (s == nullptr || q == 0) continue;
+        const rv_mct_line* il = inputs[i];
+        const int B = il->bit_depth;
+        if (!il->reversible) {
+          for (int x = 0; x < w; x++) acc[size_t(x)] += q * s[x];
+        } else if (B <= 13) {
+          const int u = 13 - B;
+          for (int x = 0; x < w; x++) acc[size_t(x)] += q * (int64_t(s[x]) * (int64_t(1) << u));
+        } else {
+          const int d = B - 13 > 40 ? 40 : B - 13;
+          const int64_t qs = (q + (int64_t(1) << (d - 1))) >> d;
+          for (int x = 0; x < w; x++) acc[size_t(x)] += qs * s[x];
+        }
+      }
+      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      for (int x = 0; x < w; x++) out[x] = narrow16(acc[size_t(x)] >> k);
+    }
   }
 };
 
@@ -355,8 +463,14 @@ class rxform_block : public rv_multi_block {
     coeffs.assign(size_t(N) * size_t(N + 1), 0);
     positions.assign(outputs.size(), 0);
     tile.get_mct_rxform_info(s, b, coeffs.data(), positions.data());
+    bool wide = false;
+    for (int c : coeffs) wide = wide || c > 32767 || c < -32767;
     for (rv_mct_line* l : inputs)
-      if (l != nullptr) l->reversible = true;
+      if (l != nullptr) {
+        l->reversible = true;
+        l->is32 = l->is32 || wide;
+      }
+    for (rv_mct_line* l : outputs) l->is32 = l->is32 || wide;
     for (size_t k = 0; k < outputs.size(); k++) {
       outputs[k]->reversible = true;
       outputs[k]->int_offset = desc_int_offsets[k];
@@ -438,6 +552,12 @@ class dependency_block : public rv_multi_block {
     if (reversible)
       for (rv_mct_line* l : inputs)
         if (l != nullptr) l->reversible = true;
+    bool wide = false;
+    if (reversible)
+      for (int v : M) wide = wide || v > 32767 || v < -32767;
+    for (rv_mct_line* l : inputs)
+      if (l != nullptr) l->is32 = l->is32 || wide;
+    for (rv_mct_line* l : outputs) l->is32 = l->is32 || wide;
     if (reversible)
       for (int c = 1; c < N; c++) {
         const int dv = M[size_t(c) * n + size_t(c)];
@@ -454,8 +574,13 @@ class dependency_block : public rv_multi_block {
         }
       }
   }
+  bool uses_depths() const override { return !reversible; }
   void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
     const size_t n = size_t(N);
+    if (!reversible && shorts()) {
+      run16(in, w, r);
+      return;
+    }
     if (reversible) {
       std::vector<int64_t> v(n);
       for (int x = 0; x < w; x++) {
@@ -485,6 +610,62 @@ class dependency_block : public rv_multi_block {
         }
         for (size_t k = 0; k < outputs.size(); k++)
           if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, v[size_t(positions[k])]);
+      }
+    }
+  }
+
+ private:
+  std::vector<int16_t> q16;  // N x N, below the diagonal
+  int k16 = -1;
+  std::vector<int> depth;    // of each component
+  std::vector<int32_t> off16;
+  std::vector<int16_t> v16;
+
+  // Irreversible, 16-bit lines: component c's depth is that of its output
+  // (else its input); coefficients scaled to nominal units
+  // (x 2^(B_j - B_c)) in a 16-bit table with shift k.
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t n = size_t(N);
+    if (k16 < 0) {
+      depth.assign(n, 0);
+      for (size_t c = 0; c < n; c++)
+        if (inputs[c] != nullptr) depth[c] = inputs[c]->bit_depth;
+      for (size_t k = 0; k < outputs.size(); k++)
+        if (positions[k] >= 0 && positions[k] < N)
+          depth[size_t(positions[k])] = outputs[k]->bit_depth;
+      std::vector<double> c(n * n, 0.0);
+      for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < i; j++)
+          c[i * n + j] = double(a[i * n + j]) * pow2(depth[j] - depth[i]);
+      q16.assign(n * n, 0);
+      k16 = rv_fixed16_coefficients(c.data(), int(n * n), q16.data());
+      off16.assign(n, 0);
+      for (size_t i = 0; i < n; i++)
+        off16[i] = fixed16_offset(double(foffs[i]) / pow2(depth[i]));
+      v16.assign(n, 0);
+    }
+    const int k = k16;
+    const int64_t half = (int64_t(1) << k) >> 1;
+    for (int x = 0; x < w; x++) {
+      for (size_t c = 0; c < n; c++) {
+        const rv_mct_line* il = inputs[c];
+        int32_t v = off16[c];
+        if (il != nullptr && in[c].row != nullptr)
+          v = to_fixed16(static_cast<const int16_t*>(in[c].row)[x],
+                         il->reversible ? 13 : il->bit_depth, depth[c], off16[c]);
+        v16[c] = narrow16(v);
+        if (c > 0) {
+          int64_t acc = half;
+          for (size_t j = 0; j < c; j++) acc += int64_t(q16[c * n + j]) * v16[j];
+          v16[c] = narrow16(int64_t(v16[c]) + (acc >> k));
+        }
+      }
+      for (size_t o = 0; o < outputs.size(); o++) {
+        const int p = positions[o];
+        if (p < 0 || p >= N) continue;
+        rv_mct_line* l = outputs[o];
+        l->shorts16[size_t(r) * size_t(l->cols()) + size_t(x)] =
+            narrow16(int64_t(v16[size_t(p)]) + fixed16_offset(double(l->float_offset)));
       }
     }
   }
@@ -551,6 +732,8 @@ class dwt_block : public rv_multi_block {
     }
   }
 
+  bool uses_depths() const override { return !reversible; }
+  bool wants32() const override { return !reversible; }
   bool settle_bit_depths(bool, bool) override {
     int depth = 0;
     for (rv_mct_line* l : outputs)
@@ -623,11 +806,17 @@ class dwt_block : public rv_multi_block {
 // ---------------------------------------------------------------------------
 // Settling
 
-bool rv_multi_transform::settle(bool second_pass) {
+bool rv_multi_transform::settle(bool force32, bool second_pass) {
   bool changed = false;
   auto share = [&](bool& a, bool& b) {
     if (a != b) {
       a = b = true;
+      changed = true;
+    }
+  };
+  auto set = [&](bool& a) {
+    if (!a) {
+      a = true;
       changed = true;
     }
   };
@@ -648,10 +837,12 @@ bool rv_multi_transform::settle(bool second_pass) {
     for (int i = 1; i < 3; i++) {
       share(c[0]->reversible, c[i]->reversible);
       share(c[0]->must_irrev, c[i]->must_irrev);
+      share(c[0]->is32, c[i]->is32);
       if (!(c[0]->size == c[i]->size)) rv_param_error(kDimensionError);
     }
     share(c[1]->reversible, c[2]->reversible);
     share(c[1]->must_irrev, c[2]->must_irrev);
+    share(c[1]->is32, c[2]->is32);
   }
   for (auto& bp : blocks) {
     rv_multi_block* b = bp.get();
@@ -659,9 +850,11 @@ bool rv_multi_transform::settle(bool second_pass) {
       for (size_t k = 0; k < b->outputs.size(); k++) {
         rv_mct_line* o = b->outputs[k];
         rv_mct_line* i = o->route;
+        if (force32) set(o->is32);
         if (i != nullptr) {
           share(o->reversible, i->reversible);
           share(o->must_irrev, i->must_irrev);
+          share(o->is32, i->is32);
           agree_size(o->size, i->size);
           if (o->bit_depth == 0 && i->bit_depth != 0) {
             o->bit_depth = i->bit_depth;
@@ -693,6 +886,15 @@ bool rv_multi_transform::settle(bool second_pass) {
     for (rv_mct_line* l : b->inputs)
       if (l != nullptr) agree_size(l->size, common);
     for (rv_mct_line* l : b->outputs) agree_size(l->size, common);
+    // One sample form for the block's lines.
+    bool wide = force32 || b->wants32();
+    for (rv_mct_line* l : b->inputs) wide = wide || (l != nullptr && l->is32);
+    for (rv_mct_line* l : b->outputs) wide = wide || l->is32;
+    if (wide) {
+      for (rv_mct_line* l : b->inputs)
+        if (l != nullptr) set(l->is32);
+      for (rv_mct_line* l : b->outputs) set(l->is32);
+    }
     if (b->settle_bit_depths(in_missing, out_missing)) changed = true;
   }
   return changed;
@@ -710,15 +912,6 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   (void)env_queue;
   (void)stripe_height;
   destroy();
-  if ((flags & 0x100) && env == nullptr) {
-    {
-      rvu_error e(RVU_CORE_ERROR);
-      e << "Attempting to invoke `rvu_multi_synthesis::get_line' on an object "
-           "that was configured for asynchronous multi-threaded DWT processing, "
-           "but without supplying a `rvu_thread_env' reference!";
-    }
-    rv_error_ended();
-  }
   rv_tile* t = tile.get_state();
   if (t == nullptr) return 0;
   rv_stream_state* cs = codestream.exists() ? codestream.get_state() : t->cs;
@@ -749,12 +942,12 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   if (mt->use_ycc)
     for (int c = 0; c < 3; c++)
       if (mt->sources[size_t(c)] == nullptr) mt->use_ycc = false;
-  // Decoding.  Reversible components take 16-bit samples unless 32-bit ones
-  // are forced or their precision with the headroom of their subbands (4
-  // bits, 5 under the colour transform) passes 16; the three components of
-  // the colour transform share one form.
-  // Irreversible components take 16-bit fixed point unless 32-bit samples
-  // are forced or their precision is 17 or more without flag bit 1.
+  // Sample forms.  Reversible components take 16-bit samples unless 32-bit
+  // ones are forced or their precision with the headroom of their subbands
+  // (4 bits, 5 under the colour transform) passes 16; irreversible ones
+  // take 16-bit fixed point unless 32-bit samples are forced or their
+  // precision is 17 or more without flag bit 1.  The three components of
+  // the colour transform share one form; blocks may widen them (below).
   auto fits16 = [&](int c) {
     if (flags & 1) return false;
     if (!t->comps[size_t(c)].reversible) return cs->comps[c].precision < 17 || (flags & 2) != 0;
@@ -764,38 +957,14 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   const bool ycc16 = mt->use_ycc && fits16(0) && fits16(1) && fits16(2);
   for (int c : mt->source_comps) {
     rv_mct_line* l = mt->sources[size_t(c)];
-    rv_component_plane plane;
-    rv_decode_tile_component(t->comps[size_t(c)], plane,
-                             (mt->use_ycc && c < 3) ? ycc16 : fits16(c));
-    l->shorts = plane.shorts;
-    l->shorts16 = std::move(plane.shorts16);
-    l->reversible = plane.reversible;
-    l->must_irrev = !plane.reversible;
+    const rv_tile_component& tc = t->comps[size_t(c)];
+    int top = tc.levels - cs->discard_levels;
+    if (top < 0) top = 0;
+    l->reversible = tc.reversible;
+    l->must_irrev = !tc.reversible;
+    l->is32 = !((mt->use_ycc && c < 3) ? ycc16 : fits16(c));
     l->bit_depth = cs->comps[c].precision;
-    l->size = plane.dims.size;
-    l->has_plane = true;
-    l->ints = std::move(plane.ints);
-    l->floats = std::move(plane.floats);
-    l->row_at = std::move(plane.rows);
-    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
-  }
-  if (mt->use_ycc) {
-    rv_mct_line** c = mt->sources.data();
-    for (int i = 1; i < 3; i++)
-      if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible ||
-          c[i]->shorts != c[0]->shorts)
-        rv_param_error(kDimensionError);
-    const int w = c[0]->cols(), h = c[0]->rows();
-    for (int y = 0; y < h; y++) {
-      rvu_sample_line l[3];
-      for (int i = 0; i < 3; i++) {
-        l[i].width = w;
-        l[i].flags = uint8_t((c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0) |
-                             (c[i]->shorts ? rvu_sample_line::SHORTS : 0));
-        l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
-      }
-      rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
-    }
+    l->size = tc.res[size_t(top)].dims.size;
   }
 
   // 4. Stages.
@@ -895,6 +1064,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       l = mt->new_line();
       l->constant = true;
       l->must_irrev = true;
+      l->is32 = (flags & 1) != 0;
     }
     mt->outputs[size_t(o)] = l;
     l->consumers++;
@@ -915,15 +1085,28 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   }
 
   // 6. Settling; offsets of irreversible block outputs in nominal units.
-  for (int guard = 0; guard < 1000 && mt->settle(false); guard++) {
+  const bool force32 = (flags & 1) != 0;
+  for (int guard = 0; guard < 1000 && mt->settle(force32, false); guard++) {
   }
   for (auto& b : mt->blocks)
     for (rv_mct_line* l : b->outputs)
       if (l->bit_depth != 0 && l->float_offset != 0.0f)
         l->float_offset = float(double(l->float_offset) / pow2(l->bit_depth));
-  for (int guard = 0; guard < 1000 && mt->settle(false); guard++) {
+  // Blocks scaling by bit depths need every line's depth for 16-bit forms.
+  for (auto& b : mt->blocks) {
+    if (!b->uses_depths()) continue;
+    bool missing = false;
+    for (rv_mct_line* l : b->inputs) missing = missing || (l != nullptr && l->bit_depth == 0);
+    for (rv_mct_line* l : b->outputs) missing = missing || l->bit_depth == 0;
+    if (missing) {
+      for (rv_mct_line* l : b->inputs)
+        if (l != nullptr) l->is32 = true;
+      for (rv_mct_line* l : b->outputs) l->is32 = true;
+    }
   }
-  for (int guard = 0; guard < 1000 && mt->settle(true); guard++) {
+  for (int guard = 0; guard < 1000 && mt->settle(force32, false); guard++) {
+  }
+  for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
   }
 
   // 7. Level shift of unsigned outputs.
@@ -941,23 +1124,67 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     if (B >= 1) l->int_offset -= int(uint32_t(1) << ((B > 31 ? 31 : B) - 1));
   }
 
+  for (auto& lp : mt->lines)
+    if (lp->reversible && lp->must_irrev) rv_param_error(kReversibilityError);
+
+  // Sources: decoded in their settled forms.
+  for (int c : mt->source_comps) {
+    rv_mct_line* l = mt->sources[size_t(c)];
+    rv_component_plane plane;
+    rv_decode_tile_component(t->comps[size_t(c)], plane, !l->is32);
+    if (!(plane.dims.size == l->size) || plane.reversible != l->reversible)
+      rv_param_error(kDimensionError);
+    // A decomposition the 16-bit path does not take comes back in 32 bits.
+    l->shorts = plane.shorts;
+    l->is32 = l->is32 || !plane.shorts;
+    l->shorts16 = std::move(plane.shorts16);
+    l->has_plane = true;
+    l->ints = std::move(plane.ints);
+    l->floats = std::move(plane.floats);
+    l->row_at = std::move(plane.rows);
+    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
+  }
+  for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
+  }
+  if (mt->use_ycc) {
+    rv_mct_line** c = mt->sources.data();
+    for (int i = 1; i < 3; i++)
+      if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible ||
+          c[i]->shorts != c[0]->shorts)
+        rv_param_error(kDimensionError);
+    const int w = c[0]->cols(), h = c[0]->rows();
+    for (int y = 0; y < h; y++) {
+      rvu_sample_line l[3];
+      for (int i = 0; i < 3; i++) {
+        l[i].width = w;
+        l[i].flags = uint8_t((c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0) |
+                             (c[i]->shorts ? rvu_sample_line::SHORTS : 0));
+        l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
+      }
+      rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
+    }
+  }
+
+
   // 9. Line memory.
   for (auto& lp : mt->lines) {
     rv_mct_line* l = lp.get();
-    if (l->reversible && l->must_irrev) rv_param_error(kReversibilityError);
     if (l->has_plane) continue;
     const size_t w = size_t(l->cols() > 0 ? l->cols() : 0);
     const size_t h = size_t(l->rows() > 0 ? l->rows() : 0);
+    l->shorts = !l->is32;
     if (l->constant) {
-      if (l->reversible)
+      if (l->shorts)
+        l->shorts16.assign(w, l->reversible ? narrow16(l->int_offset)
+                                            : narrow16(fixed16_offset(double(l->float_offset))));
+      else if (l->reversible)
         l->ints.assign(w, l->int_offset);
       else
         l->floats.assign(w, l->float_offset);
       l->has_plane = true;
     } else if (l->route != nullptr) {
       rv_mct_line* i = l->route;
-      l->shorts = i->shorts && l->reversible == i->reversible;
-      l->direct = (i->has_plane || i->direct) && !i->constant &&
+      l->direct = (i->has_plane || i->direct) && !i->constant && l->shorts == i->shorts &&
                   l->reversible == i->reversible &&
                   (l->reversible ? l->int_offset == 0
                                  : (l->float_offset == 0.0f && l->bit_depth == i->bit_depth));
@@ -970,7 +1197,9 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
           l->floats.assign(w, 0.0f);
       }
     } else if (l->producer != nullptr) {
-      if (l->reversible)
+      if (l->shorts)
+        l->shorts16.assign(w * h, 0);
+      else if (l->reversible)
         l->ints.assign(w * h, 0);
       else
         l->floats.assign(w * h, 0.0f);
@@ -996,6 +1225,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     }
   }
 
+  mt->async = (flags & 0x100) != 0 && env != nullptr;
   mt->rows_delivered.assign(size_t(n_outputs), 0);
   mt->out_lines.assign(size_t(n_outputs), rvu_sample_line());
   const int64_t bytes = mt->bytes;
@@ -1034,8 +1264,16 @@ bool rvu_multi_synthesis::line_is_reversible(int c) const {
 }
 
 rvu_sample_line* rvu_multi_synthesis::get_line(int c, rvu_thread_env* env) {
-  (void)env;
   if (impl == nullptr || c < 0 || c >= int(impl->outputs.size())) return nullptr;
+  if (impl->async && env == nullptr) {
+    {
+      rvu_error e(RVU_CORE_ERROR);
+      e << "Attempting to invoke `rvu_multi_synthesis::get_line' on an object "
+           "that was configured for asynchronous multi-threaded DWT processing, "
+           "but without supplying a `rvu_thread_env' reference!";
+    }
+    rv_error_ended();
+  }
   rv_mct_line* l = impl->outputs[size_t(c)];
   int& row = impl->rows_delivered[size_t(c)];
   if (row >= l->rows()) return nullptr;

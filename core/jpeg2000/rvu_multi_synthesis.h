@@ -108,6 +108,13 @@ inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
 int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
                        bool horizontal_lifting);
 
+// 16-bit coefficients of an irreversible transform block: with m the
+// largest magnitude of the `n` coefficients `c` (at least 0.00001), the
+// shift k is the first of 1 .. 16 at which m x 2^k passes 16383 (16 when
+// none does); q[i] = floor(c[i] x 2^k + 0.5), clamped to 16 bits.  Returns
+// k.
+int rv_fixed16_coefficients(const double* c, int n, int16_t* q);
+
 // Decodes tile-component `tc` (every code-block, dequantisation and
 // synthesis) into `out`; in 16-bit samples when `shorts` (integers for
 // reversible data, 13-bit fixed point for irreversible data).
@@ -134,8 +141,9 @@ class rvu_multi_synthesis {
   // Decodes the code-stream components the tile's transform network reads
   // and builds the network.  Flags: bit 0 force 32-bit samples, bit 1
   // prefer 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
-  // double-buffered stripes (needs a thread environment, which is an error
-  // to omit).  Returns the bytes of sample memory held.
+  // double-buffered stripes (with an environment only; rows are still made
+  // on the caller's thread, but must then be asked for with an
+  // environment).  Returns the bytes of sample memory held.
   int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
                  void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
   void destroy();

@@ -73,6 +73,33 @@ TEST(Fixed16Dequantisation, ScalesAndValues) {
   EXPECT_EQ(rv_fixed16_scale(1.0f, 200), int64_t(1) << 47);
 }
 
+// 16-bit coefficient tables of transform blocks: the shift is the first
+// of 1..16 at which the largest magnitude times 2^k passes 16383.
+TEST(Fixed16Coefficients, ShiftAndRoundedTable) {
+  struct row {
+    std::vector<double> c;
+    int k;
+    std::vector<int> q;
+  };
+  const row rows[] = {
+      {{0.5}, 15, {16384}},                 // 0.5 x 2^15 = 16384 > 16383
+      {{0.4999, -0.25}, 16, {32761, -16384}},  // 16380.7 at 15 does not pass
+      {{0.5, 0.001}, 15, {16384, 33}},       // one shift for the whole table
+      {{1.1, -0.2, 0.05}, 14, {18022, -3277, 819}},
+      {{-3.0}, 13, {-24576}},
+      {{0.1, -0.1}, 16, {6554, -6554}},      // never passes: 16, rounding half up
+      {{0.0, 0.0}, 16, {0, 0}},              // magnitude floor 0.00001
+      {{20000.0, -20000.0}, 1, {32767, -32768}},  // clamped to 16 bits
+      {{8191.0}, 2, {32764}},  // 16382 at 1 does not pass
+      {{8192.0}, 1, {16384}},
+  };
+  for (const row& r : rows) {
+    std::vector<int16_t> q(r.c.size(), 77);
+    EXPECT_EQ(rv_fixed16_coefficients(r.c.data(), int(r.c.size()), q.data()), r.k) << r.c[0];
+    for (size_t i = 0; i < q.size(); i++) EXPECT_EQ(q[i], r.q[i]) << r.c[0] << " " << i;
+  }
+}
+
 TEST(Fixed16Dequantisation, UpShiftRule) {
   struct row {
     double gains[3];  // node gain, then one per step

@@ -26,6 +26,7 @@
 #include "core/jpeg2000/rvu_mct_params.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
+#include "test_thread_env.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -231,6 +232,27 @@ void expect_model(const bytes& j2k, int tol_fast, int tol_precise,
   }
 }
 
+// Sample forms of the outputs: 16-bit with flags 0 (`wide` lists the
+// outputs that stay 32-bit), 32-bit with flag bit 0.
+void expect_forms(const bytes& j2k, std::vector<int> wide = {}) {
+  for (int flags : {0, 1}) {
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    rvu_multi_synthesis ms;
+    ms.create(cs, t, nullptr, nullptr, flags, 1);
+    for (int o = 0; o < ms.get_num_components(); o++) {
+      bool w = flags != 0;
+      for (int k : wide) w = w || k == o;
+      EXPECT_EQ(ms.line_is_32bit(o), w) << "flags " << flags << " output " << o;
+    }
+    ms.destroy();
+    t.close();
+    cs.destroy();
+  }
+}
+
 // With only output `o` wanted, its rows from the multi-component
 // synthesis equal the model's output o.
 void expect_single_output(
@@ -291,6 +313,7 @@ TEST(MctStreams, IrreversibleMatrixWithOffsets) {
   p.array(2, "Mvector_size", "Mvector_coeffs", off);
   p.stage(3, 3, Mxform_MATRIX, 1, 2, 0, 0);
   const bytes j2k = p.splice(2);
+  expect_forms(j2k);
   expect_model(j2k, 2, 1, [&](const std::vector<double>& x) {
     std::vector<double> y(3);
     for (int o = 0; o < 3; o++)
@@ -345,6 +368,7 @@ TEST(MctStreams, ReversibleDecorrelation) {
   p.array(4, "Mvector_size", "Mvector_coeffs", off);
   p.stage(3, 3, Mxform_MATRIX, 3, 4, 1, 0);
   const bytes j2k = p.splice(2);
+  expect_forms(j2k);
   auto rx_model = [&](const std::vector<double>& xd) {
     int64_t x[3] = {int64_t(xd[0]), int64_t(xd[1]), int64_t(xd[2])};
     for (int s = 0; s <= 3; s++) {
@@ -385,6 +409,7 @@ TEST(MctStreams, ReversibleDependency) {
   p.array(6, "Mvector_size", "Mvector_coeffs", {128, 64, 40});
   p.stage(3, 3, Mxform_DEP, 5, 6, 1, 0);
   const bytes j2k = p.splice(2);
+  expect_forms(j2k);
   auto model = [&](const std::vector<double>& xd) {
     const int64_t y0 = int64_t(xd[0]) + 128;
     const int64_t y1 = int64_t(xd[1]) + 64 + floor_div(1 + 1 * y0, 2);
@@ -417,6 +442,7 @@ TEST(MctStreams, IrreversibleDependency) {
   p.array(8, "Mvector_size", "Mvector_coeffs", {130.5, 60.0, 59.5});
   p.stage(3, 3, Mxform_DEP, 7, 8, 0, 0);
   const bytes j2k = p.splice(2);
+  expect_forms(j2k);
   expect_model(j2k, 2, 1, [&](const std::vector<double>& x) {
     const double y0 = x[0] + 130.5;
     const double y1 = x[1] + 60.0 + 0.5 * y0;
@@ -488,6 +514,7 @@ TEST(MctStreams, ReversibleWaveletAcrossComponents) {
       p.array(9, "Mvector_size", "Mvector_coeffs", {128, 133, 125});
       p.stage(3, 3, Mxform_DWT, 1, 9, levels, origin);
       const bytes j2k = p.splice(4);
+      expect_forms(j2k);
       auto model = [&](const std::vector<double>& x) {
         const auto y = model_53({int64_t(x[0]), int64_t(x[1]), int64_t(x[2])}, origin, levels);
         return std::vector<double>{double(y[0] + 128), double(y[1] + 133), double(y[2] + 125)};
@@ -677,4 +704,40 @@ TEST(MctStreams, InvalidTileHandleNamesTheOperation) {
             "`rvu_tile' interface.  It looks like the underlying tile has already been closed.");
   EXPECT_FALSE(stale.exists());
   cs.destroy();
+}
+
+// Double-buffered stripes exist only with a thread environment: without one
+// the flag changes nothing; with one, rows asked for without it are refused.
+TEST(MctStreams, DoubleBufferedStripesWantTheEnvironmentForRows) {
+  NEED_PEER();
+  const bytes& j2k = base().j2k;
+  rv_test::test_group group(1);
+  for (rvu_thread_env* env : {static_cast<rvu_thread_env*>(nullptr),
+                              static_cast<rvu_thread_env*>(group.env(0))}) {
+    SCOPED_TRACE(env ? "environment" : "none");
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    rvu_multi_synthesis ms;
+    ms.create(cs, t, env, nullptr, 0x100, 1);
+    if (env != nullptr) {
+      EXPECT_EQ(rv_test::engine_error_of([&] { ms.get_line(0); }),
+                "Ruvello Core Error:\nAttempting to invoke `rvu_multi_synthesis::get_line' on an "
+                "object that was configured for asynchronous multi-threaded DWT processing, but "
+                "without supplying a `rvu_thread_env' reference!");
+    }
+    for (int y = 0; y < H; y++) {
+      rvu_sample_line* l = ms.get_line(0, env);
+      ASSERT_NE(l, nullptr);
+      std::vector<int32_t> row(W);
+      rv_convert_line(l->buf, ms.line_is_reversible(0), W, 8, false, row.data(),
+                      !ms.line_is_32bit(0));
+      for (int x = 0; x < W; x++) ASSERT_EQ(row[size_t(x)], base().comps[0][size_t(y * W + x)]);
+    }
+    EXPECT_EQ(ms.get_line(0, env), nullptr);
+    ms.destroy();
+    t.close();
+    cs.destroy();
+  }
 }
