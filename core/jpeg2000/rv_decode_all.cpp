@@ -39,7 +39,25 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
   } else if (shorts) {  // fixed point, 8192 for 1.0
     const int16_t* s = static_cast<const int16_t*>(line);
     const double scale = std::ldexp(1.0, B - 13);
-    for (int x = 0; x < width; x++) {
+    int x = 0;
+    if (B <= 13) {
+      // floor(s / 2^k + 0.5) is (s + 2^(k-1)) >> k; a sum saturated at
+      // 32767 still shifts to 2^(B+2) - 1 or more, above every clip.
+      const int k = 13 - B;
+      const __m128i round = _mm_set1_epi16(int16_t(k > 0 ? 1 << (k - 1) : 0));
+      const __m128i count = _mm_cvtsi32_si128(k);
+      const __m128i vs = _mm_set1_epi16(int16_t(shift));
+      const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+      for (; x + 8 <= width; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        v = _mm_sra_epi16(_mm_adds_epi16(v, round), count);
+        v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+      }
+    }
+    for (; x < width; x++) {
       const int64_t v = int64_t(std::floor(double(s[x]) * scale + 0.5)) + shift;
       dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
     }

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rvu_supp {
 
 namespace {
@@ -121,18 +125,37 @@ void lookup_palette(const int32_t* indices, int avail, int first, const int16_t*
 
 void gather_fixed16(const rvu_tile_line* tiles, int num_tiles, int B, int start,
                     int16_t* out, int count) {
-  walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
+  walk_runs(tiles, num_tiles, start, count, [&](int t, int k, int o, int n) {
     const rvu_tile_line& tl = tiles[t];
+    int16_t* d = out + o;
     if (tl.form == RVU_LINE_FIXED16) {
-      out[o] = static_cast<const int16_t*>(tl.buf)[k];
+      std::memcpy(d, static_cast<const int16_t*>(tl.buf) + k, size_t(n) * sizeof(int16_t));
     } else if (tl.form == RVU_LINE_FLOAT) {
-      out[o] = sat16(round_away(double(float_at(tl, k) * 8192.0f)));
+      const float* s = static_cast<const float*>(tl.buf) + k;
+      for (int j = 0; j < n; j++) d[j] = sat16(round_away(double(s[j] * 8192.0f)));
+    } else if (tl.form == RVU_LINE_INT16 && B >= 1 && B <= 13) {
+      // x << (13 - B), saturated: eight at a time through 32 bits.
+      const int16_t* s = static_cast<const int16_t*>(tl.buf) + k;
+      const int sh = 13 - B;
+      int j = 0;
+#if defined(__SSE2__)
+      const __m128i count_reg = _mm_cvtsi32_si128(sh);
+      for (; j + 8 <= n; j += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+        const __m128i lo = _mm_sll_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), count_reg);
+        const __m128i hi = _mm_sll_epi32(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16), count_reg);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), _mm_packs_epi32(lo, hi));
+      }
+#endif
+      for (; j < n; j++) d[j] = sat16(int64_t(s[j]) * (int64_t(1) << sh));
     } else {
-      const int64_t x = int_at(tl, k);
-      if (B > 13)
-        out[o] = sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
-      else
-        out[o] = sat16(x * (int64_t(1) << (13 - B)));
+      for (int j = 0; j < n; j++) {
+        const int64_t x = int_at(tl, k + j);
+        if (B > 13)
+          d[j] = sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
+        else
+          d[j] = sat16(x * (int64_t(1) << (13 - B)));
+      }
     }
   });
 }
@@ -191,7 +214,26 @@ void transfer_fixed16_to_bytes(const int16_t* line, int, int offset, int count,
   const int sh = 13 - P;
   const int32_t add = 4096 + (1 << (12 - P));
   line += offset;
-  for (int k = 0; k < count; k++, buf += gap) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Eight at a time: a saturating add keeps every sum that overflows above
+  // M once shifted (32767 >> sh >= M), and below zero on the other side.
+  const __m128i add_reg = _mm_set1_epi16(int16_t(add));
+  const __m128i top = _mm_set1_epi16(int16_t(M));
+  const __m128i count_reg = _mm_cvtsi32_si128(sh);
+  for (; k + 8 <= count; k += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
+    const __m128i v = _mm_min_epi16(_mm_sra_epi16(_mm_adds_epi16(x, add_reg), count_reg), top);
+    uint64_t b = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+    if (gap == 1) {
+      std::memcpy(buf, &b, 8);
+      buf += 8;
+    } else {
+      for (int j = 0; j < 8; j++, buf += gap, b >>= 8) *buf = uint8_t(b);
+    }
+  }
+#endif
+  for (; k < count; k++, buf += gap) {
     int32_t v = (int32_t(line[k]) + add) >> sh;
     *buf = uint8_t(v < 0 ? 0 : (v > M ? M : v));
   }

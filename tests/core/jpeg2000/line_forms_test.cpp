@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -123,3 +124,27 @@ TEST(LineForms, ReversibleComponentsTakeSixteenBitLinesWhenTheyFit) {
 }
 
 }  // namespace
+
+TEST(LineForms, FixedPointRowsConvertAsTheFormulaSays) {
+  // Rows long enough for the eight-at-a-time path, with extremes, against
+  // floor(x 2^B / 8192 + 0.5), plus 2^(B-1) when unsigned, clipped.
+  std::vector<int16_t> row(27);
+  for (size_t i = 0; i < row.size(); i++) row[i] = int16_t(int(i) * 2521 - 32768);
+  row[1] = 32767;
+  row[2] = -1;
+  row[3] = 16;
+  row[4] = -16;
+  for (const int B : {1, 5, 8, 12, 13, 14, 16})
+    for (const bool is_signed : {false, true}) {
+      std::vector<int32_t> got(row.size());
+      rv_convert_line(row.data(), false, int(row.size()), B, is_signed, got.data(), true);
+      const int64_t lo = is_signed ? -(int64_t(1) << (B - 1)) : 0;
+      const int64_t hi = is_signed ? (int64_t(1) << (B - 1)) - 1 : (int64_t(1) << B) - 1;
+      for (size_t i = 0; i < row.size(); i++) {
+        int64_t v = int64_t(std::floor(double(row[i]) * std::ldexp(1.0, B) / 8192.0 + 0.5));
+        if (!is_signed) v += int64_t(1) << (B - 1);
+        v = v < lo ? lo : (v > hi ? hi : v);
+        EXPECT_EQ(got[i], v) << B << " " << is_signed << " " << i;
+      }
+    }
+}

@@ -260,6 +260,47 @@ TEST(SampleTransfer, GatherConvertsForms) {
   EXPECT_FLOAT_EQ(f[1], -0.5f);
 }
 
+TEST(SampleTransfer, LongRowsConvertLikeShortOnes) {
+  // Rows long enough for the eight-at-a-time paths, with tails, extremes and
+  // edge repetition across two tiles of 16-bit integers.
+  std::vector<int16_t> a(21), b(6);
+  for (int i = 0; i < 21; i++) a[size_t(i)] = int16_t(i * 3119 - 32768);
+  a[3] = 32767;
+  a[4] = -1;
+  for (int i = 0; i < 6; i++) b[size_t(i)] = int16_t(100 * i - 250);
+  rvu_tile_line tiles[2];
+  tiles[0].buf = a.data();
+  tiles[0].width = 21;
+  tiles[0].form = RVU_LINE_INT16;
+  tiles[1].buf = b.data();
+  tiles[1].width = 6;
+  tiles[1].form = RVU_LINE_INT16;
+  for (const int B : {1, 8, 12, 13}) {
+    std::vector<int16_t> fx(31);
+    gather_fixed16(tiles, 2, B, -2, fx.data(), 31);
+    for (int o = 0; o < 31; o++) {
+      const int p = o - 2 < 0 ? 0 : (o - 2 > 26 ? 26 : o - 2);
+      const int64_t x = p < 21 ? a[size_t(p)] : b[size_t(p - 21)];
+      int64_t v = x * (int64_t(1) << (13 - B));
+      v = v < -32768 ? -32768 : (v > 32767 ? 32767 : v);
+      EXPECT_EQ(fx[size_t(o)], v) << B << " " << o;
+    }
+  }
+  for (const int P : {1, 5, 8})
+    for (const int gap : {1, 3}) {
+      std::vector<uint8_t> out(size_t(21 * gap), 0xAB);
+      transfer_fixed16_to_bytes(a.data(), 0, 0, 21, out.data(), P, gap);
+      for (int k = 0; k < 21; k++) {
+        int v = (int(a[size_t(k)]) + 4096 + (1 << (12 - P))) >> (13 - P);
+        v = v < 0 ? 0 : (v > (1 << P) - 1 ? (1 << P) - 1 : v);
+        EXPECT_EQ(out[size_t(k * gap)], v) << P << " " << gap << " " << k;
+        if (gap > 1) {
+          EXPECT_EQ(out[size_t(k * gap + 1)], 0xAB);
+        }
+      }
+    }
+}
+
 TEST(SampleTransfer, PaletteIndices) {
   // 8-bit unsigned reversible: -128 centred is index 0; with 2 index bits
   // larger values clip to 3.
