@@ -103,6 +103,8 @@ bool DecodePeer(const bytes& cs, bytes& rgb, int& width, int& height) {
 
 // Seconds per iteration of our last run of each stream.
 double g_ours[2] = {0, 0};
+// Bytes of each stream's interleaved result.
+size_t g_size[2] = {0, 0};
 
 bool Check(benchmark::State& state, const char* name, const bytes& cs) {
   if (cs.empty()) {
@@ -131,6 +133,7 @@ bool Check(benchmark::State& state, const char* name, const bytes& cs) {
       return false;
     }
     checked[k] = true;
+    g_size[k] = ours.size();
   }
   return true;
 }
@@ -139,7 +142,9 @@ void Ours(benchmark::State& state, const char* name) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
   double total = 0;
-  bytes rgb;
+  // The destination exists before timing on both sides (its first touch
+  // would otherwise be timed only when a run has one iteration).
+  bytes rgb(g_size[Index(name)]);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     int w = 0, h = 0;
@@ -157,7 +162,7 @@ void Openjpeg(benchmark::State& state, const char* name) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
   double total = 0;
-  bytes rgb;
+  bytes rgb(g_size[Index(name)]);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     int w = 0, h = 0;
