@@ -267,6 +267,9 @@ struct rv_output_state::tile_writer {
   int last_r = -1, last_c = -1, last_l = -1;
   bool started = false;
   bool ended = false;  // every packet written
+  // Precinct targets: the tile's header is out; precincts still to write.
+  bool header_out = false;
+  int precincts_left = 0;
   // Creslengths: per layer group, cumulative byte limits of the image at 0,
   // 1, 2 ... discarded levels; for each component (comp_limits) and for the
   // tile's components together (tile_limits).
@@ -297,7 +300,8 @@ struct rv_output_state::tile_writer {
 // ---- Output state -----------------------------------------------------------
 
 rv_output_state::rv_output_state(rv_stream_state* cs, rvu_compressed_target* target)
-    : cs(cs), target(target), out(target) {
+    : cs(cs), target(target), out(target),
+      structure(target != nullptr ? target->get_structure() : 0) {
   cs->output_state = this;
   if (cs->slope_stats == nullptr) cs->slope_stats = new rv_slope_stats;
 }
@@ -368,6 +372,7 @@ rv_tile* rv_output_state::create_tile(int idx) {
   w->written.assign(w->floors.size(), 0);
   // Open every precinct; its blocks are all to pack.
   for_each_precinct(t, [&](rv_precinct* p) {
+    w->precincts_left++;
     int leaves = 0;
     for (size_t b = 0; b < p->bands.size(); b++) {
       const rv_precinct_band& pb = p->bands[b];
@@ -449,7 +454,13 @@ int64_t rv_output_state::main_header_length() {
     n += tlm.get_reserved_bytes();
   }
   n += written_overhead;
-  for (auto& w : tiles) n += 14 + cs->siz->write_marker_segments(nullptr, w->t->idx, 0);
+  for (auto& w : tiles) {
+    if (by_precincts()) {
+      if (!w->header_out) n += cs->siz->write_marker_segments(nullptr, w->t->idx, 0);
+    } else {
+      n += 14 + cs->siz->write_marker_segments(nullptr, w->t->idx, 0);
+    }
+  }
   return n;
 }
 
@@ -764,7 +775,8 @@ int rv_output_state::trans_out(int64_t max_bytes, int64_t* lengths, int num_laye
 
 void rv_output_state::write_main_header() {
   // TLM set-up.
-  const int gen_tlm = org_int(cs, -1, "ORGgen_tlm", 0, 0);
+  // (A precinct target holds no tile-parts for TLM segments to describe.)
+  const int gen_tlm = by_precincts() ? 0 : org_int(cs, -1, "ORGgen_tlm", 0, 0);
   if (gen_tlm > 0) {
     const int parts = gen_tlm > 255 ? 255 : gen_tlm;
     const int nbytes = org_int(cs, -1, "ORGtlm_style", 0, 2);
@@ -874,6 +886,7 @@ void rv_output_state::emit_part(tile_writer& w, tile_part& tp, int tnsot) {
   const int header = cs->siz->write_marker_segments(nullptr, t->idx, i);
   const int plt = w.gen_plt ? write_plt(tp.lengths, tp.plt_breaks, nullptr) : 0;
   const int64_t psot = 12 + int64_t(header) + plt + 2 + int64_t(body.size());
+  start_part(t->idx, i);
   out.put_word16(0xFF90);
   out.put_word16(10);
   out.put_word16(t->idx);
@@ -883,14 +896,69 @@ void rv_output_state::emit_part(tile_writer& w, tile_part& tp, int tnsot) {
   cs->siz->write_marker_segments(&out, t->idx, i);
   if (w.gen_plt) write_plt(tp.lengths, tp.plt_breaks, &out);
   out.put_word16(0xFF93);
+  end_header(t->idx, psot - int64_t(body.size()));
   out.put_bytes(body.data(), int(body.size()));
   if (tlm.exists()) tlm.add(t->idx, psot);
   written_overhead += psot - int64_t(body.size());
   w.parts_written++;
 }
 
+void rv_output_state::start_part(int tile, int index) {
+  if (structure == 0) return;
+  out.flush();
+  target->start_tile_part(tile, index);
+}
+
+void rv_output_state::end_header(int tile, int64_t bytes) {
+  if (structure == 0) return;
+  out.flush();
+  target->end_tile_header(tile, bytes);
+}
+
+bool rv_output_state::write_precincts(tile_writer& w, int max_layers) {
+  rv_tile* t = w.t;
+  // A precinct goes out with all its layers at once.
+  if (max_layers < int(thresholds.size())) return false;
+  if (!w.header_out) {
+    w.header_out = true;
+    t->packets_read = 0;
+    start_part(t->idx, 0);
+    const int64_t start = out.get_bytes_written();
+    cs->siz->write_marker_segments(&out, t->idx, 0);
+    const int64_t bytes = out.get_bytes_written() - start;
+    written_overhead += bytes;
+    end_header(t->idx, bytes);
+  }
+  bool progress = false;
+  std::vector<int64_t> lengths(size_t(t->num_layers), 0);
+  for_each_precinct(t, [&](rv_precinct* p) {
+    if (!is_ready(p) || p->packets_sequenced >= t->num_layers) return;
+    const int c = p->res->tc->c, r = p->res->r;
+    int64_t total = 0;
+    for (int l = 0; l < t->num_layers; l++) {
+      const int n = write_packet(t, p, l, threshold_of(w, c, r, l, thresholds), &out,
+                                 t->packets_read++);
+      lengths[size_t(l)] = n;
+      total += n;
+      w.written[w.at(c, r, l)] += n;
+      if (written_layer_bytes.size() <= size_t(l)) written_layer_bytes.resize(size_t(l) + 1, 0);
+      written_layer_bytes[size_t(l)] += n;
+    }
+    p->packets_sequenced = t->num_layers;
+    p->flags |= rv_precinct::COMPLETE;
+    out.flush();
+    const rvu_precinct_place place = {t->idx, c, r, p->idx.y, p->idx.x};
+    target->end_precinct(place, total, lengths.data(), t->num_layers);
+    w.precincts_left--;
+    progress = true;
+  });
+  if (w.precincts_left <= 0) w.ended = true;
+  return progress;
+}
+
 bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
   rv_tile* t = w.t;
+  if (by_precincts()) return write_precincts(w, max_layers);
   if (!w.started) {
     w.started = true;
     t->packets_read = 0;
@@ -974,6 +1042,7 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
     // Empty tile-parts fill up to the TLM limit.
     for (int i = count; tlm.exists() && i < tlm_limit; i++) {
       note_tile_part(t->idx, i);
+      start_part(t->idx, i);
       out.put_word16(0xFF90);
       out.put_word16(10);
       out.put_word16(t->idx);
@@ -981,6 +1050,7 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
       out.put_byte(uint8_t(i));
       out.put_byte(uint8_t(tnsot));
       out.put_word16(0xFF93);
+      end_header(t->idx, 14);
       tlm.add(t->idx, 14);
       written_overhead += 14;
     }

@@ -11,6 +11,12 @@
 // that is not ready; the tile-part then ends early (an interruption,
 // bounded by ORGtpart_interrupts) and the next flush starts a new one.
 //
+// A target organised by tiles is told where each tile-part and its header
+// start and end.  One organised by precincts gets no tile-parts: each
+// tile's header, then each ready precinct's packets of every layer
+// together (so any progression order flushes incrementally), with where
+// the precinct ends and its packets' lengths.
+//
 // Nothing in the system opens a code-stream for output: an output state is
 // built over a code-stream state whose parameters describe the stream to
 // write (the code-stream handle's generate_codestream, flush and trans_out
@@ -110,12 +116,20 @@ class rv_output_state {
   // Writes what the tile can; true when it made progress.
   bool write_tile(tile_writer& w, int max_layers);
   void emit_part(tile_writer& w, tile_part& tp, int tnsot);
+  // Precinct targets: the tile's header once, then every ready precinct not
+  // yet written, all its layers together; true when it made progress.
+  bool write_precincts(tile_writer& w, int max_layers);
+  bool by_precincts() const { return (structure & rvu_core::RVU_TARGET_BY_PRECINCTS) != 0; }
+  // Structured targets: a tile-part starts; its header ends.
+  void start_part(int tile, int index);
+  void end_header(int tile, int64_t bytes);
   // Counts a tile-part about to be written; the profile-0 order warning.
   void note_tile_part(int tile, int index);
 
   rv_stream_state* cs;
   rvu_core::rvu_compressed_target* target;
   rv_compressed_output out;
+  int structure;  // the target's organisation (RVU_TARGET_BY_...)
   rv_tlm_generator tlm;
   int tlm_limit = 0;
   int64_t tlm_start = 0;

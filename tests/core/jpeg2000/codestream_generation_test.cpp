@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,8 @@ struct tile_part_info {
   std::vector<int> plt_z;  // Zplt of its PLT segments
   int64_t plt_total = 0;   // the packet lengths they give, summed
   int64_t body = 0;        // bytes after SOD
+  size_t sot = 0;          // where its SOT is
+  int64_t header = 0;      // SOT to SOD, both included
 };
 struct layout {
   std::vector<int> main, tparts;
@@ -200,6 +203,8 @@ layout walk_layout(const std::vector<uint8_t>& b) {
       pos += 2 + len;
     }
     info.body = int64_t(sot + psot) - int64_t(pos) - 2;
+    info.sot = sot;
+    info.header = int64_t(pos + 2 - sot);
     out.parts.push_back(info);
     pos = sot + psot;
   }
@@ -415,11 +420,13 @@ struct output_run {
 output_run drive_output(
     const std::vector<uint8_t>& data, const std::function<void(rvu_params*)>& configure,
     const std::function<void(rvu_codestream&, rv_output_state&, std::vector<staged_block>&)>&
-        drive) {
+        drive,
+    memory_target* given_target = nullptr) {
   output_run run;
   rvu_simple_mem_source src(data.data(), int(data.size()));
   rvu_codestream cs;
-  memory_target target(true);
+  memory_target own_target(true);
+  memory_target& target = given_target != nullptr ? *given_target : own_target;
   run.error = rv_test::engine_error_of([&] {
     cs.create(&src);
     rv_stream_state& st = *cs.get_state();
@@ -774,6 +781,203 @@ TEST(CodestreamGenerationTest, ProfileZeroTilePartOrder) {
     EXPECT_GT(lay.tile_parts, 4 * (c.tparts || c.tlm > 1 ? 1 : 0));
     EXPECT_EQ(fx.samples(run.bytes), full);
   }
+}
+
+// A target organised by tiles or by precincts that records the structure
+// calls, each with the bytes it held when the call came.
+struct structure_call {
+  char kind;  // 's' tile-part started, 'h' its header ended, 'p' precinct ended
+  size_t at;
+  int tile, part;
+  rvu_precinct_place place;
+  int64_t bytes;
+  std::vector<int64_t> packets;
+};
+class recording_target : public memory_target {
+ public:
+  explicit recording_target(int structure) : memory_target(true), structure(structure) {}
+  int get_structure() override { return structure; }
+  void start_tile_part(int tile, int part) override {
+    calls.push_back({'s', bytes.size(), tile, part, {}, 0, {}});
+  }
+  void end_tile_header(int tile, int64_t n) override {
+    calls.push_back({'h', bytes.size(), tile, -1, {}, n, {}});
+  }
+  void end_precinct(const rvu_precinct_place& place, int64_t n, const int64_t* packets,
+                    int layers) override {
+    calls.push_back({'p', bytes.size(), place.tile, -1, place, n,
+                     std::vector<int64_t>(packets, packets + layers)});
+  }
+  int structure;
+  std::vector<structure_call> calls;
+};
+
+// Every tile's packets as our packet reader meets them.
+std::vector<std::vector<rv_packet_record>> tile_packets(const std::vector<uint8_t>& data) {
+  std::vector<std::vector<rv_packet_record>> out;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_codestream cs;
+  EXPECT_EQ(rv_test::engine_error_of([&] {
+              cs.create(&src);
+              rv_stream_state& st = *cs.get_state();
+              for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+                rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+                out.push_back(tile.get_state()->packets);
+                tile.close();
+              }
+            }),
+            "<none>");
+  cs.destroy();
+  return out;
+}
+
+void put16(std::vector<uint8_t>& b, int v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+
+// Structured targets: one organised by tiles is told where each tile-part
+// and its header start and end; one organised by precincts takes each
+// tile's header and then whole precincts as they become ready (so even a
+// layer-major order flushes incrementally), with their packets' lengths.
+TEST(CodestreamGenerationTest, StructuredTargets) {
+  opj_fixture fx("96x64");
+  uint16_t thr[3] = {0xFFFE, 0xFFFD, 0xFFFC};
+
+  // By tiles: tile-parts split by resolution and padded to a TLM count.
+  const std::vector<uint8_t> rpcl = fx.make("-p RPCL -t 48,32 -r 10,2,1 -n 3");
+  recording_target by_tiles(RVU_TARGET_BY_TILES);
+  output_run run = drive_output(
+      rpcl,
+      [](rvu_params* org) {
+        org->set_int("ORGtparts", 0, 0, 1);
+        org->set_int("ORGgen_tlm", 0, 0, 4);
+      },
+      [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+        for (const staged_block& b : blocks) pack(os, b);
+        EXPECT_TRUE(cs.flush(nullptr, 3, thr));
+      },
+      &by_tiles);
+  ASSERT_EQ(run.error, "<none>");
+  const layout lay = walk_layout(run.bytes);
+  EXPECT_TRUE(lay.ended);
+  ASSERT_EQ(lay.tile_parts, 16);
+  ASSERT_EQ(by_tiles.calls.size(), size_t(2 * lay.tile_parts));
+  for (size_t i = 0; i < lay.parts.size(); i++) {
+    SCOPED_TRACE(i);
+    const tile_part_info& tp = lay.parts[i];
+    const structure_call &s = by_tiles.calls[2 * i], &h = by_tiles.calls[2 * i + 1];
+    EXPECT_EQ(s.kind, 's');
+    EXPECT_EQ(s.at, tp.sot);
+    EXPECT_EQ(s.tile, tp.tile);
+    EXPECT_EQ(s.part, tp.tpsot);
+    EXPECT_EQ(h.kind, 'h');
+    EXPECT_EQ(h.tile, tp.tile);
+    EXPECT_EQ(h.bytes, tp.header);
+    EXPECT_EQ(h.at, tp.sot + size_t(tp.header));
+  }
+  EXPECT_EQ(fx.samples(run.bytes), fx.samples(rpcl));
+
+  // By precincts: a layer-major tiled stream with several precincts per
+  // resolution, blocks packed one resolution at a time with a flush after
+  // each.
+  const std::vector<uint8_t> lrcp = fx.make("-t 48,32 -r 10,2,1 -n 3 -c [32,32],[16,16] -EPH");
+  const std::vector<uint8_t> full = fx.samples(lrcp);
+  ASSERT_FALSE(full.empty());
+  recording_target by_precincts(RVU_TARGET_BY_PRECINCTS);
+  std::vector<bool> results;
+  std::vector<size_t> calls_after;
+  run = drive_output(
+      lrcp, no_org,
+      [&](rvu_codestream& cs, rv_output_state& os, std::vector<staged_block>& blocks) {
+        for (int r = 0; r < 3; r++) {
+          for (const staged_block& b : blocks)
+            if (b.r == r) pack(os, b);
+          results.push_back(cs.flush(nullptr, 3, thr));
+          calls_after.push_back(by_precincts.calls.size());
+        }
+      },
+      &by_precincts);
+  ASSERT_EQ(run.error, "<none>");
+  EXPECT_EQ(results, std::vector<bool>({false, false, true}));
+  // Each flush wrote the precincts that had become ready.
+  ASSERT_EQ(calls_after.size(), 3u);
+  EXPECT_GT(calls_after[0], 4u * 2);
+  EXPECT_GT(calls_after[1], calls_after[0]);
+  EXPECT_GT(calls_after[2], calls_after[1]);
+  const std::vector<std::vector<rv_packet_record>> original = tile_packets(lrcp);
+  ASSERT_EQ(original.size(), 4u);
+  const std::vector<structure_call>& calls = by_precincts.calls;
+  ASSERT_FALSE(calls.empty());
+  // Each call's bytes end where it comes; every precinct once, with all
+  // its layers; the tile header before the tile's precincts.
+  std::vector<size_t> header_at(4, 0);
+  std::vector<int64_t> header_bytes(4, -1);
+  std::map<std::vector<int>, const structure_call*> precincts;
+  for (size_t i = 0; i < calls.size(); i++) {
+    const structure_call& c = calls[i];
+    SCOPED_TRACE(i);
+    if (c.kind == 's') {
+      EXPECT_EQ(c.part, 0);
+      EXPECT_EQ(header_bytes[size_t(c.tile)], -1);
+      continue;
+    }
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(int64_t(c.at - calls[i - 1].at), c.bytes);
+    if (c.kind == 'h') {
+      EXPECT_EQ(calls[i - 1].kind, 's');
+      EXPECT_EQ(calls[i - 1].tile, c.tile);
+      header_at[size_t(c.tile)] = c.at;
+      header_bytes[size_t(c.tile)] = c.bytes;
+      continue;
+    }
+    ASSERT_EQ(c.kind, 'p');
+    EXPECT_GE(header_bytes[size_t(c.place.tile)], 0);
+    ASSERT_EQ(c.packets.size(), 3u);
+    int64_t sum = 0;
+    for (int64_t n : c.packets) sum += n;
+    EXPECT_EQ(sum, c.bytes);
+    const std::vector<int> key = {c.place.tile, c.place.comp, c.place.res, c.place.row,
+                                  c.place.col};
+    EXPECT_EQ(precincts.count(key), 0u);
+    precincts[key] = &c;
+  }
+  size_t expected_precincts = 0;
+  for (const auto& t : original) expected_precincts += t.size() / 3;
+  EXPECT_EQ(precincts.size(), expected_precincts);
+  EXPECT_GT(expected_precincts, 4u * 3 * 3);
+  // Framed again as tile-parts with the packets in the original's order,
+  // the pieces make the original image.
+  ASSERT_EQ(calls[0].kind, 's');
+  std::vector<uint8_t> framed(run.bytes.begin(), run.bytes.begin() + long(calls[0].at));
+  for (int t = 0; t < 4; t++) {
+    std::vector<uint8_t> body;
+    for (const rv_packet_record& p : original[size_t(t)]) {
+      auto it = precincts.find({t, p.component, p.resolution, p.precinct.y, p.precinct.x});
+      ASSERT_TRUE(it != precincts.end());
+      const structure_call& c = *it->second;
+      size_t start = c.at - size_t(c.bytes);
+      for (int l = 0; l < p.layer; l++) start += size_t(c.packets[size_t(l)]);
+      body.insert(body.end(), run.bytes.begin() + long(start),
+                  run.bytes.begin() + long(start + size_t(c.packets[size_t(p.layer)])));
+    }
+    const size_t hb = size_t(header_bytes[size_t(t)]);
+    put16(framed, 0xFF90);
+    put16(framed, 10);
+    put16(framed, t);
+    const uint32_t psot = uint32_t(12 + hb + 2 + body.size());
+    put16(framed, int(psot >> 16));
+    put16(framed, int(psot & 0xFFFF));
+    framed.push_back(0);
+    framed.push_back(1);
+    framed.insert(framed.end(), run.bytes.begin() + long(header_at[size_t(t)] - hb),
+                  run.bytes.begin() + long(header_at[size_t(t)]));
+    put16(framed, 0xFF93);
+    framed.insert(framed.end(), body.begin(), body.end());
+  }
+  put16(framed, 0xFFD9);
+  EXPECT_EQ(fx.samples(framed), full);
+  EXPECT_TRUE(our_samples(framed) == our_samples(lrcp));
 }
 
 // Packet bytes of a code-stream by component, resolution and layer, as our
