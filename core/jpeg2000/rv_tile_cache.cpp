@@ -1,6 +1,8 @@
 // Tile objects once a tile is done with: a typical tile (its parameters
 // those of the main header) gives back its data and waits, structures kept,
 // to serve the next tile made; any other is destroyed.
+#include <algorithm>
+
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rv_transform_stages.h"
 
@@ -35,6 +37,25 @@ void rv_tile::recycle() {
   inactive_prev = inactive_next = nullptr;
   sop_pending = -1;
   idx = -1;
+}
+
+void rv_tile::close_precincts(rv_resolution& res) {
+  // A persistent code-stream may open the tile again under other
+  // restrictions; a tile whose data are not all read may still need them.
+  if (cs->persistent || !finished) return;
+  if (!addressed.empty())
+    addressed.erase(std::remove_if(addressed.begin(), addressed.end(),
+                                   [&](const rv_precinct* p) { return p->res == &res; }),
+                    addressed.end());
+  rv_cell_user* user = cs->users;
+  for (rv_precinct*& p : res.slots) {
+    if (p == nullptr) continue;
+    for (rv_precinct_band& b : p->bands)
+      for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+    user->account_bytes(-p->charged);
+    delete p;
+    p = nullptr;
+  }
 }
 
 void rv_tile::reinitialise(int isot, rvu_coords at, const rvu_dims& r) {

@@ -204,6 +204,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
     if (!(r0.bands[0].dims.size == r0.dims.size)) geometry_error();
     decode_band<T>(tc, r0, 0, norm[0], {plane, rows.data(), 0}, dec, rec);
   }
+  tc.tile->close_precincts(r0);
   std::vector<size_t> high, next;
   int prev_w = r0.dims.size.x > 0 ? r0.dims.size.x : 0;
   for (int r = 1; r <= top; r++) {
@@ -242,6 +243,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
       t.col0 = b == 1 ? 0 : size_t(nlx);
       decode_band<T>(tc, res, b, f, t, dec, rec);
     }
+    tc.tile->close_precincts(res);
     next.resize(size_t(h));
     rv_synthesise_in_place(scratch, x0, y0, x0 + w, y0 + h, plane, rows.data(), high.data(),
                            next.data());
@@ -555,6 +557,7 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
       decode_tree<float>(tc, top, kernel, lo, hi, out.floats.data(), W, out.rows);
   }
   if (out.rows.size() != H) geometry_error();
+  for (rv_resolution& res : tc.res) tc.tile->close_precincts(res);
 }
 
 }  // namespace rv_core_local

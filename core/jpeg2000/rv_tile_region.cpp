@@ -132,6 +132,37 @@ std::vector<step_support> kernel_support(rv_tile_component& tc) {
   return out;
 }
 
+// Per code-stream component, whether decoding the tile under the
+// restrictions in force reads it: the components shown (code-stream
+// components, or output components when no transform network maps them),
+// with the three colour components when the tile's colour transform needs
+// one of them.  With a transform network every component counts.
+std::vector<uint8_t> components_read(rv_tile& t) {
+  rv_stream_state* cs = t.cs;
+  const int n = cs->num_components;
+  const int mode = cs->component_access_mode;
+  if ((mode == 0 && cs->transform_present) || (mode != 0 && mode != 1))
+    return std::vector<uint8_t>(size_t(n), 1);
+  std::vector<uint8_t> read(size_t(n), 0);
+  if (mode == 0) {
+    for (int a = 0; a < cs->num_apparent_output_components; a++) {
+      const int o = cs->apparent_outputs[a];
+      if (o < 0 || o >= cs->num_output_components) continue;
+      const rv_component_record* r = cs->out_comps[o].source;
+      const int c = r != nullptr ? int(r - cs->comps) : o;
+      if (c >= 0 && c < n) read[size_t(c)] = 1;
+    }
+  } else {
+    for (int a = 0; a < cs->num_apparent_components && a < n; a++) {
+      const rv_component_record* r = cs->comps[a].apparent;
+      if (r != nullptr) read[size_t(r - cs->comps)] = 1;
+    }
+  }
+  if (n >= 3 && (read[0] || read[1] || read[2]) && rv_tile_uses_ycc(&t))
+    read[0] = read[1] = read[2] = 1;
+  return read;
+}
+
 }  // namespace
 
 bool rv_resolution::precinct_of_interest(int row, int col) const {
@@ -149,15 +180,20 @@ bool rv_subband::block_of_interest(int by, int bx) const {
 
 void rv_tile::apply_region() {
   const int d = cs->discard_levels < 0 ? 0 : cs->discard_levels;
+  const std::vector<uint8_t> read = components_read(*this);
   for (rv_tile_component& tc : comps) {
     int top = tc.levels - d;
     if (top < 0) top = 0;
+    // Nothing of a component the decoding does not read is of interest.
+    const bool wanted = tc.c < int(read.size()) && read[size_t(tc.c)];
+    if (!wanted) top = -1;
     // Regions of the resolutions above the ones in force are empty.
     for (int r = tc.levels; r > top; r--) {
       rv_resolution& res = tc.res[size_t(r)];
       res.region = res.prec_interest = kEmpty;
       for (rv_subband& band : res.bands) band.region = band.blocks_of_interest = kEmpty;
     }
+    if (!wanted) continue;
     // The code-stream's region on the grid of the top resolution in force:
     // the component's sampling doubled by every split of the levels above.
     const rvu_coords splits = tc.res[size_t(top)].decimation;

@@ -373,6 +373,12 @@ struct rv_tile {
   // Without persistence a precinct outside them is not of interest (its
   // packets are parsed, not kept) and a block outside them keeps no data.
   void apply_region();
+  // The blocks of every precinct of `res` have been decoded: the precincts
+  // and their code-block data are given back at once rather than with the
+  // tile (not for a persistent code-stream, whose tiles may be opened
+  // again, nor while the tile's data are still being read).  Decoding them
+  // again finds no data.
+  void close_precincts(rv_resolution& res);
   int total_packets() const { return num_layers * total_precincts; }
   // Layers kept by the code-stream's restrictions.
   int layers_in_force() const { return num_layers < cs->max_layers ? num_layers : cs->max_layers; }

@@ -251,4 +251,104 @@ TEST_F(RegionPrecinctsTest, PersistentTilesReopenedUnderAnotherRegion) {
   }
 }
 
+// Restricted to some components, a tile keeps nothing of the others: their
+// precincts are not of interest and their blocks hold no data; with packet
+// lengths their packets are not even read.  The colour transform needs its
+// three components together.
+TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
+  struct restriction {
+    int mode;          // 0 output components, 1 code-stream components
+    int component;     // the one component asked for
+    uint8_t expected;  // bit c: component c is read
+  };
+  struct stream_case {
+    const char* args;
+    std::vector<restriction> restrictions;
+  };
+  const stream_case cases[] = {
+      {"-mct 0 -n 3 -c [16,16] -b 8,8 -p RPCL -PLT",
+       {{1, 1, 2}, {0, 2, 4}, {1, 0, 1}}},
+      {"-I -mct 0 -t 96,64 -n 3 -b 16,16 -p CPRL -PLT", {{0, 1, 2}}},
+      {"-mct 1 -n 3 -c [16,16] -b 8,8 -p RPCL -PLT", {{0, 1, 7}, {1, 2, 7}}},
+  };
+  for (const stream_case& k : cases) {
+    SCOPED_TRACE(k.args);
+    const std::vector<uint8_t> data = make(k.args);
+    const decoded whole = decode(data, 0, nullptr);
+    ASSERT_TRUE(whole.ok);
+    for (const restriction& r : k.restrictions) {
+      SCOPED_TRACE(std::to_string(r.mode) + ":" + std::to_string(r.component));
+      rv_test::scoped_collectors quiet;
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rvu_codestream cs;
+      int packets = 0;
+      int64_t kept[3] = {0, 0, 0};
+      int wrong = 0, compared = 0;
+      try {
+        cs.create(&src);
+        cs.get_state()->packet_hook = count_packets;
+        cs.get_state()->packet_hook_ctx = &packets;
+        cs.apply_input_restrictions(1, &r.component, 0, 0, nullptr, r.mode);
+        rvu_dims range;
+        cs.get_tile_range(range);
+        const rvu_dims& w = whole.dims[size_t(r.component)];
+        std::vector<int32_t> row;
+        for (int ty = 0; ty < range.size.y; ty++)
+          for (int tx = 0; tx < range.size.x; tx++) {
+            rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+            for (rv_tile_component& tc : tile.get_state()->comps)
+              for (rv_resolution& res : tc.res)
+                for (rv_precinct* p : res.slots) {
+                  if (p == nullptr) continue;
+                  for (rv_precinct_band& pb : p->bands)
+                    for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
+                      if (pb.nodes[size_t(i)].first != nullptr) kept[tc.c]++;
+                }
+            rvu_multi_synthesis ms;
+            ms.create(cs, tile, nullptr, nullptr, 0, 1);
+            const int c = r.component;  // the synthesis' outputs keep their indices
+            const rvu_dims place = ms.plane_dims(c);
+            row.resize(size_t(place.size.x));
+            for (int y = 0; y < place.size.y; y++) {
+              rvu_sample_line* l = ms.get_line(c);
+              if (l == nullptr) {
+                ADD_FAILURE() << "row " << y << " missing";
+                break;
+              }
+              rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, cs.get_precision(0),
+                              cs.is_signed_component(0), row.data(), !ms.line_is_32bit(c));
+              for (int x = 0; x < l->width; x++) {
+                const size_t wi = size_t(place.pos.y + y - w.pos.y) * size_t(w.size.x) +
+                                  size_t(place.pos.x + x - w.pos.x);
+                compared++;
+                if (row[size_t(x)] != whole.samples[size_t(c)][wi]) wrong++;
+              }
+            }
+            ms.destroy();
+            tile.close();
+          }
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+      }
+      cs.destroy();
+      EXPECT_EQ(compared, int(whole.dims[size_t(r.component)].area()));
+      EXPECT_EQ(wrong, 0);
+      int read = 0;
+      for (int c = 0; c < 3; c++) {
+        if (r.expected & (1 << c)) {
+          read++;
+          EXPECT_GT(kept[c], 0) << c;
+        } else {
+          EXPECT_EQ(kept[c], 0) << c;
+        }
+      }
+      // Packets of the other components are stepped over.
+      EXPECT_LE(packets * 3, whole.packets * read) << packets << " of " << whole.packets;
+      if (read < 3) {
+        EXPECT_LT(packets, whole.packets);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
@@ -300,6 +301,86 @@ TEST_F(TileCacheTest, InactiveTilesOutsideTheRegionGoFirst) {
   EXPECT_GT(st.tparts.size(), tparts);
   one.close();
   cs.destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// Cells held by the code-block chains of an open tile, and its precincts.
+void held_by(rv_tile* tl, int64_t& cells, int& precincts) {
+  cells = 0;
+  precincts = 0;
+  for (rv_tile_component& tc : tl->comps)
+    for (rv_resolution& res : tc.res)
+      for (rv_precinct* p : res.slots) {
+        if (p == nullptr) continue;
+        precincts++;
+        for (rv_precinct_band& b : p->bands)
+          for (const rv_block_node& n : b.nodes)
+            for (const rv_cell* c = n.first; c != nullptr; c = c->next) cells++;
+      }
+}
+
+// Once the synthesis has decoded a tile, its precincts and their code-block
+// data are given back at once (the pool's units fall back to what they were
+// before the tile was opened), not when the tile is closed; a persistent
+// code-stream keeps them for the tile's next opening.  The samples are the
+// same either way.
+TEST_F(TileCacheTest, PrecinctsAreReleasedOnceTheirBlocksAreDecoded) {
+  for (const char* args : {"-t 64,64 -r 10,2 -n 3", "-n 4 -c [32,32] -b 16,16 -p RPCL -PLT",
+                           "-I -t 100,80 -n 3 -b 16,16"}) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    std::vector<std::vector<uint8_t>> rows[2];
+    for (int persistent = 0; persistent < 2; persistent++) {
+      SCOPED_TRACE(persistent);
+      rv_test::scoped_collectors quiet;
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rvu_codestream cs;
+      try {
+        cs.create(&src);
+        rv_stream_state& st = *cs.get_state();
+        st.persistent = persistent != 0;
+        for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+          const int units_before = st.pool->get_units();
+          rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+          rv_tile* tl = tile.get_state();
+          ASSERT_NE(tl, nullptr);
+          int64_t cells_open = 0, cells_after = 0;
+          int precincts_open = 0, precincts_after = 0;
+          held_by(tl, cells_open, precincts_open);
+          const int units_open = st.pool->get_units();
+          EXPECT_GT(cells_open, 0);
+          EXPECT_GT(units_open, units_before);
+          rvu_multi_synthesis ms;
+          ms.create(cs, tile, nullptr, nullptr, 0, 1);
+          held_by(tl, cells_after, precincts_after);
+          if (persistent) {
+            EXPECT_EQ(cells_after, cells_open);
+            EXPECT_EQ(precincts_after, precincts_open);
+            EXPECT_EQ(st.pool->get_units(), units_open);
+          } else {
+            EXPECT_EQ(cells_after, 0);
+            EXPECT_EQ(precincts_after, 0);
+            EXPECT_LE(st.pool->get_units(), units_before + 1);
+          }
+          for (int c = 0; c < ms.get_num_components(); c++)
+            for (rvu_sample_line* l = ms.get_line(c); l != nullptr; l = ms.get_line(c)) {
+              const int bytes = ms.line_is_32bit(c) ? 4 : 2;
+              rows[persistent].emplace_back(l->buf, l->buf + size_t(l->width) * size_t(bytes));
+            }
+          ms.destroy();
+          tile.close();
+        }
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+      }
+      cs.destroy();
+    }
+    EXPECT_FALSE(rows[0].empty());
+    EXPECT_TRUE(rows[0] == rows[1]);
+  }
 }
 
 }  // namespace
