@@ -722,6 +722,46 @@ class dwt_block : public rv_multi_block {
       highf[size_t(l)] = n / double(hs);
       n = lowf[size_t(l)];
     }
+    // 16-bit lines: while the bound L on a level's samples (its incoming
+    // factor times the largest BIBO gain of the analysis stage splitting
+    // it, at least 1) passes 6, its factors are halved and its output
+    // shifted up one more bit.
+    low16 = lowf;
+    high16 = highf;
+    upshift.assign(size_t(levels), 0);
+    if (!reversible) {
+      double in_norm = 1.0;
+      for (int l = 0; l < levels; l++) {
+        if (count[size_t(l)] <= 1 || ls == 0.0f || hs == 0.0f) continue;
+        double lg = 0.0, hg = 0.0;
+        const double* g = kernel->get_bibo_gains(l, 0, nullptr, lg, hg);
+        double m = 1.0;
+        for (int k = 0; k < kernel->get_num_steps(); k++)
+          if (g != nullptr && g[k] > m) m = g[k];
+        double L = m * in_norm;
+        for (int u = 0; L > 6.0 && u < 30; u++) {
+          L *= 0.5;
+          low16[size_t(l)] *= 0.5;
+          high16[size_t(l)] *= 0.5;
+          upshift[size_t(l)]++;
+        }
+        in_norm = lowf[size_t(l)];
+      }
+      const int S = kernel->get_num_steps();
+      lift.assign(size_t(S), rv_lifting_step());
+      int total = 0;
+      for (int k = 0; k < S; k++) {
+        const int sl = kernel->get_steps()[k].support_length;
+        total += sl < 0 ? 0 : (sl > 255 ? 255 : sl);
+      }
+      step_f.assign(size_t(total) + 1, 0.0f);
+      step_i.assign(size_t(total) + 1, 0);
+      int at = 0;
+      for (int k = 0; k < S; k++) {
+        rv_init_lifting_step(lift[size_t(k)], *kernel, k, step_f.data() + at, step_i.data() + at);
+        at += lift[size_t(k)].support_length;
+      }
+    }
     for (rv_mct_line* l : outputs) (reversible ? l->reversible : l->must_irrev) = true;
     if (reversible)
       for (rv_mct_line* l : inputs)
@@ -733,7 +773,6 @@ class dwt_block : public rv_multi_block {
   }
 
   bool uses_depths() const override { return !reversible; }
-  bool wants32() const override { return !reversible; }
   bool settle_bit_depths(bool, bool) override {
     int depth = 0;
     for (rv_mct_line* l : outputs)
@@ -753,6 +792,10 @@ class dwt_block : public rv_multi_block {
 
   void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
     const size_t W = size_t(w);
+    if (!reversible && shorts()) {
+      run16(in, w, r);
+      return;
+    }
     if (reversible) {
       icur.assign(size_t(N) * W, 0);
       for (size_t k = 0; k < in.size(); k++)
@@ -797,6 +840,143 @@ class dwt_block : public rv_multi_block {
         put(int(k), r, x,
             reversible ? double(icur[size_t(p) * W + size_t(x)])
                        : double(fcur[size_t(p) * W + size_t(x)]));
+    }
+  }
+
+ private:
+  std::vector<double> low16, high16;
+  std::vector<int> upshift;
+  std::vector<rv_lifting_step> lift;
+  std::vector<float> step_f;
+  std::vector<int32_t> step_i;
+  std::vector<int16_t> cur16, buf16;
+  std::vector<int> from_input, held_depth;
+
+  // dst = src x f in 16 bits: f is brought into 16383 .. 32767 by shifts
+  // n, rounded to h, and each sample becomes (2^(n-1) + h x v) >> n (or
+  // (h x v) << -n).
+  static void scale_row(const int16_t* src, double f, int16_t* dst, int w) {
+    if (src == nullptr || !(f > 0.0)) {
+      std::fill(dst, dst + w, int16_t(0));
+      return;
+    }
+    int n = 0;
+    while (f < 16383.0 && n < 30) {
+      f *= 2.0;
+      n++;
+    }
+    while (f > 32767.0 && n > -30) {
+      f *= 0.5;
+      n--;
+    }
+    const int64_t h = int64_t(std::floor(f + 0.5));
+    if (n > 0) {
+      const int64_t half = int64_t(1) << (n - 1);
+      for (int x = 0; x < w; x++) dst[x] = narrow16((half + h * src[x]) >> n);
+    } else {
+      for (int x = 0; x < w; x++) dst[x] = narrow16((h * src[x]) * (int64_t(1) << -n));
+    }
+  }
+
+  // Position j mapped into [i0, i0 + n).
+  static int extend(int j, int i0, int n, bool sym) {
+    const int last = i0 + n - 1;
+    if (j >= i0 && j <= last) return j;
+    if (n == 1) return i0;
+    if (sym) {
+      const int per = 2 * (n - 1);
+      int k = (j - i0) % per;
+      if (k < 0) k += per;
+      if (k >= n) k = per - k;
+      return i0 + k;
+    }
+    if (j < i0) return ((i0 - j) & 1) ? i0 + 1 : i0;
+    return ((j - last) & 1) ? last - 1 : last;
+  }
+
+  // Irreversible, 16-bit lines: fixed point with the kernel's integer
+  // lifting steps; a level's lines sit at the outputs' depth, one bit more
+  // beyond the first level.
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t W = size_t(w);
+    int out_depth = 0;
+    for (rv_mct_line* l : outputs) out_depth = l->bit_depth;
+    cur16.assign(size_t(N) * W, 0);
+    from_input.assign(size_t(N), -1);
+    held_depth.assign(size_t(N), out_depth);
+    for (size_t k = 0; k < in.size(); k++)
+      if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N) from_input[size_t(in_pos[k])] = int(k);
+    const bool sym = kernel->is_symmetric_extension();
+    for (int l = levels - 1; l >= 0; l--) {
+      const int a = start[size_t(l)], cnt = count[size_t(l)];
+      if (cnt <= 0) continue;
+      const int bt = out_depth + (l > 0 ? 1 : 0);
+      int li = 0, hi = count[size_t(l) + 1];
+      buf16.assign(size_t(cnt) * W, 0);
+      for (int p = 0; p < cnt; p++) {
+        const bool odd = ((a + p) & 1) != 0;
+        const int src = odd ? hi++ : li++;
+        const double sc = odd ? high16[size_t(l)] * 0.5 : low16[size_t(l)];
+        const int k = from_input[size_t(src)];
+        int16_t* dst = buf16.data() + size_t(p) * W;
+        if (k >= 0) {
+          const rv_mct_line* il = in[size_t(k)].line;
+          const double f = sc / pow2(bt) * (il->reversible ? 8192.0 : pow2(il->bit_depth));
+          scale_row(static_cast<const int16_t*>(in[size_t(k)].row), f, dst, w);
+        } else {
+          const double f = sc * pow2(held_depth[size_t(src)] - bt);
+          scale_row(cur16.data() + size_t(src) * W, f, dst, w);
+        }
+      }
+      if (cnt > 1) {
+        for (int s = int(lift.size()) - 1; s >= 0; s--) {
+          const rv_lifting_step& st = lift[size_t(s)];
+          const int parity = 1 - (s & 1);
+          const int L = st.support_length;
+          if (L == 0) continue;
+          const int16_t* taps[256];
+          const int first = a + ((a & 1) != parity ? 1 : 0);
+          for (int t = first; t < a + cnt; t += 2) {
+            const int off = (t & 1) ? -1 : 1;
+            for (int j = 0; j < L; j++)
+              taps[j] = buf16.data() +
+                        size_t(extend(t + 2 * (st.support_min + j) + off, a, cnt, sym) - a) * W;
+            int16_t* d = buf16.data() + size_t(t - a) * W;
+            for (int x = 0; x < w; x++) {
+              int64_t acc = st.rounding_offset;
+              for (int j = 0; j < L; j++) acc += int64_t(st.icoeffs[j]) * taps[j][x];
+              d[x] = narrow16(int64_t(d[x]) - (acc >> st.downshift));
+            }
+          }
+        }
+      }
+      const int u = upshift[size_t(l)];
+      if (u > 0)
+        for (int16_t& v : buf16) v = narrow16(int64_t(v) * (int64_t(1) << u));
+      std::memcpy(cur16.data(), buf16.data(), size_t(cnt) * W * 2);
+      for (int p = 0; p < cnt; p++) {
+        from_input[size_t(p)] = -1;
+        held_depth[size_t(p)] = bt;
+      }
+    }
+    for (size_t k = 0; k < outputs.size(); k++) {
+      const int p = out_pos[k];
+      if (p < 0 || p >= N) continue;
+      rv_mct_line* l = outputs[k];
+      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      const int32_t o = fixed16_offset(double(l->float_offset));
+      const int ki = from_input[size_t(p)];
+      if (ki >= 0) {  // no level touched it
+        const rv_mct_line* il = in[size_t(ki)].line;
+        const int16_t* s16 = static_cast<const int16_t*>(in[size_t(ki)].row);
+        for (int x = 0; x < w; x++)
+          out[x] = narrow16(to_fixed16(s16[x], il->reversible ? 13 : il->bit_depth,
+                                       l->bit_depth, o));
+      } else {
+        const int16_t* s16 = cur16.data() + size_t(p) * W;
+        for (int x = 0; x < w; x++)
+          out[x] = narrow16(to_fixed16(s16[x], held_depth[size_t(p)], l->bit_depth, o));
+      }
     }
   }
 };

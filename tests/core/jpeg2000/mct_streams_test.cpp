@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_decode_all.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_compressed.h"
@@ -544,6 +545,37 @@ TEST(MctStreams, ReversibleWaveletAcrossComponents) {
       EXPECT_FLOAT_EQ(co[2], 0.25f);
       t.close();
       cs.destroy();
+    }
+}
+
+// An irreversible 9/7 transform across the components: its 16-bit form
+// (fixed point, integer lifting steps, levels shifted up where their
+// bound passes 6) agrees with the float form.
+TEST(MctStreams, IrreversibleWaveletOnSixteenBitLinesAgreesWithFloats) {
+  NEED_PEER();
+  for (int levels : {1, 2})
+    for (int origin : {0, 1}) {
+      SCOPED_TRACE(std::to_string(levels) + " levels, origin " + std::to_string(origin));
+      transform_params p;
+      p.array(9, "Mvector_size", "Mvector_coeffs", {128, 133, 125});
+      p.stage(3, 3, Mxform_DWT, Ckernels_W9X7, 9, levels, origin);
+      const bytes j2k = p.splice(4);
+      expect_forms(j2k);
+      int st0 = -1, st1 = -1;
+      const auto fast = decode(j2k, 0, &st0), precise = decode(j2k, 1, &st1);
+      ASSERT_EQ(st0, 0);
+      ASSERT_EQ(st1, 0);
+      ASSERT_EQ(fast.size(), 3u);
+      ASSERT_EQ(precise.size(), 3u);
+      int worst = 0, inside = 0;
+      for (int c = 0; c < 3; c++)
+        for (size_t i = 0; i < size_t(W * H); i++) {
+          const int v = precise[size_t(c)].samples[i];
+          worst = std::max(worst, std::abs(fast[size_t(c)].samples[i] - v));
+          inside += (v > 0 && v < 255) ? 1 : 0;
+        }
+      EXPECT_LE(worst, 2);
+      EXPECT_GT(inside, 3 * W * H * 2 / 3);  // not clipped away
     }
 }
 
