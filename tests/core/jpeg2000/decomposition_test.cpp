@@ -979,6 +979,27 @@ TEST(Decomposition, MalformedStructuresFailCleanly) {
               "<none>");
     cs.destroy();
   }
+  {
+    // A tile-component whose primary splits differ from its component's:
+    // tile headers cannot cause it (a tile-component's DFS is always its
+    // component's main-header one), so the tile's record is changed here
+    // by hand.
+    const opj_streams& o = opj();
+    ASSERT_TRUE(o.ok) << "opj_compress failed";
+    rvu_simple_mem_source src(o.lossless3.data(), int(o.lossless3.size()));
+    rvu_codestream cs;
+    const std::string error = rv_test::engine_error_of([&] {
+      cs.create(&src);
+      rvu_params* cod = cs.get_state()->siz->find_cluster("COD")->locate(0, 0, 0, false);
+      cod->set_int("Cdecomp", 0, 0, 1);  // the top level split horizontally only
+      cs.open_tile(rvu_coords(0, 0));
+    });
+    EXPECT_NE(error.find("Invalid downsampling factor structure; codestream appears to be "
+                         "seriously corrupted."),
+              std::string::npos)
+        << error;
+    cs.destroy();
+  }
   // DFS and ADS bodies of every length up to 12 bytes, with fields from a
   // generator: an engine error or a decoded image, nothing else.
   const opj_streams& o = opj();
