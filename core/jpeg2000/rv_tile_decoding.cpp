@@ -278,6 +278,10 @@ struct tree_context {
   rv_block_decoder& dec;
   rv_codeblock_record& rec;
   float lo, hi;
+  // 16-bit fixed point: a node whose samples could leave the 16-bit range
+  // is rebuilt at a power-of-two smaller scale (its children's
+  // normalisations halved) and its output shifted back up.
+  bool fixed16;
 };
 
 template <typename T>
@@ -300,6 +304,13 @@ void decode_node(tree_context<T>& cx, rv_resolution& res, int n, float norm,
   const int x0 = node.dims.pos.x, y0 = node.dims.pos.y;
   const int nlx = node.split_x ? rv_low_count(x0, x0 + w) : w;
   const int nly = node.split_y ? rv_low_count(y0, y0 + h) : h;
+  int up = 0;
+  if (cx.fixed16) {
+    const std::vector<double>& gh = rv_node_gains(res, n, 0);
+    const std::vector<double>& gv = rv_node_gains(res, n, 1);
+    up = rv_fixed16_upshift(gh.data(), int(gh.size()), gv.data(), int(gv.size()), norm,
+                            node.split_y && h > 1, node.split_x && w > 1);
+  }
   node_plane<T> part;
   for (int i = 0; i < 4; i++) {
     const int bx = i & 1, by = i >> 1;
@@ -316,7 +327,7 @@ void decode_node(tree_context<T>& cx, rv_resolution& res, int n, float norm,
     if (empty != want_empty || (!empty && !(sz == rvu_coords(want_h, want_w))))
       geometry_error();
     if (empty) continue;
-    float f = norm;
+    float f = std::ldexp(norm, -up);
     if (!cx.tc.reversible) {
       if (node.split_y && h > 1) f /= by ? cx.hi : cx.lo;
       if (node.split_x && w > 1) f /= bx ? cx.hi : cx.lo;
@@ -332,12 +343,15 @@ void decode_node(tree_context<T>& cx, rv_resolution& res, int n, float norm,
                          out.data.data(), rows.data(), rows.data() + nly, order.data());
   bool moved = false;
   for (int i = 0; i < h; i++) moved = moved || order[size_t(i)] != rows[size_t(i)];
-  if (!moved) return;
-  std::vector<T> sorted(out.data.size());
-  for (int i = 0; i < h; i++)
-    std::memcpy(sorted.data() + size_t(i) * size_t(w), out.data.data() + order[size_t(i)],
-                sizeof(T) * size_t(w));
-  out.data.swap(sorted);
+  if (moved) {
+    std::vector<T> sorted(out.data.size());
+    for (int i = 0; i < h; i++)
+      std::memcpy(sorted.data() + size_t(i) * size_t(w), out.data.data() + order[size_t(i)],
+                  sizeof(T) * size_t(w));
+    out.data.swap(sorted);
+  }
+  if (up > 0)  // a node rebuilt at a reduced scale: its output back to full scale
+    for (T& v : out.data) v = T(int32_t(uint32_t(int32_t(v)) << up));
 }
 
 template <typename T>
@@ -346,7 +360,8 @@ void decode_tree(rv_tile_component& tc, int top, const rvu_kernels& kernel, floa
   rv_block_decoder dec;
   rv_codeblock_record rec;
   rv_synthesis_scratch scratch(kernel);
-  tree_context<T> cx{tc, scratch, dec, rec, lo, hi};
+  tree_context<T> cx{tc, scratch, dec, rec, lo, hi,
+                     std::is_same<T, int16_t>::value && !tc.reversible};
   node_plane<T> all;
   decode_node<T>(cx, tc.res[size_t(top)], 0, 1.0f, all);
   if (size_t(all.w) != W) geometry_error();
@@ -452,14 +467,19 @@ int64_t rv_fixed16_scale(float step_factor, int kmax) {
 
 int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
                        bool horizontal_lifting) {
+  const int n = (num_steps < 0 ? 0 : num_steps) + 1;
+  return rv_fixed16_upshift(gains, n, gains, n, norm, vertical_lifting, horizontal_lifting);
+}
+
+int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
+                       float norm, bool vertical_lifting, bool horizontal_lifting) {
   const double n = norm;
   double d = n;
-  const int S = num_steps < 0 ? 0 : num_steps;
-  if (vertical_lifting)
-    for (int k = 0; k <= S; k++) d = std::max(d, n * gains[0] * gains[k]);
-  if (horizontal_lifting) {
-    const double w = S >= 1 ? std::max(gains[S - 1], gains[S]) : gains[S];
-    for (int k = 0; k <= S; k++) d = std::max(d, n * w * gains[k]);
+  if (vertical_lifting && nh >= 1)
+    for (int k = 0; k < nv; k++) d = std::max(d, n * horizontal[0] * vertical[k]);
+  if (horizontal_lifting && nv >= 1) {
+    const double w = nv >= 2 ? std::max(vertical[nv - 2], vertical[nv - 1]) : vertical[0];
+    for (int k = 0; k < nh; k++) d = std::max(d, n * w * horizontal[k]);
   }
   int up = 0;
   while (d > 7.6 && up < 30) {
@@ -499,19 +519,14 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   const bool fixed16 = shorts && !tc.reversible;
   std::vector<float> norm(size_t(top) + 1, 1.0f);
   std::vector<int> upshift(size_t(top) + 1, 0);
-  std::vector<double> gains;
   for (int r = top; r > 0; r--) {
     const rvu_dims& d = tc.res[size_t(r)].dims;
     float f = norm[size_t(r)];
     if (fixed16) {
-      const int S = kernel.get_num_steps();
-      gains.assign(size_t(S) + 1, 1.0);
-      const int depth = tc.levels - r;
-      gains[0] = kernel.get_bibo_gain(depth, 0, nullptr);
-      double glo = 0.0, ghi = 0.0;
-      const double* g = kernel.get_bibo_gains(depth, 0, nullptr, glo, ghi);
-      for (int k = 0; k < S; k++) gains[size_t(k) + 1] = g[k];
-      upshift[size_t(r)] = rv_fixed16_upshift(gains.data(), S, f, d.size.y > 1, d.size.x > 1);
+      const std::vector<double>& gh = rv_node_gains(tc.res[size_t(r)], 0, 0);
+      const std::vector<double>& gv = rv_node_gains(tc.res[size_t(r)], 0, 1);
+      upshift[size_t(r)] = rv_fixed16_upshift(gh.data(), int(gh.size()), gv.data(),
+                                              int(gv.size()), f, d.size.y > 1, d.size.x > 1);
       f = std::ldexp(f, -upshift[size_t(r)]);
     }
     if (!tc.reversible) {
@@ -531,9 +546,6 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
   // tree node by node.
   bool dyadic = true;
   for (int r = 1; r <= top; r++) dyadic = dyadic && tc.res[size_t(r)].is_dyadic();
-  // Other trees of irreversible data are rebuilt in floats (their levels
-  // have no 16-bit fixed-point scaling).
-  if (!dyadic && !tc.reversible) out.shorts = false;
   if (out.shorts) {
     out.shorts16.resize(W * H);
     if (dyadic)

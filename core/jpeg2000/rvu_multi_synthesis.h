@@ -107,6 +107,14 @@ inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
 // directions); while D > 7.6 it is halved and the shift grows by one.
 int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
                        bool horizontal_lifting);
+// The same with gains of their own per direction (`horizontal`: nh
+// entries, `vertical`: nv entries, each the node's own gain, then the
+// step gains when the node is split that way): the vertical passes bound
+// by the first horizontal gain times each vertical one, the horizontal
+// passes by the larger of the last two vertical gains (the only one when
+// there is one) times each horizontal one.
+int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
+                       float norm, bool vertical_lifting, bool horizontal_lifting);
 
 // 16-bit coefficients of an irreversible transform block: with m the
 // largest magnitude of the `n` coefficients `c` (at least 0.00001), the

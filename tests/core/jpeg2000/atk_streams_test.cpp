@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/rv_stream_state.h"
 #include "core/jpeg2000/rvu_atk_params.h"
 #include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/rvu_kernels.h"
 #include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
 #include "zr_test_data.h"
@@ -81,6 +84,7 @@ struct kernel_spec {
   bool reversible;
   std::vector<std::vector<int>> steps;  // length, first tap, downshift, offset
   std::vector<float> coeffs;
+  bool symmetric = true;
 };
 
 const kernel_spec k53 = {true, {{2, 0, 1, 1}, {2, -1, 2, 2}}, {-0.5f, -0.5f, 0.25f, 0.25f}};
@@ -98,7 +102,7 @@ bytes atk_segment(const kernel_spec& k) {
   (new atk_params)->link(&siz, -1, -1, 1, 0);
   rvu_params* atk = siz.find_cluster("ATK")->locate(-1, -1, 2, false);
   atk->set_bool("Kreversible", 0, 0, k.reversible);
-  atk->set_bool("Ksymmetric", 0, 0, true);
+  atk->set_bool("Ksymmetric", 0, 0, k.symmetric);
   atk->set_int("Kextension", 0, 0, 1);
   for (size_t s = 0; s < k.steps.size(); s++)
     for (int f = 0; f < 4; f++) atk->set_int("Ksteps", int(s), f, k.steps[s][size_t(f)]);
@@ -187,6 +191,72 @@ TEST(AtkStreams, MismatchedOrMissingKernelsAreRefused) {
   decode(with_atk(s.lossless, atk_segment(k53), 3), 0, st, err);
   EXPECT_EQ(st, 1);
   EXPECT_NE(err.find("Catk"), std::string::npos) << err;
+}
+
+// Lifting analysis of `x` in place with a kernel's steps (tap j of step s
+// at j * S + s): step s adds to the samples of parity 1 - (s mod 2) its
+// taps times the samples 2(N + j) +- 1 away; samples whose sources lie
+// beyond `x` are left alone.
+void analyse(std::vector<double>& x, const rvu_kernels& k, const float* taps) {
+  const int S = k.get_num_steps(), n = int(x.size());
+  for (int s = 0; s < S; s++) {
+    const rvu_lifting_step_desc& d = k.get_steps()[s];
+    for (int t = 1 - (s & 1); t < n; t += 2) {
+      const int base = t + ((t & 1) ? -1 : 1) + 2 * d.support_min;
+      if (base < 0 || base + 2 * (d.support_length - 1) >= n) continue;
+      for (int j = 0; j < d.support_length; j++)
+        x[size_t(t)] += taps[j * S + s] * x[size_t(base + 2 * j)];
+    }
+  }
+}
+
+TEST(AtkStreams, FlippedViewsOfAnAsymmetricKernelUseItsMirrorImage) {
+  const source_image& s = source();
+  ASSERT_TRUE(s.ok) << "opj_compress failed";
+  // Steps whose taps are not symmetric about their centre.
+  kernel_spec k = {false, {{3, -1, 0, 0}, {2, 0, 0, 0}}, {-0.5f, -0.375f, -0.125f, 0.25f, 0.125f}};
+  k.symmetric = false;
+  const bytes j2k = with_atk(s.lossy, atk_segment(k), 2);
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  rv_test::scoped_collectors quiet;
+  const std::string error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    const rvu_decomposition_node n = tile.access_component(0).top_resolution().node();
+    const rvu_kernels& plain = n.kernel_description(false);
+    ASSERT_EQ(plain.get_num_steps(), 2);
+    EXPECT_FALSE(plain.is_symmetric());
+    EXPECT_EQ(plain.get_steps()[0].support_min, -1);
+    EXPECT_EQ(plain.get_steps()[0].support_length, 3);
+    EXPECT_EQ(n.kernel_coefficients(false)[2 * 2 + 0], -0.125f);
+    EXPECT_EQ(n.kernel_coefficients(false)[1 * 2 + 1], 0.125f);
+    // Under a horizontal flip the horizontal kernel is mirrored, the
+    // vertical one not.
+    cs.get_state()->hflip = true;
+    const rvu_kernels& mirrored = n.kernel_description(false);
+    const float* mtaps = n.kernel_coefficients(false);
+    EXPECT_EQ(&n.kernel_description(true), &plain);
+    EXPECT_NE(&mirrored, &plain);
+    EXPECT_EQ(mirrored.get_steps()[0].support_min, 2 - (-1) - 3);
+    EXPECT_EQ(mirrored.get_steps()[1].support_min, 2 - 0 - 2 - 2);
+    // Analysing a signal reversed about an even position with the mirror
+    // image gives the reversed analysis of the signal.
+    std::vector<double> x(65), y(65);
+    unsigned seed = 3;
+    for (double& v : x) {
+      seed = seed * 1103515245u + 12345u;
+      v = double((seed >> 16) % 256);
+    }
+    for (size_t i = 0; i < x.size(); i++) y[i] = x[x.size() - 1 - i];
+    analyse(x, plain, n.kernel_coefficients(true));
+    analyse(y, mirrored, mtaps);
+    for (size_t i = 16; i <= 48; i++) EXPECT_NEAR(y[64 - i], x[i], 1e-9) << i;
+    cs.get_state()->hflip = false;
+    tile.close();
+  });
+  EXPECT_EQ(error, "<none>");
+  cs.destroy();
 }
 
 }  // namespace

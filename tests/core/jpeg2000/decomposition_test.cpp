@@ -17,6 +17,10 @@
 //    (and RGN) segments; their kernels' lifting coefficients and scale
 //    factors are those of the standard kernels, and each node's BIBO gain is
 //    that of the cascade of the standard analysis filters reaching it.
+//  - Split trees of irreversible data decode on 16-bit fixed-point lines
+//    within the fixed-point bounds of the plain levels of the float
+//    decoding, and bit for bit as the plain levels where the tree is plain
+//    but for a level without splits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +36,7 @@
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_compressed.h"
 #include "core/jpeg2000/rvu_kernels.h"
+#include "core/jpeg2000/rvu_multi_synthesis.h"
 #include "core/jpeg2000/rvu_params.h"
 #include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
@@ -445,8 +450,9 @@ bytes ads_segment(int instance, const std::vector<int>& depths, const std::strin
 }
 
 // COC of component 0 whose levels byte names a DFS or ADS instance.
-bytes coc_naming(int instance) {
-  return segment(0xFF53, {0, 0, uint8_t(0x80 | instance), 4, 4, 0, 1});
+bytes coc_naming(int instance, bool irreversible = false) {
+  const uint8_t transform = irreversible ? 0 : 1;
+  return segment(0xFF53, {0, 0, uint8_t(0x80 | instance), 4, 4, 0, transform});
 }
 
 struct stream_spec {
@@ -456,6 +462,9 @@ struct stream_spec {
   std::vector<int> ads_depths;
   std::string ads_codes;     // with ads_depths: an ADS segment in the tile header
   int qcd_entries = -1;      // -1: as many as the model has bands
+  // 9/7 kernel, every band's step 1.5 x 2^-6 of the nominal range (5
+  // guard bits, so K stays kGuard + kRange - 1).
+  bool irreversible = false;
 };
 
 bytes build_stream(const stream_spec& sp, const model& m) {
@@ -473,24 +482,30 @@ bytes build_stream(const stream_spec& sp, const model& m) {
   put16(siz, 1);
   siz.insert(siz.end(), {0x8B, 1, 1});
   bytes head = segment(0xFF51, siz);
-  const bytes cod = segment(0xFF52, {0, 0, 0, 1, 0, uint8_t(sp.levels), 4, 4, 0, 1});
+  const uint8_t transform = sp.irreversible ? 0 : 1;
+  const bytes cod = segment(0xFF52, {0, 0, 0, 1, 0, uint8_t(sp.levels), 4, 4, 0, transform});
   head.insert(head.end(), cod.begin(), cod.end());
   if (!sp.dfs.empty()) {
-    const bytes coc = coc_naming(1), dfs = dfs_segment(1, sp.dfs);
+    const bytes coc = coc_naming(1, sp.irreversible), dfs = dfs_segment(1, sp.dfs);
     head.insert(head.end(), coc.begin(), coc.end());
     head.insert(head.end(), dfs.begin(), dfs.end());
   }
   int nbands = 0;
   for (const level_model& lv : m.res) nbands += int(lv.bands.size());
-  bytes qcd = {uint8_t(kGuard << 5)};
-  for (int b = 0; b < (sp.qcd_entries < 0 ? nbands : sp.qcd_entries); b++)
-    qcd.push_back(uint8_t(kRange << 3));
+  bytes qcd = {uint8_t(sp.irreversible ? (5 << 5) | 2 : kGuard << 5)};
+  for (int b = 0; b < (sp.qcd_entries < 0 ? nbands : sp.qcd_entries); b++) {
+    if (sp.irreversible)
+      put16(qcd, ((kGuard + kRange - 5) << 11) | 0x400);
+    else
+      qcd.push_back(uint8_t(kRange << 3));
+  }
   const bytes q = segment(0xFF5C, qcd);
   head.insert(head.end(), q.begin(), q.end());
   s.insert(s.end(), head.begin(), head.end());
   bytes theader;
   if (!sp.ads_depths.empty()) {
-    const bytes ads = ads_segment(1, sp.ads_depths, sp.ads_codes), coc = coc_naming(1);
+    const bytes ads = ads_segment(1, sp.ads_depths, sp.ads_codes);
+    const bytes coc = coc_naming(1, sp.irreversible);
     theader.insert(theader.end(), ads.begin(), ads.end());
     theader.insert(theader.end(), coc.begin(), coc.end());
   }
@@ -756,17 +771,9 @@ TEST(Decomposition, LevelWithoutSplitsDecodesAsTheStreamWithoutIt) {
         ASSERT_EQ(got.status, 0) << got.error << " flags " << flags << " discard " << discard;
         EXPECT_EQ(got.width, want.width);
         EXPECT_EQ(got.height, want.height);
-        if (plain == &o.lossy2 && flags == 0 && discard < 2) {
-          // The plain stream's irreversible levels run on 16-bit fixed
-          // point, a tree with an unsplit level in floats.
-          ASSERT_EQ(got.samples.size(), want.samples.size());
-          int worst = 0;
-          for (size_t i = 0; i < got.samples.size(); i++)
-            worst = std::max(worst, std::abs(got.samples[i] - want.samples[i]));
-          EXPECT_LE(worst, 1) << "discard " << discard;
-        } else {
-          EXPECT_EQ(got.samples, want.samples) << "flags " << flags << " discard " << discard;
-        }
+        // Also in 16-bit fixed point (lossy, flags 0), where the tree's
+        // levels take the plain levels' scaling.
+        EXPECT_EQ(got.samples, want.samples) << "flags " << flags << " discard " << discard;
       }
     }
     if (plain == &o.lossless2) {
@@ -871,6 +878,77 @@ TEST(Decomposition, SplitStructuresMatchTheModel) {
   }
 }
 
+// Runs `f` on tile 0's component 0 of a stream; returns the engine error.
+template <typename F>
+std::string with_component(const bytes& j2k, F&& f) {
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  const std::string error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    f(*cs.get_state(), tile.access_component(0));
+    tile.close();
+  });
+  cs.destroy();
+  return error;
+}
+
+// Whether tile 0's first output component comes on 32-bit lines.
+bool wide_lines(const bytes& j2k, int flags) {
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  bool wide = true;
+  EXPECT_EQ(rv_test::engine_error_of([&] {
+              cs.create(&src);
+              rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+              rvu_multi_synthesis ms;
+              ms.create(cs, tile, nullptr, nullptr, flags, 1);
+              wide = ms.line_is_32bit(0);
+              ms.destroy();
+              tile.close();
+            }),
+            "<none>");
+  cs.destroy();
+  return wide;
+}
+
+TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
+  // Each structure with the 9/7 kernel: flags 0 gives 16-bit fixed-point
+  // lines, flags 1 floats; they agree within the bounds the plain levels'
+  // fixed-point path keeps for 12-bit data (peak 12, PSNR 60 dB).
+  for (const split_case& c : split_cases()) {
+    SCOPED_TRACE(c.name);
+    structure st;
+    st.levels = c.spec.levels;
+    st.words = c.words;
+    model m = make_model(c.spec.x, c.spec.y, st);
+    fill_coefficients(m, 11u + unsigned(c.spec.x.a));
+    stream_spec sp = c.spec;
+    sp.irreversible = true;
+    const bytes j2k = build_stream(sp, m);
+    EXPECT_FALSE(wide_lines(j2k, 0));
+    EXPECT_TRUE(wide_lines(j2k, 1));
+    const decoded fixed = decode(j2k, 0), fl = decode(j2k, 1);
+    ASSERT_EQ(fixed.status, 0) << fixed.error;
+    ASSERT_EQ(fl.status, 0) << fl.error;
+    ASSERT_EQ(fixed.samples.size(), fl.samples.size());
+    int peak = 0, spread = 0;
+    double sq = 0;
+    for (size_t i = 0; i < fl.samples.size(); i++) {
+      const int e = std::abs(fixed.samples[i] - fl.samples[i]);
+      peak = std::max(peak, e);
+      spread = std::max(spread, std::abs(fl.samples[i]));
+      sq += double(e) * e;
+    }
+    const double mse = sq / double(fl.samples.size());
+    const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(4095.0 * 4095.0 / mse);
+    std::printf("  %-16s peak %d PSNR %.1f (samples up to %d)\n", c.name, peak, psnr, spread);
+    EXPECT_LE(peak, 12);
+    EXPECT_GE(psnr, 60.0);
+    EXPECT_GT(spread, 64);  // the samples are not all near 0
+  }
+}
+
 TEST(Decomposition, MalformedStructuresFailCleanly) {
   split_case c = split_cases()[3];  // "H only": two horizontal-only levels
   structure st;
@@ -899,6 +977,27 @@ TEST(Decomposition, MalformedStructuresFailCleanly) {
                 tile.close();
               }),
               "<none>");
+    cs.destroy();
+  }
+  {
+    // A tile-component whose primary splits differ from its component's:
+    // tile headers cannot cause it (a tile-component's DFS is always its
+    // component's main-header one), so the tile's record is changed here
+    // by hand.
+    const opj_streams& o = opj();
+    ASSERT_TRUE(o.ok) << "opj_compress failed";
+    rvu_simple_mem_source src(o.lossless3.data(), int(o.lossless3.size()));
+    rvu_codestream cs;
+    const std::string error = rv_test::engine_error_of([&] {
+      cs.create(&src);
+      rvu_params* cod = cs.get_state()->siz->find_cluster("COD")->locate(0, 0, 0, false);
+      cod->set_int("Cdecomp", 0, 0, 1);  // the top level split horizontally only
+      cs.open_tile(rvu_coords(0, 0));
+    });
+    EXPECT_NE(error.find("Invalid downsampling factor structure; codestream appears to be "
+                         "seriously corrupted."),
+              std::string::npos)
+        << error;
     cs.destroy();
   }
   // DFS and ADS bodies of every length up to 12 bytes, with fields from a
@@ -1091,21 +1190,6 @@ qcd_fields read_qcd(const bytes& s) {
     }
   }
   return q;
-}
-
-// Runs `f` on tile 0's component 0 of a stream; returns the engine error.
-template <typename F>
-std::string with_component(const bytes& j2k, F&& f) {
-  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
-  rvu_codestream cs;
-  const std::string error = rv_test::engine_error_of([&] {
-    cs.create(&src);
-    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
-    f(*cs.get_state(), tile.access_component(0));
-    tile.close();
-  });
-  cs.destroy();
-  return error;
 }
 
 TEST(Decomposition, SubbandQuantisationFollowsTheQcdSegment) {
