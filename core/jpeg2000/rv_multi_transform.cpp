@@ -878,21 +878,6 @@ class dwt_block : public rv_multi_block {
     }
   }
 
-  // Position j mapped into [i0, i0 + n).
-  static int extend(int j, int i0, int n, bool sym) {
-    const int last = i0 + n - 1;
-    if (j >= i0 && j <= last) return j;
-    if (n == 1) return i0;
-    if (sym) {
-      const int per = 2 * (n - 1);
-      int k = (j - i0) % per;
-      if (k < 0) k += per;
-      if (k >= n) k = per - k;
-      return i0 + k;
-    }
-    if (j < i0) return ((i0 - j) & 1) ? i0 + 1 : i0;
-    return ((j - last) & 1) ? last - 1 : last;
-  }
 
   // Irreversible, 16-bit lines: fixed point with the kernel's integer
   // lifting steps; a level's lines sit at the outputs' depth, one bit more
@@ -938,9 +923,10 @@ class dwt_block : public rv_multi_block {
           const int first = a + ((a & 1) != parity ? 1 : 0);
           for (int t = first; t < a + cnt; t += 2) {
             const int off = (t & 1) ? -1 : 1;
-            for (int j = 0; j < L; j++)
-              taps[j] = buf16.data() +
-                        size_t(extend(t + 2 * (st.support_min + j) + off, a, cnt, sym) - a) * W;
+            for (int j = 0; j < L; j++) {
+              const int at = rv_extend_index(t + 2 * (st.support_min + j) + off, a, cnt, sym);
+              taps[j] = buf16.data() + size_t(at - a) * W;
+            }
             int16_t* d = buf16.data() + size_t(t - a) * W;
             for (int x = 0; x < w; x++) {
               int64_t acc = st.rounding_offset;

@@ -38,22 +38,6 @@ struct step_set {
   }
 };
 
-// Position j mapped into [i0, i0 + n).
-inline int extend(int j, int i0, int n, bool sym) {
-  const int last = i0 + n - 1;
-  if (j >= i0 && j <= last) return j;
-  if (n == 1) return i0;
-  if (sym) {
-    const int per = 2 * (n - 1);
-    int k = (j - i0) % per;
-    if (k < 0) k += per;
-    if (k >= n) k = per - k;
-    return i0 + k;
-  }
-  if (j < i0) return ((i0 - j) & 1) ? i0 + 1 : i0;
-  return ((j - last) & 1) ? last - 1 : last;
-}
-
 inline int32_t apply_int(const rv_lifting_step& st, int32_t x, const int32_t* const* src, int k) {
   long long acc = st.rounding_offset;
   for (int t = 0; t < st.support_length; t++) acc += (long long)st.icoeffs[t] * src[t][k];
@@ -93,7 +77,8 @@ void synthesise_positions(const step_set& ss, T* base, int i0, int n, long pstri
     for (int t = first; t < i0 + n; t += 2) {
       const int off = (t & 1) ? -1 : 1;
       for (int k = 0; k < L; k++) {
-        const int j = extend(t + 2 * (st.support_min + k) + off, i0, n, ss.symmetric_extension);
+        const int j =
+            rv_extend_index(t + 2 * (st.support_min + k) + off, i0, n, ss.symmetric_extension);
         src[std::size_t(k)] = base + (j - i0) * pstride;
       }
       T* dst = base + (t - i0) * pstride;
@@ -338,7 +323,7 @@ inline void interleave(T* out, const T* lo, const T* h, int pairs) {
 // (band indices from l0 and h0) that it reads.
 template <typename T>
 inline T* sample_at(int j, int i0, int n, bool sym, T* lo, T* hi, int l0, int h0) {
-  const int jj = extend(j, i0, n, sym);
+  const int jj = rv_extend_index(j, i0, n, sym);
   return (jj & 1) ? hi + (floor2(jj) - h0) : lo + (ceil2(jj) - l0);
 }
 
@@ -430,7 +415,7 @@ void synthesise_in_place(rv_synthesis_scratch::impl& sc, int x0, int y0, int x1,
       const int t = to_low ? 2 * (l0 + i) : 2 * (h0 + i) + 1;
       const int first = t + 2 * st.support_min + (to_low ? 1 : -1);
       for (int k = 0; k < L; k++) {
-        const int jj = extend(first + 2 * k, y0, h, sym);
+        const int jj = rv_extend_index(first + 2 * k, y0, h, sym);
         in[k] = plane + out_rows[jj - y0];
       }
       T* dst = plane + out_rows[t - y0];

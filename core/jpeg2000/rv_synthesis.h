@@ -26,6 +26,24 @@ struct rv_plane_ref {
 };
 
 // Band sizes of a region [a, e) in one direction.
+// Position j of a line [i0, i0 + n) extended beyond its ends: mirrored
+// about the end samples (symmetric extension) or, for other kernels, the
+// end sample or its neighbour by parity.
+inline int rv_extend_index(int j, int i0, int n, bool sym) {
+  const int last = i0 + n - 1;
+  if (j >= i0 && j <= last) return j;
+  if (n == 1) return i0;
+  if (sym) {
+    const int per = 2 * (n - 1);
+    int k = (j - i0) % per;
+    if (k < 0) k += per;
+    if (k >= n) k = per - k;
+    return i0 + k;
+  }
+  if (j < i0) return ((i0 - j) & 1) ? i0 + 1 : i0;
+  return ((j - last) & 1) ? last - 1 : last;
+}
+
 inline int rv_low_count(int a, int e) {
   auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
   return ceil2(e) - ceil2(a);

@@ -9,17 +9,9 @@
 namespace rv_core_local {
 
 void rv_tile::recycle() {
-  rv_cell_user* user = cs->users;
   for (rv_tile_component& tc : comps)
     for (rv_resolution& res : tc.res) {
-      for (rv_precinct*& p : res.slots) {
-        if (p == nullptr) continue;
-        for (rv_precinct_band& b : p->bands)
-          for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
-        user->account_bytes(-p->charged);
-        delete p;
-        p = nullptr;
-      }
+      release_precincts(res);
       res.cursor = rvu_coords();
     }
   delete pph;
@@ -47,6 +39,10 @@ void rv_tile::close_precincts(rv_resolution& res) {
     addressed.erase(std::remove_if(addressed.begin(), addressed.end(),
                                    [&](const rv_precinct* p) { return p->res == &res; }),
                     addressed.end());
+  release_precincts(res);
+}
+
+void rv_tile::release_precincts(rv_resolution& res) {
   rv_cell_user* user = cs->users;
   for (rv_precinct*& p : res.slots) {
     if (p == nullptr) continue;

@@ -379,6 +379,9 @@ struct rv_tile {
   // again, nor while the tile's data are still being read).  Decoding them
   // again finds no data.
   void close_precincts(rv_resolution& res);
+  // Deletes the precincts of `res`, giving back their code-block data and
+  // the memory units charged for them.
+  void release_precincts(rv_resolution& res);
   int total_packets() const { return num_layers * total_precincts; }
   // Layers kept by the code-stream's restrictions.
   int layers_in_force() const { return num_layers < cs->max_layers ? num_layers : cs->max_layers; }

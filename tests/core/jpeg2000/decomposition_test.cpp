@@ -840,12 +840,17 @@ std::vector<split_case> split_cases() {
   return cases;
 }
 
+structure structure_of(const split_case& c) {
+  structure st;
+  st.levels = c.spec.levels;
+  st.words = c.words;
+  return st;
+}
+
 TEST(Decomposition, SplitStructuresMatchTheModel) {
   for (const split_case& c : split_cases()) {
     SCOPED_TRACE(c.name);
-    structure st;
-    st.levels = c.spec.levels;
-    st.words = c.words;
+    const structure st = structure_of(c);
     model m = make_model(c.spec.x, c.spec.y, st);
     fill_coefficients(m, 7u + unsigned(c.spec.x.a * 31 + c.spec.y.a));
     const bytes j2k = build_stream(c.spec, m);
@@ -918,9 +923,7 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
   // fixed-point path keeps for 12-bit data (peak 12, PSNR 60 dB).
   for (const split_case& c : split_cases()) {
     SCOPED_TRACE(c.name);
-    structure st;
-    st.levels = c.spec.levels;
-    st.words = c.words;
+    const structure st = structure_of(c);
     model m = make_model(c.spec.x, c.spec.y, st);
     fill_coefficients(m, 11u + unsigned(c.spec.x.a));
     stream_spec sp = c.spec;
@@ -951,9 +954,7 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
 
 TEST(Decomposition, MalformedStructuresFailCleanly) {
   split_case c = split_cases()[3];  // "H only": two horizontal-only levels
-  structure st;
-  st.levels = c.spec.levels;
-  st.words = c.words;
+  const structure st = structure_of(c);
   model m = make_model(c.spec.x, c.spec.y, st);
   fill_coefficients(m, 3u);
   {
@@ -1069,9 +1070,7 @@ TEST(Decomposition, HandlesFollowTheSplitTrees) {
   const std::vector<split_case> cases = split_cases();
   for (const split_case& c : {cases[0], cases[4], cases[6]}) {
     SCOPED_TRACE(c.name);
-    structure st;
-    st.levels = c.spec.levels;
-    st.words = c.words;
+    const structure st = structure_of(c);
     model m = make_model(c.spec.x, c.spec.y, st);
     fill_coefficients(m, 1u);
     const bytes j2k = build_stream(c.spec, m);
@@ -1349,9 +1348,7 @@ TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
   const std::vector<split_case> cases = split_cases();
   for (const split_case& c : {cases[0], cases[4], cases[6]}) {
     SCOPED_TRACE(c.name);
-    structure st;
-    st.levels = c.spec.levels;
-    st.words = c.words;
+    const structure st = structure_of(c);
     model m = make_model(c.spec.x, c.spec.y, st);
     fill_coefficients(m, 1u);
     auto check = [&](rv_stream_state& state, const rvu_tile_component& tc) {
