@@ -185,6 +185,21 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   rv_param_error("Subband dimensions do not agree with those of their resolution level.");
 }
 
+// row[k] <<= u for k < w, wrapping to the sample type as a 32-bit shift
+// does (eight at a time for 16-bit samples).
+template <typename T>
+void upshift_row(T* row, int w, int u) {
+  int k = 0;
+  if constexpr (sizeof(T) == 2) {
+    const __m128i count = _mm_cvtsi32_si128(u);
+    for (; k + 8 <= w; k += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(row + k);
+      _mm_storeu_si128(p, _mm_sll_epi16(_mm_loadu_si128(p), count));
+    }
+  }
+  for (; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
+}
+
 // Every level of a tile-component into one plane of the top resolution's
 // size: each resolution's bands are decoded next to the plane's rebuilt
 // lower resolution (its low rows and columns) and synthesised in place.
@@ -247,10 +262,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
                            next.data());
     if (const int u = upshift[size_t(r)]) {
       // A level synthesised at a reduced scale: its output back to full scale.
-      for (int i = 0; i < h; i++) {
-        T* row = plane + next[size_t(i)];
-        for (int k = 0; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
-      }
+      for (int i = 0; i < h; i++) upshift_row(plane + next[size_t(i)], w, u);
     }
     rows.swap(next);
     prev_w = w;
