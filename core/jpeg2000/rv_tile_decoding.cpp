@@ -159,7 +159,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
       T* dst = out.row(oy + r) + ox;
       if constexpr (std::is_same<T, int16_t>::value) {
         if (!tc.reversible) {
-          for (int c = 0; c < cols; c++) dst[c] = rv_fixed16_value(src[c], scale16);
+          rv_fixed16_values(src, cols, scale16, dst);
           continue;
         }
       }
@@ -183,6 +183,21 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
 
 [[noreturn]] void geometry_error() {
   rv_param_error("Subband dimensions do not agree with those of their resolution level.");
+}
+
+// row[k] <<= u for k < w, wrapping to the sample type as a 32-bit shift
+// does (eight at a time for 16-bit samples).
+template <typename T>
+void upshift_row(T* row, int w, int u) {
+  int k = 0;
+  if constexpr (sizeof(T) == 2) {
+    const __m128i count = _mm_cvtsi32_si128(u);
+    for (; k + 8 <= w; k += 8) {
+      __m128i* p = reinterpret_cast<__m128i*>(row + k);
+      _mm_storeu_si128(p, _mm_sll_epi16(_mm_loadu_si128(p), count));
+    }
+  }
+  for (; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
 }
 
 // Every level of a tile-component into one plane of the top resolution's
@@ -249,10 +264,7 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
                            next.data());
     if (const int u = upshift[size_t(r)]) {
       // A level synthesised at a reduced scale: its output back to full scale.
-      for (int i = 0; i < h; i++) {
-        T* row = plane + next[size_t(i)];
-        for (int k = 0; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
-      }
+      for (int i = 0; i < h; i++) upshift_row(plane + next[size_t(i)], w, u);
     }
     rows.swap(next);
     prev_w = w;
@@ -463,6 +475,36 @@ int64_t rv_fixed16_scale(float step_factor, int kmax) {
   const double cap = std::ldexp(1.0, 47);
   if (!(v > 0.0)) return 0;  // also NaN
   return v >= cap ? int64_t(1) << 47 : int64_t(v);
+}
+
+void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out) {
+  // Only bits 16-31 of the product plus 0x8000 are kept, and they depend
+  // only on its low 32 bits: a 32-bit product of the rounded magnitude and
+  // the scale's low 32 bits gives them.  The rounded magnitude
+  // ((v + 0x8000) >> 16, v the signed sample) is x ^ sign - sign with
+  // x = (m + 0x8000 + sign) >> 16, sign 0 or -1 and m the magnitude.
+  const __m128i mask = _mm_set1_epi32(0x7FFFFFFF), half = _mm_set1_epi32(0x8000);
+  const __m128i s_even = _mm_set1_epi32(int32_t(uint32_t(uint64_t(scale))));
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m128i r[2];
+    for (int j = 0; j < 2; j++) {
+      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k + 4 * j));
+      const __m128i sign = _mm_srai_epi32(u, 31);
+      const __m128i m = _mm_and_si128(u, mask);
+      const __m128i x = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(m, half), sign), 16);
+      const __m128i a = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+      // 32-bit products: lanes 0 and 2, then 1 and 3.
+      const __m128i p02 = _mm_mul_epu32(a, s_even);
+      const __m128i p13 = _mm_mul_epu32(_mm_srli_epi64(a, 32), s_even);
+      const __m128i q = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
+                                           _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
+      // (q + 0x8000) >> 16, its low 16 bits as a signed value.
+      r[j] = _mm_srai_epi32(_mm_slli_epi32(_mm_srli_epi32(_mm_add_epi32(q, half), 16), 16), 16);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+  }
+  for (; k < n; k++) out[k] = rv_fixed16_value(samples[k], scale);
 }
 
 int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,

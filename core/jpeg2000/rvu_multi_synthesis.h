@@ -99,6 +99,8 @@ inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
   const int64_t p = ((v + 0x8000) >> 16) * scale;
   return int16_t(uint16_t(uint64_t((p + 0x8000) >> 16)));
 }
+// rv_fixed16_value of n samples (the same values, several at a time).
+void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out);
 
 // The output up-shift of one 16-bit irreversible synthesis level with
 // normalisation `norm`: the bound D on its samples is norm times the

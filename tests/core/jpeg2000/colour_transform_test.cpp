@@ -117,6 +117,32 @@ TEST(ColourTransforms, IctValues) {
   }
 }
 
+TEST(ColourTransforms, LongSixteenBitRowsMatchSampleBySample) {
+  // The inverse RCT and ICT over rows of 16-bit extremes and random values:
+  // a whole row at once equals the same routine called sample by sample.
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return int16_t(seed >> 16);
+  };
+  for (const int slot : {2, 5}) {
+    std::vector<int16_t> a(45), b(45), c(45);
+    const int16_t edge[] = {-32768, 32767, -1, 0, 1};
+    for (size_t i = 0; i < a.size(); i++) {
+      a[i] = i < 25 ? edge[i % 5] : next();
+      b[i] = i < 25 ? edge[(i / 5) % 5] : next();
+      c[i] = i < 25 ? edge[(i + i / 5) % 5] : next();
+    }
+    auto a1 = a, b1 = b, c1 = c;
+    rvu_colour_transform_table[slot](a.data(), b.data(), c.data(), int(a.size()));
+    for (size_t i = 0; i < a1.size(); i++)
+      rvu_colour_transform_table[slot](&a1[i], &b1[i], &c1[i], 1);
+    EXPECT_EQ(a, a1) << slot;
+    EXPECT_EQ(b, b1) << slot;
+    EXPECT_EQ(c, c1) << slot;
+  }
+}
+
 TEST(ColourTransforms, Counts) {
   std::vector<int32_t> a = {10, 10}, b = {5, 5}, c = {-5, -5};
   rvu_sample_line l0 = line_over(a, rvu_sample_line::REVERSIBLE);

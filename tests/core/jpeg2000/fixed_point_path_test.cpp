@@ -73,6 +73,31 @@ TEST(Fixed16Dequantisation, ScalesAndValues) {
   EXPECT_EQ(rv_fixed16_scale(1.0f, 200), int64_t(1) << 47);
 }
 
+TEST(Fixed16Values, RowsEqualSampleBySampleValues) {
+  // Rows of extreme and random signed magnitudes (both zeros, the largest
+  // magnitudes, rounding boundaries) under small, odd and capped scales.
+  uint32_t seed = 777;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  const uint32_t neg = 0x80000000u;
+  const uint32_t edge[] = {0u,          neg,         0x7FFFFFFFu, neg | 0x7FFFFFFFu,
+                           0x7FFF,      0x8000,      neg | 0x7FFF, neg | 0x8000,
+                           0x17FFF,     neg | 0x18000, 0xFFFF8000u, 0x7FFF8000u};
+  const int64_t scales[] = {0, 1, 1677722, int64_t(1) << 31, (int64_t(6) << 32) + 12345,
+                            (int64_t(1) << 47) - 1, int64_t(1) << 47};
+  for (const int64_t scale : scales) {
+    std::vector<int32_t> s(51);
+    for (size_t i = 0; i < s.size(); i++)
+      s[i] = int32_t(i < 12 ? edge[i] : (i % 3 == 0 ? next() : (next() & 0x8001FFFFu)));
+    std::vector<int16_t> got(s.size());
+    rv_fixed16_values(s.data(), int(s.size()), scale, got.data());
+    for (size_t i = 0; i < s.size(); i++)
+      EXPECT_EQ(got[i], rv_fixed16_value(s[i], scale)) << scale << " " << i;
+  }
+}
+
 // 16-bit coefficient tables of transform blocks: the shift is the first
 // of 1..16 at which the largest magnitude times 2^k passes 16383.
 TEST(Fixed16Coefficients, ShiftAndRoundedTable) {
