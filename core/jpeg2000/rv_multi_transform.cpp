@@ -121,7 +121,8 @@ int rv_fixed16_coefficients(const double* c, int n, int16_t* q) {
   }
   for (int i = 0; i < n; i++) {
     const double v = std::floor(factor * c[i] + 0.5);
-    q[i] = int16_t(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+    // A coefficient that is not a number (a damaged segment) counts as 0.
+    q[i] = v != v ? int16_t(0) : int16_t(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
   }
   return k;
 }
@@ -856,7 +857,7 @@ class dwt_block : public rv_multi_block {
   // n, rounded to h, and each sample becomes (2^(n-1) + h x v) >> n (or
   // (h x v) << -n).
   static void scale_row(const int16_t* src, double f, int16_t* dst, int w) {
-    if (src == nullptr || !(f > 0.0)) {
+    if (src == nullptr || !(f > 0.0) || !std::isfinite(f)) {
       std::fill(dst, dst + w, int16_t(0));
       return;
     }

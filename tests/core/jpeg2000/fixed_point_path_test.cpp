@@ -117,6 +117,7 @@ TEST(Fixed16Coefficients, ShiftAndRoundedTable) {
       {{20000.0, -20000.0}, 1, {32767, -32768}},  // clamped to 16 bits
       {{8191.0}, 2, {32764}},  // 16382 at 1 does not pass
       {{8192.0}, 1, {16384}},
+      {{std::nan(""), 0.5}, 15, {0, 16384}},  // not a number: 0
   };
   for (const row& r : rows) {
     std::vector<int16_t> q(r.c.size(), 77);
