@@ -363,7 +363,7 @@ void decode_node(tree_context<T>& cx, rv_resolution& res, int n, float norm,
     out.data.swap(sorted);
   }
   if (up > 0)  // a node rebuilt at a reduced scale: its output back to full scale
-    for (T& v : out.data) v = T(int32_t(uint32_t(int32_t(v)) << up));
+    for (int i = 0; i < h; i++) upshift_row(out.data.data() + size_t(i) * size_t(w), w, up);
 }
 
 template <typename T>
