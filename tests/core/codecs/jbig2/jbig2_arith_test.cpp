@@ -3,6 +3,7 @@
 // Annex H.2 test sequence, and tables segments built by hand.
 #include <gtest/gtest.h>
 
+#include <bitset>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "core/codecs/jbig2/jbig2_arith.h"
 #include "core/codecs/jbig2/jbig2_huffman.h"
+#include "core/codecs/jbig2/jbig2_text.h"
 #include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
 
@@ -275,6 +277,20 @@ TEST(Jbig2Mq, SymbolIdDecoderOfLengthZeroDecodesNothing) {
   }
 }
 
+// The symbol ID decoder takes 2^SBSYMCODELEN contexts; beyond 2^30 the
+// text region's decoders are refused.
+TEST(Jbig2Mq, SymbolIdCodeLengthsBeyond30AreRefused) {
+  TestModule module;
+  for (uint8_t length : {31, 32, 64, 255}) {
+    Jbig2TextIntDecoders decoders;
+    EXPECT_FALSE(decoders.Create(&module, length, nullptr)) << int(length);
+    decoders.Destroy();
+  }
+  Jbig2TextIntDecoders decoders;
+  EXPECT_TRUE(decoders.Create(&module, 12, nullptr));
+  decoders.Destroy();
+}
+
 // Bits of a code string, then `bits` range bits all 0 or all 1.
 std::vector<uint8_t> Pack(const std::string& bits) {
   std::vector<uint8_t> out((bits.size() + 7) / 8 + 1, 0);
@@ -351,6 +367,22 @@ TEST(Jbig2Huffman, TablesSegmentBuildsUserLines) {
   int32_t v;
   ASSERT_EQ(codes.DecodeValue(&table, &v), 0);
   EXPECT_EQ(v, 4);
+  // Lines whose range reaches past 32 bits end the line loop: HTLOW
+  // -2^31, HTHIGH 2^31 - 1, HTPS 2, HTRS 8; one line of PREFLEN 1 and
+  // RANGELEN 32 or 255, then the lower and upper lines of PREFLEN 2.
+  for (uint8_t rangeLen : {32, 255}) {
+    SCOPED_TRACE(int(rangeLen));
+    std::vector<uint8_t> wide = {0x72, 0x80, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> lines = Pack("01" + std::bitset<8>(rangeLen).to_string() + "1010");
+    wide.insert(wide.end(), lines.begin(), lines.end());
+    Jbig2BitReader wideReader(&module, wide.data(), uint32_t(wide.size()));
+    Jbig2CodeTable wideTable(&module, &wideReader);
+    ASSERT_TRUE(wideTable.IsBuilt());
+    ASSERT_EQ(wideTable.m_nLines, 3u);
+    EXPECT_EQ(wideTable.RANGELOW[0], INT32_MIN);
+    EXPECT_EQ(wideTable.RANGELOW[1], INT32_MIN);  // HTLOW - 1, held
+    EXPECT_EQ(wideTable.RANGELOW[2], INT32_MAX);
+  }
   // A segment cut inside its lines fails the table.
   for (size_t cut = 0; cut < sizeof(segment) - 1; ++cut) {
     Jbig2BitReader shortReader(&module, segment, uint32_t(cut));

@@ -391,3 +391,144 @@ TEST(Jbig2Decoder, HostCreatesTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of the caller's buffer is inverted, however many there are.
+TEST(Jbig2Decoder, EmbeddedPagesInvertEveryByte) {
+  std::vector<uint8_t> s;
+  Segment(s, 0, 48, 1, PageInfo(16, 3));
+  Segment(s, 1, 49, 1, {});
+  CCodec_Jbig2Module module;
+  for (uint32_t pitch : {2u, 3u, 5u}) {
+    SCOPED_TRACE(pitch);
+    std::vector<uint8_t> buffer(3 * pitch, 0x55);
+    ASSERT_EQ(module.Decode(16, 3, s.data(), uint32_t(s.size()), nullptr, 0, buffer.data(), pitch,
+                            nullptr), 1);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xFF), int(buffer.size()));
+    // Progressively: the page is finished in ContinueDecode.
+    std::fill(buffer.begin(), buffer.end(), 0x55);
+    EveryCheck pause;
+    CCodec_Jbig2Job* job = module.CreateContext();
+    int status = module.StartDecode(job, 16, 3, s.data(), uint32_t(s.size()), nullptr, 0,
+                                    buffer.data(), pitch, &pause, nullptr);
+    EXPECT_EQ(status, 3);
+    while (status == 3) status = module.ContinueDecode(job, &pause);
+    module.DestroyContext(job);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xFF), int(buffer.size()));
+  }
+}
+
+// The segments of a stream whose headers are short and refer to nothing.
+struct StreamSegment {
+  uint32_t number;
+  int type;
+  std::vector<uint8_t> data;
+};
+
+std::vector<StreamSegment> SplitStream(const std::vector<uint8_t>& s) {
+  std::vector<StreamSegment> out;
+  for (size_t p = 0; p + 11 <= s.size();) {
+    auto u32 = [&](size_t o) {
+      return uint32_t(s[o]) << 24 | uint32_t(s[o + 1]) << 16 | uint32_t(s[o + 2]) << 8 | s[o + 3];
+    };
+    EXPECT_EQ(s[p + 5], 0);  // nothing referred to
+    const uint32_t length = u32(p + 7);
+    out.push_back({u32(p), s[p + 4] & 63, std::vector<uint8_t>(s.begin() + p + 11,
+                                                                s.begin() + p + 11 + length)});
+    p += 11 + length;
+  }
+  return out;
+}
+
+// A random-access file of one page: every header (ending with an
+// end-of-file segment), then every segment's data in the same order.
+std::vector<uint8_t> RandomAccessFile(const std::vector<StreamSegment>& segments) {
+  std::vector<uint8_t> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0, 0, 0, 1};
+  std::vector<uint8_t> bodies;
+  for (const StreamSegment& seg : segments) {
+    Segment(file, seg.number, seg.type, 1, {}, uint32_t(seg.data.size()));
+    bodies.insert(bodies.end(), seg.data.begin(), seg.data.end());
+  }
+  Segment(file, 100, 51, 0, {});
+  file.insert(file.end(), bodies.begin(), bodies.end());
+  return file;
+}
+
+// In random-access organisation each segment's data starts where the
+// previous segment's data ends: after an extension segment and a segment
+// of an unknown type (whose handler reads nothing), and
+// after a region whose decoder stops short of its data's end (the same
+// region follows, composed again with OR).
+TEST(Jbig2Decoder, RandomAccessDataFollowsThePreviousData) {
+  CCodec_Jbig2Module module;
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> stream = Fixture(n);
+    const Page expected = Jbig2decPage(stream);
+    const std::vector<StreamSegment> parts = SplitStream(stream);
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(parts[1].data[16], 0);  // OR
+    StreamSegment padded = parts[1];
+    padded.data.insert(padded.data.end(), {0x00, 0x80, 0xFF, 0xAC, 0x12, 0x34, 0x56});
+    StreamSegment again = parts[1];
+    again.number = 90;
+    const std::vector<uint8_t> file = RandomAccessFile(
+        {{80, 62, {0x20, 0x00, 0x00, 0x00, 0x05}}, {81, 61, {0x01, 0x02, 0x03}}, parts[0], padded,
+         again, parts[2]});
+    const FileResult whole = DecodeWholeFile(module, file);
+    ASSERT_EQ(whole.ok, 1);
+    EXPECT_TRUE(whole.page == expected);
+    int pauses = 0;
+    const FileResult paused = DecodePaused(module, file, &pauses);
+    ASSERT_EQ(paused.ok, 1);
+    EXPECT_GT(pauses, 1);
+    EXPECT_TRUE(paused.page == expected);
+  }
+}
+
+// File mode: at a pause the outputs show the page as it stands; a striped
+// page grows under them. Destroying the job at a pause frees the pixels.
+TEST(Jbig2Decoder, FileOutputsShowThePageAtEveryPause) {
+  CCodec_Jbig2Module module;
+  BytesFile file(Data("jbig2/ubc/042_9.jb2"));
+  EveryCheck pause;
+  uint32_t width = 0, height = 0, pitch = 0;
+  uint8_t* pixels = nullptr;
+  CCodec_Jbig2Job* job = module.CreateContext();
+  int status = module.StartDecodeFile(job, &file, &width, &height, &pitch, &pixels, &pause, nullptr);
+  int withPage = 0;
+  uint32_t lastHeight = 0;
+  std::vector<uint32_t> heights;
+  while (status == 3) {
+    if (pixels) {
+      ++withPage;
+      EXPECT_EQ(width, 1728u);
+      EXPECT_EQ(pitch, 216u);
+      EXPECT_GE(height, lastHeight);
+      EXPECT_LE(height, 2339u);
+      volatile uint8_t last = pixels[size_t(height) * pitch - 1];  // readable to the end
+      (void)last;
+      if (heights.empty() || heights.back() != height) heights.push_back(height);
+      lastHeight = height;
+    }
+    status = module.ContinueDecode(job, &pause);
+  }
+  ASSERT_EQ(status, 4);
+  EXPECT_GT(withPage, 10);
+  EXPECT_GT(heights.size(), 2u);  // the page grew stripe by stripe
+  EXPECT_TRUE(jbig2_test::PageFromBits(pixels, int(width), int(height), int(pitch)) ==
+              ReferencePage());
+  ZR_MemFree(pixels, 0);
+  module.DestroyContext(job);
+
+  BytesFile again(Data("jbig2/ubc/042_9.jb2"));
+  job = module.CreateContext();
+  status = module.StartDecodeFile(job, &again, &width, &height, &pitch, &pixels, &pause, nullptr);
+  for (int i = 0; i < 5 && status == 3; ++i) status = module.ContinueDecode(job, &pause);
+  EXPECT_EQ(status, 3);
+  module.DestroyContext(job);
+}
+
+}  // namespace

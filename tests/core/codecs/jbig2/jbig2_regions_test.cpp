@@ -5,16 +5,21 @@
 // target's budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/codecs/jbig2/jbig2_codec.h"
 #include "core/codecs/jbig2/jbig2_decoder.h"
+#include "core/codecs/jbig2/jbig2_halftone.h"
 #include "core/codecs/jbig2/jbig2_huffman.h"
+#include "core/codecs/jbig2/jbig2_symbols.h"
 #include "jbig2_test_util.h"
+#include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -418,9 +423,45 @@ TEST(Jbig2Regions, RefinementReferences) {
     EXPECT_EQ(outcome.result, good ? 0 : JBIG2_ERROR_FAILED) << good;
     EXPECT_EQ(module.Said("can't find refered to intermediate region"), !good);
   }
-  // Against the page under the region.
-  CaptureModule module;
-  EXPECT_EQ(DecodeStream(&module, stream({})).result, 0);
+  // Against the page area under the region, a cut-out whose outside reads
+  // as 0: an immediate generic region of the same size and place drew it,
+  // so the page around it is white and jbig2dec (which refines against
+  // the whole page, from its top-left corner) agrees at (0, 0). The same
+  // two regions moved to (8, 3) give the same pixels, moved. Template 1
+  // with typical prediction is not compared: jbig2dec codes its SLTP bit
+  // in another context than the one whose only 1 is R(X, Y).
+  for (uint8_t flags : {0x00, 0x01, 0x02, 0x03}) {
+    SCOPED_TRACE(int(flags));
+    auto page = [&](uint32_t x, uint32_t y) {
+      std::vector<uint8_t> generic = GenericRegion(8, 8, Random(96, 137));
+      const auto at = Be32({x, y});
+      std::copy(at.begin(), at.end(), generic.begin() + 8);
+      std::vector<uint8_t> refinement = RegionHeader(8, 8, x, y, 4);
+      refinement.push_back(flags);
+      if (!(flags & 1))
+        for (int v : {-1, -1, -1, -1}) refinement.push_back(uint8_t(v));
+      refinement.insert(refinement.end(), coded.begin(), coded.end());
+      std::vector<uint8_t> s;
+      Segment(s, 0, 48, 1, PageInfo(24, 16));
+      Segment(s, 1, 38, 1, generic);
+      Segment(s, 2, 42, 1, refinement);
+      Segment(s, 3, 49, 1, {});
+      CaptureModule module;
+      const Outcome outcome = DecodeStream(&module, s);
+      EXPECT_EQ(outcome.result, 0);
+      if (x == 0 && flags != 0x03) {
+        EXPECT_TRUE(outcome.page == Jbig2decPage(s));
+      }
+      return outcome.page;
+    };
+    const Page corner = page(0, 0), moved = page(8, 3);
+    ASSERT_EQ(moved.pixels.size(), 24u * 16);
+    ASSERT_EQ(corner.pixels.size(), 24u * 16);
+    EXPECT_GT(std::count(corner.pixels.begin(), corner.pixels.end(), 1), 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x)
+        ASSERT_EQ(moved.pixels[size_t(y + 3) * 24 + x + 8], corner.pixels[size_t(y) * 24 + x]);
+  }
 }
 
 TEST(Jbig2Regions, HostileSegmentsFailCleanly) {
@@ -555,6 +596,247 @@ TEST(Jbig2Regions, CutFilesEndCleanly) {
       const std::vector<uint8_t> part(input.begin(), input.begin() + cut);
       DecodeWholeFile(module, part);
     }
+  }
+}
+
+// Values coded for the integer decoding procedure (the IAx encoder) over
+// the decoder's own MQ table, ending with the marker FF AC.
+class IntCoder {
+ public:
+  IntCoder() : m_Mq(Rows()) {}
+  void Value(int64_t v) {
+    static const int kBits[6] = {2, 4, 6, 8, 12, 32};
+    static const int64_t kOffsets[6] = {0, 4, 20, 84, 340, 4436};
+    const int64_t m = v < 0 ? -v : v;
+    int range = 5;
+    while (range > 0 && m < kOffsets[range]) --range;
+    const uint32_t rest = uint32_t(m - kOffsets[range]);
+    uint32_t prev = 1;
+    auto bit = [&](int d) {
+      m_Mq.Encode(d, m_Contexts[prev]);
+      prev = prev < 256 ? (prev << 1) | unsigned(d) : (((prev << 1) | unsigned(d)) & 511) | 256;
+    };
+    bit(v < 0);
+    for (int i = 0; i < range && i < 5; ++i) bit(1);
+    if (range < 5) bit(0);
+    for (int i = kBits[range] - 1; i >= 0; --i) bit(int((rest >> i) & 1));
+  }
+  std::vector<uint8_t> Finish() {
+    std::vector<uint8_t> out = m_Mq.Flush();
+    if (out.back() != 0xFF) out.push_back(0xFF);
+    out.push_back(0xAC);
+    return out;
+  }
+
+ private:
+  static std::vector<zr_test::MqTableRow> Rows() {
+    std::vector<zr_test::MqTableRow> rows;
+    for (const Jbig2MqTableRow& r : kJbig2MqTable) rows.push_back({r.Qe, r.NMPS, r.NLPS, r.SWITCH});
+    return rows;
+  }
+  zr_test::MqTestEncoder m_Mq;
+  std::vector<zr_test::MqContext> m_Contexts = std::vector<zr_test::MqContext>(512);
+};
+
+// A dictionary that asks for the last input dictionary's contexts starts
+// from them when that dictionary kept an array of the size its own
+// template needs (templates 2 and 3 both have 1,024 contexts), and from
+// zeros otherwise. The source is the arithmetic dictionary of the T.88
+// sample's second page (template 2) keeping its contexts; the dictionary
+// under test decodes no symbol and keeps its array, so what it keeps is
+// what it started from.
+TEST(Jbig2Regions, DictionaryContextsContinueOnlyFromAnArrayOfTheSameSize) {
+  const auto file = Data("jbig2/t88/sampledata_page2.jb2");
+  std::vector<uint8_t> source(file.begin() + 89, file.begin() + 116);
+  ASSERT_EQ(source[0], 0x08);  // template 2, contexts neither used nor kept
+  source[0] |= 0x02;           // kept
+  for (int tmpl = 0; tmpl < 4; ++tmpl) {
+    SCOPED_TRACE(tmpl);
+    std::vector<uint8_t> d = {uint8_t(0x03 | tmpl << 2), 0x00};  // used and kept
+    if (tmpl == 0) {
+      for (int v : {3, -1, -3, -1, 2, -2, -2, -2}) d.push_back(uint8_t(v));
+    } else {
+      d.push_back(tmpl == 1 ? 3 : 2);
+      d.push_back(uint8_t(-1));
+    }
+    const auto counts = Be32({2, 0});  // both input symbols exported, none new
+    d.insert(d.end(), counts.begin(), counts.end());
+    IntCoder coder;
+    coder.Value(0);
+    coder.Value(2);
+    const std::vector<uint8_t> coded = coder.Finish();
+    d.insert(d.end(), coded.begin(), coded.end());
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(16, 16));
+    Segment(s, 1, 0, 1, source);
+    Segment(s, 2, 0, 1, d, 0xFFFFFFFEu, {1});
+    Segment(s, 3, 49, 1, {});
+    CaptureModule module;
+    Jbig2StreamDecoder* decoder = Jbig2StreamDecoder::Create(
+        &module, nullptr, 0, s.data(), uint32_t(s.size()), JBIG2_MODE_EMBEDDED, nullptr);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_EQ(decoder->DecodeFirstPageToBitmap(nullptr, nullptr), 0);
+    const auto* from = static_cast<const Jbig2SymbolSet*>(decoder->FindSegment(1)->m_pResult);
+    const auto* kept = static_cast<const Jbig2SymbolSet*>(decoder->FindSegment(2)->m_pResult);
+    ASSERT_TRUE(from && kept);
+    ASSERT_EQ(from->m_nGenericContexts, 1024u);
+    ASSERT_EQ(kept->m_nCount, 2u);
+    for (int i = 0; i < 2; ++i) {
+      const Jbig2Bitmap* a = kept->m_ppSymbols[i];
+      const Jbig2Bitmap* b = from->m_ppSymbols[i];
+      ASSERT_TRUE(a && b && a->m_nWidth == b->m_nWidth && a->m_nHeight == b->m_nHeight);
+      for (int y = 0; y < a->m_nHeight; ++y)
+        for (int x = 0; x < a->m_nWidth; ++x) ASSERT_EQ(a->GetPixel(x, y), b->GetPixel(x, y));
+    }
+    ASSERT_EQ(kept->m_nGenericContexts, tmpl == 0 ? 65536u : tmpl == 1 ? 8192u : 1024u);
+    const std::vector<uint8_t> sourceBytes(
+        reinterpret_cast<const uint8_t*>(from->m_pGenericContexts),
+        reinterpret_cast<const uint8_t*>(from->m_pGenericContexts + 1024));
+    const std::vector<uint8_t> keptBytes(
+        reinterpret_cast<const uint8_t*>(kept->m_pGenericContexts),
+        reinterpret_cast<const uint8_t*>(kept->m_pGenericContexts + kept->m_nGenericContexts));
+    ASSERT_LT(std::count(sourceBytes.begin(), sourceBytes.end(), 0), 1024);
+    if (tmpl >= 2) {
+      EXPECT_TRUE(keptBytes == sourceBytes);
+    } else {
+      EXPECT_EQ(std::count(keptBytes.begin(), keptBytes.end(), 0), int(keptBytes.size()));
+    }
+    Jbig2StreamDecoder::Destroy(decoder);
+  }
+}
+
+// A pattern dictionary's first AT pixel lies one whole pattern to the
+// left, for widths beyond a signed byte too.
+TEST(Jbig2Regions, PatternDictionaryReachesOnePatternLeft) {
+  CaptureModule module;
+  const std::vector<uint8_t> coded = Random(512, 139);
+  for (int width : {5, 127, 200, 255}) {
+    SCOPED_TRACE(width);
+    auto decode = [&](bool patterns, int a1) {
+      Jbig2BitReader reader(&module, coded.data(), uint32_t(coded.size()));
+      Jbig2MqDecoder mq(&module);
+      mq.Init(&reader);
+      std::vector<Jbig2MqState> contexts(65536);
+      memset(contexts.data(), 0, contexts.size() * sizeof(Jbig2MqState));
+      Page page;
+      page.width = width * 4;
+      page.height = 3;
+      if (patterns) {
+        Jbig2PatternSetDecoder pd(&module);
+        pd.HDPW = uint8_t(width);
+        pd.HDPH = 3;
+        pd.GRAYMAX = 3;
+        Jbig2PatternSet* set = pd.DecodeArith(&mq, contexts.data(), nullptr);
+        EXPECT_TRUE(set && set->m_nCount == 4);
+        if (!set) return page;
+        page.pixels.assign(size_t(page.width) * 3, 0);
+        for (int i = 0; i < 4; ++i)
+          for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < width; ++x)
+              page.pixels[size_t(y) * page.width + i * width + x] =
+                  uint8_t(set->m_ppPatterns[i]->GetPixel(x, y));
+        Jbig2Delete(set);
+        return page;
+      }
+      Jbig2GenericDecoder gen(&module);
+      gen.GBW = uint32_t(page.width);
+      gen.GBH = 3;
+      const int at[8] = {a1, 0, -3, -1, 2, -2, -2, -2};
+      for (int i = 0; i < 8; ++i) gen.GBAT[i] = at[i];
+      Jbig2Bitmap* bitmap = gen.DecodeWhole(&mq, contexts.data());
+      EXPECT_NE(bitmap, nullptr);
+      if (!bitmap) return page;
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < page.width; ++x) page.pixels.push_back(uint8_t(bitmap->GetPixel(x, y)));
+      Jbig2Delete(bitmap);
+      return page;
+    };
+    const Page patterns = decode(true, 0);
+    EXPECT_TRUE(patterns == decode(false, -width));
+    if (width > 127) {
+      EXPECT_FALSE(patterns == decode(false, int8_t(-width)));
+    }
+  }
+}
+
+// Placements whose sums leave 32 bits: a text region's instances (CURS
+// past 2^32 through three steps of DS, STRIPT past 2^32 through DT) and a
+// halftone grid's cells (HGX + ng * HRX past 2^32) are left out; in 32
+// bits each would wrap back onto the page.
+TEST(Jbig2Regions, PositionsBeyond32BitsAreLeftOut) {
+  {
+    Bits text;
+    for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) text.Put(b, 8);
+    text.Put(0x7C19, 16);  // as in HuffmanTextRegionPlacesInstances
+    text.Put(0x0000, 16);
+    text.Put(5, 32);
+    for (int i = 0; i < 35; ++i) text.Put(i == 1 ? 1 : 0, 4);
+    text.Put(0, 1);
+    text.Put(0, 1);
+    text.Align();
+    text.Value(11, 1);  // STRIPT = -4
+    text.Value(11, 2);  // STRIPT = 4
+    text.Value(6, 5);   // FIRSTS = 5: drawn
+    text.Put(0, 2);
+    text.Put(0, 1);
+    // SBDSOFFSET is -1: CURS = 7 + 3 (DS - 1) + 2 (3 - 1) = 2^32 + 10.
+    for (int i = 0; i < 3; ++i) {
+      text.Value(8, 0x55555556);
+      text.Put(0, 2);
+      text.Put(0, 1);
+    }
+    text.Value(8, 0, true);
+    text.Value(11, 0x40000000);  // STRIPT = 4 + 2^32
+    text.Value(6, 2);            // FIRSTS = 7
+    text.Put(0, 2);
+    text.Put(1, 1);
+    text.Value(8, 0, true);
+    std::vector<uint8_t> s;
+    Segment(s, 0, 0, 1, HuffmanDictionary(2));
+    Segment(s, 1, 48, 1, PageInfo(16, 16));
+    Segment(s, 2, 6, 1, text.bytes, 0xFFFFFFFEu, {0});
+    Segment(s, 3, 49, 1, {});
+    Page expected;
+    expected.width = expected.height = 16;
+    expected.pixels.assign(256, 0);
+    for (auto [x, y] : {std::pair{5, 4}, {6, 4}, {7, 4}, {5, 5}})
+      expected.pixels[size_t(y) * 16 + x] = 1;
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_TRUE(outcome.page == expected);
+  }
+  {
+    // One white 4 x 4 pattern drawn with XNOR: a cell that lands turns
+    // black. 32,771 cells in one row, HRX 0xFFFF: cell 32,770 would wrap
+    // to x = 2.
+    Bits patterns;
+    patterns.Put(0x01, 8);
+    patterns.Put(4, 8);
+    patterns.Put(4, 8);
+    patterns.Put(0, 32);
+    for (int row = 0; row < 4; ++row) patterns.Put(1, 1);
+    patterns.Align();
+    Bits halftone;
+    for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) halftone.Put(b, 8);
+    halftone.Put(0x31, 8);
+    halftone.Put(32771, 32);
+    halftone.Put(1, 32);
+    halftone.Put(0x7FFE8202, 32);
+    halftone.Put(0, 32);
+    halftone.Put(0xFFFF, 16);
+    halftone.Put(0, 16);
+    halftone.Put(1, 1);
+    halftone.Bytes({0x00, 0x10, 0x01});
+    std::vector<uint8_t> s;
+    Segment(s, 0, 48, 1, PageInfo(16, 16));
+    Segment(s, 1, 16, 1, patterns.bytes);
+    Segment(s, 2, 22, 1, halftone.bytes, 0xFFFFFFFEu, {1});
+    Segment(s, 3, 49, 1, {});
+    CaptureModule module;
+    const Outcome outcome = DecodeStream(&module, s);
+    ASSERT_EQ(outcome.result, 0);
+    EXPECT_EQ(std::count(outcome.page.pixels.begin(), outcome.page.pixels.end(), 1), 0);
   }
 }
 
