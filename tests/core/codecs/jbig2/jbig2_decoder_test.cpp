@@ -425,6 +425,7 @@ struct StreamSegment {
   uint32_t number;
   int type;
   std::vector<uint8_t> data;
+  uint32_t length = 0xFFFFFFFEu;  // the data's size
 };
 
 std::vector<StreamSegment> SplitStream(const std::vector<uint8_t>& s) {
@@ -448,7 +449,8 @@ std::vector<uint8_t> RandomAccessFile(const std::vector<StreamSegment>& segments
   std::vector<uint8_t> file = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0, 0, 0, 1};
   std::vector<uint8_t> bodies;
   for (const StreamSegment& seg : segments) {
-    Segment(file, seg.number, seg.type, 1, {}, uint32_t(seg.data.size()));
+    Segment(file, seg.number, seg.type, 1, {},
+            seg.length == 0xFFFFFFFEu ? uint32_t(seg.data.size()) : seg.length);
     bodies.insert(bodies.end(), seg.data.begin(), seg.data.end());
   }
   Segment(file, 100, 51, 0, {});
@@ -485,6 +487,28 @@ TEST(Jbig2Decoder, RandomAccessDataFollowsThePreviousData) {
     ASSERT_EQ(paused.ok, 1);
     EXPECT_GT(pauses, 1);
     EXPECT_TRUE(paused.page == expected);
+    if (n != 2) continue;
+    // A data length of 0xFFFFFFFF on the arithmetic region, whose data ends
+    // with the marker FF AC and the row count: the next segment's data
+    // starts 4 bytes after where the region's decoder stopped, in either
+    // organisation (jbig2dec finds the end by the marker).
+    StreamSegment unknown = parts[1];
+    ASSERT_EQ(unknown.data.end()[-2], 0xFF);
+    ASSERT_EQ(unknown.data.end()[-1], 0xAC);
+    const auto rows = Be32({56 - 11});
+    unknown.data.insert(unknown.data.end(), rows.begin(), rows.end());
+    unknown.length = 0xFFFFFFFFu;
+    std::vector<uint8_t> sequential;
+    for (const StreamSegment& seg : {parts[0], unknown, again, parts[2]})
+      Segment(sequential, seg.number, seg.type, 1, seg.data,
+              seg.length == 0xFFFFFFFEu ? uint32_t(seg.data.size()) : seg.length);
+    EXPECT_TRUE(Jbig2decPage(sequential) == expected);
+    for (const std::vector<uint8_t>& f :
+         {WithFileHeader(sequential), RandomAccessFile({parts[0], unknown, again, parts[2]})}) {
+      const FileResult result = DecodeWholeFile(module, f);
+      ASSERT_EQ(result.ok, 1);
+      EXPECT_TRUE(result.page == expected);
+    }
   }
 }
 
