@@ -25,8 +25,8 @@ CCodec_ModuleHost::CCodec_ModuleHost() {
   m_pPngModule = new CCodec_PngModule;
   m_pGifModule = new CCodec_GifModule;
   m_pBmpModule = new CCodec_BmpModule;
-  m_pFlateModule = new CCodec_FlateModule;
   m_pTiffModule = new CCodec_TiffModule;
+  m_pFlateModule = new CCodec_FlateModule;
 }
 
 namespace {

@@ -224,6 +224,28 @@ std::vector<uint8_t> Halftone(uint8_t flags, uint32_t gw, uint32_t gh, uint16_t 
   return d;
 }
 
+// An MMR pattern dictionary of one white 4 x 4 pattern (GRAYMAX 0).
+Bits WhiteMmrPattern() {
+  Bits patterns;
+  patterns.Put(0x01, 8);  // MMR
+  patterns.Put(4, 8);
+  patterns.Put(4, 8);
+  patterns.Put(0, 32);                                   // GRAYMAX 0: one pattern
+  for (int row = 0; row < 4; ++row) patterns.Put(1, 1);  // V0: white rows
+  patterns.Align();
+  return patterns;
+}
+
+// A 16 x 16 page of the pattern dictionary and a halftone region over it.
+std::vector<uint8_t> HalftonePage(const Bits& patterns, const Bits& halftone) {
+  std::vector<uint8_t> s;
+  Segment(s, 0, 48, 1, PageInfo(16, 16));
+  Segment(s, 1, 16, 1, patterns.bytes);
+  Segment(s, 2, 22, 1, halftone.bytes, 0xFFFFFFFEu, {1});
+  Segment(s, 3, 49, 1, {});
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(Jbig2Regions, UbcFilesGiveTheReferencePage) {
@@ -362,13 +384,7 @@ TEST(Jbig2Regions, HuffmanTextRegionPlacesInstances) {
 TEST(Jbig2Regions, HalftoneGridPlacesCells) {
   for (uint16_t hry : {0, 256}) {
     SCOPED_TRACE(hry);
-    Bits patterns;
-    patterns.Put(0x01, 8);  // MMR
-    patterns.Put(4, 8);
-    patterns.Put(4, 8);
-    patterns.Put(0, 32);                      // GRAYMAX 0: one pattern
-    for (int row = 0; row < 4; ++row) patterns.Put(1, 1);  // V0: white rows
-    patterns.Align();
+    const Bits patterns = WhiteMmrPattern();
     Bits halftone;
     for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) halftone.Put(b, 8);
     halftone.Put(0x31, 8);  // MMR, HCOMBOP XNOR, HDEFPIXEL 0
@@ -380,11 +396,7 @@ TEST(Jbig2Regions, HalftoneGridPlacesCells) {
     halftone.Put(hry, 16);
     for (int row = 0; row < 2; ++row) halftone.Put(1, 1);
     halftone.Bytes({0x00, 0x10, 0x01});  // end of block
-    std::vector<uint8_t> s;
-    Segment(s, 0, 48, 1, PageInfo(16, 16));
-    Segment(s, 1, 16, 1, patterns.bytes);
-    Segment(s, 2, 22, 1, halftone.bytes, 0xFFFFFFFEu, {1});
-    Segment(s, 3, 49, 1, {});
+    const std::vector<uint8_t> s = HalftonePage(patterns, halftone);
     CaptureModule module;
     const Outcome outcome = DecodeStream(&module, s);
     ASSERT_EQ(outcome.result, 0);
@@ -810,13 +822,7 @@ TEST(Jbig2Regions, PositionsBeyond32BitsAreLeftOut) {
     // One white 4 x 4 pattern drawn with XNOR: a cell that lands turns
     // black. 32,771 cells in one row, HRX 0xFFFF: cell 32,770 would wrap
     // to x = 2.
-    Bits patterns;
-    patterns.Put(0x01, 8);
-    patterns.Put(4, 8);
-    patterns.Put(4, 8);
-    patterns.Put(0, 32);
-    for (int row = 0; row < 4; ++row) patterns.Put(1, 1);
-    patterns.Align();
+    const Bits patterns = WhiteMmrPattern();
     Bits halftone;
     for (uint8_t b : RegionHeader(16, 16, 0, 0, 0)) halftone.Put(b, 8);
     halftone.Put(0x31, 8);
@@ -828,11 +834,7 @@ TEST(Jbig2Regions, PositionsBeyond32BitsAreLeftOut) {
     halftone.Put(0, 16);
     halftone.Put(1, 1);
     halftone.Bytes({0x00, 0x10, 0x01});
-    std::vector<uint8_t> s;
-    Segment(s, 0, 48, 1, PageInfo(16, 16));
-    Segment(s, 1, 16, 1, patterns.bytes);
-    Segment(s, 2, 22, 1, halftone.bytes, 0xFFFFFFFEu, {1});
-    Segment(s, 3, 49, 1, {});
+    const std::vector<uint8_t> s = HalftonePage(patterns, halftone);
     CaptureModule module;
     const Outcome outcome = DecodeStream(&module, s);
     ASSERT_EQ(outcome.result, 0);
