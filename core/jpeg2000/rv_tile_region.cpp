@@ -4,9 +4,9 @@
 // lifting steps), and from them the precincts and code-blocks of interest.
 #include <algorithm>
 
-#include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rv_transform_stages.h"
+#include "core/jpeg2000/rvu_kernels.h"
 
 namespace rv_core_local {
 
@@ -90,12 +90,26 @@ void grow(rvu_dims& box, bool& have, const rvu_dims& d) {
   box = make_dims(y0, y1, x0, x1);
 }
 
-// A band's region mapped up one level: start s, size n with split flag f
-// give [2s + f, 2(s + n) + f - 1).
-rvu_dims map_up(const rvu_dims& d, bool high_y, bool high_x) {
-  const int64_t fy = high_y ? 1 : 0, fx = high_x ? 1 : 0;
-  return make_dims(2 * int64_t(d.pos.y) + fy, 2 * (int64_t(d.pos.y) + d.size.y) + fy - 1,
-                   2 * int64_t(d.pos.x) + fx, 2 * (int64_t(d.pos.x) + d.size.x) + fx - 1);
+// A band's region mapped up to its resolution's grid through the splits on
+// the way from its node to the resolution's node: in a split direction with
+// flag f, start s and size n map to start 2s + f and exclusive end
+// 2(s + n) + f - 1.
+rvu_dims map_up(const rv_resolution& res, const rv_subband& band) {
+  const rvu_dims& d = band.region;
+  int64_t y0 = d.pos.y, y1 = int64_t(d.pos.y) + d.size.y;
+  int64_t x0 = d.pos.x, x1 = int64_t(d.pos.x) + d.size.x;
+  for (int n = band.node; n > 0; n = res.nodes[size_t(n)].parent) {
+    const rv_decomposition_node& node = res.nodes[size_t(n)];
+    if (node.branch_y != 2) {
+      y0 = 2 * y0 + node.branch_y;
+      y1 = 2 * y1 + node.branch_y - 1;
+    }
+    if (node.branch_x != 2) {
+      x0 = 2 * x0 + node.branch_x;
+      x1 = 2 * x1 + node.branch_x - 1;
+    }
+  }
+  return make_dims(y0, y1, x0, x1);
 }
 
 rvu_dims clipped_range(rvu_dims r, const rvu_dims& within) {
@@ -104,24 +118,16 @@ rvu_dims clipped_range(rvu_dims r, const rvu_dims& within) {
   return r;
 }
 
-// Lifting steps of the tile-component's kernel as the synthesis may use
-// them: for a kernel that is not symmetric the mirrored steps as well.
+// Lifting steps of the tile-component's kernel (the one its synthesis
+// uses) with, for a kernel that is not symmetric, the reach of the mirrored
+// steps a flipped view synthesises with as well.
 std::vector<step_support> kernel_support(rv_tile_component& tc) {
-  rv_stream_state* cs = tc.tile->cs;
-  rvu_params* croot = cs->siz->find_cluster("COD");
-  rvu_params* cod = croot != nullptr ? croot->locate(tc.tile->idx, tc.c, 0) : nullptr;
-  int id = tc.reversible ? Ckernels_W5X3 : Ckernels_W9X7;
-  int atk = 0;
-  if (cod != nullptr) {
-    cod->get_int("Ckernels", 0, 0, id);
-    cod->get_int("Catk", 0, 0, atk);
-  }
-  rv_kernel_desc kd;
-  rv_read_kernel(id, atk, cs->siz, tc.tile->idx, kd);
-  std::vector<step_support> out(size_t(kd.num_steps));
-  for (int s = 0; s < kd.num_steps; s++) {
-    const int len = kd.steps[size_t(4 * s)];
-    const int min = kd.steps[size_t(4 * s + 1)];
+  const rvu_kernels& k = rv_tile_kernel(tc);
+  const int S = k.get_num_steps();
+  std::vector<step_support> out(size_t(S > 0 ? S : 0));
+  for (int s = 0; s < S; s++) {
+    const int len = k.get_steps()[s].support_length;
+    const int min = k.get_steps()[s].support_min;
     // Mirrored for synthesis: start 2 - min - len - 2 (s mod 2).
     const int mirror = 2 - min - len - 2 * (s & 1);
     const int lo = std::min(min, mirror);
@@ -130,6 +136,48 @@ std::vector<step_support> kernel_support(rv_tile_component& tc) {
     out[size_t(s)].length = len > 0 ? hi - lo : 0;
   }
   return out;
+}
+
+// The samples node `n` of `res` must deliver, `want` (in the node's
+// coordinates, within its dims), handed down its split tree: in every
+// direction the node is split in, the range grows by the reach of the
+// synthesis (`widen`) and is then halved into the low and high sides; a
+// direction it is not split in passes the range on as it is.  A leaf's
+// range is its subband's region; the low-pass child of the resolution's
+// own node is the next lower resolution, whose range goes to `lower`.
+void map_node(rv_tile_component& tc, rv_resolution& res, int n, const rvu_dims& want,
+              const std::vector<step_support>& steps, rvu_dims& lower) {
+  const rv_decomposition_node& node = res.nodes[size_t(n)];
+  if (node.band >= 0) {
+    rv_subband& band = res.bands[size_t(node.band)];
+    band.region = clipped_range(want, band.dims);
+    return;
+  }
+  int64_t ya = 0, yb = 0, xa = 0, xb = 0;
+  if (!want.is_empty()) {
+    ya = want.pos.y;
+    yb = int64_t(want.pos.y) + want.size.y;
+    xa = want.pos.x;
+    xb = int64_t(want.pos.x) + want.size.x;
+    const rvu_dims& d = node.dims;
+    if (node.split_y) widen(ya, yb, d.pos.y, int64_t(d.pos.y) + d.size.y, steps);
+    if (node.split_x) widen(xa, xb, d.pos.x, int64_t(d.pos.x) + d.size.x, steps);
+  }
+  for (int i = 0; i < 4; i++) {
+    const int bx = i & 1, by = i >> 1;
+    if ((bx && !node.split_x) || (by && !node.split_y)) continue;
+    int64_t cy0 = ya, cy1 = yb, cx0 = xa, cx1 = xb;
+    if (node.split_y) half(ya, yb, by != 0, cy0, cy1);
+    if (node.split_x) half(xa, xb, bx != 0, cx0, cx1);
+    const rvu_dims part = make_dims(cy0, cy1, cx0, cx1);
+    if (n == 0 && i == 0) {
+      lower = res.r > 0 ? clipped_range(part, tc.res[size_t(res.r) - 1].dims) : kEmpty;
+      continue;
+    }
+    const int c = node.child[i];
+    if (c < 0) continue;
+    map_node(tc, res, c, clipped_range(part, res.nodes[size_t(c)].dims), steps, lower);
+  }
 }
 
 // Per code-stream component, whether decoding the tile under the
@@ -204,12 +252,8 @@ void rv_tile::apply_region() {
                               rv_ceil_div(reg.pos.x, sx),
                               rv_ceil_div(int64_t(reg.pos.x) + reg.size.x, sx));
     want = clipped_range(want, tc.res[size_t(top)].dims);
-    // The whole tile-component (or a decomposition this does not follow):
-    // everything is of interest.
-    bool whole = want == tc.res[size_t(top)].dims;
-    for (int r = 1; r <= top && !whole; r++)
-      if (!tc.res[size_t(r)].is_dyadic()) whole = true;
-    if (whole) {
+    // The whole tile-component: everything is of interest.
+    if (want == tc.res[size_t(top)].dims) {
       for (int r = 0; r <= top; r++) {
         rv_resolution& res = tc.res[size_t(r)];
         res.region = res.dims;
@@ -225,44 +269,25 @@ void rv_tile::apply_region() {
     for (int r = top; r >= 0; r--) {
       rv_resolution& res = tc.res[size_t(r)];
       res.region = want;
+      rvu_dims lower = kEmpty;
+      map_node(tc, res, 0, want, steps, lower);
+      // The precincts of interest: those meeting the resolution's region
+      // or any band's region mapped up to the resolution.
       rvu_dims prec_region = want;
-      if (r == 0) {
-        res.bands[0].region = clipped_range(want, res.bands[0].dims);
-      } else {
-        int64_t ya = want.pos.y, yb = int64_t(want.pos.y) + want.size.y;
-        int64_t xa = want.pos.x, xb = int64_t(want.pos.x) + want.size.x;
-        if (want.is_empty()) {
-          ya = yb = xa = xb = 0;
-        } else {
-          widen(ya, yb, res.dims.pos.y, int64_t(res.dims.pos.y) + res.dims.size.y, steps);
-          widen(xa, xb, res.dims.pos.x, int64_t(res.dims.pos.x) + res.dims.size.x, steps);
-        }
-        int64_t ly0, ly1, hy0, hy1, lx0, lx1, hx0, hx1;
-        half(ya, yb, false, ly0, ly1);
-        half(ya, yb, true, hy0, hy1);
-        half(xa, xb, false, lx0, lx1);
-        half(xa, xb, true, hx0, hx1);
-        const rvu_dims parts[3] = {make_dims(ly0, ly1, hx0, hx1), make_dims(hy0, hy1, lx0, lx1),
-                                   make_dims(hy0, hy1, hx0, hx1)};
-        bool have = !prec_region.is_empty();
-        for (int b = 0; b < 3; b++) {
-          rv_subband& band = res.bands[size_t(b)];
-          band.region = clipped_range(parts[b], band.dims);
-          grow(prec_region, have, map_up(band.region, b != 0, b != 1));
-        }
-        want = clipped_range(make_dims(ly0, ly1, lx0, lx1), tc.res[size_t(r) - 1].dims);
-      }
+      bool have = !prec_region.is_empty();
+      for (const rv_subband& band : res.bands)
+        if (!band.region.is_empty()) grow(prec_region, have, map_up(res, band));
       res.prec_interest =
-          prec_region.is_empty()
-              ? kEmpty
-              : clipped_range(rv_partition_range(rvu_coords(0, 0), res.prec_exp, prec_region),
-                              res.prec_range);
+          !have ? kEmpty
+                : clipped_range(rv_partition_range(rvu_coords(0, 0), res.prec_exp, prec_region),
+                                res.prec_range);
       for (rv_subband& band : res.bands)
         band.blocks_of_interest =
             band.region.is_empty()
                 ? kEmpty
                 : clipped_range(rv_partition_range(rvu_coords(0, 0), band.block_exp, band.region),
                                 band.block_range);
+      want = lower;
     }
   }
 }

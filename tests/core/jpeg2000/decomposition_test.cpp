@@ -404,7 +404,8 @@ std::vector<int> reference(const model& m, const structure& st) {
 
 // ---------------------------------------------------------------------------
 // Code-streams built here: one 12-bit signed component, one tile, 5/3,
-// 64 x 64 code-blocks (every band here is one block), one layer, LRCP.
+// one layer, LRCP; 64 x 64 code-blocks (every band here is one block) and
+// no precinct partition unless the spec asks for smaller ones.
 
 constexpr int kGuard = 2, kRange = 9;  // K = 10; blocks code bit-plane 0 only
 
@@ -449,11 +450,85 @@ bytes ads_segment(int instance, const std::vector<int>& depths, const std::strin
   return segment(0xFF73, body);
 }
 
-// COC of component 0 whose levels byte names a DFS or ADS instance.
-bytes coc_naming(int instance, bool irreversible = false) {
-  const uint8_t transform = irreversible ? 0 : 1;
-  return segment(0xFF53, {0, 0, uint8_t(0x80 | instance), 4, 4, 0, transform});
+// The coding style's code-block exponent bytes (log2 of the size less 2),
+// style byte, transform and, with a precinct exponent, one precinct byte per
+// resolution.
+bytes coding_style_tail(int levels, bool irreversible, int block_code, int precinct_exp) {
+  bytes b = {uint8_t(block_code), uint8_t(block_code), 0, uint8_t(irreversible ? 0 : 1)};
+  if (precinct_exp > 0)
+    for (int r = 0; r <= levels; r++) b.push_back(uint8_t(precinct_exp * 0x11));
+  return b;
 }
+
+// COC of component 0 whose levels byte names a DFS or ADS instance.
+bytes coc_naming(int instance, bool irreversible = false, int levels = 0, int block_code = 4,
+                 int precinct_exp = 0) {
+  bytes body = {0, uint8_t(precinct_exp > 0 ? 1 : 0), uint8_t(0x80 | instance)};
+  const bytes tail = coding_style_tail(levels, irreversible, block_code, precinct_exp);
+  body.insert(body.end(), tail.begin(), tail.end());
+  return segment(0xFF53, body);
+}
+
+// Tag tree over a grid of leaves (T.800 B.10.2): values per leaf, each node
+// the least value below it; `encode` writes what a leaf's value adds below
+// `threshold` to what earlier leaves wrote.
+class tag_tree {
+ public:
+  tag_tree(int rows, int cols, const std::vector<int>& leaf_values) {
+    int first = 0;
+    for (;;) {
+      levels.push_back({first, rows, cols});
+      first += rows * cols;
+      if (rows <= 1 && cols <= 1) break;
+      rows = (rows + 1) / 2;
+      cols = (cols + 1) / 2;
+    }
+    nodes.assign(size_t(first), node{});
+    for (size_t i = 0; i < leaf_values.size(); i++) nodes[i].value = leaf_values[i];
+    for (size_t l = 0; l + 1 < levels.size(); l++)
+      for (int y = 0; y < levels[l].rows; y++)
+        for (int x = 0; x < levels[l].cols; x++) {
+          const int up = at(l + 1, y / 2, x / 2);
+          nodes[size_t(at(l, y, x))].parent = up;
+          node& p = nodes[size_t(up)];
+          p.value = std::min(p.value, nodes[size_t(at(l, y, x))].value);
+        }
+  }
+  void encode(header_bits& h, int leaf, int threshold) {
+    std::vector<int> path;
+    for (int n = leaf; n >= 0; n = nodes[size_t(n)].parent) path.push_back(n);
+    int low = 0;
+    for (size_t k = path.size(); k-- > 0;) {
+      node& n = nodes[size_t(path[k])];
+      if (low > n.low)
+        n.low = low;
+      else
+        low = n.low;
+      while (low < threshold) {
+        if (low >= n.value) {
+          if (!n.known) h.put(1);
+          n.known = true;
+          break;
+        }
+        h.put(0);
+        low++;
+      }
+      n.low = low;
+    }
+  }
+
+ private:
+  struct node {
+    int value = 1 << 30, low = 0, parent = -1;
+    bool known = false;
+  };
+  struct level {
+    int first, rows, cols;
+  };
+  int at(size_t l, int y, int x) const { return levels[l].first + y * levels[l].cols + x; }
+  std::vector<level> levels;
+  std::vector<node> nodes;
+};
 
 struct stream_spec {
   range x, y;
@@ -465,7 +540,12 @@ struct stream_spec {
   // 9/7 kernel, every band's step 1.5 x 2^-6 of the nominal range (5
   // guard bits, so K stays kGuard + kRange - 1).
   bool irreversible = false;
+  int block_code = 4;     // code-blocks of 2^(block_code + 2) samples square
+  int precinct_exp = 0;   // > 0: precincts of 2^precinct_exp square at every resolution
 };
+
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int ceil_div(int a, int b) { return -floor_div(-a, b); }
 
 bytes build_stream(const stream_spec& sp, const model& m) {
   bytes s = {0xFF, 0x4F};
@@ -482,11 +562,16 @@ bytes build_stream(const stream_spec& sp, const model& m) {
   put16(siz, 1);
   siz.insert(siz.end(), {0x8B, 1, 1});
   bytes head = segment(0xFF51, siz);
-  const uint8_t transform = sp.irreversible ? 0 : 1;
-  const bytes cod = segment(0xFF52, {0, 0, 0, 1, 0, uint8_t(sp.levels), 4, 4, 0, transform});
+  bytes cod_body = {uint8_t(sp.precinct_exp > 0 ? 1 : 0), 0, 0, 1, 0, uint8_t(sp.levels)};
+  const bytes tail =
+      coding_style_tail(sp.levels, sp.irreversible, sp.block_code, sp.precinct_exp);
+  cod_body.insert(cod_body.end(), tail.begin(), tail.end());
+  const bytes cod = segment(0xFF52, cod_body);
   head.insert(head.end(), cod.begin(), cod.end());
+  const bytes named = coc_naming(1, sp.irreversible, sp.levels, sp.block_code, sp.precinct_exp);
   if (!sp.dfs.empty()) {
-    const bytes coc = coc_naming(1, sp.irreversible), dfs = dfs_segment(1, sp.dfs);
+    const bytes& coc = named;
+    const bytes dfs = dfs_segment(1, sp.dfs);
     head.insert(head.end(), coc.begin(), coc.end());
     head.insert(head.end(), dfs.begin(), dfs.end());
   }
@@ -505,38 +590,87 @@ bytes build_stream(const stream_spec& sp, const model& m) {
   bytes theader;
   if (!sp.ads_depths.empty()) {
     const bytes ads = ads_segment(1, sp.ads_depths, sp.ads_codes);
-    const bytes coc = coc_naming(1, sp.irreversible);
+    const bytes& coc = named;
     theader.insert(theader.end(), ads.begin(), ads.end());
     theader.insert(theader.end(), coc.begin(), coc.end());
   }
+  // One packet per precinct of each resolution (one precinct when no
+  // partition is given), in raster order; in each band the blocks of the
+  // precinct's part of it, with their tag trees.
+  const int block_exp = sp.block_code + 2;
+  const int pexp = sp.precinct_exp > 0 ? sp.precinct_exp : 15;
   bytes packets;
   for (const level_model& lv : m.res) {
-    header_bits h;
-    bytes body;
-    bool any_block = false;
-    for (const band_model& b : lv.bands) any_block = any_block || (b.x.size() > 0 && b.y.size() > 0);
-    h.put(any_block ? 1 : 0);
-    for (const band_model& b : lv.bands) {
-      if (b.x.size() == 0 || b.y.size() == 0) continue;
-      const bool nonzero =
-          std::any_of(b.coeffs.begin(), b.coeffs.end(), [](int v) { return v != 0; });
-      h.put(nonzero ? 1 : 0);
-      if (!nonzero) continue;
-      for (int z = 0; z < kGuard + kRange - 2; z++) h.put(0);  // K - 1 missing planes
-      h.put(1);
-      h.put(0);  // one pass
-      const bytes code = encode_block(b.coeffs, b.y.size(), b.x.size(), b.orientation);
-      int bits = 1;
-      while ((int(code.size()) >> bits) != 0) bits++;
-      const int extra = bits > 3 ? bits - 3 : 0;
-      for (int k = 0; k < extra; k++) h.put(1);
-      h.put(0);
-      h.put(int(code.size()), 3 + extra);
-      body.insert(body.end(), code.begin(), code.end());
-    }
-    const bytes hb = h.finish();
-    packets.insert(packets.end(), hb.begin(), hb.end());
-    packets.insert(packets.end(), body.begin(), body.end());
+    const int py0 = floor_div(lv.y.a, 1 << pexp), py1 = ceil_div(lv.y.e, 1 << pexp);
+    const int px0 = floor_div(lv.x.a, 1 << pexp), px1 = ceil_div(lv.x.e, 1 << pexp);
+    for (int py = py0; py < std::max(py1, py0 + 1) && lv.y.size() > 0; py++)
+      for (int px = px0; px < std::max(px1, px0 + 1) && lv.x.size() > 0; px++) {
+        struct cell_blocks {
+          const band_model* band;
+          int ey, ex;            // block partition exponents
+          range by, bx;          // block indices
+        };
+        std::vector<cell_blocks> cells;
+        bool any_block = false;
+        for (const band_model& b : lv.bands) {
+          const int cy = pexp - int(b.by.size()), cx = pexp - int(b.bx.size());
+          const range ry{std::max(b.y.a, py << cy), std::min(b.y.e, (py + 1) << cy)};
+          const range rx{std::max(b.x.a, px << cx), std::min(b.x.e, (px + 1) << cx)};
+          cell_blocks c{&b, std::min(block_exp, cy), std::min(block_exp, cx), {}, {}};
+          if (ry.size() > 0 && rx.size() > 0) {
+            c.by = range{floor_div(ry.a, 1 << c.ey), ceil_div(ry.e, 1 << c.ey)};
+            c.bx = range{floor_div(rx.a, 1 << c.ex), ceil_div(rx.e, 1 << c.ex)};
+            any_block = true;
+          }
+          cells.push_back(c);
+        }
+        header_bits h;
+        bytes body;
+        h.put(any_block ? 1 : 0);
+        for (const cell_blocks& c : cells) {
+          const int rows = c.by.size(), cols = c.bx.size();
+          if (rows == 0 || cols == 0) continue;
+          const band_model& b = *c.band;
+          // Each block's samples, and whether any is not 0.
+          std::vector<std::vector<int>> samples(size_t(rows) * size_t(cols));
+          std::vector<range> ys(samples.size()), xs(samples.size());
+          std::vector<int> inclusion(samples.size()), planes(samples.size(), kGuard + kRange - 2);
+          for (int i = 0; i < rows; i++)
+            for (int j = 0; j < cols; j++) {
+              const size_t k = size_t(i) * size_t(cols) + size_t(j);
+              const int by = c.by.a + i, bx = c.bx.a + j;
+              ys[k] = range{std::max(b.y.a, by << c.ey), std::min(b.y.e, (by + 1) << c.ey)};
+              xs[k] = range{std::max(b.x.a, bx << c.ex), std::min(b.x.e, (bx + 1) << c.ex)};
+              bool nonzero = false;
+              for (int y = ys[k].a; y < ys[k].e; y++)
+                for (int x = xs[k].a; x < xs[k].e; x++) {
+                  const int v = b.coeffs[size_t(y - b.y.a) * size_t(b.x.size()) +
+                                         size_t(x - b.x.a)];
+                  samples[k].push_back(v);
+                  nonzero = nonzero || v != 0;
+                }
+              inclusion[k] = nonzero ? 0 : 1;
+            }
+          tag_tree incl(rows, cols, inclusion), zero(rows, cols, planes);
+          for (size_t k = 0; k < samples.size(); k++) {
+            incl.encode(h, int(k), 1);
+            if (inclusion[k] != 0) continue;
+            zero.encode(h, int(k), 1 << 20);  // K - 1 missing planes
+            h.put(0);  // one pass
+            const bytes code = encode_block(samples[k], ys[k].size(), xs[k].size(), b.orientation);
+            int bits = 1;
+            while ((int(code.size()) >> bits) != 0) bits++;
+            const int extra = bits > 3 ? bits - 3 : 0;
+            for (int e = 0; e < extra; e++) h.put(1);
+            h.put(0);
+            h.put(int(code.size()), 3 + extra);
+            body.insert(body.end(), code.begin(), code.end());
+          }
+        }
+        const bytes hb = h.finish();
+        packets.insert(packets.end(), hb.begin(), hb.end());
+        packets.insert(packets.end(), body.begin(), body.end());
+      }
   }
   bytes sot;
   put16(sot, 0);
@@ -1372,6 +1506,161 @@ TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
       EXPECT_EQ(sb.step(), 0.0f);
     };
     EXPECT_EQ(with_component(build_stream(c.spec, m), check), "<none>");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Regions of interest through the split trees.
+
+// Component 0 of tile 0 decoded under a region (the whole canvas with
+// `region` null), with the precincts and code-blocks the tile keeps.
+struct region_decode {
+  std::string error = "<none>";
+  rvu_dims dims;             // the component's region
+  std::vector<int> samples;  // over `dims`, row by row
+  int64_t kept_blocks = 0;   // code-blocks holding data
+  int64_t precincts_of_interest = 0, precincts = 0;
+};
+
+region_decode decode_region(const bytes& j2k, const rvu_dims* region, int discard, int flags) {
+  region_decode out;
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  out.error = rv_test::engine_error_of([&] {
+    cs.create(&src);
+    cs.apply_input_restrictions(0, 0, discard, 0, region);
+    cs.get_dims(0, out.dims);
+    out.samples.assign(size_t(out.dims.area()), 0);
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    for (rv_resolution& res : tile.get_state()->comps[0].res)
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++) {
+          out.precincts++;
+          if (res.slots[size_t(py) * size_t(res.prec_range.size.x) + size_t(px)] == nullptr)
+            continue;
+          rv_precinct* p = res.precinct(py, px);
+          if (p->flags & rv_precinct::OF_INTEREST) out.precincts_of_interest++;
+          for (rv_precinct_band& pb : p->bands)
+            for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
+              if (pb.nodes[size_t(i)].first != nullptr) out.kept_blocks++;
+        }
+    rvu_multi_synthesis ms;
+    ms.create(cs, tile, nullptr, nullptr, flags, 1);
+    const rvu_dims place = ms.plane_dims(0);
+    std::vector<int32_t> row(size_t(place.size.x));
+    for (int y = 0; y < place.size.y; y++) {
+      rvu_sample_line* l = ms.get_line(0);
+      ASSERT_NE(l, nullptr) << "row " << y;
+      rv_convert_line(l->buf, ms.line_is_reversible(0), l->width, cs.get_precision(0),
+                      cs.is_signed_component(0), row.data(), !ms.line_is_32bit(0));
+      const int yy = place.pos.y + y - out.dims.pos.y;
+      if (yy < 0 || yy >= out.dims.size.y) continue;
+      for (int x = 0; x < l->width; x++) {
+        const int xx = place.pos.x + x - out.dims.pos.x;
+        if (xx >= 0 && xx < out.dims.size.x)
+          out.samples[size_t(yy) * size_t(out.dims.size.x) + size_t(xx)] = row[size_t(x)];
+      }
+    }
+    ms.destroy();
+    tile.close();
+  });
+  cs.destroy();
+  return out;
+}
+
+// Samples of `part` that differ from the same positions of `whole`.
+int differing(const region_decode& whole, const region_decode& part) {
+  const rvu_dims& w = whole.dims;
+  const rvu_dims& p = part.dims;
+  int wrong = 0;
+  for (int y = 0; y < p.size.y; y++)
+    for (int x = 0; x < p.size.x; x++) {
+      const int wy = p.pos.y + y - w.pos.y, wx = p.pos.x + x - w.pos.x;
+      if (wy < 0 || wx < 0 || wy >= w.size.y || wx >= w.size.x) {
+        wrong++;
+        continue;
+      }
+      if (whole.samples[size_t(wy) * size_t(w.size.x) + size_t(wx)] !=
+          part.samples[size_t(y) * size_t(p.size.x) + size_t(x)])
+        wrong++;
+    }
+  return wrong;
+}
+
+TEST(Decomposition, RegionsThroughSplitTreesDecodeAsTheWholeTile) {
+  // The split structures of the cases above on larger tile-components cut
+  // into 8 x 8 precincts and code-blocks of at most 4 x 4, so a small region
+  // needs a small part of them.  Both kernels; 32-bit and 16-bit lines.
+  struct region_case {
+    int y, x, h, w;  // relative to the tile-component's first sample
+  };
+  const region_case regions[] = {
+      {0, 0, 1, 1},   {0, 0, 5, 3},    // top-left corner
+      {-1, -1, 1, 1},                  // bottom-right corner (from the end)
+      {0, -1, 1, 1},  {-1, 0, 1, 1},   // the other corners
+      {21, 27, 1, 1}, {16, 17, 2, 3},  // single samples and a small patch inside
+      {12, 10, 9, 14},                 // the middle
+      {0, 9, 1, 30},  {7, 0, 20, 1},   // strips along the top and left edges
+      {-2, 5, 2, 40}, {3, -3, 30, 3},  // and the bottom and right ones
+  };
+  for (const split_case& base : split_cases()) {
+    for (bool irreversible : {false, true}) {
+      split_case c = base;
+      c.spec.x.e = c.spec.x.a + 61;
+      c.spec.y.e = c.spec.y.a + 50;
+      c.spec.block_code = 0;
+      c.spec.precinct_exp = 3;
+      c.spec.irreversible = irreversible;
+      SCOPED_TRACE(std::string(c.name) + (irreversible ? " 9/7" : " 5/3"));
+      const structure st = structure_of(c);
+      model m = make_model(c.spec.x, c.spec.y, st);
+      fill_coefficients(m, 19u + unsigned(c.spec.x.a * 7 + c.spec.y.a));
+      const bytes j2k = build_stream(c.spec, m);
+      for (int discard : {0, 1}) {
+        for (int flags : {0, 1}) {
+          SCOPED_TRACE("discard " + std::to_string(discard) + " flags " + std::to_string(flags));
+          const region_decode whole = decode_region(j2k, nullptr, discard, flags);
+          ASSERT_EQ(whole.error, "<none>");
+          if (discard == 0 && !irreversible) {
+            EXPECT_EQ(whole.samples, reference(m, st));
+          }
+          if (discard == 0) {
+            EXPECT_EQ(whole.precincts_of_interest, whole.precincts);
+          }
+          // Regions are given on the full-resolution grid: with a level
+          // discarded, sizes scaled by its splits, so that they still meet
+          // about as many samples of the reduced grid.
+          const int sx = discard ? ((st.words[0] & 1) ? 2 : 1) : 1;
+          const int sy = discard ? ((st.words[0] & 2) ? 2 : 1) : 1;
+          for (const region_case& rc : regions) {
+            const int h = rc.h * sy, w = rc.w * sx;
+            const int y = rc.y < 0 ? c.spec.y.size() + rc.y * sy : rc.y;
+            const int x = rc.x < 0 ? c.spec.x.size() + rc.x * sx : rc.x;
+            const rvu_dims region(rvu_coords(c.spec.y.a + y, c.spec.x.a + x), rvu_coords(h, w));
+            SCOPED_TRACE(std::to_string(y) + "," + std::to_string(x) + " " + std::to_string(h) +
+                         "x" + std::to_string(w));
+            const region_decode part = decode_region(j2k, &region, discard, flags);
+            ASSERT_EQ(part.error, "<none>");
+            ASSERT_GT(part.dims.area(), 0);
+            EXPECT_LE(part.dims.size.y, rc.h + 1);
+            EXPECT_LE(part.dims.size.x, rc.w + 1);
+            EXPECT_EQ(differing(whole, part), 0);
+            EXPECT_LE(part.kept_blocks, whole.kept_blocks);
+            EXPECT_LE(part.precincts_of_interest, whole.precincts_of_interest);
+            if (rc.h * rc.w <= 6) {
+              // A small region keeps a small part of the data (less than
+              // half at full resolution; with a level discarded the 9/7
+              // kernel's reach covers much of what is left).
+              const int k = discard == 0 ? 2 : 1;
+              EXPECT_LT(part.kept_blocks * k, whole.kept_blocks)
+                  << part.kept_blocks << " of " << whole.kept_blocks;
+              EXPECT_LT(part.precincts_of_interest * k, whole.precincts_of_interest)
+                  << part.precincts_of_interest << " of " << whole.precincts_of_interest;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
