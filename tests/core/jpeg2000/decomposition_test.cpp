@@ -1603,7 +1603,19 @@ TEST(Decomposition, RegionsThroughSplitTreesDecodeAsTheWholeTile) {
       {0, 9, 1, 30},  {7, 0, 20, 1},   // strips along the top and left edges
       {-2, 5, 2, 40}, {3, -3, 30, 3},  // and the bottom and right ones
   };
-  for (const split_case& base : split_cases()) {
+  std::vector<split_case> cases = split_cases();
+  {
+    // A level without splits between a horizontal-only and a plain one.
+    split_case c;
+    c.name = "HXB";
+    c.spec.x = {2, 0};
+    c.spec.y = {1, 0};
+    c.spec.levels = 3;
+    c.spec.dfs = "HXB";
+    c.words = {1, 0, 3};
+    cases.push_back(c);
+  }
+  for (const split_case& base : cases) {
     for (bool irreversible : {false, true}) {
       split_case c = base;
       c.spec.x.e = c.spec.x.a + 61;
