@@ -130,6 +130,22 @@ bool rv_tile_uses_ycc(rv_tile* t) {
   return ycc && t->cs->num_components >= 3 && int(t->comps.size()) >= 3;
 }
 
+bool rv_tile_ycc_in_force(rv_tile* t) {
+  if (!rv_tile_uses_ycc(t)) return false;
+  for (int c = 0; c < 3; c++)
+    if (!t->comps[size_t(c)].of_interest) return false;
+  const rv_stream_state* cs = t->cs;
+  if (cs->component_access_mode != 1) return true;
+  // The code-stream's own components: the first three shown must be
+  // components in force.
+  if (cs->num_apparent_components < 3) return false;
+  for (int a = 0; a < 3; a++) {
+    const rv_component_record* r = cs->comps[a].apparent;
+    if (r == nullptr || r->apparent_idx < 0) return false;
+  }
+  return true;
+}
+
 }  // namespace rv_core_local
 
 namespace rvu_core {
@@ -157,7 +173,15 @@ rv_tile* rvu_tile::checked(const char* op) {
 
 bool rvu_tile::get_ycc() {
   rv_tile* t = checked("rvu_tile::get_ycc");
-  return rv_tile_uses_ycc(t);
+  return rv_tile_ycc_in_force(t);
+}
+
+rvu_coords rvu_tile::get_tile_idx() {
+  checked("rvu_tile::get_tile_idx");
+  const int cols = cs->valid_tiles.size.x;
+  rvu_coords at(cs->valid_tiles.pos.y + idx / cols, cs->valid_tiles.pos.x + idx % cols);
+  at.to_view(cs->transpose, cs->vflip, cs->hflip);
+  return at;
 }
 
 bool rvu_tile::get_mct_block_info(int stage, int block, int& stage_in, int& stage_out,
@@ -168,7 +192,7 @@ bool rvu_tile::get_mct_block_info(int stage, int block, int& stage_in, int& stag
   if (no_network(t)) {
     if (stage != 0 || block != 0) return false;
     rv_stream_state* cs = t->cs;
-    const bool ycc = rv_tile_uses_ycc(t);
+    const bool ycc = rv_tile_ycc_in_force(t);
     std::vector<int> comps;
     components_of_interest(t, ycc, comps);
     const bool outputs = cs->component_access_mode == 0;

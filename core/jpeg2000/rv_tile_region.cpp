@@ -183,8 +183,10 @@ void map_node(rv_tile_component& tc, rv_resolution& res, int n, const rvu_dims& 
 // Per code-stream component, whether decoding the tile under the
 // restrictions in force reads it: the components shown (code-stream
 // components, or output components when no transform network maps them),
-// with the three colour components when the tile's colour transform needs
-// one of them.  With a transform network every component counts.
+// with the three colour components when an output component of the tile's
+// colour transform needs one of them (the code-stream's own components are
+// shown as coded unless all three are).  With a transform network every
+// component counts.
 std::vector<uint8_t> components_read(rv_tile& t) {
   rv_stream_state* cs = t.cs;
   const int n = cs->num_components;
@@ -206,7 +208,7 @@ std::vector<uint8_t> components_read(rv_tile& t) {
       if (r != nullptr) read[size_t(r - cs->comps)] = 1;
     }
   }
-  if (n >= 3 && (read[0] || read[1] || read[2]) && rv_tile_uses_ycc(&t))
+  if (mode == 0 && n >= 3 && (read[0] || read[1] || read[2]) && rv_tile_uses_ycc(&t))
     read[0] = read[1] = read[2] = 1;
   return read;
 }
@@ -234,6 +236,7 @@ void rv_tile::apply_region() {
     if (top < 0) top = 0;
     // Nothing of a component the decoding does not read is of interest.
     const bool wanted = tc.c < int(read.size()) && read[size_t(tc.c)];
+    tc.of_interest = wanted;
     if (!wanted) top = -1;
     // Regions of the resolutions above the ones in force are empty.
     for (int r = tc.levels; r > top; r--) {

@@ -128,7 +128,8 @@ rvu_tile_component rvu_tile::access_component(int c) {
   rv_component_record* rec = cs->lookup(c, false);
   if (rec == nullptr) return rvu_tile_component();
   const long idx = rec - cs->comps;
-  if (idx < 0 || idx >= long(t->comps.size())) return rvu_tile_component();
+  if (idx < 0 || idx >= long(t->comps.size()) || !t->comps[size_t(idx)].of_interest)
+    return rvu_tile_component();
   return rvu_tile_component(&t->comps[size_t(idx)]);
 }
 

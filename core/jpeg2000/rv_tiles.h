@@ -253,6 +253,9 @@ struct rv_tile_component {
   int levels = 0;
   int modes = 0;
   bool reversible = false;
+  // Whether decoding under the restrictions in force reads the component
+  // (rv_tile::apply_region).
+  bool of_interest = true;
   std::vector<rv_resolution> res;  // levels + 1, 0 the lowest
   rvu_coords grid_start, grid_step;
   // The transform kernel, and its mirror image for flipped views of a

@@ -157,5 +157,8 @@ void rv_free_stages(rv_transform_stage* first);
 struct rv_tile;
 // Whether the tile declares the colour transform and has 3 components.
 bool rv_tile_uses_ycc(rv_tile* t);
+// Whether decoding applies the tile's colour transform under the
+// restrictions in force (rvu_tile::get_ycc).
+bool rv_tile_ycc_in_force(rv_tile* t);
 
 }  // namespace rv_core_local

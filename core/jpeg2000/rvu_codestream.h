@@ -105,16 +105,23 @@ class rvu_tile {
   bool exists() const { return cs != nullptr; }
   // Closes the tile and clears the handle; a closed handle only warns.
   void close();
-  int get_tile_idx() const { return idx; }
+  // The tile's row and column in the tile grid, in the apparent view.
+  rvu_coords get_tile_idx();
   // The tile's structure, read up to its last tile-part.
   struct rv_core_local::rv_tile* get_state() const;
-  // Tile-component of apparent component c; null when c is out of range.
+  // Tile-component of apparent component c; null when c is out of range or
+  // the component is not of interest under the restrictions in force.
   rvu_tile_component access_component(int c);
 
   // ---- Multi-component transform network ----------------------------------
   // Stage s, block b (counting blocks with an output in use).  Arrays are
   // filled when given; false (or null) when the stage or block does not
   // exist or is of another kind.  An invalid handle is an engine error.
+  // Whether the colour transform is applied: the tile uses it, has three
+  // components or more and components 0 to 2 are of interest; when the
+  // code-stream's own components are shown (rather than the outputs of the
+  // transform network), the first three of them must moreover be
+  // components in force.
   bool get_ycc();
   bool get_mct_block_info(int stage, int block, int& stage_inputs, int& stage_outputs,
                           int& block_inputs, int& block_outputs, int* input_indices = nullptr,

@@ -253,8 +253,9 @@ TEST_F(RegionPrecinctsTest, PersistentTilesReopenedUnderAnotherRegion) {
 
 // Restricted to some components, a tile keeps nothing of the others: their
 // precincts are not of interest and their blocks hold no data; with packet
-// lengths their packets are not even read.  The colour transform needs its
-// three components together.
+// lengths their packets are not even read.  An output component of the
+// colour transform needs its three components together (a view of the
+// code-stream's own components shows them as coded: tile_interface_test).
 TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
   struct restriction {
     int mode;          // 0 output components, 1 code-stream components
@@ -269,7 +270,7 @@ TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
       {"-mct 0 -n 3 -c [16,16] -b 8,8 -p RPCL -PLT",
        {{1, 1, 2}, {0, 2, 4}, {1, 0, 1}}},
       {"-I -mct 0 -t 96,64 -n 3 -b 16,16 -p CPRL -PLT", {{0, 1, 2}}},
-      {"-mct 1 -n 3 -c [16,16] -b 8,8 -p RPCL -PLT", {{0, 1, 7}, {1, 2, 7}}},
+      {"-mct 1 -n 3 -c [16,16] -b 8,8 -p RPCL -PLT", {{0, 1, 7}, {0, 2, 7}}},
   };
   for (const stream_case& k : cases) {
     SCOPED_TRACE(k.args);
