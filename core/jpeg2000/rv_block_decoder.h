@@ -11,6 +11,9 @@
 
 namespace rv_core_local {
 
+struct rv_precinct;
+struct rv_block_node;
+
 // What the block decoder needs of one code-block and what it gives back.
 struct rv_codeblock_record {
   int rows = 0, cols = 0;
@@ -26,6 +29,18 @@ struct rv_codeblock_record {
   std::vector<uint8_t> bytes;
   int num_bytes = 0;
   bool corruption_reported = false;
+
+  // Where the block lies (rv_open_block): the part of it the caller needs,
+  // relative to the block (first row and column, rows and columns), and
+  // the view's geometry flags.
+  int region_y = 0, region_x = 0, region_rows = 0, region_cols = 0;
+  bool transpose = false, vflip = false, hflip = false;
+  // The open block: its precinct (null once closed) and node, and the run
+  // of a horizontal scan it belongs to (blocks in the run, blocks of the
+  // run not yet closed; 0 outside a run).
+  rv_precinct* precinct = nullptr;
+  rv_block_node* block = nullptr;
+  int hscan_run = 0, hscan_remaining = 0;
 
   // Sample buffer: rows rounded up to a multiple of 4, `cols` per row.
   int32_t* samples = nullptr;

@@ -7,6 +7,7 @@
 #include "core/jpeg2000/cod_params.h"
 #include "core/jpeg2000/poc_params.h"
 #include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_cs_thread_context.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_stream_state.h"
@@ -47,6 +48,7 @@ rv_stream_state::~rv_stream_state() {
     rv_flush_deferred_releases(this);
   }
   rv_destroy_tiles(this);  // tiles give their cells back to user 0
+  delete block_record;
   delete[] comps;
   delete[] out_comps;
   delete[] apparent_outputs;

@@ -69,9 +69,17 @@ void rvu_tile::close() {
   rv_tile* t = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
   if (cs->persistent) {
     // Closed tiles keep their data and can be opened again; one without
-    // data is asked for again then.
+    // data is asked for again then.  The blocks of interest of its
+    // precincts are counted again when they are next opened.
     if (t != nullptr) {
       t->is_open = false;
+      for (rv_tile_component& tc : t->comps)
+        for (rv_resolution& res : tc.res)
+          for (rv_precinct* p : res.slots) {
+            if (p == nullptr) continue;
+            p->outstanding = 0;
+            p->recount = true;
+          }
       if (t->no_data)
         rv_release_tile(cs, t);
       else

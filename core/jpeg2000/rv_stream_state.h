@@ -149,6 +149,8 @@ struct rv_stream_state {
   bool tlm_seen = false;
   int num_open_tiles = 0;
 
+  // The block record of rvu_subband::open_block, made on first use.
+  struct rv_codeblock_record* block_record = nullptr;
   // Set up only when a thread environment is handed in (rv_bind_env).
   rv_cs_thread_context* thread_context = nullptr;
   rv_slope_stats* slope_stats = nullptr;  // main statistics (output only)

@@ -1,8 +1,6 @@
 // Tile objects once a tile is done with: a typical tile (its parameters
 // those of the main header) gives back its data and waits, structures kept,
 // to serve the next tile made; any other is destroyed.
-#include <algorithm>
-
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rv_transform_stages.h"
 
@@ -31,18 +29,28 @@ void rv_tile::recycle() {
   idx = -1;
 }
 
-void rv_tile::close_precincts(rv_resolution& res) {
+void rv_tile::close_precinct(rv_precinct* p) {
+  p->outstanding = 0;
+  p->recount = true;
   // A persistent code-stream may open the tile again under other
   // restrictions; a tile whose data are not all read may still need them.
   if (cs->persistent || !finished) return;
-  if (!addressed.empty())
-    addressed.erase(std::remove_if(addressed.begin(), addressed.end(),
-                                   [&](const rv_precinct* p) { return p->res == &res; }),
-                    addressed.end());
-  release_precincts(res);
+  rv_resolution& res = *p->res;
+  const size_t slot = size_t(p->idx.y) * size_t(res.prec_range.size.x) + size_t(p->idx.x);
+  // The tile's data are all read: no precinct waits for its address.
+  addressed.clear();
+  rv_cell_user* user = cs->users;
+  for (rv_precinct_band& b : p->bands)
+    for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
+  user->account_bytes(-p->charged);
+  delete p;
+  res.slots[slot] = nullptr;
+  if (res.closed.empty()) res.closed.assign(res.slots.size(), 0);
+  res.closed[slot] = 1;
 }
 
 void rv_tile::release_precincts(rv_resolution& res) {
+  res.closed.clear();
   rv_cell_user* user = cs->users;
   for (rv_precinct*& p : res.slots) {
     if (p == nullptr) continue;

@@ -50,29 +50,38 @@ struct band_target {
   T* row(int i) const { return base + rows[i] + col0; }
 };
 
-// Code-block cells of the band that are inside it, in band coordinates.
-// Precincts and blocks outside the region of interest are passed over.
+// The code-blocks of band `b` the decoding opens, row by row: those of
+// interest in precincts of interest.  For each row, `f` gets the first and
+// last block column (both included; none when the row has no such block).
 template <typename F>
-void for_each_cell(rv_resolution& res, size_t b, F&& f) {
-  rv_subband& band = res.bands[b];
-  for (int py = 0; py < res.prec_range.size.y; py++)
-    for (int px = 0; px < res.prec_range.size.x; px++) {
-      if (!res.precinct_of_interest(py, px)) continue;
-      rv_precinct* p = res.precinct(py, px);
-      if (b >= p->bands.size()) continue;
-      rv_precinct_band& pb = p->bands[b];
-      for (int y = 0; y < pb.blocks.y; y++)
-        for (int x = 0; x < pb.blocks.x; x++) {
-          const int by = pb.first_block.y + y, bx = pb.first_block.x + x;
-          if (!band.block_of_interest(by, bx)) continue;
-          rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
-                                   int(int64_t(bx) << band.block_exp.x)),
-                        rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-          cell.intersect(band.dims);
-          if (cell.is_empty()) continue;
-          f(pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)], cell);
-        }
+void for_each_block_row(const rv_resolution& res, size_t b, F&& f) {
+  const rv_subband& band = res.bands[b];
+  rvu_dims blocks = band.block_range;
+  blocks.intersect(band.blocks_of_interest);
+  if (blocks.is_empty()) return;
+  // A block's precinct: its index shifted down by the band's
+  // blocks-per-precinct exponents.
+  const int ey = std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y);
+  const int ex = std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x);
+  for (int by = blocks.pos.y; by < blocks.pos.y + blocks.size.y; by++) {
+    const int prow = (by >> ey) - res.prec_range.pos.y;
+    int first = -1, last = -1;
+    for (int bx = blocks.pos.x; bx < blocks.pos.x + blocks.size.x; bx++) {
+      if (!res.precinct_of_interest(prow, (bx >> ex) - res.prec_range.pos.x)) continue;
+      if (first < 0) first = bx;
+      last = bx;
     }
+    if (first >= 0) f(by, first, last);
+  }
+}
+
+// The block's cell of the partition inside its band.
+rvu_dims block_cell(const rv_subband& band, int by, int bx) {
+  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
+                           int(int64_t(bx) << band.block_exp.x)),
+                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+  cell.intersect(band.dims);
+  return cell;
 }
 
 // Sign-magnitude block samples shifted down by s into integers (16-bit
@@ -118,8 +127,8 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   if (W == 0 || H == 0) return;
   // Samples no code-block covers are zero.
   int64_t covered = 0;
-  for_each_cell(res, b, [&](const rv_block_node&, const rvu_dims& cell) {
-    covered += int64_t(cell.size.x) * cell.size.y;
+  for_each_block_row(res, b, [&](int by, int first, int last) {
+    for (int bx = first; bx <= last; bx++) covered += block_cell(band, by, bx).area();
   });
   if (covered != int64_t(W) * H)
     for (int r = 0; r < H; r++) std::memset(out.row(r), 0, sizeof(T) * size_t(W));
@@ -134,23 +143,16 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
     scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
     if constexpr (std::is_same<T, int16_t>::value) scale16 = rv_fixed16_scale(band.step * norm, K);
   }
-  rv_stream_state* cs = tc.tile->cs;
-  const int drop = rv_passes_to_drop(cs, res);
-  for_each_cell(res, b, [&](const rv_block_node& node, const rvu_dims& cell) {
+  // Each row's blocks are opened left to right as one horizontal scan, and
+  // closed once decoded: a precinct is given back with its last block.
+  auto decode_block = [&](int by, int bx) {
+    const rvu_dims cell = block_cell(band, by, bx);
     const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
-    node.fill_codeblock(rec, tc.tile->layers_in_force(), drop, 255, tc.tile->body_memory());
     if (rec.num_passes <= 0) {
       for (int r = 0; r < cell.size.y; r++)
         std::memset(out.row(oy + r) + ox, 0, sizeof(T) * size_t(cell.size.x));
       return;
     }
-    rec.rows = cell.size.y;
-    rec.cols = cell.size.x;
-    rec.modes = tc.modes;
-    rec.orientation = band.orientation;
-    rec.resilient = cs->resilient;
-    rec.fussy = cs->fussy;
-    rec.magnitude_bitplanes = band.magnitude_bitplanes;
     dec.decode_block(rec);
     const int cols = rec.cols;
     if (shift > 0) rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * cols, K, shift);
@@ -177,6 +179,13 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
           dst[c] = (v >> 31) ? -m : m;
         }
       }
+    }
+  };
+  for_each_block_row(res, b, [&](int by, int first, int last) {
+    for (int bx = first; bx <= last; bx++) {
+      rv_open_block(res, int(b), rvu_coords(by, bx), rec, last - bx + 1, bx == first);
+      decode_block(by, bx);
+      rv_close_block(rec);
     }
   });
 }
@@ -219,7 +228,6 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
     if (!(r0.bands[0].dims.size == r0.dims.size)) geometry_error();
     decode_band<T>(tc, r0, 0, norm[0], {plane, rows.data(), 0}, dec, rec);
   }
-  tc.tile->close_precincts(r0);
   std::vector<size_t> high, next;
   int prev_w = r0.dims.size.x > 0 ? r0.dims.size.x : 0;
   for (int r = 1; r <= top; r++) {
@@ -258,7 +266,6 @@ void decode_levels(rv_tile_component& tc, int top, const rvu_kernels& kernel,
       t.col0 = b == 1 ? 0 : size_t(nlx);
       decode_band<T>(tc, res, b, f, t, dec, rec);
     }
-    tc.tile->close_precincts(res);
     next.resize(size_t(h));
     rv_synthesise_in_place(scratch, x0, y0, x0 + w, y0 + h, plane, rows.data(), high.data(),
                            next.data());
@@ -611,7 +618,6 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bo
       decode_tree<float>(tc, top, kernel, lo, hi, out.floats.data(), W, out.rows);
   }
   if (out.rows.size() != H) geometry_error();
-  for (rv_resolution& res : tc.res) tc.tile->close_precincts(res);
 }
 
 }  // namespace rv_core_local

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_param_util.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rv_transform_stages.h"
@@ -93,6 +94,138 @@ const std::vector<double>& rv_node_gains(rv_resolution& res, int n, int dir) {
     g.insert(g.end(), steps, steps + k.get_num_steps());
   }
   return g;
+}
+
+namespace {
+
+// Blocks of interest of `p` under the restrictions in force: those the
+// decoding opens.
+int count_outstanding(const rv_precinct& p) {
+  const rv_resolution& res = *p.res;
+  const rv_tile_component& tc = *res.tc;
+  const int top = tc.levels - tc.tile->cs->discard_levels;
+  if (!tc.of_interest || res.r > (top < 0 ? 0 : top) ||
+      !res.precinct_of_interest(p.idx.y, p.idx.x))
+    return 0;
+  int n = 0;
+  for (size_t b = 0; b < p.bands.size() && b < res.bands.size(); b++) {
+    const rv_precinct_band& pb = p.bands[b];
+    for (int y = 0; y < pb.blocks.y; y++)
+      for (int x = 0; x < pb.blocks.x; x++)
+        if (res.bands[b].block_of_interest(pb.first_block.y + y, pb.first_block.x + x)) n++;
+  }
+  return n;
+}
+
+[[noreturn]] void hscan_error() {
+  rv_param_error(
+      "Incorrect use of the `hscan_length' and/or `hscan_start' arguments to "
+      "`rvu_subband::open_block'.  After supplying a positive value for `hscan_length' each "
+      "subsequent call must increment the `block_idx.x' argument and decrement the "
+      "`hscan_length'.");
+}
+
+}  // namespace
+
+void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_record& rec,
+                   int hscan_length, bool hscan_start, bool along_rows, bool backwards) {
+  const rv_subband& band = res.bands[size_t(b)];
+  rv_tile* tile = res.tc->tile;
+  rv_stream_state* cs = tile->cs;
+  const rvu_dims& valid = band.block_range;
+  if (idx.y < valid.pos.y || idx.x < valid.pos.x ||
+      int64_t(idx.y) >= int64_t(valid.pos.y) + valid.size.y ||
+      int64_t(idx.x) >= int64_t(valid.pos.x) + valid.size.x)
+    rv_param_error("Attempting to open a code-block outside the valid block range of its "
+                   "subband.");
+  // The precinct: blocks never cross precinct boundaries, so a block's
+  // precinct index is its own index shifted down by the band's
+  // blocks-per-precinct exponents.
+  const int ey = res.prec_exp.y - band.splits_y() - band.block_exp.y;
+  const int ex = res.prec_exp.x - band.splits_x() - band.block_exp.x;
+  const int row = (idx.y >> (ey > 0 ? ey : 0)) - res.prec_range.pos.y;
+  const int col = (idx.x >> (ex > 0 ? ex : 0)) - res.prec_range.pos.x;
+  if (row < 0 || col < 0 || row >= res.prec_range.size.y || col >= res.prec_range.size.x)
+    rv_param_error("Attempting to open a code-block outside the valid block range of its "
+                   "subband.");
+  const size_t slot = size_t(row) * size_t(res.prec_range.size.x) + size_t(col);
+  if (!res.closed.empty() && res.closed[slot])
+    rv_param_error(
+        "You are permitted to open each code-block only once from an open tile before closing "
+        "that tile.  If the codestream object is marked as persistent, you may re-open "
+        "code-blocks only after re-opening their containing tiles.");
+  // The tile's packets were all read when it was opened.
+  rv_precinct* p = res.precinct(row, col);
+  if (p->recount) {
+    p->outstanding = count_outstanding(*p);
+    p->recount = false;
+  }
+  rv_precinct_band& pb = p->bands[size_t(b)];
+  const int y = idx.y - pb.first_block.y, x = idx.x - pb.first_block.x;
+  if (y < 0 || x < 0 || y >= pb.blocks.y || x >= pb.blocks.x)
+    rv_param_error("Attempting to open a code-block outside the valid block range of its "
+                   "subband.");
+  rv_block_node& node = pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)];
+
+  // Horizontal scan: the blocks of the precinct's row (or column) from this
+  // one on, in the direction of the scan.
+  if (hscan_length > 0) {
+    int n = along_rows ? (backwards ? y + 1 : pb.blocks.y - y)
+                       : (backwards ? x + 1 : pb.blocks.x - x);
+    if (n > hscan_length) n = hscan_length;
+    if (hscan_start || rec.hscan_remaining <= 0) {
+      rec.hscan_run = rec.hscan_remaining = n;
+    } else if (rec.hscan_remaining != n) {
+      hscan_error();
+    }
+  } else {
+    rec.hscan_run = rec.hscan_remaining = 0;
+  }
+
+  rvu_dims cell(rvu_coords(int(int64_t(idx.y) << band.block_exp.y),
+                           int(int64_t(idx.x) << band.block_exp.x)),
+                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+  cell.intersect(band.dims);
+  rvu_dims wanted = cell;
+  wanted.intersect(band.region);
+  if (wanted.is_empty()) wanted = rvu_dims(cell.pos, rvu_coords(0, 0));
+  node.fill_codeblock(rec, tile->layers_in_force(), rv_passes_to_drop(cs, res), 255,
+                      tile->body_memory());
+  rec.precinct = p;
+  rec.block = &node;
+  rec.rows = cell.size.y;
+  rec.cols = cell.size.x;
+  rec.region_y = wanted.pos.y - cell.pos.y;
+  rec.region_x = wanted.pos.x - cell.pos.x;
+  rec.region_rows = wanted.size.y;
+  rec.region_cols = wanted.size.x;
+  rec.transpose = cs->transpose;
+  rec.vflip = cs->vflip;
+  rec.hflip = cs->hflip;
+  rec.modes = res.tc->modes;
+  rec.orientation = band.orientation;
+  rec.resilient = cs->resilient;
+  rec.fussy = cs->fussy;
+  rec.magnitude_bitplanes = band.magnitude_bitplanes;
+}
+
+void rv_close_block(rv_codeblock_record& rec) {
+  rv_precinct* p = rec.precinct;
+  if (p == nullptr) return;
+  rec.precinct = nullptr;
+  // Inside a run only its last block counts, for the whole run.
+  int n = 1;
+  if (rec.hscan_run > 0) {
+    n = (--rec.hscan_remaining > 0) ? 0 : rec.hscan_run;
+    if (n > 0) rec.hscan_run = 0;
+  }
+  rv_tile* tile = p->res->tc->tile;
+  rv_stream_state* cs = tile->cs;
+  if (!cs->persistent && rec.block != nullptr) rec.block->release_data(cs->users);
+  rec.block = nullptr;
+  if (n == 0) return;
+  p->outstanding -= n;
+  if (p->outstanding <= 0) tile->close_precinct(p);
 }
 
 }  // namespace rv_core_local
@@ -325,6 +458,24 @@ float rvu_subband::step() const { return res->bands[size_t(band)].step; }
 
 int rvu_subband::descriptor() const { return res->bands[size_t(band)].descriptor; }
 int rvu_subband::orientation() const { return res->bands[size_t(band)].orientation; }
+
+rv_codeblock_record* rvu_subband::open_block(rvu_coords idx, int* tpart, rvu_thread_env*,
+                                             int hscan_length, bool hscan_start) const {
+  rv_tile* tile = res->tc->tile;
+  rv_stream_state* cs = tile->cs;
+  idx.from_view(cs->transpose, cs->vflip, cs->hflip);
+  if (cs->block_record == nullptr) cs->block_record = new rv_codeblock_record;
+  rv_codeblock_record& rec = *cs->block_record;
+  // The apparent scan runs down the band's columns under transposition,
+  // and against the internal order under the flip in its direction.
+  rv_open_block(*res, band, idx, rec, hscan_length, hscan_start, cs->transpose, cs->hflip);
+  if (tpart != nullptr) *tpart = tile->tparts_read - 1;
+  return &rec;
+}
+
+void rvu_subband::close_block(rv_codeblock_record* rec, rvu_thread_env*) const {
+  if (rec != nullptr) rv_close_block(*rec);
+}
 
 bool rvu_subband::is_top() const { return res->r == levels_in_force(*res->tc); }
 bool rvu_subband::is_reversible() const { return res->tc->reversible; }

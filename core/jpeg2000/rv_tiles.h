@@ -156,6 +156,10 @@ struct rv_precinct {
   int64_t data_start = -1;
   int tpart = -1;  // tile-part (among those met) that holds its packets
   int charged = 0;  // bytes of its structure charged to the pool's units
+  // Code-blocks of interest not yet closed after decoding (rv_open_block);
+  // counted again when the block of interest may have changed.
+  int outstanding = 0;
+  bool recount = true;
   std::vector<rv_precinct_band> bands;
 };
 
@@ -227,6 +231,10 @@ struct rv_resolution {
   rvu_dims region;
   rvu_dims prec_interest;
   std::vector<rv_precinct*> slots;  // rows x columns, null until opened
+  // Per slot, 1 once its precinct was closed and given back after its
+  // blocks were decoded: its blocks cannot be opened again while the tile
+  // lives (empty until a precinct is closed).
+  std::vector<uint8_t> closed;
   // Subbands: LL at resolution 0; elsewhere the detail bands of the level's
   // decomposition word in its enumeration order (HL, LH, HH when dyadic).
   std::vector<rv_subband> bands;
@@ -376,12 +384,11 @@ struct rv_tile {
   // Without persistence a precinct outside them is not of interest (its
   // packets are parsed, not kept) and a block outside them keeps no data.
   void apply_region();
-  // The blocks of every precinct of `res` have been decoded: the precincts
-  // and their code-block data are given back at once rather than with the
-  // tile (not for a persistent code-stream, whose tiles may be opened
-  // again, nor while the tile's data are still being read).  Decoding them
-  // again finds no data.
-  void close_precincts(rv_resolution& res);
+  // The last code-block of interest of `p` has been closed: its count is
+  // cleared for a recount; without persistence, once the tile's data are
+  // all read, the precinct and its code-block data are given back at once
+  // rather than with the tile, and its blocks cannot be opened again.
+  void close_precinct(rv_precinct* p);
   // Deletes the precincts of `res`, giving back their code-block data and
   // the memory units charged for them.
   void release_precincts(rv_resolution& res);
@@ -449,6 +456,28 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
 // Coding passes dropped from every code-block of resolution `res` under the
 // code-stream's block-truncation factor.
 int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res);
+
+// Opens code-block `idx` (block indices of the subband, internal view) of
+// band `b` of `res` for decoding: finds the precinct holding it (made and
+// counted on first use) and fills `rec` with the block's size, the part of
+// it in the region of interest, the band's coding settings and the block's
+// passes and bytes (rv_block_node::fill_codeblock, with the passes the
+// block-truncation factor drops).  A block whose precinct was already
+// closed and given back is an engine error.  With `hscan_length` > 0 the
+// block belongs to a run of blocks opened left to right along a row of its
+// precinct (`along_rows`: down a column instead; `backwards`: right to
+// left or bottom to top): a run starts at `hscan_start` (or when none is
+// open) and holds the blocks from this one to the end of the precinct's
+// row, at most `hscan_length`; each later block of the run must come with
+// `hscan_length` one less and the next index, else an engine error.
+void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_record& rec,
+                   int hscan_length = 0, bool hscan_start = false, bool along_rows = false,
+                   bool backwards = false);
+// Closes the block `rec` holds: without persistence its data are given
+// back; the precinct's outstanding count drops by 1 (inside a run: by 0
+// until the run's last block, which counts the whole run) and the
+// precinct is closed (rv_tile::close_precinct) when it reaches 0.
+void rv_close_block(rv_codeblock_record& rec);
 
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.

@@ -10,6 +10,7 @@
 namespace rv_core_local {
 struct rv_tile_component;
 struct rv_resolution;
+struct rv_codeblock_record;
 }  // namespace rv_core_local
 
 namespace rvu_core {
@@ -125,6 +126,26 @@ class rvu_subband {
   int orientation() const;  // block-coder contexts: 0 LL, 1 HL, 2 LH, 3 HH
   bool is_top() const;      // in the highest resolution in force
   bool is_reversible() const;
+
+  // Opens code-block `idx` (apparent block indices) for decoding and gives
+  // the code-stream's block record filled with its size, the part of it in
+  // the region of interest, its coding settings, passes and bytes.  The
+  // precinct holding it is made on first use; each block is opened once
+  // per opening of its tile, and a block of a precinct already given back
+  // is an engine error.  `tpart`, when given, receives the number of the
+  // tile's last tile-part read.  `hscan_length` > 0 opens the block as one
+  // of a run of blocks along a row of its precinct in the apparent view:
+  // each later call must give the next block index and `hscan_length` one
+  // less (an engine error otherwise); `hscan_start` starts a new run.  No
+  // thread environment is ever used: `env` is ignored.
+  rv_core_local::rv_codeblock_record* open_block(rvu_coords idx, int* tpart = nullptr,
+                                                 rvu_thread_env* env = nullptr,
+                                                 int hscan_length = 0,
+                                                 bool hscan_start = false) const;
+  // Closes the block `rec` holds: without persistence its data are given
+  // back, and its precinct is given back once its last block of interest
+  // is closed.
+  void close_block(rv_core_local::rv_codeblock_record* rec, rvu_thread_env* env = nullptr) const;
 
  private:
   rv_core_local::rv_resolution* res = nullptr;
