@@ -106,6 +106,39 @@ TEST_F(BlockAccessTest, PrecinctsGoWithTheirLastBlock) {
   }
 }
 
+// In a transposed or flipped view the scans run along the apparent rows:
+// down the band's columns, or against its order; every precinct is given
+// back after its blocks' scans.
+TEST_F(BlockAccessTest, ScansInTheApparentView) {
+  const std::vector<uint8_t> data = make(kStream);
+  struct view {
+    bool transpose, vflip, hflip;
+  };
+  for (const view v : {view{true, false, false}, view{false, false, true},
+                       view{false, true, false}, view{true, true, true}}) {
+    SCOPED_TRACE(std::to_string(v.transpose) + std::to_string(v.vflip) + std::to_string(v.hflip));
+    rv_test::scoped_collectors quiet;
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    try {
+      cs.create(&src);
+      rv_stream_state* st = cs.get_state();
+      st->transpose = v.transpose;
+      st->vflip = v.vflip;
+      st->hflip = v.hflip;
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+      rv_tile* t = tile.get_state();
+      ASSERT_GT(live_precincts(t->comps[0].res[2]), 4);
+      for (int b = 1; b <= 3; b++) visit_band(tile.access_component(0).resolution_at(2), b, true);
+      EXPECT_EQ(live_precincts(t->comps[0].res[2]), 0);
+      tile.close();
+    } catch (int) {
+      ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+    }
+    cs.destroy();
+  }
+}
+
 // A run of a horizontal scan must go on with the next block and a length
 // one less; a new run may start anywhere.
 TEST_F(BlockAccessTest, HorizontalScanFaults) {
