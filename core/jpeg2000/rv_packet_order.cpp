@@ -250,4 +250,54 @@ rv_precinct* rv_packet_order::next_packet(int& r, rvu_coords& idx) {
   }
 }
 
+struct rv_packet_order::saved_state {
+  rv_packet_order order{nullptr};  // the sequencer's own fields
+  int packets_read = 0;
+  std::vector<rvu_coords> grids;    // start, step of each tile-component
+  std::vector<rvu_coords> cursors;  // of each resolution, tile-component by tile-component
+  struct precinct_count {
+    rv_resolution* res;
+    size_t slot;
+    int sequenced;
+  };
+  std::vector<precinct_count> precincts;  // those loaded
+};
+
+void rv_packet_order::save_state() {
+  std::shared_ptr<saved_state> s = std::make_shared<saved_state>();
+  s->order = *this;
+  s->order.saved.reset();
+  s->packets_read = tile->packets_read;
+  for (rv_tile_component& tc : tile->comps) {
+    s->grids.push_back(tc.grid_start);
+    s->grids.push_back(tc.grid_step);
+    for (rv_resolution& r : tc.res) {
+      s->cursors.push_back(r.cursor);
+      for (size_t i = 0; i < r.slots.size(); i++)
+        if (r.slots[i] != nullptr) s->precincts.push_back({&r, i, r.slots[i]->packets_sequenced});
+    }
+  }
+  saved = s;
+}
+
+void rv_packet_order::restore_state() {
+  if (saved == nullptr) return;
+  const std::shared_ptr<saved_state> s = saved;
+  *this = s->order;
+  saved = s;
+  tile->packets_read = s->packets_read;
+  size_t g = 0, c = 0;
+  for (rv_tile_component& tc : tile->comps) {
+    if (g + 1 < s->grids.size()) {
+      tc.grid_start = s->grids[g++];
+      tc.grid_step = s->grids[g++];
+    }
+    for (rv_resolution& r : tc.res)
+      if (c < s->cursors.size()) r.cursor = s->cursors[c++];
+  }
+  for (const saved_state::precinct_count& p : s->precincts)
+    if (p.slot < p.res->slots.size() && p.res->slots[p.slot] != nullptr)
+      p.res->slots[p.slot]->packets_sequenced = p.sequenced;
+}
+
 }  // namespace rv_core_local

@@ -297,8 +297,15 @@ class rv_packet_order {
   bool start();
   // The precinct whose packet is next, or null when the sequence ends.
   rv_precinct* next_packet(int& res, rvu_coords& idx);
+  // Copies the sequencer, the tile's count of packets read, every
+  // tile-component's grid, every resolution's precinct cursor and every
+  // loaded precinct's count of packets sequenced, so that restore_state
+  // can put them back.
+  void save_state();
+  void restore_state();
 
  private:
+  struct saved_state;
   bool load_progression();
   bool spatial_setup();
   rv_precinct* run();
@@ -317,6 +324,7 @@ class rv_packet_order {
   int most_levels = 0;
   bool powers_of_2 = true;
   bool active = false;
+  std::shared_ptr<saved_state> saved;  // null until save_state
 };
 
 // Byte counts of one packet read (for statistics and the tools).
