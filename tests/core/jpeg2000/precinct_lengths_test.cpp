@@ -162,6 +162,14 @@ TEST(PrecinctLengthIndexTest, RefusedSegmentsAndInconsistencies) {
     const std::string text = error_of([&] { r.body(f); });
     EXPECT_NE(text.find(r.text), std::string::npos) << r.name << ": " << text;
   }
+  // Two packet lengths each below 2^31 whose precinct total is beyond it.
+  index_fixture two(2, 2);
+  const std::string text =
+      error_of([&] { two.plt({0, 0x87, 0xFF, 0xFF, 0xFF, 0x70, 0x20}); });
+  EXPECT_NE(text.find("Malformed PLT marker segment"), std::string::npos) << text;
+  index_fixture edge(2, 2);  // a total of exactly 0x7FFFFFFF is kept
+  EXPECT_EQ(error_of([&] { edge.plt({0, 0x87, 0xFF, 0xFF, 0xFF, 0x70, 0x0F}); }), "");
+  EXPECT_EQ(edge.index.stored_precincts(), 1);
 }
 
 }  // namespace
