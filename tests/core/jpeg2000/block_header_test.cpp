@@ -164,6 +164,42 @@ TEST(BlockHeaderTest, PassesNeverWrapAndRecordsReadBack) {
   EXPECT_EQ(c.passes, 1);
 }
 
+TEST(BlockHeaderTest, ParentLinksStayWhenAHeaderFails) {
+  // Header walks of a 5 x 7 tree (4 levels) that end in an exception, one
+  // after the other on the same tree: bits that run out inside the
+  // inclusion tree or the zero bit-plane tree, a block whose first
+  // inclusion is an earlier layer than the packet's, zero bit-planes above
+  // 74.  Every node keeps its parent.
+  header_fixture f(5, 7);
+  std::vector<rv_block_node*> parents;
+  for (const rv_block_node& n : f.nodes) parents.push_back(n.parent);
+  bit_writer zeros;
+  zeros.bits(0b11, 2);
+  for (int i = 0; i < 10; i++) zeros.bits(0, 30);
+  struct failure {
+    size_t leaf;
+    std::vector<uint8_t> bytes;
+    int layer, result;
+  };
+  const failure failures[] = {
+      // The root's inclusion bit is missing.
+      {34, {}, 0, -1000},
+      // Included (its other three nodes), then the zero bit-plane walk
+      // reads the byte's padding until the bits run out.
+      {17, bit_writer().bits(0b11111, 5).take(), 0, -1000},
+      // Two undecided nodes left on its path, both included in layer 0:
+      // too late for a packet of layer 1.
+      {8, bit_writer().bits(0b11, 2).take(), 1, -21},
+      // Included in layer 0, then zero bits until a bound passes 74.
+      {3, zeros.take(), 0, -74},
+  };
+  for (const failure& c : failures) {
+    SCOPED_TRACE(c.leaf);
+    EXPECT_EQ(f.parse(c.bytes, c.layer, c.leaf), c.result);
+    for (size_t i = 0; i < f.nodes.size(); i++) EXPECT_EQ(f.nodes[i].parent, parents[i]) << i;
+  }
+}
+
 TEST(BlockHeaderTest, BypassSegments) {
   // BYPASS: 10 passes in the first segment, then 2 (raw) and 1 (cleanup).
   header_fixture f;
