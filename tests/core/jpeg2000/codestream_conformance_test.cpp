@@ -1,8 +1,11 @@
 // Code-streams of the shared conformance set opened through the engine: the
 // component sizes at every reduction the stream allows are those that
-// opj_decompress writes.
+// opj_decompress writes, and every tile-component's resolutions, subbands
+// and code-block partitions are those of the test's own model of the
+// canvas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -11,11 +14,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
+using namespace rv_core_local;
 
 namespace {
 
@@ -135,6 +140,134 @@ TEST(CodestreamConformanceTest, ComponentSizesAtEveryReduction) {
     }
     if (cs_path != path) std::remove(cs_path.c_str());
   }
+}
+
+int64_t ceil_div(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
+int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The first index and count of the cells of size 2^e that meet [a, b).
+std::pair<int64_t, int64_t> cells(int64_t a, int64_t b, int e) {
+  if (b <= a) return {floor_div(a, int64_t(1) << e), 0};
+  return {floor_div(a, int64_t(1) << e), ceil_div(b, int64_t(1) << e) - floor_div(a, int64_t(1) << e)};
+}
+
+TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
+  // The model: a tile-component spans ceil(tile edge / sampling); resolution
+  // r of L levels spans ceil(edge / 2^(L-r)); a detail band of resolution r
+  // spans ceil((edge - 2^(n-1) o) / 2^n) with n = L - r + 1 and o = 1 on the
+  // high-pass side; precincts of 2^P and code-blocks of 2^min(B, P - 1)
+  // (2^min(B, P) at resolution 0) are anchored at 0.
+  int checked = 0;
+  for (const char* name : kFiles) {
+    SCOPED_TRACE(name);
+    opened_file f(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + name));
+    rv_stream_state& st = *f.cs.get_state();
+    rvu_params* cod = st.siz->find_cluster("COD");
+    for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
+      SCOPED_TRACE(t);
+      const int row = t / st.tile_cols, col = t % st.tile_cols;
+      const int64_t ty0 = std::max<int64_t>(st.tile_origin.y + int64_t(row) * st.tile_size.y, st.canvas.pos.y);
+      const int64_t tx0 = std::max<int64_t>(st.tile_origin.x + int64_t(col) * st.tile_size.x, st.canvas.pos.x);
+      const int64_t ty1 = std::min<int64_t>(st.tile_origin.y + int64_t(row + 1) * st.tile_size.y,
+                                            int64_t(st.canvas.pos.y) + st.canvas.size.y);
+      const int64_t tx1 = std::min<int64_t>(st.tile_origin.x + int64_t(col + 1) * st.tile_size.x,
+                                            int64_t(st.canvas.pos.x) + st.canvas.size.x);
+      rvu_tile tile = f.cs.open_tile(rvu_coords(row, col));
+      rv_tile* tl = tile.get_state();
+      ASSERT_NE(tl, nullptr);
+      ASSERT_EQ(int(tl->comps.size()), st.num_components);
+      for (int c = 0; c < st.num_components; c++) {
+        SCOPED_TRACE(c);
+        rv_tile_component& tc = tl->comps[size_t(c)];
+        rvu_params* ccod = cod->locate(t, c, 0);
+        int levels = 0, bh = 0, bw = 0;
+        bool use_prec = false;
+        ASSERT_TRUE(ccod->get_int("Clevels", 0, 0, levels));
+        ASSERT_TRUE(ccod->get_int("Cblk", 0, 0, bh));
+        ASSERT_TRUE(ccod->get_int("Cblk", 0, 1, bw));
+        ccod->get_bool("Cuse_precincts", 0, 0, use_prec);
+        int beh = 0, bew = 0;
+        while ((1 << beh) < bh) beh++;
+        while ((1 << bew) < bw) bew++;
+        const int64_t sy = st.comps[c].sampling.y, sx = st.comps[c].sampling.x;
+        const int64_t cy0 = ceil_div(ty0, sy), cy1 = ceil_div(ty1, sy);
+        const int64_t cx0 = ceil_div(tx0, sx), cx1 = ceil_div(tx1, sx);
+        EXPECT_EQ(tc.dims.pos.y, cy0);
+        EXPECT_EQ(tc.dims.pos.x, cx0);
+        EXPECT_EQ(tc.dims.size.y, cy1 - cy0);
+        EXPECT_EQ(tc.dims.size.x, cx1 - cx0);
+        ASSERT_EQ(int(tc.res.size()), levels + 1);
+        for (int r = 0; r <= levels; r++) {
+          SCOPED_TRACE(r);
+          const rv_resolution& res = tc.res[size_t(r)];
+          int ph = 1 << 15, pw = 1 << 15;
+          if (use_prec) {
+            ccod->get_int("Cprecincts", levels - r, 0, ph);
+            ccod->get_int("Cprecincts", levels - r, 1, pw);
+          }
+          int peh = 0, pew = 0;
+          while ((1 << peh) < ph) peh++;
+          while ((1 << pew) < pw) pew++;
+          const int64_t d = int64_t(1) << (levels - r);
+          const int64_t ry0 = ceil_div(cy0, d), ry1 = ceil_div(cy1, d);
+          const int64_t rx0 = ceil_div(cx0, d), rx1 = ceil_div(cx1, d);
+          EXPECT_EQ(res.dims.pos.y, ry0);
+          EXPECT_EQ(res.dims.pos.x, rx0);
+          EXPECT_EQ(res.dims.size.y, ry1 - ry0);
+          EXPECT_EQ(res.dims.size.x, rx1 - rx0);
+          EXPECT_EQ(res.prec_exp, rvu_coords(peh, pew));
+          const auto pry = cells(ry0, ry1, peh), prx = cells(rx0, rx1, pew);
+          if (pry.second > 0 && prx.second > 0) {
+            EXPECT_EQ(res.prec_range.size.y, pry.second);
+            EXPECT_EQ(res.prec_range.size.x, prx.second);
+          } else {
+            EXPECT_EQ(int64_t(res.prec_range.size.y) * res.prec_range.size.x, 0);
+          }
+          // (y offset, x offset) of each band: LL at resolution 0, else the
+          // three detail bands.
+          std::vector<std::pair<int, int>> want;
+          if (r == 0)
+            want = {{0, 0}};
+          else
+            want = {{0, 1}, {1, 0}, {1, 1}};
+          ASSERT_EQ(res.bands.size(), want.size());
+          const int n = (r == 0) ? levels : levels - r + 1;
+          const int ey = std::min(beh, r == 0 ? peh : peh - 1);
+          const int ex = std::min(bew, r == 0 ? pew : pew - 1);
+          for (size_t b = 0; b < want.size(); b++) {
+            SCOPED_TRACE(b);
+            const rv_subband& band = res.bands[b];
+            const rv_decomposition_node& node = res.nodes[size_t(band.node)];
+            const int oy = (r == 0) ? 0 : int(node.branch_y == 1);
+            const int ox = (r == 0) ? 0 : int(node.branch_x == 1);
+            EXPECT_EQ(std::make_pair(oy, ox), want[b]);
+            const int64_t half = (n == 0) ? 0 : (int64_t(1) << (n - 1));
+            const int64_t by0 = ceil_div(cy0 - half * oy, int64_t(1) << n);
+            const int64_t by1 = ceil_div(cy1 - half * oy, int64_t(1) << n);
+            const int64_t bx0 = ceil_div(cx0 - half * ox, int64_t(1) << n);
+            const int64_t bx1 = ceil_div(cx1 - half * ox, int64_t(1) << n);
+            EXPECT_EQ(band.dims.pos.y, by0);
+            EXPECT_EQ(band.dims.pos.x, bx0);
+            EXPECT_EQ(band.dims.size.y, by1 - by0);
+            EXPECT_EQ(band.dims.size.x, bx1 - bx0);
+            EXPECT_EQ(band.block_exp, rvu_coords(ey, ex));
+            const auto cby = cells(by0, by1, ey), cbx = cells(bx0, bx1, ex);
+            if (cby.second > 0 && cbx.second > 0) {
+              EXPECT_EQ(band.block_range.pos.y, cby.first);
+              EXPECT_EQ(band.block_range.pos.x, cbx.first);
+              EXPECT_EQ(band.block_range.size.y, cby.second);
+              EXPECT_EQ(band.block_range.size.x, cbx.second);
+            } else {
+              EXPECT_EQ(int64_t(band.block_range.size.y) * band.block_range.size.x, 0);
+            }
+            checked++;
+          }
+        }
+      }
+      tile.close();
+    }
+  }
+  EXPECT_GT(checked, 900);
 }
 
 }  // namespace
