@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "tests/core/jpeg2000/engine_test_support.h"
@@ -212,6 +213,14 @@ TEST(SampleAlignmentTest, CheckerAndArena) {
                       "processing\" with message: \"internal error (numerical "
                       "overflow)\"."),
             std::string::npos);
+  // A buffer (requests plus three alignment rooms) beyond 32 bits is an
+  // allocation failure reported before any base is computed.
+  rvu_sample_arena huge;
+  huge.requested_bytes = 0xF0000000u;
+  huge.requested_room = 0x10000000u;
+  EXPECT_THROW(huge.finalize(), std::bad_alloc);
+  EXPECT_EQ(huge.base, nullptr);
+  EXPECT_EQ(huge.buffer, nullptr);
   EXPECT_EQ(rvu_floor(-0.5), -1);
   EXPECT_EQ(rvu_floor(2.0), 2);
 }
