@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -353,8 +354,14 @@ TEST_F(SeekingTest, WrongTlmLengthsEndCleanly) {
       data[tlm + 6 + (e + 1) * entry - 1] = uint8_t(data[tlm + 6 + (e + 1) * entry - 1] + delta);
       std::vector<int> reverse;
       for (int t = 11; t >= 0; t--) reverse.push_back(t);
-      walk(data, true, {});
-      walk(data, true, reverse);
+      for (const std::vector<int>& order : {std::vector<int>(), reverse}) {
+        // No tile-part is read twice, wherever the index sends the reader.
+        std::vector<rv_stream_state::tpart_record> tparts;
+        counting_source src(data, true);
+        walk_source(src, order, 0, nullptr, &tparts);
+        std::set<int64_t> starts;
+        for (const auto& tp : tparts) EXPECT_TRUE(starts.insert(tp.pos).second) << tp.pos;
+      }
     }
 }
 
