@@ -86,9 +86,11 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
                         int persistent_cache_threshold = -1) {
   walk_result w;
   rvu_codestream cs;
+  rv_stream_state* state = nullptr;
   try {
     cs.create(&src);
     rv_stream_state& st = *cs.get_state();
+    state = &st;
     if (persistent_cache_threshold >= 0) {
       st.persistent = true;
       st.pool->cache_threshold = persistent_cache_threshold;
@@ -128,10 +130,11 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
       }
       tile.close();
     }
-    if (tparts != nullptr) *tparts = st.tparts;
     w.ok = true;
   } catch (int) {
   }
+  // The tile-parts read, also when an error ended the walk.
+  if (tparts != nullptr && state != nullptr) *tparts = state->tparts;
   cs.destroy();
   return w;
 }
@@ -335,6 +338,55 @@ TEST_F(SeekingTest, IncompleteTlmReadsTheRestInSequence) {
     EXPECT_TRUE(w.blocks == seq.blocks);
   }
   EXPECT_NE(msgs.warnings().text.find("illegal lengths (< 14"), std::string::npos);
+}
+
+TEST_F(SeekingTest, IncompleteTlmAndWrongTilePartLengthsNeverReadATilePartTwice) {
+  // TLM segments that stop part-way (a length of 13) leave the reader to
+  // find later tile-parts itself; a tile-part length that then points
+  // beside the next SOT makes it scan again from the start of the last
+  // tile-part it read.  Whatever it meets, no tile-part is read twice.
+  const std::vector<uint8_t> good = make("-TLM -t 64,64 -TP R -r 10,2 -n 3");
+  std::vector<rv_stream_state::tpart_record> order;
+  {
+    counting_source seq(good, false);
+    ASSERT_TRUE(walk_source(seq, {}, 0, nullptr, &order).ok);
+  }
+  std::sort(order.begin(), order.end(),
+            [](const rv_stream_state::tpart_record& a, const rv_stream_state::tpart_record& b) {
+              return a.pos < b.pos;
+            });
+  const size_t tlm = find_tlm(good);
+  ASSERT_GT(tlm, 0u);
+  const int stlm = good[tlm + 5];
+  const size_t entry = size_t(((stlm >> 4) & 3) + ((stlm & 0x40) ? 4 : 2));
+  const size_t tsize = size_t((stlm >> 4) & 3);
+  const int len_bytes = (stlm & 0x40) ? 4 : 2;
+  ASSERT_GT(order.size(), 30u);
+  rv_test::scoped_collectors quiet;
+  int reads = 0;
+  for (const size_t stop : {size_t(4), size_t(13), size_t(26)})
+    for (const size_t changed : {stop - 1, stop, stop + 2})
+      for (const int delta : {-1, 1, 9}) {
+        SCOPED_TRACE(std::to_string(stop) + " " + std::to_string(changed) + " " +
+                     std::to_string(delta));
+        std::vector<uint8_t> data = good;
+        uint8_t* len = &data[tlm + 6 + stop * entry + tsize];
+        for (int k = 0; k < len_bytes; k++) len[k] = (k == len_bytes - 1) ? 13 : 0;
+        const size_t at = size_t(order[changed].pos) + 6;
+        const uint32_t psot = uint32_t(order[changed].psot + delta);
+        for (int k = 0; k < 4; k++) data[at + size_t(k)] = uint8_t(psot >> (24 - 8 * k));
+        std::vector<int> reverse;
+        for (int t = 11; t >= 0; t--) reverse.push_back(t);
+        for (const std::vector<int>& tiles : {std::vector<int>(), reverse}) {
+          std::vector<rv_stream_state::tpart_record> tparts;
+          counting_source src(data, true);
+          walk_source(src, tiles, 0, nullptr, &tparts);
+          std::set<int64_t> starts;
+          for (const auto& tp : tparts) EXPECT_TRUE(starts.insert(tp.pos).second) << tp.pos;
+          reads += int(tparts.size());
+        }
+      }
+  EXPECT_GT(reads, 100);
 }
 
 TEST_F(SeekingTest, WrongTlmLengthsEndCleanly) {
