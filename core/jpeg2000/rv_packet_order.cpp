@@ -256,8 +256,7 @@ struct rv_packet_order::saved_state {
   std::vector<rvu_coords> grids;    // start, step of each tile-component
   std::vector<rvu_coords> cursors;  // of each resolution, tile-component by tile-component
   struct precinct_count {
-    rv_resolution* res;
-    size_t slot;
+    size_t comp, res, slot;  // by place: the tile's structures may be rebuilt
     int sequenced;
   };
   std::vector<precinct_count> precincts;  // those loaded
@@ -268,13 +267,16 @@ void rv_packet_order::save_state() {
   s->order = *this;
   s->order.saved.reset();
   s->packets_read = tile->packets_read;
-  for (rv_tile_component& tc : tile->comps) {
+  for (size_t c = 0; c < tile->comps.size(); c++) {
+    rv_tile_component& tc = tile->comps[c];
     s->grids.push_back(tc.grid_start);
     s->grids.push_back(tc.grid_step);
-    for (rv_resolution& r : tc.res) {
-      s->cursors.push_back(r.cursor);
-      for (size_t i = 0; i < r.slots.size(); i++)
-        if (r.slots[i] != nullptr) s->precincts.push_back({&r, i, r.slots[i]->packets_sequenced});
+    for (size_t r = 0; r < tc.res.size(); r++) {
+      const rv_resolution& res = tc.res[r];
+      s->cursors.push_back(res.cursor);
+      for (size_t i = 0; i < res.slots.size(); i++)
+        if (res.slots[i] != nullptr)
+          s->precincts.push_back({c, r, i, res.slots[i]->packets_sequenced});
     }
   }
   saved = s;
@@ -295,9 +297,12 @@ void rv_packet_order::restore_state() {
     for (rv_resolution& r : tc.res)
       if (c < s->cursors.size()) r.cursor = s->cursors[c++];
   }
-  for (const saved_state::precinct_count& p : s->precincts)
-    if (p.slot < p.res->slots.size() && p.res->slots[p.slot] != nullptr)
-      p.res->slots[p.slot]->packets_sequenced = p.sequenced;
+  for (const saved_state::precinct_count& p : s->precincts) {
+    if (p.comp >= tile->comps.size() || p.res >= tile->comps[p.comp].res.size()) continue;
+    rv_resolution& res = tile->comps[p.comp].res[p.res];
+    if (p.slot < res.slots.size() && res.slots[p.slot] != nullptr)
+      res.slots[p.slot]->packets_sequenced = p.sequenced;
+  }
 }
 
 }  // namespace rv_core_local
