@@ -275,7 +275,8 @@ std::map<int64_t, int64_t> packed_totals(const std::vector<uint8_t>& d) {
 }
 
 // Opens every tile in order and reads every block's record.
-walk_result walk(rvu_compressed_source* src) {
+// (`resilient`: the reading mode that recovers from damaged packets.)
+walk_result walk(rvu_compressed_source* src, bool resilient = false) {
   walk_result w;
   rvu_codestream cs;
   rv_stream_state* state = nullptr;
@@ -283,6 +284,7 @@ walk_result walk(rvu_compressed_source* src) {
     cs.create(src);
     rv_stream_state& st = *cs.get_state();
     state = &st;
+    st.resilient = resilient;
     st.packet_hook = hook;
     st.packet_hook_ctx = &w;
 
@@ -343,13 +345,14 @@ void check_file(const std::string& path) {
 }
 
 // A raw code-stream through the walk, as memory and without seeking.
-walk_result walk_bytes(const std::vector<uint8_t>& data, bool seekable = true) {
+walk_result walk_bytes(const std::vector<uint8_t>& data, bool seekable = true,
+                       bool resilient = false) {
   if (seekable) {
     rvu_simple_mem_source src(data.data(), int(data.size()));
-    return walk(&src);
+    return walk(&src, resilient);
   }
   sequential_source seq(data.data(), int(data.size()));
-  return walk(&seq);
+  return walk(&seq, resilient);
 }
 
 void check_data(const std::vector<uint8_t>& data, bool is_jp2) {
@@ -849,7 +852,8 @@ TEST(PacketReadingTest, TilePartsBeyondThirtyTwoBitsRunToTheEnd) {
 
 TEST(PacketReadingTest, MisleadingTilePartLengthsNeverReadATilePartTwice) {
   // Tile-part lengths that end inside a packet, inside the next tile-part
-  // or past it: each walk ends, and no tile-part is read twice.
+  // or past it, read in sequence or seeking, normally or resiliently: each
+  // walk ends, and no tile-part is read twice.
   opj_streams opj;
   const std::vector<uint8_t> d = opj.make("-t 64,64 -TP R -r 10,2 -n 3");
   ASSERT_FALSE(d.empty());
@@ -867,8 +871,8 @@ TEST(PacketReadingTest, MisleadingTilePartLengthsNeverReadATilePartTwice) {
       std::vector<uint8_t> p = d;
       const size_t at = size_t(whole.tparts[i].pos) + 6;
       for (int k = 0; k < 4; k++) p[at + size_t(k)] = uint8_t(psot >> (24 - 8 * k));
-      for (bool seekable : {false, true}) {
-        const walk_result w = walk_bytes(p, seekable);
+      for (int mode = 0; mode < 4; mode++) {
+        const walk_result w = walk_bytes(p, mode & 1, mode >= 2);
         if (w.ok) walked++;
         std::map<int64_t, int> reads;
         for (const auto& tp : w.tparts) EXPECT_EQ(++reads[tp.pos], 1) << tp.pos;
