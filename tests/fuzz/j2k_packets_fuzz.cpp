@@ -1,7 +1,8 @@
 // A code-stream (or a JP2 file, through its code-stream box) opened over
 // memory: the geometry of every component is asked at every reduction the
-// stream allows, then every tile is opened and every code-block's record
-// read, which reads every packet.  The input's length picks the reading mode
+// stream allows, then every tile is opened and every code-block of every
+// subband opened and closed through the tile's handles, which reads every
+// packet.  The input's length picks the reading mode
 // (normal, resilient, resilient with SOPs expected everywhere, fussy) and,
 // for a code-stream, whether it is read in place with code-block bodies kept
 // as addresses.  Only the engine's int and std::bad_alloc may leave the
@@ -13,9 +14,9 @@
 #include <new>
 
 #include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_tile_structure.h"
 
 using namespace rvu_core;
 
@@ -78,20 +79,30 @@ void walk(rvu_compressed_source* src, size_t mode, bool address_mode = false) {
     cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
     rvu_dims range;
     cs.get_tile_range(range);
-    rv_core_local::rv_codeblock_record rec;
+    const int components = cs.get_component_count(false);
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
-        if (rv_core_local::rv_tile* t = tile.get_state())
-          for (auto& tc : t->comps)
-            for (auto& res : tc.res)
-              for (int py = 0; py < res.prec_range.size.y; py++)
-                for (int px = 0; px < res.prec_range.size.x; px++)
-                  for (auto& pb : res.precinct(py, px)->bands)
-                    for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                      pb.nodes[size_t(i)].fill_codeblock(
-                          rec, t->layers_in_force(),
-                          rv_core_local::rv_passes_to_drop(t->cs, res), 255, t->body_memory());
+        if (tile.get_state() != nullptr)
+          for (int c = 0; c < components; c++) {
+            rvu_tile_component tc = tile.access_component(c);
+            if (!tc.exists()) continue;
+            const int top = tc.top_resolution().index();
+            for (int r = 0; r <= top; r++) {
+              rvu_resolution_level res = tc.resolution_at(r);
+              const int last = r == 0 ? 0 : res.num_subbands();
+              for (int b = r == 0 ? 0 : 1; b <= last; b++) {
+                rvu_subband band = res.subband(b);
+                if (!band.exists()) continue;
+                rvu_dims blocks;
+                band.get_valid_blocks(blocks);
+                for (int y = 0; y < blocks.size.y; y++)
+                  for (int x = 0; x < blocks.size.x; x++)
+                    band.close_block(
+                        band.open_block(rvu_coords(blocks.pos.y + y, blocks.pos.x + x)));
+              }
+            }
+          }
         tile.close();
       }
   } catch (int) {

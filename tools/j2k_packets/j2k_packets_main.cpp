@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/rv_block_decoder.h"
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_tile_structure.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 
@@ -24,14 +26,63 @@ using namespace rv_core_local;
 
 namespace {
 
-
-uint32_t fnv1a(const std::vector<uint8_t>& b) {
+uint32_t fnv1a(const uint8_t* b, int n) {
   uint32_t h = 2166136261u;
-  for (uint8_t v : b) h = (h ^ v) * 16777619u;
+  for (int i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
   return h;
 }
 
-void print_tile(rv_tile* t) {
+// One line per code-block: zero bit-planes, passes, the lengths of its
+// codeword segments (the passes grouped as its coding modes terminate
+// them) and a checksum of its bytes.
+void append_block(std::string& out, int c, int r, const rvu_subband& band, rvu_coords idx,
+                  const rv_codeblock_record& rec) {
+  char line[160];
+  std::snprintf(line, sizeof(line), "block c%d r%d b%d %d,%d zbp %d passes %d segments", c, r,
+                band.orientation(), idx.y, idx.x, rec.zero_bitplanes, rec.num_passes);
+  out += line;
+  std::vector<rv_segment_info> segments;
+  rv_block_segments(rec.modes, rec.num_passes,
+                    3 * (rec.magnitude_bitplanes - rec.zero_bitplanes) - 2, segments);
+  for (size_t s = 0; s < segments.size(); s++) {
+    int64_t length = 0;
+    for (int i = 0; i < segments[s].num_passes; i++)
+      length += rec.pass_lengths[size_t(segments[s].first_pass + i)];
+    std::snprintf(line, sizeof(line), "%s%lld", s == 0 ? " " : ",", (long long)length);
+    out += line;
+  }
+  std::snprintf(line, sizeof(line), " sum %08x\n", fnv1a(rec.bytes.data(), rec.num_bytes));
+  out += line;
+}
+
+// Opens and closes every code-block of every subband of every component
+// of the tile, which reads the tile's packets; then prints the packets
+// read and the blocks.
+void print_tile(rvu_tile& tile, int components) {
+  std::string blocks;
+  for (int c = 0; c < components; c++) {
+    rvu_tile_component tc = tile.access_component(c);
+    if (!tc.exists()) continue;
+    const int top = tc.top_resolution().index();
+    for (int r = 0; r <= top; r++) {
+      rvu_resolution_level res = tc.resolution_at(r);
+      const int last = r == 0 ? 0 : res.num_subbands();
+      for (int b = r == 0 ? 0 : 1; b <= last; b++) {
+        rvu_subband band = res.subband(b);
+        if (!band.exists()) continue;
+        rvu_dims range;
+        band.get_valid_blocks(range);
+        for (int y = 0; y < range.size.y; y++)
+          for (int x = 0; x < range.size.x; x++) {
+            const rvu_coords idx(range.pos.y + y, range.pos.x + x);
+            rv_codeblock_record* rec = band.open_block(idx);
+            append_block(blocks, c, r, band, idx, *rec);
+            band.close_block(rec);
+          }
+      }
+    }
+  }
+  const rv_tile* t = tile.get_state();
   std::printf("tile %d packets %zu of %d\n", t->idx, t->packets.size(),
               t->total_packets());
   for (const rv_packet_record& p : t->packets)
@@ -39,28 +90,7 @@ void print_tile(rv_tile* t) {
                 p.tpart, p.layer, p.resolution, p.component, p.precinct.y, p.precinct.x,
                 p.header_bytes, p.marker_bytes, p.body_bytes,
                 p.packed ? " packed" : "");
-  rv_block_contents blk;
-  for (rv_tile_component& tc : t->comps)
-    for (rv_resolution& res : tc.res)
-      for (int py = 0; py < res.prec_range.size.y; py++)
-        for (int px = 0; px < res.prec_range.size.x; px++) {
-          rv_precinct* p = res.precinct(py, px);
-          for (size_t b = 0; b < p->bands.size(); b++) {
-            rv_precinct_band& pb = p->bands[b];
-            for (int y = 0; y < pb.blocks.y; y++)
-              for (int x = 0; x < pb.blocks.x; x++) {
-                rv_read_block(pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)],
-                              t->num_layers, blk);
-                std::printf("block c%d r%d b%d %d,%d zbp %d passes %d segments",
-                            tc.c, res.r, res.bands[b].orientation,
-                            pb.first_block.y + y, pb.first_block.x + x,
-                            blk.zero_planes, blk.passes);
-                for (size_t s = 0; s < blk.segment_lengths.size(); s++)
-                  std::printf("%s%d", s == 0 ? " " : ",", blk.segment_lengths[s]);
-                std::printf(" sum %08x\n", fnv1a(blk.bytes));
-              }
-          }
-        }
+  std::fputs(blocks.c_str(), stdout);
 }
 
 int walk(rvu_compressed_source* src, uint64_t max_pixels) {
@@ -86,9 +116,8 @@ int walk(rvu_compressed_source* src, uint64_t max_pixels) {
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
-        rv_tile* t = tile.get_state();
-        if (t != nullptr)
-          print_tile(t);
+        if (tile.get_state() != nullptr)
+          print_tile(tile, cs.get_component_count(false));
         else
           std::printf("tile %d none\n", ty * range.size.x + tx);
         tile.close();
