@@ -1,7 +1,8 @@
 // The j2k_packets tool: a listing over a raw code-stream and a JP2 file, the
 // canvas limit checked before any tile is opened, and its exit statuses;
 // cut conformance streams and the malformed collection end as a walk or an
-// engine error (in sanitizer builds: with no sanitizer report).
+// engine error (in sanitizer builds: with no sanitizer report); the block
+// lines equal the test's own reading of each block record.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -14,6 +15,13 @@
 #include <vector>
 #include <string>
 
+#include "core/jpeg2000/cod_params.h"
+#include "core/jpeg2000/rv_block_decoder.h"
+#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/rvu_compressed.h"
+#include "tests/core/jpeg2000/block_records.h"
+#include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -127,6 +135,126 @@ TEST(J2kPacketsTool, EveryMalformedFileEndsCleanly) {
   ASSERT_GT(names.size(), 50u);
   for (const std::string& name : names)
     expect_clean_end(zr_test::ReadFileBytes(dir + "/" + name), name);
+}
+
+// Codeword segments of a block's first `passes` passes: one per pass with
+// RESTART; with BYPASS the first ten passes, then each cleanup pass alone
+// and each significance and refinement pair; else all passes in one.
+std::vector<int> segment_sizes(int modes, int passes) {
+  std::vector<int> sizes;
+  for (int i = 0; i < passes;) {
+    int n = passes - i;
+    if (modes & rvu_core::Cmodes_RESTART)
+      n = 1;
+    else if (modes & rvu_core::Cmodes_BYPASS)
+      n = i < 10 ? 10 - i : (i % 3 == 0 ? 1 : 2);
+    n = std::min(n, passes - i);
+    sizes.push_back(n);
+    i += n;
+  }
+  return sizes;
+}
+
+// The tool's block lines for `data`, built from the test's own reading of
+// each block record (every precinct's block nodes, after opening each
+// tile), sorted.
+std::vector<std::string> expected_block_lines(const std::vector<uint8_t>& data) {
+  using namespace rv_core_local;
+  std::vector<std::string> lines;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_core::rvu_codestream cs;
+  try {
+    cs.create(&src);
+    rvu_core::rvu_dims range;
+    cs.get_tile_range(range);
+    rv_codeblock_record rec;
+    for (int ty = 0; ty < range.size.y; ty++)
+      for (int tx = 0; tx < range.size.x; tx++) {
+        rvu_core::rvu_tile tile =
+            cs.open_tile(rvu_core::rvu_coords(range.pos.y + ty, range.pos.x + tx));
+        rv_tile* t = tile.get_state();
+        for (rv_tile_component& tc : t->comps)
+          for (rv_resolution& res : tc.res)
+            for (int py = 0; py < res.prec_range.size.y; py++)
+              for (int px = 0; px < res.prec_range.size.x; px++) {
+                rv_precinct* p = res.precinct(py, px);
+                for (size_t b = 0; b < p->bands.size(); b++) {
+                  const rv_precinct_band& pb = p->bands[b];
+                  for (int y = 0; y < pb.blocks.y; y++)
+                    for (int x = 0; x < pb.blocks.x; x++) {
+                      rv_test::block_record(pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)],
+                                            t->num_layers, rec, t->body_memory());
+                      std::string line = "block c" + std::to_string(tc.c) + " r" +
+                                         std::to_string(res.r) + " b" +
+                                         std::to_string(res.bands[b].orientation) + " " +
+                                         std::to_string(pb.first_block.y + y) + "," +
+                                         std::to_string(pb.first_block.x + x) + " zbp " +
+                                         std::to_string(rec.zero_bitplanes) + " passes " +
+                                         std::to_string(rec.num_passes) + " segments";
+                      int pass = 0;
+                      const std::vector<int> sizes =
+                          segment_sizes(tc.modes, rec.num_passes);
+                      for (size_t s = 0; s < sizes.size(); s++) {
+                        int length = 0;
+                        for (int k = 0; k < sizes[s]; k++) length += rec.pass_lengths[size_t(pass++)];
+                        line += (s == 0 ? " " : ",") + std::to_string(length);
+                      }
+                      uint32_t h = 2166136261u;
+                      for (int i = 0; i < rec.num_bytes; i++) h = (h ^ rec.bytes[size_t(i)]) * 16777619u;
+                      char sum[16];
+                      std::snprintf(sum, sizeof(sum), " sum %08x", h);
+                      lines.push_back(line + sum);
+                    }
+                }
+              }
+        tile.close();
+      }
+  } catch (int) {
+    ADD_FAILURE() << "engine error";
+  }
+  cs.destroy();
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The tool's block lines for a file, sorted.
+std::vector<std::string> tool_block_lines(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(run("'" + path + "'", out), 0) << path;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = out.find('\n'); end != std::string::npos;
+       start = end + 1, end = out.find('\n', start))
+    if (out.compare(start, 6, "block ") == 0) lines.push_back(out.substr(start, end - start));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+class J2kPacketsBlocks : public rv_test::OpjPhotoStreams {};
+
+// Every code-block the tool opens through the subband handles gives the
+// zero bit-planes, passes, codeword segments and bytes of the block's own
+// record: over conformance streams, and streams with bypassed and
+// terminated passes spread over several layers.
+TEST_F(J2kPacketsBlocks, BlockLinesEqualTheBlockRecords) {
+  std::vector<std::string> files;
+  for (const char* name : {"p0_03.j2k", "p1_01.j2k"})
+    files.push_back(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + name));
+  int n = 0;
+  for (const char* args : {"-M 1 -r 40,20,10 -n 4", "-M 4 -r 20,10 -b 16,16 -t 100,80"}) {
+    const std::vector<uint8_t> data = make(args);
+    const std::string path = *dir + "/blocks" + std::to_string(n++) + ".j2k";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    files.push_back(path);
+  }
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> expected =
+        expected_block_lines(zr_test::ReadFileBytes(path));
+    ASSERT_GT(expected.size(), 10u);
+    EXPECT_EQ(tool_block_lines(path), expected);
+  }
 }
 
 }  // namespace
