@@ -17,6 +17,7 @@
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_tile_structure.h"
+#include "tools/common/j2k_block_walk.h"
 
 using namespace rvu_core;
 
@@ -84,25 +85,9 @@ void walk(rvu_compressed_source* src, size_t mode, bool address_mode = false) {
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
         if (tile.get_state() != nullptr)
-          for (int c = 0; c < components; c++) {
-            rvu_tile_component tc = tile.access_component(c);
-            if (!tc.exists()) continue;
-            const int top = tc.top_resolution().index();
-            for (int r = 0; r <= top; r++) {
-              rvu_resolution_level res = tc.resolution_at(r);
-              const int last = r == 0 ? 0 : res.num_subbands();
-              for (int b = r == 0 ? 0 : 1; b <= last; b++) {
-                rvu_subband band = res.subband(b);
-                if (!band.exists()) continue;
-                rvu_dims blocks;
-                band.get_valid_blocks(blocks);
-                for (int y = 0; y < blocks.size.y; y++)
-                  for (int x = 0; x < blocks.size.x; x++)
-                    band.close_block(
-                        band.open_block(rvu_coords(blocks.pos.y + y, blocks.pos.x + x)));
-              }
-            }
-          }
+          zr_tools::ForEachCodeBlock(tile, components,
+                                     [](int, int, rvu_subband&, rvu_coords,
+                                        rv_core_local::rv_codeblock_record&) {});
         tile.close();
       }
   } catch (int) {

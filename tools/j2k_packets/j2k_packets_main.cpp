@@ -18,6 +18,7 @@
 #include "core/jpeg2000/rv_tiles.h"
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_tile_structure.h"
+#include "tools/common/j2k_block_walk.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 
@@ -60,28 +61,11 @@ void append_block(std::string& out, int c, int r, const rvu_subband& band, rvu_c
 // read and the blocks.
 void print_tile(rvu_tile& tile, int components) {
   std::string blocks;
-  for (int c = 0; c < components; c++) {
-    rvu_tile_component tc = tile.access_component(c);
-    if (!tc.exists()) continue;
-    const int top = tc.top_resolution().index();
-    for (int r = 0; r <= top; r++) {
-      rvu_resolution_level res = tc.resolution_at(r);
-      const int last = r == 0 ? 0 : res.num_subbands();
-      for (int b = r == 0 ? 0 : 1; b <= last; b++) {
-        rvu_subband band = res.subband(b);
-        if (!band.exists()) continue;
-        rvu_dims range;
-        band.get_valid_blocks(range);
-        for (int y = 0; y < range.size.y; y++)
-          for (int x = 0; x < range.size.x; x++) {
-            const rvu_coords idx(range.pos.y + y, range.pos.x + x);
-            rv_codeblock_record* rec = band.open_block(idx);
-            append_block(blocks, c, r, band, idx, *rec);
-            band.close_block(rec);
-          }
-      }
-    }
-  }
+  zr_tools::ForEachCodeBlock(tile, components,
+                             [&](int c, int r, rvu_subband& band, rvu_coords idx,
+                                 rv_codeblock_record& rec) {
+                               append_block(blocks, c, r, band, idx, rec);
+                             });
   const rv_tile* t = tile.get_state();
   std::printf("tile %d packets %zu of %d\n", t->idx, t->packets.size(),
               t->total_packets());

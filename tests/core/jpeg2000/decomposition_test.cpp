@@ -41,6 +41,7 @@
 #include "core/jpeg2000/rvu_tile_structure.h"
 #include "core/jpeg2000/siz_params.h"
 #include "engine_test_support.h"
+#include "precinct_tally.h"
 #include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
 
@@ -1532,18 +1533,8 @@ region_decode decode_region(const bytes& j2k, const rvu_dims* region, int discar
     cs.get_dims(0, out.dims);
     out.samples.assign(size_t(out.dims.area()), 0);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
-    for (rv_resolution& res : tile.get_state()->comps[0].res)
-      for (int py = 0; py < res.prec_range.size.y; py++)
-        for (int px = 0; px < res.prec_range.size.x; px++) {
-          out.precincts++;
-          if (res.slots[size_t(py) * size_t(res.prec_range.size.x) + size_t(px)] == nullptr)
-            continue;
-          rv_precinct* p = res.precinct(py, px);
-          if (p->flags & rv_precinct::OF_INTEREST) out.precincts_of_interest++;
-          for (rv_precinct_band& pb : p->bands)
-            for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-              if (pb.nodes[size_t(i)].first != nullptr) out.kept_blocks++;
-        }
+    rv_test::tally_precincts(tile.get_state()->comps[0], out.precincts,
+                             out.precincts_of_interest, out.kept_blocks);
     rvu_multi_synthesis ms;
     ms.create(cs, tile, nullptr, nullptr, flags, 1);
     const rvu_dims place = ms.plane_dims(0);

@@ -15,6 +15,7 @@
 #include "core/jpeg2000/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/precinct_tally.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -49,18 +50,7 @@ void decode_tiles(rvu_codestream& cs, decoded& out) {
       rv_tile* tl = tile.get_state();
       if (tl != nullptr)
         for (rv_tile_component& tc : tl->comps)
-          for (rv_resolution& res : tc.res)
-            for (int py = 0; py < res.prec_range.size.y; py++)
-              for (int px = 0; px < res.prec_range.size.x; px++) {
-                out.precincts++;
-                if (res.slots[size_t(py) * size_t(res.prec_range.size.x) + size_t(px)] == nullptr)
-                  continue;
-                rv_precinct* p = res.precinct(py, px);
-                if (p->flags & rv_precinct::OF_INTEREST) out.precincts_of_interest++;
-                for (rv_precinct_band& pb : p->bands)
-                  for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                    if (pb.nodes[size_t(i)].first != nullptr) out.kept_blocks++;
-              }
+          rv_test::tally_precincts(tc, out.precincts, out.precincts_of_interest, out.kept_blocks);
       rvu_multi_synthesis ms;
       ms.create(cs, tile, nullptr, nullptr, 0, 1);
       for (int c = 0; c < ms.get_num_components() && c < n; c++) {

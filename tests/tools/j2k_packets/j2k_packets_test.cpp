@@ -21,6 +21,7 @@
 #include "core/jpeg2000/rvu_codestream.h"
 #include "core/jpeg2000/rvu_compressed.h"
 #include "tests/core/jpeg2000/block_records.h"
+#include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
@@ -110,18 +111,8 @@ TEST_P(J2kPacketsCutStream, EveryCutEndsCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conformance, J2kPacketsCutStream,
-    testing::Values("a1_mono.j2c", "a2_colr.j2c", "b1_mono.j2c", "c1_mono.j2c",
-                    "file1.jp2", "file2.jp2", "file3.jp2", "file4.jp2",
-                    "p0_01.j2k", "p0_02.j2k", "p0_03.j2k", "p0_04.j2k",
-                    "p0_05.j2k", "p0_06.j2k", "p0_08.j2k", "p1_01.j2k",
-                    "p1_02.j2k", "p1_03.j2k"),
-    [](const testing::TestParamInfo<const char*>& i) {
-      std::string n = i.param;
-      std::replace(n.begin(), n.end(), '.', '_');
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Conformance, J2kPacketsCutStream, testing::ValuesIn(jp2_test::kConformanceInputs),
+                         jp2_test::ConformanceInputName);
 
 TEST(J2kPacketsTool, EveryMalformedFileEndsCleanly) {
   const std::string dir = zr_test::DataPath("jpeg2000/malformed");
