@@ -142,7 +142,6 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   int thread_count = 0;
   rv_cell_user* users = nullptr;
   rv_slope_stats** statistics = nullptr;  // [0..32], entry 0 unused
-  const rv_slope_stats* statistics_source = nullptr;
   rv_mutex mutex;
   rvu_core::rvu_thread_job job_a, job_b;
   std::atomic<uint32_t> status{0};
@@ -151,7 +150,6 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   rv_background_list tiles;
   std::atomic<int> resolutions_queued{0};
   std::atomic<int> tiles_queued{0};
-  bool queue_attached = false;
 };
 
 // Binds the code-stream to `env`: the first binding makes the pool shared,
