@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +32,18 @@ inline std::vector<unsigned char> ReadFileBytes(const std::string& path) {
 
 inline std::vector<unsigned char> ReadDataFile(const std::string& relative) {
   return ReadFileBytes(DataPath(relative));
+}
+
+// Names of the files of a data-set folder (no hidden ones), sorted.
+inline std::vector<std::string> ListDataDir(const std::string& relative) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(DataPath(relative).c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zr_test

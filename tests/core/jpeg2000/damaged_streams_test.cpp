@@ -102,13 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Conformance, CutStreamTest, testing::ValuesIn(jp2_test:
 
 TEST(MalformedStreamTest, EveryFileEndsCleanly) {
   const std::string dir = zr_test::DataPath("jpeg2000/malformed");
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = zr_test::ListDataDir("jpeg2000/malformed");
   EXPECT_GT(names.size(), 50u);
   for (const std::string& n : names) {
     SCOPED_TRACE(n);

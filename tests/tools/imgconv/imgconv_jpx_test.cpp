@@ -81,12 +81,7 @@ TEST(ImgconvJpx, HugeCanvasesAreRefusedFromTheHeader) {
 
 TEST(ImgconvJpx, MalformedFilesEndCleanly) {
   const std::string dir = zr_test::DataPath("jpeg2000/malformed");
-  DIR* d = opendir(dir.c_str());
-  ASSERT_NE(d, nullptr);
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') names.push_back(e->d_name);
-  closedir(d);
+  const std::vector<std::string> names = zr_test::ListDataDir("jpeg2000/malformed");
   ASSERT_GT(names.size(), 50u);
   for (const std::string& name : names) {
     std::string err;

@@ -450,17 +450,7 @@ TEST(J2kDecodeTool, SixteenBitTiffStreamsEqualOpjDecompress) {
 
 bool clean_status(int st) { return st == 0 || st == 1 || st == 3; }
 
-std::vector<std::string> malformed_files() {
-  std::vector<std::string> names;
-  const std::string dir = std::string(ZR_TEST_DATA_DIR) + "/jpeg2000/malformed";
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> malformed_files() { return zr_test::ListDataDir("jpeg2000/malformed"); }
 
 class MalformedFiles : public testing::TestWithParam<std::string> {};
 
