@@ -406,7 +406,7 @@ std::vector<int> reference(const model& m, const structure& st) {
 // ---------------------------------------------------------------------------
 // Code-streams built here: one 12-bit signed component, one tile, 5/3,
 // one layer, LRCP; 64 x 64 code-blocks (every band here is one block) and
-// no precinct partition unless the spec asks for smaller ones.
+// no precinct partition unless the case's layout asks for smaller ones.
 
 constexpr int kGuard = 2, kRange = 9;  // K = 10; blocks code bit-plane 0 only
 
@@ -531,7 +531,7 @@ class tag_tree {
   std::vector<node> nodes;
 };
 
-struct stream_spec {
+struct stream_layout {
   range x, y;
   int levels = 0;
   std::string dfs;           // primary splits, highest level first ("" none)
@@ -548,7 +548,7 @@ struct stream_spec {
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 int ceil_div(int a, int b) { return -floor_div(-a, b); }
 
-bytes build_stream(const stream_spec& sp, const model& m) {
+bytes build_stream(const stream_layout& sp, const model& m) {
   bytes s = {0xFF, 0x4F};
   bytes siz;
   put16(siz, 0);
@@ -934,7 +934,7 @@ TEST(Decomposition, MqEncoderReproducesTheStandardSequence) {
 
 struct split_case {
   const char* name;
-  stream_spec spec;
+  stream_layout layout;
   std::vector<int> words;  // what the segments describe, highest level first
   // False when a band that is high-pass horizontally is split horizontally
   // again (flipping would change which samples are high-pass).
@@ -948,12 +948,12 @@ std::vector<split_case> split_cases() {
                  bool flippable = true) {
     split_case c;
     c.name = name;
-    c.spec.x = x;
-    c.spec.y = y;
-    c.spec.levels = levels;
-    c.spec.dfs = dfs;
-    c.spec.ads_depths = depths;
-    c.spec.ads_codes = codes;
+    c.layout.x = x;
+    c.layout.y = y;
+    c.layout.levels = levels;
+    c.layout.dfs = dfs;
+    c.layout.ads_depths = depths;
+    c.layout.ads_codes = codes;
     c.words = words;
     c.flippable = flippable;
     cases.push_back(c);
@@ -977,7 +977,7 @@ std::vector<split_case> split_cases() {
 
 structure structure_of(const split_case& c) {
   structure st;
-  st.levels = c.spec.levels;
+  st.levels = c.layout.levels;
   st.words = c.words;
   return st;
 }
@@ -986,9 +986,9 @@ TEST(Decomposition, SplitStructuresMatchTheModel) {
   for (const split_case& c : split_cases()) {
     SCOPED_TRACE(c.name);
     const structure st = structure_of(c);
-    model m = make_model(c.spec.x, c.spec.y, st);
-    fill_coefficients(m, 7u + unsigned(c.spec.x.a * 31 + c.spec.y.a));
-    const bytes j2k = build_stream(c.spec, m);
+    model m = make_model(c.layout.x, c.layout.y, st);
+    fill_coefficients(m, 7u + unsigned(c.layout.x.a * 31 + c.layout.y.a));
+    const bytes j2k = build_stream(c.layout, m);
     // The segments describe the structure meant.
     const engine_view v = view_of(j2k, st.levels);
     ASSERT_EQ(v.error, "<none>");
@@ -1011,8 +1011,8 @@ TEST(Decomposition, SplitStructuresMatchTheModel) {
     for (int flags : {0, 1}) {
       const decoded d = decode(j2k, flags);
       ASSERT_EQ(d.status, 0) << d.error;
-      EXPECT_EQ(d.width, c.spec.x.size());
-      EXPECT_EQ(d.height, c.spec.y.size());
+      EXPECT_EQ(d.width, c.layout.x.size());
+      EXPECT_EQ(d.height, c.layout.y.size());
       EXPECT_EQ(d.samples, want) << "flags " << flags;
     }
   }
@@ -1059,9 +1059,9 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
   for (const split_case& c : split_cases()) {
     SCOPED_TRACE(c.name);
     const structure st = structure_of(c);
-    model m = make_model(c.spec.x, c.spec.y, st);
-    fill_coefficients(m, 11u + unsigned(c.spec.x.a));
-    stream_spec sp = c.spec;
+    model m = make_model(c.layout.x, c.layout.y, st);
+    fill_coefficients(m, 11u + unsigned(c.layout.x.a));
+    stream_layout sp = c.layout;
     sp.irreversible = true;
     const bytes j2k = build_stream(sp, m);
     EXPECT_FALSE(wide_lines(j2k, 0));
@@ -1090,17 +1090,17 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
 TEST(Decomposition, MalformedStructuresFailCleanly) {
   split_case c = split_cases()[3];  // "H only": two horizontal-only levels
   const structure st = structure_of(c);
-  model m = make_model(c.spec.x, c.spec.y, st);
+  model m = make_model(c.layout.x, c.layout.y, st);
   fill_coefficients(m, 3u);
   {
     // Fewer quantization records than bands: a missing range counts as 0
     // (K_max = guard bits - 1), and the stream still decodes.
-    stream_spec sp = c.spec;
+    stream_layout sp = c.layout;
     sp.qcd_entries = 2;
     const bytes j2k = build_stream(sp, m);
     const decoded d = decode(j2k);
     EXPECT_EQ(d.status, 0) << d.error;
-    EXPECT_EQ(d.samples.size(), size_t(c.spec.x.size()) * size_t(c.spec.y.size()));
+    EXPECT_EQ(d.samples.size(), size_t(c.layout.x.size()) * size_t(c.layout.y.size()));
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;
     EXPECT_EQ(rv_test::engine_error_of([&] {
@@ -1206,13 +1206,13 @@ TEST(Decomposition, HandlesFollowTheSplitTrees) {
   for (const split_case& c : {cases[0], cases[4], cases[6]}) {
     SCOPED_TRACE(c.name);
     const structure st = structure_of(c);
-    model m = make_model(c.spec.x, c.spec.y, st);
+    model m = make_model(c.layout.x, c.layout.y, st);
     fill_coefficients(m, 1u);
-    const bytes j2k = build_stream(c.spec, m);
+    const bytes j2k = build_stream(c.layout, m);
     // The same structure seen transposed.
     structure tst = st;
     for (int& w : tst.words) w = transposed_word(w);
-    const model tm = make_model(c.spec.y, c.spec.x, tst);
+    const model tm = make_model(c.layout.y, c.layout.x, tst);
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;
     const std::string error = rv_test::engine_error_of([&] {
@@ -1484,7 +1484,7 @@ TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
   for (const split_case& c : {cases[0], cases[4], cases[6]}) {
     SCOPED_TRACE(c.name);
     const structure st = structure_of(c);
-    model m = make_model(c.spec.x, c.spec.y, st);
+    model m = make_model(c.layout.x, c.layout.y, st);
     fill_coefficients(m, 1u);
     auto check = [&](rv_stream_state& state, const rvu_tile_component& tc) {
       const rvu_decomposition_node top = tc.top_resolution().node();
@@ -1506,7 +1506,7 @@ TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
       EXPECT_EQ(sb.kmax(), kGuard + kRange - 1);
       EXPECT_EQ(sb.step(), 0.0f);
     };
-    EXPECT_EQ(with_component(build_stream(c.spec, m), check), "<none>");
+    EXPECT_EQ(with_component(build_stream(c.layout, m), check), "<none>");
   }
 }
 
@@ -1599,26 +1599,26 @@ TEST(Decomposition, RegionsThroughSplitTreesDecodeAsTheWholeTile) {
     // A level without splits between a horizontal-only and a plain one.
     split_case c;
     c.name = "HXB";
-    c.spec.x = {2, 0};
-    c.spec.y = {1, 0};
-    c.spec.levels = 3;
-    c.spec.dfs = "HXB";
+    c.layout.x = {2, 0};
+    c.layout.y = {1, 0};
+    c.layout.levels = 3;
+    c.layout.dfs = "HXB";
     c.words = {1, 0, 3};
     cases.push_back(c);
   }
   for (const split_case& base : cases) {
     for (bool irreversible : {false, true}) {
       split_case c = base;
-      c.spec.x.e = c.spec.x.a + 61;
-      c.spec.y.e = c.spec.y.a + 50;
-      c.spec.block_code = 0;
-      c.spec.precinct_exp = 3;
-      c.spec.irreversible = irreversible;
+      c.layout.x.e = c.layout.x.a + 61;
+      c.layout.y.e = c.layout.y.a + 50;
+      c.layout.block_code = 0;
+      c.layout.precinct_exp = 3;
+      c.layout.irreversible = irreversible;
       SCOPED_TRACE(std::string(c.name) + (irreversible ? " 9/7" : " 5/3"));
       const structure st = structure_of(c);
-      model m = make_model(c.spec.x, c.spec.y, st);
-      fill_coefficients(m, 19u + unsigned(c.spec.x.a * 7 + c.spec.y.a));
-      const bytes j2k = build_stream(c.spec, m);
+      model m = make_model(c.layout.x, c.layout.y, st);
+      fill_coefficients(m, 19u + unsigned(c.layout.x.a * 7 + c.layout.y.a));
+      const bytes j2k = build_stream(c.layout, m);
       for (int discard : {0, 1}) {
         for (int flags : {0, 1}) {
           SCOPED_TRACE("discard " + std::to_string(discard) + " flags " + std::to_string(flags));
@@ -1637,9 +1637,9 @@ TEST(Decomposition, RegionsThroughSplitTreesDecodeAsTheWholeTile) {
           const int sy = discard ? ((st.words[0] & 2) ? 2 : 1) : 1;
           for (const region_case& rc : regions) {
             const int h = rc.h * sy, w = rc.w * sx;
-            const int y = rc.y < 0 ? c.spec.y.size() + rc.y * sy : rc.y;
-            const int x = rc.x < 0 ? c.spec.x.size() + rc.x * sx : rc.x;
-            const rvu_dims region(rvu_coords(c.spec.y.a + y, c.spec.x.a + x), rvu_coords(h, w));
+            const int y = rc.y < 0 ? c.layout.y.size() + rc.y * sy : rc.y;
+            const int x = rc.x < 0 ? c.layout.x.size() + rc.x * sx : rc.x;
+            const rvu_dims region(rvu_coords(c.layout.y.a + y, c.layout.x.a + x), rvu_coords(h, w));
             SCOPED_TRACE(std::to_string(y) + "," + std::to_string(x) + " " + std::to_string(h) +
                          "x" + std::to_string(w));
             const region_decode part = decode_region(j2k, &region, discard, flags);
