@@ -59,29 +59,17 @@ void for_each_block_row(const rv_resolution& res, size_t b, F&& f) {
   rvu_dims blocks = band.block_range;
   blocks.intersect(band.blocks_of_interest);
   if (blocks.is_empty()) return;
-  // A block's precinct: its index shifted down by the band's
-  // blocks-per-precinct exponents.
-  const int ey = std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y);
-  const int ex = std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x);
+  const rvu_coords shift = rv_block_precinct_shift(res, band);
   for (int by = blocks.pos.y; by < blocks.pos.y + blocks.size.y; by++) {
-    const int prow = (by >> ey) - res.prec_range.pos.y;
+    const int prow = (by >> shift.y) - res.prec_range.pos.y;
     int first = -1, last = -1;
     for (int bx = blocks.pos.x; bx < blocks.pos.x + blocks.size.x; bx++) {
-      if (!res.precinct_of_interest(prow, (bx >> ex) - res.prec_range.pos.x)) continue;
+      if (!res.precinct_of_interest(prow, (bx >> shift.x) - res.prec_range.pos.x)) continue;
       if (first < 0) first = bx;
       last = bx;
     }
     if (first >= 0) f(by, first, last);
   }
-}
-
-// The block's cell of the partition inside its band.
-rvu_dims block_cell(const rv_subband& band, int by, int bx) {
-  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
-                           int(int64_t(bx) << band.block_exp.x)),
-                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-  cell.intersect(band.dims);
-  return cell;
 }
 
 // Sign-magnitude block samples shifted down by s into integers (16-bit
@@ -128,7 +116,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   // Samples no code-block covers are zero.
   int64_t covered = 0;
   for_each_block_row(res, b, [&](int by, int first, int last) {
-    for (int bx = first; bx <= last; bx++) covered += block_cell(band, by, bx).area();
+    for (int bx = first; bx <= last; bx++) covered += rv_block_cell(band, by, bx).area();
   });
   if (covered != int64_t(W) * H)
     for (int r = 0; r < H; r++) std::memset(out.row(r), 0, sizeof(T) * size_t(W));
@@ -146,7 +134,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   // Each row's blocks are opened left to right as one horizontal scan, and
   // closed once decoded: a precinct is given back with its last block.
   auto decode_block = [&](int by, int bx) {
-    const rvu_dims cell = block_cell(band, by, bx);
+    const rvu_dims cell = rv_block_cell(band, by, bx);
     const int oy = cell.pos.y - band.dims.pos.y, ox = cell.pos.x - band.dims.pos.x;
     if (rec.num_passes <= 0) {
       for (int r = 0; r < cell.size.y; r++)

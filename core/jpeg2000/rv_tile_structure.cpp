@@ -127,6 +127,19 @@ int count_outstanding(const rv_precinct& p) {
 
 }  // namespace
 
+rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
+  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
+                           int(int64_t(bx) << band.block_exp.x)),
+                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+  cell.intersect(band.dims);
+  return cell;
+}
+
+rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
+  return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
+                    std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
+}
+
 void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_record& rec,
                    int hscan_length, bool hscan_start, bool along_rows, bool backwards) {
   const rv_subband& band = res.bands[size_t(b)];
@@ -138,13 +151,9 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
       int64_t(idx.x) >= int64_t(valid.pos.x) + valid.size.x)
     rv_param_error("Attempting to open a code-block outside the valid block range of its "
                    "subband.");
-  // The precinct: blocks never cross precinct boundaries, so a block's
-  // precinct index is its own index shifted down by the band's
-  // blocks-per-precinct exponents.
-  const int ey = res.prec_exp.y - band.splits_y() - band.block_exp.y;
-  const int ex = res.prec_exp.x - band.splits_x() - band.block_exp.x;
-  const int row = (idx.y >> (ey > 0 ? ey : 0)) - res.prec_range.pos.y;
-  const int col = (idx.x >> (ex > 0 ? ex : 0)) - res.prec_range.pos.x;
+  const rvu_coords shift = rv_block_precinct_shift(res, band);
+  const int row = (idx.y >> shift.y) - res.prec_range.pos.y;
+  const int col = (idx.x >> shift.x) - res.prec_range.pos.x;
   if (row < 0 || col < 0 || row >= res.prec_range.size.y || col >= res.prec_range.size.x)
     rv_param_error("Attempting to open a code-block outside the valid block range of its "
                    "subband.");
@@ -182,10 +191,7 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
     rec.hscan_run = rec.hscan_remaining = 0;
   }
 
-  rvu_dims cell(rvu_coords(int(int64_t(idx.y) << band.block_exp.y),
-                           int(int64_t(idx.x) << band.block_exp.x)),
-                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-  cell.intersect(band.dims);
+  const rvu_dims cell = rv_block_cell(band, idx.y, idx.x);
   rvu_dims wanted = cell;
   wanted.intersect(band.region);
   if (wanted.is_empty()) wanted = rvu_dims(cell.pos, rvu_coords(0, 0));

@@ -465,6 +465,13 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
 // code-stream's block-truncation factor.
 int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res);
 
+// Block (by, bx)'s cell of the band's code-block partition, inside the band.
+rvu_dims rv_block_cell(const rv_subband& band, int by, int bx);
+// The shifts from a block index of `band` to the index of the precinct
+// holding it (the band's blocks-per-precinct exponents; blocks never cross
+// precinct boundaries).
+rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band);
+
 // Opens code-block `idx` (block indices of the subband, internal view) of
 // band `b` of `res` for decoding: finds the precinct holding it (made and
 // counted on first use) and fills `rec` with the block's size, the part of
