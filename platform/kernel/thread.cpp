@@ -20,14 +20,24 @@ namespace {
 
 class ThreadObject : public ZrWaitableObject {
  public:
-  bool WaitSignalled(DWORD ms) override {
-    std::unique_lock<std::mutex> g(m);
-    if (ms == INFINITE) {
-      cv.wait(g, [&] { return ended; });
-      return true;
-    }
-    return cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return ended; });
+  ~ThreadObject() override {
+    if (worker.joinable()) worker.detach();
   }
+  // Signalled once the thread has gone: its start routine has returned and
+  // its thread-local data (its own and the libraries') has been given back.
+  bool WaitSignalled(DWORD ms) override {
+    {
+      std::unique_lock<std::mutex> g(m);
+      if (ms == INFINITE) cv.wait(g, [&] { return ended; });
+      else if (!cv.wait_for(g, std::chrono::milliseconds(ms), [&] { return ended; })) return false;
+    }
+    // The start routine has returned; what is left of the thread is brief.
+    std::lock_guard<std::mutex> g(join_m);
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    return true;
+  }
+  std::thread worker;  // set before CreateThread returns
+  std::mutex join_m;
   std::mutex m;
   std::condition_variable cv;
   bool started = false;  // resumed
@@ -62,7 +72,7 @@ HANDLE CreateThread(struct _SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE
   object->started = (flags & CREATE_SUSPENDED) == 0;
   auto id_promise = std::make_shared<std::promise<DWORD>>();
   std::future<DWORD> id_future = id_promise->get_future();
-  std::thread([object, start, parameter, id_promise] {
+  object->worker = std::thread([object, start, parameter, id_promise] {
     object->id = GetCurrentThreadId();
     id_promise->set_value(object->id);
     {
@@ -76,7 +86,7 @@ HANDLE CreateThread(struct _SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE
     object->exit_code = code;
     object->ended = true;
     object->cv.notify_all();
-  }).detach();
+  });
   id_future.wait();
   if (thread_id) *thread_id = object->id;
   return handle;

@@ -77,6 +77,40 @@ TEST(Threads, ExitCodesAndWaits) {
   CloseHandle(t);
 }
 
+// Thread-local data whose release takes a while, as a library's per-thread
+// state can: a wait on the thread ends only after it is given back.
+std::atomic<bool> g_local_released{false};
+struct SlowLocal {
+  ~SlowLocal() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_local_released = true;
+  }
+};
+DWORD CALLBACK UseSlowLocal(LPVOID) {
+  static thread_local SlowLocal local;
+  (void)&local;
+  return 3;
+}
+
+TEST(Threads, AWaitEndsWhenTheThreadsLocalDataIsGone) {
+  g_local_released = false;
+  HANDLE t = CreateThread(nullptr, 0, UseSlowLocal, nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(t, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(g_local_released);
+  CloseHandle(t);
+
+  // A handle closed while its thread still runs leaves the thread to end
+  // on its own.
+  g_local_released = false;
+  t = CreateThread(nullptr, 0, UseSlowLocal, nullptr, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(CloseHandle(t));
+  for (int i = 0; i < 500 && !g_local_released; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(g_local_released);
+}
+
 TEST(Threads, TerminateCancelsCooperatively) {
   EXPECT_FALSE(ZRPlatform_IsThreadCancelled());
   HANDLE t = CreateThread(nullptr, 0, SpinUntilCancelled, nullptr, 0, nullptr);
