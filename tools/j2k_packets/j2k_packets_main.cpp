@@ -7,120 +7,12 @@
 // tile is opened.  Exit status 0 on success, 1 when the engine refuses the
 // data, 2 when the file cannot be read, 3 for a canvas above the limit.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-#include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
-#include "tools/common/j2k_block_walk.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
-
-using namespace rvu_core;
-using namespace rv_core_local;
-
-namespace {
-
-uint32_t fnv1a(const uint8_t* b, int n) {
-  uint32_t h = 2166136261u;
-  for (int i = 0; i < n; i++) h = (h ^ b[i]) * 16777619u;
-  return h;
-}
-
-// One line per code-block: zero bit-planes, passes, the lengths of its
-// codeword segments (the passes grouped as its coding modes terminate
-// them) and a checksum of its bytes.
-void append_block(std::string& out, int c, int r, const rvu_subband& band, rvu_coords idx,
-                  const rv_codeblock_record& rec) {
-  char line[160];
-  std::snprintf(line, sizeof(line), "block c%d r%d b%d %d,%d zbp %d passes %d segments", c, r,
-                band.orientation(), idx.y, idx.x, rec.zero_bitplanes, rec.num_passes);
-  out += line;
-  std::vector<rv_segment_info> segments;
-  rv_block_segments(rec.modes, rec.num_passes,
-                    3 * (rec.magnitude_bitplanes - rec.zero_bitplanes) - 2, segments);
-  for (size_t s = 0; s < segments.size(); s++) {
-    int64_t length = 0;
-    for (int i = 0; i < segments[s].num_passes; i++)
-      length += rec.pass_lengths[size_t(segments[s].first_pass + i)];
-    std::snprintf(line, sizeof(line), "%s%lld", s == 0 ? " " : ",", (long long)length);
-    out += line;
-  }
-  std::snprintf(line, sizeof(line), " sum %08x\n", fnv1a(rec.bytes.data(), rec.num_bytes));
-  out += line;
-}
-
-// Opens and closes every code-block of every subband of every component
-// of the tile, which reads the tile's packets; then prints the packets
-// read and the blocks.
-void print_tile(rvu_tile& tile, int components) {
-  std::string blocks;
-  zr_tools::ForEachCodeBlock(tile, components,
-                             [&](int c, int r, rvu_subband& band, rvu_coords idx,
-                                 rv_codeblock_record& rec) {
-                               append_block(blocks, c, r, band, idx, rec);
-                             });
-  const rv_tile* t = tile.get_state();
-  std::printf("tile %d packets %zu of %d\n", t->idx, t->packets.size(),
-              t->total_packets());
-  for (const rv_packet_record& p : t->packets)
-    std::printf("packet t%d l%d r%d c%d p%d,%d header %d markers %d body %d%s\n",
-                p.tpart, p.layer, p.resolution, p.component, p.precinct.y, p.precinct.x,
-                p.header_bytes, p.marker_bytes, p.body_bytes,
-                p.packed ? " packed" : "");
-  std::fputs(blocks.c_str(), stdout);
-}
-
-int walk(rvu_compressed_source* src, uint64_t max_pixels) {
-  rvu_codestream cs;
-  int status = 0;
-  try {
-    cs.create(src);
-    rvu_dims canvas;
-    cs.get_dims(-1, canvas);
-    std::printf("canvas %d x %d at %d,%d components %d tiles %d x %d\n",
-                canvas.size.y, canvas.size.x, canvas.pos.y, canvas.pos.x,
-                cs.get_component_count(false), cs.get_num_tiles_down(),
-                cs.get_num_tiles_across());
-    if (!zr_tools::WithinPixelLimit(canvas.size.x, canvas.size.y, max_pixels)) {
-      std::fprintf(stderr, "%s\n",
-                   zr_tools::PixelLimitMessage(canvas.size.x, canvas.size.y, max_pixels)
-                       .c_str());
-      cs.destroy();
-      return 3;
-    }
-    rvu_dims range;
-    cs.get_tile_range(range);
-    for (int ty = 0; ty < range.size.y; ty++)
-      for (int tx = 0; tx < range.size.x; tx++) {
-        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
-        if (tile.get_state() != nullptr)
-          print_tile(tile, cs.get_component_count(false));
-        else
-          std::printf("tile %d none\n", ty * range.size.x + tx);
-        tile.close();
-      }
-    int n = 0;
-    for (const auto& tp : cs.get_state()->tparts)
-      std::printf("tile-part %d tile %d part %d psot %d header %d\n", n++, tp.tile,
-                  tp.tpart, tp.psot, tp.header_bytes);
-  } catch (int) {
-    status = 1;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "out of memory\n");
-    status = 1;
-  }
-  cs.destroy();
-  return status;
-}
-
-}  // namespace
+#include "tools/j2k_packets/j2k_packets_list.h"
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
@@ -144,6 +36,5 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(path, data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();
-  return zr_tools::WithCodestreamSource(
-      data, [&](rvu_compressed_source* src) { return walk(src, max_pixels); });
+  return zr_tools::ListPackets(data, max_pixels, stdout);
 }

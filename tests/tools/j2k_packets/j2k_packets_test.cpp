@@ -1,13 +1,13 @@
 // The j2k_packets tool: a listing over a raw code-stream and a JP2 file, the
 // canvas limit checked before any tile is opened, and its exit statuses;
 // cut conformance streams and the malformed collection end as a walk or an
-// engine error (in sanitizer builds: with no sanitizer report); the block
+// engine error (listed in this process, so that a sanitizer build stops at
+// a fault); the block
 // lines equal the test's own reading of each block record.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tools/j2k_packets/j2k_packets_list.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -66,34 +67,20 @@ TEST(J2kPacketsTool, ListsPacketsAndBlocks) {
   EXPECT_EQ(run("'" + bad + "'", out), 1);
 }
 
-// Runs the tool over `bytes` written to a file of its own; the exit status
-// (-1 when it did not exit) and what it wrote to its error stream (its
-// listing is dropped).
-int run_on(const std::vector<uint8_t>& bytes, std::string& out) {
-  const std::string path = "/tmp/j2k_packets_case_" + std::to_string(getpid());
-  {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  out.clear();
-  FILE* p = popen((kTool + " --max-pixels 67108864 '" + path + "' 2>&1 >/dev/null").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  std::remove(path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The tool's listing over `bytes` in this process (the listing itself is
+// dropped): a walk (0), an engine error (1) or the canvas limit (3).  In a
+// sanitizer build a fault ends the test program.
+int list_in_process(const std::vector<uint8_t>& bytes) {
+  FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return -1;
+  const int status = zr_tools::ListPackets(bytes, 67108864, sink);
+  std::fclose(sink);
+  return status;
 }
 
-// A walk (0), an engine error (1) or the canvas limit (3), and no sanitizer
-// report.
 void expect_clean_end(const std::vector<uint8_t>& bytes, const std::string& what) {
-  std::string out;
-  const int status = run_on(bytes, out);
+  const int status = list_in_process(bytes);
   EXPECT_TRUE(status == 0 || status == 1 || status == 3) << what << ": status " << status;
-  EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << what;
-  EXPECT_EQ(out.find("runtime error"), std::string::npos) << what;
 }
 
 class J2kPacketsCutStream : public testing::TestWithParam<const char*> {};
@@ -102,8 +89,7 @@ TEST_P(J2kPacketsCutStream, EveryCutEndsCleanly) {
   const std::vector<uint8_t> full =
       zr_test::ReadDataFile(std::string("jpeg2000/conformance/input/") + GetParam());
   ASSERT_FALSE(full.empty());
-  std::string out;
-  EXPECT_EQ(run_on(full, out), 0);
+  EXPECT_EQ(list_in_process(full), 0);
   for (int k = 1; k <= 100; k++) {
     const size_t cut = full.size() * size_t(k) / 101;
     expect_clean_end(std::vector<uint8_t>(full.begin(), full.begin() + long(cut)),
