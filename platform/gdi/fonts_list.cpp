@@ -146,6 +146,24 @@ bool ReadDirectory(const std::string& path, int index, Face& face) {
   return ok;
 }
 
+// True when the file starts as an sfnt font (TrueType or OpenType, a
+// collection of them, or their web packings): the only files the list
+// keeps. Other formats (Type 1 above all, which FreeType would decipher
+// whole) are passed over without being opened as fonts.
+bool StartsAsSfnt(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  uint8_t tag[4];
+  const bool read = fread(tag, 1, sizeof(tag), file) == sizeof(tag);
+  fclose(file);
+  if (!read) return false;
+  static const char* const kTags[] = {"\x00\x01\x00\x00", "OTTO", "true", "typ1",
+                                      "ttcf", "wOFF", "wOF2"};
+  for (const char* t : kTags)
+    if (memcmp(tag, t, 4) == 0) return true;
+  return false;
+}
+
 std::vector<Face> ListFaces() {
   std::vector<Face> faces;
   // A configuration of our own (FONTCONFIG_FILE applies), given back once
@@ -174,6 +192,7 @@ std::vector<Face> ListFaces() {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return faces;
   for (const auto& file : files) {
+    if (!StartsAsSfnt(file.first)) continue;
     FT_Face ft = nullptr;
     if (FT_New_Face(library, file.first.c_str(), file.second, &ft) != 0) continue;
     if (FT_IS_SFNT(ft) && FT_IS_SCALABLE(ft)) {
