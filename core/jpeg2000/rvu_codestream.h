@@ -114,15 +114,15 @@ class rvu_tile {
   rvu_tile_component access_component(int c);
 
   // ---- Multi-component transform network ----------------------------------
-  // Stage s, block b (counting blocks with an output in use).  Arrays are
-  // filled when given; false (or null) when the stage or block does not
-  // exist or is of another kind.  An invalid handle is an engine error.
   // Whether the colour transform is applied: the tile uses it, has three
   // components or more and components 0 to 2 are of interest; when the
   // code-stream's own components are shown (rather than the outputs of the
   // transform network), the first three of them must moreover be
   // components in force.
   bool get_ycc();
+  // Stage s, block b (counting blocks with an output in use).  Arrays are
+  // filled when given; false (or null) when the stage or block does not
+  // exist or is of another kind.  An invalid handle is an engine error.
   bool get_mct_block_info(int stage, int block, int& stage_inputs, int& stage_outputs,
                           int& block_inputs, int& block_outputs, int* input_indices = nullptr,
                           int* output_indices = nullptr, float* irrev_offsets = nullptr,

@@ -145,6 +145,21 @@ TEST(CodestreamConformanceTest, ComponentSizesAtEveryReduction) {
 int64_t ceil_div(int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); }
 int64_t floor_div(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// Expects `d` to span rows [y0, y1) and columns [x0, x1).
+void expect_span(const rvu_dims& d, int64_t y0, int64_t y1, int64_t x0, int64_t x1) {
+  EXPECT_EQ(d.pos.y, y0);
+  EXPECT_EQ(d.pos.x, x0);
+  EXPECT_EQ(d.size.y, y1 - y0);
+  EXPECT_EQ(d.size.x, x1 - x0);
+}
+
+// The exponent of the least power of 2 at or above n.
+int exponent_above(int n) {
+  int e = 0;
+  while ((1 << e) < n) e++;
+  return e;
+}
+
 // The first index and count of the cells of size 2^e that meet [a, b).
 std::pair<int64_t, int64_t> cells(int64_t a, int64_t b, int e) {
   if (b <= a) return {floor_div(a, int64_t(1) << e), 0};
@@ -186,16 +201,11 @@ TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
         ASSERT_TRUE(ccod->get_int("Cblk", 0, 0, bh));
         ASSERT_TRUE(ccod->get_int("Cblk", 0, 1, bw));
         ccod->get_bool("Cuse_precincts", 0, 0, use_prec);
-        int beh = 0, bew = 0;
-        while ((1 << beh) < bh) beh++;
-        while ((1 << bew) < bw) bew++;
+        const int beh = exponent_above(bh), bew = exponent_above(bw);
         const int64_t sy = st.comps[c].sampling.y, sx = st.comps[c].sampling.x;
         const int64_t cy0 = ceil_div(ty0, sy), cy1 = ceil_div(ty1, sy);
         const int64_t cx0 = ceil_div(tx0, sx), cx1 = ceil_div(tx1, sx);
-        EXPECT_EQ(tc.dims.pos.y, cy0);
-        EXPECT_EQ(tc.dims.pos.x, cx0);
-        EXPECT_EQ(tc.dims.size.y, cy1 - cy0);
-        EXPECT_EQ(tc.dims.size.x, cx1 - cx0);
+        expect_span(tc.dims, cy0, cy1, cx0, cx1);
         ASSERT_EQ(int(tc.res.size()), levels + 1);
         for (int r = 0; r <= levels; r++) {
           SCOPED_TRACE(r);
@@ -205,16 +215,11 @@ TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
             ccod->get_int("Cprecincts", levels - r, 0, ph);
             ccod->get_int("Cprecincts", levels - r, 1, pw);
           }
-          int peh = 0, pew = 0;
-          while ((1 << peh) < ph) peh++;
-          while ((1 << pew) < pw) pew++;
+          const int peh = exponent_above(ph), pew = exponent_above(pw);
           const int64_t d = int64_t(1) << (levels - r);
           const int64_t ry0 = ceil_div(cy0, d), ry1 = ceil_div(cy1, d);
           const int64_t rx0 = ceil_div(cx0, d), rx1 = ceil_div(cx1, d);
-          EXPECT_EQ(res.dims.pos.y, ry0);
-          EXPECT_EQ(res.dims.pos.x, rx0);
-          EXPECT_EQ(res.dims.size.y, ry1 - ry0);
-          EXPECT_EQ(res.dims.size.x, rx1 - rx0);
+          expect_span(res.dims, ry0, ry1, rx0, rx1);
           EXPECT_EQ(res.prec_exp, rvu_coords(peh, pew));
           const auto pry = cells(ry0, ry1, peh), prx = cells(rx0, rx1, pew);
           if (pry.second > 0 && prx.second > 0) {
@@ -246,10 +251,7 @@ TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
             const int64_t by1 = ceil_div(cy1 - half * oy, int64_t(1) << n);
             const int64_t bx0 = ceil_div(cx0 - half * ox, int64_t(1) << n);
             const int64_t bx1 = ceil_div(cx1 - half * ox, int64_t(1) << n);
-            EXPECT_EQ(band.dims.pos.y, by0);
-            EXPECT_EQ(band.dims.pos.x, bx0);
-            EXPECT_EQ(band.dims.size.y, by1 - by0);
-            EXPECT_EQ(band.dims.size.x, bx1 - bx0);
+            expect_span(band.dims, by0, by1, bx0, bx1);
             EXPECT_EQ(band.block_exp, rvu_coords(ey, ex));
             const auto cby = cells(by0, by1, ey), cbx = cells(bx0, bx1, ex);
             if (cby.second > 0 && cbx.second > 0) {

@@ -26,4 +26,11 @@ inline void tally_precincts(rv_core_local::rv_tile_component& tc, int64_t& preci
       }
 }
 
+// The code-blocks holding data in the tile-component's precincts.
+inline int64_t kept_blocks(rv_core_local::rv_tile_component& tc) {
+  int64_t precincts = 0, of_interest = 0, kept = 0;
+  tally_precincts(tc, precincts, of_interest, kept);
+  return kept;
+}
+
 }  // namespace rv_test

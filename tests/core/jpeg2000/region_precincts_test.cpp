@@ -288,13 +288,7 @@ TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
           for (int tx = 0; tx < range.size.x; tx++) {
             rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
             for (rv_tile_component& tc : tile.get_state()->comps)
-              for (rv_resolution& res : tc.res)
-                for (rv_precinct* p : res.slots) {
-                  if (p == nullptr) continue;
-                  for (rv_precinct_band& pb : p->bands)
-                    for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                      if (pb.nodes[size_t(i)].first != nullptr) kept[tc.c]++;
-                }
+              kept[tc.c] += rv_test::kept_blocks(tc);
             rvu_multi_synthesis ms;
             ms.create(cs, tile, nullptr, nullptr, 0, 1);
             const int c = r.component;  // the synthesis' outputs keep their indices

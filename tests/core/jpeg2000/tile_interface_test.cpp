@@ -20,6 +20,7 @@
 #include "core/jpeg2000/rvu_tile_structure.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/precinct_tally.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -198,15 +199,7 @@ TEST_F(TileInterfaceTest, OwnComponentsDecodeAsCoded) {
             for (rv_tile_component& tc : t->comps) {
               bool shown = false;
               for (int c : v.comps) shown = shown || c == tc.c;
-              int64_t kept = 0;
-              for (rv_resolution& res : tc.res)
-                for (rv_precinct* p : res.slots) {
-                  if (p == nullptr) continue;
-                  for (rv_precinct_band& pb : p->bands)
-                    for (int i = 0; i < pb.blocks.y * pb.blocks.x; i++)
-                      if (pb.nodes[size_t(i)].first != nullptr) kept++;
-                }
-              EXPECT_EQ(kept > 0, shown) << "component " << tc.c;
+              EXPECT_EQ(rv_test::kept_blocks(tc) > 0, shown) << "component " << tc.c;
             }
             rvu_multi_synthesis ms;
             ms.create(cs, tile, nullptr, nullptr, 0, 1);
