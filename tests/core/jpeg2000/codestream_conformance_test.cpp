@@ -166,6 +166,20 @@ std::pair<int64_t, int64_t> cells(int64_t a, int64_t b, int e) {
   return {floor_div(a, int64_t(1) << e), ceil_div(b, int64_t(1) << e) - floor_div(a, int64_t(1) << e)};
 }
 
+// Expects `range` to be the partition cells (first, count) of each
+// direction, or empty when either direction has none.
+void expect_cells(const rvu_dims& range, std::pair<int64_t, int64_t> y,
+                  std::pair<int64_t, int64_t> x) {
+  if (y.second > 0 && x.second > 0) {
+    EXPECT_EQ(range.pos.y, y.first);
+    EXPECT_EQ(range.pos.x, x.first);
+    EXPECT_EQ(range.size.y, y.second);
+    EXPECT_EQ(range.size.x, x.second);
+  } else {
+    EXPECT_EQ(int64_t(range.size.y) * range.size.x, 0);
+  }
+}
+
 TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
   // The model: a tile-component spans ceil(tile edge / sampling); resolution
   // r of L levels spans ceil(edge / 2^(L-r)); a detail band of resolution r
@@ -221,13 +235,7 @@ TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
           const int64_t rx0 = ceil_div(cx0, d), rx1 = ceil_div(cx1, d);
           expect_span(res.dims, ry0, ry1, rx0, rx1);
           EXPECT_EQ(res.prec_exp, rvu_coords(peh, pew));
-          const auto pry = cells(ry0, ry1, peh), prx = cells(rx0, rx1, pew);
-          if (pry.second > 0 && prx.second > 0) {
-            EXPECT_EQ(res.prec_range.size.y, pry.second);
-            EXPECT_EQ(res.prec_range.size.x, prx.second);
-          } else {
-            EXPECT_EQ(int64_t(res.prec_range.size.y) * res.prec_range.size.x, 0);
-          }
+          expect_cells(res.prec_range, cells(ry0, ry1, peh), cells(rx0, rx1, pew));
           // (y offset, x offset) of each band: LL at resolution 0, else the
           // three detail bands.
           std::vector<std::pair<int, int>> want;
@@ -253,15 +261,7 @@ TEST(CodestreamConformanceTest, SubbandsAndBlocksOfEveryTileComponent) {
             const int64_t bx1 = ceil_div(cx1 - half * ox, int64_t(1) << n);
             expect_span(band.dims, by0, by1, bx0, bx1);
             EXPECT_EQ(band.block_exp, rvu_coords(ey, ex));
-            const auto cby = cells(by0, by1, ey), cbx = cells(bx0, bx1, ex);
-            if (cby.second > 0 && cbx.second > 0) {
-              EXPECT_EQ(band.block_range.pos.y, cby.first);
-              EXPECT_EQ(band.block_range.pos.x, cbx.first);
-              EXPECT_EQ(band.block_range.size.y, cby.second);
-              EXPECT_EQ(band.block_range.size.x, cbx.second);
-            } else {
-              EXPECT_EQ(int64_t(band.block_range.size.y) * band.block_range.size.x, 0);
-            }
+            expect_cells(band.block_range, cells(by0, by1, ey), cells(bx0, bx1, ex));
             checked++;
           }
         }
