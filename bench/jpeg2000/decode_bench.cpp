@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <new>
 
-#include "core/jpeg2000/jp2_family.h"
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rvu_channel_mapping.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_messaging.h"
-#include "core/jpeg2000/rvu_region_decompressor.h"
+#include "core/jpeg2000/jp2/jp2_family.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/render/rvu_region_decompressor.h"
 
 using rvu_core::rvu_coords;
 using rvu_core::rvu_dims;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rv_decode_all.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
 
 using namespace rvu_core;
 

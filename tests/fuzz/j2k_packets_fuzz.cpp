@@ -13,10 +13,10 @@
 #include <memory>
 #include <new>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "tools/common/j2k_block_walk.h"
 
 using namespace rvu_core;

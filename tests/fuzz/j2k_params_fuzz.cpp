@@ -13,9 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_output.h"
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/common/rvu_output.h"
+#include "core/jpeg2000/params/siz_params.h"
 #include "tools/j2k_header/j2k_header_reader.h"
 
 using namespace rvu_core;

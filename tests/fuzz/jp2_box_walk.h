@@ -2,7 +2,7 @@
 // to 64 KiB) and walk the sub-boxes of super-boxes, eight levels deep.
 #pragma once
 
-#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
 
 namespace jp2_fuzz {
 

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
 #include "tests/fuzz/jp2_box_walk.h"
 
 using namespace rvu_supp;

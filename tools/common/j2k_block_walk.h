@@ -3,9 +3,9 @@
 // packets it needs), handed to the caller and closed again.
 #pragma once
 
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
 
 namespace zr_tools {
 

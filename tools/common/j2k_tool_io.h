@@ -9,9 +9,9 @@
 #include <new>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 
 namespace zr_tools {
 

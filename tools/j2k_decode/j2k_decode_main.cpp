@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 

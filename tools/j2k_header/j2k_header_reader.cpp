@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/poc_params.h"
-#include "core/jpeg2000/qcd_params.h"
-#include "core/jpeg2000/rv_param_util.h"
-#include "core/jpeg2000/rvu_atk_params.h"
-#include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_mct_params.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/params/poc_params.h"
+#include "core/jpeg2000/params/qcd_params.h"
+#include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/params/rvu_atk_params.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_mct_params.h"
 
 namespace j2k_header {
 

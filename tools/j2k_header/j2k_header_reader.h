@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/params/siz_params.h"
 
 namespace j2k_header {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "tools/common/j2k_block_walk.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_family.h"
+#include "core/jpeg2000/jp2/jp2_family.h"
 
 using namespace rvu_supp;
 

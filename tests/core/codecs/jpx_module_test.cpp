@@ -18,7 +18,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/codecs/codec_jpx.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 

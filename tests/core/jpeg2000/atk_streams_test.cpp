@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rv_stream_state.h"
-#include "core/jpeg2000/rvu_atk_params.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_kernels.h"
-#include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/codestream/rv_stream_state.h"
+#include "core/jpeg2000/params/rvu_atk_params.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
+#include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
 #include "zr_test_data.h"
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_mq_decoder.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/decode/rv_mq_decoder.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rv_core_local;

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rv_core_local;

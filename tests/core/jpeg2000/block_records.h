@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
 
 namespace rv_test {
 

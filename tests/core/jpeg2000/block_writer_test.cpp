@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/jpeg2000/rv_block_writer.h"
+#include "core/jpeg2000/codestream/rv_block_writer.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rv_core_local;

@@ -1,4 +1,4 @@
-#include "core/jpeg2000/rv_cells.h"
+#include "core/jpeg2000/common/rv_cells.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 

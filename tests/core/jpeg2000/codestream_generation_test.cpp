@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_codestream_generation.h"
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_params.h"
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/codestream/rv_codestream_generation.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/params/rvu_params.h"
+#include "core/jpeg2000/params/siz_params.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/memory_target.h"
 #include "zr_test_data.h"

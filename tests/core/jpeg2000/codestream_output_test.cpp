@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/jpeg2000/rv_codestream_output.h"
-#include "core/jpeg2000/rv_stream_state.h"
+#include "core/jpeg2000/codestream/rv_codestream_output.h"
+#include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "tests/core/jpeg2000/memory_target.h"
 
 using namespace rv_core_local;

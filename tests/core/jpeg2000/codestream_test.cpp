@@ -1,12 +1,12 @@
-#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_stream_state.h"
-#include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/codestream/rv_stream_state.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rvu_core;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/jpeg2000/rv_cells.h"
-#include "core/jpeg2000/rv_colour.h"
+#include "core/jpeg2000/common/rv_cells.h"
+#include "core/jpeg2000/decode/rv_colour.h"
 
 using namespace rvu_core;
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/jpeg2000/rv_cs_thread_context.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rv_cs_thread_context.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/test_thread_env.h"

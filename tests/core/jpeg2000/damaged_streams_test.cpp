@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/engine_test_support.h"

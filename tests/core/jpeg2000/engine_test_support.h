@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rvu_messaging.h"
-#include "core/jpeg2000/rvu_output.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/common/rvu_output.h"
 
 namespace rv_test {
 

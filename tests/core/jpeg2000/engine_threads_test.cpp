@@ -1,11 +1,11 @@
-#include "core/jpeg2000/rv_threads.h"
+#include "core/jpeg2000/common/rv_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 #include <vector>
 
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 
 using namespace rv_core_local;
 using namespace rvu_core;

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rv_synthesis.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_kernels.h"
-#include "core/jpeg2000/rvu_multi_synthesis.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/decode/rv_synthesis.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
 #include "zr_test_data.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <tuple>
 
-#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
 #include "jp2_test_files.h"
 #include "zr_test_data.h"
 

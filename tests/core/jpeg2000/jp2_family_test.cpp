@@ -1,5 +1,5 @@
 // The JP2 box reader over hand-built box sequences.
-#include "core/jpeg2000/jp2_family.h"
+#include "core/jpeg2000/jp2/jp2_family.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "jp2_test_files.h"
 #include "zr_test_data.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/jp2_source.h"
+#include "core/jpeg2000/jp2/jp2_source.h"
 
 namespace jp2_test {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rvu_kernels.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rvu_core;

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_multi_synthesis.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
 #include "zr_test_data.h"
 

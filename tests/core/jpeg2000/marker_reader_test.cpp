@@ -1,11 +1,11 @@
-#include "core/jpeg2000/rv_markers.h"
+#include "core/jpeg2000/codestream/rv_markers.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rv_core_local;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/jpeg2000/rv_codestream_output.h"
+#include "core/jpeg2000/codestream/rv_codestream_output.h"
 
 namespace rv_test {
 

@@ -1,4 +1,4 @@
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 
 #include <gtest/gtest.h>
 

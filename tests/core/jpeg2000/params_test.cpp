@@ -1,6 +1,6 @@
 // The parameter machinery over a few clusters of test classes with the
 // shapes of the engine's marker-segment classes.
-#include "core/jpeg2000/rvu_params.h"
+#include "core/jpeg2000/params/rvu_params.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rv_precinct_lengths.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/codestream/rv_precinct_lengths.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rvu_core;

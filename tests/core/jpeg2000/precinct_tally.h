@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/jpeg2000/rv_tiles.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
 
 namespace rv_test {
 

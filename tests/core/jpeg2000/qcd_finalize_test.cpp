@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/poc_params.h"
-#include "core/jpeg2000/qcd_params.h"
-#include "core/jpeg2000/rvu_atk_params.h"
-#include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_output.h"
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/params/poc_params.h"
+#include "core/jpeg2000/params/qcd_params.h"
+#include "core/jpeg2000/params/rvu_atk_params.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/common/rvu_output.h"
+#include "core/jpeg2000/params/siz_params.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/tools/j2k_header/header_test_support.h"
 

@@ -10,12 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/jpeg2000/rvu_channel_mapping.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rv_cells.h"
-#include "core/jpeg2000/rv_stream_state.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_region_decompressor.h"
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rv_cells.h"
+#include "core/jpeg2000/codestream/rv_stream_state.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/jpeg2000/rvu_channel_mapping.h"
-#include "core/jpeg2000/rvu_resampling.h"
-#include "core/jpeg2000/rvu_sample_transfer.h"
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/render/rvu_resampling.h"
+#include "core/jpeg2000/render/rvu_sample_transfer.h"
 
 using namespace rvu_supp;
 

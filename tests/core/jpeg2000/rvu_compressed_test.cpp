@@ -1,4 +1,4 @@
-#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
 
 #include <gtest/gtest.h>
 

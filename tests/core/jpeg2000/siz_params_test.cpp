@@ -1,5 +1,5 @@
 // Reading SIZ, CAP and CBD segments and finalising the image size.
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/params/siz_params.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/poc_params.h"
-#include "core/jpeg2000/rvu_markers.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/params/poc_params.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
 #include "engine_test_support.h"
 
 using namespace rvu_core;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/jpeg2000/rvu_multi_synthesis.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 
 using namespace rv_core_local;
 

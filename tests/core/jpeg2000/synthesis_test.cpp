@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rv_synthesis.h"
-#include "core/jpeg2000/rvu_kernels.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/decode/rv_synthesis.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
 
 using namespace rv_core_local;
 using namespace rvu_core;

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/jpeg2000/rv_threads.h"
-#include "core/jpeg2000/rvu_messaging.h"
+#include "core/jpeg2000/common/rv_threads.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 
 namespace rv_test {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rv_decode_all.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_compressed.h"
-#include "core/jpeg2000/rvu_multi_synthesis.h"
-#include "core/jpeg2000/rvu_tile_structure.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/precinct_tally.h"

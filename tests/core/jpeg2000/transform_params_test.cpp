@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/rvu_atk_params.h"
-#include "core/jpeg2000/rvu_markers.h"
-#include "core/jpeg2000/rvu_mct_params.h"
-#include "core/jpeg2000/rvu_output.h"
-#include "core/jpeg2000/siz_params.h"
+#include "core/jpeg2000/params/rvu_atk_params.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_mct_params.h"
+#include "core/jpeg2000/common/rvu_output.h"
+#include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
 
 using namespace rvu_core;

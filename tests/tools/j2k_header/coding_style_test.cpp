@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/qcd_params.h"
+#include "core/jpeg2000/params/qcd_params.h"
 #include "tools/j2k_header/j2k_header_reader.h"
 #include "header_test_support.h"
 #include "zr_test_data.h"

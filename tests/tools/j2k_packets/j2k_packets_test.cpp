@@ -15,11 +15,11 @@
 #include <vector>
 #include <string>
 
-#include "core/jpeg2000/cod_params.h"
-#include "core/jpeg2000/rv_block_decoder.h"
-#include "core/jpeg2000/rv_tiles.h"
-#include "core/jpeg2000/rvu_codestream.h"
-#include "core/jpeg2000/rvu_compressed.h"
+#include "core/jpeg2000/params/cod_params.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"

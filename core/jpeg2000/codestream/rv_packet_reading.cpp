@@ -1,0 +1,755 @@
+// Reading a code-stream's tile data in sequence: tile-part headers (SOT to
+// SOD), then packets in each tile's progression order, each with its
+// optional SOP segment, its header (in the stream or in PPM/PPT data), its
+// optional EPH marker and its body.
+#include <memory>
+#include <vector>
+
+#include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rvu_markers.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+[[noreturn]] void marker_error(const char* lead, int code, const char* tail) {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << lead;
+    rv_marker_reader::write_name(code, e);
+    e << tail;
+  }
+  rv_error_ended();
+}
+
+void header_fault(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 13:
+      text =
+          "Packet header contains a representation which is not strictly "
+          "illegal, but unreasonably large so that it exceeds the dynamic "
+          "range available for our internal representation!  The problem is "
+          "most likely due to a corrupt or incorrectly constructed "
+          "code-stream.  Try re-opening the image with the resilient mode "
+          "enabled.";
+      break;
+    case 21:
+      text =
+          "Illegal inclusion tag tree encountered while decoding a packet "
+          "header.  This problem can arise if empty packets are used (i.e., "
+          "packets whose first header bit is 0) and the value coded by the "
+          "inclusion tag tree in a subsequent packet is not exactly equal to "
+          "the index of the quality layer in which each code-block makes its "
+          "first contribution.  Such an error may arise from a "
+          "mis-interpretation of the standard.  The problem may also occur as "
+          "a result of a corrupted code-stream.  Try re-opening the image "
+          "with the resilient mode enabled.";
+      break;
+    case 74:
+      text =
+          "Illegal number of missing MSB's signalled in corrupted tag tree.  "
+          "The value may not exceed 74 in any practical code-stream or any "
+          "legal code-stream which is consistent with profile 0 or profile "
+          "1.  Try re-opening the image with the resilient mode enabled.";
+      break;
+    default:
+      marker_error("Illegal marker code, ", code,
+                   ", found while reading packet header.  Try re-opening the "
+                   "image with the resilient mode enabled.");
+  }
+  rv_param_error(text);
+}
+
+[[noreturn]] void packed_exhausted() {
+  rv_param_error(
+      "Exhausted PPM/PPT marker segment data while attempting to parse a "
+      "packet header!");
+}
+
+// Moves the input to `pos`: forward by skipping, back by seeking when the
+// source can.
+void move_to(rv_compressed_input* in, int64_t pos) {
+  const int cur = in->get_offset();
+  if (pos > cur)
+    in->skip_bytes(int(pos - cur));
+  else if (pos < cur && in->can_seek())
+    in->seek_to(int(pos));
+}
+
+rv_tile* create_tile(rv_stream_state* cs, int isot) { return rv_make_tile(cs, isot); }
+
+// Whether tile `isot` meets the code-stream's region.
+bool meets_region(const rv_stream_state* cs, int isot) {
+  const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
+  rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
+                        int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
+             cs->tile_size);
+  r.intersect(cs->canvas);
+  return r.intersects(cs->region);
+}
+
+// The tile-part being read has ended.
+void drop_current(rv_stream_state* cs) {
+  rv_tile* t = cs->current_tile;
+  cs->current_tile = nullptr;
+  if (t != nullptr) t->update_cache_state();
+}
+
+// Reads the next tile-part header into its tile; false at the end of the
+// data.
+bool read_next_tile_part(rv_stream_state* cs) {
+  rv_marker_reader& m = *cs->marker;
+  rv_compressed_input* in = cs->in;
+  if (m.get_code() != RVU_SOT) {
+    if (cs->next_sot < 0) return false;
+    if (cs->next_sot > 0) {
+      move_to(in, cs->next_sot);
+      cs->next_sot = 0;
+    }
+    if (in->is_exhausted()) return false;
+    if (!m.read()) {
+      if (in->is_exhausted()) return false;
+      rv_param_error(
+          "Invalid marker code found in code-stream!\n\tExpected SOT marker "
+          "and got a byte that does not start a marker.");
+    }
+    if (m.get_code() != RVU_SOT)
+      marker_error("Invalid marker code found in code-stream!\n\tExpected SOT "
+                   "marker and got ",
+                   m.get_code(), ".");
+  }
+  const uint8_t* b = m.get_bytes();
+  const int isot = (b[0] << 8) | b[1];
+  int64_t psot = (int64_t(b[2]) << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
+  const int tpsot = b[6], tnsot = b[7];
+  m.forget();
+  if (psot == 12) psot = 14;
+  const int64_t sot_pos = int64_t(in->get_offset()) - 12;
+  // A tile-part said to run past the 32-bit range runs to the end.
+  if (psot != 0 && sot_pos + psot > 0x7FFFFFFF) psot = 0;
+  cs->next_sot = (psot == 0) ? -1 : sot_pos + psot;
+  if (isot >= cs->tile_rows * cs->tile_cols)
+    rv_param_error(
+        "Corrupt SOT marker segment found in codestream: tile-number lies "
+        "outside the range of available tiles derived from the SIZ marker "
+        "segment.");
+  rv_tile_slot* slot = cs->slots + isot;
+  // A tile met in sequence that the region does not touch is discarded
+  // unread, as opening it would (a persistent code-stream keeps every tile:
+  // its restrictions may change).
+  if (slot->tile == nullptr && !cs->persistent && !meets_region(cs, isot))
+    slot->tile = RV_EMPTY_TILE;
+  // No tile-part is read twice, whatever its Psot or TLM said.
+  const bool seen = sot_pos + 1 <= slot->last_tpart_pos;
+  if (seen || slot->tile == RV_EMPTY_TILE ||
+      (slot->tile != nullptr && slot->tile->finished)) {
+    if (cs->ppm != nullptr && !seen) cs->ppm->skip_tile_part();
+    if (cs->next_sot < 0) return false;
+    return true;
+  }
+  slot->last_tpart_pos = sot_pos + 1;
+  // The tile about to be read stays; others kept by a persistent
+  // code-stream may have to go.
+  if (slot->tile != nullptr) slot->tile->leave_inactive();
+  rv_trim_tile_cache(cs);
+  if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
+    cs->tpart_index->append(slot, int(sot_pos));
+  // PPT segments of this tile-part; freed however reading ends.
+  std::unique_ptr<rv_packed_header_store> ppt;
+  std::vector<std::vector<uint8_t>> plts;  // PLT segments, for the tile's index
+  for (;;) {
+    if (!m.read()) {
+      if (in->is_exhausted()) return false;
+      rv_param_error(
+          "Found non-marker code while looking for SOD marker to terminate a "
+          "tile-part header.  Chances are that a marker segment length field "
+          "is incorrect!");
+    }
+    const int code = m.get_code();
+    if (code == RVU_SOD) break;
+    if (code == RVU_PPT) {
+      if (cs->profile == 0) {
+        rvu_warning w(RVU_CORE_WARNING);
+        w << "Profile violation detected (code-stream is technically "
+             "illegal).  PPT marker segments may not appear within a "
+             "Profile-0 code-stream.  You should set \"Sprofile\" to 1 or 2.";
+        cs->profile = 2;
+      }
+      if (ppt == nullptr) ppt.reset(new rv_packed_header_store);
+      ppt->add(m);
+    } else if (code == RVU_PLT) {
+      const uint8_t* b = m.get_bytes();
+      plts.emplace_back(b, b + m.get_length());
+    } else {
+      cs->siz->take_marker_segment(code, m.get_length(), m.get_bytes(), isot,
+                                   tpsot);
+    }
+  }
+  m.forget();
+  {
+    cs->siz->finalize_all(isot, true);
+    if (slot->tile == nullptr) create_tile(cs, isot);
+    rv_tile* u = slot->tile;
+    if (tnsot != 0) {
+      if (u->tparts_announced != 0 && u->tparts_announced != tnsot) {
+        {
+          rvu_error e(RVU_CORE_ERROR);
+          e << "The number of tile-parts for tile number " << isot
+            << " is identified by different non-zero values in different SOT "
+               "markers for the tile!";
+        }
+        rv_error_ended();
+      }
+      u->tparts_announced = tnsot;
+    }
+    if (ppt != nullptr && cs->ppm != nullptr)
+      rv_param_error("Use of both PPM and PPT marker segments is illegal!");
+    if (ppt != nullptr || cs->ppm != nullptr) {
+      if (u->pph == nullptr) u->pph = new rv_pph_input(cs->users);
+      if (ppt != nullptr)
+        ppt->transfer_tile_part(u->pph);
+      else
+        cs->ppm->transfer_tile_part(u->pph);
+    }
+    ppt.reset();
+    if (u->plt != nullptr && u->plt->is_on()) {
+      rvu_params* cod = cs->siz->find_cluster("COD")->locate(isot, -1, 0);
+      rvu_params* poc_root = cs->siz->find_cluster("POC");
+      rvu_params* poc = (poc_root != nullptr) ? poc_root->locate(isot, -1, 0) : nullptr;
+      for (const std::vector<uint8_t>& seg : plts)
+        u->plt->add_plt_segment(seg.data(), int(seg.size()), cod, poc);
+      const int64_t body = in->get_offset();
+      u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
+                              u->pph != nullptr, psot == 0);
+    }
+    u->tparts_read++;
+    cs->tparts_seen++;
+    cs->current_tile = u;
+    cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos), sot_pos});
+  }
+  return true;
+}
+
+}  // namespace
+
+void rv_tile::read_packets() {
+  rv_compressed_input* in = cs->in;
+  while (cs->current_tile == this) {
+    // With packed headers the tile-part's share of them ends it (its last
+    // packets may have no body); otherwise its length does.
+    const bool ended = (pph != nullptr)
+                           ? pph->at_end()
+                           : (cs->next_sot > 0 && in->get_offset() >= cs->next_sot);
+    if (ended) {
+      drop_current(cs);
+      break;
+    }
+    int r;
+    rvu_coords idx;
+    rv_precinct* p = order->next_packet(r, idx);
+    if (p == nullptr) {
+      drop_current(cs);
+      if (packets_read >= total_packets()) finish();
+      break;
+    }
+    if (plt != nullptr && plt->is_on() && p->packets_sequenced == 0 &&
+        !(p->flags & rv_precinct::ADDRESSABLE)) {
+      // The PLT index gives where all of the precinct's packets lie: step
+      // over them now, read them later by seeking.
+      const int64_t address = plt->next_precinct_address();
+      if (address < 0) {  // the tile-part's packets are all accounted for
+        drop_current(cs);
+        break;
+      }
+      if (address > 0) {
+        p->seek_address = address;
+        p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
+        p->packets_sequenced = num_layers;
+        p->tpart = int(cs->tparts.size()) - 1;
+        packets_read += num_layers;
+        addressed.push_back(p);
+        continue;
+      }
+    }
+    if (!read_packet(p)) break;
+    p->packets_sequenced++;
+    packets_read++;
+    if (p->packets_sequenced >= num_layers) p->flags |= rv_precinct::COMPLETE;
+  }
+  if (packets_read >= total_packets()) finish();
+}
+
+int rv_sop_distance(int found, int expected) {
+  const int d = (found - expected) & 0xFFFF;
+  return (d <= 0x8000) ? d : d - 0x10000;
+}
+
+namespace {
+
+// Marker checking of a packet's header or body source: resilient reading
+// stops at SOP and SOT markers, fussy reading at every code from 0xFF90.
+void begin_checking(const rv_stream_state* cs, rv_input* in) {
+  if (cs->resilient)
+    in->begin_marker_catch(false);
+  else if (cs->fussy)
+    in->begin_marker_catch(true);
+}
+
+// Scans forward to the next SOP or SOT marker segment (a code with its
+// proper length), passing over every other byte, so that no segment length
+// found in damaged data is believed; the segment is left in the marker
+// reader.  False at the end of the data.
+bool scan_to_sop_or_sot(rv_input* in, rv_marker_reader& m) {
+  in->end_marker_catch();
+  uint8_t b = 0;
+  bool after_ff = false;
+  while (in->get_byte(b)) {
+    if (after_ff && (b == 0x91 || b == 0x90)) {
+      in->unget_word(0xFF00 | b);
+      if (m.read(true, false)) return true;  // SOP or SOT: nothing else starts here
+      // A code with a wrong length was put back: pass over it.
+      m.forget();
+      uint8_t code_byte;
+      if (!in->get_byte(code_byte) || !in->get_byte(code_byte)) return false;
+      after_ff = false;
+      continue;
+    }
+    after_ff = (b == 0xFF);
+  }
+  return false;
+}
+
+}  // namespace
+
+void rv_tile::stop_reading(rv_precinct* p) {
+  p->flags |= rv_precinct::EXHAUSTED;
+  if (p->flags & rv_precinct::ADDRESSABLE) {
+    if (p->next_layer == 0) p->next_layer = -1;
+    return;
+  }
+  cs->current_tile = nullptr;
+  finish();
+}
+
+bool rv_tile::recover_packet(rv_precinct* p) {
+  if (p->flags & rv_precinct::ADDRESSABLE)
+    rv_param_error(
+        "Encountered a corrupted packet while using packet length information "
+        "to access the compressed data source in a random access fashion.  "
+        "To process corrupted code-streams in an error resilient manner, you "
+        "must disable seeking on the compressed data source (i.e., force "
+        "sequential access) as well as enabling the resilient parsing mode.");
+  rv_marker_reader& m = *cs->marker;
+  p->flags |= rv_precinct::CORRUPT;  // its later packets come here directly
+  // With SOPs in every packet a jump of 4 or more packets is believed only
+  // from the SOP after the one that claims it.
+  const bool cautious_start = cs->expect_sop;
+  bool cautious = cautious_start;
+  const int total = total_packets();
+  for (;;) {
+    if (sop_pending < 0) {
+      if (!scan_to_sop_or_sot(cs->in, m)) {
+        p->flags |= rv_precinct::EXHAUSTED;
+        cs->current_tile = nullptr;
+        finish();
+        return false;
+      }
+      const int code = m.get_code();
+      if (code == RVU_SOT) {  // left in the reader for the next tile-part
+        cs->current_tile = nullptr;
+        return false;
+      }
+      sop_pending = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
+      m.forget();
+    }
+    const int d = rv_sop_distance(sop_pending, packets_read);
+    if (d <= 0 || (total <= 0xFFFF && sop_pending >= total)) {
+      sop_pending = -1;  // stale
+      cautious = cautious_start;
+      continue;
+    }
+    if (d > 3 && cautious) {
+      sop_pending = -1;
+      cautious = false;
+      continue;
+    }
+    // The SOP belongs to a later packet: this one counts as read and empty.
+    p->next_layer++;
+    return true;
+  }
+}
+
+bool rv_tile::read_packet(rv_precinct* p) {
+  rv_compressed_input* in = cs->in;
+  rv_marker_reader& m = *cs->marker;
+  if ((p->flags & rv_precinct::EXHAUSTED) || p->next_layer < 0) return false;
+  if (p->flags & rv_precinct::CORRUPT) return recover_packet(p);
+  const bool addressable = (p->flags & rv_precinct::ADDRESSABLE) != 0;
+  if (p->data_start < 0 && pph == nullptr) p->data_start = in->get_offset();
+  const int64_t packet_start = in->get_offset();
+  int marker_bytes = 0;
+  if (sop_pending >= 0 && !addressable) {
+    // An SOP met while recovering: reading resumes at its packet.
+    if (rv_sop_distance(sop_pending, packets_read) != 0) return recover_packet(p);
+    sop_pending = -1;
+    marker_bytes += 6;
+  } else if (pph == nullptr || cs->next_sot <= 0 || in->get_offset() < cs->next_sot) {
+    // A marker where the packet should start: SOP, or the next tile-part.
+    // Packets of packed headers may go on after the last body of the
+    // tile-part: nothing more is looked for in the stream then.
+    // With SOPs expected in every packet, resilient reading looks for the
+    // next one, passing over whatever lies before it.
+    const bool scan = use_sop && cs->resilient && cs->expect_sop;
+    if (scan ? scan_to_sop_or_sot(in, m) : m.read(true, false)) {
+      const int code = m.get_code();
+      if (code == RVU_SOT) {
+        if (addressable) {  // the precinct's packets end early
+          m.forget();
+          stop_reading(p);
+        } else {
+          cs->current_tile = nullptr;
+        }
+        return false;
+      }
+      if (code == RVU_SOP && use_sop) {
+        const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
+        m.forget();
+        marker_bytes += 6;
+        // Read out of sequence, a precinct's packets carry numbers that
+        // the count of packets read cannot check.
+        if (!addressable && number != (packets_read & 0xFFFF)) {
+          if (cs->resilient) {
+            sop_pending = number;
+            return recover_packet(p);
+          }
+          {
+            rvu_error e(RVU_CORE_ERROR);
+            e << "Out-of-sequence SOP marker found while attempting to read a "
+                 "packet from the code-stream!\n\tFound sequence number "
+              << number << ", but expected " << (packets_read & 0xFFFF)
+              << ".\nUse the resilient option if you would like to try to "
+                 "recover from this error.";
+          }
+          rv_error_ended();
+        }
+      } else {
+        m.forget();
+        if (cs->resilient) return recover_packet(p);
+        marker_error(
+            "Illegal marker code found while attempting to read a packet "
+            "from the code-stream!\n\tIllegal marker code is ",
+            code,
+            ".\nUse the resilient option if you would like to try to "
+            "recover from this error.");
+      }
+    }
+  }
+  if (in->is_exhausted() && pph == nullptr) {
+    stop_reading(p);
+    return false;
+  }
+  // A packet outside the restrictions is read inside a byte-budget window
+  // (closed again however reading ends) when the limit is to count only
+  // the packets wanted.
+  struct budget_window {
+    rv_compressed_input* in = nullptr;
+    ~budget_window() {
+      if (in != nullptr) in->limit_packet_bytes(false);
+    }
+  } window;
+  if (cs->byte_limit_sim &&
+      (!(p->flags & rv_precinct::OF_INTEREST) || p->next_layer >= layers_in_force())) {
+    window.in = in;
+    in->limit_packet_bytes(true);
+  }
+  rv_input* src = (pph != nullptr) ? static_cast<rv_input*>(pph) : in;
+  rv_header_in hin(src);
+  int header_bytes = 0;
+  const int layer = p->next_layer;
+  begin_checking(cs, src);
+  try {
+    if (hin.read_bit() != 0)
+      for (rv_precinct_band& b : p->bands) {
+        const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+        for (size_t i = 0; i < leaves; i++)
+          b.nodes[i].parse_header(hin, cs->users, layer);
+      }
+    header_bytes = hin.finish_header();
+  } catch (rv_header_in*) {
+    src->end_marker_catch();
+    if (pph != nullptr) packed_exhausted();
+    stop_reading(p);
+    return false;
+  } catch (int code) {
+    src->end_marker_catch();
+    if (cs->resilient && pph == nullptr) return recover_packet(p);
+    header_fault(code);
+  }
+  src->end_marker_catch();
+  if (use_eph) {
+    uint8_t b1 = 0, b2 = 0;
+    if (!src->get_byte(b1) || !src->get_byte(b2)) {
+      if (pph != nullptr) packed_exhausted();
+      stop_reading(p);
+      return false;
+    }
+    const int code = (b1 << 8) | b2;
+    if (code != RVU_EPH) {
+      if (cs->resilient && pph == nullptr) {
+        in->unget_word(code);  // it may start the next packet's SOP
+        return recover_packet(p);
+      }
+      {
+        rvu_error e(RVU_CORE_ERROR);
+        e << "Expected to find EPH marker following packet header.  Found ";
+        rv_marker_reader::write_name(code, e);
+        e << " instead.";
+      }
+      rv_error_ended();
+    }
+    marker_bytes += 2;
+  }
+  const int body_start = in->get_offset();
+  begin_checking(cs, in);
+  try {
+    for (rv_precinct_band& b : p->bands) {
+      const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users, address_mode);
+    }
+  } catch (int code) {
+    in->end_marker_catch();
+    if (cs->resilient) return recover_packet(p);
+    marker_error("Illegal marker code, ", code,
+                 ", found while reading packet body.  Try re-opening the image "
+                 "with the resilient mode enabled.");
+  }
+  if (!in->end_marker_catch()) {
+    // The body ends on 0xFF: a marker code cut in two.
+    if (cs->resilient) {
+      in->unget_byte(0xFF);
+      return recover_packet(p);
+    }
+    rv_param_error("Packet body terminated with an FF!");
+  }
+  const int body_bytes = in->get_offset() - body_start;
+  p->next_layer++;
+  rv_packet_record rec;
+  rec.layer = layer;
+  rec.resolution = p->res->r;
+  rec.component = p->res->tc->c;
+  rec.precinct = p->idx;
+  rec.header_bytes = header_bytes;
+  rec.marker_bytes = marker_bytes;
+  rec.body_bytes = body_bytes;
+  rec.packed = pph != nullptr;
+  rec.tpart = addressable ? p->tpart : int(cs->tparts.size()) - 1;
+  rec.start = packet_start;
+  packets.push_back(rec);
+  if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
+  return true;
+}
+
+bool rv_read_step(rv_stream_state* cs) {
+  if (cs->current_tile != nullptr) {
+    rv_tile* t = cs->current_tile;
+    t->read_packets();
+    if (cs->current_tile == t && t->finished) drop_current(cs);
+    return true;
+  }
+  if (read_next_tile_part(cs)) return true;
+  // The data have ended: no tile gets more, except through tile-part starts
+  // from TLM segments not sought yet.
+  const int n = cs->tile_rows * cs->tile_cols;
+  const bool tlm = cs->tlm_seeking();
+  for (int i = 0; i < n; i++)
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE && !tlm)
+      cs->slots[i].tile->finish();
+  return false;
+}
+
+namespace {
+
+// Where sequential reading goes on: the start of the next tile-part (a
+// SOT segment already read is put back by its position), or -1 after the
+// end.  Seeking elsewhere and restoring this leaves sequential reading as
+// it was.
+int64_t save_sequence(rv_stream_state* cs) {
+  rv_marker_reader& m = *cs->marker;
+  int64_t pos = cs->next_sot;
+  if (m.get_code() == RVU_SOT) {
+    pos = int64_t(cs->in->get_offset()) - 12;
+    m.forget();
+  } else if (pos == 0) {
+    pos = cs->in->get_offset();
+  }
+  return pos;
+}
+
+void restore_sequence(rv_stream_state* cs, int64_t pos) {
+  cs->marker->forget();
+  if (pos == 0) pos = -1;  // cannot be a tile-part start
+  cs->next_sot = pos;
+}
+
+// Reads the tile-parts of tile `t` whose starts the TLM segments give.
+void read_indexed_tile_parts(rv_stream_state* cs, int t) {
+  rv_tile_slot& slot = cs->slots[t];
+  rv_compressed_input* in = cs->in;
+  for (;;) {
+    if (slot.tile == RV_EMPTY_TILE || (slot.tile != nullptr && slot.tile->finished)) return;
+    rv_tile_part_node* node = slot.tpart_head;
+    for (int i = 0; i < slot.tpart_used && node != nullptr; i++) node = node->next;
+    if (node == nullptr) return;
+    slot.tpart_used++;
+    in->seek_to(node->pos);
+    cs->marker->forget();
+    cs->next_sot = 0;
+    // The tile-part found there is read into whichever tile it belongs to
+    // (its own when the segments are right).
+    if (!read_next_tile_part(cs)) continue;
+    if (cs->current_tile != nullptr) {
+      cs->current_tile->read_packets();
+      drop_current(cs);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A caching source serves a tile's header as one data-bin and each of its
+// precincts as another: the header's marker segments build the tile, and
+// every precinct is read from its own data-bin, identified by the tile, the
+// component and the precinct's place in the tile-component (lower
+// resolutions first).
+void read_cached_tile(rv_stream_state* cs, int t) {
+  rv_compressed_input* in = cs->in;
+  rv_marker_reader& m = *cs->marker;
+  const int num_tiles = cs->tile_rows * cs->tile_cols;
+  m.forget();
+  rv_trim_tile_cache(cs);
+  const bool has_header = in->load_tile_header_cache(t, num_tiles);
+  if (has_header) {
+    while (m.read()) {
+      const int code = m.get_code();
+      if (code == RVU_PPT)
+        rv_param_error(
+            "You cannot use PPM or PPT marker segments (packed packet headers) "
+            "with cached compressed data sources.");
+      cs->siz->take_marker_segment(code, m.get_length(), m.get_bytes(), t, 0);
+    }
+    m.forget();
+    if (!in->is_exhausted())
+      rv_param_error(
+          "Found non-marker code while parsing tile header marker segments.  "
+          "Chances are that a marker segment length field is incorrect!");
+  }
+  cs->siz->finalize_all(t, true);
+  rv_tile* tile = create_tile(cs, t);
+  tile->no_data = !has_header;
+  tile->tparts_announced = tile->tparts_read = 1;
+  cs->tparts_seen++;
+  if (has_header)
+    for (rv_tile_component& tc : tile->comps) {
+      int64_t seq = 0;
+      for (rv_resolution& res : tc.res)
+        for (int py = 0; py < res.prec_range.size.y; py++)
+          for (int px = 0; px < res.prec_range.size.x; px++, seq++) {
+            const int64_t id = t + (tc.c + int64_t(cs->num_components) * seq) * num_tiles;
+            if (id > 0x7FFFFFFE) continue;  // beyond what an offset can name
+            rv_precinct* p = res.precinct(py, px);
+            p->seek_address = -id - 1;
+            p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
+            p->packets_sequenced = tile->num_layers;
+            tile->addressed.push_back(p);
+          }
+    }
+  tile->packets_read = tile->total_packets();
+  tile->finish();
+}
+
+}  // namespace
+
+void rv_tile::load_addressed_precincts() {
+  if (addressed.empty()) return;
+  rv_compressed_input* in = cs->in;
+  const int64_t resume = cs->cached_source ? 0 : save_sequence(cs);
+  for (rv_precinct* p : addressed) {
+    if ((p->flags & (rv_precinct::LOADED | rv_precinct::EXHAUSTED)) ||
+        !(p->flags & rv_precinct::OF_INTEREST))
+      continue;
+    in->seek_to(int(p->seek_address));
+    while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
+    }
+    p->flags |= rv_precinct::LOADED;
+  }
+  if (!cs->cached_source) restore_sequence(cs, resume);
+}
+
+void rv_load_tile(rv_stream_state* cs, int t) {
+  rv_tile_slot& slot = cs->slots[t];
+  // The tile is kept out of the inactive tiles (and so from being released)
+  // until it is open.
+  struct loading_mark {
+    rv_stream_state* cs;
+    ~loading_mark() { cs->loading_tile = -1; }
+  } mark{cs};
+  cs->loading_tile = t;
+  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->leave_inactive();
+  if (cs->cached_source) {
+    if (slot.tile == nullptr) read_cached_tile(cs, t);
+  } else if (cs->tlm_seeking()) {
+    // The tile-part being read in sequence is finished first.
+    if (cs->current_tile != nullptr) rv_read_step(cs);
+    drop_current(cs);
+    const int64_t resume = save_sequence(cs);
+    read_indexed_tile_parts(cs, t);
+    restore_sequence(cs, resume);
+    rv_tile* tile = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
+    if (cs->tpart_index->is_complete() ||
+        (tile != nullptr && tile->tparts_announced != 0 &&
+         tile->tparts_read >= tile->tparts_announced)) {
+      if (tile != nullptr) tile->finish();
+    } else {
+      // Tile-parts beyond those the segments describe: read on in sequence.
+      while (slot.tile == nullptr && rv_read_step(cs)) {
+      }
+      if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
+        while (!slot.tile->finished)
+          if (!rv_read_step(cs)) slot.tile->finish();
+    }
+  } else {
+    // The tile's data come in sequence: read on until its structure exists
+    // (its first tile-part header), then to its end.
+    while (slot.tile == nullptr && rv_read_step(cs)) {
+    }
+    if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
+      while (!slot.tile->finished)
+        if (!rv_read_step(cs)) slot.tile->finish();
+  }
+  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->load_addressed_precincts();
+}
+
+void rv_destroy_tiles(rv_stream_state* cs) {
+  if (cs->slots == nullptr) return;
+  const int n = cs->tile_rows * cs->tile_cols;
+  for (int i = 0; i < n; i++) {
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE)
+      delete cs->slots[i].tile;
+    cs->slots[i].tile = nullptr;
+  }
+  cs->inactive_head = cs->inactive_tail = cs->early_release = nullptr;
+  while (cs->recycled != nullptr) {
+    rv_tile* t = cs->recycled;
+    cs->recycled = t->next_recycled;
+    delete t;
+  }
+  cs->current_tile = nullptr;
+}
+
+}  // namespace rv_core_local

@@ -1,0 +1,250 @@
+// Internal state of a code-stream read by the engine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "core/jpeg2000/common/rv_cells.h"
+#include "core/jpeg2000/codestream/rv_input.h"
+#include "core/jpeg2000/codestream/rv_markers.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/params/siz_params.h"
+
+namespace rv_core_local {
+
+using rvu_core::rvu_coords;
+using rvu_core::rvu_dims;
+
+constexpr int RV_MAX_COMPONENTS = 16384;
+constexpr int RV_MAX_TILES = 65535;
+
+// Status bits of a tile slot.
+constexpr int RV_TILE_CLOSED_FOR_GOOD = 0x2;
+constexpr int RV_TILE_CLOSE_PENDING = 0x20;
+
+struct rv_tile;
+struct rv_packet_record;
+// A tile slot's object for a tile outside the region: never opened.
+rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
+
+// Start of one tile-part in the source.
+struct rv_tile_part_node {
+  int pos;
+  rv_tile_part_node* next;
+};
+
+struct rv_tile_slot {
+  rv_tile_part_node* tpart_head;
+  rv_tile_part_node* tpart_tail;
+  rv_tile* tile;  // null until first opened; RV_EMPTY_TILE outside the region
+  int status;
+  int tparts_seen;      // tile-parts met so far
+  int64_t last_tpart_pos;  // start of the last tile-part read + 1 (0: none)
+  int tpart_used;          // nodes of the tile-part list already sought
+};
+
+struct rv_component_record {
+  rvu_coords sampling;
+  float reg_x, reg_y;  // registration offsets (CRG)
+  int precision;
+  bool is_signed;
+  uint8_t hor_splits[33];   // [l]: horizontal splits in the first l levels
+  uint8_t vert_splits[33];  // the same vertically
+  int apparent_idx;         // position in the apparent list, or -1
+  rv_component_record* apparent;  // record shown at this apparent position
+  float weight;
+  uint32_t type_flags;
+};
+
+struct rv_output_component_record {
+  int precision;
+  bool is_signed;
+  rv_component_record* source;
+  int apparent_idx;  // position in the apparent output list, or -1
+  int real_idx;      // for apparent position i: the output shown there
+  float weight;
+  uint32_t type_flags;
+  bool no_single_registration;
+};
+
+struct rv_comment {
+  bool frozen;
+  bool is_text;
+  bool is_binary;
+  int capacity;
+  int length;  // for text including one terminating zero
+  uint8_t* bytes;
+  rv_comment* next;
+};
+
+class rv_tile_part_index;
+struct rv_transform_stage;
+class rv_cs_thread_context;
+struct rv_slope_stats;
+struct rv_deferred_precinct;
+
+class rv_output_state;
+
+struct rv_stream_state {
+  rv_stream_state() = default;
+  rv_stream_state(const rv_stream_state&) = delete;
+  rv_stream_state& operator=(const rv_stream_state&) = delete;
+  ~rv_stream_state();
+
+  rv_compressed_input* in = nullptr;
+  rv_cell_pool* pool = nullptr;
+  rv_cell_user* users = nullptr;  // 33: entry 0 for the caller's thread
+  rvu_core::siz_params* siz = nullptr;
+  rv_marker_reader* marker = nullptr;
+  rv_packed_header_store* ppm = nullptr;
+  rv_tile_part_index* tpart_index = nullptr;
+  rv_transform_stage* stages = nullptr;  // the main header's transform
+  // Generation state of a code-stream written (built by its owner; nothing
+  // in the system opens one), else null.
+  rv_output_state* output_state = nullptr;
+
+  int profile = 0;
+  int num_components = 0;
+  int num_apparent_components = 0;
+  int num_output_components = 0;
+  int num_apparent_output_components = 0;
+  int component_access_mode = 0;
+  bool transform_present = false;
+  rvu_dims canvas;
+  rvu_coords tile_origin, tile_size;
+  int tile_rows = 0, tile_cols = 0;
+  rvu_dims valid_tiles;  // first row and column, rows and columns
+  rv_tile_slot* slots = nullptr;
+  rv_component_record* comps = nullptr;
+  rv_output_component_record* out_comps = nullptr;
+  int* apparent_outputs = nullptr;  // apparent position -> output index
+  rvu_dims region;
+  int discard_levels = 0;
+  int max_layers = 0xFFFF;
+  int fewest_levels = 100;
+  rv_comment* first_comment = nullptr;
+  rv_comment* last_comment = nullptr;
+  bool cached_source = false;
+  bool memory_input = false;
+  bool tiles_accessed = false;
+  bool finalized = false;
+  bool version_comment = false;
+  bool transpose = false, vflip = false, hflip = false;
+  bool flip_blocked = false;
+  bool persistent = false;  // closed tiles keep their data and can be reopened
+  bool keep_tiles = false;   // closed tiles are not released before the end
+  bool resilient = false;
+  bool expect_sop = false;  // resilient: every packet is expected to carry SOP
+  bool fussy = false;
+  // Packets outside the restrictions (discarded resolutions, layers beyond
+  // the maximum) are read without counting against the input's limit.
+  bool byte_limit_sim = false;
+  // Tiles built while this is set (over a source read in place) keep their
+  // code-block bodies as offsets into the source's memory.
+  bool address_mode = false;
+  // Coding passes dropped from code-blocks, in 1/256 pass units; higher
+  // resolutions lose more (rv_passes_to_drop).
+  int block_truncation = 0;
+  bool tlm_seen = false;
+  int num_open_tiles = 0;
+
+  // The block record of rvu_subband::open_block, made on first use.
+  struct rv_codeblock_record* block_record = nullptr;
+  // Set up only when a thread environment is handed in (rv_bind_env).
+  rv_cs_thread_context* thread_context = nullptr;
+  rv_slope_stats* slope_stats = nullptr;  // main statistics (output only)
+  // Precincts whose release waits for a thread holding lock 0.
+  std::atomic<rv_deferred_precinct*> deferred_precincts{nullptr};
+
+  // Tiles done with whose structures can serve another typical tile.
+  rv_tile* recycled = nullptr;
+  // Persistent code-streams read by random access: closed tiles kept with
+  // their data, oldest first, released (to be read again when opened) while
+  // the pool's units and groups in use pass its cache threshold.  A tile
+  // outside the region of interest goes first.
+  rv_tile* inactive_head = nullptr;
+  rv_tile* inactive_tail = nullptr;
+  rv_tile* early_release = nullptr;
+  int loading_tile = -1;  // tile being read for open_tile: never released
+
+  // Sequential reading of tile-parts.
+  rv_tile* current_tile = nullptr;
+  int64_t next_sot = 0;  // start of the next SOT; 0 none pending, -1 end
+  int tparts_seen = 0;
+  // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
+  struct tpart_record {
+    int tile, tpart, psot, header_bytes;
+    int64_t pos;  // of its SOT marker
+  };
+  std::vector<tpart_record> tparts;
+  // Called for every packet read (tests and tools); may be null.
+  void (*packet_hook)(void* ctx, int tile, const rv_packet_record& rec) = nullptr;
+  void* packet_hook_ctx = nullptr;
+
+  // Tiles are reached by seeking to the tile-part starts of TLM segments.
+  bool tlm_seeking() const;
+  // Every tile's data can be read again on demand: a caching source, or
+  // TLM segments giving the start of every tile-part.
+  bool random_access() const;
+
+  void build_structure();
+  void read_main_header();
+  void finalize_structure();
+  void set_up_output_components();
+  // Builds the main header's transform stages and takes the output
+  // components' precision, signedness and source from the last stage.
+  void build_transform_stages();
+  // The record at an apparent position, or null for an invalid index.
+  rv_component_record* lookup(int comp, bool want_output);
+  rv_output_component_record* lookup_output(int comp, bool want_output);
+  rvu_coords scaled_sampling(const rv_component_record* c) const;
+  rv_comment* append_comment();
+};
+
+// Tile-part starts from the TLM segments of the main header.
+class rv_tile_part_index {
+ public:
+  rv_tile_part_index() = default;
+  rv_tile_part_index(const rv_tile_part_index&) = delete;
+  rv_tile_part_index& operator=(const rv_tile_part_index&) = delete;
+  ~rv_tile_part_index() { clear(); }
+
+  void add_segment(const rv_marker_reader& reader);
+  // Turns the stored segments into per-tile lists, the first tile-part
+  // starting at `first_pos`.
+  void build(int first_pos, int num_tiles, rv_tile_slot* slots);
+  void append(rv_tile_slot* slot, int pos);
+  void clear();
+  bool is_built() const { return built; }
+  // Built from TLM segments that all held usable lengths: every tile-part
+  // of the code-stream is in the lists.
+  bool is_complete() const { return built && complete; }
+  // Built from at least one TLM segment.
+  bool has_segments() const { return from_segments; }
+
+ private:
+  struct segment {
+    segment* next;
+    int z;
+    int length;
+    uint8_t* bytes;
+  };
+  segment* segments = nullptr;
+  struct node_block;
+  node_block* blocks = nullptr;
+  rv_tile_part_node* free_nodes = nullptr;
+  bool built = false;
+  bool complete = false;
+  bool from_segments = false;
+};
+
+inline bool rv_stream_state::tlm_seeking() const {
+  return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();
+}
+
+inline bool rv_stream_state::random_access() const {
+  return cached_source || (tlm_seeking() && tpart_index->is_complete());
+}
+
+}  // namespace rv_core_local

@@ -1,0 +1,161 @@
+// Whole-image decoding through the multi-component synthesis of each tile.
+#include "core/jpeg2000/decode/rv_decode_all.h"
+
+#include <emmintrin.h>
+
+#include <cmath>
+#include <new>
+
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+
+using namespace rvu_core;
+
+void rv_convert_line(const void* line, bool reversible, int width, int precision,
+                     bool is_signed, int32_t* dst, bool shorts) {
+  const int B = precision < 1 ? 1 : (precision > 32 ? 32 : precision);
+  const int64_t lo = is_signed ? -(int64_t(1) << (B - 1)) : 0;
+  const int64_t hi = is_signed ? (int64_t(1) << (B - 1)) - 1 : (int64_t(1) << B) - 1;
+  const int64_t shift = is_signed ? 0 : (int64_t(1) << (B - 1));
+  if (shorts && reversible) {
+    const int16_t* s = static_cast<const int16_t*>(line);
+    int x = 0;
+    if (lo >= -32768 && hi <= 32767 && shift <= 32767) {
+      // Within 16 bits: a saturating add keeps every clipped result.
+      const __m128i vs = _mm_set1_epi16(int16_t(shift));
+      const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+      for (; x + 8 <= width; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+      }
+    }
+    for (; x < width; x++) {
+      const int64_t v = int64_t(s[x]) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else if (shorts) {  // fixed point, 8192 for 1.0
+    const int16_t* s = static_cast<const int16_t*>(line);
+    const double scale = std::ldexp(1.0, B - 13);
+    int x = 0;
+    if (B <= 13) {
+      // floor(s / 2^k + 0.5) is (s + 2^(k-1)) >> k; a sum saturated at
+      // 32767 still shifts to 2^(B+2) - 1 or more, above every clip.
+      const int k = 13 - B;
+      const __m128i round = _mm_set1_epi16(int16_t(k > 0 ? 1 << (k - 1) : 0));
+      const __m128i count = _mm_cvtsi32_si128(k);
+      const __m128i vs = _mm_set1_epi16(int16_t(shift));
+      const __m128i vlo = _mm_set1_epi16(int16_t(lo)), vhi = _mm_set1_epi16(int16_t(hi));
+      for (; x + 8 <= width; x += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        v = _mm_sra_epi16(_mm_adds_epi16(v, round), count);
+        v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
+        const __m128i sign = _mm_srai_epi16(v, 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+      }
+    }
+    for (; x < width; x++) {
+      const int64_t v = int64_t(std::floor(double(s[x]) * scale + 0.5)) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else if (reversible) {
+    const int32_t* s = static_cast<const int32_t*>(line);
+    for (int x = 0; x < width; x++) {
+      int64_t v = int64_t(s[x]) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  } else {
+    const float* s = static_cast<const float*>(line);
+    const double scale = std::ldexp(1.0, B);
+    for (int x = 0; x < width; x++) {
+      double f = std::floor(double(s[x]) * scale + 0.5);
+      if (!(f == f)) f = 0;  // NaN
+      if (f < -9.0e18) f = -9.0e18;
+      if (f > 9.0e18) f = 9.0e18;
+      const int64_t v = int64_t(f) + shift;
+      dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
+    }
+  }
+}
+
+int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
+                  std::vector<rv_decoded_component>& out, std::string* limit_message) {
+  out.clear();
+  rvu_codestream cs;
+  int status = 0;
+  try {
+    cs.create(src);
+    if (opt.discard_levels > 0)
+      cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, nullptr);
+    rvu_dims canvas;
+    cs.get_dims(-1, canvas);
+    if (opt.max_pixels != 0 && uint64_t(canvas.area()) > opt.max_pixels) {
+      if (limit_message != nullptr)
+        *limit_message = "canvas of " + std::to_string(canvas.size.x) + " x " +
+                         std::to_string(canvas.size.y) + " samples is above the limit of " +
+                         std::to_string(opt.max_pixels);
+      cs.destroy();
+      return 3;
+    }
+    const int n = cs.get_component_count(true);
+    out.resize(size_t(n > 0 ? n : 0));
+    std::vector<rvu_dims> cdims(out.size());
+    for (int c = 0; c < n; c++) {
+      rv_decoded_component& d = out[size_t(c)];
+      cs.get_dims(c, cdims[size_t(c)]);
+      d.width = cdims[size_t(c)].size.x;
+      d.height = cdims[size_t(c)].size.y;
+      d.precision = cs.get_precision(c);
+      d.is_signed = cs.is_signed_component(c);
+      d.samples.assign(size_t(d.width) * size_t(d.height), 0);
+    }
+    rvu_dims range;
+    cs.get_tile_range(range);
+    std::vector<int32_t> row;
+    for (int ty = 0; ty < range.size.y; ty++)
+      for (int tx = 0; tx < range.size.x; tx++) {
+        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+        rvu_multi_synthesis ms;
+        ms.create(cs, tile, nullptr, nullptr, opt.flags, 1);
+        for (int c = 0; c < ms.get_num_components() && c < n; c++) {
+          rv_decoded_component& d = out[size_t(c)];
+          const rvu_dims& place = ms.plane_dims(c);
+          const int ox = place.pos.x - cdims[size_t(c)].pos.x;
+          const int oy = place.pos.y - cdims[size_t(c)].pos.y;
+          row.resize(size_t(place.size.x > 0 ? place.size.x : 0));
+          for (int y = 0; y < place.size.y; y++) {
+            rvu_sample_line* l = ms.get_line(c);
+            if (l == nullptr) break;
+            const int yy = oy + y;
+            if (yy >= 0 && yy < d.height && ox >= 0 && l->width <= d.width - ox) {
+              rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
+                              d.is_signed,
+                              d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox),
+                              !ms.line_is_32bit(c));
+              continue;
+            }
+            rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
+                            d.is_signed, row.data(), !ms.line_is_32bit(c));
+            if (yy < 0 || yy >= d.height) continue;
+            for (int x = 0; x < l->width; x++) {
+              const int xx = ox + x;
+              if (xx >= 0 && xx < d.width)
+                d.samples[size_t(yy) * size_t(d.width) + size_t(xx)] = row[size_t(x)];
+            }
+          }
+        }
+        ms.destroy();
+        tile.close();
+      }
+  } catch (int) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  }
+  cs.destroy();
+  if (status != 0) out.clear();
+  return status;
+}

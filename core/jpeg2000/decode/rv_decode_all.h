@@ -1,0 +1,39 @@
+// Whole-image decoding: every output component of every tile at full
+// precision, as integer planes at the component's precision.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+
+struct rv_decode_options {
+  int discard_levels = 0;
+  int flags = 0;  // multi-component synthesis flags (bit 0: 32-bit samples)
+  uint64_t max_pixels = uint64_t(1) << 28;  // 0: no limit
+};
+
+struct rv_decoded_component {
+  int width = 0, height = 0;
+  int precision = 0;
+  bool is_signed = false;
+  // Samples at the component's precision (an unsigned component level
+  // shifted back into 0 .. 2^B - 1), clipped to its range.
+  rv_core_local::rv_int_samples samples;
+};
+
+// Decodes everything the source holds.  Returns 0 on success, 1 when the
+// engine refused the data (its message went to the error handler), 3 when
+// the canvas at the requested reduction holds more than max_pixels samples
+// (then `limit_message` says so).  Allocation failures return 1.
+int rv_decode_all(rvu_core::rvu_compressed_source* src, const rv_decode_options& opt,
+                  std::vector<rv_decoded_component>& out, std::string* limit_message);
+
+// Converts one line of a component to integers at precision B: integer
+// lines as they are, floats f as floor(f 2^B + 0.5), 16-bit fixed point x
+// (`shorts`, irreversible) as floor(x 2^B / 8192 + 0.5); then 2^(B-1) added
+// for an unsigned component and the result clipped to its range.
+void rv_convert_line(const void* line, bool reversible, int width, int precision,
+                     bool is_signed, int32_t* dst, bool shorts = false);

@@ -1,0 +1,1456 @@
+// The multi-component transform network of a tile: code-stream components
+// (sources) through stages of transform blocks to the output components.
+//
+// Sources and the outputs of transform blocks are held as whole planes;
+// lines that a null block routes are converted one row at a time when
+// asked for (or handed out directly when no conversion is needed).  Lines
+// hold integers for reversible data and, for irreversible data, floats
+// divided by 2^B (B the line's bit depth) or 16-bit fixed point (8192 for
+// 1.0, the same scale).  Every line takes 16-bit samples unless the
+// synthesis flags force 32 bits, its source's precision does not fit or a
+// block it touches needs 32 bits (a block's inputs and outputs share one
+// form).  32-bit irreversible blocks compute in sample units (the value
+// times 2^B), which gives the same results as scaling their coefficients
+// by the bit depths; 16-bit ones scale their coefficients and compute in
+// fixed point with 16-bit coefficient tables.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "core/jpeg2000/decode/rv_colour.h"
+#include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/decode/rv_synthesis.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
+#include "core/jpeg2000/codestream/rv_transform_stages.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+const char* const kReversibilityError =
+    "Cannot implement multi-component transform.  It seems that one or more transform "
+    "steps require image samples to be treated as reversible, where other steps require "
+    "the same image samples to be treated as irreversible.  This is illegal in Part-1 of "
+    "the JPEG2000 standard.  Although Part-2 is not clear on the matter, Ruvello's "
+    "implementation insists only that irreversibly compressed samples not be subjected "
+    "to reversible multi-component transform processing during decompression -- this is "
+    "eminently reasonable, since exact reversible processing of data which is not "
+    "already exactly defined, makes no sense.  The reverse case, in which reversibly "
+    "compressed data is processed using an irreversible multi-component transform, can "
+    "make sense, particularly where there are multiple ways to render the same original "
+    "reversibly compressed codestream components to MCT outputs.";
+const char* const kDimensionError =
+    "Cannot implement multi-component transform.  It seems that image components which "
+    "must be processed by a common transform block (or decorrelating colour transform) "
+    "have incompatible dimensions.  This error may also be detected if the sub-sampling "
+    "factors associated with an MCT output image component vary from tile to tile or if "
+    "relative component size change from resolution level to resolution level (due to "
+    "incompatible Part-2 downsampling factor style usage).  While these latter "
+    "conditions might not be strictly illegal, they are clearly foolish.";
+const char* const kPrecisionError =
+    "Part-2 codestream declares a codestream component to have a different bit-depth "
+    "(Sprecision) to the output component (Mprecision) with which it is directly "
+    "associated.  While this is allowed, it makes very little sense, and Ruvello will "
+    "not perform the required multiple scaling for irreversibly transformed components.";
+const char* const kDwtDepthError =
+    "Inconsistent bit-depths encountered amongst output image components produced by a "
+    "DWT transform block embedded inside the multi-component transform network.  All "
+    "output (i.e., synthesized) components produced by a single DWT block must be "
+    "declared with the same bit-depth.  Anything else makes no sense, so Ruvello does "
+    "not bother trying to accommodate this case.";
+
+// 2^e as a double, e within the range of bit depths.
+double pow2(int e) { return std::ldexp(1.0, e); }
+
+int32_t clamp32(int64_t v) {
+  if (v > 0x7FFFFFFF) return 0x7FFFFFFF;
+  if (v < -0x7FFFFFFF - 1) return int32_t(-0x7FFFFFFF - 1);
+  return int32_t(v);
+}
+
+// Exponent e of d = 2^e (d > 0), or -1.
+int power_of_two(int d) {
+  if (d <= 0 || (d & (d - 1)) != 0) return -1;
+  int e = 0;
+  while ((1 << e) != d) e++;
+  return e;
+}
+
+// A nominal offset in 16-bit fixed point, floor(off x 8192 + 0.5).
+int32_t fixed16_offset(double off) {
+  const double f = std::floor(off * 8192.0 + 0.5);
+  if (!(f == f)) return 0;
+  return int32_t(std::max(-2147483648.0, std::min(2147483647.0, f)));
+}
+
+int16_t narrow16(int64_t v) { return int16_t(uint16_t(uint64_t(v))); }
+
+// Value v of a line of precision p (13 for integers, else the bit depth of
+// fixed-point samples) in 16-bit fixed point at bit depth q, plus offset o
+// (fixed point at q).
+int32_t to_fixed16(int32_t v, int p, int q, int32_t o) {
+  if (p == q) return int32_t(uint32_t(o) + uint32_t(v));
+  if (p > q) {
+    const int k = p - q > 31 ? 31 : p - q;
+    return int32_t(uint32_t(o) + (uint32_t(v) << k));
+  }
+  const int k = q - p > 31 ? 31 : q - p;
+  return int32_t((int64_t(v) + int64_t(o) * (int64_t(1) << k) + (int64_t(1) << (k - 1))) >> k);
+}
+
+}  // namespace
+
+int rv_fixed16_coefficients(const double* c, int n, int16_t* q) {
+  double m = 0.00001;
+  for (int i = 0; i < n; i++)
+    if (std::fabs(c[i]) > m) m = std::fabs(c[i]);
+  int k = 0;
+  double factor = 1.0;
+  while (k < 16) {
+    k++;
+    factor *= 2.0;
+    if (!(m * factor <= 16383.0)) break;
+  }
+  for (int i = 0; i < n; i++) {
+    const double v = std::floor(factor * c[i] + 0.5);
+    // A coefficient that is not a number (a damaged segment) counts as 0.
+    q[i] = v != v ? int16_t(0) : int16_t(v < -32768.0 ? -32768.0 : (v > 32767.0 ? 32767.0 : v));
+  }
+  return k;
+}
+
+class rv_multi_block;
+
+struct rv_mct_line {
+  rvu_coords size;  // rows, columns (0 until settled)
+  bool reversible = false;
+  bool must_irrev = false;
+  bool constant = false;
+  bool is32 = false;  // 32-bit samples (settled before memory is made)
+  int bit_depth = 0;
+  int int_offset = 0;
+  float float_offset = 0.0f;
+  rv_multi_block* producer = nullptr;
+  int source_idx = -1;
+  int consumers = 0;
+  // A null block's output: the line it routes.
+  rv_mct_line* route = nullptr;
+  bool direct = false;  // routed without conversion: rows of `route`
+  // Whole planes (sources, transform outputs) or one row.
+  bool has_plane = false;
+  bool shorts = false;  // 16-bit samples (fixed point when irreversible)
+  rv_int_samples ints;
+  rv_float_samples floats;
+  rv_short_samples shorts16;
+  std::vector<size_t> row_at;  // a decoded plane's row offsets (else row by row)
+  int row_held = -1;
+
+  int rows() const { return size.y; }
+  int cols() const { return size.x; }
+};
+
+// Sample r, x of an input line in sample units (floats times 2^B).
+struct rv_row_view {
+  const rv_mct_line* line = nullptr;
+  const void* row = nullptr;
+  // Integer sample x of a reversible input line (16- or 32-bit).
+  int32_t rev_at(int x) const {
+    if (line->shorts) return static_cast<const int16_t*>(row)[x];
+    return static_cast<const int32_t*>(row)[x];
+  }
+  double at(int x) const {
+    if (line->shorts && line->reversible) return double(static_cast<const int16_t*>(row)[x]);
+    if (line->shorts)
+      return double(static_cast<const int16_t*>(row)[x]) * pow2(line->bit_depth - 13);
+    if (line->reversible) return double(static_cast<const int32_t*>(row)[x]);
+    return double(static_cast<const float*>(row)[x]) * pow2(line->bit_depth);
+  }
+};
+
+class rv_multi_block {
+ public:
+  virtual ~rv_multi_block() {}
+  bool is_null = false;
+  std::vector<rv_mct_line*> inputs;   // null where missing or folded
+  std::vector<rv_mct_line*> outputs;  // owned by the transform
+  std::vector<int> desc_int_offsets;
+  std::vector<float> desc_float_offsets;
+
+  virtual void setup(rvu_tile& tile, int stage, int block) { (void)tile, (void)stage, (void)block; }
+  virtual bool settle_bit_depths(bool inputs_missing, bool outputs_missing) {
+    (void)inputs_missing, (void)outputs_missing;
+    return false;
+  }
+  // Irreversible arithmetic that scales by the lines' bit depths: a line
+  // without one makes the block 32-bit.
+  virtual bool uses_depths() const { return false; }
+  // True when the block has no 16-bit form.
+  virtual bool wants32() const { return false; }
+  // True when the block's lines are 16-bit.
+  bool shorts() const { return !outputs.empty() && !outputs[0]->is32; }
+  // Computes row r of every output from the input rows.
+  virtual void run_synthesis(const std::vector<rv_row_view>& in, int width, int r) {
+    (void)in, (void)width, (void)r;
+  }
+
+ protected:
+  // Stores value v (sample units) at row r, column x of output k, with the
+  // output line's offsets.
+  void put(int k, int r, int x, double v) {
+    rv_mct_line* l = outputs[size_t(k)];
+    const size_t at = size_t(r) * size_t(l->cols()) + size_t(x);
+    if (l->reversible && l->shorts)
+      l->shorts16[at] = narrow16(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    else if (l->reversible)
+      l->ints[at] = clamp32(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    else if (l->shorts)  // only reached by blocks without a fixed-point form
+      l->shorts16[at] = narrow16(fixed16_offset(v / pow2(l->bit_depth) + double(l->float_offset)));
+    else
+      l->floats[at] = float(v / pow2(l->bit_depth) + double(l->float_offset));
+  }
+};
+
+struct rv_multi_transform {
+  bool use_ycc = false;
+  rv_tile* tile = nullptr;
+  std::vector<std::unique_ptr<rv_mct_line>> lines;
+  std::vector<std::unique_ptr<rv_multi_block>> blocks;
+  std::vector<rv_mct_line*> sources;  // per code-stream component, null if not read
+  std::vector<int> source_comps;
+  std::vector<rv_mct_line*> outputs;  // per output component
+  std::vector<rvu_dims> out_dims;
+  std::vector<int> rows_delivered;
+  std::vector<rvu_sample_line> out_lines;
+  int64_t bytes = 0;
+  // Created with double-buffered stripes and an environment: rows must be
+  // asked for with an environment (they are still made on the caller's
+  // thread).
+  bool async = false;
+
+  rv_mct_line* new_line() {
+    lines.emplace_back(new rv_mct_line);
+    return lines.back().get();
+  }
+  const void* fetch_row(rv_mct_line* l, int r);
+  bool settle(bool force32, bool second_pass);
+};
+
+namespace {
+
+// Row of `src` (in its form) copied into `dst`'s form with dst's offsets.
+void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void* out, int w) {
+  if (dst.reversible) {
+    const uint32_t off = uint32_t(dst.int_offset);
+    if (dst.shorts && src.shorts) {
+      const int16_t* s = static_cast<const int16_t*>(in);
+      int16_t* d = static_cast<int16_t*>(out);
+      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(s[x])) + off);
+      return;
+    }
+    if (dst.shorts) {
+      const int32_t* s = static_cast<const int32_t*>(in);
+      int16_t* d = static_cast<int16_t*>(out);
+      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(s[x]) + off);
+      return;
+    }
+    int32_t* d = static_cast<int32_t*>(out);
+    if (src.shorts) {
+      const int16_t* s = static_cast<const int16_t*>(in);
+      for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(int32_t(s[x])) + off);
+      return;
+    }
+    const int32_t* s = static_cast<const int32_t*>(in);
+    for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(s[x]) + off);
+    return;
+  }
+  if (dst.shorts) {
+    // 16-bit fixed point: offset o in its units, then a shift between the
+    // source's precision p (13 for integers, else its bit depth) and the
+    // target's bit depth q.
+    int16_t* d = static_cast<int16_t*>(out);
+    const int32_t o = fixed16_offset(double(dst.float_offset));
+    const int p = src.reversible ? 13 : src.bit_depth, q = dst.bit_depth;
+    const int16_t* s16 = src.shorts ? static_cast<const int16_t*>(in) : nullptr;
+    const int32_t* s32 = !src.shorts && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
+    const float* sf = !src.shorts && !src.reversible ? static_cast<const float*>(in) : nullptr;
+    for (int x = 0; x < w; x++) {
+      int32_t v;
+      if (s16 != nullptr)
+        v = s16[x];
+      else if (s32 != nullptr)
+        v = s32[x];
+      else  // a float source: its fixed-point value at its own bit depth
+        v = int32_t(std::max(-2147483648.0, std::min(2147483647.0, std::floor(
+                double(sf[x]) * 8192.0 + 0.5))));
+      d[x] = int16_t(uint16_t(uint32_t(to_fixed16(v, p, q, o))));
+    }
+    return;
+  }
+  float* d = static_cast<float*>(out);
+  const float off = dst.float_offset;
+  if (src.shorts && !src.reversible) {
+    const int16_t* s = static_cast<const int16_t*>(in);
+    const float scale = float(pow2(src.bit_depth - dst.bit_depth - 13));
+    for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
+  } else if (src.shorts) {
+    const int16_t* s = static_cast<const int16_t*>(in);
+    const float scale = float(1.0 / pow2(dst.bit_depth));
+    for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
+  } else if (src.reversible) {
+    const int32_t* s = static_cast<const int32_t*>(in);
+    const float scale = float(1.0 / pow2(dst.bit_depth));
+    for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
+  } else {
+    const float* s = static_cast<const float*>(in);
+    if (src.bit_depth == dst.bit_depth) {
+      for (int x = 0; x < w; x++) d[x] = s[x] + off;
+    } else {
+      const float scale = float(pow2(src.bit_depth - dst.bit_depth));
+      for (int x = 0; x < w; x++) d[x] = s[x] * scale + off;
+    }
+  }
+}
+
+}  // namespace
+
+const void* rv_multi_transform::fetch_row(rv_mct_line* l, int r) {
+  if (l->has_plane) {
+    const size_t at = l->constant          ? 0
+                      : l->row_at.empty() ? size_t(r) * size_t(l->cols())
+                                          : l->row_at[size_t(r)];
+    if (l->shorts) return l->shorts16.data() + at;
+    return l->reversible ? static_cast<const void*>(l->ints.data() + at)
+                         : static_cast<const void*>(l->floats.data() + at);
+  }
+  if (l->direct) return fetch_row(l->route, r);
+  if (l->row_held != r) {
+    const void* in = fetch_row(l->route, r);
+    convert_row(*l->route, in, *l,
+                l->shorts       ? static_cast<void*>(l->shorts16.data())
+                : l->reversible ? static_cast<void*>(l->ints.data())
+                                : static_cast<void*>(l->floats.data()),
+                l->cols());
+    l->row_held = r;
+  }
+  if (l->shorts) return l->shorts16.data();
+  return l->reversible ? static_cast<const void*>(l->ints.data())
+                       : static_cast<const void*>(l->floats.data());
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+namespace {
+
+void get_block(rvu_tile& tile, int s, int b, int& n_in, int& n_out, std::vector<int>& in_idx,
+               std::vector<int>& out_idx, std::vector<float>& foff, std::vector<int>& ioff) {
+  int si = 0, so = 0;
+  tile.get_mct_block_info(s, b, si, so, n_in, n_out);
+  in_idx.assign(size_t(n_in), 0);
+  out_idx.assign(size_t(n_out), 0);
+  foff.assign(size_t(n_out), 0.0f);
+  ioff.assign(size_t(n_out), 0);
+  tile.get_mct_block_info(s, b, si, so, n_in, n_out, in_idx.data(), out_idx.data(), foff.data(),
+                          ioff.data());
+}
+
+class null_block : public rv_multi_block {
+ public:
+  null_block() { is_null = true; }
+};
+
+class matrix_block : public rv_multi_block {
+ public:
+  std::vector<float> coeffs;  // outputs x inputs, row by row
+  void setup(rvu_tile& tile, int s, int b) override {
+    coeffs.assign(inputs.size() * outputs.size(), 0.0f);
+    tile.get_mct_matrix_info(s, b, coeffs.data());
+    const size_t N = inputs.size();
+    for (size_t k = 0; k < outputs.size(); k++) {
+      outputs[k]->must_irrev = true;
+      outputs[k]->float_offset = desc_float_offsets[k];
+    }
+    for (size_t i = 0; i < N; i++) {
+      rv_mct_line* in = inputs[i];
+      if (in != nullptr && in->constant) {
+        for (size_t k = 0; k < outputs.size(); k++)
+          outputs[k]->float_offset += coeffs[k * N + i] * in->float_offset;
+        inputs[i] = nullptr;
+      }
+    }
+  }
+  bool uses_depths() const override { return true; }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+    const size_t N = inputs.size();
+    if (shorts()) {
+      run16(in, w, r);
+      return;
+    }
+    for (size_t k = 0; k < outputs.size(); k++)
+      for (int x = 0; x < w; x++) {
+        double v = 0.0;
+        for (size_t i = 0; i < N; i++)
+          if (in[i].row != nullptr && coeffs[k * N + i] != 0.0f)
+            v += double(coeffs[k * N + i]) * in[i].at(x);
+        put(int(k), r, x, v);
+      }
+  }
+
+ private:
+  std::vector<int16_t> q16;  // outputs x inputs
+  int k16 = -1;
+  std::vector<int64_t> acc;
+
+  // 16-bit lines: coefficients scaled to the lines' nominal units
+  // (x 2^(B_in - B_out)) in a 16-bit table with shift k; integer inputs of
+  // depth B enter as sample x 2^(13 - B).
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t N = inputs.size(), M = outputs.size();
+    if (k16 < 0) {
+      std::vector<double> c(M * N, 0.0);
+      for (size_t k = 0; k < M; k++)
+        for (size_t i = 0; i < N; i++)
+          if (inputs[i] != nullptr)
+            c[k * N + i] = double(coeffs[k * N + i]) *
+                           pow2(inputs[i]->bit_depth - outputs[k]->bit_depth);
+      q16.assign(M * N, 0);
+      k16 = rv_fixed16_coefficients(c.data(), int(M * N), q16.data());
+    }
+    const int k = k16;
+    acc.resize(size_t(w > 0 ? w : 0));
+    for (size_t o = 0; o < M; o++) {
+      rv_mct_line* l = outputs[o];
+      const int64_t base = int64_t(fixed16_offset(double(l->float_offset))) * (int64_t(1) << k) +
+                           ((int64_t(1) << k) >> 1);
+      std::fill(acc.begin(), acc.end(), base);
+      for (size_t i = 0; i < N; i++) {
+        const int16_t* s = static_cast<const int16_t*>(in[i].row);
+        const int64_t q = q16[o * N + i];
+        if (s == nullptr || q == 0) continue;
+        const rv_mct_line* il = inputs[i];
+        const int B = il->bit_depth;
+        if (!il->reversible) {
+          for (int x = 0; x < w; x++) acc[size_t(x)] += q * s[x];
+        } else if (B <= 13) {
+          const int u = 13 - B;
+          for (int x = 0; x < w; x++) acc[size_t(x)] += q * (int64_t(s[x]) * (int64_t(1) << u));
+        } else {
+          const int d = B - 13 > 40 ? 40 : B - 13;
+          const int64_t qs = (q + (int64_t(1) << (d - 1))) >> d;
+          for (int x = 0; x < w; x++) acc[size_t(x)] += qs * s[x];
+        }
+      }
+      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      for (int x = 0; x < w; x++) out[x] = narrow16(acc[size_t(x)] >> k);
+    }
+  }
+};
+
+class rxform_block : public rv_multi_block {
+ public:
+  std::vector<int> coeffs;  // N rows of N + 1
+  std::vector<int> positions;  // of the outputs in use
+  int N = 0;
+  void setup(rvu_tile& tile, int s, int b) override {
+    N = int(inputs.size());
+    coeffs.assign(size_t(N) * size_t(N + 1), 0);
+    positions.assign(outputs.size(), 0);
+    tile.get_mct_rxform_info(s, b, coeffs.data(), positions.data());
+    bool wide = false;
+    for (int c : coeffs) wide = wide || c > 32767 || c < -32767;
+    for (rv_mct_line* l : inputs)
+      if (l != nullptr) {
+        l->reversible = true;
+        l->is32 = l->is32 || wide;
+      }
+    for (rv_mct_line* l : outputs) l->is32 = l->is32 || wide;
+    for (size_t k = 0; k < outputs.size(); k++) {
+      outputs[k]->reversible = true;
+      outputs[k]->int_offset = desc_int_offsets[k];
+    }
+  }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+    std::vector<int64_t> v(static_cast<size_t>(N));
+    std::vector<int> e(static_cast<size_t>(N) + 1), d(static_cast<size_t>(N) + 1);
+    std::vector<bool> neg(static_cast<size_t>(N) + 1);
+    for (int s = 0; s <= N; s++) {
+      const int t = N - (s % N) - 1;
+      int dv = coeffs[size_t(t) * size_t(N + 1) + size_t(s)];
+      neg[size_t(s)] = dv < 0 && s != N;
+      if (dv < 0) dv = -dv;
+      e[size_t(s)] = power_of_two(dv);
+      d[size_t(s)] = dv;
+      if (e[size_t(s)] < 0) {
+        {
+          rvu_error err(RVU_CORE_ERROR);
+          err << "Multi-component reversible decorrelation transforms must have exact "
+                 "positive powers of 2 for the divisors which are used to scale and round "
+                 "the update terms.  The offending divisor is "
+              << coeffs[size_t(t) * size_t(N + 1) + size_t(s)] << ".";
+        }
+        rv_error_ended();
+      }
+    }
+    for (int x = 0; x < w; x++) {
+      for (int i = 0; i < N; i++)
+        v[size_t(i)] = in[size_t(i)].row ? in[size_t(i)].rev_at(x) : 0;
+      for (int s = 0; s <= N; s++) {
+        const int t = N - (s % N) - 1;
+        int64_t acc = d[size_t(s)] >> 1;
+        for (int j = 0; j < N; j++)
+          if (j != t) acc += int64_t(coeffs[size_t(j) * size_t(N + 1) + size_t(s)]) * v[size_t(j)];
+        const int64_t q = acc >> e[size_t(s)];
+        v[size_t(t)] = neg[size_t(s)] ? q - v[size_t(t)] : v[size_t(t)] - q;
+        v[size_t(t)] = clamp32(v[size_t(t)]);
+      }
+      for (size_t k = 0; k < outputs.size(); k++)
+        if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, double(v[size_t(positions[k])]));
+    }
+  }
+};
+
+class dependency_block : public rv_multi_block {
+ public:
+  bool reversible = false;
+  int N = 0;
+  std::vector<int> M;  // N x N, divisors on the diagonal
+  std::vector<int> ioffs;
+  std::vector<float> a;  // N x N strictly lower
+  std::vector<float> foffs;
+  std::vector<int> positions;  // of the outputs in use
+  void setup(rvu_tile& tile, int s, int b) override {
+    N = int(inputs.size());
+    const size_t n = size_t(N);
+    std::vector<float> fc(n * (n > 0 ? n - 1 : 0) / 2 + 1, 0.0f);
+    std::vector<int> ic(n * (n + 1) / 2 + 1, 0);
+    foffs.assign(n, 0.0f);
+    ioffs.assign(n, 0);
+    positions.assign(outputs.size(), 0);
+    tile.get_dependency_info(s, b, reversible, fc.data(), foffs.data(), ic.data(), ioffs.data(),
+                             positions.data());
+    M.assign(n * n, 0);
+    a.assign(n * n, 0.0f);
+    size_t ri = 0, fi = 0;
+    if (N > 0) M[0] = 1;
+    for (int c = 1; c < N; c++) {
+      for (int j = 0; j < c; j++) {
+        if (reversible)
+          M[size_t(c) * n + size_t(j)] = ic[ri++];
+        else
+          a[size_t(c) * n + size_t(j)] = fc[fi++];
+      }
+      if (reversible) M[size_t(c) * n + size_t(c)] = ic[ri++];
+    }
+    for (rv_mct_line* l : outputs) (reversible ? l->reversible : l->must_irrev) = true;
+    if (reversible)
+      for (rv_mct_line* l : inputs)
+        if (l != nullptr) l->reversible = true;
+    bool wide = false;
+    if (reversible)
+      for (int v : M) wide = wide || v > 32767 || v < -32767;
+    for (rv_mct_line* l : inputs)
+      if (l != nullptr) l->is32 = l->is32 || wide;
+    for (rv_mct_line* l : outputs) l->is32 = l->is32 || wide;
+    if (reversible)
+      for (int c = 1; c < N; c++) {
+        const int dv = M[size_t(c) * n + size_t(c)];
+        if (power_of_two(dv) < 0) {
+          {
+            rvu_error err(RVU_CORE_ERROR);
+            err << "Multi-component reversible dependency transforms must have exact "
+                   "positive powers of 2 on the diagonal of their triangular coefficient "
+                   "matrix; these are the divisors used to scale and round the prediction "
+                   "terms.  The offending divisor is "
+                << dv << ".";
+          }
+          rv_error_ended();
+        }
+      }
+  }
+  bool uses_depths() const override { return !reversible; }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+    const size_t n = size_t(N);
+    if (!reversible && shorts()) {
+      run16(in, w, r);
+      return;
+    }
+    if (reversible) {
+      std::vector<int64_t> v(n);
+      for (int x = 0; x < w; x++) {
+        for (int c = 0; c < N; c++) {
+          int64_t o = ioffs[size_t(c)];
+          if (in[size_t(c)].row) o += in[size_t(c)].rev_at(x);
+          if (c > 0) {
+            const int dv = M[size_t(c) * n + size_t(c)];
+            int64_t acc = dv >> 1;
+            for (int j = 0; j < c; j++) acc += int64_t(M[size_t(c) * n + size_t(j)]) * v[size_t(j)];
+            o += acc >> power_of_two(dv);
+          }
+          v[size_t(c)] = clamp32(o);
+        }
+        for (size_t k = 0; k < outputs.size(); k++)
+          if (positions[k] >= 0 && positions[k] < N)
+            put(int(k), r, x, double(v[size_t(positions[k])]));
+      }
+    } else {
+      std::vector<double> v(n);
+      for (int x = 0; x < w; x++) {
+        for (int c = 0; c < N; c++) {
+          double o = double(foffs[size_t(c)]);
+          if (in[size_t(c)].row) o += in[size_t(c)].at(x);
+          for (int j = 0; j < c; j++) o += v[size_t(j)] * double(a[size_t(c) * n + size_t(j)]);
+          v[size_t(c)] = o;
+        }
+        for (size_t k = 0; k < outputs.size(); k++)
+          if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, v[size_t(positions[k])]);
+      }
+    }
+  }
+
+ private:
+  std::vector<int16_t> q16;  // N x N, below the diagonal
+  int k16 = -1;
+  std::vector<int> depth;    // of each component
+  std::vector<int32_t> off16;
+  std::vector<int16_t> v16;
+
+  // Irreversible, 16-bit lines: component c's depth is that of its output
+  // (else its input); coefficients scaled to nominal units
+  // (x 2^(B_j - B_c)) in a 16-bit table with shift k.
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t n = size_t(N);
+    if (k16 < 0) {
+      depth.assign(n, 0);
+      for (size_t c = 0; c < n; c++)
+        if (inputs[c] != nullptr) depth[c] = inputs[c]->bit_depth;
+      for (size_t k = 0; k < outputs.size(); k++)
+        if (positions[k] >= 0 && positions[k] < N)
+          depth[size_t(positions[k])] = outputs[k]->bit_depth;
+      std::vector<double> c(n * n, 0.0);
+      for (size_t i = 0; i < n; i++)
+        for (size_t j = 0; j < i; j++)
+          c[i * n + j] = double(a[i * n + j]) * pow2(depth[j] - depth[i]);
+      q16.assign(n * n, 0);
+      k16 = rv_fixed16_coefficients(c.data(), int(n * n), q16.data());
+      off16.assign(n, 0);
+      for (size_t i = 0; i < n; i++)
+        off16[i] = fixed16_offset(double(foffs[i]) / pow2(depth[i]));
+      v16.assign(n, 0);
+    }
+    const int k = k16;
+    const int64_t half = (int64_t(1) << k) >> 1;
+    for (int x = 0; x < w; x++) {
+      for (size_t c = 0; c < n; c++) {
+        const rv_mct_line* il = inputs[c];
+        int32_t v = off16[c];
+        if (il != nullptr && in[c].row != nullptr)
+          v = to_fixed16(static_cast<const int16_t*>(in[c].row)[x],
+                         il->reversible ? 13 : il->bit_depth, depth[c], off16[c]);
+        v16[c] = narrow16(v);
+        if (c > 0) {
+          int64_t acc = half;
+          for (size_t j = 0; j < c; j++) acc += int64_t(q16[c * n + j]) * v16[j];
+          v16[c] = narrow16(int64_t(v16[c]) + (acc >> k));
+        }
+      }
+      for (size_t o = 0; o < outputs.size(); o++) {
+        const int p = positions[o];
+        if (p < 0 || p >= N) continue;
+        rv_mct_line* l = outputs[o];
+        l->shorts16[size_t(r) * size_t(l->cols()) + size_t(x)] =
+            narrow16(int64_t(v16[size_t(p)]) + fixed16_offset(double(l->float_offset)));
+      }
+    }
+  }
+};
+
+class dwt_block : public rv_multi_block {
+ public:
+  bool reversible = false;
+  int levels = 0, first = 0;
+  std::unique_ptr<rvu_kernels> kernel;
+  std::vector<int> start, count;
+  std::vector<double> lowf, highf;
+  std::vector<int32_t> ibuf, icur;
+  std::vector<float> fbuf, fcur;
+  int N = 0;  // components of the whole block
+  std::vector<int> in_pos, out_pos;
+
+  void setup(rvu_tile& tile, int s, int b) override {
+    int limit = 0, steps = 0;
+    bool sym = false, symext = false;
+    const float* co = nullptr;
+    in_pos.assign(inputs.size(), 0);
+    out_pos.assign(outputs.size(), 0);
+    const rvu_lifting_step_desc* d =
+        tile.get_mct_dwt_info(s, b, reversible, levels, first, limit, steps, sym, symext, co,
+                              in_pos.data(), out_pos.data());
+    kernel.reset(new rvu_kernels(steps, d, co, sym, symext, reversible));
+    N = limit - first;
+    start.assign(size_t(levels) + 1, 0);
+    count.assign(size_t(levels) + 1, 0);
+    start[0] = first;
+    count[0] = N;
+    auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
+    for (int l = 0; l < levels; l++) {
+      const int a = start[size_t(l)], e = a + count[size_t(l)];
+      start[size_t(l) + 1] = ceil2(a);
+      count[size_t(l) + 1] = ceil2(e) - ceil2(a);
+    }
+    // Normalisation of irreversible levels: with n the incoming factor,
+    // low = n / low scale and high = n / high scale; the next coarser
+    // level's factor is this level's low.
+    float ls = 1.0f, hs = 1.0f;
+    kernel->get_scale_factors(ls, hs);
+    lowf.assign(size_t(levels), 1.0);
+    highf.assign(size_t(levels), 1.0);
+    double n = 1.0;
+    for (int l = 0; l < levels; l++) {
+      if (reversible || count[size_t(l)] <= 1 || ls == 0.0f || hs == 0.0f) {
+        lowf[size_t(l)] = highf[size_t(l)] = n;
+        if (reversible) lowf[size_t(l)] = highf[size_t(l)] = 1.0;
+        continue;
+      }
+      lowf[size_t(l)] = n / double(ls);
+      highf[size_t(l)] = n / double(hs);
+      n = lowf[size_t(l)];
+    }
+    // 16-bit lines: while the bound L on a level's samples (its incoming
+    // factor times the largest BIBO gain of the analysis stage splitting
+    // it, at least 1) passes 6, its factors are halved and its output
+    // shifted up one more bit.
+    low16 = lowf;
+    high16 = highf;
+    upshift.assign(size_t(levels), 0);
+    if (!reversible) {
+      double in_norm = 1.0;
+      for (int l = 0; l < levels; l++) {
+        if (count[size_t(l)] <= 1 || ls == 0.0f || hs == 0.0f) continue;
+        double lg = 0.0, hg = 0.0;
+        const double* g = kernel->get_bibo_gains(l, 0, nullptr, lg, hg);
+        double m = 1.0;
+        for (int k = 0; k < kernel->get_num_steps(); k++)
+          if (g != nullptr && g[k] > m) m = g[k];
+        double L = m * in_norm;
+        for (int u = 0; L > 6.0 && u < 30; u++) {
+          L *= 0.5;
+          low16[size_t(l)] *= 0.5;
+          high16[size_t(l)] *= 0.5;
+          upshift[size_t(l)]++;
+        }
+        in_norm = lowf[size_t(l)];
+      }
+      const int S = kernel->get_num_steps();
+      lift.assign(size_t(S), rv_lifting_step());
+      int total = 0;
+      for (int k = 0; k < S; k++) {
+        const int sl = kernel->get_steps()[k].support_length;
+        total += sl < 0 ? 0 : (sl > 255 ? 255 : sl);
+      }
+      step_f.assign(size_t(total) + 1, 0.0f);
+      step_i.assign(size_t(total) + 1, 0);
+      int at = 0;
+      for (int k = 0; k < S; k++) {
+        rv_init_lifting_step(lift[size_t(k)], *kernel, k, step_f.data() + at, step_i.data() + at);
+        at += lift[size_t(k)].support_length;
+      }
+    }
+    for (rv_mct_line* l : outputs) (reversible ? l->reversible : l->must_irrev) = true;
+    if (reversible)
+      for (rv_mct_line* l : inputs)
+        if (l != nullptr) l->reversible = true;
+    for (size_t k = 0; k < outputs.size(); k++) {
+      outputs[k]->int_offset = desc_int_offsets[k];
+      outputs[k]->float_offset = desc_float_offsets[k];
+    }
+  }
+
+  bool uses_depths() const override { return !reversible; }
+  bool settle_bit_depths(bool, bool) override {
+    int depth = 0;
+    for (rv_mct_line* l : outputs)
+      if (l->bit_depth != 0) {
+        if (depth != 0 && depth != l->bit_depth) rv_param_error(kDwtDepthError);
+        depth = l->bit_depth;
+      }
+    bool changed = false;
+    if (depth != 0)
+      for (rv_mct_line* l : outputs)
+        if (l->bit_depth == 0) {
+          l->bit_depth = depth;
+          changed = true;
+        }
+    return changed;
+  }
+
+  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+    const size_t W = size_t(w);
+    if (!reversible && shorts()) {
+      run16(in, w, r);
+      return;
+    }
+    if (reversible) {
+      icur.assign(size_t(N) * W, 0);
+      for (size_t k = 0; k < in.size(); k++)
+        if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N)
+          for (int x = 0; x < w; x++) icur[size_t(in_pos[k]) * W + size_t(x)] = in[k].rev_at(x);
+    } else {
+      fcur.assign(size_t(N) * W, 0.0f);
+      for (size_t k = 0; k < in.size(); k++)
+        if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N)
+          for (int x = 0; x < w; x++)
+            fcur[size_t(in_pos[k]) * W + size_t(x)] = float(in[k].at(x));
+    }
+    for (int l = levels - 1; l >= 0; l--) {
+      const int a = start[size_t(l)], cnt = count[size_t(l)];
+      if (cnt <= 0) continue;
+      int li = 0, hi = count[size_t(l) + 1];
+      if (reversible) {
+        ibuf.assign(size_t(cnt) * W, 0);
+        for (int p = 0; p < cnt; p++) {
+          const int src = ((a + p) & 1) ? hi++ : li++;
+          std::memcpy(ibuf.data() + size_t(p) * W, icur.data() + size_t(src) * W, W * 4);
+        }
+        rv_synthesise_across(*kernel, ibuf.data(), a, cnt, long(W), w);
+        std::memcpy(icur.data(), ibuf.data(), size_t(cnt) * W * 4);
+      } else {
+        fbuf.assign(size_t(cnt) * W, 0.0f);
+        for (int p = 0; p < cnt; p++) {
+          const bool odd = ((a + p) & 1) != 0;
+          const int src = odd ? hi++ : li++;
+          const float s = float(odd ? highf[size_t(l)] * 0.5 : lowf[size_t(l)]);
+          for (int x = 0; x < w; x++)
+            fbuf[size_t(p) * W + size_t(x)] = fcur[size_t(src) * W + size_t(x)] * s;
+        }
+        rv_synthesise_across(*kernel, fbuf.data(), a, cnt, long(W), w);
+        std::memcpy(fcur.data(), fbuf.data(), size_t(cnt) * W * 4);
+      }
+    }
+    for (size_t k = 0; k < outputs.size(); k++) {
+      const int p = out_pos[k];
+      if (p < 0 || p >= N) continue;
+      for (int x = 0; x < w; x++)
+        put(int(k), r, x,
+            reversible ? double(icur[size_t(p) * W + size_t(x)])
+                       : double(fcur[size_t(p) * W + size_t(x)]));
+    }
+  }
+
+ private:
+  std::vector<double> low16, high16;
+  std::vector<int> upshift;
+  std::vector<rv_lifting_step> lift;
+  std::vector<float> step_f;
+  std::vector<int32_t> step_i;
+  std::vector<int16_t> cur16, buf16;
+  std::vector<int> from_input, held_depth;
+
+  // dst = src x f in 16 bits: f is brought into 16383 .. 32767 by shifts
+  // n, rounded to h, and each sample becomes (2^(n-1) + h x v) >> n (or
+  // (h x v) << -n).
+  static void scale_row(const int16_t* src, double f, int16_t* dst, int w) {
+    if (src == nullptr || !(f > 0.0) || !std::isfinite(f)) {
+      std::fill(dst, dst + w, int16_t(0));
+      return;
+    }
+    int n = 0;
+    while (f < 16383.0 && n < 30) {
+      f *= 2.0;
+      n++;
+    }
+    while (f > 32767.0 && n > -30) {
+      f *= 0.5;
+      n--;
+    }
+    const int64_t h = int64_t(std::floor(f + 0.5));
+    if (n > 0) {
+      const int64_t half = int64_t(1) << (n - 1);
+      for (int x = 0; x < w; x++) dst[x] = narrow16((half + h * src[x]) >> n);
+    } else {
+      for (int x = 0; x < w; x++) dst[x] = narrow16((h * src[x]) * (int64_t(1) << -n));
+    }
+  }
+
+
+  // Irreversible, 16-bit lines: fixed point with the kernel's integer
+  // lifting steps; a level's lines sit at the outputs' depth, one bit more
+  // beyond the first level.
+  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+    const size_t W = size_t(w);
+    int out_depth = 0;
+    for (rv_mct_line* l : outputs) out_depth = l->bit_depth;
+    cur16.assign(size_t(N) * W, 0);
+    from_input.assign(size_t(N), -1);
+    held_depth.assign(size_t(N), out_depth);
+    for (size_t k = 0; k < in.size(); k++)
+      if (in[k].row && in_pos[k] >= 0 && in_pos[k] < N) from_input[size_t(in_pos[k])] = int(k);
+    const bool sym = kernel->is_symmetric_extension();
+    for (int l = levels - 1; l >= 0; l--) {
+      const int a = start[size_t(l)], cnt = count[size_t(l)];
+      if (cnt <= 0) continue;
+      const int bt = out_depth + (l > 0 ? 1 : 0);
+      int li = 0, hi = count[size_t(l) + 1];
+      buf16.assign(size_t(cnt) * W, 0);
+      for (int p = 0; p < cnt; p++) {
+        const bool odd = ((a + p) & 1) != 0;
+        const int src = odd ? hi++ : li++;
+        const double sc = odd ? high16[size_t(l)] * 0.5 : low16[size_t(l)];
+        const int k = from_input[size_t(src)];
+        int16_t* dst = buf16.data() + size_t(p) * W;
+        if (k >= 0) {
+          const rv_mct_line* il = in[size_t(k)].line;
+          const double f = sc / pow2(bt) * (il->reversible ? 8192.0 : pow2(il->bit_depth));
+          scale_row(static_cast<const int16_t*>(in[size_t(k)].row), f, dst, w);
+        } else {
+          const double f = sc * pow2(held_depth[size_t(src)] - bt);
+          scale_row(cur16.data() + size_t(src) * W, f, dst, w);
+        }
+      }
+      if (cnt > 1) {
+        for (int s = int(lift.size()) - 1; s >= 0; s--) {
+          const rv_lifting_step& st = lift[size_t(s)];
+          const int parity = 1 - (s & 1);
+          const int L = st.support_length;
+          if (L == 0) continue;
+          const int16_t* taps[256];
+          const int first = a + ((a & 1) != parity ? 1 : 0);
+          for (int t = first; t < a + cnt; t += 2) {
+            const int off = (t & 1) ? -1 : 1;
+            for (int j = 0; j < L; j++) {
+              const int at = rv_extend_index(t + 2 * (st.support_min + j) + off, a, cnt, sym);
+              taps[j] = buf16.data() + size_t(at - a) * W;
+            }
+            int16_t* d = buf16.data() + size_t(t - a) * W;
+            for (int x = 0; x < w; x++) {
+              int64_t acc = st.rounding_offset;
+              for (int j = 0; j < L; j++) acc += int64_t(st.icoeffs[j]) * taps[j][x];
+              d[x] = narrow16(int64_t(d[x]) - (acc >> st.downshift));
+            }
+          }
+        }
+      }
+      const int u = upshift[size_t(l)];
+      if (u > 0)
+        for (int16_t& v : buf16) v = narrow16(int64_t(v) * (int64_t(1) << u));
+      std::memcpy(cur16.data(), buf16.data(), size_t(cnt) * W * 2);
+      for (int p = 0; p < cnt; p++) {
+        from_input[size_t(p)] = -1;
+        held_depth[size_t(p)] = bt;
+      }
+    }
+    for (size_t k = 0; k < outputs.size(); k++) {
+      const int p = out_pos[k];
+      if (p < 0 || p >= N) continue;
+      rv_mct_line* l = outputs[k];
+      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      const int32_t o = fixed16_offset(double(l->float_offset));
+      const int ki = from_input[size_t(p)];
+      if (ki >= 0) {  // no level touched it
+        const rv_mct_line* il = in[size_t(ki)].line;
+        const int16_t* s16 = static_cast<const int16_t*>(in[size_t(ki)].row);
+        for (int x = 0; x < w; x++)
+          out[x] = narrow16(to_fixed16(s16[x], il->reversible ? 13 : il->bit_depth,
+                                       l->bit_depth, o));
+      } else {
+        const int16_t* s16 = cur16.data() + size_t(p) * W;
+        for (int x = 0; x < w; x++)
+          out[x] = narrow16(to_fixed16(s16[x], held_depth[size_t(p)], l->bit_depth, o));
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settling
+
+bool rv_multi_transform::settle(bool force32, bool second_pass) {
+  bool changed = false;
+  auto share = [&](bool& a, bool& b) {
+    if (a != b) {
+      a = b = true;
+      changed = true;
+    }
+  };
+  auto set = [&](bool& a) {
+    if (!a) {
+      a = true;
+      changed = true;
+    }
+  };
+  auto agree_size = [&](rvu_coords& a, rvu_coords& b) {
+    const bool az = (a.x == 0 && a.y == 0), bz = (b.x == 0 && b.y == 0);
+    if (az && !bz) {
+      a = b;
+      changed = true;
+    } else if (bz && !az) {
+      b = a;
+      changed = true;
+    } else if (!(a == b)) {
+      rv_param_error(kDimensionError);
+    }
+  };
+  if (use_ycc) {
+    rv_mct_line* c[3] = {sources[0], sources[1], sources[2]};
+    for (int i = 1; i < 3; i++) {
+      share(c[0]->reversible, c[i]->reversible);
+      share(c[0]->must_irrev, c[i]->must_irrev);
+      share(c[0]->is32, c[i]->is32);
+      if (!(c[0]->size == c[i]->size)) rv_param_error(kDimensionError);
+    }
+    share(c[1]->reversible, c[2]->reversible);
+    share(c[1]->must_irrev, c[2]->must_irrev);
+    share(c[1]->is32, c[2]->is32);
+  }
+  for (auto& bp : blocks) {
+    rv_multi_block* b = bp.get();
+    if (b->is_null) {
+      for (size_t k = 0; k < b->outputs.size(); k++) {
+        rv_mct_line* o = b->outputs[k];
+        rv_mct_line* i = o->route;
+        if (force32) set(o->is32);
+        if (i != nullptr) {
+          share(o->reversible, i->reversible);
+          share(o->must_irrev, i->must_irrev);
+          share(o->is32, i->is32);
+          agree_size(o->size, i->size);
+          if (o->bit_depth == 0 && i->bit_depth != 0) {
+            o->bit_depth = i->bit_depth;
+            changed = true;
+          } else if (i->bit_depth == 0 && o->bit_depth != 0) {
+            i->bit_depth = o->bit_depth;
+            changed = true;
+          } else if (i->bit_depth != o->bit_depth) {
+            rv_param_error(kPrecisionError);
+          }
+        } else if (second_pass && o->constant && !o->reversible && !o->must_irrev) {
+          o->reversible = true;
+          changed = true;
+        }
+      }
+      continue;
+    }
+    rvu_coords common(0, 0);
+    bool in_missing = false, out_missing = false;
+    for (rv_mct_line* l : b->inputs)
+      if (l != nullptr) {
+        if (!(l->size.x == 0 && l->size.y == 0)) common = l->size;
+        in_missing = in_missing || l->bit_depth == 0;
+      }
+    for (rv_mct_line* l : b->outputs) {
+      if (!(l->size.x == 0 && l->size.y == 0)) common = l->size;
+      out_missing = out_missing || l->bit_depth == 0;
+    }
+    for (rv_mct_line* l : b->inputs)
+      if (l != nullptr) agree_size(l->size, common);
+    for (rv_mct_line* l : b->outputs) agree_size(l->size, common);
+    // One sample form for the block's lines.
+    bool wide = force32 || b->wants32();
+    for (rv_mct_line* l : b->inputs) wide = wide || (l != nullptr && l->is32);
+    for (rv_mct_line* l : b->outputs) wide = wide || l->is32;
+    if (wide) {
+      for (rv_mct_line* l : b->inputs)
+        if (l != nullptr) set(l->is32);
+      for (rv_mct_line* l : b->outputs) set(l->is32);
+    }
+    if (b->settle_bit_depths(in_missing, out_missing)) changed = true;
+  }
+  return changed;
+}
+
+}  // namespace rv_core_local
+
+namespace rvu_core {
+
+using namespace rv_core_local;
+
+int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
+                                    rvu_thread_env* env, void* env_queue, int flags,
+                                    int stripe_height) {
+  (void)env_queue;
+  (void)stripe_height;
+  destroy();
+  rv_tile* t = tile.get_state();
+  if (t == nullptr) return 0;
+  rv_stream_state* cs = codestream.exists() ? codestream.get_state() : t->cs;
+  std::unique_ptr<rv_multi_transform> mt(new rv_multi_transform);
+  mt->tile = t;
+
+  // 1-2. Colour transform and sources.
+  mt->use_ycc = !(flags & 4) && tile.get_ycc();
+  int si = 0, so = 0, bi = 0, bo = 0;
+  if (!tile.get_mct_block_info(0, 0, si, so, bi, bo)) si = 0;
+  std::vector<int> stage_in(size_t(si > 0 ? si : 0));
+  if (si > 0) tile.get_mct_block_info(0, 0, si, so, bi, bo, nullptr, nullptr, nullptr, nullptr,
+                                      stage_in.data());
+  mt->sources.assign(size_t(cs->num_components), nullptr);
+  if (mt->use_ycc)
+    for (int c = 0; c < 3; c++) {
+      bool have = false;
+      for (int k : stage_in) have = have || k == c;
+      if (!have) stage_in.push_back(c);
+    }
+  for (int c : stage_in) {
+    if (c < 0 || c >= cs->num_components || mt->sources[size_t(c)] != nullptr) continue;
+    rv_mct_line* l = mt->new_line();
+    l->source_idx = c;
+    mt->sources[size_t(c)] = l;
+    mt->source_comps.push_back(c);
+  }
+  if (mt->use_ycc)
+    for (int c = 0; c < 3; c++)
+      if (mt->sources[size_t(c)] == nullptr) mt->use_ycc = false;
+  // Sample forms.  Reversible components take 16-bit samples unless 32-bit
+  // ones are forced or their precision with the headroom of their subbands
+  // (4 bits, 5 under the colour transform) passes 16; irreversible ones
+  // take 16-bit fixed point unless 32-bit samples are forced or their
+  // precision is 17 or more without flag bit 1.  The three components of
+  // the colour transform share one form; blocks may widen them (below).
+  auto fits16 = [&](int c) {
+    if (flags & 1) return false;
+    if (!t->comps[size_t(c)].reversible) return cs->comps[c].precision < 17 || (flags & 2) != 0;
+    const int headroom = (mt->use_ycc && c < 3) ? 5 : 4;
+    return cs->comps[c].precision + headroom <= 16;
+  };
+  const bool ycc16 = mt->use_ycc && fits16(0) && fits16(1) && fits16(2);
+  for (int c : mt->source_comps) {
+    rv_mct_line* l = mt->sources[size_t(c)];
+    const rv_tile_component& tc = t->comps[size_t(c)];
+    int top = tc.levels - cs->discard_levels;
+    if (top < 0) top = 0;
+    l->reversible = tc.reversible;
+    l->must_irrev = !tc.reversible;
+    l->is32 = !((mt->use_ycc && c < 3) ? ycc16 : fits16(c));
+    l->bit_depth = cs->comps[c].precision;
+    l->size = tc.res[size_t(top)].dims.size;
+  }
+
+  // 4. Stages.
+  std::vector<rv_mct_line*> prev = mt->sources;
+  std::vector<rv_mct_line*> cur;
+  std::vector<int> in_idx, out_idx, ioff;
+  std::vector<float> foff;
+  int stage = 0;
+  for (; tile.get_mct_block_info(stage, 0, si, so, bi, bo); stage++) {
+    cur.assign(size_t(so > 0 ? so : 0), nullptr);
+    for (int b = 0; tile.get_mct_block_info(stage, b, si, so, bi, bo); b++) {
+      int n_in = 0, n_out = 0;
+      get_block(tile, stage, b, n_in, n_out, in_idx, out_idx, foff, ioff);
+      std::unique_ptr<rv_multi_block> blk;
+      bool rev = false;
+      int lv = 0, fc = 0, lim = 0, ns = 0;
+      bool sy = false, se = false;
+      const float* co = nullptr;
+      if (tile.get_mct_matrix_info(stage, b))
+        blk.reset(new matrix_block);
+      else if (tile.get_mct_rxform_info(stage, b))
+        blk.reset(new rxform_block);
+      else if (tile.get_dependency_info(stage, b, rev))
+        blk.reset(new dependency_block);
+      else if (tile.get_mct_dwt_info(stage, b, rev, lv, fc, lim, ns, sy, se, co) != nullptr)
+        blk.reset(new dwt_block);
+      else
+        blk.reset(new null_block);
+      blk->desc_int_offsets = ioff;
+      blk->desc_float_offsets = foff;
+      for (int k = 0; k < n_in; k++) {
+        const int i = in_idx[size_t(k)];
+        rv_mct_line* l = (i >= 0 && i < int(prev.size())) ? prev[size_t(i)] : nullptr;
+        if (l != nullptr) l->consumers++;
+        blk->inputs.push_back(l);
+      }
+      for (int k = 0; k < n_out; k++) {
+        const int o = out_idx[size_t(k)];
+        rv_mct_line* l = mt->new_line();
+        l->producer = blk.get();
+        if (o >= 0 && o < int(cur.size())) cur[size_t(o)] = l;
+        blk->outputs.push_back(l);
+      }
+      if (blk->is_null) {
+        for (int k = 0; k < n_out; k++) {
+          rv_mct_line* o = blk->outputs[size_t(k)];
+          rv_mct_line* i = (k < n_in) ? blk->inputs[size_t(k)] : nullptr;
+          if (i != nullptr && i->constant) {
+            o->constant = true;
+            o->int_offset = i->int_offset;
+            o->float_offset = i->float_offset;
+            o->must_irrev = i->must_irrev;
+            o->reversible = i->reversible;
+          } else if (i != nullptr) {
+            o->route = i;
+          } else {
+            o->constant = true;
+            o->must_irrev = true;
+          }
+          o->int_offset += ioff[size_t(k)];
+          o->float_offset += foff[size_t(k)];
+        }
+      } else {
+        blk->setup(tile, stage, b);
+      }
+      mt->blocks.push_back(std::move(blk));
+    }
+    prev.swap(cur);
+  }
+  if (stage == 0) rv_param_error(kDimensionError);  // no description at all
+
+  // 5. Outputs.
+  const int n_outputs = int(prev.size());
+  mt->outputs.assign(size_t(n_outputs), nullptr);
+  mt->out_dims.assign(size_t(n_outputs), rvu_dims());
+  rv_transform_stage* last_stage = t->mct_stages;
+  while (last_stage != nullptr && last_stage->next != nullptr) last_stage = last_stage->next;
+  for (int o = 0; o < n_outputs; o++) {
+    rv_mct_line* l = prev[size_t(o)];
+    const bool want_output = cs->component_access_mode == 0;
+    // Dimensions from the component that determines the output's size.
+    const rv_component_record* src = nullptr;
+    if (want_output) {
+      if (last_stage != nullptr && o < last_stage->num_outputs())
+        src = last_stage->outputs[size_t(o)].source;
+      if (src == nullptr && o < cs->num_output_components) src = cs->out_comps[o].source;
+    } else if (o < cs->num_components) {
+      src = cs->comps + o;
+    }
+    if (src != nullptr) {
+      const rv_tile_component& tc = t->comps[size_t(src - cs->comps)];
+      int r = tc.levels - cs->discard_levels;
+      if (r < 0) r = 0;
+      mt->out_dims[size_t(o)] = tc.res[size_t(r)].dims;
+    }
+    if (l == nullptr) {
+      l = mt->new_line();
+      l->constant = true;
+      l->must_irrev = true;
+      l->is32 = (flags & 1) != 0;
+    }
+    mt->outputs[size_t(o)] = l;
+    l->consumers++;
+    const rvu_coords sz = mt->out_dims[size_t(o)].size;
+    if (l->size.x == 0 && l->size.y == 0) {
+      l->size = sz;
+    } else if (!(l->size == sz)) {
+      rv_param_error(kDimensionError);
+    }
+    int prec = 0;
+    if (want_output && o < cs->num_output_components)
+      prec = cs->out_comps[o].precision;
+    else if (o < cs->num_components)
+      prec = cs->comps[o].precision;
+    if (l->route != nullptr && l->bit_depth != 0 && l->bit_depth != prec)
+      rv_param_error(kPrecisionError);
+    l->bit_depth = prec;
+  }
+
+  // 6. Settling; offsets of irreversible block outputs in nominal units.
+  const bool force32 = (flags & 1) != 0;
+  for (int guard = 0; guard < 1000 && mt->settle(force32, false); guard++) {
+  }
+  for (auto& b : mt->blocks)
+    for (rv_mct_line* l : b->outputs)
+      if (l->bit_depth != 0 && l->float_offset != 0.0f)
+        l->float_offset = float(double(l->float_offset) / pow2(l->bit_depth));
+  // Blocks scaling by bit depths need every line's depth for 16-bit forms.
+  for (auto& b : mt->blocks) {
+    if (!b->uses_depths()) continue;
+    bool missing = false;
+    for (rv_mct_line* l : b->inputs) missing = missing || (l != nullptr && l->bit_depth == 0);
+    for (rv_mct_line* l : b->outputs) missing = missing || l->bit_depth == 0;
+    if (missing) {
+      for (rv_mct_line* l : b->inputs)
+        if (l != nullptr) l->is32 = true;
+      for (rv_mct_line* l : b->outputs) l->is32 = true;
+    }
+  }
+  for (int guard = 0; guard < 1000 && mt->settle(force32, false); guard++) {
+  }
+  for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
+  }
+
+  // 7. Level shift of unsigned outputs.
+  for (int o = 0; o < n_outputs; o++) {
+    const bool want_output = cs->component_access_mode == 0;
+    bool sgn = true;
+    if (want_output && o < cs->num_output_components)
+      sgn = cs->out_comps[o].is_signed;
+    else if (o < cs->num_components)
+      sgn = cs->comps[o].is_signed;
+    rv_mct_line* l = mt->outputs[size_t(o)];
+    if (sgn) continue;
+    const int B = l->bit_depth;
+    l->float_offset -= 0.5f;
+    if (B >= 1) l->int_offset -= int(uint32_t(1) << ((B > 31 ? 31 : B) - 1));
+  }
+
+  for (auto& lp : mt->lines)
+    if (lp->reversible && lp->must_irrev) rv_param_error(kReversibilityError);
+
+  // Sources: decoded in their settled forms.
+  for (int c : mt->source_comps) {
+    rv_mct_line* l = mt->sources[size_t(c)];
+    rv_component_plane plane;
+    rv_decode_tile_component(t->comps[size_t(c)], plane, !l->is32);
+    if (!(plane.dims.size == l->size) || plane.reversible != l->reversible)
+      rv_param_error(kDimensionError);
+    // A decomposition the 16-bit path does not take comes back in 32 bits.
+    l->shorts = plane.shorts;
+    l->is32 = l->is32 || !plane.shorts;
+    l->shorts16 = std::move(plane.shorts16);
+    l->has_plane = true;
+    l->ints = std::move(plane.ints);
+    l->floats = std::move(plane.floats);
+    l->row_at = std::move(plane.rows);
+    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
+  }
+  for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
+  }
+  if (mt->use_ycc) {
+    rv_mct_line** c = mt->sources.data();
+    for (int i = 1; i < 3; i++)
+      if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible ||
+          c[i]->shorts != c[0]->shorts)
+        rv_param_error(kDimensionError);
+    const int w = c[0]->cols(), h = c[0]->rows();
+    for (int y = 0; y < h; y++) {
+      rvu_sample_line l[3];
+      for (int i = 0; i < 3; i++) {
+        l[i].width = w;
+        l[i].flags = uint8_t((c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0) |
+                             (c[i]->shorts ? rvu_sample_line::SHORTS : 0));
+        l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
+      }
+      rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
+    }
+  }
+
+
+  // 9. Line memory.
+  for (auto& lp : mt->lines) {
+    rv_mct_line* l = lp.get();
+    if (l->has_plane) continue;
+    const size_t w = size_t(l->cols() > 0 ? l->cols() : 0);
+    const size_t h = size_t(l->rows() > 0 ? l->rows() : 0);
+    l->shorts = !l->is32;
+    if (l->constant) {
+      if (l->shorts)
+        l->shorts16.assign(w, l->reversible ? narrow16(l->int_offset)
+                                            : narrow16(fixed16_offset(double(l->float_offset))));
+      else if (l->reversible)
+        l->ints.assign(w, l->int_offset);
+      else
+        l->floats.assign(w, l->float_offset);
+      l->has_plane = true;
+    } else if (l->route != nullptr) {
+      rv_mct_line* i = l->route;
+      l->direct = (i->has_plane || i->direct) && !i->constant && l->shorts == i->shorts &&
+                  l->reversible == i->reversible &&
+                  (l->reversible ? l->int_offset == 0
+                                 : (l->float_offset == 0.0f && l->bit_depth == i->bit_depth));
+      if (!l->direct) {
+        if (l->shorts)
+          l->shorts16.assign(w, 0);
+        else if (l->reversible)
+          l->ints.assign(w, 0);
+        else
+          l->floats.assign(w, 0.0f);
+      }
+    } else if (l->producer != nullptr) {
+      if (l->shorts)
+        l->shorts16.assign(w * h, 0);
+      else if (l->reversible)
+        l->ints.assign(w * h, 0);
+      else
+        l->floats.assign(w * h, 0.0f);
+      l->has_plane = true;
+    }
+    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
+  }
+
+  // Transform blocks, stage by stage over every row.
+  std::vector<rv_row_view> views;
+  for (auto& bp : mt->blocks) {
+    rv_multi_block* b = bp.get();
+    if (b->is_null || b->outputs.empty()) continue;
+    const int rows = b->outputs[0]->rows(), w = b->outputs[0]->cols();
+    views.assign(b->inputs.size(), rv_row_view());
+    for (int r = 0; r < rows; r++) {
+      for (size_t k = 0; k < b->inputs.size(); k++) {
+        rv_mct_line* in = b->inputs[k];
+        views[k].line = in;
+        views[k].row = (in != nullptr) ? mt->fetch_row(in, r) : nullptr;
+      }
+      b->run_synthesis(views, w, r);
+    }
+  }
+
+  mt->async = (flags & 0x100) != 0 && env != nullptr;
+  mt->rows_delivered.assign(size_t(n_outputs), 0);
+  mt->out_lines.assign(size_t(n_outputs), rvu_sample_line());
+  const int64_t bytes = mt->bytes;
+  impl = mt.release();
+  return bytes;
+}
+
+void rvu_multi_synthesis::destroy() {
+  delete impl;
+  impl = nullptr;
+}
+
+int rvu_multi_synthesis::get_num_components() const {
+  return impl == nullptr ? 0 : int(impl->outputs.size());
+}
+
+const rvu_dims& rvu_multi_synthesis::plane_dims(int c) const {
+  static const rvu_dims none;
+  if (impl == nullptr || c < 0 || c >= int(impl->outputs.size())) return none;
+  return impl->out_dims[size_t(c)];
+}
+
+rvu_coords rvu_multi_synthesis::line_size(int c) const {
+  if (impl == nullptr || c < 0 || c >= int(impl->outputs.size())) return rvu_coords(0, 0);
+  return impl->outputs[size_t(c)]->size;
+}
+
+bool rvu_multi_synthesis::line_is_32bit(int c) const {
+  return impl != nullptr && c >= 0 && c < int(impl->outputs.size()) &&
+         !impl->outputs[size_t(c)]->shorts;
+}
+
+bool rvu_multi_synthesis::line_is_reversible(int c) const {
+  return impl != nullptr && c >= 0 && c < int(impl->outputs.size()) &&
+         impl->outputs[size_t(c)]->reversible;
+}
+
+rvu_sample_line* rvu_multi_synthesis::get_line(int c, rvu_thread_env* env) {
+  if (impl == nullptr || c < 0 || c >= int(impl->outputs.size())) return nullptr;
+  if (impl->async && env == nullptr) {
+    {
+      rvu_error e(RVU_CORE_ERROR);
+      e << "Attempting to invoke `rvu_multi_synthesis::get_line' on an object "
+           "that was configured for asynchronous multi-threaded DWT processing, "
+           "but without supplying a `rvu_thread_env' reference!";
+    }
+    rv_error_ended();
+  }
+  rv_mct_line* l = impl->outputs[size_t(c)];
+  int& row = impl->rows_delivered[size_t(c)];
+  if (row >= l->rows()) return nullptr;
+  rvu_sample_line& s = impl->out_lines[size_t(c)];
+  s.width = l->cols();
+  s.flags = uint8_t((l->reversible ? rvu_sample_line::REVERSIBLE : 0) |
+                    (l->shorts ? rvu_sample_line::SHORTS : 0));
+  s.buf = static_cast<uint8_t*>(const_cast<void*>(impl->fetch_row(l, row)));
+  row++;
+  return &s;
+}
+
+}  // namespace rvu_core

@@ -1,0 +1,178 @@
+// Output components of an open tile, one line at a time.
+//
+// For every code-stream component the transform network reads, the
+// code-blocks of each subband are decoded, the subbands dequantised and the
+// inverse wavelet transform applied up to the highest resolution in force;
+// the colour transform then converts the first three components when the
+// tile uses it, and the stages of the multi-component transform (matrix,
+// reversible decorrelation, dependency and wavelet blocks, or plain
+// routing) give the output components.  Lines hold integers for
+// reversible components and, for irreversible ones, 32-bit floats or 16-bit
+// fixed point with 13 fraction bits (nominal range -0.5 .. 0.5, the sample
+// divided by 2^B); 16-bit forms are used unless flag bit 0 forces 32 bits
+// or the precision does not allow them.  Samples are centred on zero (an
+// unsigned component's level shift is left to the caller).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/jpeg2000/common/rv_cells.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+
+namespace rv_core_local {
+struct rv_tile_component;
+struct rv_tile;
+
+// Sample memory: large blocks are aligned to 2 MB and backed by huge pages
+// where the system offers them (first touches of fresh pages are a large
+// part of decoding time otherwise).  Throws std::bad_alloc.
+void* rv_sample_alloc(size_t bytes);
+void rv_sample_free(void* p, size_t bytes);
+
+// Allocator whose default construction leaves samples unset: planes that
+// are written in full before being read are not cleared first.
+template <typename T>
+struct rv_unset_allocator : std::allocator<T> {
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(rv_sample_alloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) { rv_sample_free(p, n * sizeof(T)); }
+  template <typename U>
+  struct rebind {
+    using other = rv_unset_allocator<U>;
+  };
+  rv_unset_allocator() = default;
+  template <typename U>
+  rv_unset_allocator(const rv_unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using rv_int_samples = std::vector<int32_t, rv_unset_allocator<int32_t>>;
+using rv_float_samples = std::vector<float, rv_unset_allocator<float>>;
+using rv_short_samples = std::vector<int16_t, rv_unset_allocator<int16_t>>;
+
+// One decoded tile-component at the highest resolution in force.
+struct rv_component_plane {
+  rvu_core::rvu_dims dims;  // region on the resolution's grid
+  bool reversible = true;
+  bool shorts = false;      // 16-bit samples
+  rv_int_samples ints;      // reversible samples
+  rv_float_samples floats;  // irreversible samples
+  // 16-bit samples: integers when reversible, else fixed point with 13
+  // fraction bits (8192 stands for 1.0).
+  rv_short_samples shorts16;
+  std::vector<size_t> rows;  // offset of each row's first sample, top down
+};
+
+// Region-of-interest up-shift of a block's sign-magnitude samples: every
+// non-zero sample with no magnitude bit among the top `kmax` (bits 30 down
+// to 31 - kmax) is shifted up by `shift`, keeping bits 30 down (a shift of
+// 31 or more leaves it 0).
+void rv_roi_shift(int32_t* samples, int n, int kmax, int shift);
+
+// 16-bit fixed-point dequantisation of irreversible sign-magnitude samples.
+// The integer scale of a subband whose step times normalisation is
+// `step_factor` and whose samples carry `kmax` magnitude bits: f =
+// step_factor x 8192 divided by 2^(31 - kmax) (in single precision), scale
+// = f x 2^32 rounded; it is kept in 64 bits (at most 2^47), so that large
+// steps do not overflow.  A sample's value is
+// ((((v + 0x8000) >> 16) x scale) + 0x8000) >> 16 with v the signed
+// magnitude, computed in 64 bits and kept to its low 16 bits.
+int64_t rv_fixed16_scale(float step_factor, int kmax);
+inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
+  const uint32_t u = uint32_t(sample);
+  const int64_t m = int64_t(u & 0x7FFFFFFFu);
+  const int64_t v = (u >> 31) ? -m : m;
+  const int64_t p = ((v + 0x8000) >> 16) * scale;
+  return int16_t(uint16_t(uint64_t((p + 0x8000) >> 16)));
+}
+// rv_fixed16_value of n samples (the same values, several at a time).
+void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out);
+
+// The output up-shift of one 16-bit irreversible synthesis level with
+// normalisation `norm`: the bound D on its samples is norm times the
+// largest product of BIBO gains its lifting passes through (`gains`: the
+// node's own gain, then one per analysis lifting step; the same in both
+// directions); while D > 7.6 it is halved and the shift grows by one.
+int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
+                       bool horizontal_lifting);
+// The same with gains of their own per direction (`horizontal`: nh
+// entries, `vertical`: nv entries, each the node's own gain, then the
+// step gains when the node is split that way): the vertical passes bound
+// by the first horizontal gain times each vertical one, the horizontal
+// passes by the larger of the last two vertical gains (the only one when
+// there is one) times each horizontal one.
+int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
+                       float norm, bool vertical_lifting, bool horizontal_lifting);
+
+// 16-bit coefficients of an irreversible transform block: with m the
+// largest magnitude of the `n` coefficients `c` (at least 0.00001), the
+// shift k is the first of 1 .. 16 at which m x 2^k passes 16383 (16 when
+// none does); q[i] = floor(c[i] x 2^k + 0.5), clamped to 16 bits.  Returns
+// k.
+int rv_fixed16_coefficients(const double* c, int n, int16_t* q);
+
+// Decodes tile-component `tc` (every code-block, dequantisation and
+// synthesis) into `out`; in 16-bit samples when `shorts` (integers for
+// reversible data, 13-bit fixed point for irreversible data).
+void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out,
+                              bool shorts = false);
+
+}  // namespace rv_core_local
+
+namespace rv_core_local {
+struct rv_multi_transform;
+}
+
+namespace rvu_core {
+
+class rvu_thread_env;
+
+class rvu_multi_synthesis {
+ public:
+  rvu_multi_synthesis() = default;
+  ~rvu_multi_synthesis() { destroy(); }
+  rvu_multi_synthesis(const rvu_multi_synthesis&) = delete;
+  rvu_multi_synthesis& operator=(const rvu_multi_synthesis&) = delete;
+
+  // Decodes the code-stream components the tile's transform network reads
+  // and builds the network.  Flags: bit 0 force 32-bit samples, bit 1
+  // prefer 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
+  // double-buffered stripes (with an environment only; rows are still made
+  // on the caller's thread, but must then be asked for with an
+  // environment).  Returns the bytes of sample memory held.
+  int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
+                 void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
+  void destroy();
+  bool exists() const { return impl != nullptr; }
+
+  // Output components (the last stage's outputs), by their real index.
+  int get_num_components() const;
+  // Region of output component c's lines on its grid.
+  const rvu_dims& plane_dims(int c) const;
+  // Rows and columns of the lines of output component c.
+  rvu_coords line_size(int c) const;
+  bool line_is_32bit(int c) const;
+  bool line_is_reversible(int c) const;
+  // The next row of output component c, or null when every row has been
+  // delivered (or c is no output).
+  rvu_sample_line* get_line(int c, rvu_thread_env* env = nullptr);
+
+ private:
+  rv_core_local::rv_multi_transform* impl = nullptr;
+};
+
+}  // namespace rvu_core

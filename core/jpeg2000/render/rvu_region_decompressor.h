@@ -1,0 +1,104 @@
+// Renders a rectangular region of a code-stream into caller buffers,
+// channel by channel, a few lines per call.
+//
+// `start` installs a region (channel mapping, resolution and quality
+// limits, rational expansion), each `process` call decodes up to about a
+// suggested number of samples and reports the new rectangle it filled and
+// what is still incomplete, and `finish` ends the region.  Tiles are taken
+// a row of tiles (a bank) at a time; every tile of a bank is rendered on its
+// own, its edges repeated where resampling reaches past them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/render/rvu_resampling.h"
+
+namespace rvu_core {
+class rvu_multi_synthesis;
+class rvu_thread_env;
+}  // namespace rvu_core
+
+namespace rvu_supp {
+
+class rvu_region_decompressor {
+ public:
+  rvu_region_decompressor();
+  virtual ~rvu_region_decompressor();
+  rvu_region_decompressor(const rvu_region_decompressor&) = delete;
+  rvu_region_decompressor& operator=(const rvu_region_decompressor&) = delete;
+
+  // Engine errors and allocation failures inside become false (the code is
+  // kept for `finish`); starting while a region is installed raises an
+  // error out of this call.
+  bool start(rvu_core::rvu_codestream codestream, rvu_channel_mapping* mapping,
+             int single_component, int discard_levels, int max_layers,
+             rvu_core::rvu_dims region, rvu_core::rvu_coords expand_numerator,
+             rvu_core::rvu_coords expand_denominator, bool precise = false,
+             int access_mode = 0, bool fastest = false,
+             rvu_core::rvu_thread_env* env = nullptr, void* env_queue = nullptr);
+
+  // 8-bit form: one buffer per channel (null buffers are skipped).  True
+  // while more of the region remains.
+  bool process(uint8_t** channel_bufs, bool expand_monochrome, int pixel_gap,
+               rvu_core::rvu_coords buffer_origin, int row_gap, int suggested_increment,
+               int max_region_pixels, rvu_core::rvu_dims& incomplete_region,
+               rvu_core::rvu_dims& new_region, int precision_bits = 8,
+               bool measure_row_gap_in_pixels = true);
+
+  // False when processing failed; the code is written through the pointer.
+  bool finish(int* failure_code = nullptr, bool wait = true);
+
+  // The whole image on the rendering canvas for the expansion given.
+  rvu_core::rvu_dims get_rendered_image_dims(rvu_core::rvu_codestream codestream,
+                                             rvu_channel_mapping* mapping,
+                                             int single_component, int discard_levels,
+                                             rvu_core::rvu_coords expand_numerator,
+                                             rvu_core::rvu_coords expand_denominator,
+                                             int access_mode = 0);
+
+  // Settings.
+  float max_overshoot = 0.4f;
+  float zero_overshoot_threshold = 2.0f;
+
+  struct component_rec;
+  struct channel_rec;
+  struct bank;
+
+ private:
+  struct descriptor {
+    uint8_t* buf;
+    int channel;
+  };
+  bool general_process(int pixel_gap, rvu_core::rvu_coords origin, int row_gap,
+                       int suggested_increment, int max_region_pixels,
+                       rvu_core::rvu_dims& incomplete, rvu_core::rvu_dims& new_region,
+                       int precision);
+  bool build_bank();
+  void close_bank();
+  void render_row(int y);
+  void fail(int code);
+
+  rvu_core::rvu_codestream codestream;
+  bool precise = false, fastest = false;
+  int discard_levels = 0, max_layers = 0;
+  const jp2_colour_converter* converter = nullptr;
+  bool failed = false;
+  int error_code = 0;
+  bool installed = false;
+  rvu_core::rvu_dims full_region;
+  rvu_core::rvu_dims needed_region;  // on the canvas
+  std::vector<int> used;             // components read, in index order
+  rvu_core::rvu_dims valid_tiles;
+  int next_tile_row = 0;
+  rvu_core::rvu_coords exp_num{1, 1}, exp_den{1, 1};
+  int colour_channels = 0;
+  std::vector<component_rec*> components;
+  std::vector<channel_rec*> channels;
+  bank* current = nullptr;
+  std::vector<descriptor> descriptors;
+};
+
+}  // namespace rvu_supp
