@@ -1,0 +1,73 @@
+// Line pullers: the objects that deliver the lines of a subband (the
+// subband decoder) or of a node of a tile-component's split tree (one level
+// of wavelet synthesis), one row per `pull`, top to bottom.
+//
+// A puller reserves all the line memory it needs in a sample arena when it
+// is made; the arena is then finalised by its owner, and the first `start`
+// takes the reserved pieces from it.  Pulling allocates nothing.  A puller
+// is held by a one-pointer handle.
+#pragma once
+
+#include "core/jpeg2000/codestream/rvu_tile_structure.h"
+#include "core/jpeg2000/common/rv_cells.h"
+
+namespace rvu_core {
+
+class rvu_thread_env;
+
+class rvu_pull_ifc_base {
+ public:
+  virtual ~rvu_pull_ifc_base() {}
+  // True once the puller can be pulled; the first call (after the arena
+  // was finalised) lays out the reserved memory.
+  virtual bool start(rvu_thread_env* env) = 0;
+  // Writes the next row into `line` (same sample form as the puller's),
+  // from the line's first sample on for the puller's first column minus
+  // its pull offset.
+  virtual void pull(rvu_sample_line& line, rvu_thread_env* env) = 0;
+};
+
+class rvu_pull_handle {
+ public:
+  rvu_pull_handle() = default;
+  bool exists() const { return ifc != nullptr; }
+  bool start(rvu_thread_env* env) { return ifc->start(env); }
+  void pull(rvu_sample_line& line, rvu_thread_env* env) { ifc->pull(line, env); }
+  // Deletes the held puller and clears the handle.
+  void release() {
+    delete ifc;
+    ifc = nullptr;
+  }
+
+ protected:
+  rvu_pull_ifc_base* ifc = nullptr;
+};
+
+// A subband decoder on `band`: lines of dequantised samples, 16-bit when
+// `use_shorts` (integers for reversible data, fixed point with 13 fraction
+// bits otherwise), else 32-bit (integers or floats); irreversible samples
+// are scaled by `normalization`.  `pull_offset` samples at the left of each
+// caller line are not written.  Flags: bit 0 widens the lines by one sample
+// when no lead samples are needed.
+class rvu_decoder : public rvu_pull_handle {
+ public:
+  rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
+              float normalization = 1.0f, int pull_offset = 0, rvu_thread_env* env = nullptr,
+              void* env_queue = nullptr, int flags = 0);
+};
+
+// One level of synthesis: the lines of a resolution (pull offset 0, flags
+// 0) or of a node of a split tree, rebuilt from the lines of its bands,
+// which it pulls from children of its own (further syntheses, or subband
+// decoders at the leaves).
+class rvu_dwt_synthesis : public rvu_pull_handle {
+ public:
+  rvu_dwt_synthesis(rvu_resolution_level resolution, rvu_sample_arena* pool, bool use_shorts,
+                    float normalization, rvu_thread_env* env = nullptr,
+                    void* env_queue = nullptr);
+  rvu_dwt_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool, bool use_shorts,
+                    float normalization, int pull_offset, rvu_thread_env* env = nullptr,
+                    void* env_queue = nullptr, int flags = 0);
+};
+
+}  // namespace rvu_core
