@@ -135,6 +135,12 @@ void ZRGE_ConicToBezier(const FT_Vector& from, const FT_Vector& control, const F
 FT_Matrix ZRGE_GlyphSkewMatrix(int italicAngle, bool vertical);
 FT_Pos ZRGE_EmboldenStrength(int weight, int charset);
 
+// Sets a multiple-master face's design coordinates for a weight (0: the
+// first axis's default) and, when width is not 0, the width axis position at
+// which the glyph's advance takes that width (thousandths of an em); equal
+// advances at the ends of the width axis leave the face at its maximum.
+void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weight);
+
 // The face's weight class: OS/2 usWeightClass, the PostScript weight text,
 // or 700/400 from the bold style flag.
 int ZRGE_GetFaceWeight(FT_Face face);

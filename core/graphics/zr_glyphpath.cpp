@@ -169,9 +169,9 @@ class FontLibraryLocker {
   ZR_Mutex* m_pMutex;
 };
 
-// Design coordinates of a multiple-master face for a weight and, when given,
-// the width (thousandths of an em) that the glyph's advance should take.
-void AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weight) {
+}  // namespace
+
+void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weight) {
   FT_MM_Var* mm = nullptr;
   if (FT_Get_MM_Var(face, &mm) != 0 || !mm) return;
   if (mm->num_axis < 2 || face->units_per_EM == 0) {
@@ -205,8 +205,6 @@ void AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weig
   FT_Done_MM_Var(face->glyph->library, mm);
   if (apply) FT_Set_MM_Design_Coordinates(face, 2, coords);
 }
-
-}  // namespace
 
 void ZRGE_ConicToBezier(const FT_Vector& from, const FT_Vector& control, const FT_Vector& to,
                         FT_Vector out[3]) {
@@ -263,7 +261,7 @@ CZR_Path* CZR_TypeFace::LoadGlyphPath(uint32_t glyphIndex, int width) {
   const ZR_SubstFont* subst = m_pSubstFont;
   FT_Matrix matrix = ZRGE_GlyphSkewMatrix(subst ? subst->m_ItalicAngle : 0, m_bVertical != 0);
   if (subst && (subst->m_Flags & ZR_SUBST_MM_FALLBACK))
-    AdjustMultipleMaster(m_Face, glyphIndex, width, subst->m_Weight);
+    ZRGE_AdjustMultipleMaster(m_Face, glyphIndex, width, subst->m_Weight);
 
   FT_Matrix oldMatrix;
   FT_Vector oldDelta;

@@ -5,18 +5,20 @@ Indices 0-13 are the standard fonts as bare CFF programs: the "CFF " table
 cut from the OpenType files of Debian's fonts-urw-base35, with the font name,
 FullName and FamilyName renamed to carry our own name ("OndrelSansOTF-Bold",
 "Ondrel Sans"), so that printer drivers recognise them by name. Indices 14
-(serif) and 15 (sans) are the Type 1 fallbacks, the package's PFB files as
-they are.
+(serif, "OndrelSerifMM") and 15 (sans, "OndrelSansMM") are multiple-master
+Type 1 fonts in PFB form, made by mm_fonts.py from the same package.
 
-usage: builtin_fonts.py OUT.cpp [--font-dir DIR] [--write-pfb INDEX FILE]
-Plain Python 3; no module outside the standard library.
+usage: builtin_fonts.py OUT.cpp [--write-pfb INDEX FILE]
+                                [--write-masters DIR]
+--write-masters writes each master of fonts 14 and 15 as a plain Type 1 font
+(DIR/OndrelSerifMM-0.pfb ... DIR/OndrelSansMM-3.pfb), for the tests.
+Needs Debian's python3-fonttools (run it with /usr/bin/python3).
 """
 import os
 import struct
 import sys
 
 OTF_DIR = "/usr/share/fonts/opentype/urw-base35"
-PFB_DIR = "/usr/share/fonts/X11/Type1"
 
 # (source file, our font name, our family name), in the engine's index order.
 STANDARD = []
@@ -28,7 +30,6 @@ for src, ours, family in (("NimbusMonoPS", "OndrelMonoOTF", "Ondrel Mono"),
         STANDARD.append(("%s-%s.otf" % (src, style), ours + suffix, family))
 STANDARD.append(("StandardSymbolsPS.otf", "OndrelSymbolOTF", "Ondrel Symbol"))
 STANDARD.append(("D050000L.otf", "OndrelDingbatsOTF", "Ondrel Dingbats"))
-FALLBACK = ["NimbusRoman-Regular.pfb", "NimbusSans-Regular.pfb"]
 
 N_STD_STRINGS = 391
 OFFSET_OPS = {15: "charset", 16: "Encoding", 17: "CharStrings", 18: "Private",
@@ -203,7 +204,7 @@ def emit(out_path, blobs):
 
 def main(argv):
     if len(argv) < 2:
-        fail("usage: builtin_fonts.py OUT.cpp [--write-pfb INDEX FILE]")
+        fail("usage: builtin_fonts.py OUT.cpp [--write-pfb INDEX FILE] [--write-masters DIR]")
     out = argv[1]
     blobs = []
     for src, name, family in STANDARD:
@@ -212,16 +213,30 @@ def main(argv):
             fail("%s is missing: install the Debian package fonts-urw-base35" % path)
         with open(path, "rb") as f:
             blobs.append(rename_cff(sfnt_table(f.read(), b"CFF "), name, family))
-    for src in FALLBACK:
-        path = os.path.join(PFB_DIR, src)
-        if not os.path.exists(path):
-            fail("%s is missing: install the Debian package fonts-urw-base35" % path)
-        with open(path, "rb") as f:
-            blobs.append(f.read())
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    try:
+        import mm_fonts
+    except ImportError as e:
+        fail("%s: install the Debian package python3-fonttools and run with /usr/bin/python3"
+             % e)
+    mm = [mm_fonts.build(design, OTF_DIR) for design in mm_fonts.FONTS]
+    blobs.extend(font.pfb for font in mm)
     emit(out, blobs)
-    if len(argv) >= 5 and argv[2] == "--write-pfb":
-        with open(argv[4], "wb") as f:
-            f.write(blobs[int(argv[3])])
+    args = argv[2:]
+    while args:
+        if args[0] == "--write-pfb" and len(args) >= 3:
+            with open(args[2], "wb") as f:
+                f.write(blobs[int(args[1])])
+            args = args[3:]
+        elif args[0] == "--write-masters" and len(args) >= 2:
+            os.makedirs(args[1], exist_ok=True)
+            for font in mm:
+                for i, master in enumerate(font.masters):
+                    with open(os.path.join(args[1], "%s-%d.pfb" % (font.name, i)), "wb") as f:
+                        f.write(master)
+            args = args[2:]
+        else:
+            fail("unknown argument %r" % args[0])
 
 
 if __name__ == "__main__":

@@ -344,6 +344,36 @@ TEST_F(FontMapperTest, WithoutSystemFontInfo) {
   EXPECT_TRUE(mapper->MatchInstalledFont("arial").IsEmpty());
 }
 
+// Code page 0, no symbolic bit, the serif bit and a family neither the
+// system nor the installed list knows: the serif multiple-master face, its
+// weight 4/5 of the request, the fallback flag set.
+TEST_F(FontMapperTest, UnknownSerifFamilyTakesTheSerifMultipleMaster) {
+  auto* info = new FakeFontInfo(PinnedFamilies());
+  registry_->SetSystemFontInfo(info);
+  CZR_FontMapper* mapper = registry_->GetMapper();
+  for (int weight : {400, 700, 900, 555}) {
+    ZR_SubstFont subst;
+    FT_Face face = mapper->FindSubstFont("Quorvane", false, ZR_FONT_SERIF | W, weight, 0, 0,
+                                         &subst);
+    ASSERT_NE(face, nullptr);
+    EXPECT_STREQ(FT_Get_Postscript_Name(face), "OndrelSerifMM");
+    EXPECT_TRUE(FT_HAS_MULTIPLE_MASTERS(face));
+    EXPECT_TRUE(mapper->OwnsFace(face));
+    EXPECT_EQ(subst.m_Weight, weight * 4 / 5);
+    EXPECT_TRUE(subst.m_Flags & ZR_SUBST_MM_FALLBACK);
+    EXPECT_STREQ(subst.m_Family.c_str(), "Ondrel Serif");
+    EXPECT_EQ(subst.m_Charset, 0);
+    // Without the serif bit: the sans face at the requested weight.
+    ZR_SubstFont sans;
+    FT_Face sansFace = mapper->FindSubstFont("Quorvane", false, W, weight, 0, 0, &sans);
+    ASSERT_NE(sansFace, nullptr);
+    EXPECT_STREQ(FT_Get_Postscript_Name(sansFace), "OndrelSansMM");
+    EXPECT_EQ(sans.m_Weight, weight);
+    EXPECT_TRUE(sans.m_Flags & ZR_SUBST_MM_FALLBACK);
+  }
+  EXPECT_EQ(info->open_fonts, 0);
+}
+
 // Font data the system gives but FreeType cannot load: null, not the
 // fallback.
 TEST_F(FontMapperTest, UnloadableSystemFontGivesNull) {

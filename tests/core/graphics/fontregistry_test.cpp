@@ -44,7 +44,8 @@ class FontRegistryTest : public ::testing::Test {
 };
 
 // Every compiled-in font opens with FreeType in its format; the standard
-// fonts carry our name, the Type 1 fallbacks are not multiple-master fonts.
+// fonts carry our name, the Type 1 fallbacks are multiple-master fonts of
+// our name (their axes are checked in the multiple-master font tests).
 TEST_F(FontRegistryTest, BuiltinFontsOpenInTheirFormat) {
   FT_Library library;
   ASSERT_EQ(FT_Init_FreeType(&library), 0);
@@ -61,8 +62,8 @@ TEST_F(FontRegistryTest, BuiltinFontsOpenInTheirFormat) {
       EXPECT_NE(strstr(face->family_name, "Ondrel"), nullptr) << face->family_name;
       EXPECT_GT(face->num_glyphs, 100);
     } else {
-      FT_MM_Var* mm = nullptr;
-      EXPECT_NE(FT_Get_MM_Var(face, &mm), 0);
+      EXPECT_TRUE(FT_HAS_MULTIPLE_MASTERS(face)) << i;
+      EXPECT_STREQ(FT_Get_Postscript_Name(face), i == 14 ? "OndrelSerifMM" : "OndrelSansMM");
     }
     FT_Done_Face(face);
   }

@@ -11,6 +11,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 
 #include "core/graphics/zr_fontmapper.h"
@@ -206,9 +207,11 @@ TEST(GlyphOutlineRules, ConicSkewAndEmboldening) {
   EXPECT_EQ(ZRGE_EmboldenStrength(5000, 0), 106);  // level capped at 99
 }
 
-// The Type 1 fallbacks are no multiple-master fonts: the adjustment is
-// skipped and outlines at weight 700 load without error, unemboldened.
-TEST_F(GlyphPathTest, FallbackAtWeight700LoadsOutlines) {
+// Under the fallback flag the record's weight moves the multiple-master
+// design instead of emboldening: the path at weight 700 (no width) is the
+// face's own outline at design weight 700 and the default width, as a
+// second FreeType face renders it.
+TEST_F(GlyphPathTest, FallbackWeightMovesTheDesign) {
   CZR_FontMapper* mapper = CZR_GraphicsModule::Get()->GetFontRegistry()->GetMapper();
   auto* subst = new ZR_SubstFont;
   FT_Face face = mapper->FindSubstFont("NoSuchFamily", false, ZR_FONT_WEIGHT_GIVEN, 700, 0, 0,
@@ -219,25 +222,39 @@ TEST_F(GlyphPathTest, FallbackAtWeight700LoadsOutlines) {
   CZR_TypeFace typeFace;
   typeFace.SetMappedFace(face, mapper->OwnsFace(face) ? false : true);
   typeFace.SetSubstFont(subst);
+
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  ASSERT_TRUE(ZRGE_GetBuiltinFontData(15, data, size));
+  FT_Face peer = nullptr;
+  ASSERT_EQ(FT_New_Memory_Face(peer_library_, data, FT_Long(size), 0, &peer), 0);
+  FT_Long coords[2] = {700, 10000};
+  ASSERT_EQ(FT_Set_MM_Design_Coordinates(peer, 2, coords), 0);  // not the default: a change
   int loaded = 0;
-  for (uint32_t glyph = 1; glyph < 60; ++glyph) {
-    CZR_Path* path = typeFace.LoadGlyphPath(glyph, 500);
+  for (const char* p = "Handgloves&Quartz"; *p; ++p) {
+    const uint32_t glyph = FT_Get_Char_Index(face, FT_ULong(*p));
+    CZR_Path* path = typeFace.LoadGlyphPath(glyph, 0);
     if (path) ++loaded;
+    const Difference diff = CompareGlyph(peer, glyph, path, nullptr);
+    EXPECT_LE(diff.peak, 32) << *p;
+    EXPECT_LT(diff.mean, 2.0) << *p;
     delete path;
   }
-  EXPECT_GT(loaded, 40);
-  // The same glyph with the record's weight at 400 is the same outline: no
-  // emboldening under the fallback flag.
+  EXPECT_EQ(loaded, 17);
+  // At weight 400 the same glyph has other points: the design moved.
   const uint32_t glyph = FT_Get_Char_Index(face, 'o');
   CZR_Path* heavy = typeFace.LoadGlyphPath(glyph, 0);
   subst->m_Weight = 400;
   CZR_Path* plain = typeFace.LoadGlyphPath(glyph, 0);
   ASSERT_TRUE(heavy && plain);
   ASSERT_EQ(heavy->GetPointCount(), plain->GetPointCount());
+  int moved = 0;
   for (int i = 0; i < plain->GetPointCount(); ++i)
-    EXPECT_EQ(heavy->GetPointX(i), plain->GetPointX(i));
+    moved += heavy->GetPointX(i) != plain->GetPointX(i) || heavy->GetPointY(i) != plain->GetPointY(i);
+  EXPECT_GT(moved, plain->GetPointCount() / 2);
   delete heavy;
   delete plain;
+  FT_Done_Face(peer);
 }
 
 }  // namespace

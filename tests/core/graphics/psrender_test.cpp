@@ -22,10 +22,14 @@
 #include "core/graphics/zr_path.h"
 #include "core/graphics/zr_typeface.h"
 #include "font_files.h"
+#include "ghostscript_render.h"
 #include "zr_temp_dir.h"
 #include "zr_dib_surface.h"
 
 namespace {
+
+using zr_test::Picture;
+using zr_test::RenderWithGhostscript;
 
 constexpr int W = 600, H = 400;
 
@@ -37,62 +41,6 @@ struct StringSink : IZR_StreamWrite {
     return true;
   }
 };
-
-// A picture: width x height pixels of n channels.
-struct Picture {
-  int width = 0, height = 0, channels = 0;
-  std::vector<uint8_t> px;
-  int At(int x, int y, int c) const { return px[(size_t(y) * width + x) * channels + c]; }
-};
-
-// Ghostscript renders the document; its messages come back in log.
-bool RenderWithGhostscript(const std::string& ps, const char* device, Picture& out,
-                           std::string& log) {
-  zr_test::TempDir dir;
-  // ZR_KEEP_PS=folder keeps the last document there for a look.
-  if (const char* keep = std::getenv("ZR_KEEP_PS")) zr_test::Spit(std::string(keep) + "/doc.ps", ps);
-  std::string in = dir.Sub("doc.ps"), pic = dir.Sub("page.out"), msg = dir.Sub("msg.txt");
-  zr_test::Spit(in, ps);
-  std::string cmd = std::string("gs -q -dSAFER -dBATCH -dNOPAUSE -dNOCACHE -sDEVICE=") +
-                    device + " -r72 -dGraphicsAlphaBits=1 -dTextAlphaBits=1 -sOutputFile=" +
-                    pic + " " + in + " >" + msg + " 2>&1";
-  int rc = std::system(cmd.c_str());
-  log = zr_test::Slurp(msg);
-  if (rc != 0) return false;
-  std::string data = zr_test::Slurp(pic);
-  // Netpbm header: magic, then width, height, maxval (P6); P7 for PAM.
-  size_t pos = 0;
-  auto token = [&]() {
-    for (;;) {
-      while (pos < data.size() && isspace((unsigned char)data[pos])) ++pos;
-      if (pos >= data.size() || data[pos] != '#') break;
-      while (pos < data.size() && data[pos] != '\n') ++pos;  // comment line
-    }
-    size_t start = pos;
-    while (pos < data.size() && !isspace((unsigned char)data[pos])) ++pos;
-    return data.substr(start, pos - start);
-  };
-  std::string magic = token();
-  if (magic == "P6") {
-    out.width = std::stoi(token());
-    out.height = std::stoi(token());
-    token();
-    out.channels = 3;
-  } else if (magic == "P7") {
-    for (std::string t = token(); t != "ENDHDR" && !t.empty(); t = token()) {
-      if (t == "WIDTH") out.width = std::stoi(token());
-      if (t == "HEIGHT") out.height = std::stoi(token());
-      if (t == "DEPTH") out.channels = std::stoi(token());
-    }
-  } else {
-    return false;
-  }
-  ++pos;
-  size_t size = size_t(out.width) * out.height * out.channels;
-  if (data.size() < pos + size) return false;
-  out.px.assign(data.begin() + pos, data.begin() + pos + size);
-  return true;
-}
 
 // A memory DC over a 32-bpp top-down DIB section, white.
 struct MemSurface : ZRTestDibSurface {
