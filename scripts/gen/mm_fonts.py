@@ -329,9 +329,11 @@ def assemble(design, font_name, glyphs, bboxes, blues, info, mm):
              " /UnderlinePosition %d def" % info["underline_position"],
              " /UnderlineThickness %d def" % info["underline_thickness"],
              "end readonly def",
-             "/Encoding StandardEncoding def",
-             "/UniqueID %d def" % info["unique_id"]]
+             "/Encoding StandardEncoding def"]
     if mm:
+        # The plain master fonts have none: glyph caches keyed by it would
+        # mistake them for the blended font.
+        lines.append("/UniqueID %d def" % info["unique_id"])
         lo, _, hi = design.weight_axis
         lines += ["/BlendAxisTypes [/Weight /Width] def",
                   "/BlendDesignPositions [[0 0] [1 0] [0 1] [1 1]] def",
