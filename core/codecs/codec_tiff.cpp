@@ -383,10 +383,10 @@ bool DecodeRgba(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
   return ok;
 }
 
-// The palette of a 1-, 4- or 8-bit frame: its colour map, else a grey ramp.
-void SetPalette(TIFF* tiff, CZR_DIBitmap* bitmap, int bits, uint16_t photometric) {
+// The palette of a 1-, 4- or 8-bit frame: its colour map, else a grey ramp;
+// entries past the frame's count are opaque black.
+void FramePalette(TIFF* tiff, int bits, uint16_t photometric, uint32_t palette[256]) {
   const int count = 1 << bits;
-  uint32_t palette[256];
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
   if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
     for (int i = 0; i < count; ++i)
@@ -400,10 +400,12 @@ void SetPalette(TIFF* tiff, CZR_DIBitmap* bitmap, int bits, uint16_t photometric
     }
   }
   for (int i = count; i < 256; ++i) palette[i] = 0xFF000000u;
-  bitmap->AssignPalette(palette, 256);
 }
 
-// Rows through TIFFReadScanline into a bitmap the frame's samples fit.
+// Rows through TIFFReadScanline. A 1-, 8- or 24-bpp bitmap takes the frames
+// whose samples fit it; a 32-bpp bitmap (when libtiff's RGBA reading gave up)
+// takes the path the frame's bits per pixel choose, with the indices looked
+// up in the palette and every pixel opaque.
 bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t height) {
   uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -411,25 +413,35 @@ bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t 
   if (TIFFIsTiled(tiff) || !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   if (planar == PLANARCONFIG_SEPARATE) return false;
-  const int bpp = bitmap->GetBPP();
+  const bool argb = bitmap->GetBPP() == 32;
+  int path = bitmap->GetBPP();  // the bitmap the rows are read for
+  if (argb) {
+    const uint32_t frameBits = static_cast<uint32_t>(samples) * bits;
+    path = frameBits == 1 ? 1 : frameBits <= 8 ? 8 : frameBits <= 24 ? 24 : 0;
+  }
   const bool greyOrPalette = photometric == PHOTOMETRIC_MINISWHITE ||
                              photometric == PHOTOMETRIC_MINISBLACK ||
                              photometric == PHOTOMETRIC_PALETTE;
   uint64_t rowBytes;  // what one scanline of the frame holds
-  if (bpp == 1 && samples == 1 && bits == 1)
+  if (path == 1 && samples == 1 && bits == 1)
     rowBytes = (static_cast<uint64_t>(width) + 7) / 8;
-  else if (bpp == 8 && samples == 1 && (bits == 4 || bits == 8) && greyOrPalette)
+  else if (path == 8 && samples == 1 && (bits == 4 || bits == 8) && greyOrPalette)
     rowBytes = bits == 4 ? (static_cast<uint64_t>(width) + 1) / 2 : width;
-  else if (bpp == 24 && samples == 3 && bits == 8 && photometric == PHOTOMETRIC_RGB)
+  else if (path == 24 && samples == 3 && bits == 8 && photometric == PHOTOMETRIC_RGB)
     rowBytes = static_cast<uint64_t>(width) * 3;
   else
     return false;
   // Scanline reading starts from a freshly read directory: after strips were
-  // decoded by number (an earlier decode), libtiff cannot go back to row 0.
+  // decoded by number (an earlier decode or a failed RGBA reading), libtiff
+  // cannot go back to row 0.
   if (!TIFFSetDirectory(tiff, TIFFCurrentDirectory(tiff))) return false;
   const tmsize_t scanline = TIFFScanlineSize(tiff);
   if (scanline <= 0 || static_cast<uint64_t>(scanline) > rowBytes) return false;
-  if (bpp != 24) SetPalette(tiff, bitmap, bits, photometric);
+  uint32_t palette[256];
+  if (path != 24) {
+    FramePalette(tiff, bits, photometric, palette);
+    if (!argb) bitmap->AssignPalette(palette, 256);
+  }
 
   auto* buffer = static_cast<uint8_t*>(ZR_MemAllocBytes(static_cast<size_t>(rowBytes), 0));
   if (!buffer) {
@@ -444,11 +456,22 @@ bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t 
       break;
     }
     uint8_t* dest = bitmap->ScanlineAt(static_cast<int>(y));
-    if (bpp == 24) {
-      for (uint32_t x = 0; x < width; ++x, dest += 3) {
+    if (path == 24) {
+      const int step = argb ? 4 : 3;
+      for (uint32_t x = 0; x < width; ++x, dest += step) {
         dest[0] = buffer[x * 3 + 2];
         dest[1] = buffer[x * 3 + 1];
         dest[2] = buffer[x * 3];
+        if (argb) dest[3] = 0xFF;
+      }
+    } else if (argb) {
+      auto* pixel = reinterpret_cast<uint32_t*>(dest);
+      for (uint32_t x = 0; x < width; ++x) {
+        const int index = bits == 1   ? (buffer[x / 8] >> (7 - x % 8)) & 1
+                          : bits == 4 ? (x % 2 ? buffer[x / 2] & 0x0F : buffer[x / 2] >> 4)
+                                      : buffer[x];
+        const uint32_t c = palette[index];
+        std::memcpy(pixel + x, &c, 4);  // B, G, R, A in memory
       }
     } else if (bits == 4) {
       for (uint32_t x = 0; x < width; ++x)
@@ -524,7 +547,7 @@ int CCodec_TiffModule::Decode(CCodec_TiffContext* context, CZR_DIBitmap* bitmap)
   if (width == 0 || height == 0 || static_cast<int64_t>(width) != bitmap->GetWidth() ||
       static_cast<int64_t>(height) != bitmap->GetHeight())
     return 0;
-  if (bitmap->GetBPP() == 32) return DecodeRgba(context, bitmap, width, height) ? 1 : 0;
+  if (bitmap->GetBPP() == 32 && DecodeRgba(context, bitmap, width, height)) return 1;
   return DecodeScanlines(tiff, bitmap, width, height) ? 1 : 0;
 }
 

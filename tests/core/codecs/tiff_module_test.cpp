@@ -185,6 +185,56 @@ TEST_F(TiffModule, OtherLayoutsDecodeAsLibtiffReadsThem) {
   }
 }
 
+// Frames libtiff's RGBA reading refuses once their SampleFormat says IEEE
+// floating point (a tag the scanline reading does not look at): decoding
+// into 32 bpp falls back to the scanline path the frame's bits per pixel
+// choose and gives the pixels libtiff's RGBA reading gives the file before
+// the change. Frames no scanline path takes still fail.
+TEST_F(TiffModule, FramesTheRgbaReadingRefusesDecodeInto32BppThroughTheirScanlines) {
+  zr_test::TempDir dir;
+  const std::string photo = zr_test::DataPath("photos/coffee.png");
+  const struct {
+    const char* name;
+    std::string command;  // makes dir/name
+    bool decodes;
+  } cases[] = {
+      {"palette8.tif", "cp '" + zr_test::DataPath("tiff/coffee_palette.tif") + "'", true},
+      {"palette4.tif",
+       "convert '" + photo + "' -resize '61x37!' -colors 16 -depth 4 -type Palette", true},
+      {"grey8.tif", "cp '" + zr_test::DataPath("tiff/camera_gray.tif") + "'", true},
+      {"rgb24.tif", "cp '" + zr_test::DataPath("tiff/coffee_lzw.tif") + "'", true},
+      {"bilevel.tif", "cp '" + zr_test::DataPath("tiff/page_bilevel_none.tif") + "'", true},
+      {"rgb48.tif", "cp '" + zr_test::DataPath("tiff/coffee_16bit.tif") + "'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Sub(c.name);
+    ASSERT_EQ(std::system((c.command + " " + path + " 2>/dev/null").c_str()), 0) << c.command;
+    uint32_t w = 0, h = 0;
+    const Bytes expected = LibtiffRgba(path, w, h);
+    ASSERT_EQ(expected.size(), size_t(w) * h * 4);
+    TIFF* tif = TIFFOpen(path.c_str(), "r+");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP));
+    ASSERT_TRUE(TIFFRewriteDirectory(tif));
+    TIFFClose(tif);
+    uint32_t w2 = 0, h2 = 0;
+    ASSERT_TRUE(LibtiffRgba(path, w2, h2).empty()) << "libtiff still reads it as RGBA";
+
+    int result = -1;
+    auto bmp = Decode(zr_test::ReadFileBytes(path), 0, ZR_DIB_RGB32, &result);
+    EXPECT_EQ(result, c.decodes ? 1 : 0);
+    if (!c.decodes) continue;
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(bmp->GetWidth(), int(w));
+    ASSERT_EQ(bmp->GetHeight(), int(h));
+    int mismatches = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      mismatches += memcmp(bmp->ScanlineAt(int(y)), &expected[size_t(y) * w * 4], w * 4) != 0;
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 TEST_F(TiffModule, MultipagePagesAreTheirPhotos) {
   Bytes bytes = TiffFile("multipage3.tif");
   Stream s(bytes);
