@@ -7,44 +7,6 @@
 #include "core/codecs/codec_jpeg_p.h"
 #include "core/codecs/codec_scanline.h"
 
-namespace {
-
-class CCodec_JpegDecoder : public CCodec_ScanlineDecoder {
- public:
-  CCodec_JpegDecoder() = default;
-  ~CCodec_JpegDecoder() override;
-
-  bool Create(const uint8_t* src, uint32_t size, int width, int height, int components,
-              int colourTransform);
-  bool CreateWithProvider(ICodec_JpegProvider* provider, const uint8_t* src, uint32_t size,
-                          int width, int height, int components, int colourTransform);
-
-  int Rewind() override;
-  uint8_t* DecodeNextLine() override;
-  void ApplyScale(int width, int height) override;
-  int32_t GetSourceOffset() override;
-
- private:
-  // Creates the decompression structure and reads the header; false (with
-  // no structure left) on any error.
-  bool InitDecompress();
-  void DestroyDecompress();
-
-  jmp_buf m_JumpBuffer;
-  jpeg_decompress_struct m_Cinfo;
-  CCodec_JpegErrorManager m_ErrorManager;
-  CCodec_JpegMemorySource m_Source;
-  const uint8_t* m_pSrcData = nullptr;
-  uint32_t m_nSrcSize = 0;
-  uint8_t* m_pScanlineBuf = nullptr;
-  bool m_bCreated = false;
-  bool m_bStarted = false;
-  int m_nColourTransform = 0;
-  ICodec_JpegProvider* m_pProvider = nullptr;
-  void* m_pProviderContext = nullptr;
-  unsigned m_nHeaderScaleDenom = 1;
-};
-
 CCodec_JpegDecoder::~CCodec_JpegDecoder() {
   if (m_pProvider) {
     m_pProvider->DestroyDecoderContext(m_pProviderContext);
@@ -180,6 +142,8 @@ int32_t CCodec_JpegDecoder::GetSourceOffset() {
   if (m_pProvider) return static_cast<int32_t>(m_pProvider->GetSourceOffset(m_pProviderContext));
   return static_cast<int32_t>(Codec_JpegSourceOffset(&m_Source));
 }
+
+namespace {
 
 // The header reader's structure: everything it has to release after a jump.
 struct InfoReader {

@@ -11,6 +11,9 @@
 #include <jpeglib.h>
 
 #include "core/codecs/codec_host.h"
+#include "core/codecs/codec_scanline.h"
+
+class ICodec_JpegProvider;
 
 // An error manager whose error_exit long-jumps to `jump` with -1 and whose
 // message methods do nothing.
@@ -50,3 +53,43 @@ void Codec_JpegReadAttributes(j_decompress_ptr cinfo, CCodec_ImageAttribute* att
 
 // Author and time from the saved APP3 markers (the last valid one wins).
 void Codec_JpegReadAuthorTime(jpeg_saved_marker_ptr markers, CCodec_ImageAttribute* attributes);
+
+// The module's scanline decoder over a memory buffer (or over a provider's
+// context when the module has a provider).
+class CCodec_JpegDecoder : public CCodec_ScanlineDecoder {
+ public:
+  CCodec_JpegDecoder() = default;
+  ~CCodec_JpegDecoder() override;
+
+  bool Create(const uint8_t* src, uint32_t size, int width, int height, int components,
+              int colourTransform);
+  bool CreateWithProvider(ICodec_JpegProvider* provider, const uint8_t* src, uint32_t size,
+                          int width, int height, int components, int colourTransform);
+
+  int Rewind() override;
+  uint8_t* DecodeNextLine() override;
+  void ApplyScale(int width, int height) override;
+  int32_t GetSourceOffset() override;
+  // Deletes the decoder.
+  virtual void Release() { delete this; }
+
+ private:
+  // Creates the decompression structure and reads the header; false (with
+  // no structure left) on any error.
+  bool InitDecompress();
+  void DestroyDecompress();
+
+  jmp_buf m_JumpBuffer;
+  jpeg_decompress_struct m_Cinfo;
+  CCodec_JpegErrorManager m_ErrorManager;
+  CCodec_JpegMemorySource m_Source;
+  const uint8_t* m_pSrcData = nullptr;
+  uint32_t m_nSrcSize = 0;
+  uint8_t* m_pScanlineBuf = nullptr;
+  bool m_bCreated = false;
+  bool m_bStarted = false;
+  int m_nColourTransform = 0;
+  ICodec_JpegProvider* m_pProvider = nullptr;
+  void* m_pProviderContext = nullptr;
+  unsigned m_nHeaderScaleDenom = 1;
+};

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "core/codecs/codec_jpeg.h"
+#include "core/codecs/codec_jpeg_p.h"
 #include "core/codecs/codec_scanline.h"
 #include "core/graphics/zr_dib.h"
 #include "jpeg_test_util.h"
@@ -482,6 +483,31 @@ TEST(JpegModule, EveryOperationGoesToTheProviderWhileOneIsSet) {
   // Without the provider the library path is back: an empty buffer fails.
   module.SetProvider(nullptr);
   EXPECT_EQ(module.CreateDecoder(data, 10, 2, 3, 1, 1), nullptr);
+}
+
+// Release is a slot of the module's decoder class, not of the scanline
+// interface, so the test reaches it through that class. It deletes the
+// decoder: a provider's context is destroyed once; a decoder of the library
+// path that has started decompressing frees its structure and buffers (a
+// leak would show under the sanitizers).
+TEST(JpegModule, ReleaseDeletesTheDecoder) {
+  CCodec_JpegModule module;
+  RecordingProvider provider;
+  module.SetProvider(&provider);
+  const uint8_t data[10] = {};
+  auto* forwarded = dynamic_cast<CCodec_JpegDecoder*>(module.CreateDecoder(data, 10, 2, 3, 1, 1));
+  ASSERT_NE(forwarded, nullptr);
+  forwarded->Release();
+  EXPECT_EQ(provider.calls, (std::vector<std::string>{"create 10 2 3 1 1", "destroy"}));
+  module.SetProvider(nullptr);
+
+  const std::vector<uint8_t> jpeg = zr_test::ReadDataFile("jpeg/camera_gray.jpg");
+  auto* own = dynamic_cast<CCodec_JpegDecoder*>(
+      module.CreateDecoder(jpeg.data(), static_cast<uint32_t>(jpeg.size()), 512, 512, 1, 0));
+  ASSERT_NE(own, nullptr);
+  own->ScaleTo(512, 512);
+  ASSERT_NE(own->GetLine(10), nullptr);
+  own->Release();
 }
 
 }  // namespace
