@@ -18,6 +18,22 @@ png_uint_32 PixelsPerMetre(int32_t value, double factor, double rounding) {
   return scaled >= 2147483647.0 ? 0x7FFFFFFFu : static_cast<png_uint_32>(scaled);
 }
 
+}  // namespace
+
+png_color* ZR_PngPaletteOf(png_structp png, const uint32_t* dibPalette, int entries) {
+  if (!dibPalette || entries <= 0) png_error(png, "Source DIB Palette Error");
+  auto* palette = static_cast<png_color*>(ZR_MemAlloc(entries, sizeof(png_color), 0));
+  if (!palette) png_error(png, "Not Enough Memory");
+  for (int i = 0; i < entries; ++i) {
+    palette[i].red = static_cast<png_byte>(dibPalette[i] >> 16);
+    palette[i].green = static_cast<png_byte>(dibPalette[i] >> 8);
+    palette[i].blue = static_cast<png_byte>(dibPalette[i]);
+  }
+  return palette;
+}
+
+namespace {
+
 // Writes one bitmap; the caller keeps the stream. Returns 1/0.
 int WriteBitmap(const CZR_DIBSource* bitmap, IZR_FileWrite* stream, int interlace,
                 CCodec_ImageAttribute* attributes, char* errorText) {
@@ -53,14 +69,8 @@ int WriteBitmap(const CZR_DIBSource* bitmap, IZR_FileWrite* stream, int interlac
   const png_uint_32 height = static_cast<png_uint_32>(bitmap->GetHeight());
   if (bitmap->GetWidth() <= 0 || bitmap->GetHeight() <= 0) png_error(png, "Source DIB Format Error");
   if ((format == 0x001 || format == 0x008) && dibPalette) {
-    const int entries = bpp == 1 ? 2 : 256;
-    palette = static_cast<png_color*>(ZR_MemAlloc(entries, sizeof(png_color), 0));
-    if (!palette) png_error(png, "Not Enough Memory");
-    for (int i = 0; i < entries; ++i) {
-      palette[i].red = static_cast<png_byte>(dibPalette[i] >> 16);
-      palette[i].green = static_cast<png_byte>(dibPalette[i] >> 8);
-      palette[i].blue = static_cast<png_byte>(dibPalette[i]);
-    }
+    const int entries = bitmap->GetPaletteSize();  // 2 for 1 bpp, 256 for 8 bpp
+    palette = ZR_PngPaletteOf(png, dibPalette, entries);
     png_set_IHDR(png, info, width, height, bitDepth, PNG_COLOR_TYPE_PALETTE, method,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, entries);

@@ -22,6 +22,11 @@ void ZR_PngWarning(png_structp png, png_const_charp message);
 // Read through a CCodec_PngReadState; write and flush through an IZR_FileWrite.
 void ZR_PngReadFn(png_structp png, png_bytep data, size_t length);
 void ZR_PngWriteFn(png_structp png, png_bytep data, size_t length);
+// The PLTE entries of a bitmap palette of `entries` ARGB colours, in a
+// ZR_MemAlloc'd array the caller frees. No palette or no entries raises
+// "Source DIB Palette Error" through the error function, a failed
+// allocation "Not Enough Memory".
+png_color* ZR_PngPaletteOf(png_structp png, const uint32_t* dibPalette, int entries);
 void ZR_PngFlushFn(png_structp png);
 // Resolution, time and author of the image into the record.
 void ZR_PngReadAttributes(png_structp png, png_infop info, CCodec_ImageAttribute* attributes);

@@ -2,10 +2,13 @@
 // and a resolution, read back through plain libpng without transformations.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <random>
 
 #include "core/codecs/codec_png.h"
+#include "core/codecs/codec_png_p.h"
 #include "core/graphics/zr_dib.h"
 #include "png_test_util.h"
 
@@ -209,6 +212,42 @@ TEST_F(PngEncoderTest, RefusedFormatsAndOutputs) {
   uint32_t size = 0;
   EXPECT_EQ(module.EncodeToMemory(nullptr, data, size, 0, nullptr), 0);
   ZR_MemFree(data, 0);
+}
+
+// Every 1- and 8-bpp bitmap that holds a palette holds 2 or 256 entries, so
+// the encoder never meets a palette without entries; the palette builder
+// it calls is tried directly: such a palette is refused with "Source DIB
+// Palette Error", raised through the module's error function, and a real
+// one becomes PLTE entries.
+std::string PaletteError(const uint32_t* entries, int count, std::vector<png_color>* out) {
+  char text[256] = "";
+  png_structp png = png_create_write_struct(ZR_PNG_VERSION, nullptr, nullptr, nullptr);
+  png_set_error_fn(png, text, ZR_PngError, ZR_PngWarning);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, nullptr);
+    return text;
+  }
+  png_color* palette = ZR_PngPaletteOf(png, entries, count);
+  out->assign(palette, palette + count);
+  ZR_MemFree(palette, 0);
+  png_destroy_write_struct(&png, nullptr);
+  return "";
+}
+
+TEST_F(PngEncoderTest, APaletteWithoutEntriesIsAPaletteError) {
+  const uint32_t colours[2] = {0xFF102030u, 0x80A0B0C0u};
+  std::vector<png_color> plte;
+  EXPECT_EQ(PaletteError(colours, 0, &plte), "Source DIB Palette Error");
+  EXPECT_EQ(PaletteError(nullptr, 2, &plte), "Source DIB Palette Error");
+  EXPECT_TRUE(plte.empty());
+  EXPECT_EQ(PaletteError(colours, 2, &plte), "");
+  ASSERT_EQ(plte.size(), 2u);
+  EXPECT_EQ(plte[0].red, 0x10);
+  EXPECT_EQ(plte[0].green, 0x20);
+  EXPECT_EQ(plte[0].blue, 0x30);
+  EXPECT_EQ(plte[1].red, 0xA0);
+  EXPECT_EQ(plte[1].green, 0xB0);
+  EXPECT_EQ(plte[1].blue, 0xC0);
 }
 
 TEST_F(PngEncoderTest, FileOutputDecodesThroughTheModule) {
