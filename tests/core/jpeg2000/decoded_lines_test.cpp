@@ -1,0 +1,163 @@
+// The lines every output component of every tile gives, byte for byte, for
+// the conformance inputs in both sample forms, at two resolutions and for a
+// region: a digest of the raw lines
+// (their samples as the multi-component synthesis hands them out) must stay
+// what the decoder has always given.  ZR_PRINT_LINE_DIGESTS=1 prints the
+// table instead of checking it.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/codestream/rv_stream_state.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "tests/core/jpeg2000/conformance_inputs.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "tools/common/j2k_tool_io.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+
+namespace {
+
+enum view_kind { PLAIN, TRANSPOSED, FLIPPED };
+
+struct variant {
+  const char* name;
+  int flags;     // bit 0: 32-bit lines
+  int discard;   // resolution levels discarded
+  view_kind view;
+  bool region;   // the middle of the image only
+};
+
+const variant kVariants[] = {
+    {"16", 0, 0, PLAIN, false},          {"32", 1, 0, PLAIN, false},
+    {"16r1", 0, 1, PLAIN, false},        {"32r1", 1, 1, PLAIN, false},
+    {"16roi", 0, 0, PLAIN, true},
+    {"32roi", 1, 1, PLAIN, true},
+};
+
+struct fnv {
+  uint64_t h = 1469598103934665603ull;
+  void add(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  void add_int(int64_t v) { add(&v, sizeof v); }
+};
+
+// The digest of every line of every tile, or of the failure that ended
+// the decode (an engine error code).
+uint64_t digest(rvu_compressed_source* src, const variant& v) {
+  fnv d;
+  rvu_codestream cs;
+  try {
+    cs.create(src);
+    rv_core_local::rv_stream_state* st = cs.get_state();
+    if (v.view == TRANSPOSED) st->transpose = true;
+    if (v.view == FLIPPED) {
+      if (!cs.can_flip()) {
+        cs.destroy();
+        d.add_int(-2);
+        return d.h;
+      }
+      st->vflip = st->hflip = true;
+    }
+    rvu_dims region;
+    const rvu_dims* roi = nullptr;
+    if (v.region) {
+      cs.apply_input_restrictions(0, 0, v.discard, 0, nullptr);
+      rvu_dims full;
+      cs.get_dims(-1, full);
+      region.pos = rvu_coords(full.pos.y + full.size.y / 3, full.pos.x + full.size.x / 4);
+      region.size = rvu_coords(full.size.y / 3 + 1, full.size.x / 2 + 1);
+      roi = &region;
+    }
+    cs.apply_input_restrictions(0, 0, v.discard, 0, roi);
+    rvu_dims tiles;
+    cs.get_tile_range(tiles);
+    for (int ty = 0; ty < tiles.size.y; ty++)
+      for (int tx = 0; tx < tiles.size.x; tx++) {
+        rvu_tile tile = cs.open_tile(rvu_coords(tiles.pos.y + ty, tiles.pos.x + tx));
+        rvu_multi_synthesis ms;
+        ms.create(cs, tile, nullptr, nullptr, v.flags, 1);
+        const int nc = ms.get_num_components();
+        d.add_int(nc);
+        std::vector<int> rows(size_t(nc), 0);
+        // Rows are read a component at a time across the components, as a
+        // renderer reads them.
+        for (bool more = true; more;) {
+          more = false;
+          for (int c = 0; c < nc; c++) {
+            const rvu_coords size = ms.line_size(c);
+            if (rows[size_t(c)] >= size.y) continue;
+            rvu_sample_line* line = ms.get_line(c);
+            if (line == nullptr) {
+              more = true;
+              continue;
+            }
+            rows[size_t(c)]++;
+            more = true;
+            const bool wide = ms.line_is_32bit(c);
+            d.add_int(c * 4 + (wide ? 2 : 0) + (ms.line_is_reversible(c) ? 1 : 0));
+            d.add(line->buf, size_t(size.x) * (wide ? 4 : 2));
+          }
+        }
+        ms.destroy();
+        tile.close();
+      }
+  } catch (int code) {
+    d.add_int(-1000 - code);
+  } catch (const std::bad_alloc&) {
+    d.add_int(-1);
+  }
+  cs.destroy();
+  return d.h;
+}
+
+struct expected {
+  const char* file;
+  uint64_t digests[sizeof(kVariants) / sizeof(kVariants[0])];
+};
+
+// Digests of the lines as decoded by the plane-by-plane decoder that the
+// line pipeline replaced.
+const expected kExpected[] = {
+#include "tests/core/jpeg2000/decoded_lines_digests.inc"
+};
+
+TEST(DecodedLines, EveryConformanceInputGivesTheSameLines) {
+  const bool print = std::getenv("ZR_PRINT_LINE_DIGESTS") != nullptr;
+  rv_test::scoped_collectors quiet;
+  for (const char* file : jp2_test::kConformanceInputs) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> data =
+        zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + file));
+    ASSERT_FALSE(data.empty());
+    const expected* want = nullptr;
+    for (const expected& e : kExpected)
+      if (std::strcmp(e.file, file) == 0) want = &e;
+    if (print) std::printf("    {\"%s\", {", file);
+    for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++) {
+      uint64_t got = 0;
+      zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+        got = digest(src, kVariants[i]);
+        return 0;
+      });
+      if (print) {
+        std::printf("%s0x%016" PRIx64 "ull", i ? ", " : "", got);
+        continue;
+      }
+      ASSERT_NE(want, nullptr);
+      EXPECT_EQ(got, want->digests[i]) << kVariants[i].name;
+    }
+    if (print) std::printf("}},\n");
+  }
+}
+
+}  // namespace
