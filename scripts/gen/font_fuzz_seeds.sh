@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Remakes the seeds of tests/fuzz/font_face_fuzz: small subsets of DejaVu Sans
 # (TrueType) and Nimbus Sans (CFF OpenType), a two-font collection of them,
-# the bare CFF table of the Nimbus subset, and the sans Type 1 fallback as the
-# built-in fonts script serves it. Needs fonttools (pyftsubset), and
-# fonts-dejavu-core and fonts-urw-base35.
+# the bare CFF table of the Nimbus subset, and subsets of the sans
+# multiple-master fallback and of one of its masters (a plain Type 1 font).
+# Needs fonttools (pyftsubset), python3-fonttools, fonts-dejavu-core and
+# fonts-urw-base35.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/tests/fuzz/corpus/font_face_fuzz"
@@ -26,5 +27,14 @@ c.save(out + "/two_fonts.ttc")
 f = TTFont(out + "/nimbus_subset.otf")
 open(out + "/nimbus_subset.cff", "wb").write(f.reader["CFF "])
 PY
-"$py" "$root/scripts/gen/builtin_fonts.py" "$tmp/fonts.cpp" --write-pfb 15 "$out/sans_fallback.pfb"
+# The sans multiple-master fallback and its first master as a plain Type 1
+# font, both cut to a few glyphs.
+"$py" - "$root/scripts/gen" "$out" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import mm_fonts
+font = mm_fonts.build(mm_fonts.FONTS[1], "/usr/share/fonts/opentype/urw-base35", "Ag&o xHO")
+open(sys.argv[2] + "/sans_mm_subset.pfb", "wb").write(font.pfb)
+open(sys.argv[2] + "/sans_master_subset.pfb", "wb").write(font.masters[1])
+PY
 ls -l "$out"

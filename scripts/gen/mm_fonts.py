@@ -78,6 +78,10 @@ def wanted(code):
     return 0x20 <= code <= 0x7E or 0xA0 <= code <= 0x17F or code in EXTRA_CODES
 
 
+def ord_in(code, text):
+    return chr(code) in text
+
+
 class Built:
     def __init__(self, name, pfb, masters):
         self.name = name
@@ -387,13 +391,15 @@ def assemble(design, font_name, glyphs, bboxes, blues, info, mm):
             b"\x80\x03")
 
 
-def build(design, otf_dir):
+def build(design, otf_dir, text=None):
+    """The font and its plain masters; with text, only the glyphs of its
+    characters (which must include those of the alignment zones, "xoHO")."""
     font = TTFont("%s/%s" % (otf_dir, design.source))
     glyph_set = font.getGlyphSet()
     cmap = font.getBestCmap()
     names = [".notdef"]
     for code in sorted(cmap):
-        if wanted(code) and cmap[code] not in names:
+        if (ord_in(code, text) if text else wanted(code)) and cmap[code] not in names:
             names.append(cmap[code])
     post = font["post"]
     info = {"notice": "Made from %s of the URW base 35 fonts; GNU AGPL with font exception"
