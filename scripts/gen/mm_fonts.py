@@ -18,8 +18,9 @@ masters scale the result horizontally.
 
 Weight axis: design coordinates in the usual weight classes; the serif's are
 four fifths of the classes, as the font mapper asks for the serif face. The
-offset grows linearly along the axis (a BlendDesignMap of its two ends) and
-is 0, the source design, at the regular weight: 400 for the sans, 320 for
+offset grows linearly along the axis (a BlendDesignMap of its two ends
+only: FreeType 2.12 misplaces design coordinates beyond the first segment of
+a longer map) and is 0, the source design, at the regular weight: 400 for the sans, 320 for
 the serif. That point lies at a power-of-two fraction of the axis so that
 the regular weight reads back exactly from the default WeightVector.
 Width axis: the horizontal scale of the design in ten-thousandths (5000 is
@@ -76,10 +77,6 @@ EXTRA_CODES = {0x192, 0x2C6, 0x2C7, 0x2D8, 0x2D9, 0x2DA, 0x2DB, 0x2DC, 0x2DD, 0x
 
 def wanted(code):
     return 0x20 <= code <= 0x7E or 0xA0 <= code <= 0x17F or code in EXTRA_CODES
-
-
-def ord_in(code, text):
-    return chr(code) in text
 
 
 class Built:
@@ -399,7 +396,7 @@ def build(design, otf_dir, text=None):
     cmap = font.getBestCmap()
     names = [".notdef"]
     for code in sorted(cmap):
-        if (ord_in(code, text) if text else wanted(code)) and cmap[code] not in names:
+        if (chr(code) in text if text else wanted(code)) and cmap[code] not in names:
             names.append(cmap[code])
     post = font["post"]
     info = {"notice": "Made from %s of the URW base 35 fonts; GNU AGPL with font exception"
