@@ -276,6 +276,9 @@ int COstrandApp::RunDialog() {
   dialog.DoModal();
   m_pMainWnd = nullptr;
   ColorButtonFont = nullptr;
+  // A quit ended the dialog (the display's connection failed): its code.
+  MSG quit;
+  if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) return (int)quit.wParam;
   return dialog.SnapshotStatus();
 }
 

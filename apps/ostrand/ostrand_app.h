@@ -4,8 +4,8 @@
 //
 //   Ostrand [--snapshot OUT.png] [FILE ...]
 //
-// Exit status 0; 1 when the snapshot cannot be written; 2 for a bad command
-// line.
+// Exit status 0; 1 when the snapshot cannot be written or the display's
+// connection fails; 2 for a bad command line.
 #pragma once
 
 #include <afxwin.h>
@@ -94,7 +94,8 @@ class COstrandApp : public CWinApp, public IZR_CodecHostOwner {
   void Startup();
   // Decodes the files; each that fails shows a message box and is left out.
   void LoadImages();
-  // The modal main dialog; its status.
+  // The modal main dialog; its status, or the code of the quit that ended
+  // it.
   int RunDialog();
   // Exit in its order: the images, the language module's fonts and pack,
   // then the imaging core.

@@ -2,13 +2,24 @@
 // top-level window also gets an X window of its size and place, titled with
 // its caption; its surface is put there once painted and on Expose. Pointer
 // motion, button 1 and keys come back as the window messages, the close
-// request as SC_CLOSE, and the cursor set over a window shows on it.
+// request as SC_CLOSE, and the cursor set over a window shows on it. An X
+// window that another client destroys closes its window as the close
+// request does; a window that stays (a close refused, or a window disabled
+// under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
 // thus also wakes for the display, so a worker's message box shows and
 // answers too. Requests are made by the owning threads (Xlib in threaded
 // mode), each under the display's mutex.
+//
+// A failed connection (the server gone, an I/O error) is met by whichever
+// thread's call finds it: Xlib leaves the display locked to that thread,
+// so the handler unlocks it (every later call on it returns at once), says
+// so in one line on standard error and posts WM_QUIT (exit code 1) to every
+// thread that showed a window on the display; from then on the windows are
+// headless. The reader never blocks inside Xlib (it waits on the socket and
+// takes only events already queued), so it ends too and can be joined.
 //
 // Lock order: the window lock and the gdi's lock come before the display's
 // mutex; the reader thread holds no lock of ours while it waits for events.
@@ -17,11 +28,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "platform/gdi/gdi_core.h"
 #include "platform/user/user_p.h"
+#include "zr_win/module.h"
 #include "zr_win/user_display.h"
 #include "zr_win/user_input.h"
 #include "zr_win/user_paint.h"
@@ -42,6 +60,7 @@ struct XWin {
   std::u16string title;
   bool mapped = false;
   bool dirty = true;  // the surface changed since it was last put
+  bool gone = false;  // destroyed by another client; its close is under way
   unsigned puts = 0;
   bool cursorSet = false;
   HCURSOR cursor = nullptr;
@@ -50,16 +69,23 @@ struct XWin {
 struct DisplayState {
   std::mutex m;
   std::atomic<bool> active{false};
-  std::atomic<bool> tried{false};  // Open ran since the last close
+  std::atomic<bool> tried{false};     // Open ran since the last close
+  std::atomic<bool> lost{false};      // the connection failed
+  std::atomic<bool> stopping{false};  // the reader is to end
   ::Display* dpy = nullptr;
+  std::string name;  // as DISPLAY gave it
   Visual* visual = nullptr;
   int depth = 0;
   GC gc = nullptr;
-  ::Window helper = 0;  // receives the reader's stop message
-  Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0, stopAtom = 0;
+  int wake = -1;  // an eventfd that wakes the reader
+  Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
   std::thread* reader = nullptr;
   std::unordered_map<HWND, XWin> windows;
   std::unordered_map<HCURSOR, ::Cursor> cursors;
+  // The threads that showed a window on this connection (a leaf lock: the
+  // failure handler may run under the mutex above).
+  std::mutex threadsLock;
+  std::set<DWORD> threads;
 };
 
 DisplayState& S() {
@@ -69,6 +95,52 @@ DisplayState& S() {
 
 int IgnoreError(::Display*, XErrorEvent*) { return 0; }
 
+// Xlib's own report of a failed connection is left out for ours (the exit
+// handler's); other connections of the process keep the handler they had.
+XIOErrorHandler g_otherIOError = nullptr;
+int QuietIOError(::Display* dpy) {
+  if (dpy != S().dpy && g_otherIOError) return g_otherIOError(dpy);
+  return 0;
+}
+
+void WakeReader() {
+  const uint64_t one = 1;
+  if (S().wake >= 0) (void)!write(S().wake, &one, sizeof one);
+}
+
+// The program's name as its messages give it: the module's file name.
+std::string ProgramName() {
+  WCHAR path[1024];
+  const DWORD n = GetModuleFileNameW(nullptr, path, 1024);
+  std::string name = n ? ToUtf8(std::u16string(path, n)) : std::string();
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  return name.empty() ? "zr-platform" : name;
+}
+
+// Xlib's exit handler for a failed connection, on the thread whose call
+// found it (which may hold the display's mutex): it returns, so the
+// program goes on and ends in its own order.
+void ConnectionFailed(::Display* dpy, void*) {
+  DisplayState& s = S();
+  // The failing call keeps the display locked to this thread; other
+  // threads' calls would wait for ever.
+  XUnlockDisplay(dpy);
+  if (s.lost.exchange(true)) return;
+  std::set<DWORD> threads;
+  {
+    std::lock_guard<std::mutex> g(s.threadsLock);
+    threads = s.threads;
+  }
+  fprintf(stderr, "%s: lost the connection to the X display \"%s\"\n", ProgramName().c_str(),
+          s.name.c_str());
+  // The quit comes first: a dialog that finds no user present afterwards
+  // ends by it, not by an unattended answer.
+  for (DWORD thread : threads) PostThreadMessageW(thread, WM_QUIT, 1, 0);
+  s.active = false;
+  WakeReader();
+}
+
 HWND FindByXid(::Window xid) {
   for (auto& kv : S().windows)
     if (kv.second.xid == xid) return kv.first;
@@ -77,26 +149,42 @@ HWND FindByXid(::Window xid) {
 
 void HandleEvent(DWORD thread, ::Window xid, XEvent& ev);
 
-void ReadEvents(::Display* dpy) {
-  for (;;) {
-    XEvent ev;
-    XNextEvent(dpy, &ev);
-    if (ev.type == ClientMessage && ev.xclient.window == S().helper &&
-        ev.xclient.message_type == S().stopAtom)
-      return;
-    const ::Window xid = ev.xany.window;
-    HWND hwnd;
-    {
-      std::lock_guard<std::mutex> g(S().m);
-      hwnd = FindByXid(xid);
+void Dispatch(XEvent& ev) {
+  const ::Window xid = ev.xany.window;
+  HWND hwnd;
+  {
+    std::lock_guard<std::mutex> g(S().m);
+    hwnd = FindByXid(xid);
+  }
+  if (!hwnd) return;
+  DWORD thread = 0;
+  {
+    Lock lock(Mutex());
+    if (Window* w = Find(hwnd)) thread = w->thread;
+  }
+  if (thread) HandleEvent(thread, xid, ev);
+}
+
+// The reader: waits on the connection's socket (and the wake-up), then
+// takes the events queued. XNextEvent is called only with an event queued,
+// as it cannot return on a failed connection.
+void ReadEvents(::Display* dpy, int wake) {
+  DisplayState& s = S();
+  const int fd = ConnectionNumber(dpy);
+  while (!s.stopping && !s.lost) {
+    while (!s.stopping && !s.lost && XPending(dpy) > 0) {
+      XEvent ev;
+      XNextEvent(dpy, &ev);
+      Dispatch(ev);
     }
-    if (!hwnd) continue;
-    DWORD thread = 0;
-    {
-      Lock lock(Mutex());
-      if (Window* w = Find(hwnd)) thread = w->thread;
+    if (s.stopping || s.lost) break;
+    // Events another thread's reply took in are queued without the socket
+    // waking this wait: the timeout looks again.
+    pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(p, 2, 100) > 0 && (p[1].revents & POLLIN)) {
+      uint64_t count;
+      (void)!read(wake, &count, sizeof count);
     }
-    if (thread) HandleEvent(thread, xid, ev);
   }
 }
 
@@ -114,11 +202,23 @@ void Open() {
   if (!name || !*name) return;
   static std::once_flag threads;
   std::call_once(threads, [] { XInitThreads(); });
+  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return;
   ::Display* dpy = XOpenDisplay(nullptr);
-  if (!dpy) return;
+  if (!dpy) {
+    close(wake);
+    return;
+  }
   XSetErrorHandler(IgnoreError);
+  static std::once_flag io_handler;
+  std::call_once(io_handler, [] { g_otherIOError = XSetIOErrorHandler(QuietIOError); });
+  XSetIOErrorExitHandler(dpy, ConnectionFailed, nullptr);
   const int screen = DefaultScreen(dpy);
   s.dpy = dpy;
+  s.name = name;
+  s.wake = wake;
+  s.lost = false;
+  s.stopping = false;
   s.visual = DefaultVisual(dpy, screen);
   s.depth = DefaultDepth(dpy, screen);
   s.gc = XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
@@ -126,12 +226,9 @@ void Open() {
   s.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
   s.utf8String = XInternAtom(dpy, "UTF8_STRING", False);
-  s.stopAtom = XInternAtom(dpy, "_ZR_PLATFORM_STOP", False);
-  s.helper = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
-                           CopyFromParent, 0, nullptr);
   XFlush(dpy);
-  s.reader = new std::thread(ReadEvents, dpy);
-  s.active = true;
+  s.reader = new std::thread(ReadEvents, dpy, wake);
+  s.active = !s.lost;
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { atexit(ZRPlatform_CloseDisplay); });
 }
@@ -165,7 +262,7 @@ void SetPlace(::Window xid, const RECT& r) {
   XSetWindowAttributes a{};
   a.background_pixmap = None;
   a.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
-                 KeyPressMask | KeyReleaseMask;
+                 KeyPressMask | KeyReleaseMask | StructureNotifyMask;
   const ::Window xid =
       XCreateWindow(s.dpy, RootWindow(s.dpy, screen), r.left, r.top,
                     (unsigned)std::max<LONG>(1, r.right - r.left),
@@ -283,7 +380,9 @@ void ShowCursorOn(HWND top) {
   std::lock_guard<std::mutex> g(s.m);
   if (!s.active) return;
   auto it = s.windows.find(top);
-  if (it == s.windows.end() || (it->second.cursorSet && it->second.cursor == cursor)) return;
+  if (it == s.windows.end() || it->second.gone ||
+      (it->second.cursorSet && it->second.cursor == cursor))
+    return;
   it->second.cursorSet = true;
   it->second.cursor = cursor;
   if (!has_image) {
@@ -350,8 +449,29 @@ void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key) {
   });
 }
 
-// On the reader thread: exposure is a task of the window's thread, input
-// is posted to it in order.
+// On the window's thread: its X window was destroyed by another client.
+// The window is closed as the close request closes it (not when disabled,
+// as under a modal box); whatever stays shown gets a new X window.
+void DestroyedByOther(::Window xid) {
+  DisplayState& s = S();
+  HWND top;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    if (!s.active) return;
+    top = FindByXid(xid);
+    if (!top) return;
+    XWin& x = s.windows[top];
+    x.gone = true;  // no requests on it, and none made again while it closes
+    x.mapped = false;
+  }
+  if (IsWindowEnabled(top)) SendMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+  std::lock_guard<std::mutex> g(s.m);
+  auto it = s.windows.find(top);
+  if (it != s.windows.end() && it->second.xid == xid) s.windows.erase(it);
+}
+
+// On the reader thread: exposure and destruction are tasks of the window's
+// thread, input is posted to it in order.
 void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
   DisplayState& s = S();
   switch (ev.type) {
@@ -361,6 +481,9 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
         HWND top = FindByXid(xid);
         if (top) S().windows[top].dirty = true;
       });
+      break;
+    case DestroyNotify:
+      if (ev.xdestroywindow.window == xid) RunOnThread(thread, [xid] { DestroyedByOther(xid); });
       break;
     case ClientMessage:
       if (ev.xclient.message_type == s.wmProtocols && (Atom)ev.xclient.data.l[0] == s.wmDelete)
@@ -440,6 +563,7 @@ void DisplaySync() {
       std::lock_guard<std::mutex> g(s.m);
       if (!s.active) return;
       auto it = s.windows.find(t.hwnd);
+      if (it != s.windows.end() && it->second.gone) continue;
       if (!t.shown) {
         if (it != s.windows.end() && it->second.mapped) {
           XUnmapWindow(s.dpy, it->second.xid);
@@ -449,6 +573,10 @@ void DisplaySync() {
         continue;
       }
       if (it == s.windows.end()) {
+        {
+          std::lock_guard<std::mutex> t_g(s.threadsLock);
+          s.threads.insert(me);
+        }
         XWin x;
         x.xid = MakeWindow(t.rect);
         x.rect = t.rect;
@@ -529,8 +657,10 @@ void DisplayForget(HWND hwnd) {
   std::lock_guard<std::mutex> g(s.m);
   auto it = s.windows.find(hwnd);
   if (it == s.windows.end() || !s.active) return;
-  XDestroyWindow(s.dpy, it->second.xid);
-  XFlush(s.dpy);
+  if (!it->second.gone) {
+    XDestroyWindow(s.dpy, it->second.xid);
+    XFlush(s.dpy);
+  }
   s.windows.erase(it);
 }
 
@@ -582,31 +712,37 @@ void ZRPlatform_CloseDisplay() {
   std::thread* reader = nullptr;
   {
     std::lock_guard<std::mutex> g(s.m);
-    if (!s.active) {
+    if (!s.dpy) {
       s.tried = false;  // the next need opens it (again)
       return;
     }
     s.active = false;
-    XEvent stop{};
-    stop.xclient.type = ClientMessage;
-    stop.xclient.window = s.helper;
-    stop.xclient.message_type = s.stopAtom;
-    stop.xclient.format = 32;
-    XSendEvent(s.dpy, s.helper, False, NoEventMask, &stop);
-    XFlush(s.dpy);
+    s.stopping = true;
     reader = s.reader;
     s.reader = nullptr;
   }
+  WakeReader();
   if (reader) {
-    reader->join();
+    // At exit on the reader itself (nothing of ours does that), it cannot
+    // wait for its own end.
+    if (reader->get_id() == std::this_thread::get_id()) reader->detach();
+    else reader->join();
     delete reader;
   }
   std::lock_guard<std::mutex> g(s.m);
+  // On a failed connection every call returns at once; closing it frees
+  // what Xlib holds.
   for (auto& kv : s.cursors) XFreeCursor(s.dpy, kv.second);
   s.cursors.clear();
   s.windows.clear();
   XFreeGC(s.dpy, s.gc);
   XCloseDisplay(s.dpy);
   s.dpy = nullptr;
+  close(s.wake);
+  s.wake = -1;
+  {
+    std::lock_guard<std::mutex> t_g(s.threadsLock);
+    s.threads.clear();
+  }
   s.tried = false;
 }

@@ -1,6 +1,8 @@
 // Windows on an X display (Xvfb started here): a worker thread's message
-// box shows and takes its click, MessageBeep rings the server's bell, and
-// the cursor a window sets shows its pixels.
+// box shows and takes its click, MessageBeep rings the server's bell, the
+// cursor a window sets shows its pixels, an X window destroyed by another
+// client closes its window as the close request does, and a failed
+// connection quits the threads that showed windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -152,6 +154,102 @@ TEST_F(DisplayTest, TheCursorSetOverAWindowShowsItsPixels) {
   XCloseDisplay(watcher);
   DestroyWindow(window);
   UnregisterClassW(u"ZrHandWindow", nullptr);
+}
+
+// A window that counts its WM_CLOSE and refuses it while `refuse` is set.
+std::atomic<int> g_closes{0};
+std::atomic<bool> g_refuse{false};
+LRESULT CALLBACK ClosingWindow(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_CLOSE) {
+    ++g_closes;
+    if (g_refuse) return 0;
+  }
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+TEST_F(DisplayTest, AnXWindowDestroyedByAnotherClientClosesItsWindow) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ClosingWindow;
+  wc.lpszClassName = u"ZrClosingWindow";
+  wc.hbrBackground = (HBRUSH)(ULONG_PTR)(COLOR_WINDOW + 1);
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, u"ZrClosingWindow", u"Closing", WS_POPUP | WS_VISIBLE, 100, 100,
+                                200, 150, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ZRDisplayWindow shown{};
+  ASSERT_TRUE(PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
+  // Destroys the window's X window from another client; true once the
+  // window has a new one (another X window, painted).
+  auto destroyed_and_back = [&] {
+    const unsigned long before = shown.xid;
+    x.Run("xdotool windowclose " + std::to_string(before));
+    return PumpUntil([&] {
+      return ZRPlatform_GetDisplayWindow(window, &shown) && shown.xid != before && shown.puts > 0;
+    });
+  };
+
+  // Disabled (as under a modal box) it takes no close, and shows again.
+  EnableWindow(window, FALSE);
+  EXPECT_TRUE(destroyed_and_back());
+  EXPECT_EQ(g_closes, 0);
+  EnableWindow(window, TRUE);
+  // A close refused leaves it shown.
+  g_refuse = true;
+  EXPECT_TRUE(destroyed_and_back());
+  EXPECT_EQ(g_closes, 1);
+  EXPECT_TRUE(IsWindow(window));
+  // A close taken destroys it.
+  g_refuse = false;
+  x.Run("xdotool windowclose " + std::to_string(shown.xid));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  EXPECT_EQ(g_closes, 2);
+  if (IsWindow(window)) DestroyWindow(window);
+  UnregisterClassW(u"ZrClosingWindow", nullptr);
+}
+
+TEST_F(DisplayTest, AFailedConnectionQuitsTheThreadsThatShowedWindows) {
+  g_activated = nullptr;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+  // A worker's box on the display; the quit that ends it stays for the
+  // worker's own loop.
+  std::atomic<int> answer{-1};
+  std::atomic<int> worker_quit{-1};
+  std::thread worker([&] {
+    answer = MessageBoxW(nullptr, u"Go on?", u"Worker", MB_OKCANCEL);
+    MSG msg;
+    if (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) worker_quit = (int)msg.wParam;
+  });
+  ASSERT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+  const HWND box = g_activated;
+  ZRDisplayWindow shown{};
+  EXPECT_TRUE(zr_test::WaitFor([&] { return ZRPlatform_GetDisplayWindow(box, &shown) && shown.puts > 0; }));
+  // A window of this thread on the display too.
+  HWND window = CreateWindowExW(0, u"Static", u"Main", WS_POPUP | WS_VISIBLE, 400, 100, 200, 150,
+                                nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
+
+  x.Stop();
+  int quit = -1;
+  EXPECT_TRUE(zr_test::WaitFor([&] {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) quit = (int)msg.wParam;
+      else DispatchMessageW(&msg);
+    }
+    return quit != -1;
+  }));
+  EXPECT_EQ(quit, 1);
+  EXPECT_TRUE(zr_test::WaitFor([&] { return answer.load() != -1; }));
+  if (answer == -1) EndDialog(box, IDCANCEL);
+  worker.join();
+  EXPECT_EQ(answer, IDCANCEL);
+  EXPECT_EQ(worker_quit, 1);
+  // From then on the windows are headless: a box is answered unattended.
+  EXPECT_FALSE(ZRPlatform_GetDisplayWindow(window, &shown));
+  EXPECT_EQ(MessageBoxW(nullptr, u"Still there?", u"Main", MB_OK), IDOK);
+  DestroyWindow(window);
+  UnhookWindowsHookEx(hook);
 }
 
 }  // namespace

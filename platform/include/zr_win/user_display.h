@@ -1,6 +1,12 @@
 // The X display the top-level windows show on when one is there: opened on
 // first need when DISPLAY opens and ZR_HEADLESS is not 1. Without it every
 // window stays headless.
+//
+// When the connection fails (the server gone, an I/O error) the program
+// is told once on standard error ("NAME: lost the connection to the X
+// display ":N""), every thread that showed a window on it gets WM_QUIT with
+// exit code 1 (so its modal loops end, as they do for a quit), and the
+// windows are headless from then on.
 #pragma once
 
 #include "zr_win/user.h"

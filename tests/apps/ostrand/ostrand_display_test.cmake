@@ -4,3 +4,5 @@
 zr_ostrand_resources(${test_target})
 set(test_environment
     "ZR_URL_OPENER=${CMAKE_SOURCE_DIR}/tests/common/record_opener.sh;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/common/x11_lsan.supp")
+# The program runs on the test's server too.
+add_dependencies(${test_target} Ostrand)

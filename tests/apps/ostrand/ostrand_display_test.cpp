@@ -1,12 +1,23 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process
 // on two files: the screen shows what PrintWindow paints, and xdotool's
-// clicks and keys work the dialog.
+// clicks and keys work the dialog. The program itself on the display: the
+// server going away, or closing its connection, ends it with status 1 and
+// one line on standard error; its window destroyed by another client ends
+// it as its close does.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/ostrand/ostrand_app.h"
 #include "apps/ostrand/ostrand_ids.h"
@@ -16,7 +27,11 @@
 #include "zr_test_data.h"
 #include "zr_xvfb.h"
 
+extern char** environ;
+
 namespace {
+
+const std::string kProgram = std::string(ZR_BUILD_DIR) + "/apps/ostrand/Ostrand";
 
 std::atomic<HWND> g_dialog{nullptr};
 
@@ -157,6 +172,124 @@ TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
   driver.join();
   app.Shutdown();
   EXPECT_TRUE(zr_test::Slurp(opened).find("basn3p08") == std::string::npos);
+}
+
+// ---- The program on the display ---------------------------------------------------------
+
+// Ostrand run on the test's server with a registry of its own, its standard
+// error kept in a file.
+class OstrandOnDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display = x.Start(1024, 768);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    x.Stop();
+  }
+
+  void Start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("ZR_HEADLESS=", 0) != 0 &&
+          v.rfind("ZR_REGISTRY=", 0) != 0)
+        env.push_back(v);
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("ZR_HEADLESS=0");
+    env.push_back("ZR_REGISTRY=" + dir.Sub("registry.reg"));
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    std::string file = zr_test::DataPath("png/pngsuite/basn2c08.png");
+    std::string program = kProgram;
+    char* argv[] = {&program[0], &file[0], nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.Sub("stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The X window of Ostrand's dialog once it is on the screen ("" when it
+  // does not come).
+  std::string DialogWindow() {
+    const std::string search =
+        "DISPLAY=" + display + " xdotool search --onlyvisible --name '^Ostrand$' 2>/dev/null";
+    std::string id;
+    zr_test::WaitFor(
+        [&] {
+          FILE* out = popen(search.c_str(), "r");
+          if (!out) return false;
+          char line[64] = {};
+          if (fgets(line, sizeof line, out)) id = std::to_string(strtoul(line, nullptr, 10));
+          pclose(out);
+          return !id.empty() && id != "0";
+        },
+        30);
+    return id;
+  }
+
+  // The program's wait status once it ends within `seconds`; -1 when it
+  // does not (the tear-down kills it).
+  int Ended(double seconds = 20) {
+    int status = -1;
+    const bool ended = zr_test::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+    if (!ended) return -1;
+    pid = -1;
+    return status;
+  }
+
+  std::string Stderr() const { return zr_test::Slurp(dir.Sub("stderr.txt")); }
+
+  zr_test::TempDir dir;
+  zr_test::Xvfb x;
+  std::string display;
+  pid_t pid = -1;
+};
+
+TEST_F(OstrandOnDisplay, TheServerGoneEndsItWithStatusOneAndOneLine) {
+  Start();
+  ASSERT_FALSE(DialogWindow().empty()) << Stderr();
+  x.Stop();
+  const int status = Ended();
+  ASSERT_NE(status, -1) << "Ostrand went on without its display";
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << Stderr();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Nothing else: no abort, no sanitizer report.
+  EXPECT_EQ(Stderr(), "Ostrand: lost the connection to the X display \"" + display + "\"\n");
+}
+
+TEST_F(OstrandOnDisplay, ItsConnectionClosedByTheServerEndsItTheSameWay) {
+  Start();
+  const std::string window = DialogWindow();
+  ASSERT_FALSE(window.empty()) << Stderr();
+  // The server closes the connection of the window's client.
+  x.Run("xdotool windowkill " + window);
+  const int status = Ended();
+  ASSERT_NE(status, -1) << "Ostrand went on without its connection";
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << Stderr();
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(Stderr(), "Ostrand: lost the connection to the X display \"" + display + "\"\n");
+}
+
+TEST_F(OstrandOnDisplay, ItsWindowDestroyedByAnotherClientEndsItAsClosing) {
+  Start();
+  const std::string window = DialogWindow();
+  ASSERT_FALSE(window.empty()) << Stderr();
+  x.Run("xdotool windowclose " + window);
+  const int status = Ended();
+  ASSERT_NE(status, -1) << "Ostrand went on without its window";
+  EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << Stderr();
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Stderr(), "");
 }
 
 }  // namespace
