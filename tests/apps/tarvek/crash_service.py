@@ -11,7 +11,8 @@ FOLDER/request-N.bin. Steps:
   {"do": "reset"}                    read the request, then reset (RST)
   {"do": "garbage"}                  answer "HELLO" and a blank line
   {"do": "close"}                    close without answering
-Stops after the last step, or after 60 s. Headers are read as raw bytes
+Stops after the last step, or after 60 s (CRASH_SERVICE_SECONDS in the
+environment sets another time). Headers are read as raw bytes
 (socketserver), since http.server would normalise them.
 """
 import json
@@ -109,6 +110,6 @@ with open(os.path.join(folder, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
 threading.Thread(target=server.serve_forever, daemon=True).start()
-done.wait(60)
+done.wait(float(os.environ.get("CRASH_SERVICE_SECONDS", "60")))
 time.sleep(0.2)
 server.shutdown()
