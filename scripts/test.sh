@@ -36,9 +36,9 @@ if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/n
     # relative to the shared data folder; "max_len=N" caps the input length.
     # The matches are linked into build/fuzz/seeds/NAME, which libFuzzer only
     # reads (new inputs go to the first folder, build/fuzz/corpus/NAME).
-    local list="$root/tests/fuzz/$name.seeds"
+    local list="$root/tests/fuzz/$name.seeds" data=${ZR_TEST_DATA_DIR:-$root/../shared/data}
     if [[ -f "$list" ]]; then
-      local data=${ZR_TEST_DATA_DIR:-$root/../shared/data} dir="$root/build/fuzz/seeds/$name" line path
+      local dir="$root/build/fuzz/seeds/$name" line path
       rm -rf "$dir"; mkdir -p "$dir"
       while IFS= read -r line || [[ -n "$line" ]]; do
         line=${line%%#*}; line=$(echo "$line" | xargs)
@@ -54,6 +54,15 @@ if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/n
         done
       done < "$list"
       seeds+=("$dir")
+    fi
+    # NAME_cut.sh DATA OUT: seeds cut from shared samples (to their first
+    # rows, segments or tiles) into build/fuzz/cut/NAME.
+    if [[ -x "$root/tests/fuzz/${name}_cut.sh" ]]; then
+      local cut="$root/build/fuzz/cut/$name"
+      rm -rf "$cut"
+      "$root/tests/fuzz/${name}_cut.sh" "$data" "$cut" >/dev/null 2>&1 \
+        || { echo "=== fuzz: $name: ${name}_cut.sh failed"; return 1; }
+      seeds+=("$cut")
     fi
     if ! "$root/build/fuzz/tests/fuzz/$name" -max_total_time="$seconds" \
         -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 "${opts[@]}" \

@@ -6,6 +6,8 @@
 // read as zero).
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -102,9 +104,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.Byte() & 1) stroke.SetDashes(dashes, 3);
         CZR_AffineMatrix m(in.Coord(), 0, 0, in.Coord(), in.Coord(), in.Coord());
         bool useMatrix = in.Byte() & 1;
-        driver.DrawPath(&path, useMatrix ? &m : nullptr, (in.Byte() & 1) ? &stroke : nullptr,
-                        in.U32(), in.U32(), (int)(in.U32() & 0xFF), (int)(in.U32() & 0xFFFFFF),
-                        nullptr, 0);
+        bool stroked = in.Byte() & 1;
+        // Stroking costs in proportion to the path's size on the device and
+        // to its dashes: a path reaching beyond 4096 units (its pen
+        // included) is filled only, a dashed one beyond 512 is stroked
+        // plain. A bound on fuzzing time, not a limit of the driver.
+        float reach = stroke.m_LineWidth;
+        if (useMatrix) reach *= std::max(std::fabs(m.a), std::fabs(m.d));
+        for (int i = 0; i < count; ++i) {
+          float x = path.GetPointX(i), y = path.GetPointY(i);
+          if (useMatrix) m.TransformPoint(x, y);
+          reach = std::max(reach, std::max(std::fabs(x), std::fabs(y)));
+        }
+        if (!(reach <= 4096)) stroked = false;
+        if (!(reach <= 512)) stroke.SetDashes(nullptr, 0);
+        driver.DrawPath(&path, useMatrix ? &m : nullptr, stroked ? &stroke : nullptr, in.U32(),
+                        in.U32(), (int)(in.U32() & 0xFF), (int)(in.U32() & 0xFFFFFF), nullptr, 0);
         break;
       }
     }

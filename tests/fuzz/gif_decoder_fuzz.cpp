@@ -1,6 +1,7 @@
 // GIF decoding through the module: header, frame count and every frame, the
-// input fed whole and in small chunks. Frames over 4 megapixels are refused
-// at their start to keep each run short.
+// input fed whole and in small chunks. Frames over 2^16 pixels are refused
+// at their start: a bound on fuzzing time, not a limit of the module (the
+// photos among the seeds come cut to their first rows).
 #include <cstdint>
 #include <vector>
 
@@ -28,7 +29,7 @@ uint8_t* OnPaletteBuffer(void*, int, int size) {
 int OnFrameStart(void* c, uint32_t position, const ZR_IntRect& rect, int, const uint8_t*, int,
                  int, int, int, int) {
   Client* client = static_cast<Client*>(c);
-  if (int64_t(rect.Width()) * rect.Height() > (1 << 22) || position > client->size) return 0;
+  if (int64_t(rect.Width()) * rect.Height() > (1 << 16) || position > client->size) return 0;
   client->next = position;
   client->bufferSize = 0;
   return 1;

@@ -10,7 +10,9 @@
 #include "core/codecs/codec_jpx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 262144) return 0;
+  // Only the first 32 KiB are read (the seeds are cut there too): a bound on
+  // fuzzing time, as entropy decoding grows with the data.
+  if (size > 32768) size = 32768;
   static CCodec_JpxModule module;
   const int raw = int(size & 1);
   CCodec_JpxContext* ctx = module.CreateDecoder(data, uint32_t(size), raw);

@@ -1,7 +1,9 @@
 // TIFF decoding through the module: every frame's information with the
 // attributes and tag store, some tags, the raw strip or tile sizes and data,
 // then decoding into 32 bpp and into the bitmap a scanline path takes.
-// Frames over 4 megapixels are not decoded.
+// Frames over 2^16 pixels are not decoded: a bound on fuzzing time, not a
+// limit of the module (the shared files among the seeds come cut to their
+// first rows).
 #include <tiffio.h>
 
 #include <cstdint>
@@ -20,7 +22,7 @@ class Store : public CCodec_ExifTagStore {
   bool GetTagValue(uint16_t, float&) override { return false; }
 };
 
-const uint64_t kMaxPixels = 4u << 20;
+const uint64_t kMaxPixels = 1u << 16;
 
 ICodec_TiffModule* Module() {
   static CCodec_ModuleHost* host = [] {
