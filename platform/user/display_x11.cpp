@@ -19,12 +19,15 @@
 // so in one line on standard error and posts WM_QUIT (exit code 1) to every
 // thread that showed a window on the display; from then on the windows are
 // headless. The reader never blocks inside Xlib (it waits on the socket and
-// takes only events already queued), so it ends too and can be joined.
+// takes only events already queued), so it ends too and can be joined. A
+// write to a server that has gone raises no SIGPIPE on the threads making
+// requests.
 //
 // Lock order: the window lock and the gdi's lock come before the display's
 // mutex; the reader thread holds no lock of ours while it waits for events.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,6 +37,8 @@
 #include <unordered_map>
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -141,6 +146,47 @@ void ConnectionFailed(::Display* dpy, void*) {
   WakeReader();
 }
 
+// A request writes to the server's socket; when the server has gone the
+// write raises SIGPIPE, which would end the program before the failure
+// handler is reached. While requests are made the signal is blocked for
+// the calling thread, and one they raised is taken back.
+class QuietPipe {
+ public:
+  QuietPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~QuietPipe() {
+    sigset_t pending;
+    if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  QuietPipe(const QuietPipe&) = delete;
+  QuietPipe& operator=(const QuietPipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool was_pending_ = false;
+};
+
+// The display's mutex, held while requests are made.
+class RequestLock {
+ public:
+  RequestLock() : hold_(S().m) {}
+
+ private:
+  QuietPipe quiet_;
+  std::lock_guard<std::mutex> hold_;
+};
+
 HWND FindByXid(::Window xid) {
   for (auto& kv : S().windows)
     if (kv.second.xid == xid) return kv.first;
@@ -170,6 +216,11 @@ void Dispatch(XEvent& ev) {
 // as it cannot return on a failed connection.
 void ReadEvents(::Display* dpy, int wake) {
   DisplayState& s = S();
+  // Its XPending writes too: SIGPIPE stays off this thread.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   const int fd = ConnectionNumber(dpy);
   while (!s.stopping && !s.lost) {
     while (!s.stopping && !s.lost && XPending(dpy) > 0) {
@@ -191,7 +242,7 @@ void ReadEvents(::Display* dpy, int wake) {
 void Open() {
   DisplayState& s = S();
   if (s.tried) return;
-  std::lock_guard<std::mutex> g(s.m);
+  RequestLock g;
   if (s.tried) return;
   struct Tried {
     ~Tried() { S().tried = true; }
@@ -377,7 +428,7 @@ void ShowCursorOn(HWND top) {
   std::vector<uint32_t> pixels;
   if (has_image) pixels.assign(image.pixels, image.pixels + (size_t)image.width * image.height);
   DisplayState& s = S();
-  std::lock_guard<std::mutex> g(s.m);
+  RequestLock g;
   if (!s.active) return;
   auto it = s.windows.find(top);
   if (it == s.windows.end() || it->second.gone ||
@@ -430,7 +481,7 @@ void PostMouse(DWORD thread, ::Window xid, UINT message, int x, int y) {
     RECT r;
     if (!top || !GetWindowRect(top, &r)) return false;
     if (message == WM_LBUTTONDOWN) {
-      std::lock_guard<std::mutex> g(S().m);
+      RequestLock g;
       if (S().active) XSetInputFocus(S().dpy, xid, RevertToParent, CurrentTime);
     }
     const bool routed = RouteMouse(message, r.left + x, r.top + y, out);
@@ -560,7 +611,7 @@ void DisplaySync() {
     const bool pending = t.shown && PaintPending(t.hwnd) != nullptr;
     ::Window xid = 0;
     {
-      std::lock_guard<std::mutex> g(s.m);
+      RequestLock g;
       if (!s.active) return;
       auto it = s.windows.find(t.hwnd);
       if (it != s.windows.end() && it->second.gone) continue;
@@ -622,7 +673,7 @@ void DisplaySync() {
       for (int y = 0; y < height; ++y)
         memcpy(&pixels[(size_t)y * width], surface.Row(y), (size_t)width * 4);
     }
-    std::lock_guard<std::mutex> g(s.m);
+    RequestLock g;
     if (!s.active) return;
     auto it = s.windows.find(t.hwnd);
     if (it == s.windows.end() || it->second.xid != xid) continue;
@@ -630,7 +681,7 @@ void DisplaySync() {
     ++it->second.puts;
   }
   if (flush) {
-    std::lock_guard<std::mutex> g(s.m);
+    RequestLock g;
     if (s.active) XFlush(s.dpy);
   }
 }
@@ -654,7 +705,7 @@ void DisplayPainted(HWND hwnd) {
 void DisplayForget(HWND hwnd) {
   DisplayState& s = S();
   if (!s.active) return;
-  std::lock_guard<std::mutex> g(s.m);
+  RequestLock g;
   auto it = s.windows.find(hwnd);
   if (it == s.windows.end() || !s.active) return;
   if (!it->second.gone) {
@@ -667,7 +718,7 @@ void DisplayForget(HWND hwnd) {
 void DisplayBell() {
   if (!UserPresent()) return;
   DisplayState& s = S();
-  std::lock_guard<std::mutex> g(s.m);
+  RequestLock g;
   if (!s.active) return;
   XBell(s.dpy, 0);
   XFlush(s.dpy);
@@ -729,7 +780,7 @@ void ZRPlatform_CloseDisplay() {
     else reader->join();
     delete reader;
   }
-  std::lock_guard<std::mutex> g(s.m);
+  RequestLock g;
   // On a failed connection every call returns at once; closing it frees
   // what Xlib holds.
   for (auto& kv : s.cursors) XFreeCursor(s.dpy, kv.second);
