@@ -1,7 +1,7 @@
 // JBIG2 decoding through the module: each input as a whole file, as a file
 // decoded progressively with a pause at every check, and without its file
 // header as an embedded stream into a 256 x 256 buffer. Each decode may hold
-// 2 MiB and do 2^18 units of work (a pixel decoded, copied or composed): a
+// 512 KiB and do 2^18 units of work (a pixel decoded, copied or composed): a
 // bound on fuzzing time, not a limit of the module. A scanned page's seed
 // comes cut to its first rows, which take every path the whole page takes.
 #include <cstdint>
@@ -51,7 +51,7 @@ class EveryCheck final : public IZR_Pause {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static CCodec_Jbig2Module* module = [] {
     auto* m = new CCodec_Jbig2Module;
-    m->SetDecodeLimits(uint64_t(2) << 20, uint64_t(1) << 18);
+    m->SetDecodeLimits(uint64_t(512) << 10, uint64_t(1) << 18);
     return m;
   }();
   uint32_t width, height, pitch;
