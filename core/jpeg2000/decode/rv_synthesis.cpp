@@ -179,12 +179,12 @@ inline __m128i narrow(__m128i lo, __m128i hi) {
   return _mm_packs_epi32(lo, hi);
 }
 template <bool plus>
-void lift_two_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, int32_t off,
-                   int ds) {
+void lift_two_taps(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n,
+                   int32_t off, int ds) {
   const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     const __m128i lo = two_taps_32<plus>(widen_low(d), widen_low(x), widen_low(y), voff, vds);
@@ -192,33 +192,33 @@ void lift_two_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, int3
         two_taps_32<plus>(widen_high(d), widen_high(x), widen_high(y), voff, vds);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), narrow(lo, hi));
   }
-  for (; k < n; k++) dst[k] = two_taps<plus>(dst[k], a[k], b[k], off, ds);
+  for (; k < n; k++) dst[k] = two_taps<plus>(src[k], a[k], b[k], off, ds);
 }
 template <bool plus>
-void lift_two_taps(int32_t* dst, const int32_t* a, const int32_t* b, int n, int32_t off,
-                   int ds) {
+void lift_two_taps(const int32_t* src, int32_t* dst, const int32_t* a, const int32_t* b, int n,
+                   int32_t off, int ds) {
   const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
   int k = 0;
   for (; k + 4 <= n; k += 4) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), two_taps_32<plus>(d, x, y, voff, vds));
   }
-  for (; k < n; k++) dst[k] = two_taps<plus>(dst[k], a[k], b[k], off, ds);
+  for (; k < n; k++) dst[k] = two_taps<plus>(src[k], a[k], b[k], off, ds);
 }
 
 // dst[k] -= (off + c (a[k] + b[k])) >> ds for a tap c that fits 16 bits
 // (the fixed-point irreversible steps): c a + c b as one pair of 16-bit
 // products summed in 32 bits, which wraps as the scalar routine's 32-bit
 // arithmetic does.
-void lift_equal_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, int32_t c,
-                     int32_t off, int ds) {
+void lift_equal_taps(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n,
+                     int32_t c, int32_t off, int ds) {
   const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
   const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
   int k = 0;
   for (; k + 8 <= n; k += 8) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + k));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
@@ -231,25 +231,26 @@ void lift_equal_taps(int16_t* dst, const int16_t* a, const int16_t* b, int n, in
   for (; k < n; k++) {
     const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));
     const int32_t v = int32_t(uint32_t(off) + uint32_t(c) * uint32_t(sum)) >> ds;
-    dst[k] = int16_t(int32_t(uint32_t(int32_t(dst[k])) - uint32_t(v)));
+    dst[k] = int16_t(int32_t(uint32_t(int32_t(src[k])) - uint32_t(v)));
   }
 }
 
 // dst[k] -= c (a[k] + b[k]) in single precision, four at a time (the same
 // operations, in the same order, as the scalar routine).
-void lift_equal_taps(float* dst, const float* a, const float* b, int n, float c) {
+void lift_equal_taps(const float* src, float* dst, const float* a, const float* b, int n,
+                     float c) {
   const __m128 vc = _mm_set1_ps(c);
   int k = 0;
   for (; k + 4 <= n; k += 4) {
-    const __m128 d = _mm_loadu_ps(dst + k);
+    const __m128 d = _mm_loadu_ps(src + k);
     const __m128 sum = _mm_add_ps(_mm_loadu_ps(a + k), _mm_loadu_ps(b + k));
     _mm_storeu_ps(dst + k, _mm_sub_ps(d, _mm_mul_ps(vc, sum)));
   }
-  for (; k < n; k++) dst[k] = dst[k] - c * (a[k] + b[k]);
+  for (; k < n; k++) dst[k] = src[k] - c * (a[k] + b[k]);
 }
 
 template <typename T>
-inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n) {
+inline void lift(const rv_lifting_step& st, const void* const* in, const T* src, T* dst, int n) {
   if constexpr (std::is_same<T, int16_t>::value) {
     const int32_t c = st.icoeffs[0];
     if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
@@ -258,18 +259,18 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
       const int32_t off = int32_t((1u << st.downshift) >> 1);
       const int ds = st.downshift;
       if (c == 1)
-        lift_two_taps<true>(dst, a, b, n, off, ds);
+        lift_two_taps<true>(src, dst, a, b, n, off, ds);
       else
-        lift_two_taps<false>(dst, a, b, n, off, ds);
+        lift_two_taps<false>(src, dst, a, b, n, off, ds);
       return;
     }
     if (st.support_length == 2 && st.icoeffs[1] == c && c >= -32768 && c <= 32767) {
-      lift_equal_taps(dst, static_cast<const int16_t*>(in[0]),
+      lift_equal_taps(src, dst, static_cast<const int16_t*>(in[0]),
                       static_cast<const int16_t*>(in[1]), n, c,
                       int32_t((1u << st.downshift) >> 1), st.downshift);
       return;
     }
-    rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), dst, dst, n, 0, true);
+    rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), src, dst, n, 0, true);
     return;
   } else if constexpr (std::is_same<T, int32_t>::value) {
     const int32_t c = st.icoeffs[0];
@@ -279,19 +280,19 @@ inline void lift(const rv_lifting_step& st, const void* const* in, T* dst, int n
       const int32_t off = int32_t(st.rounding_offset);
       const int ds = st.downshift;
       if (c == 1)
-        lift_two_taps<true>(dst, a, b, n, off, ds);
+        lift_two_taps<true>(src, dst, a, b, n, off, ds);
       else
-        lift_two_taps<false>(dst, a, b, n, off, ds);
+        lift_two_taps<false>(src, dst, a, b, n, off, ds);
       return;
     }
   } else if constexpr (std::is_same<T, float>::value) {
     if (st.support_length == 2 && st.coeffs[0] == st.coeffs[1]) {
-      lift_equal_taps(dst, static_cast<const float*>(in[0]), static_cast<const float*>(in[1]),
-                      n, st.coeffs[0]);
+      lift_equal_taps(src, dst, static_cast<const float*>(in[0]),
+                      static_cast<const float*>(in[1]), n, st.coeffs[0]);
       return;
     }
   }
-  rv_lift_32(st, in, dst, dst, n, 0, true);
+  rv_lift_32(st, in, src, dst, n, 0, true);
 }
 
 // out = lo[0], h[0], lo[1], h[1], ... for `pairs` pairs (separate lines).
@@ -318,6 +319,40 @@ inline void interleave(T* out, const T* lo, const T* h, int pairs) {
     out[2 * i + 1] = h[i];
   }
 }
+
+}  // namespace
+
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
+                  int16_t* dst, int n) {
+  if (n > 0) lift<int16_t>(st, in, src, dst, n);
+}
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int32_t* src,
+                  int32_t* dst, int n) {
+  if (n > 0) lift<int32_t>(st, in, src, dst, n);
+}
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const float* src,
+                  float* dst, int n) {
+  if (n > 0) lift<float>(st, in, src, dst, n);
+}
+
+void rv_interleave_line(int16_t* out, const int16_t* lo, const int16_t* hi, int pairs) {
+  interleave<int16_t>(out, lo, hi, pairs);
+}
+void rv_interleave_line(int32_t* out, const int32_t* lo, const int32_t* hi, int pairs) {
+  interleave<int32_t>(out, lo, hi, pairs);
+}
+
+void rv_upshift_line(int16_t* row, int n, int u) {
+  int k = 0;
+  const __m128i count = _mm_cvtsi32_si128(u);
+  for (; k + 8 <= n; k += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + k);
+    _mm_storeu_si128(p, _mm_sll_epi16(_mm_loadu_si128(p), count));
+  }
+  for (; k < n; k++) row[k] = int16_t(int32_t(uint32_t(int32_t(row[k])) << u));
+}
+
+namespace {
 
 // Position j of [i0, i0 + n) after extension: the sample of `lo` or `hi`
 // (band indices from l0 and h0) that it reads.
@@ -360,7 +395,7 @@ void synthesise_row(rv_synthesis_scratch::impl& sc, T* row, int i0, int n) {
     const int shift = to_low ? (l0 - h0) : (h0 - l0);
     for (int k = 0; k < L; k++) in[k] = src + shift + st.support_min + k;
     T* dst = to_low ? lo : hi;
-    lift<T>(st, in, dst, to_low ? nl : nh);
+    lift<T>(st, in, dst, dst, to_low ? nl : nh);
   }
   int u = i0;
   T* out = row;
@@ -419,7 +454,7 @@ void synthesise_in_place(rv_synthesis_scratch::impl& sc, int x0, int y0, int x1,
         in[k] = plane + out_rows[jj - y0];
       }
       T* dst = plane + out_rows[t - y0];
-      lift<T>(st, in, dst, w);
+      lift<T>(st, in, dst, dst, w);
     }
   }
 }

@@ -53,6 +53,26 @@ inline int rv_high_count(int a, int e) {
   return floor2(e) - floor2(a);
 }
 
+// Line routines shared by the plane synthesis and the line synthesis.
+//
+// One synthesis lifting step over n samples: dst[k] = src[k] minus the
+// step's update from in[0][k] .. in[L - 1][k] (integer steps with their
+// downshift and rounding for 16-bit and reversible 32-bit samples, float
+// taps otherwise); two equal taps take the vectorised forms.  src may be
+// dst; dst overlaps no input line.
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
+                  int16_t* dst, int n);
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int32_t* src,
+                  int32_t* dst, int n);
+void rv_lift_line(const rv_lifting_step& st, const void* const* in, const float* src,
+                  float* dst, int n);
+// out = lo[0], hi[0], lo[1], hi[1], ... for `pairs` pairs (32-bit samples
+// of either kind through the int32_t form).
+void rv_interleave_line(int16_t* out, const int16_t* lo, const int16_t* hi, int pairs);
+void rv_interleave_line(int32_t* out, const int32_t* lo, const int32_t* hi, int pairs);
+// row[k] <<= u for k < n, each sample wrapping to 16 bits.
+void rv_upshift_line(int16_t* row, int n, int u);
+
 // Rebuilds `out` (x1 - x0 columns by y1 - y0 rows) from the bands.  Bands
 // that are empty for the region are not read.  `kernel` gives the lifting
 // steps (integers for int32_t planes, floats for float planes).

@@ -183,18 +183,14 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
 }
 
 // row[k] <<= u for k < w, wrapping to the sample type as a 32-bit shift
-// does (eight at a time for 16-bit samples).
+// does.
 template <typename T>
 void upshift_row(T* row, int w, int u) {
-  int k = 0;
   if constexpr (sizeof(T) == 2) {
-    const __m128i count = _mm_cvtsi32_si128(u);
-    for (; k + 8 <= w; k += 8) {
-      __m128i* p = reinterpret_cast<__m128i*>(row + k);
-      _mm_storeu_si128(p, _mm_sll_epi16(_mm_loadu_si128(p), count));
-    }
+    rv_upshift_line(row, w, u);
+  } else {
+    for (int k = 0; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
   }
-  for (; k < w; k++) row[k] = T(int32_t(uint32_t(int32_t(row[k])) << u));
 }
 
 // Every level of a tile-component into one plane of the top resolution's
