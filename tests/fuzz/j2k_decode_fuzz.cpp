@@ -33,10 +33,7 @@ void decode(rvu_compressed_source* src, int flags) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Only the first 32 KiB are read (the seeds are cut there too): a bound on
-  // fuzzing time, as entropy decoding grows with the data.
-  if (size > 32768) size = 32768;
-  if (size < 1) return 0;
+  if (size < 1 || size > 262145) return 0;
   int flags = 0;
   if (data[0] != 0x00 && data[0] != 0xFF) {
     flags = data[0] & 0x7;

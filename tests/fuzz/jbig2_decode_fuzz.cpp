@@ -1,9 +1,10 @@
 // JBIG2 decoding through the module: each input as a whole file, as a file
 // decoded progressively with a pause at every check, and without its file
 // header as an embedded stream into a 256 x 256 buffer. Each decode may hold
-// 512 KiB and do 2^18 units of work (a pixel decoded, copied or composed): a
-// bound on fuzzing time, not a limit of the module. A scanned page's seed
-// comes cut to its first rows, which take every path the whole page takes.
+// 512 KiB and do 2^18 units of work (2^16 for the embedded stream; a unit is
+// a pixel decoded, copied or composed): a bound on fuzzing time, not a limit
+// of the module. A scanned page's seed comes cut to its first rows, which
+// take every path the whole page takes.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -49,11 +50,9 @@ class EveryCheck final : public IZR_Pause {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static CCodec_Jbig2Module* module = [] {
-    auto* m = new CCodec_Jbig2Module;
-    m->SetDecodeLimits(uint64_t(512) << 10, uint64_t(1) << 18);
-    return m;
-  }();
+  static CCodec_Jbig2Module* module = new CCodec_Jbig2Module;
+  const uint64_t memory = uint64_t(512) << 10;
+  module->SetDecodeLimits(memory, uint64_t(1) << 18);
   uint32_t width, height, pitch;
   uint8_t* pixels = nullptr;
   {
@@ -79,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     module->DestroyContext(job);
   }
   if (size > 9) {
+    // The embedded stream is an input's bytes read out of step: it reaches
+    // its paths on a quarter of the work.
+    module->SetDecodeLimits(memory, uint64_t(1) << 16);
     std::vector<uint8_t> buffer(256 * 32);
     module->Decode(256, 256, data + 9, uint32_t(size - 9), nullptr, 0, buffer.data(), 32, nullptr);
   }
