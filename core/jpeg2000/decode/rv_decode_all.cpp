@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -120,16 +121,23 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
         rvu_multi_synthesis ms;
         ms.create(cs, tile, nullptr, nullptr, opt.flags, 1);
-        for (int c = 0; c < ms.get_num_components() && c < n; c++) {
-          rv_decoded_component& d = out[size_t(c)];
-          const rvu_dims& place = ms.plane_dims(c);
-          const int ox = place.pos.x - cdims[size_t(c)].pos.x;
-          const int oy = place.pos.y - cdims[size_t(c)].pos.y;
-          row.resize(size_t(place.size.x > 0 ? place.size.x : 0));
-          for (int y = 0; y < place.size.y; y++) {
+        // Rows are read in turn, one of each component, since components
+        // may share the lines they are made from.
+        const int m = std::min(ms.get_num_components(), n);
+        std::vector<int> next(size_t(m > 0 ? m : 0), 0);
+        for (bool progress = true; progress;) {
+          progress = false;
+          for (int c = 0; c < m; c++) {
+            rv_decoded_component& d = out[size_t(c)];
+            const rvu_dims& place = ms.plane_dims(c);
+            const int y = next[size_t(c)];
+            if (y >= place.size.y) continue;
             rvu_sample_line* l = ms.get_line(c);
-            if (l == nullptr) break;
-            const int yy = oy + y;
+            if (l == nullptr) continue;
+            next[size_t(c)]++;
+            progress = true;
+            const int ox = place.pos.x - cdims[size_t(c)].pos.x;
+            const int yy = place.pos.y - cdims[size_t(c)].pos.y + y;
             if (yy >= 0 && yy < d.height && ox >= 0 && l->width <= d.width - ox) {
               rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                               d.is_signed,
@@ -137,6 +145,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
                               !ms.line_is_32bit(c));
               continue;
             }
+            row.resize(size_t(l->width > 0 ? l->width : 0));
             rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                             d.is_signed, row.data(), !ms.line_is_32bit(c));
             if (yy < 0 || yy >= d.height) continue;

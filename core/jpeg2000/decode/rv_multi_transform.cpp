@@ -1,23 +1,32 @@
 // The multi-component transform network of a tile: code-stream components
-// (sources) through stages of transform blocks to the output components.
+// (sources) through stages of transform blocks to the output components,
+// one row at a time.
 //
-// Sources and the outputs of transform blocks are held as whole planes;
-// lines that a null block routes are converted one row at a time when
-// asked for (or handed out directly when no conversion is needed).  Lines
-// hold integers for reversible data and, for irreversible data, floats
-// divided by 2^B (B the line's bit depth) or 16-bit fixed point (8192 for
-// 1.0, the same scale).  Every line takes 16-bit samples unless the
-// synthesis flags force 32 bits, its source's precision does not fit or a
-// block it touches needs 32 bits (a block's inputs and outputs share one
-// form).  32-bit irreversible blocks compute in sample units (the value
-// times 2^B), which gives the same results as scaling their coefficients
-// by the bit depths; 16-bit ones scale their coefficients and compute in
-// fixed point with 16-bit coefficient tables.
+// Every line holds one row.  A source takes its rows from a ring of lines
+// that its puller refills a stripe at a time; a null block's output copies
+// the row of the line it routes, changing sample form and adding offsets;
+// a transform block makes one row of all its outputs from one row of all
+// its inputs.  Lines count the readers of the row they hold (blocks that
+// read it, plus one for a final output), and a line moves to its next row
+// only once every reader has taken the current one.  All line memory is
+// reserved in one sample pool before the pool is finalised; making rows
+// allocates nothing but a block's 16-bit coefficient tables on first use.
+//
+// Lines hold integers for reversible data and, for irreversible data,
+// floats divided by 2^B (B the line's bit depth) or 16-bit fixed point
+// (8192 for 1.0, the same scale).  Every line takes 16-bit samples unless
+// the synthesis flags force 32 bits, its source's precision does not fit
+// or a block it touches needs 32 bits (a block's inputs and outputs share
+// one form).  32-bit irreversible blocks compute in sample units (the
+// value times 2^B), which gives the same results as scaling their
+// coefficients by the bit depths; 16-bit ones scale their coefficients and
+// compute in fixed point with 16-bit coefficient tables.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/jpeg2000/decode/rv_colour.h"
@@ -28,6 +37,8 @@
 #include "core/jpeg2000/params/rvu_kernels.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "core/jpeg2000/decode/rvu_pull.h"
+#include "core/jpeg2000/common/rv_threads.h"
 
 namespace rv_core_local {
 
@@ -60,12 +71,55 @@ const char* const kPrecisionError =
     "(Sprecision) to the output component (Mprecision) with which it is directly "
     "associated.  While this is allowed, it makes very little sense, and Ruvello will "
     "not perform the required multiple scaling for irreversibly transformed components.";
+const char* const kQueueError =
+    "Failed to create thread queue inside `rv_multi_transform::construct'.  Possible cause "
+    "is that the thread group might not have been created first using "
+    "`rvu_thread_env::create', before passing its reference to `rvu_multi_analysis' or "
+    "`rvu_multi_synthesis'.  Another possible cause is that the super-queue passed into the "
+    "relevant `create' function was not itself successfully added to the thread group first "
+    "-- you should check the return return value from `rvu_thread_entity::attach_queue'.";
 const char* const kDwtDepthError =
     "Inconsistent bit-depths encountered amongst output image components produced by a "
     "DWT transform block embedded inside the multi-component transform network.  All "
     "output (i.e., synthesized) components produced by a single DWT block must be "
     "declared with the same bit-depth.  Anything else makes no sense, so Ruvello does "
     "not bother trying to accommodate this case.";
+
+const char* const kUnderdetermined =
+    "Encountered underdetermined system while trying to invert a multi-component transform "
+    "block so as to convert MCT output components into codestream components during "
+    "compression.";
+const char* const kNearSingular =
+    "Near singular irreversible decorrelation transform block encountered in "
+    "multi-component transform description.  This can prevent the compression process from "
+    "proceeding if there are no other paths back from the MCT output components to the "
+    "codestream components.";
+// The refusal of an irreversible block over reversible code-stream
+// samples; `kind` is "decorrelation", "dependency" or "DWT".
+std::string irreversible_over_reversible(const char* kind) {
+  return std::string("Encountered an irreversible ") + kind +
+         " transform block which operates on reversible codestream sample data.  While we "
+         "allow such transforms to be processed during decompression, it is unreasonable to "
+         "generate reversibly compressed component samples using an irreversible inverse "
+         "multi-component transform during compression.  Ruvello will not invert this "
+         "transform during compression.  This can prevent the compression process from "
+         "proceeding if there are no other paths back from the MCT output components to the "
+         "codestream components.";
+}
+const std::string kMatrixOverReversible = irreversible_over_reversible("decorrelation");
+const std::string kDependencyOverReversible = irreversible_over_reversible("dependency");
+const std::string kDwtOverReversible = irreversible_over_reversible("DWT");
+const char* const kRxformOutputsMissing =
+    "Reversible decorrelation transform block cannot be inverted unless all of its outputs "
+    "can be computed by downstream transform blocks, or by the application supplying them.";
+const char* const kDependencyPrefixMissing =
+    "Dependency transform block cannot be inverted or partially inverted unless a "
+    "contiguous prefix of the output components can be computed by downstream transform "
+    "blocks, or by the application supplying them.";
+const char* const kDwtOutputsMissing =
+    "DWT transform block cannot be inverted unless all output components can be computed by "
+    "downstream transform blocks in the multi-component transform network, or by the "
+    "application supplying them.";
 
 // 2^e as a double, e within the range of bit depths.
 double pow2(int e) { return std::ldexp(1.0, e); }
@@ -143,15 +197,14 @@ struct rv_mct_line {
   int consumers = 0;
   // A null block's output: the line it routes.
   rv_mct_line* route = nullptr;
-  bool direct = false;  // routed without conversion: rows of `route`
-  // Whole planes (sources, transform outputs) or one row.
-  bool has_plane = false;
-  bool shorts = false;  // 16-bit samples (fixed point when irreversible)
-  rv_int_samples ints;
-  rv_float_samples floats;
-  rv_short_samples shorts16;
-  std::vector<size_t> row_at;  // a decoded plane's row offsets (else row by row)
-  int row_held = -1;
+  // The row the line holds (-1 before the first) and the readers that
+  // have not yet taken it.
+  int row = -1;
+  int outstanding = 0;
+  // Its samples: a piece of the pool, or (a source line) the ring line
+  // holding its current row.
+  rvu_sample_line line;
+  bool shorts() const { return !is32; }
 
   int rows() const { return size.y; }
   int cols() const { return size.x; }
@@ -163,12 +216,12 @@ struct rv_row_view {
   const void* row = nullptr;
   // Integer sample x of a reversible input line (16- or 32-bit).
   int32_t rev_at(int x) const {
-    if (line->shorts) return static_cast<const int16_t*>(row)[x];
+    if (line->shorts()) return static_cast<const int16_t*>(row)[x];
     return static_cast<const int32_t*>(row)[x];
   }
   double at(int x) const {
-    if (line->shorts && line->reversible) return double(static_cast<const int16_t*>(row)[x]);
-    if (line->shorts)
+    if (line->shorts() && line->reversible) return double(static_cast<const int16_t*>(row)[x]);
+    if (line->shorts())
       return double(static_cast<const int16_t*>(row)[x]) * pow2(line->bit_depth - 13);
     if (line->reversible) return double(static_cast<const int32_t*>(row)[x]);
     return double(static_cast<const float*>(row)[x]) * pow2(line->bit_depth);
@@ -183,6 +236,7 @@ class rv_multi_block {
   std::vector<rv_mct_line*> outputs;  // owned by the transform
   std::vector<int> desc_int_offsets;
   std::vector<float> desc_float_offsets;
+  int fetched = 0;  // inputs made to hold the row being computed
 
   virtual void setup(rvu_tile& tile, int stage, int block) { (void)tile, (void)stage, (void)block; }
   virtual bool settle_bit_depths(bool inputs_missing, bool outputs_missing) {
@@ -196,26 +250,136 @@ class rv_multi_block {
   virtual bool wants32() const { return false; }
   // True when the block's lines are 16-bit.
   bool shorts() const { return !outputs.empty() && !outputs[0]->is32; }
-  // Computes row r of every output from the input rows.
-  virtual void run_synthesis(const std::vector<rv_row_view>& in, int width, int r) {
-    (void)in, (void)width, (void)r;
+  // "null", "matrix", "rxform", "dependency" or "dwt".
+  virtual const char* kind() const = 0;
+  // An input line the analysis writes: neither missing nor constant.
+  rv_mct_line* writable_input(size_t i) const {
+    rv_mct_line* l = i < inputs.size() ? inputs[i] : nullptr;
+    return l != nullptr && !l->constant ? l : nullptr;
   }
+  // Sizes the scratch of a row of `width` samples, so that rows are made
+  // without allocating.
+  virtual void prepare(int width) { (void)width; }
+  // Computes the current row of every output from the input rows.
+  virtual void run_synthesis(const std::vector<rv_row_view>& in, int width) {
+    (void)in, (void)width;
+  }
+  // The analysis direction, which recomputes the inputs' current rows from
+  // the outputs' (the way back from output components to code-stream
+  // components): null when the block can be inverted with the outputs
+  // that have readers, else the reason it cannot.
+  virtual const char* prepare_inverse() {
+    return "Unimplemented multi-component transform block inversion procedure.";
+  }
+  // Writes the current row of every input that is neither missing nor
+  // constant from the outputs' rows (after `prepare_inverse` found no
+  // reason against it).
+  virtual void run_analysis(int width) { (void)width; }
 
  protected:
-  // Stores value v (sample units) at row r, column x of output k, with the
-  // output line's offsets.
-  void put(int k, int r, int x, double v) {
+  // Stores value v (sample units) at column x of output k's current row,
+  // with the output line's offsets.
+  void put(int k, int x, double v) {
     rv_mct_line* l = outputs[size_t(k)];
-    const size_t at = size_t(r) * size_t(l->cols()) + size_t(x);
-    if (l->reversible && l->shorts)
-      l->shorts16[at] = narrow16(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    uint8_t* buf = l->line.buf;
+    if (l->reversible && l->shorts())
+      reinterpret_cast<int16_t*>(buf)[x] = narrow16(int64_t(std::floor(v + 0.5)) + l->int_offset);
     else if (l->reversible)
-      l->ints[at] = clamp32(int64_t(std::floor(v + 0.5)) + l->int_offset);
-    else if (l->shorts)  // only reached by blocks without a fixed-point form
-      l->shorts16[at] = narrow16(fixed16_offset(v / pow2(l->bit_depth) + double(l->float_offset)));
+      reinterpret_cast<int32_t*>(buf)[x] = clamp32(int64_t(std::floor(v + 0.5)) + l->int_offset);
+    else if (l->shorts())  // only reached by blocks without a fixed-point form
+      reinterpret_cast<int16_t*>(buf)[x] =
+          narrow16(fixed16_offset(v / pow2(l->bit_depth) + double(l->float_offset)));
     else
-      l->floats[at] = float(v / pow2(l->bit_depth) + double(l->float_offset));
+      reinterpret_cast<float*>(buf)[x] = float(v / pow2(l->bit_depth) + double(l->float_offset));
   }
+  // Sample x of output k's current row in sample units, its offsets taken
+  // away: what `put` was given.
+  double out_value(size_t k, int x) const {
+    const rv_mct_line* l = outputs[k];
+    const uint8_t* buf = l->line.buf;
+    if (l->reversible)
+      return (l->shorts() ? double(reinterpret_cast<const int16_t*>(buf)[x])
+                          : double(reinterpret_cast<const int32_t*>(buf)[x])) -
+             double(l->int_offset);
+    const double nominal = l->shorts() ? double(reinterpret_cast<const int16_t*>(buf)[x]) / 8192.0
+                                       : double(reinterpret_cast<const float*>(buf)[x]);
+    return (nominal - double(l->float_offset)) * pow2(l->bit_depth);
+  }
+  // Stores value v (sample units) at column x of input i's current row, as
+  // the input's line holds it (what `rv_row_view::at` reads back).
+  void put_input(size_t i, int x, double v) {
+    rv_mct_line* l = writable_input(i);
+    if (l == nullptr) return;
+    uint8_t* buf = l->line.buf;
+    if (l->reversible && l->shorts())
+      reinterpret_cast<int16_t*>(buf)[x] = narrow16(int64_t(std::floor(v + 0.5)));
+    else if (l->reversible)
+      reinterpret_cast<int32_t*>(buf)[x] = clamp32(int64_t(std::floor(v + 0.5)));
+    else if (l->shorts())
+      reinterpret_cast<int16_t*>(buf)[x] = narrow16(fixed16_offset(v / pow2(l->bit_depth)));
+    else
+      reinterpret_cast<float*>(buf)[x] = float(v / pow2(l->bit_depth));
+  }
+  bool any_reversible_input() const {
+    for (const rv_mct_line* l : inputs)
+      if (l != nullptr && !l->constant && l->reversible) return true;
+    return false;
+  }
+};
+
+// Serves the rows of a tile-component decoded whole by the plane decoder,
+// one per pull: the stand-in for the line pullers of the subband decoder
+// and the synthesis while those are being brought in.
+class rv_plane_puller_ifc : public rvu_pull_ifc_base {
+ public:
+  rv_component_plane plane;
+  int next = 0;
+  bool start(rvu_thread_env*) override { return true; }
+  void pull(rvu_sample_line& line, rvu_thread_env*) override {
+    const int w = plane.dims.size.x;
+    if (next >= plane.dims.size.y || w <= 0) return;
+    const size_t at = plane.rows.empty() ? size_t(next) * size_t(w) : plane.rows[size_t(next)];
+    next++;
+    if (plane.shorts)
+      std::memcpy(line.buf, plane.shorts16.data() + at, size_t(w) * 2);
+    else if (plane.reversible)
+      std::memcpy(line.buf, plane.ints.data() + at, size_t(w) * 4);
+    else
+      std::memcpy(line.buf, plane.floats.data() + at, size_t(w) * 4);
+  }
+};
+
+class rv_plane_puller : public rvu_pull_handle {
+ public:
+  // Decodes `tc` at once; `shorts` asks for 16-bit samples (the plane
+  // decoder falls back to 32 bits where its 16-bit path does not reach:
+  // see `is_shorts`).
+  rv_plane_puller(rv_tile_component& tc, bool shorts) {
+    std::unique_ptr<rv_plane_puller_ifc> p(new rv_plane_puller_ifc);
+    rv_decode_tile_component(tc, p->plane, shorts);
+    ifc = p.release();
+  }
+  const rv_component_plane& plane() const {
+    return static_cast<const rv_plane_puller_ifc*>(ifc)->plane;
+  }
+};
+
+// A code-stream component read by the network: its line takes each row
+// from a ring of `stripes` x `stripe_height` lines, which is refilled from
+// the component's puller a stripe at a time once it has been read out.
+struct rv_mct_source {
+  int comp = 0;
+  rv_mct_line* line = nullptr;
+  int rows = 0, width = 0;
+  int stripes = 1, stripe_height = 1;
+  std::vector<rvu_sample_line> ring;
+  int read_pos = 0;    // ring line of the next row
+  int write_stripe = 0;  // stripe filled next
+  int rows_left = 0;   // rows the puller has still to give
+  int buffered = 0;    // rows in the ring not yet read
+  rvu_pull_handle puller;
+  rvu_thread_queue queue;
+  ~rv_mct_source() { puller.release(); }
 };
 
 struct rv_multi_transform {
@@ -225,22 +389,41 @@ struct rv_multi_transform {
   std::vector<std::unique_ptr<rv_multi_block>> blocks;
   std::vector<rv_mct_line*> sources;  // per code-stream component, null if not read
   std::vector<int> source_comps;
+  std::vector<std::unique_ptr<rv_mct_source>> srcs;  // in the order of source_comps
   std::vector<rv_mct_line*> outputs;  // per output component
   std::vector<rvu_dims> out_dims;
   std::vector<int> rows_delivered;
-  std::vector<rvu_sample_line> out_lines;
-  int64_t bytes = 0;
+  rvu_sample_arena pool;
+  bool started = false;
   // Created with double-buffered stripes and an environment: rows must be
   // asked for with an environment (they are still made on the caller's
   // thread).
   bool async = false;
+  rvu_thread_env* env = nullptr;  // whose queues the sources joined
+  std::vector<rv_row_view> views;
+  // Set while the analysis direction is checked: one record per block.
+  std::vector<rv_block_inversion>* inversions = nullptr;
+
+  ~rv_multi_transform();
 
   rv_mct_line* new_line() {
     lines.emplace_back(new rv_mct_line);
     return lines.back().get();
   }
-  const void* fetch_row(rv_mct_line* l, int r);
   bool settle(bool force32, bool second_pass);
+  bool start(rvu_thread_env* e);
+  void stop_queues(rvu_thread_env* e);
+  // Makes `l` hold row r, without taking it: false when the row cannot be
+  // made yet (a line it needs still holds a row owed to other readers).
+  bool fetch(rv_mct_line* l, int r, rvu_thread_env* e);
+  // One reader has taken the row `l` holds.
+  static void release(rv_mct_line* l) {
+    if (!l->constant && l->outstanding > 0) l->outstanding--;
+  }
+  // The next row of source s into its line (the ring refilled when empty).
+  void advance_source(rv_mct_source& s, rvu_thread_env* e);
+  void add_offsets(rv_mct_line* l);
+  void check_inversion(rv_multi_block* b, int w);
 };
 
 namespace {
@@ -249,20 +432,20 @@ namespace {
 void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void* out, int w) {
   if (dst.reversible) {
     const uint32_t off = uint32_t(dst.int_offset);
-    if (dst.shorts && src.shorts) {
+    if (dst.shorts() && src.shorts()) {
       const int16_t* s = static_cast<const int16_t*>(in);
       int16_t* d = static_cast<int16_t*>(out);
       for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(s[x])) + off);
       return;
     }
-    if (dst.shorts) {
+    if (dst.shorts()) {
       const int32_t* s = static_cast<const int32_t*>(in);
       int16_t* d = static_cast<int16_t*>(out);
       for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(s[x]) + off);
       return;
     }
     int32_t* d = static_cast<int32_t*>(out);
-    if (src.shorts) {
+    if (src.shorts()) {
       const int16_t* s = static_cast<const int16_t*>(in);
       for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(int32_t(s[x])) + off);
       return;
@@ -271,16 +454,16 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
     for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(s[x]) + off);
     return;
   }
-  if (dst.shorts) {
+  if (dst.shorts()) {
     // 16-bit fixed point: offset o in its units, then a shift between the
     // source's precision p (13 for integers, else its bit depth) and the
     // target's bit depth q.
     int16_t* d = static_cast<int16_t*>(out);
     const int32_t o = fixed16_offset(double(dst.float_offset));
     const int p = src.reversible ? 13 : src.bit_depth, q = dst.bit_depth;
-    const int16_t* s16 = src.shorts ? static_cast<const int16_t*>(in) : nullptr;
-    const int32_t* s32 = !src.shorts && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
-    const float* sf = !src.shorts && !src.reversible ? static_cast<const float*>(in) : nullptr;
+    const int16_t* s16 = src.shorts() ? static_cast<const int16_t*>(in) : nullptr;
+    const int32_t* s32 = !src.shorts() && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
+    const float* sf = !src.shorts() && !src.reversible ? static_cast<const float*>(in) : nullptr;
     for (int x = 0; x < w; x++) {
       int32_t v;
       if (s16 != nullptr)
@@ -296,11 +479,11 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
   }
   float* d = static_cast<float*>(out);
   const float off = dst.float_offset;
-  if (src.shorts && !src.reversible) {
+  if (src.shorts() && !src.reversible) {
     const int16_t* s = static_cast<const int16_t*>(in);
     const float scale = float(pow2(src.bit_depth - dst.bit_depth - 13));
     for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
-  } else if (src.shorts) {
+  } else if (src.shorts()) {
     const int16_t* s = static_cast<const int16_t*>(in);
     const float scale = float(1.0 / pow2(dst.bit_depth));
     for (int x = 0; x < w; x++) d[x] = float(s[x]) * scale + off;
@@ -320,30 +503,6 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
 }
 
 }  // namespace
-
-const void* rv_multi_transform::fetch_row(rv_mct_line* l, int r) {
-  if (l->has_plane) {
-    const size_t at = l->constant          ? 0
-                      : l->row_at.empty() ? size_t(r) * size_t(l->cols())
-                                          : l->row_at[size_t(r)];
-    if (l->shorts) return l->shorts16.data() + at;
-    return l->reversible ? static_cast<const void*>(l->ints.data() + at)
-                         : static_cast<const void*>(l->floats.data() + at);
-  }
-  if (l->direct) return fetch_row(l->route, r);
-  if (l->row_held != r) {
-    const void* in = fetch_row(l->route, r);
-    convert_row(*l->route, in, *l,
-                l->shorts       ? static_cast<void*>(l->shorts16.data())
-                : l->reversible ? static_cast<void*>(l->ints.data())
-                                : static_cast<void*>(l->floats.data()),
-                l->cols());
-    l->row_held = r;
-  }
-  if (l->shorts) return l->shorts16.data();
-  return l->reversible ? static_cast<const void*>(l->ints.data())
-                       : static_cast<const void*>(l->floats.data());
-}
 
 // ---------------------------------------------------------------------------
 // Blocks
@@ -365,10 +524,12 @@ void get_block(rvu_tile& tile, int s, int b, int& n_in, int& n_out, std::vector<
 class null_block : public rv_multi_block {
  public:
   null_block() { is_null = true; }
+  const char* kind() const override { return "null"; }
 };
 
 class matrix_block : public rv_multi_block {
  public:
+  const char* kind() const override { return "matrix"; }
   std::vector<float> coeffs;  // outputs x inputs, row by row
   void setup(rvu_tile& tile, int s, int b) override {
     coeffs.assign(inputs.size() * outputs.size(), 0.0f);
@@ -388,10 +549,80 @@ class matrix_block : public rv_multi_block {
     }
   }
   bool uses_depths() const override { return true; }
-  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+
+  // The least-squares inverse over the outputs that have readers:
+  // (A^T A)^-1 A^T through a Cholesky factorisation, in double precision.
+  const char* prepare_inverse() override {
+    if (inverse_state != 0) return inverse_state > 0 ? nullptr : inverse_refusal;
+    inverse_state = -1;
+    const size_t N = inputs.size(), M = outputs.size();
+    std::vector<size_t> present, avail;
+    for (size_t i = 0; i < N; i++)
+      if (writable_input(i) != nullptr) present.push_back(i);
+    for (size_t k = 0; k < M; k++)
+      if (outputs[k]->consumers > 0) avail.push_back(k);
+    if (avail.size() < present.size()) return inverse_refusal = kUnderdetermined;
+    if (any_reversible_input()) return inverse_refusal = kMatrixOverReversible.c_str();
+    const size_t n = present.size();
+    std::vector<double> G(n * n, 0.0), L(n * n, 0.0);
+    double largest = 0.0;
+    for (size_t a = 0; a < n; a++)
+      for (size_t b = 0; b < n; b++) {
+        double g = 0.0;
+        for (size_t k : avail)
+          g += double(coeffs[k * N + present[a]]) * double(coeffs[k * N + present[b]]);
+        G[a * n + b] = g;
+        if (a == b) largest = std::max(largest, g);
+      }
+    for (size_t j = 0; j < n; j++) {
+      double p = G[j * n + j];
+      for (size_t k = 0; k < j; k++) p -= L[j * n + k] * L[j * n + k];
+      if (!(p >= 1e-13 * largest) || p <= 0.0) return inverse_refusal = kNearSingular;
+      L[j * n + j] = std::sqrt(p);
+      for (size_t i = j + 1; i < n; i++) {
+        double v = G[i * n + j];
+        for (size_t k = 0; k < j; k++) v -= L[i * n + k] * L[j * n + k];
+        L[i * n + j] = v / L[j * n + j];
+      }
+    }
+    // Column k of the inverse solves L L^T z = (column k of A^T).
+    inverse.assign(N * M, 0.0f);
+    std::vector<double> z(n);
+    for (size_t k : avail) {
+      for (size_t i = 0; i < n; i++) {
+        double v = double(coeffs[k * N + present[i]]);
+        for (size_t j = 0; j < i; j++) v -= L[i * n + j] * z[j];
+        z[i] = v / L[i * n + i];
+      }
+      for (size_t i = n; i-- > 0;) {
+        double v = z[i];
+        for (size_t j = i + 1; j < n; j++) v -= L[j * n + i] * z[j];
+        z[i] = v / L[i * n + i];
+      }
+      for (size_t i = 0; i < n; i++) inverse[present[i] * M + k] = float(z[i]);
+    }
+    inverse_state = 1;
+    return nullptr;
+  }
+  void run_analysis(int w) override {
+    const size_t N = inputs.size(), M = outputs.size();
+    for (size_t i = 0; i < N; i++) {
+      if (writable_input(i) == nullptr) continue;
+      for (int x = 0; x < w; x++) {
+        double v = 0.0;
+        for (size_t k = 0; k < M; k++)
+          if (inverse[i * M + k] != 0.0f) v += double(inverse[i * M + k]) * out_value(k, x);
+        put_input(i, x, v);
+      }
+    }
+  }
+  void prepare(int w) override {
+    if (shorts()) acc.assign(size_t(w > 0 ? w : 0), 0);
+  }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w) override {
     const size_t N = inputs.size();
     if (shorts()) {
-      run16(in, w, r);
+      run16(in, w);
       return;
     }
     for (size_t k = 0; k < outputs.size(); k++)
@@ -400,7 +631,7 @@ class matrix_block : public rv_multi_block {
         for (size_t i = 0; i < N; i++)
           if (in[i].row != nullptr && coeffs[k * N + i] != 0.0f)
             v += double(coeffs[k * N + i]) * in[i].at(x);
-        put(int(k), r, x, v);
+        put(int(k), x, v);
       }
   }
 
@@ -408,11 +639,14 @@ class matrix_block : public rv_multi_block {
   std::vector<int16_t> q16;  // outputs x inputs
   int k16 = -1;
   std::vector<int64_t> acc;
+  std::vector<float> inverse;  // inputs x outputs
+  int inverse_state = 0;       // 1 prepared, -1 refused
+  const char* inverse_refusal = nullptr;
 
   // 16-bit lines: coefficients scaled to the lines' nominal units
   // (x 2^(B_in - B_out)) in a 16-bit table with shift k; integer inputs of
   // depth B enter as sample x 2^(13 - B).
-  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+  void run16(const std::vector<rv_row_view>& in, int w) {
     const size_t N = inputs.size(), M = outputs.size();
     if (k16 < 0) {
       std::vector<double> c(M * N, 0.0);
@@ -425,12 +659,11 @@ class matrix_block : public rv_multi_block {
       k16 = rv_fixed16_coefficients(c.data(), int(M * N), q16.data());
     }
     const int k = k16;
-    acc.resize(size_t(w > 0 ? w : 0));
     for (size_t o = 0; o < M; o++) {
       rv_mct_line* l = outputs[o];
       const int64_t base = int64_t(fixed16_offset(double(l->float_offset))) * (int64_t(1) << k) +
                            ((int64_t(1) << k) >> 1);
-      std::fill(acc.begin(), acc.end(), base);
+      std::fill(acc.begin(), acc.begin() + w, base);
       for (size_t i = 0; i < N; i++) {
         const int16_t* s = static_cast<const int16_t*>(in[i].row);
         const int64_t q = q16[o * N + i];
@@ -448,7 +681,7 @@ class matrix_block : public rv_multi_block {
           for (int x = 0; x < w; x++) acc[size_t(x)] += qs * s[x];
         }
       }
-      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      int16_t* out = reinterpret_cast<int16_t*>(l->line.buf);
       for (int x = 0; x < w; x++) out[x] = narrow16(acc[size_t(x)] >> k);
     }
   }
@@ -456,6 +689,7 @@ class matrix_block : public rv_multi_block {
 
 class rxform_block : public rv_multi_block {
  public:
+  const char* kind() const override { return "rxform"; }
   std::vector<int> coeffs;  // N rows of N + 1
   std::vector<int> positions;  // of the outputs in use
   int N = 0;
@@ -477,14 +711,19 @@ class rxform_block : public rv_multi_block {
       outputs[k]->int_offset = desc_int_offsets[k];
     }
   }
-  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
-    std::vector<int64_t> v(static_cast<size_t>(N));
-    std::vector<int> e(static_cast<size_t>(N) + 1), d(static_cast<size_t>(N) + 1);
-    std::vector<bool> neg(static_cast<size_t>(N) + 1);
+  void prepare(int) override {
+    v.assign(size_t(N), 0);
+    e.assign(size_t(N) + 1, 0);
+    d.assign(size_t(N) + 1, 0);
+    neg.assign(size_t(N) + 1, 0);
+  }
+  // Divisors of the N + 1 steps: d = 2^e, negative ones (made positive)
+  // flagged, except at the last step.
+  void divisors() {
     for (int s = 0; s <= N; s++) {
       const int t = N - (s % N) - 1;
       int dv = coeffs[size_t(t) * size_t(N + 1) + size_t(s)];
-      neg[size_t(s)] = dv < 0 && s != N;
+      neg[size_t(s)] = dv < 0 && s != N ? 1 : 0;
       if (dv < 0) dv = -dv;
       e[size_t(s)] = power_of_two(dv);
       d[size_t(s)] = dv;
@@ -499,6 +738,9 @@ class rxform_block : public rv_multi_block {
         rv_error_ended();
       }
     }
+  }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w) override {
+    divisors();
     for (int x = 0; x < w; x++) {
       for (int i = 0; i < N; i++)
         v[size_t(i)] = in[size_t(i)].row ? in[size_t(i)].rev_at(x) : 0;
@@ -512,13 +754,48 @@ class rxform_block : public rv_multi_block {
         v[size_t(t)] = clamp32(v[size_t(t)]);
       }
       for (size_t k = 0; k < outputs.size(); k++)
-        if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, double(v[size_t(positions[k])]));
+        if (positions[k] >= 0 && positions[k] < N) put(int(k), x, double(v[size_t(positions[k])]));
     }
   }
+  const char* prepare_inverse() override {
+    std::vector<bool> have(size_t(N), false);
+    for (size_t k = 0; k < outputs.size(); k++) {
+      if (outputs[k]->consumers <= 0) return kRxformOutputsMissing;
+      if (positions[k] >= 0 && positions[k] < N) have[size_t(positions[k])] = true;
+    }
+    for (bool h : have)
+      if (!h) return kRxformOutputsMissing;
+    return nullptr;
+  }
+  // The steps in reverse order, each adding back what the synthesis took
+  // away (or, for a negative divisor, the same reflection).
+  void run_analysis(int w) override {
+    divisors();
+    for (int x = 0; x < w; x++) {
+      for (size_t k = 0; k < outputs.size(); k++)
+        if (positions[k] >= 0 && positions[k] < N)
+          v[size_t(positions[k])] = int64_t(out_value(k, x));
+      for (int s = N; s >= 0; s--) {
+        const int t = N - (s % N) - 1;
+        int64_t acc = d[size_t(s)] >> 1;
+        for (int j = 0; j < N; j++)
+          if (j != t) acc += int64_t(coeffs[size_t(j) * size_t(N + 1) + size_t(s)]) * v[size_t(j)];
+        const int64_t q = acc >> e[size_t(s)];
+        v[size_t(t)] = clamp32(neg[size_t(s)] ? q - v[size_t(t)] : v[size_t(t)] + q);
+      }
+      for (int i = 0; i < N; i++) put_input(size_t(i), x, double(v[size_t(i)]));
+    }
+  }
+
+ private:
+  std::vector<int64_t> v;
+  std::vector<int> e, d;
+  std::vector<uint8_t> neg;
 };
 
 class dependency_block : public rv_multi_block {
  public:
+  const char* kind() const override { return "dependency"; }
   bool reversible = false;
   int N = 0;
   std::vector<int> M;  // N x N, divisors on the diagonal
@@ -576,14 +853,63 @@ class dependency_block : public rv_multi_block {
       }
   }
   bool uses_depths() const override { return !reversible; }
-  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+  const char* prepare_inverse() override {
+    std::vector<int> have(size_t(N), 0);
+    for (size_t k = 0; k < outputs.size(); k++)
+      if (positions[k] >= 0 && positions[k] < N && outputs[k]->consumers > 0)
+        have[size_t(positions[k])] = 1;
+    for (int c = 1; c < N; c++)
+      if (have[size_t(c)] && !have[size_t(c) - 1]) return kDependencyPrefixMissing;
+    if (!reversible && any_reversible_input()) return kDependencyOverReversible.c_str();
+    return nullptr;
+  }
+  // The prediction taken away instead of added, last component first,
+  // over the prefix of components whose outputs have readers.
+  void run_analysis(int w) override {
+    const size_t n = size_t(N);
+    int m = 0;
+    std::vector<int>& at = out_of;
+    at.assign(n, -1);
+    for (size_t k = 0; k < outputs.size(); k++)
+      if (positions[k] >= 0 && positions[k] < N && outputs[k]->consumers > 0)
+        at[size_t(positions[k])] = int(k);
+    while (m < N && at[size_t(m)] >= 0) m++;
+    for (int x = 0; x < w; x++) {
+      for (int c = 0; c < m; c++) vf[size_t(c)] = out_value(size_t(at[size_t(c)]), x);
+      for (int c = m - 1; c >= 0; c--) {
+        double v;
+        if (reversible) {
+          int64_t o = int64_t(vf[size_t(c)]) - ioffs[size_t(c)];
+          if (c > 0) {
+            const int dv = M[size_t(c) * n + size_t(c)];
+            int64_t acc = dv >> 1;
+            for (int j = 0; j < c; j++)
+              acc += int64_t(M[size_t(c) * n + size_t(j)]) * int64_t(vf[size_t(j)]);
+            o -= acc >> power_of_two(dv);
+          }
+          v = double(clamp32(o));
+        } else {
+          v = vf[size_t(c)] - double(foffs[size_t(c)]);
+          for (int j = 0; j < c; j++) v -= vf[size_t(j)] * double(a[size_t(c) * n + size_t(j)]);
+        }
+        put_input(size_t(c), x, v);
+      }
+    }
+  }
+  void prepare(int) override {
+    out_of.assign(size_t(N), -1);
+    vi.assign(size_t(N), 0);
+    vf.assign(size_t(N), 0.0);
+    v16.assign(size_t(N), 0);
+  }
+  void run_synthesis(const std::vector<rv_row_view>& in, int w) override {
     const size_t n = size_t(N);
     if (!reversible && shorts()) {
-      run16(in, w, r);
+      run16(in, w);
       return;
     }
     if (reversible) {
-      std::vector<int64_t> v(n);
+      std::vector<int64_t>& v = vi;
       for (int x = 0; x < w; x++) {
         for (int c = 0; c < N; c++) {
           int64_t o = ioffs[size_t(c)];
@@ -598,10 +924,10 @@ class dependency_block : public rv_multi_block {
         }
         for (size_t k = 0; k < outputs.size(); k++)
           if (positions[k] >= 0 && positions[k] < N)
-            put(int(k), r, x, double(v[size_t(positions[k])]));
+            put(int(k), x, double(v[size_t(positions[k])]));
       }
     } else {
-      std::vector<double> v(n);
+      std::vector<double>& v = vf;
       for (int x = 0; x < w; x++) {
         for (int c = 0; c < N; c++) {
           double o = double(foffs[size_t(c)]);
@@ -610,7 +936,7 @@ class dependency_block : public rv_multi_block {
           v[size_t(c)] = o;
         }
         for (size_t k = 0; k < outputs.size(); k++)
-          if (positions[k] >= 0 && positions[k] < N) put(int(k), r, x, v[size_t(positions[k])]);
+          if (positions[k] >= 0 && positions[k] < N) put(int(k), x, v[size_t(positions[k])]);
       }
     }
   }
@@ -621,11 +947,14 @@ class dependency_block : public rv_multi_block {
   std::vector<int> depth;    // of each component
   std::vector<int32_t> off16;
   std::vector<int16_t> v16;
+  std::vector<int64_t> vi;
+  std::vector<double> vf;
+  std::vector<int> out_of;  // output of each component with readers, or -1
 
   // Irreversible, 16-bit lines: component c's depth is that of its output
   // (else its input); coefficients scaled to nominal units
   // (x 2^(B_j - B_c)) in a 16-bit table with shift k.
-  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+  void run16(const std::vector<rv_row_view>& in, int w) {
     const size_t n = size_t(N);
     if (k16 < 0) {
       depth.assign(n, 0);
@@ -643,7 +972,6 @@ class dependency_block : public rv_multi_block {
       off16.assign(n, 0);
       for (size_t i = 0; i < n; i++)
         off16[i] = fixed16_offset(double(foffs[i]) / pow2(depth[i]));
-      v16.assign(n, 0);
     }
     const int k = k16;
     const int64_t half = (int64_t(1) << k) >> 1;
@@ -665,7 +993,7 @@ class dependency_block : public rv_multi_block {
         const int p = positions[o];
         if (p < 0 || p >= N) continue;
         rv_mct_line* l = outputs[o];
-        l->shorts16[size_t(r) * size_t(l->cols()) + size_t(x)] =
+        reinterpret_cast<int16_t*>(l->line.buf)[x] =
             narrow16(int64_t(v16[size_t(p)]) + fixed16_offset(double(l->float_offset)));
       }
     }
@@ -674,6 +1002,7 @@ class dependency_block : public rv_multi_block {
 
 class dwt_block : public rv_multi_block {
  public:
+  const char* kind() const override { return "dwt"; }
   bool reversible = false;
   int levels = 0, first = 0;
   std::unique_ptr<rvu_kernels> kernel;
@@ -748,6 +1077,8 @@ class dwt_block : public rv_multi_block {
         }
         in_norm = lowf[size_t(l)];
       }
+    }
+    {
       const int S = kernel->get_num_steps();
       lift.assign(size_t(S), rv_lifting_step());
       int total = 0;
@@ -791,10 +1122,93 @@ class dwt_block : public rv_multi_block {
     return changed;
   }
 
-  void run_synthesis(const std::vector<rv_row_view>& in, int w, int r) override {
+  const char* prepare_inverse() override {
+    if (!reversible && any_reversible_input()) return kDwtOverReversible.c_str();
+    std::vector<bool> have(size_t(N > 0 ? N : 0), false);
+    for (size_t k = 0; k < outputs.size(); k++) {
+      if (outputs[k]->consumers <= 0) return kDwtOutputsMissing;
+      if (out_pos[k] >= 0 && out_pos[k] < N) have[size_t(out_pos[k])] = true;
+    }
+    for (bool h : have)
+      if (!h) return kDwtOutputsMissing;
+    return nullptr;
+  }
+  // Finest level first: the level's positions are lifted forward, the
+  // irreversible ones divided by the level's normalisation, and split into
+  // the low positions (the next coarser level) and the high ones.
+  void run_analysis(int w) override {
+    const size_t W = size_t(w > 0 ? w : 0), n = size_t(N > 0 ? N : 0);
+    if (reversible) {
+      icur.assign(n * W, 0);
+      ibuf.assign(n * W, 0);
+    } else {
+      dcur.assign(n * W, 0.0);
+      dbuf.assign(n * W, 0.0);
+    }
+    for (size_t k = 0; k < outputs.size(); k++) {
+      const int p = out_pos[k];
+      if (p < 0 || p >= N) continue;
+      for (int x = 0; x < w; x++) {
+        const double v = out_value(k, x);
+        if (reversible)
+          icur[size_t(p) * W + size_t(x)] = clamp32(int64_t(std::floor(v + 0.5)));
+        else
+          dcur[size_t(p) * W + size_t(x)] = v;
+      }
+    }
+    for (int l = 0; l < levels; l++) {
+      const int a = start[size_t(l)], cnt = count[size_t(l)];
+      if (cnt <= 0) continue;
+      if (reversible) {
+        lift_across(icur.data(), a, cnt, W, w, true);
+        std::memcpy(ibuf.data(), icur.data(), size_t(cnt) * W * 4);
+      } else {
+        lift_across(dcur.data(), a, cnt, W, w, true);
+        std::memcpy(dbuf.data(), dcur.data(), size_t(cnt) * W * sizeof(double));
+      }
+      int li = 0, hi = count[size_t(l) + 1];
+      for (int p = 0; p < cnt; p++) {
+        const bool odd = ((a + p) & 1) != 0;
+        const int dst = odd ? hi++ : li++;
+        if (reversible) {
+          std::memcpy(icur.data() + size_t(dst) * W, ibuf.data() + size_t(p) * W, W * 4);
+        } else {
+          const double f = odd ? highf[size_t(l)] * 0.5 : lowf[size_t(l)];
+          for (size_t x = 0; x < W; x++)
+            dcur[size_t(dst) * W + x] = f != 0.0 ? dbuf[size_t(p) * W + x] / f : 0.0;
+        }
+      }
+    }
+    for (size_t k = 0; k < inputs.size(); k++) {
+      const int p = in_pos[k];
+      if (p < 0 || p >= N) continue;
+      for (int x = 0; x < w; x++)
+        put_input(k, x, reversible ? double(icur[size_t(p) * W + size_t(x)])
+                                   : dcur[size_t(p) * W + size_t(x)]);
+    }
+  }
+
+  // Room for every level's lines, so that `assign` never reallocates.
+  void prepare(int w) override {
+    const size_t n = size_t(N > 0 ? N : 0) * size_t(w > 0 ? w : 0);
+    if (reversible) {
+      icur.reserve(n);
+      ibuf.reserve(n);
+    } else if (shorts()) {
+      cur16.reserve(n);
+      buf16.reserve(n);
+    } else {
+      fcur.reserve(n);
+      fbuf.reserve(n);
+    }
+    from_input.reserve(size_t(N > 0 ? N : 0));
+    held_depth.reserve(size_t(N > 0 ? N : 0));
+  }
+
+  void run_synthesis(const std::vector<rv_row_view>& in, int w) override {
     const size_t W = size_t(w);
     if (!reversible && shorts()) {
-      run16(in, w, r);
+      run16(in, w);
       return;
     }
     if (reversible) {
@@ -819,7 +1233,7 @@ class dwt_block : public rv_multi_block {
           const int src = ((a + p) & 1) ? hi++ : li++;
           std::memcpy(ibuf.data() + size_t(p) * W, icur.data() + size_t(src) * W, W * 4);
         }
-        rv_synthesise_across(*kernel, ibuf.data(), a, cnt, long(W), w);
+        lift_across(ibuf.data(), a, cnt, W, w, false);
         std::memcpy(icur.data(), ibuf.data(), size_t(cnt) * W * 4);
       } else {
         fbuf.assign(size_t(cnt) * W, 0.0f);
@@ -830,7 +1244,7 @@ class dwt_block : public rv_multi_block {
           for (int x = 0; x < w; x++)
             fbuf[size_t(p) * W + size_t(x)] = fcur[size_t(src) * W + size_t(x)] * s;
         }
-        rv_synthesise_across(*kernel, fbuf.data(), a, cnt, long(W), w);
+        lift_across(fbuf.data(), a, cnt, W, w, false);
         std::memcpy(fcur.data(), fbuf.data(), size_t(cnt) * W * 4);
       }
     }
@@ -838,7 +1252,7 @@ class dwt_block : public rv_multi_block {
       const int p = out_pos[k];
       if (p < 0 || p >= N) continue;
       for (int x = 0; x < w; x++)
-        put(int(k), r, x,
+        put(int(k), x,
             reversible ? double(icur[size_t(p) * W + size_t(x)])
                        : double(fcur[size_t(p) * W + size_t(x)]));
     }
@@ -851,7 +1265,66 @@ class dwt_block : public rv_multi_block {
   std::vector<float> step_f;
   std::vector<int32_t> step_i;
   std::vector<int16_t> cur16, buf16;
+  std::vector<double> dcur, dbuf;  // the analysis of irreversible blocks
   std::vector<int> from_input, held_depth;
+
+  // The lifting steps over positions a .. a + cnt - 1 of `buf` (lines of
+  // W samples, w used): synthesis runs the steps last to first, each
+  // taking its update away; analysis runs them first to last, adding it.
+  // A reversible position alone at an odd index is halved (doubled).
+  template <typename T>
+  void lift_across(T* buf, int a, int cnt, size_t W, int w, bool analysis) const {
+    if (cnt <= 0 || w <= 0) return;
+    if (cnt == 1) {
+      if (reversible && (a & 1))
+        for (int x = 0; x < w; x++)
+          buf[x] = analysis ? T(int32_t(uint32_t(int32_t(buf[x])) << 1)) : T(int32_t(buf[x]) >> 1);
+      return;
+    }
+    const bool sym = kernel->is_symmetric_extension();
+    const T* src[256];
+    const int S = int(lift.size());
+    for (int i = 0; i < S; i++) {
+      const int s = analysis ? i : S - 1 - i;
+      const rv_lifting_step& st = lift[size_t(s)];
+      const int parity = 1 - (s & 1);
+      const int L = st.support_length;
+      if (L <= 0) continue;
+      const int first = a + ((a & 1) != parity ? 1 : 0);
+      for (int t = first; t < a + cnt; t += 2) {
+        const int off = (t & 1) ? -1 : 1;
+        for (int j = 0; j < L; j++)
+          src[j] = buf + size_t(rv_extend_index(t + 2 * (st.support_min + j) + off, a, cnt, sym) - a) * W;
+        T* d = buf + size_t(t - a) * W;
+        for (int x = 0; x < w; x++) d[x] = update(st, d[x], src, x, analysis);
+      }
+    }
+  }
+  static int32_t update(const rv_lifting_step& st, int32_t v, const int32_t* const* src, int x,
+                        bool analysis) {
+    long long acc = st.rounding_offset;
+    for (int j = 0; j < st.support_length; j++) acc += (long long)st.icoeffs[j] * src[j][x];
+    const uint32_t u = uint32_t(int32_t(acc >> st.downshift));
+    return int32_t(analysis ? uint32_t(v) + u : uint32_t(v) - u);
+  }
+  static float update(const rv_lifting_step& st, float v, const float* const* src, int x,
+                      bool analysis) {
+    const int L = st.support_length;
+    float sum;
+    if (L == 2 && st.coeffs[0] == st.coeffs[1]) {
+      sum = st.coeffs[0] * (src[0][x] + src[1][x]);
+    } else {
+      sum = 0.0f;
+      for (int j = 0; j < L; j++) sum += st.coeffs[j] * src[j][x];
+    }
+    return analysis ? v + sum : v - sum;
+  }
+  static double update(const rv_lifting_step& st, double v, const double* const* src, int x,
+                       bool analysis) {
+    double sum = 0.0;
+    for (int j = 0; j < st.support_length; j++) sum += double(st.coeffs[j]) * src[j][x];
+    return analysis ? v + sum : v - sum;
+  }
 
   // dst = src x f in 16 bits: f is brought into 16383 .. 32767 by shifts
   // n, rounded to h, and each sample becomes (2^(n-1) + h x v) >> n (or
@@ -883,7 +1356,7 @@ class dwt_block : public rv_multi_block {
   // Irreversible, 16-bit lines: fixed point with the kernel's integer
   // lifting steps; a level's lines sit at the outputs' depth, one bit more
   // beyond the first level.
-  void run16(const std::vector<rv_row_view>& in, int w, int r) {
+  void run16(const std::vector<rv_row_view>& in, int w) {
     const size_t W = size_t(w);
     int out_depth = 0;
     for (rv_mct_line* l : outputs) out_depth = l->bit_depth;
@@ -950,7 +1423,7 @@ class dwt_block : public rv_multi_block {
       const int p = out_pos[k];
       if (p < 0 || p >= N) continue;
       rv_mct_line* l = outputs[k];
-      int16_t* out = l->shorts16.data() + size_t(r) * size_t(l->cols());
+      int16_t* out = reinterpret_cast<int16_t*>(l->line.buf);
       const int32_t o = fixed16_offset(double(l->float_offset));
       const int ki = from_input[size_t(p)];
       if (ki >= 0) {  // no level touched it
@@ -1076,8 +1549,6 @@ using namespace rv_core_local;
 int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
                                     rvu_thread_env* env, void* env_queue, int flags,
                                     int stripe_height) {
-  (void)env_queue;
-  (void)stripe_height;
   destroy();
   rv_tile* t = tile.get_state();
   if (t == nullptr) return 0;
@@ -1102,7 +1573,10 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   for (int c : stage_in) {
     if (c < 0 || c >= cs->num_components || mt->sources[size_t(c)] != nullptr) continue;
     rv_mct_line* l = mt->new_line();
-    l->source_idx = c;
+    l->source_idx = int(mt->srcs.size());
+    mt->srcs.emplace_back(new rv_mct_source);
+    mt->srcs.back()->comp = c;
+    mt->srcs.back()->line = l;
     mt->sources[size_t(c)] = l;
     mt->source_comps.push_back(c);
   }
@@ -1294,22 +1768,31 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   for (auto& lp : mt->lines)
     if (lp->reversible && lp->must_irrev) rv_param_error(kReversibilityError);
 
-  // Sources: decoded in their settled forms.
+  // 8. Constant outputs of one size and value share a line.
+  for (int o = 0; o < n_outputs; o++) {
+    rv_mct_line* l = mt->outputs[size_t(o)];
+    if (!l->constant) continue;
+    for (int p = 0; p < o; p++) {
+      rv_mct_line* e = mt->outputs[size_t(p)];
+      if (e == l || !e->constant || !(e->size == l->size) || e->float_offset != l->float_offset ||
+          e->int_offset != l->int_offset || e->reversible != l->reversible || e->is32 != l->is32)
+        continue;
+      e->consumers++;
+      mt->outputs[size_t(o)] = e;
+      break;
+    }
+  }
+
+  // Pullers.  The plane decoder takes the 16-bit path only where it
+  // reaches; elsewhere its samples, and so the source's line, are 32-bit.
   for (int c : mt->source_comps) {
     rv_mct_line* l = mt->sources[size_t(c)];
-    rv_component_plane plane;
-    rv_decode_tile_component(t->comps[size_t(c)], plane, !l->is32);
+    rv_plane_puller p(t->comps[size_t(c)], !l->is32);
+    mt->srcs[size_t(l->source_idx)]->puller = p;  // the source owns the puller now
+    const rv_component_plane& plane = p.plane();
     if (!(plane.dims.size == l->size) || plane.reversible != l->reversible)
       rv_param_error(kDimensionError);
-    // A decomposition the 16-bit path does not take comes back in 32 bits.
-    l->shorts = plane.shorts;
     l->is32 = l->is32 || !plane.shorts;
-    l->shorts16 = std::move(plane.shorts16);
-    l->has_plane = true;
-    l->ints = std::move(plane.ints);
-    l->floats = std::move(plane.floats);
-    l->row_at = std::move(plane.rows);
-    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
   }
   for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
   }
@@ -1317,92 +1800,123 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     rv_mct_line** c = mt->sources.data();
     for (int i = 1; i < 3; i++)
       if (!(c[i]->size == c[0]->size) || c[i]->reversible != c[0]->reversible ||
-          c[i]->shorts != c[0]->shorts)
+          c[i]->is32 != c[0]->is32)
         rv_param_error(kDimensionError);
-    const int w = c[0]->cols(), h = c[0]->rows();
-    for (int y = 0; y < h; y++) {
-      rvu_sample_line l[3];
-      for (int i = 0; i < 3; i++) {
-        l[i].width = w;
-        l[i].flags = uint8_t((c[i]->reversible ? rvu_sample_line::REVERSIBLE : 0) |
-                             (c[i]->shorts ? rvu_sample_line::SHORTS : 0));
-        l[i].buf = static_cast<uint8_t*>(const_cast<void*>(mt->fetch_row(c[i], y)));
+  }
+
+  // 3. Stripes: the caller's height (0 taken as 1, at most 256), or,
+  // negative, one found from the first source's width.
+  int height = stripe_height;
+  if (height == 0) {
+    height = 1;
+  } else if (height > 256) {
+    height = 256;
+  } else if (height < 0) {
+    height = 1;
+    if (env != nullptr && !mt->srcs.empty()) {
+      const rv_mct_line* l = mt->srcs[0]->line;
+      const int64_t row_bytes = int64_t(l->cols()) * int64_t(mt->srcs.size()) * 2 * (l->is32 ? 2 : 1);
+      for (height = 8; height < 32 && row_bytes * height < 400000; height *= 2) {
       }
-      rvu_ycc_to_rgb_lines(l[0], l[1], l[2], w);
+    }
+  }
+  mt->async = (flags & 0x100) != 0 && env != nullptr;
+  for (auto& sp : mt->srcs) {
+    rv_mct_source& s = *sp;
+    s.rows = s.line->rows() > 0 ? s.line->rows() : 0;
+    s.width = s.line->cols() > 0 ? s.line->cols() : 0;
+    s.rows_left = s.rows;
+    s.stripe_height = height;
+    s.stripes = 1;
+    if (mt->async && s.rows > 0 && s.width > 0) {
+      s.stripes = 2;
+      if (2 * height >= 47) s.stripes = 3;
+      if ((2 * height) / 30 > s.stripes) s.stripes = (2 * height) / 30;
+      if (s.stripes > 64) s.stripes = 64;
+      s.stripe_height = (2 * height - 1) / s.stripes + 1;
+    }
+    if (env != nullptr) {
+      if (!env->attach_queue(&s.queue, static_cast<rvu_thread_queue*>(env_queue),
+                             s.stripes > 1 ? "Transform-Thread-Domain" : nullptr)) {
+        {
+          rvu_error e(RVU_CORE_ERROR);
+          e << kQueueError;
+        }
+        rv_error_ended();
+      }
+      mt->env = env;
     }
   }
 
-
-  // 9. Line memory.
+  // 9. Line memory, all from the pool: the sources' rings, one line for
+  // each block output, null block output and constant.
+  for (auto& lp : mt->lines)
+    if (lp->reversible && lp->must_irrev) rv_param_error(kReversibilityError);
+  rvu_sample_arena& pool = mt->pool;
+  for (auto& sp : mt->srcs) {
+    rv_mct_source& s = *sp;
+    s.ring.assign(size_t(s.stripes) * size_t(s.stripe_height), rvu_sample_line());
+    for (rvu_sample_line& rl : s.ring) {
+      rl.reserve(&pool, s.width, s.line->reversible, !s.line->is32, 0, 0);
+      rl.flags |= rvu_sample_line::EXCHANGEABLE;
+    }
+  }
+  std::vector<rv_mct_line*> own;
   for (auto& lp : mt->lines) {
     rv_mct_line* l = lp.get();
-    if (l->has_plane) continue;
-    const size_t w = size_t(l->cols() > 0 ? l->cols() : 0);
-    const size_t h = size_t(l->rows() > 0 ? l->rows() : 0);
-    l->shorts = !l->is32;
-    if (l->constant) {
-      if (l->shorts)
-        l->shorts16.assign(w, l->reversible ? narrow16(l->int_offset)
-                                            : narrow16(fixed16_offset(double(l->float_offset))));
-      else if (l->reversible)
-        l->ints.assign(w, l->int_offset);
-      else
-        l->floats.assign(w, l->float_offset);
-      l->has_plane = true;
-    } else if (l->route != nullptr) {
-      rv_mct_line* i = l->route;
-      l->direct = (i->has_plane || i->direct) && !i->constant && l->shorts == i->shorts &&
-                  l->reversible == i->reversible &&
-                  (l->reversible ? l->int_offset == 0
-                                 : (l->float_offset == 0.0f && l->bit_depth == i->bit_depth));
-      if (!l->direct) {
-        if (l->shorts)
-          l->shorts16.assign(w, 0);
-        else if (l->reversible)
-          l->ints.assign(w, 0);
-        else
-          l->floats.assign(w, 0.0f);
-      }
-    } else if (l->producer != nullptr) {
-      if (l->shorts)
-        l->shorts16.assign(w * h, 0);
-      else if (l->reversible)
-        l->ints.assign(w * h, 0);
-      else
-        l->floats.assign(w * h, 0.0f);
-      l->has_plane = true;
-    }
-    mt->bytes += int64_t(l->ints.size() + l->floats.size()) * 4 + int64_t(l->shorts16.size()) * 2;
+    if (l->source_idx >= 0) continue;
+    if (l->constant && l->consumers == 0) continue;  // shared away or never read
+    own.push_back(l);
+    l->line.reserve(&pool, l->cols() > 0 ? l->cols() : 0, l->reversible, !l->is32, 0, 0);
   }
-
-  // Transform blocks, stage by stage over every row.
-  std::vector<rv_row_view> views;
+  rvu_core_sample_alignment_checker(RVU_OVERREAD_BYTES, RVU_PREALIGN_BYTES, RVU_ALIGN_SAMPLES16,
+                                    RVU_ALIGN_SAMPLES32, false, true);
+  pool.finalize();
+  for (auto& sp : mt->srcs)
+    for (rvu_sample_line& rl : sp->ring) rl.create(&pool);
+  for (rv_mct_line* l : own) {
+    l->line.create(&pool);
+    if (!l->constant) continue;
+    const int w = l->cols();
+    if (l->shorts()) {
+      const int16_t v = l->reversible ? narrow16(l->int_offset)
+                                      : narrow16(fixed16_offset(double(l->float_offset)));
+      std::fill(reinterpret_cast<int16_t*>(l->line.buf), reinterpret_cast<int16_t*>(l->line.buf) + w, v);
+    } else if (l->reversible) {
+      std::fill(reinterpret_cast<int32_t*>(l->line.buf), reinterpret_cast<int32_t*>(l->line.buf) + w,
+                int32_t(l->int_offset));
+    } else {
+      std::fill(reinterpret_cast<float*>(l->line.buf), reinterpret_cast<float*>(l->line.buf) + w,
+                l->float_offset);
+    }
+  }
+  size_t widest = 0;
   for (auto& bp : mt->blocks) {
     rv_multi_block* b = bp.get();
     if (b->is_null || b->outputs.empty()) continue;
-    const int rows = b->outputs[0]->rows(), w = b->outputs[0]->cols();
-    views.assign(b->inputs.size(), rv_row_view());
-    for (int r = 0; r < rows; r++) {
-      for (size_t k = 0; k < b->inputs.size(); k++) {
-        rv_mct_line* in = b->inputs[k];
-        views[k].line = in;
-        views[k].row = (in != nullptr) ? mt->fetch_row(in, r) : nullptr;
-      }
-      b->run_synthesis(views, w, r);
-    }
+    b->prepare(b->outputs[0]->cols());
+    widest = std::max(widest, b->inputs.size());
   }
-
-  mt->async = (flags & 0x100) != 0 && env != nullptr;
+  mt->views.reserve(widest);
   mt->rows_delivered.assign(size_t(n_outputs), 0);
-  mt->out_lines.assign(size_t(n_outputs), rvu_sample_line());
-  const int64_t bytes = mt->bytes;
+  const int64_t bytes = int64_t(pool.requested_bytes);
   impl = mt.release();
+  // 10. The pullers start, unless the caller starts them.
+  if (!(flags & 0x400)) impl->start(env);
   return bytes;
 }
 
 void rvu_multi_synthesis::destroy() {
   delete impl;
   impl = nullptr;
+}
+
+bool rvu_multi_synthesis::start(rvu_thread_env* env) {
+  return impl != nullptr && impl->start(env);
+}
+
+void rvu_multi_synthesis::stop_queues(rvu_thread_env* env) {
+  if (impl != nullptr) impl->stop_queues(env);
 }
 
 int rvu_multi_synthesis::get_num_components() const {
@@ -1422,7 +1936,7 @@ rvu_coords rvu_multi_synthesis::line_size(int c) const {
 
 bool rvu_multi_synthesis::line_is_32bit(int c) const {
   return impl != nullptr && c >= 0 && c < int(impl->outputs.size()) &&
-         !impl->outputs[size_t(c)]->shorts;
+         impl->outputs[size_t(c)]->is32;
 }
 
 bool rvu_multi_synthesis::line_is_reversible(int c) const {
@@ -1441,16 +1955,221 @@ rvu_sample_line* rvu_multi_synthesis::get_line(int c, rvu_thread_env* env) {
     }
     rv_error_ended();
   }
+  if (!impl->started && !impl->start(env)) return nullptr;
   rv_mct_line* l = impl->outputs[size_t(c)];
   int& row = impl->rows_delivered[size_t(c)];
   if (row >= l->rows()) return nullptr;
-  rvu_sample_line& s = impl->out_lines[size_t(c)];
-  s.width = l->cols();
-  s.flags = uint8_t((l->reversible ? rvu_sample_line::REVERSIBLE : 0) |
-                    (l->shorts ? rvu_sample_line::SHORTS : 0));
-  s.buf = static_cast<uint8_t*>(const_cast<void*>(impl->fetch_row(l, row)));
+  if (!impl->fetch(l, row, env)) return nullptr;
+  rv_multi_transform::release(l);
   row++;
-  return &s;
+  return &l->line;
 }
 
 }  // namespace rvu_core
+
+namespace rv_core_local {
+
+rv_multi_transform::~rv_multi_transform() {
+  if (env != nullptr) stop_queues(env);
+}
+
+bool rv_multi_transform::start(rvu_thread_env* e) {
+  if (started) return true;
+  for (auto& sp : srcs)
+    if (sp->puller.exists() && !sp->puller.start(e)) return false;
+  started = true;
+  return true;
+}
+
+void rv_multi_transform::stop_queues(rvu_thread_env* e) {
+  if (e == nullptr) return;
+  for (auto& sp : srcs)
+    if (sp->queue.is_attached()) {
+      sp->queue.all_done(e);
+      e->join(&sp->queue, nullptr);
+    }
+  env = nullptr;
+}
+
+void rv_multi_transform::add_offsets(rv_mct_line* l) {
+  const int w = l->cols();
+  if (l->reversible) {
+    if (l->int_offset == 0) return;
+    const uint32_t off = uint32_t(l->int_offset);
+    if (l->shorts()) {
+      int16_t* d = reinterpret_cast<int16_t*>(l->line.buf);
+      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(d[x])) + off);
+    } else {
+      int32_t* d = reinterpret_cast<int32_t*>(l->line.buf);
+      for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(d[x]) + off);
+    }
+    return;
+  }
+  if (l->float_offset == 0.0f) return;
+  if (l->shorts()) {
+    const uint32_t off = uint32_t(fixed16_offset(double(l->float_offset)));
+    int16_t* d = reinterpret_cast<int16_t*>(l->line.buf);
+    for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(d[x])) + off);
+  } else {
+    float* d = reinterpret_cast<float*>(l->line.buf);
+    for (int x = 0; x < w; x++) d[x] += l->float_offset;
+  }
+}
+
+void rv_multi_transform::advance_source(rv_mct_source& s, rvu_thread_env* e) {
+  if (s.buffered == 0) {
+    const int first = s.write_stripe * s.stripe_height;
+    const int n = std::min(s.stripe_height, s.rows_left);
+    for (int i = 0; i < n; i++) s.puller.pull(s.ring[size_t(first + i)], e);
+    s.rows_left -= n;
+    s.buffered = n;
+    s.read_pos = first;
+    s.write_stripe = (s.write_stripe + 1) % s.stripes;
+  }
+  if (s.buffered == 0) return;  // past the component's last row
+  s.line->line = s.ring[size_t(s.read_pos)];
+  s.read_pos++;
+  s.buffered--;
+}
+
+bool rv_multi_transform::fetch(rv_mct_line* l, int r, rvu_thread_env* e) {
+  if (l->constant || l->row == r) return true;
+  if (l->row > r || l->outstanding > 0) return false;
+  if (l->source_idx >= 0) {
+    if (use_ycc && srcs[size_t(l->source_idx)]->comp < 3) {
+      // The first three sources move together through the colour
+      // transform.
+      rv_mct_line* c[3] = {sources[0], sources[1], sources[2]};
+      for (rv_mct_line* x : c)
+        if (x->row != l->row || x->outstanding > 0) return false;
+      for (rv_mct_line* x : c) advance_source(*srcs[size_t(x->source_idx)], e);
+      rvu_ycc_to_rgb_lines(c[0]->line, c[1]->line, c[2]->line, c[0]->cols());
+      for (rv_mct_line* x : c) {
+        add_offsets(x);
+        x->row = r;
+        x->outstanding = x->consumers;
+      }
+      return true;
+    }
+    advance_source(*srcs[size_t(l->source_idx)], e);
+    add_offsets(l);
+    l->row = r;
+    l->outstanding = l->consumers;
+    return true;
+  }
+  if (l->route != nullptr) {
+    if (!fetch(l->route, r, e)) return false;
+    convert_row(*l->route, l->route->line.buf, *l, l->line.buf, l->cols());
+    release(l->route);
+    l->row = r;
+    l->outstanding = l->consumers;
+    return true;
+  }
+  rv_multi_block* b = l->producer;
+  if (b == nullptr) return false;
+  for (; b->fetched < int(b->inputs.size()); b->fetched++) {
+    rv_mct_line* in = b->inputs[size_t(b->fetched)];
+    if (in != nullptr && !fetch(in, r, e)) return false;
+  }
+  for (rv_mct_line* o : b->outputs)
+    if (o->outstanding > 0) return false;
+  views.resize(b->inputs.size());
+  for (size_t k = 0; k < b->inputs.size(); k++) {
+    rv_mct_line* in = b->inputs[k];
+    views[k].line = in;
+    views[k].row = in != nullptr ? in->line.buf : nullptr;
+  }
+  b->run_synthesis(views, l->cols());
+  if (inversions != nullptr) check_inversion(b, l->cols());
+  for (rv_mct_line* in : b->inputs)
+    if (in != nullptr) release(in);
+  b->fetched = 0;
+  for (rv_mct_line* o : b->outputs) {
+    o->row = r;
+    o->outstanding = o->consumers;
+  }
+  return true;
+}
+
+}  // namespace rv_core_local
+
+namespace rv_core_local {
+
+namespace {
+
+// Sample x of a line's buffer in sample units (what the line holds, its
+// offsets included).
+double held_value(const rv_mct_line& l, const uint8_t* buf, int x) {
+  if (l.reversible)
+    return l.shorts() ? double(reinterpret_cast<const int16_t*>(buf)[x])
+                      : double(reinterpret_cast<const int32_t*>(buf)[x]);
+  const double nominal = l.shorts() ? double(reinterpret_cast<const int16_t*>(buf)[x]) / 8192.0
+                                    : double(reinterpret_cast<const float*>(buf)[x]);
+  return nominal * pow2(l.bit_depth);
+}
+
+size_t row_bytes(const rv_mct_line& l) {
+  return size_t(l.cols() > 0 ? l.cols() : 0) * (l.shorts() ? 2 : 4);
+}
+
+}  // namespace
+
+void rv_multi_transform::check_inversion(rv_multi_block* b, int w) {
+  size_t idx = 0;
+  while (idx < blocks.size() && blocks[idx].get() != b) idx++;
+  if (idx >= inversions->size()) return;
+  rv_block_inversion& rec = (*inversions)[idx];
+  rec.kind = b->kind();
+  const char* refusal = b->prepare_inverse();
+  if (refusal != nullptr) {
+    rec.refusal = refusal;
+    return;
+  }
+  rec.rows++;
+  std::vector<std::vector<uint8_t>> x(b->inputs.size()), y(b->outputs.size());
+  for (size_t i = 0; i < b->inputs.size(); i++)
+    if (rv_mct_line* l = b->writable_input(i)) x[i].assign(l->line.buf, l->line.buf + row_bytes(*l));
+  for (size_t k = 0; k < b->outputs.size(); k++) {
+    rv_mct_line* l = b->outputs[k];
+    y[k].assign(l->line.buf, l->line.buf + row_bytes(*l));
+  }
+  b->run_analysis(w);
+  for (size_t i = 0; i < b->inputs.size(); i++)
+    if (rv_mct_line* l = b->writable_input(i))
+      for (int c = 0; c < w; c++)
+        rec.input_error = std::max(rec.input_error, std::fabs(held_value(*l, l->line.buf, c) -
+                                                              held_value(*l, x[i].data(), c)));
+  b->run_synthesis(views, w);
+  for (size_t k = 0; k < b->outputs.size(); k++) {
+    rv_mct_line* l = b->outputs[k];
+    for (int c = 0; c < w; c++)
+      rec.output_error = std::max(rec.output_error, std::fabs(held_value(*l, l->line.buf, c) -
+                                                              held_value(*l, y[k].data(), c)));
+    std::memcpy(l->line.buf, y[k].data(), y[k].size());
+  }
+  for (size_t i = 0; i < b->inputs.size(); i++)
+    if (rv_mct_line* l = b->writable_input(i)) std::memcpy(l->line.buf, x[i].data(), x[i].size());
+}
+
+std::vector<rv_block_inversion> rv_check_block_inversion(rvu_core::rvu_multi_synthesis& ms) {
+  std::vector<rv_block_inversion> out;
+  rv_multi_transform* mt = ms.impl;
+  if (mt == nullptr) return out;
+  out.assign(mt->blocks.size(), rv_block_inversion());
+  for (size_t i = 0; i < out.size(); i++) out[i].kind = mt->blocks[i]->kind();
+  mt->inversions = &out;
+  const int n = ms.get_num_components();
+  std::vector<int> next(size_t(n), 0);
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (int c = 0; c < n; c++)
+      if (next[size_t(c)] < ms.line_size(c).y && ms.get_line(c) != nullptr) {
+        next[size_t(c)]++;
+        progress = true;
+      }
+  }
+  mt->inversions = nullptr;
+  return out;
+}
+
+}  // namespace rv_core_local

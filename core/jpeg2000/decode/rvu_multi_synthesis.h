@@ -1,9 +1,9 @@
 // Output components of an open tile, one line at a time.
 //
-// For every code-stream component the transform network reads, the
-// code-blocks of each subband are decoded, the subbands dequantised and the
-// inverse wavelet transform applied up to the highest resolution in force;
-// the colour transform then converts the first three components when the
+// For every code-stream component the transform network reads, a puller
+// delivers its rows at the highest resolution in force, a stripe at a time
+// into the component's ring of lines; the colour transform converts the
+// first three components' rows when the
 // tile uses it, and the stages of the multi-component transform (matrix,
 // reversible decorrelation, dependency and wavelet blocks, or plain
 // routing) give the output components.  Lines hold integers for
@@ -133,8 +133,27 @@ void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out,
 
 }  // namespace rv_core_local
 
+namespace rvu_core {
+class rvu_multi_synthesis;
+}
+
 namespace rv_core_local {
 struct rv_multi_transform;
+
+// The analysis direction of one transform block, checked on every row the
+// block makes: the inputs recomputed from its outputs against the inputs,
+// and the outputs made again from those against the outputs (in samples).
+struct rv_block_inversion {
+  const char* kind = nullptr;     // "matrix", "rxform", "dependency", "dwt", "null"
+  const char* refusal = nullptr;  // why the block cannot be inverted, or null
+  int rows = 0;                   // rows checked
+  double input_error = 0.0;
+  double output_error = 0.0;
+};
+// Reads every row of every output component of `ms` in turn, checking the
+// analysis direction of every transform block on each row it makes; one
+// record per block of the network, in the order they were built.
+std::vector<rv_block_inversion> rv_check_block_inversion(rvu_core::rvu_multi_synthesis& ms);
 }
 
 namespace rvu_core {
@@ -148,30 +167,46 @@ class rvu_multi_synthesis {
   rvu_multi_synthesis(const rvu_multi_synthesis&) = delete;
   rvu_multi_synthesis& operator=(const rvu_multi_synthesis&) = delete;
 
-  // Decodes the code-stream components the tile's transform network reads
-  // and builds the network.  Flags: bit 0 force 32-bit samples, bit 1
-  // prefer 16-bit samples, bit 2 ignore the tile's colour transform, bit 8
-  // double-buffered stripes (with an environment only; rows are still made
-  // on the caller's thread, but must then be asked for with an
-  // environment).  Returns the bytes of sample memory held.
+  // Builds the transform network of the tile, makes a puller for every
+  // code-stream component it reads, reserves all line memory in the
+  // object's own sample pool and finalises the pool.  Flags: bit 0 force
+  // 32-bit samples, bit 1 prefer 16-bit samples, bit 2 ignore the tile's
+  // colour transform, bit 8 double-buffered stripes (with an environment
+  // only; rows are still made on the caller's thread, but must then be
+  // asked for with an environment), bit 10 (0x400) leave starting the
+  // pullers to `start` or the first `get_line`.  Each source buffers rows
+  // in stripes of `stripe_height` rows (0 taken as 1, at most 256; a
+  // negative height is chosen from the width).  With an environment each
+  // source's queue joins it, under `env_queue` (an `rvu_thread_queue`)
+  // when given.  Returns the bytes of the finalised pool.
   int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
                  void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
   void destroy();
   bool exists() const { return impl != nullptr; }
+  // Starts every source's puller; true once all are ready.
+  bool start(rvu_thread_env* env = nullptr);
+  // Detaches the sources' queues from the environment (with one only).
+  void stop_queues(rvu_thread_env* env);
 
   // Output components (the last stage's outputs), by their real index.
   int get_num_components() const;
-  // Region of output component c's lines on its grid.
+  // Region of output component c (where its lines lie on its grid).
   const rvu_dims& plane_dims(int c) const;
   // Rows and columns of the lines of output component c.
   rvu_coords line_size(int c) const;
   bool line_is_32bit(int c) const;
   bool line_is_reversible(int c) const;
   // The next row of output component c, or null when every row has been
-  // delivered (or c is no output).
+  // delivered (or c is no output), or when the row cannot be made yet: a
+  // line it shares with other output components still holds a row one of
+  // them has not read.  Rows shared that way are read in turn, a row of
+  // each output before the next row of any; the line stays valid until
+  // the next call.
   rvu_sample_line* get_line(int c, rvu_thread_env* env = nullptr);
 
  private:
+  friend std::vector<rv_core_local::rv_block_inversion> rv_core_local::rv_check_block_inversion(
+      rvu_multi_synthesis& ms);
   rv_core_local::rv_multi_transform* impl = nullptr;
 };
 

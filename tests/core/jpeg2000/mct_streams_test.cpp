@@ -70,15 +70,16 @@ bool read_pgx(const std::string& path, std::vector<int>& v) {
 }
 
 // The stream without transform segments and its components as opj_decompress
-// gives them (0 .. 255).
+// gives them (0 .. 255): reversible 5/3 or, when `irreversible`, 9/7.
 struct base_stream {
   bytes j2k;
   std::vector<std::vector<int>> comps;
   bool ok = false;
 };
 
-const base_stream& base() {
-  static base_stream* b = nullptr;
+const base_stream& base(bool irreversible = false) {
+  static base_stream* made[2] = {nullptr, nullptr};
+  base_stream*& b = made[irreversible ? 1 : 0];
   if (b != nullptr) return *b;
   b = new base_stream;
   TempDir tmp;
@@ -94,7 +95,8 @@ const base_stream& base() {
         std::fputc(v < 0 ? 0 : (v > 255 ? 255 : v), f);
       }
   std::fclose(f);
-  if (run_status("opj_compress -i '" + ppm + "' -o '" + j2k + "' -mct 0 -n 3 >/dev/null 2>&1") != 0 ||
+  if (run_status("opj_compress -i '" + ppm + "' -o '" + j2k + "' -mct 0 -n 3" +
+                 (irreversible ? " -I" : "") + " >/dev/null 2>&1") != 0 ||
       run_status("opj_decompress -i '" + j2k + "' -o '" + tmp.path + "/out.pgx' >/dev/null 2>&1") != 0)
     return *b;
   b->j2k = zr_test::ReadFileBytes(j2k);
@@ -110,8 +112,9 @@ const base_stream& base() {
 // MCO clusters.
 struct transform_params {
   std::unique_ptr<siz_params> siz;
-  transform_params() {
-    const bytes& s = base().j2k;
+  bool irreversible;
+  explicit transform_params(bool irreversible = false) : irreversible(irreversible) {
+    const bytes& s = base(irreversible).j2k;
     const int len = (s[4] << 8) | s[5];
     siz.reset(new siz_params);
     EXPECT_TRUE(siz->take_marker_segment(RVU_SIZ, len - 2, s.data() + 6, -1, 0));
@@ -168,7 +171,7 @@ struct transform_params {
     for (const char* n : {"MCT", "MCC", "MCO"})
       for (rvu_params* p = siz->find_cluster(n); p != nullptr; p = p->next_instance())
         p->write_marker(&tail, nullptr, 0);
-    const bytes& s = base().j2k;
+    const bytes& s = base(irreversible).j2k;
     bytes out(s.begin(), s.begin() + 2);
     const bytes& h = head.take();
     out.insert(out.end(), h.begin(), h.end());
@@ -772,4 +775,130 @@ TEST(MctStreams, DoubleBufferedStripesWantTheEnvironmentForRows) {
     t.close();
     cs.destroy();
   }
+}
+
+// The analysis direction of the transform blocks, checked on every row
+// the blocks make: the inputs recomputed from the outputs equal the inputs
+// (exactly for reversible blocks, within a sample for irreversible ones)
+// and make the same outputs again; blocks that cannot be inverted say why.
+TEST(MctStreams, BlocksInvertTheirSynthesis) {
+  NEED_PEER();
+  ASSERT_TRUE(base(true).ok) << "opj_compress or opj_decompress failed (9/7)";
+  const std::string over_reversible =
+      " transform block which operates on reversible codestream sample data.  While we allow "
+      "such transforms to be processed during decompression, it is unreasonable to generate "
+      "reversibly compressed component samples using an irreversible inverse multi-component "
+      "transform during compression.  Ruvello will not invert this transform during "
+      "compression.  This can prevent the compression process from proceeding if there are "
+      "no other paths back from the MCT output components to the codestream components.";
+  const std::vector<double> m = {0.9, 0.05, 0.35, -0.2, 1.1, 0.25, 0.4, -0.6, 0.8};
+  const std::vector<double> moff = {130.5, 120.75, 140.0};
+  std::vector<double> rec;
+  const int col[4][3] = {{1, 1, 2}, {-1, -4, 1}, {1, 2, -1}, {0, 1, -2}};
+  for (int s = 0; s < 4; s++)
+    for (int r = 0; r < 3; r++) rec.push_back(col[s][r]);
+  auto matrix = [&](transform_params& p, const std::vector<double>& c, int outputs) {
+    p.array(1, "Mmatrix_size", "Mmatrix_coeffs", c);
+    p.array(2, "Mvector_size", "Mvector_coeffs",
+            std::vector<double>(moff.begin(), moff.begin() + outputs));
+    p.stage(3, outputs, Mxform_MATRIX, 1, 2, 0, 0);
+  };
+  auto rxform = [&](transform_params& p) {
+    p.array(3, "Mmatrix_size", "Mmatrix_coeffs", rec);
+    p.array(4, "Mvector_size", "Mvector_coeffs", {131.0, 126.0, 128.4});
+    p.stage(3, 3, Mxform_MATRIX, 3, 4, 1, 0);
+  };
+  auto rev_dependency = [](transform_params& p) {
+    p.array(5, "Mtriang_size", "Mtriang_coeffs", {1, 2, -1, 3, 4});
+    p.array(6, "Mvector_size", "Mvector_coeffs", {128, 64, 40});
+    p.stage(3, 3, Mxform_DEP, 5, 6, 1, 0);
+  };
+  auto irr_dependency = [](transform_params& p) {
+    p.array(7, "Mtriang_size", "Mtriang_coeffs", {0.5, -0.25, 0.75});
+    p.array(8, "Mvector_size", "Mvector_coeffs", {130.5, 60.0, 59.5});
+    p.stage(3, 3, Mxform_DEP, 7, 8, 0, 0);
+  };
+  auto dwt = [](int kernel, int levels, int origin) {
+    return [=](transform_params& p) {
+      p.array(9, "Mvector_size", "Mvector_coeffs", {128, 133, 125});
+      p.stage(3, 3, Mxform_DWT, kernel, 9, levels, origin);
+    };
+  };
+  struct row {
+    const char* name;
+    bool irreversible_base;
+    int cmct;
+    std::function<void(transform_params&)> make;
+    const char* kind;
+    std::string refusal;  // empty: the block inverts
+    double input_bound, output_bound;
+  };
+  const std::vector<double> singular = {0.9, 0.05, 0.35, 0.9, 0.05, 0.35, 0.4, -0.6, 0.8};
+  const row rows[] = {
+      {"matrix", true, 2, [&](transform_params& p) { matrix(p, m, 3); }, "matrix", "", 1, 1},
+      {"matrix over reversible samples", false, 2, [&](transform_params& p) { matrix(p, m, 3); },
+       "matrix", "Encountered an irreversible decorrelation" + over_reversible, 0, 0},
+      {"matrix with two outputs", true, 2,
+       [&](transform_params& p) {
+         matrix(p, std::vector<double>(m.begin(), m.begin() + 6), 2);
+       },
+       "matrix",
+       "Encountered underdetermined system while trying to invert a multi-component transform "
+       "block so as to convert MCT output components into codestream components during "
+       "compression.",
+       0, 0},
+      {"singular matrix", true, 2, [&](transform_params& p) { matrix(p, singular, 3); }, "matrix",
+       "Near singular irreversible decorrelation transform block encountered in "
+       "multi-component transform description.  This can prevent the compression process from "
+       "proceeding if there are no other paths back from the MCT output components to the "
+       "codestream components.",
+       0, 0},
+      {"reversible decorrelation", false, 2, rxform, "rxform", "", 0, 0},
+      {"reversible dependency", false, 2, rev_dependency, "dependency", "", 0, 0},
+      {"irreversible dependency", true, 2, irr_dependency, "dependency", "", 1, 1},
+      {"irreversible dependency over reversible samples", false, 2, irr_dependency, "dependency",
+       "Encountered an irreversible dependency" + over_reversible, 0, 0},
+      {"5/3 across components, 1 level", false, 4, dwt(1, 1, 0), "dwt", "", 0, 0},
+      {"5/3 across components, 2 levels from 1", false, 4, dwt(1, 2, 1), "dwt", "", 1, 0},
+      {"9/7 across components, 2 levels", true, 4, dwt(Ckernels_W9X7, 2, 0), "dwt", "", 1, 1},
+      {"9/7 across components over reversible samples", false, 4, dwt(Ckernels_W9X7, 1, 0),
+       "dwt", "Encountered an irreversible DWT" + over_reversible, 0, 0},
+  };
+  for (const row& r : rows)
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(std::string(r.name) + (flags ? ", 32-bit" : ", 16-bit"));
+      transform_params p(r.irreversible_base);
+      r.make(p);
+      const bytes j2k = p.splice(r.cmct);
+      rv_test::scoped_collectors collect;
+      rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+      rvu_codestream cs;
+      rvu_tile t;
+      rvu_multi_synthesis ms;
+      std::vector<rv_core_local::rv_block_inversion> got;
+      try {
+        cs.create(&src);
+        t = cs.open_tile(rvu_coords(0, 0));
+        ms.create(cs, t, nullptr, nullptr, flags, 1);
+        got = rv_core_local::rv_check_block_inversion(ms);
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+        cs.destroy();
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_STREQ(got[0].kind, r.kind);
+      if (!r.refusal.empty()) {
+        ASSERT_NE(got[0].refusal, nullptr);
+        EXPECT_EQ(std::string(got[0].refusal), r.refusal);
+      } else {
+        EXPECT_EQ(got[0].refusal, nullptr) << got[0].refusal;
+        EXPECT_EQ(got[0].rows, H);
+        EXPECT_LE(got[0].input_error, r.input_bound);
+        EXPECT_LE(got[0].output_error, r.output_bound);
+      }
+      ms.destroy();
+      t.close();
+      cs.destroy();
+    }
 }

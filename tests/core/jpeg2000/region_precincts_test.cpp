@@ -16,6 +16,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/precinct_tally.h"
+#include "tests/core/jpeg2000/rows_in_turn.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -53,25 +54,21 @@ void decode_tiles(rvu_codestream& cs, decoded& out) {
           rv_test::tally_precincts(tc, out.precincts, out.precincts_of_interest, out.kept_blocks);
       rvu_multi_synthesis ms;
       ms.create(cs, tile, nullptr, nullptr, 0, 1);
-      for (int c = 0; c < ms.get_num_components() && c < n; c++) {
+      rv_test::for_each_row_in_turn(ms, [&](int c, int y, rvu_sample_line* l) {
+        if (c >= n) return;
         const rvu_dims place = ms.plane_dims(c);
         const rvu_dims& d = out.dims[size_t(c)];
-        row.resize(size_t(place.size.x));
-        for (int y = 0; y < place.size.y; y++) {
-          rvu_sample_line* l = ms.get_line(c);
-          if (l == nullptr) break;
-          rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, cs.get_precision(c),
-                          cs.is_signed_component(c), row.data(), !ms.line_is_32bit(c));
-          const int yy = place.pos.y + y - d.pos.y;
-          if (yy < 0 || yy >= d.size.y) continue;
-          for (int x = 0; x < l->width; x++) {
-            const int xx = place.pos.x + x - d.pos.x;
-            if (xx >= 0 && xx < d.size.x)
-              out.samples[size_t(c)][size_t(yy) * size_t(d.size.x) + size_t(xx)] =
-                  row[size_t(x)];
-          }
+        row.resize(size_t(l->width));
+        rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, cs.get_precision(c),
+                        cs.is_signed_component(c), row.data(), !ms.line_is_32bit(c));
+        const int yy = place.pos.y + y - d.pos.y;
+        if (yy < 0 || yy >= d.size.y) return;
+        for (int x = 0; x < l->width; x++) {
+          const int xx = place.pos.x + x - d.pos.x;
+          if (xx >= 0 && xx < d.size.x)
+            out.samples[size_t(c)][size_t(yy) * size_t(d.size.x) + size_t(xx)] = row[size_t(x)];
         }
-      }
+      });
       ms.destroy();
       tile.close();
     }
@@ -293,13 +290,9 @@ TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
             ms.create(cs, tile, nullptr, nullptr, 0, 1);
             const int c = r.component;  // the synthesis' outputs keep their indices
             const rvu_dims place = ms.plane_dims(c);
-            row.resize(size_t(place.size.x));
-            for (int y = 0; y < place.size.y; y++) {
-              rvu_sample_line* l = ms.get_line(c);
-              if (l == nullptr) {
-                ADD_FAILURE() << "row " << y << " missing";
-                break;
-              }
+            const bool all = rv_test::for_each_row_in_turn(ms, [&](int k, int y, rvu_sample_line* l) {
+              if (k != c) return;
+              row.resize(size_t(l->width));
               rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, cs.get_precision(0),
                               cs.is_signed_component(0), row.data(), !ms.line_is_32bit(c));
               for (int x = 0; x < l->width; x++) {
@@ -308,7 +301,8 @@ TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
                 compared++;
                 if (row[size_t(x)] != whole.samples[size_t(c)][wi]) wrong++;
               }
-            }
+            });
+            if (!all) ADD_FAILURE() << "rows missing";
             ms.destroy();
             tile.close();
           }

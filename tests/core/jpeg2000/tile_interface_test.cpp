@@ -21,6 +21,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/precinct_tally.h"
+#include "tests/core/jpeg2000/rows_in_turn.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -203,22 +204,22 @@ TEST_F(TileInterfaceTest, OwnComponentsDecodeAsCoded) {
             }
             rvu_multi_synthesis ms;
             ms.create(cs, tile, nullptr, nullptr, 0, 1);
-            for (size_t i = 0; i < v.comps.size(); i++) {
-              const int c = v.comps[i];  // the synthesis' outputs keep their indices
+            // The synthesis' outputs keep their indices.
+            const bool all = rv_test::for_each_row_in_turn(ms, [&](int c, int y, rvu_sample_line* l) {
+              size_t i = 0;
+              while (i < v.comps.size() && v.comps[i] != c) i++;
+              if (i == v.comps.size()) return;
               const rvu_dims place = ms.plane_dims(c);
-              row.resize(size_t(place.size.x));
-              for (int y = 0; y < place.size.y; y++) {
-                rvu_sample_line* l = ms.get_line(c);
-                ASSERT_NE(l, nullptr);
-                rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, 8, false, row.data(),
-                                !ms.line_is_32bit(c));
-                for (int x = 0; x < l->width; x++) {
-                  compared++;
-                  const size_t at = size_t(place.pos.y + y) * size_t(w) + size_t(place.pos.x + x);
-                  if (row[size_t(x)] != want[i][at]) wrong++;
-                }
+              row.resize(size_t(l->width));
+              rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, 8, false, row.data(),
+                              !ms.line_is_32bit(c));
+              for (int x = 0; x < l->width; x++) {
+                compared++;
+                const size_t at = size_t(place.pos.y + y) * size_t(w) + size_t(place.pos.x + x);
+                if (row[size_t(x)] != want[i][at]) wrong++;
               }
-            }
+            });
+            EXPECT_TRUE(all);
             ms.destroy();
             tile.close();
           }

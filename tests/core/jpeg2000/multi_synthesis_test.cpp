@@ -1,0 +1,249 @@
+// The multi-component synthesis delivers rows through lines that count
+// their readers: a row shared by several output components is read in
+// turn, sources buffer their rows in stripes from one finalised pool, and
+// an unsigned component's rows come level shifted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "engine_test_support.h"
+#include "rows_in_turn.h"
+#include "zr_test_data.h"
+
+using namespace rvu_core;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+bytes conformance(const std::string& name) {
+  return zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/input/" + name));
+}
+
+// A reference PGX of the conformance set: its samples and signedness.
+bool read_reference(const std::string& name, int& w, int& h, std::vector<int>& v) {
+  const bytes d = zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/reference/" + name));
+  size_t nl = 0;
+  while (nl < d.size() && d[nl] != '\n') nl++;
+  if (nl >= d.size()) return false;
+  std::string head(d.begin(), d.begin() + long(nl));
+  const bool big_endian = head.find("ML") != std::string::npos;
+  const bool is_signed = head.find('-') != std::string::npos;
+  for (char& c : head)
+    if (c == '+' || c == '-') c = ' ';
+  std::istringstream in(head.substr(head.find("PG") + 2));
+  std::string endian;
+  int depth = 0;
+  in >> endian >> depth >> w >> h;
+  if (!in || depth < 1 || depth > 16) return false;
+  const size_t n = size_t(w) * size_t(h), bytes_per = depth > 8 ? 2 : 1;
+  if (d.size() < nl + 1 + n * bytes_per) return false;
+  v.resize(n);
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t* p = d.data() + nl + 1 + i * bytes_per;
+    int s = bytes_per == 1 ? p[0] : (big_endian ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    if (is_signed && s >= (1 << (8 * bytes_per - 1))) s -= 1 << (8 * bytes_per);
+    v[i] = s;
+  }
+  return true;
+}
+
+// Sample x of a delivered line as a number (floats and fixed point as
+// fractions of the nominal range).
+double sample(const rvu_multi_synthesis& ms, int c, const rvu_sample_line* l, int x) {
+  const bool wide = ms.line_is_32bit(c);
+  if (ms.line_is_reversible(c))
+    return wide ? double(reinterpret_cast<const int32_t*>(l->buf)[x])
+                : double(reinterpret_cast<const int16_t*>(l->buf)[x]);
+  return wide ? double(reinterpret_cast<const float*>(l->buf)[x])
+              : double(reinterpret_cast<const int16_t*>(l->buf)[x]) / 8192.0;
+}
+
+// One open tile of a stream with its synthesis.
+struct opened {
+  bytes data;
+  rvu_simple_mem_source src;
+  rvu_codestream cs;
+  rvu_tile tile;
+  rvu_multi_synthesis ms;
+  int64_t pool_bytes = 0;
+  opened(const bytes& d, int flags, int stripe_height = 1) : data(d), src(data.data(), int(data.size())) {
+    cs.create(&src);
+    tile = cs.open_tile(rvu_coords(0, 0));
+    pool_bytes = ms.create(cs, tile, nullptr, nullptr, flags, stripe_height);
+  }
+  ~opened() {
+    ms.destroy();
+    tile.close();
+    cs.destroy();
+  }
+};
+
+// Every row of every output component, read in turn, as raw bytes.
+std::vector<bytes> all_rows(rvu_multi_synthesis& ms) {
+  std::vector<bytes> rows;
+  EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int c, int, rvu_sample_line* l) {
+    const size_t b = size_t(l->width) * (ms.line_is_32bit(c) ? 4 : 2);
+    rows.emplace_back(l->buf, l->buf + b);
+  }));
+  return rows;
+}
+
+}  // namespace
+
+// a2_colr uses the colour transform: outputs 0 to 2 are made from the
+// three sources together, so a row of one of them is delivered only after
+// the others have taken the previous one; refused calls change nothing.
+TEST(MultiSynthesis, RowsSharedThroughTheColourTransformAreReadInTurn) {
+  const bytes j2k = conformance("a2_colr.j2c");
+  ASSERT_FALSE(j2k.empty());
+  struct call {
+    int c;
+    bool delivered;
+  };
+  const call calls[] = {{1, true}, {1, false}, {0, true},  {1, false}, {0, false},
+                        {2, true}, {1, true},  {2, true},  {1, false}, {0, true},
+                        {0, true}, {1, true},  {0, false}, {2, true},  {0, true}};
+  for (int flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    opened in_turn(j2k, flags), ref(j2k, flags);
+    ASSERT_EQ(in_turn.ms.get_num_components(), 3);
+    std::vector<std::vector<bytes>> expected(3);
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 3; c++) {
+        rvu_sample_line* l = ref.ms.get_line(c);
+        ASSERT_NE(l, nullptr);
+        const size_t b = size_t(l->width) * (ref.ms.line_is_32bit(c) ? 4 : 2);
+        expected[size_t(c)].emplace_back(l->buf, l->buf + b);
+      }
+    int step = 0;
+    std::vector<int> rows(3, 0);
+    for (const call& k : calls) {
+      SCOPED_TRACE(step++);
+      rvu_sample_line* l = in_turn.ms.get_line(k.c);
+      ASSERT_EQ(l != nullptr, k.delivered);
+      if (l == nullptr) continue;
+      const bytes& want = expected[size_t(k.c)][size_t(rows[size_t(k.c)]++)];
+      EXPECT_EQ(bytes(l->buf, l->buf + want.size()), want);
+    }
+  }
+}
+
+// Stripe heights: 0 is taken as 1 and anything above 256 as 256 (the pool
+// holds the same lines), a taller stripe needs a larger pool, and the rows
+// do not depend on the height.
+TEST(MultiSynthesis, StripeHeightsBoundTheRingsAndNotTheRows) {
+  const bytes j2k = conformance("a2_colr.j2c");
+  ASSERT_FALSE(j2k.empty());
+  for (int flags : {0, 1}) {
+    SCOPED_TRACE(flags);
+    std::vector<bytes> rows_of_1;
+    int64_t size_of_1 = 0;
+    {
+      opened o(j2k, flags, 1);
+      size_of_1 = o.pool_bytes;
+      rows_of_1 = all_rows(o.ms);
+    }
+    ASSERT_FALSE(rows_of_1.empty());
+    struct row {
+      int height;
+      int same_pool_as;  // 0: none
+    };
+    for (const row& r : {row{0, 1}, row{5, 0}, row{255, 0}, row{256, 0}, row{1000, 256},
+                         row{-1, 1}}) {
+      SCOPED_TRACE(r.height);
+      opened o(j2k, flags, r.height);
+      if (r.same_pool_as == 1) {
+        EXPECT_EQ(o.pool_bytes, size_of_1);
+      }
+      if (r.same_pool_as == 256) {
+        opened o256(j2k, flags, 256);
+        EXPECT_EQ(o.pool_bytes, o256.pool_bytes);
+      }
+      if (r.height > 1) {
+        EXPECT_GT(o.pool_bytes, size_of_1);
+      }
+      if (r.height == 256) {
+        opened o255(j2k, flags, 255);
+        EXPECT_GT(o.pool_bytes, o255.pool_bytes);
+      }
+      EXPECT_EQ(all_rows(o.ms), rows_of_1);
+    }
+  }
+}
+
+// Without a multi-component transform every output is its source: an
+// unsigned component's samples come less half its range (-128 for 8
+// bits, -0.5 of the nominal range for irreversible samples), a signed
+// one's as they are.  The conformance references are the oracle.
+TEST(MultiSynthesis, UnsignedComponentsComeLevelShifted) {
+  struct row {
+    const char* stream;
+    const char* reference;
+    int shift;       // the level shift of the component's samples
+    double bound;    // largest difference allowed (in samples)
+  };
+  for (const row& r : {row{"p0_01.j2k", "c1p0_01_0.pgx", 128, 0},
+                       row{"p0_03.j2k", "c1p0_03_0.pgx", 0, 0},
+                       row{"p0_02.j2k", "c1p0_02_0.pgx", 128, 1}}) {
+    SCOPED_TRACE(r.stream);
+    int w = 0, h = 0;
+    std::vector<int> ref;
+    ASSERT_TRUE(read_reference(r.reference, w, h, ref));
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(flags);
+      opened o(conformance(r.stream), flags);
+      // The first tile's rows, at their place in the image.
+      rvu_dims image;
+      o.cs.get_dims(0, image);
+      const rvu_dims& place = o.ms.plane_dims(0);
+      ASSERT_EQ(image.size, rvu_coords(h, w));
+      ASSERT_EQ(o.ms.line_size(0), place.size);
+      ASSERT_GT(place.size.y, 0);
+      const int y0 = place.pos.y - image.pos.y, x0 = place.pos.x - image.pos.x;
+      const int depth = o.cs.get_precision(0);
+      double worst = 0;
+      for (int y = 0; y < place.size.y; y++) {
+        rvu_sample_line* l = o.ms.get_line(0);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(l->width, place.size.x);
+        for (int x = 0; x < l->width; x++) {
+          double v = sample(o.ms, 0, l, x);
+          if (!o.ms.line_is_reversible(0)) v = std::floor(v * double(1 << depth) + 0.5);
+          const int want = ref[size_t(y0 + y) * size_t(w) + size_t(x0 + x)];
+          worst = std::max(worst, std::fabs(v + r.shift - want));
+        }
+      }
+      EXPECT_EQ(o.ms.get_line(0), nullptr);
+      EXPECT_LE(worst, r.bound);
+    }
+  }
+}
+
+// The 16-bit coefficients of an irreversible block: the shift is the first
+// at which the largest magnitude passes 16383.
+TEST(MultiSynthesis, SixteenBitCoefficientShifts) {
+  struct row {
+    std::vector<double> c;
+    int shift;
+    std::vector<int16_t> q;
+  };
+  for (const row& r : {row{{0.5, -0.25}, 15, {16384, -8192}},
+                       row{{0.4999}, 16, {32761}},
+                       row{{1.0, 0.3}, 14, {16384, 4915}},
+                       row{{0.0}, 16, {0}},
+                       row{{3.0, -1.0}, 13, {24576, -8192}}}) {
+    std::vector<int16_t> q(r.c.size());
+    EXPECT_EQ(rv_core_local::rv_fixed16_coefficients(r.c.data(), int(r.c.size()), q.data()),
+              r.shift)
+        << r.c[0];
+    EXPECT_EQ(q, r.q) << r.c[0];
+  }
+}
