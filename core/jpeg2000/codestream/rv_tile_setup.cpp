@@ -361,6 +361,18 @@ void rv_tile::initialise() {
     }
     rv_set_up_quantisation(tc);
   }
+  bool ycc = false;
+  tcod->get_bool("Cycc", 0, 0, ycc);
+  if (ycc) {
+    bool fits = cs->num_components >= 3;
+    for (int c = 1; fits && c < 3; c++)
+      fits = comps[size_t(c)].reversible == comps[0].reversible &&
+             comps[size_t(c)].sampling == comps[0].sampling;
+    if (!fits)
+      rv_param_error(
+          "Illegal colour transform specified when image has insufficient or incompatible "
+          "colour components.");
+  }
   if (total_precincts > 0 && int64_t(num_layers) * total_precincts > 0x7FFFFFFF)
     rv_param_error(
         "Tile-component-resolution encountered in the codestream contains "

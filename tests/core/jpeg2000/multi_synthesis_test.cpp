@@ -247,3 +247,45 @@ TEST(MultiSynthesis, SixteenBitCoefficientShifts) {
     EXPECT_EQ(q, r.q) << r.c[0];
   }
 }
+
+// A colour transform declared (COD's transform byte) for fewer than three
+// components, or for components 0 to 2 of unequal sub-sampling, is refused
+// when the tile is set up.
+TEST(MultiSynthesis, ColourTransformNeedsThreeMatchingComponents) {
+  struct row {
+    const char* stream;
+    bool refused;
+  };
+  for (const row& r : {row{"a1_mono.j2c", true}, row{"p0_06.j2k", true},
+                       row{"p0_05.j2k", true}, row{"p0_04.j2k", false},
+                       row{"a2_colr.j2c", false}}) {
+    SCOPED_TRACE(r.stream);
+    bytes j2k = conformance(r.stream);
+    size_t cod = 0;
+    while (cod + 9 < j2k.size() && !(j2k[cod] == 0xFF && j2k[cod + 1] == 0x52)) cod++;
+    ASSERT_LT(cod + 9, j2k.size());
+    j2k[cod + 8] = 1;  // SGcod's multiple component transform
+    const std::string error = rv_test::engine_error_of([&] {
+      rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+      rvu_codestream cs;
+      cs.create(&src);
+      try {
+        rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+        rvu_multi_synthesis ms;
+        ms.create(cs, t, nullptr, nullptr, 0, 1);
+        ms.destroy();
+        t.close();
+      } catch (...) {
+        cs.destroy();
+        throw;
+      }
+      cs.destroy();
+    });
+    if (r.refused)
+      EXPECT_EQ(error,
+                "Ruvello Core Error:\nIllegal colour transform specified when image has "
+                "insufficient or incompatible colour components.");
+    else
+      EXPECT_EQ(error, "<none>");
+  }
+}
