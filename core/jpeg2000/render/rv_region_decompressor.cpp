@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <new>
 
 #include "core/jpeg2000/common/rvu_messaging.h"
@@ -67,6 +68,16 @@ struct rvu_region_decompressor::component_rec {
     int history = 1;
     const void* latest = nullptr;
     std::vector<std::vector<uint8_t>> ring;
+    // The synthesis gives a row of a component only once the components
+    // made from the same lines (through the colour transform or a
+    // multi-component transform block) have taken the previous one.  A
+    // component asking ahead of the others first takes their next rows for
+    // them: `peers` are the synthesis' other outputs (with their part of
+    // this bank, null when no component reads it), `pending` the rows
+    // taken for this part ahead of its reading, `held` the last one read.
+    std::vector<std::pair<tile_part*, int>> peers;
+    std::deque<std::vector<uint8_t>> pending;
+    std::vector<uint8_t> held;
   };
   std::vector<tile_part> tiles;
   bool any_float = false;
@@ -80,14 +91,46 @@ struct rvu_region_decompressor::component_rec {
   std::vector<rvu_tile_line> scratch;
   std::vector<int32_t> indices;
 
+  static size_t sample_bytes(const tile_part& tp) {
+    return size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
+  }
+
+  // The next row of output `idx` of the tile's synthesis and its width:
+  // one taken for it ahead, or one from the synthesis; null at its end.
+  static const uint8_t* next_line(tile_part& tp, int idx, int& width) {
+    if (!tp.pending.empty()) {
+      tp.held.swap(tp.pending.front());
+      tp.pending.pop_front();
+      width = int(tp.held.size() / sample_bytes(tp));
+      return tp.held.data();
+    }
+    for (;;) {
+      if (rvu_sample_line* l = tp.synth->get_line(idx)) {
+        width = l->width;
+        return l->buf;
+      }
+      bool moved = false;
+      for (const std::pair<tile_part*, int>& p : tp.peers) {
+        rvu_sample_line* o = tp.synth->get_line(p.second);
+        if (o == nullptr) continue;
+        moved = true;
+        if (p.first != nullptr)
+          p.first->pending.emplace_back(o->buf,
+                                        o->buf + size_t(o->width) * sample_bytes(*p.first));
+      }
+      if (!moved) return nullptr;
+    }
+  }
+
   // Pulls the next row of a tile into `tp.latest` (false at its end).
   static bool pull(tile_part& tp, int idx) {
+    int width = 0;
     for (; tp.skip_rows > 0; tp.skip_rows--)
-      if (tp.synth->get_line(idx) == nullptr) return false;
-    rvu_sample_line* l = tp.synth->get_line(idx);
-    if (l == nullptr) return false;
-    const size_t bytes = size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
-    const uint8_t* src = l->buf + size_t(tp.skip_cols) * bytes;
+      if (next_line(tp, idx, width) == nullptr) return false;
+    const uint8_t* line = next_line(tp, idx, width);
+    if (line == nullptr) return false;
+    const size_t bytes = sample_bytes(tp);
+    const uint8_t* src = line + size_t(tp.skip_cols) * bytes;
     if (tp.history <= 1) {
       tp.latest = src;
     } else {
@@ -95,7 +138,7 @@ struct rvu_region_decompressor::component_rec {
         tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
       std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
       dst.resize(size_t(tp.width) * bytes);
-      const int avail = l->width - tp.skip_cols;
+      const int avail = width - tp.skip_cols;
       const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
       std::memcpy(dst.data(), src, n * bytes);
       std::fill(dst.begin() + std::ptrdiff_t(n * bytes), dst.end(), uint8_t(0));
@@ -653,6 +696,21 @@ bool rvu_region_decompressor::build_bank() {
         c->any_short = true;
     }
     c->x0 = c->tiles.front().x0;
+  }
+  // Each part's peers: the other outputs of its tile's synthesis.
+  for (component_rec* c : components)
+    for (size_t t = 0; t < b->tiles.size(); t++) {
+      component_rec::tile_part& tp = c->tiles[t];
+      if (tp.synth == nullptr) continue;
+      for (int k = 0; k < tp.synth->get_num_components(); k++) {
+        if (k == c->idx) continue;
+        component_rec::tile_part* other = nullptr;
+        for (component_rec* d : components)
+          if (d->idx == k && d->tiles[t].synth == tp.synth) other = &d->tiles[t];
+        tp.peers.emplace_back(other, k);
+      }
+    }
+  for (component_rec* c : components) {
     c->width = c->tiles.back().x0 + c->tiles.back().width - c->x0;
     c->y0 = c->tiles.front().y0;
     c->height = c->tiles.front().height;
