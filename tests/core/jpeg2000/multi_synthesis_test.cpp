@@ -16,6 +16,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
 #include "rows_in_turn.h"
+#include "test_thread_env.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -288,4 +289,61 @@ TEST(MultiSynthesis, ColourTransformNeedsThreeMatchingComponents) {
     else
       EXPECT_EQ(error, "<none>");
   }
+}
+
+namespace {
+
+// An environment that refuses every queue.
+class refusing_env : public rv_test::test_env {
+ public:
+  using rv_test::test_env::test_env;
+  bool attach_queue(rvu_thread_queue*, rvu_thread_queue*, const char*) override { return false; }
+};
+
+}  // namespace
+
+// With an environment every source's queue joins it, in the transform
+// domain when its stripes are double-buffered, and leaves it when the
+// synthesis goes; a queue the environment refuses is an engine error.
+TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
+  const bytes j2k = conformance("a2_colr.j2c");
+  ASSERT_FALSE(j2k.empty());
+  for (int flags : {0, 0x100}) {
+    SCOPED_TRACE(flags);
+    rv_test::test_group group(1);
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    rvu_multi_synthesis ms;
+    ms.create(cs, t, group.env(0), nullptr, flags, 1);
+    ASSERT_EQ(group.domains.size(), 3u);
+    for (const auto& d : group.domains)
+      EXPECT_EQ(d.second, flags ? "Transform-Thread-Domain" : "");
+    if (flags == 0) {
+      EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int, int, rvu_sample_line*) {}));
+    }
+    ms.destroy();
+    EXPECT_TRUE(group.domains.empty());
+    t.close();
+    cs.destroy();
+  }
+  rv_test::test_group group(1);
+  refusing_env env(&group, 0);
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+  rvu_multi_synthesis ms;
+  EXPECT_EQ(rv_test::engine_error_of([&] { ms.create(cs, t, &env, nullptr, 0, 1); }),
+            "Ruvello Core Error:\nFailed to create thread queue inside "
+            "`rv_multi_transform::construct'.  Possible cause is that the thread group might not "
+            "have been created first using `rvu_thread_env::create', before passing its "
+            "reference to `rvu_multi_analysis' or `rvu_multi_synthesis'.  Another possible cause "
+            "is that the super-queue passed into the relevant `create' function was not itself "
+            "successfully added to the thread group first -- you should check the return return "
+            "value from `rvu_thread_entity::attach_queue'.");
+  EXPECT_FALSE(ms.exists());
+  t.close();
+  cs.destroy();
 }
