@@ -16,6 +16,7 @@
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
 #include "core/jpeg2000/decode/rv_colour.h"
+#include "core/jpeg2000/decode/rv_dequant.h"
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/decode/rv_synthesis.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
@@ -72,40 +73,6 @@ void for_each_block_row(const rv_resolution& res, size_t b, F&& f) {
   }
 }
 
-// Sign-magnitude block samples shifted down by s into integers (16-bit
-// ones keep the low 16 bits, as a conversion does), eight at a time;
-// returns how many were converted.
-int sign_magnitude_to_ints(const int32_t* src, int n, int s, int16_t* dst) {
-  const __m128i mag = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i count = _mm_cvtsi32_si128(s);
-  auto one = [&](const int32_t* p) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i neg = _mm_srai_epi32(v, 31);
-    const __m128i m = _mm_srl_epi32(_mm_and_si128(v, mag), count);
-    const __m128i x = _mm_sub_epi32(_mm_xor_si128(m, neg), neg);
-    return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
-  };
-  int c = 0;
-  for (; c + 8 <= n; c += 8)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
-                     _mm_packs_epi32(one(src + c), one(src + c + 4)));
-  return c;
-}
-
-int sign_magnitude_to_ints(const int32_t* src, int n, int s, int32_t* dst) {
-  const __m128i mag = _mm_set1_epi32(0x7FFFFFFF);
-  const __m128i count = _mm_cvtsi32_si128(s);
-  int c = 0;
-  for (; c + 4 <= n; c += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c));
-    const __m128i neg = _mm_srai_epi32(v, 31);
-    const __m128i m = _mm_srl_epi32(_mm_and_si128(v, mag), count);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c),
-                     _mm_sub_epi32(_mm_xor_si128(m, neg), neg));
-  }
-  return c;
-}
-
 template <typename T>
 void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm,
                  const band_target<T>& out, rv_block_decoder& dec, rv_codeblock_record& rec) {
@@ -127,8 +94,7 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
   float scale = 0.0f;
   int64_t scale16 = 0;
   if (!tc.reversible) {
-    const double f = double(band.step) * double(norm);
-    scale = float(K >= 32 ? std::ldexp(f, K - 31) : std::ldexp(f, -s));
+    scale = rv_float_scale(double(band.step) * double(norm), K);
     if constexpr (std::is_same<T, int16_t>::value) scale16 = rv_fixed16_scale(band.step * norm, K);
   }
   // Each row's blocks are opened left to right as one horizontal scan, and
@@ -153,20 +119,10 @@ void decode_band(rv_tile_component& tc, rv_resolution& res, size_t b, float norm
           continue;
         }
       }
-      if constexpr (!std::is_same<T, float>::value) {
-        int c = sign_magnitude_to_ints(src, cols, s, dst);
-        for (; c < cols; c++) {
-          const uint32_t v = uint32_t(src[c]);
-          const int32_t m = int32_t((v & 0x7FFFFFFFu) >> s);
-          dst[c] = T((v >> 31) ? -m : m);
-        }
-      } else {
-        for (int c = 0; c < cols; c++) {
-          const uint32_t v = uint32_t(src[c]);
-          const float m = float(double(v & 0x7FFFFFFFu) * double(scale));
-          dst[c] = (v >> 31) ? -m : m;
-        }
-      }
+      if constexpr (!std::is_same<T, float>::value)
+        rv_reversible_values(src, cols, s, dst);
+      else
+        rv_float_values(src, cols, scale, dst);
     }
   };
   for_each_block_row(res, b, [&](int by, int first, int last) {
@@ -459,45 +415,6 @@ void rv_sample_free(void* p, size_t bytes) {
   std::free(p);
 }
 
-int64_t rv_fixed16_scale(float step_factor, int kmax) {
-  float f = step_factor * 8192.0f;
-  f = kmax >= 32 ? std::ldexp(f, kmax - 31) : std::ldexp(f, -(31 - kmax));
-  const double v = double(std::ldexp(f, 32)) + 0.5;
-  const double cap = std::ldexp(1.0, 47);
-  if (!(v > 0.0)) return 0;  // also NaN
-  return v >= cap ? int64_t(1) << 47 : int64_t(v);
-}
-
-void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out) {
-  // Only bits 16-31 of the product plus 0x8000 are kept, and they depend
-  // only on its low 32 bits: a 32-bit product of the rounded magnitude and
-  // the scale's low 32 bits gives them.  The rounded magnitude
-  // ((v + 0x8000) >> 16, v the signed sample) is x ^ sign - sign with
-  // x = (m + 0x8000 + sign) >> 16, sign 0 or -1 and m the magnitude.
-  const __m128i mask = _mm_set1_epi32(0x7FFFFFFF), half = _mm_set1_epi32(0x8000);
-  const __m128i s_even = _mm_set1_epi32(int32_t(uint32_t(uint64_t(scale))));
-  int k = 0;
-  for (; k + 8 <= n; k += 8) {
-    __m128i r[2];
-    for (int j = 0; j < 2; j++) {
-      const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + k + 4 * j));
-      const __m128i sign = _mm_srai_epi32(u, 31);
-      const __m128i m = _mm_and_si128(u, mask);
-      const __m128i x = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(m, half), sign), 16);
-      const __m128i a = _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
-      // 32-bit products: lanes 0 and 2, then 1 and 3.
-      const __m128i p02 = _mm_mul_epu32(a, s_even);
-      const __m128i p13 = _mm_mul_epu32(_mm_srli_epi64(a, 32), s_even);
-      const __m128i q = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, _MM_SHUFFLE(0, 0, 2, 0)),
-                                           _mm_shuffle_epi32(p13, _MM_SHUFFLE(0, 0, 2, 0)));
-      // (q + 0x8000) >> 16, its low 16 bits as a signed value.
-      r[j] = _mm_srai_epi32(_mm_slli_epi32(_mm_srli_epi32(_mm_add_epi32(q, half), 16), 16), 16);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
-  }
-  for (; k < n; k++) out[k] = rv_fixed16_value(samples[k], scale);
-}
-
 int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
                        bool horizontal_lifting) {
   const int n = (num_steps < 0 ? 0 : num_steps) + 1;
@@ -520,18 +437,6 @@ int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical,
     up++;
   }
   return up;
-}
-
-// Region-of-interest up-shift of background samples.
-void rv_roi_shift(int32_t* s, int n, int kmax, int shift) {
-  const uint32_t top = kmax >= 31 ? 0x7FFFFFFFu : (0x7FFFFFFFu >> (31 - kmax)) << (31 - kmax);
-  for (int i = 0; i < n; i++) {
-    const uint32_t v = uint32_t(s[i]);
-    const uint32_t m = v & 0x7FFFFFFFu;
-    if (m == 0 || (m & top)) continue;
-    const uint32_t up = shift >= 31 ? 0u : ((m << shift) & 0x7FFFFFFFu);
-    s[i] = int32_t((v & 0x80000000u) | up);
-  }
 }
 
 void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out, bool shorts) {

@@ -24,6 +24,7 @@
 
 #include "core/jpeg2000/common/rv_cells.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/decode/rv_dequant.h"
 
 namespace rv_core_local {
 struct rv_tile_component;
@@ -76,31 +77,6 @@ struct rv_component_plane {
   rv_short_samples shorts16;
   std::vector<size_t> rows;  // offset of each row's first sample, top down
 };
-
-// Region-of-interest up-shift of a block's sign-magnitude samples: every
-// non-zero sample with no magnitude bit among the top `kmax` (bits 30 down
-// to 31 - kmax) is shifted up by `shift`, keeping bits 30 down (a shift of
-// 31 or more leaves it 0).
-void rv_roi_shift(int32_t* samples, int n, int kmax, int shift);
-
-// 16-bit fixed-point dequantisation of irreversible sign-magnitude samples.
-// The integer scale of a subband whose step times normalisation is
-// `step_factor` and whose samples carry `kmax` magnitude bits: f =
-// step_factor x 8192 divided by 2^(31 - kmax) (in single precision), scale
-// = f x 2^32 rounded; it is kept in 64 bits (at most 2^47), so that large
-// steps do not overflow.  A sample's value is
-// ((((v + 0x8000) >> 16) x scale) + 0x8000) >> 16 with v the signed
-// magnitude, computed in 64 bits and kept to its low 16 bits.
-int64_t rv_fixed16_scale(float step_factor, int kmax);
-inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
-  const uint32_t u = uint32_t(sample);
-  const int64_t m = int64_t(u & 0x7FFFFFFFu);
-  const int64_t v = (u >> 31) ? -m : m;
-  const int64_t p = ((v + 0x8000) >> 16) * scale;
-  return int16_t(uint16_t(uint64_t((p + 0x8000) >> 16)));
-}
-// rv_fixed16_value of n samples (the same values, several at a time).
-void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out);
 
 // The output up-shift of one 16-bit irreversible synthesis level with
 // normalisation `norm`: the bound D on its samples is norm times the
