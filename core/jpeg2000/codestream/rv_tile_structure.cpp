@@ -2,6 +2,7 @@
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -442,15 +443,36 @@ void rvu_subband::get_valid_blocks(rvu_dims& blocks) const {
   blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
 
+void rvu_subband::get_blocks_of_interest(rvu_dims& blocks) const {
+  const rv_subband& b = res->bands[size_t(band)];
+  blocks = b.blocks_of_interest;
+  // The blocks of the precincts of interest.
+  const rvu_coords shift = rv_block_precinct_shift(*res, b);
+  const rvu_dims& p = res->prec_interest;
+  auto clamp = [](int64_t v) {
+    return int(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+  };
+  const int64_t y0 = int64_t(p.pos.y) << shift.y, x0 = int64_t(p.pos.x) << shift.x;
+  const int64_t y1 = (int64_t(p.pos.y) + (p.size.y > 0 ? p.size.y : 0)) << shift.y;
+  const int64_t x1 = (int64_t(p.pos.x) + (p.size.x > 0 ? p.size.x : 0)) << shift.x;
+  blocks.intersect(rvu_dims(rvu_coords(clamp(y0), clamp(x0)),
+                            rvu_coords(clamp(y1 - y0), clamp(x1 - x0))));
+  if (blocks.is_empty()) blocks.size = rvu_coords(0, 0);
+  const rv_stream_state* cs = res->tc->tile->cs;
+  blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
+}
+
 void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
   const rv_subband& b = res->bands[size_t(band)];
+  const rv_stream_state* cs = res->tc->tile->cs;
   nominal = rvu_coords(1 << b.block_exp.y, 1 << b.block_exp.x);
-  rvu_dims cell(rvu_coords(int(int64_t(b.block_range.pos.y) << b.block_exp.y),
-                           int(int64_t(b.block_range.pos.x) << b.block_exp.x)),
-                nominal);
-  cell.intersect(b.dims);
-  first = cell.size;
-  if (res->tc->tile->cs->transpose) {
+  // The first block of the apparent view: the last one in a flipped
+  // direction.
+  rvu_coords idx = b.block_range.pos;
+  if (cs->transpose ? cs->hflip : cs->vflip) idx.y += b.block_range.size.y - 1;
+  if (cs->transpose ? cs->vflip : cs->hflip) idx.x += b.block_range.size.x - 1;
+  first = rv_block_cell(b, idx.y, idx.x).size;
+  if (cs->transpose) {
     nominal.transpose();
     first.transpose();
   }

@@ -112,7 +112,12 @@ class rvu_subband {
   void get_dims(rvu_dims& dims) const;
   // First block index and counts.
   void get_valid_blocks(rvu_dims& blocks) const;
-  // Nominal block size, and the first block's size.
+  // The blocks the decoding of the region of interest opens: those holding
+  // samples of the band's region, within the precincts of interest (empty
+  // when there are none).  Samples of other blocks decode to zero.
+  void get_blocks_of_interest(rvu_dims& blocks) const;
+  // Nominal block size, and the size of the first block of the apparent
+  // view.
   void get_block_size(rvu_coords& nominal, rvu_coords& first) const;
   // Band descriptor: bits 0-1 horizontal splits, 2-7 horizontal branches,
   // 8-9 and 10-15 the same vertically (internal view).

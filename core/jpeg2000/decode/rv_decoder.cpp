@@ -1,0 +1,475 @@
+// Subband decoder: the code-blocks of one subband, a row of blocks at a
+// time, decoded, dequantised and written into a stripe of lines that
+// `pull` hands out top to bottom.
+//
+// All the decoder's memory (its stripe state, job records and stripe lines)
+// is one block reserved in the sample arena when the decoder is made and
+// laid out by the first `start` once the arena is finalised.  A row of
+// blocks is cut into jobs of whole blocks; without a thread environment
+// (the only way the engine runs) the jobs of the stripe run in turn inside
+// `pull` whenever the stripe has been read out.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/decode/rv_block_decoder.h"
+#include "core/jpeg2000/decode/rv_dequant.h"
+#include "core/jpeg2000/decode/rvu_pull.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+[[noreturn]] void precision_error() {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Insufficient implementation precision available for true "
+         "reversible processing!";
+  }
+  rv_error_ended();
+}
+
+[[noreturn]] void layout_error() {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Memory allocation/assignment error in `rv_decoder::start'; pre-allocated memory "
+         "block has different size to actual required memory block!  Compile and run in "
+         "debug mode to catch this error.";
+  }
+  rv_error_ended();
+}
+
+[[noreturn]] void form_error() {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Attempting to pull subband samples into a line whose sample form (16-bit or "
+         "32-bit) differs from the one the subband decoder was created with.";
+  }
+  rv_error_ended();
+}
+
+class rv_decoder;
+
+// Progress of the decoder through its stripes: the first record of the
+// reserved block, followed by the line-pointer table (every line of every
+// stripe, stripe after stripe) and, per stripe, the pointers to its jobs.
+struct rv_stripe_state {
+  int32_t rows_to_announce;
+  int32_t stripes_completed;
+  int32_t stripes_started;
+  int32_t rows_announced;
+  int32_t release_stage;
+  int32_t groups_released;
+  int32_t read_stripe;
+  int32_t lines_read;
+  int32_t lines_available;
+  int32_t next_stripe_height;
+  int32_t rows_to_come;
+  int32_t total_lines;
+  int32_t stripe0_height;
+  int32_t lead_samples;
+  uint8_t** line_table() { return reinterpret_cast<uint8_t**>(this + 1); }
+};
+static_assert(sizeof(rv_stripe_state) == 56, "the stripe state is 14 words");
+
+// One job: a run of whole code-blocks across a row of blocks.  The first
+// job of a stripe is followed (after the stripe's other job records) by the
+// stripe's line-pointer array, which the later jobs share.
+struct rv_decoder_job {
+  rvu_subband band;
+  rv_decoder* owner;
+  int16_t kmax, kmax_shifted;
+  uint8_t reversible, shorts;
+  float step;
+  int32_t num_stripes;
+  int32_t stripe;
+  int32_t first_sample;  // within the line, lead samples included
+  int32_t width;         // samples
+  int32_t num_blocks;
+  int32_t next_row;   // block row decoded next
+  int32_t first_col;  // first block column
+  uint8_t** lines;    // the stripe's lines
+};
+constexpr size_t kJobBytes = 128;  // a header of 32 words
+static_assert(sizeof(rv_decoder_job) <= kJobBytes, "job records fit their 32 words");
+
+constexpr int kMaxStripes = 4;
+
+class rv_decoder : public rvu_pull_ifc_base {
+ public:
+  rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts, float normalization,
+             int pull_offset, int flags);
+  ~rv_decoder() override {}
+  bool start(rvu_thread_env* env) override;
+  void pull(rvu_sample_line& line, rvu_thread_env* env) override;
+
+ private:
+  void run_job(rv_decoder_job& job, rvu_thread_env* env);
+  // Writes the decoded block `rec` (its apparent size rows x cols) at
+  // sample `first` of lines 0 to rows - 1.
+  void write_block(rv_codeblock_record& rec, uint8_t** lines, int first, int rows, int cols);
+  void zero_block(uint8_t** lines, int first, int rows, int cols) const;
+  // Dequantises n block samples into a line at `dst`.
+  void dequantise(const int32_t* src, int n, uint8_t* dst) const;
+  // Height of block row k and width of block column k of the valid range
+  // (0 the first).
+  int row_height(int k) const;
+  int col_width(int k) const;
+  int sample_bytes() const { return shorts ? 2 : 4; }
+  // Job j of stripe s.
+  rv_decoder_job& job(int s, int j) {
+    return *reinterpret_cast<rv_decoder_job*>(reinterpret_cast<uint8_t*>(jobs[s]) +
+                                              kJobBytes * size_t(j));
+  }
+
+  rvu_subband band;
+  int pull_offset;
+  rvu_codeblock_decoder block_decoder;
+  int width = 0, height = 0;
+  rvu_coords first_size, nominal_size;
+  rvu_dims valid_blocks;
+  // The blocks opened: those of the region of interest in precincts of
+  // interest; the samples of the others are zero.
+  rvu_dims interest_blocks;
+  int log2_job_blocks = 0;
+  int jobs_per_stripe = 0, jobs_per_group = 0, num_groups = 0, first_group = 1,
+      rows_per_group = 0;
+  int num_stripes = 0;
+  int line_width = 0;
+  rvu_sample_arena* pool;
+  unsigned block_offset = 0;
+  uint64_t block_bytes = 0;
+  int kmax = 0, kmax_shifted = 0;
+  bool reversible = false, shorts = false, started = false, ready = false;
+  float step_factor = 0.0f;
+  rv_decoder_job* jobs[kMaxStripes] = {};
+  rv_stripe_state* state = nullptr;
+
+  // The memory plan.
+  int lead_samples = 0;
+  int stripe_height[kMaxStripes] = {};
+  int total_lines = 0;
+  uint64_t line_bytes = 0, state_bytes = 0, job_bytes[kMaxStripes] = {};
+  // Dequantisation.
+  float float_scale = 0.0f;
+  int64_t fixed16_scale = 0;
+};
+
+rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
+                       float normalization, int pull_offset, int flags)
+    : band(band), pull_offset(pull_offset), pool(pool) {
+  kmax = band.kmax();
+  kmax_shifted = band.magnitude_bitplanes();
+  reversible = band.is_reversible();
+  shorts = use_shorts;
+  const float step = reversible ? 0.0f : band.step();
+  step_factor = step * normalization;
+  if (!reversible) {
+    float_scale = rv_float_scale(double(step) * double(normalization), kmax);
+    fixed16_scale = rv_fixed16_scale(step_factor, kmax);
+  }
+  rvu_dims dims;
+  band.get_dims(dims);
+  width = dims.size.x;
+  height = dims.size.y;
+  band.get_block_size(nominal_size, first_size);
+  band.get_valid_blocks(valid_blocks);
+  band.get_blocks_of_interest(interest_blocks);
+  if (height < 1 || width < 1 || valid_blocks.is_empty() || nominal_size.x < 1 ||
+      nominal_size.y < 1) {
+    jobs_per_stripe = num_stripes = 0;
+    return;
+  }
+
+  // Jobs across a row of blocks: whole blocks, 2^log2 of them each.
+  const int threads = 1;
+  const int64_t n = valid_blocks.size.x;
+  int64_t u = nominal_size.x;
+  int64_t m = int64_t(nominal_size.x) * (height == first_size.y ? first_size.y : nominal_size.y);
+  int64_t b = 1;
+  int log2 = 0;
+  if (n >= 2) {
+    while (b < n && !(u >= 64 && m + m / 2 >= 4096)) {
+      u *= 2;
+      m *= 2;
+      b *= 2;
+      log2++;
+    }
+    while (b < n && m + m / 2 < 16384 && (m + m / 2) * threads <= n) {
+      m *= 2;
+      b *= 2;
+      log2++;
+    }
+  }
+  if (b >= n - b / 2) log2++;
+  log2_job_blocks = std::min(log2, 30);
+  jobs_per_stripe = int(((n - 1) >> log2_job_blocks) + 1);
+  jobs_per_group = ((jobs_per_stripe - 1) >> 2) + 1;
+  num_groups = (jobs_per_stripe - 1) / jobs_per_group + 1;
+  first_group = 1;
+  rows_per_group = 0;
+  num_stripes = 1;
+
+  // Memory plan: one stripe of a block row's height, lead samples that put
+  // every block after the first on a 16-byte boundary.
+  stripe_height[0] = std::min(height, nominal_size.y);
+  total_lines = stripe_height[0];
+  if (valid_blocks.size.x > 1) lead_samples = (-first_size.x) & (shorts ? 7 : 3);
+  line_width = width + (((flags & 1) && lead_samples == 0) ? 1 : 0);
+  const uint64_t samples = uint64_t(lead_samples) + uint64_t(line_width);
+  line_bytes = shorts ? ((samples + 7) & ~uint64_t(7)) * 2 : ((samples + 3) & ~uint64_t(3)) * 4;
+  const uint64_t pad = (64 - (line_bytes & 63)) & 63;
+  if (pad * 8 < line_bytes) line_bytes += pad;
+  const uint64_t ptr = sizeof(uint8_t*);
+  uint64_t total = 0;
+  for (int s = 0; s < num_stripes; s++) {
+    job_bytes[s] = (uint64_t(stripe_height[s]) * ptr + kJobBytes * uint64_t(jobs_per_stripe) + 63) &
+                   ~uint64_t(63);
+    total += job_bytes[s];
+  }
+  state_bytes = (sizeof(rv_stripe_state) + uint64_t(total_lines) * ptr +
+                 uint64_t(num_stripes) * uint64_t(jobs_per_stripe) * ptr + 63) &
+                ~uint64_t(63);
+  total += state_bytes + line_bytes * uint64_t(total_lines);
+  block_bytes = total;
+  // The block is a multiple of 16 bytes, reserved as one line of 16-bit
+  // samples (the reservation aligns to 32 first).
+  pool->prealign(64);
+  if (total / 2 > uint64_t(INT_MAX)) {
+    pool->overflow = true;
+  } else {
+    block_offset = pool->reserve_lines(true, 0, int(total / 2), 1);
+  }
+  pool->prealign(64);
+}
+
+int rv_decoder::row_height(int k) const {
+  if (k <= 0) return first_size.y;
+  const int64_t left = int64_t(height) - first_size.y - int64_t(k - 1) * nominal_size.y;
+  return int(std::max<int64_t>(0, std::min<int64_t>(nominal_size.y, left)));
+}
+
+int rv_decoder::col_width(int k) const {
+  if (k <= 0) return first_size.x;
+  const int64_t left = int64_t(width) - first_size.x - int64_t(k - 1) * nominal_size.x;
+  return int(std::max<int64_t>(0, std::min<int64_t>(nominal_size.x, left)));
+}
+
+bool rv_decoder::start(rvu_thread_env*) {
+  if (ready) return true;
+  if (num_stripes == 0) {
+    started = ready = true;
+    return true;
+  }
+  if (pool->pre_allocating || pool->base == nullptr) return false;
+  if (uint64_t(block_offset) + block_bytes > pool->capacity) layout_error();
+  uint8_t* const block = pool->base + block_offset;
+  uint8_t* p = block;
+
+  state = new (p) rv_stripe_state{};
+  rv_stripe_state& st = *state;
+  st.rows_to_announce = valid_blocks.size.y;
+  st.rows_to_come = height;
+  st.next_stripe_height = std::min(first_size.y, height);
+  st.total_lines = total_lines;
+  st.stripe0_height = stripe_height[0];
+  st.lead_samples = lead_samples;
+  uint8_t** table = st.line_table();
+  for (int i = 0; i < total_lines; i++) table[i] = nullptr;
+  rv_decoder_job** job_table = reinterpret_cast<rv_decoder_job**>(table + total_lines);
+  p += state_bytes;
+
+  for (int s = 0; s < num_stripes; s++) {
+    jobs[s] = reinterpret_cast<rv_decoder_job*>(p);
+    uint8_t** lines = reinterpret_cast<uint8_t**>(p + kJobBytes * size_t(jobs_per_stripe));
+    int64_t sample = lead_samples, remaining_width = width;
+    int col = valid_blocks.pos.x, remaining_blocks = valid_blocks.size.x;
+    const int64_t per_job = int64_t(1) << log2_job_blocks;
+    for (int j = 0; j < jobs_per_stripe; j++) {
+      rv_decoder_job* job = new (p + kJobBytes * size_t(j)) rv_decoder_job{};
+      job_table[s * jobs_per_stripe + j] = job;
+      int64_t w = j == 0 ? first_size.x + (per_job - 1) * nominal_size.x
+                         : per_job * nominal_size.x;
+      const int64_t nb = std::min<int64_t>(per_job, remaining_blocks);
+      w = std::min(w, remaining_width);
+      job->band = band;
+      job->owner = this;
+      job->kmax = int16_t(kmax);
+      job->kmax_shifted = int16_t(kmax_shifted);
+      job->reversible = reversible;
+      job->shorts = shorts;
+      job->step = step_factor;
+      job->num_stripes = num_stripes;
+      job->stripe = s;
+      job->first_sample = int32_t(sample);
+      job->width = int32_t(w);
+      job->num_blocks = int32_t(nb);
+      job->next_row = valid_blocks.pos.y + s;
+      job->first_col = col;
+      job->lines = lines;
+      sample += w;
+      remaining_width -= w;
+      col += int(nb);
+      remaining_blocks -= int(nb);
+    }
+    p += job_bytes[s];
+  }
+
+  int line = 0;
+  for (int s = 0; s < num_stripes; s++)
+    for (int i = 0; i < stripe_height[s]; i++, line++) {
+      jobs[s]->lines[i] = p;
+      table[line] = p;
+      p += line_bytes;
+    }
+
+  if (p != block + block_bytes) layout_error();
+  started = ready = true;
+  return true;
+}
+
+void rv_decoder::zero_block(uint8_t** lines, int first, int rows, int cols) const {
+  if (cols <= 0) return;
+  const size_t bytes = size_t(cols) * size_t(sample_bytes());
+  for (int i = 0; i < rows; i++)
+    std::memset(lines[i] + size_t(first) * size_t(sample_bytes()), 0, bytes);
+}
+
+void rv_decoder::dequantise(const int32_t* src, int n, uint8_t* dst) const {
+  if (shorts) {
+    int16_t* d = reinterpret_cast<int16_t*>(dst);
+    if (reversible)
+      rv_reversible_values(src, n, 31 - kmax, d);
+    else
+      rv_fixed16_values(src, n, fixed16_scale, d);
+  } else if (reversible) {
+    rv_reversible_values(src, n, 31 - kmax, reinterpret_cast<int32_t*>(dst));
+  } else {
+    rv_float_values(src, n, float_scale, reinterpret_cast<float*>(dst));
+  }
+}
+
+void rv_decoder::write_block(rv_codeblock_record& rec, uint8_t** lines, int first, int rows,
+                             int cols) {
+  // The decoded block in the apparent view: under transposition its
+  // columns are the output rows; flips run the rows or columns backwards.
+  const bool t = rec.transpose;
+  const int ih = rec.rows, iw = rec.cols;
+  const int ah = t ? iw : ih, aw = t ? ih : iw;
+  if (ah != rows || aw != cols || rec.num_passes <= 0) zero_block(lines, first, rows, cols);
+  if (rec.num_passes <= 0) return;
+  const int nr = std::min(ah, rows), nc = std::min(aw, cols);
+  if (nr <= 0 || nc <= 0) return;
+  block_decoder.decode_block(rec);
+  if (kmax < kmax_shifted)
+    rv_roi_shift(rec.samples, 4 * ((ih + 3) / 4) * iw, kmax, kmax_shifted - kmax);
+  const size_t offset = size_t(first) * size_t(sample_bytes());
+  constexpr int kChunk = 256;
+  int32_t gathered[kChunk];
+  for (int i = 0; i < nr; i++) {
+    const int src_i = rec.vflip ? ah - 1 - i : i;
+    uint8_t* dst = lines[i] + offset;
+    if (!t && !rec.hflip) {
+      dequantise(rec.samples + size_t(src_i) * size_t(iw), nc, dst);
+      continue;
+    }
+    for (int j0 = 0; j0 < nc; j0 += kChunk) {
+      const int n = std::min(kChunk, nc - j0);
+      for (int j = 0; j < n; j++) {
+        const int src_j = rec.hflip ? aw - 1 - (j0 + j) : j0 + j;
+        const size_t r = size_t(t ? src_j : src_i), c = size_t(t ? src_i : src_j);
+        gathered[j] = rec.samples[r * size_t(iw) + c];
+      }
+      dequantise(gathered, n, dst + size_t(j0) * size_t(sample_bytes()));
+    }
+  }
+}
+
+void rv_decoder::run_job(rv_decoder_job& job, rvu_thread_env* env) {
+  if (reversible && kmax > 31) precision_error();
+  const int r = job.next_row;
+  job.next_row += job.num_stripes;
+  const int k = r - valid_blocks.pos.y;
+  if (k < 0 || k >= valid_blocks.size.y) return;
+  const int rows = std::min(row_height(k), stripe_height[job.stripe]);
+  // The blocks of the job to open form one run.
+  const int c_begin = job.first_col, c_end = job.first_col + job.num_blocks;
+  int open_begin = c_end, open_end = c_end;
+  if (r >= interest_blocks.pos.y && r - interest_blocks.pos.y < interest_blocks.size.y &&
+      !interest_blocks.is_empty()) {
+    open_begin = std::max(c_begin, interest_blocks.pos.x);
+    open_end = std::min<int64_t>(c_end, int64_t(interest_blocks.pos.x) + interest_blocks.size.x);
+    if (open_end < open_begin) open_end = open_begin;
+  }
+  const int line_end = lead_samples + width;
+  int cursor = job.first_sample;
+  for (int bx = c_begin; bx < c_end; bx++) {
+    const int cols = std::min(col_width(bx - valid_blocks.pos.x), line_end - cursor);
+    if (bx >= open_begin && bx < open_end) {
+      rv_codeblock_record* rec =
+          band.open_block(rvu_coords(r, bx), nullptr, env, open_end - bx, bx == open_begin);
+      write_block(*rec, job.lines, cursor, rows, cols);
+      band.close_block(rec, env);
+    } else {
+      zero_block(job.lines, cursor, rows, cols);
+    }
+    cursor += std::max(cols, 0);
+  }
+}
+
+void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
+  if (line.width <= pull_offset) return;
+  if (!ready && !start(env)) layout_error();  // the arena was never finalised
+  if (num_stripes == 0) return;
+  if (((line.flags & rvu_sample_line::SHORTS) != 0) != shorts) form_error();
+  rv_stripe_state& st = *state;
+  if (st.lines_available <= 0) {
+    if (st.rows_to_come <= 0) return;  // every row was delivered
+    for (int j = 0; j < jobs_per_stripe; j++) run_job(job(0, j), env);
+    st.lines_available = st.next_stripe_height;
+    st.rows_to_come -= st.next_stripe_height;
+    st.next_stripe_height = std::min(nominal_size.y, st.rows_to_come);
+  }
+  uint8_t** table = st.line_table();
+  uint8_t*& src = table[st.read_stripe * st.stripe0_height + st.lines_read];
+  const int bytes = sample_bytes();
+  if (pull_offset == 0 && lead_samples == 0 && (line.flags & rvu_sample_line::EXCHANGEABLE) &&
+      line.left == 0 && line.width + int(line.right) == line_width && line.buf != nullptr) {
+    std::swap(line.buf, src);
+  } else if (line.buf != nullptr) {
+    const int n = std::min(width, line.width - pull_offset);
+    std::memcpy(line.buf + size_t(pull_offset) * size_t(bytes),
+                src + size_t(lead_samples) * size_t(bytes), size_t(n) * size_t(bytes));
+  }
+  st.lines_read++;
+  st.lines_available--;
+  if (st.lines_available == 0) {
+    // Exchanges replaced lines of the table: the jobs write into those.
+    uint8_t** lines = jobs[st.read_stripe]->lines;
+    for (int i = 0; i < st.lines_read; i++)
+      lines[i] = table[st.read_stripe * st.stripe0_height + i];
+    st.lines_read = 0;
+  }
+}
+
+}  // namespace
+
+}  // namespace rv_core_local
+
+namespace rvu_core {
+
+rvu_decoder::rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
+                         float normalization, int pull_offset, rvu_thread_env*, void*,
+                         int flags) {
+  ifc = new (std::nothrow)
+      rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, flags);
+}
+
+}  // namespace rvu_core
