@@ -258,6 +258,54 @@ TEST_F(SubbandDecoderTest, ConformanceStreamsAtTheirLowestResolution) {
   EXPECT_GT(roi, 0);
 }
 
+// A region-of-interest stream seen at its lowest resolution: its blocks
+// hold background samples (non-zero, with no bit among the top K_max),
+// which the decoder shifts up as the plane decoder does.
+TEST_F(SubbandDecoderTest, RegionOfInterestBackground) {
+  {
+    const char* name = "p0_03.j2k";
+    const std::vector<uint8_t> data = zr_test::ReadFileBytes(
+        zr_test::DataPath(std::string("jpeg2000/conformance/input/") + name));
+    rv_test::scoped_collectors quiet;
+    view_setup v;
+    {
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rvu_codestream cs;
+      cs.create(&src);
+      v.discard = cs.get_fewest_levels();
+      cs.destroy();
+    }
+    int64_t background = 0;
+    for_each_tile(data, v, [&](rvu_tile& tile) {
+      for (rv_tile_component& tc : tile.get_state()->comps) {
+        if (!tc.of_interest || tc.levels > v.discard) continue;
+        rvu_subband band = rvu_tile_component(&tc).top_resolution().subband(0);
+        const int kmax = band.kmax();
+        if (kmax >= band.magnitude_bitplanes()) continue;
+        const uint32_t top = (0x7FFFFFFFu >> (31 - kmax)) << (31 - kmax);
+        rvu_dims blocks;
+        band.get_valid_blocks(blocks);
+        rv_block_decoder dec;
+        for (int y = 0; y < blocks.size.y; y++)
+          for (int x = 0; x < blocks.size.x; x++) {
+            rv_codeblock_record* rec =
+                band.open_block(rvu_coords(blocks.pos.y + y, blocks.pos.x + x));
+            if (rec->num_passes > 0) {
+              dec.decode_block(*rec);
+              for (int i = 0; i < rec->rows * rec->cols; i++) {
+                const uint32_t m = uint32_t(rec->samples[i]) & 0x7FFFFFFFu;
+                background += m != 0 && (m & top) == 0;
+              }
+            }
+            band.close_block(rec);
+          }
+      }
+    });
+    EXPECT_GT(background, 0);
+    for (const bool shorts : {true, false}) EXPECT_GT(compare_lowest(data, v, shorts, false), 0);
+  }
+}
+
 // Lead samples put every block after the first on a 16-byte boundary:
 // (-first width) & 7 for 16-bit samples, & 3 for 32-bit ones, none for a
 // subband one block wide.  Only a line that needs no lead samples can take
