@@ -200,6 +200,7 @@ TEST_F(SubbandDecoderTest, ComponentsWithoutLevelsMatchThePlaneDecoder) {
       "-n 1 -I -b 8,8 -r 40 -t 96,64 -d 1,2",
       "-n 1 -I -b 32,16 -c [64,32] -r 300",
       "-n 1 -b 64,4 -t 120,100",
+      "-n 1 -I -b 64,64 -d 3,0",  // lead samples before a row of four jobs
   };
   view_setup region;
   region.has_region = true;
@@ -339,6 +340,36 @@ TEST_F(SubbandDecoderTest, LeadSamplesOfTheFirstBlockWidth) {
     });
     EXPECT_GT(compare_lowest(data, kWhole, k.shorts, true), 0);
   }
+}
+
+// Creator flag 1 widens the decoder's lines by one sample when no lead
+// samples are needed: only a line that wide takes the decoder's buffer in
+// exchange; a line of the subband's width gets a copy.
+TEST_F(SubbandDecoderTest, WidenedLines) {
+  const std::vector<uint8_t> data = make("-n 1 -b 256,16");  // one block wide
+  rv_test::scoped_collectors quiet;
+  for (const bool shorts : {true, false})
+    for (const int extra : {0, 1})
+      for (const int flags : {0, 1}) {
+        SCOPED_TRACE(std::to_string(shorts) + std::to_string(extra) + std::to_string(flags));
+        for_each_tile(data, kWhole, [&](rvu_tile& tile) {
+          rvu_subband band = tile.access_component(0).top_resolution().subband(0);
+          rvu_dims d;
+          band.get_dims(d);
+          rvu_sample_arena arena;
+          rvu_decoder dec(band, &arena, shorts, 1.0f, 0, nullptr, nullptr, flags);
+          rvu_sample_line line;
+          line.reserve(&arena, d.size.x + extra, true, shorts, 0, 0);
+          line.flags |= rvu_sample_line::EXCHANGEABLE;
+          arena.finalize();
+          line.create(&arena);
+          uint8_t* before = line.buf;
+          ASSERT_TRUE(dec.start(nullptr));
+          dec.pull(line, nullptr);
+          EXPECT_EQ(line.buf != before, extra == flags);
+          dec.release();
+        });
+      }
 }
 
 // The first block of a flipped view is the last of the code-stream's
