@@ -24,6 +24,8 @@
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
+#include "line_pipeline_model.h"
+#include "line_pull_check.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -257,6 +259,67 @@ TEST(AtkStreams, FlippedViewsOfAnAsymmetricKernelUseItsMirrorImage) {
   });
   EXPECT_EQ(error, "<none>");
   cs.destroy();
+}
+
+// ATK kernels pulled line by line through the synthesis: the rows are the
+// plane decoder's in both sample forms and in transposed and flipped
+// views (an asymmetric kernel's flipped float rows within rounding), and
+// the synthesis reserves the pipeline's peak of line pairs.
+TEST(AtkStreams, LineSynthesisGivesThePlaneDecodersRowsWithThePipelinesPairs) {
+  const source_image& s = source();
+  ASSERT_TRUE(s.ok) << "opj_compress failed";
+  kernel_spec asym = {false, {{3, -1, 0, 0}, {2, 0, 0, 0}}, {-0.5f, -0.375f, -0.125f, 0.25f, 0.125f}};
+  asym.symmetric = false;
+  // A reversible kernel with four-tap steps.
+  const kernel_spec k4 = {true,
+                          {{4, -1, 4, 8}, {2, -1, 2, 2}},
+                          {0.0625f, -0.5625f, -0.5625f, 0.0625f, 0.25f, 0.25f}};
+  const struct {
+    const char* name;
+    kernel_spec k;
+    const bytes* plain;
+  } cases[] = {{"5/3", k53, &s.lossless}, {"9/7", k97(), &s.lossy},
+               {"asymmetric", asym, &s.lossy}, {"four taps", k4, &s.lossless}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes j2k = with_atk(*c.plain, atk_segment(c.k), 2);
+    for (const bool shorts : {false, true})
+      for (int view = 0; view < 5; view++) {
+        rv_test::line_pull_view v;
+        v.transpose = view == 1 || view == 4;
+        v.vflip = view == 2 || view == 4;
+        v.hflip = view == 3 || view == 4;
+        // A flipped view lifts with the mirror image of an asymmetric
+        // kernel, its float taps summed in the mirrored order.
+        if (!c.k.symmetric && (v.vflip || v.hflip)) v.float_tolerance = 1e-6f;
+        SCOPED_TRACE(testing::Message() << (shorts ? "16-bit" : "32-bit") << " view " << view);
+        const rv_test::line_pull_result r = rv_test::compare_line_synthesis(j2k, shorts, v);
+        EXPECT_EQ(r.mismatch, "");
+        EXPECT_GT(r.syntheses, 0);
+      }
+    // The top level's reservation against the model of its pipeline.
+    rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+    rvu_codestream cs;
+    rv_test::scoped_collectors quiet;
+    EXPECT_EQ(rv_test::engine_error_of([&] {
+                cs.create(&src);
+                rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+                rvu_resolution_level res = tile.access_component(0).top_resolution();
+                rvu_dims d;
+                res.get_dims(d);
+                rvu_sample_arena arena;
+                rvu_dwt_synthesis syn(res, &arena, false, 1.0f);
+                const rvu_kernels& k = res.node().kernel_description(true);
+                EXPECT_EQ(rv_core_local::rv_synthesis_line_pairs(syn),
+                          rv_test::model_peak(d.pos.y, d.pos.y + d.size.y,
+                                              k.is_symmetric_extension(), rv_test::stages_of(k),
+                                              false));
+                syn.release();
+                tile.close();
+              }),
+              "<none>");
+    cs.destroy();
+  }
 }
 
 }  // namespace

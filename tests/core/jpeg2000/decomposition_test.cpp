@@ -41,6 +41,7 @@
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
+#include "line_pull_check.h"
 #include "precinct_tally.h"
 #include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
@@ -1084,6 +1085,57 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
     EXPECT_LE(peak, 12);
     EXPECT_GE(psnr, 60.0);
     EXPECT_GT(spread, 64);  // the samples are not all near 0
+  }
+}
+
+// Every split structure, reversible and irreversible, pulled line by line
+// through the synthesis tree: the rows are the plane decoder's in both
+// sample forms, also reduced by a level and in transposed and (where the
+// tree allows) flipped views; the streams with a plain level given by
+// segments and with a level without splits too.
+TEST(Decomposition, SplitTreesPulledLineByLineGiveThePlaneDecodersRows) {
+  std::vector<std::pair<std::string, bytes>> streams;
+  std::vector<bool> flippable;
+  for (const split_case& c : split_cases())
+    for (const bool irreversible : {false, true}) {
+      const structure st = structure_of(c);
+      model m = make_model(c.layout.x, c.layout.y, st);
+      fill_coefficients(m, 5u + unsigned(c.layout.y.a));
+      stream_layout sp = c.layout;
+      sp.irreversible = irreversible;
+      streams.push_back({std::string(c.name) + (irreversible ? " 9/7" : " 5/3"),
+                         build_stream(sp, m)});
+      flippable.push_back(c.flippable);
+    }
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  for (const bytes* plain : {&o.lossless3, &o.lossy3}) {
+    streams.push_back({"BBB by segments",
+                       splice(*plain, cat({coc_like_cod(*plain, 1), dfs_segment(1, "BBB")}),
+                              cat({ads_segment(1, {2}, "X"), coc_like_cod(*plain, 1)}), {})});
+    flippable.push_back(true);
+  }
+  for (const bytes* plain : {&o.lossless2, &o.lossy2}) {
+    streams.push_back({"XBB", splice(*plain, cat({coc_like_cod(*plain, 1), dfs_segment(1, "XBB")}),
+                                     {}, {0x00}, 3)});
+    flippable.push_back(true);
+  }
+  for (size_t i = 0; i < streams.size(); i++) {
+    SCOPED_TRACE(streams[i].first);
+    for (const bool shorts : {false, true})
+      for (int view = 0; view < 6; view++) {
+        rv_test::line_pull_view v;
+        v.discard = view == 5 ? 1 : 0;
+        v.transpose = view == 1 || view == 4;
+        v.vflip = view == 2 || view == 4;
+        v.hflip = view == 3 || view == 4;
+        if ((v.vflip || v.hflip) && !flippable[i]) continue;
+        SCOPED_TRACE(testing::Message() << (shorts ? "16-bit" : "32-bit") << " view " << view);
+        const rv_test::line_pull_result r = rv_test::compare_line_synthesis(streams[i].second,
+                                                                            shorts, v);
+        EXPECT_EQ(r.mismatch, "");
+        EXPECT_GT(r.syntheses, 0);
+      }
   }
 }
 

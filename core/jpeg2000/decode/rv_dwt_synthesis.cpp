@@ -1,0 +1,533 @@
+// One level of wavelet synthesis delivered line by line: the node's bands
+// are pulled from child pullers a row at a time, synthesised horizontally
+// as they arrive and vertically through a pipeline of lifting stages that
+// holds only the rows its steps still need.
+#include "core/jpeg2000/decode/rv_dwt_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "core/jpeg2000/decode/rv_synthesis.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
+
+namespace rv_core_local {
+
+using namespace rvu_core;
+
+namespace {
+
+// Lifting-step records of one kernel, in step order.
+struct step_records {
+  std::vector<rv_lifting_step> steps;
+  std::vector<float> fbuf;
+  std::vector<int32_t> ibuf;
+  bool symmetric_extension = true;
+
+  void build(const rvu_kernels& k) {
+    const int S = k.get_num_steps();
+    size_t total = 0;
+    for (int s = 0; s < S; s++) {
+      const int L = k.get_steps()[s].support_length;
+      total += size_t(L < 0 ? 0 : (L > 255 ? 255 : L));
+    }
+    steps.assign(size_t(S), rv_lifting_step());
+    fbuf.assign(total + 1, 0.0f);
+    ibuf.assign(total + 1, 0);
+    size_t at = 0;
+    for (int s = 0; s < S; s++) {
+      rv_init_lifting_step(steps[size_t(s)], k, s, fbuf.data() + at, ibuf.data() + at);
+      at += steps[size_t(s)].support_length;
+    }
+    symmetric_extension = k.is_symmetric_extension();
+  }
+};
+
+inline int floor_half(int v) { return v >> 1; }  // arithmetic shift: floor
+inline int ceil_half(int v) { return (v + 1) >> 1; }
+
+struct line_pair {
+  rvu_sample_line lo, hi;
+};
+
+class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipeline::worker {
+ public:
+  rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool, bool use_shorts,
+               float normalization, int pull_offset, rvu_thread_env* env, void* env_queue,
+               int flags);
+  ~rv_synthesis() override { release_children(); }
+  bool start(rvu_thread_env* env) override;
+  void pull(rvu_sample_line& line, rvu_thread_env* env) override;
+  int line_pairs() const { return int(pairs.size()); }
+
+ private:
+  void set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
+              rvu_thread_env* env, void* env_queue, int flags);
+  void release_children() {
+    for (rvu_pull_handle& c : children) c.release();
+  }
+
+  // worker
+  void load(int pair, int row) override;
+  void lift(int stage, int row, int dst, int src, const int* sources) override;
+  void copy(int dst, int src) override;
+
+  template <typename T>
+  T* lo_of(int p) {
+    return reinterpret_cast<T*>(pairs[size_t(p)].lo.buf);
+  }
+  template <typename T>
+  T* hi_of(int p) {
+    return reinterpret_cast<T*>(pairs[size_t(p)].hi.buf);
+  }
+  template <typename T>
+  void replicate(T* line, int base, int first, int last, int band_first, int band_count);
+  template <typename T>
+  void horizontal(int p);
+  template <typename T>
+  void halve_rows(int p);
+  template <typename T>
+  void lift_lines(int stage, int dst, int src, const int* sources);
+  template <typename T>
+  void write(int p, rvu_sample_line& line);
+  void horizontal_any(int p);
+  void halve_any(int p);
+
+  rvu_pull_handle children[4];
+  rvu_sample_arena* pool = nullptr;
+  bool reversible = false, split_v = false, split_h = false, shorts = false;
+  bool empty = true, started = false;
+  bool wide = false;         // horizontal lifting: two band lines per row
+  bool single_col = false;   // horizontal split of one column
+  bool single_row = false;   // vertical split of one row (degenerate)
+  bool vertical_first = false;
+  bool use_pipeline = false;
+  int upshift = 0;
+  int pull_offset = 0;
+  rvu_thread_env* pull_env = nullptr;
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // node region, ends excluded
+  int next_row = 0;
+  // Band lines: index 0 of the low line is low position lo_base, of the
+  // high line high position hi_base; without a horizontal split the one
+  // line's index `lead` is column x0.
+  int lo_base = 0, hi_base = 0, lead = 0;
+  int lfirst = 0, llast = -1, hfirst = 0, hlast = -1;  // positions in [x0, x1)
+  int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
+  int line_width = 0;
+  step_records vrec, hrec_own;
+  const step_records* hrec = nullptr;
+  std::vector<const rv_lifting_step*> vstages;  // in the order applied
+  rv_vertical_pipeline pipe;
+  std::vector<line_pair> pairs;
+};
+
+rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
+                           bool use_shorts, float normalization, int offset,
+                           rvu_thread_env* env, void* env_queue, int flags)
+    : pool(pool_), pull_offset(offset) {
+  try {
+    set_up(node, use_shorts, normalization, env, env_queue, flags);
+  } catch (...) {
+    release_children();
+    throw;
+  }
+}
+
+void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
+                          rvu_thread_env* env, void* env_queue, int flags) {
+  rvu_dims dims;
+  node.get_dims(dims);
+  shorts = use_shorts;
+  if (dims.size.y < 1 || dims.size.x < 1) return;
+  empty = false;
+  y0 = dims.pos.y;
+  x0 = dims.pos.x;
+  y1 = y0 + dims.size.y;
+  x1 = x0 + dims.size.x;
+  next_row = y0;
+  const int w = dims.size.x, h = dims.size.y;
+  const int mask = node.child_mask();
+  split_h = (mask & 1) != 0;
+  split_v = (mask & 2) != 0;
+  reversible = node.resolution().is_reversible();
+  // A transposed view shows the code-stream's rows as columns: its
+  // vertical lifting comes first, as the code-stream's horizontal lifting
+  // does.
+  vertical_first = (mask & 4) != 0 && split_h && split_v;
+  wide = split_h && w > 1;
+  single_col = split_h && w == 1;
+  single_row = split_v && h == 1;
+
+  // Kernels and step records.
+  const rvu_kernels& kv = node.kernel_description(true);
+  const rvu_kernels& kh = node.kernel_description(false);
+  float lo_v = 1.0f, hi_v = 1.0f, lo_h = 1.0f, hi_h = 1.0f;
+  kv.get_scale_factors(lo_v, hi_v);
+  kh.get_scale_factors(lo_h, hi_h);
+  if (split_v) vrec.build(kv);
+  if (wide) {
+    if (split_v && &kh == &kv) {
+      hrec = &vrec;
+    } else {
+      hrec_own.build(kh);
+      hrec = &hrec_own;
+    }
+  }
+
+  // Column layout.
+  const int unit = shorts ? RVU_ALIGN_SAMPLES16 : RVU_ALIGN_SAMPLES32;
+  int A = x0 - pull_offset;
+  rvu_decomposition_node kids[4];
+  // A band's first position follows from the node's first column (a
+  // child's own position need not show the shift a flipped view gives
+  // bands on the high-pass side).
+  for (int i = 0; i < 4; i++) {
+    kids[i] = node.child(i);
+    if (!kids[i].exists()) continue;
+    rvu_dims cd;
+    kids[i].get_dims(cd);
+    band_first[i] = !split_h ? x0 : ((i & 1) ? floor_half(x0) : ceil_half(x0));
+    band_count[i] = cd.size.x > 0 && cd.size.y > 0 ? cd.size.x : 0;
+  }
+  if (wide) {
+    lfirst = ceil_half(x0);
+    llast = floor_half(x1 - 1);
+    hfirst = floor_half(x0);
+    hlast = floor_half(x1 - 2);
+    int lo_need0 = lfirst, lo_need1 = llast, hi_need0 = hfirst, hi_need1 = hlast;
+    for (int i = 0; i < 4; i++) {
+      if (band_count[i] == 0) continue;
+      int& n0 = (i & 1) ? hi_need0 : lo_need0;
+      int& n1 = (i & 1) ? hi_need1 : lo_need1;
+      n0 = std::min(n0, band_first[i]);
+      n1 = std::max(n1, band_first[i] + band_count[i] - 1);
+    }
+    for (const rv_lifting_step& st : hrec->steps) {
+      if (st.support_length == 0) continue;
+      const bool to_low = (st.step_idx & 1) != 0;
+      const int t0 = to_low ? lfirst : hfirst, t1 = to_low ? llast : hlast;
+      int& n0 = to_low ? hi_need0 : lo_need0;
+      int& n1 = to_low ? hi_need1 : lo_need1;
+      n0 = std::min(n0, t0 + st.support_min);
+      n1 = std::max(n1, t1 + st.support_min + st.support_length - 1);
+    }
+    while (ceil_half(A) > lo_need0 || floor_half(A) > hi_need0) A -= unit;
+    lo_base = ceil_half(A);
+    hi_base = floor_half(A);
+    line_width = std::max(lo_need1 - lo_base + 1, hi_need1 - hi_base + 1);
+  } else {
+    lead = x0 - A;
+    line_width = lead + w;
+  }
+
+  // Vertical stages, in the order synthesis applies them.
+  std::vector<rv_vertical_pipeline::stage_shape> shapes;
+  if (split_v && h > 1) {
+    for (int s = int(vrec.steps.size()) - 1; s >= 0; s--) {
+      const rv_lifting_step& st = vrec.steps[size_t(s)];
+      if (st.support_length == 0) continue;
+      rv_vertical_pipeline::stage_shape sh;
+      sh.parity = 1 - (s & 1);
+      sh.support_min = st.support_min;
+      sh.support_length = st.support_length;
+      shapes.push_back(sh);
+      vstages.push_back(&st);
+    }
+  }
+  use_pipeline = !shapes.empty();
+  int num_pairs = 1;
+  if (use_pipeline) {
+    num_pairs = rv_vertical_pipeline::peak_pairs(y0, h, vrec.symmetric_extension, shapes.data(),
+                                                 int(shapes.size()), vertical_first);
+    pipe.configure(y0, h, vrec.symmetric_extension, shapes.data(), int(shapes.size()),
+                   vertical_first);
+    pipe.reserve(num_pairs);
+  }
+  pairs.assign(size_t(num_pairs), line_pair());
+  for (line_pair& lp : pairs) {
+    lp.lo.reserve(pool, line_width, reversible, shorts, 0, 0);
+    if (wide) lp.hi.reserve(pool, line_width, reversible, shorts, 0, 0);
+  }
+
+  // Normalisations of the bands, and the 16-bit output up-shift, both
+  // worked out in the code-stream's own directions (a transposed view's
+  // columns are the code-stream's rows), so that every view scales the
+  // bands alike.
+  const bool vlift = split_v && h > 1, hlift = split_h && w > 1;
+  const bool transposed = (mask & 4) != 0;
+  if (shorts && !reversible) {
+    const double *gh = nullptr, *gv = nullptr;
+    const int nh = node.gains(transposed, gh);
+    const int nv = node.gains(!transposed, gv);
+    upshift = transposed ? rv_fixed16_upshift(gh, nh, gv, nv, normalization, hlift, vlift)
+                         : rv_fixed16_upshift(gh, nh, gv, nv, normalization, vlift, hlift);
+  }
+  for (int i = 0; i < 4; i++) {
+    if (band_count[i] == 0) continue;
+    // Only the bands the node's rows are pulled from.
+    const int bx = i & 1, by = i >> 1;
+    const bool used_x = wide || (single_col ? bx == (x0 & 1) : bx == 0);
+    const bool used_y = split_v ? (!single_row || by == (y0 & 1)) : by == 0;
+    if (!used_x || !used_y) continue;
+    float f = normalization;
+    if (!reversible) {
+      f = std::ldexp(normalization, -upshift);
+      if (transposed) {
+        if (hlift) f /= bx ? hi_h : lo_h;
+        if (vlift) f /= by ? hi_v : lo_v;
+      } else {
+        if (vlift) f /= by ? hi_v : lo_v;
+        if (hlift) f /= bx ? hi_h : lo_h;
+      }
+    }
+    const int child_lead = wide ? band_first[i] - (bx ? hi_base : lo_base) : lead;
+    if (kids[i].child(0).exists())
+      children[i] = rvu_dwt_synthesis(kids[i], pool, shorts, f, child_lead, env, env_queue,
+                                      flags);
+    else
+      children[i] = rvu_decoder(kids[i].as_subband(), pool, shorts, f, child_lead, env,
+                                env_queue, flags);
+  }
+}
+
+bool rv_synthesis::start(rvu_thread_env* env) {
+  if (empty) {
+    started = true;
+    return true;
+  }
+  if (!started) {
+    for (line_pair& lp : pairs) {
+      lp.lo.create(pool);
+      if (wide) lp.hi.create(pool);
+    }
+    started = true;
+  }
+  bool ready = true;
+  for (rvu_pull_handle& c : children)
+    if (c.exists()) ready = c.start(env) && ready;
+  return ready;
+}
+
+template <typename T>
+void rv_synthesis::replicate(T* line, int base, int first, int last, int bfirst, int bcount) {
+  if (bcount <= 0) {
+    for (int p = first; p <= last; p++) line[p - base] = T(0);
+    return;
+  }
+  const int blast = bfirst + bcount - 1;
+  for (int p = first; p < bfirst && p <= last; p++) line[p - base] = line[bfirst - base];
+  for (int p = std::max(first, blast + 1); p <= last; p++) line[p - base] = line[blast - base];
+}
+
+void rv_synthesis::load(int p, int row) {
+  const int band_row = split_v ? ((row & 1) << 1) : 0;
+  line_pair& lp = pairs[size_t(p)];
+  auto fetch = [&](int i, rvu_sample_line& line) {
+    if (children[i].exists()) {
+      children[i].pull(line, pull_env);
+    } else {
+      std::memset(line.buf, 0, size_t(line_width) * (shorts ? 2 : 4));
+    }
+  };
+  if (wide) {
+    fetch(band_row, lp.lo);
+    fetch(band_row + 1, lp.hi);
+    if (shorts) {
+      replicate(lo_of<int16_t>(p), lo_base, lfirst, llast, band_first[band_row],
+                band_count[band_row]);
+      replicate(hi_of<int16_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
+                band_count[band_row + 1]);
+    } else {
+      replicate(lo_of<int32_t>(p), lo_base, lfirst, llast, band_first[band_row],
+                band_count[band_row]);
+      replicate(hi_of<int32_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
+                band_count[band_row + 1]);
+    }
+  } else {
+    fetch(band_row + (single_col ? (x0 & 1) : 0), lp.lo);
+  }
+  if (!vertical_first) horizontal_any(p);
+}
+
+void rv_synthesis::horizontal_any(int p) {
+  if (shorts)
+    horizontal<int16_t>(p);
+  else if (reversible)
+    horizontal<int32_t>(p);
+  else
+    horizontal<float>(p);
+}
+
+void rv_synthesis::halve_any(int p) {
+  if (shorts)
+    halve_rows<int16_t>(p);
+  else
+    halve_rows<int32_t>(p);
+}
+
+template <typename T>
+void rv_synthesis::horizontal(int p) {
+  if (!wide) {
+    if (single_col && reversible && (x0 & 1)) {
+      T& v = lo_of<T>(p)[lead];
+      v = T(int32_t(v) >> 1);
+    }
+    return;
+  }
+  T* lo = lo_of<T>(p);
+  T* hi = hi_of<T>(p);
+  const int n = x1 - x0;
+  const bool sym = hrec->symmetric_extension;
+  auto column = [&](int c) -> T {
+    const int j = rv_extend_index(c, x0, n, sym);
+    return (j & 1) ? hi[floor_half(j) - hi_base] : lo[floor_half(j) - lo_base];
+  };
+  const void* in[256];
+  for (int s = int(hrec->steps.size()) - 1; s >= 0; s--) {
+    const rv_lifting_step& st = hrec->steps[size_t(s)];
+    const int L = st.support_length;
+    if (L == 0) continue;
+    const bool to_low = (s & 1) != 0;
+    T* src = to_low ? hi : lo;
+    T* dst = to_low ? lo : hi;
+    const int sbase = to_low ? hi_base : lo_base, tbase = to_low ? lo_base : hi_base;
+    const int s0 = to_low ? hfirst : lfirst, s1 = to_low ? hlast : llast;
+    const int t0 = to_low ? lfirst : hfirst, t1 = to_low ? llast : hlast;
+    const int par = to_low ? 1 : 0;
+    const int need0 = t0 + st.support_min, need1 = t1 + st.support_min + L - 1;
+    for (int q = need0; q < s0; q++) src[q - sbase] = column(2 * q + par);
+    for (int q = std::max(need0, s1 + 1); q <= need1; q++) src[q - sbase] = column(2 * q + par);
+    for (int k = 0; k < L; k++) in[k] = src + (need0 + k - sbase);
+    T* d = dst + (t0 - tbase);
+    rv_lift_line(st, in, d, d, t1 - t0 + 1);
+  }
+}
+
+template <typename T>
+void rv_synthesis::halve_rows(int p) {
+  auto halve = [](T* v, int n) {
+    for (int k = 0; k < n; k++) v[k] = T(int32_t(v[k]) >> 1);
+  };
+  if (wide) {
+    halve(lo_of<T>(p) + (lfirst - lo_base), llast - lfirst + 1);
+    halve(hi_of<T>(p) + (hfirst - hi_base), hlast - hfirst + 1);
+  } else {
+    halve(lo_of<T>(p) + lead, x1 - x0);
+  }
+}
+
+template <typename T>
+void rv_synthesis::lift_lines(int stage, int dst, int src, const int* sources) {
+  const rv_lifting_step& st = *vstages[size_t(stage)];
+  const int L = st.support_length;
+  const void* in[256];
+  if (wide) {
+    const int a = lfirst - lo_base, n = llast - lfirst + 1;
+    for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + a;
+    rv_lift_line(st, in, lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
+    const int b = hfirst - hi_base, m = hlast - hfirst + 1;
+    for (int k = 0; k < L; k++) in[k] = hi_of<T>(sources[k]) + b;
+    rv_lift_line(st, in, hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
+  } else {
+    for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + lead;
+    rv_lift_line(st, in, lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
+  }
+}
+
+void rv_synthesis::lift(int stage, int, int dst, int src, const int* sources) {
+  if (shorts)
+    lift_lines<int16_t>(stage, dst, src, sources);
+  else if (reversible)
+    lift_lines<int32_t>(stage, dst, src, sources);
+  else
+    lift_lines<float>(stage, dst, src, sources);
+}
+
+void rv_synthesis::copy(int dst, int src) {
+  const size_t bytes = size_t(line_width) * (shorts ? 2 : 4);
+  std::memcpy(pairs[size_t(dst)].lo.buf, pairs[size_t(src)].lo.buf, bytes);
+  if (wide) std::memcpy(pairs[size_t(dst)].hi.buf, pairs[size_t(src)].hi.buf, bytes);
+}
+
+template <typename T>
+void rv_synthesis::write(int p, rvu_sample_line& line) {
+  using U = typename std::conditional<sizeof(T) == 2, int16_t, int32_t>::type;
+  U* out = reinterpret_cast<U*>(line.buf) + pull_offset;
+  const int w = x1 - x0;
+  if (wide) {
+    const U* lo = reinterpret_cast<const U*>(lo_of<T>(p)) - lo_base;  // by position
+    const U* hi = reinterpret_cast<const U*>(hi_of<T>(p)) - hi_base;
+    int c = x0;
+    U* o = out;
+    if (c & 1) {
+      *o++ = hi[floor_half(c)];
+      c++;
+    }
+    const int pairs_out = (x1 - c) >> 1;
+    rv_interleave_line(o, lo + (c >> 1), hi + (c >> 1), pairs_out);
+    if ((x1 - c) & 1) o[2 * pairs_out] = lo[(x1 - 1) >> 1];
+  } else {
+    std::memcpy(out, lo_of<T>(p) + lead, sizeof(T) * size_t(w));
+  }
+  if constexpr (sizeof(T) == 2) {
+    if (upshift > 0) rv_upshift_line(out, w, upshift);
+  }
+}
+
+void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
+  if (!started) start(env);
+  if (empty || next_row >= y1) return;
+  pull_env = env;
+  int p = 0;
+  if (use_pipeline) {
+    p = pipe.make_row(this);
+    if (vertical_first) horizontal_any(p);
+  } else {
+    load(0, next_row);
+    if (single_row && reversible && (y0 & 1)) halve_any(0);
+    if (vertical_first) horizontal_any(0);
+  }
+  if (shorts)
+    write<int16_t>(p, line);
+  else
+    write<int32_t>(p, line);
+  if (use_pipeline) pipe.release_row();
+  next_row++;
+}
+
+// Reads the protected puller pointer of a handle.
+struct handle_access : rvu_pull_handle {
+  static rvu_pull_ifc_base* of(const rvu_pull_handle& h) { return h.*(&handle_access::ifc); }
+};
+
+}  // namespace
+
+int rv_synthesis_line_pairs(const rvu_pull_handle& handle) {
+  const rv_synthesis* s = dynamic_cast<const rv_synthesis*>(handle_access::of(handle));
+  return s != nullptr ? s->line_pairs() : -1;
+}
+
+}  // namespace rv_core_local
+
+namespace rvu_core {
+
+rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_resolution_level resolution, rvu_sample_arena* pool,
+                                     bool use_shorts, float normalization, rvu_thread_env* env,
+                                     void* env_queue) {
+  ifc = new rv_core_local::rv_synthesis(resolution.node(), pool, use_shorts, normalization, 0,
+                                        env, env_queue, 0);
+}
+
+rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool,
+                                     bool use_shorts, float normalization, int pull_offset,
+                                     rvu_thread_env* env, void* env_queue, int flags) {
+  ifc = new rv_core_local::rv_synthesis(node, pool, use_shorts, normalization, pull_offset, env,
+                                        env_queue, flags);
+}
+
+}  // namespace rvu_core
