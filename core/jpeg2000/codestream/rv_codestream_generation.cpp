@@ -392,9 +392,9 @@ rv_tile* rv_output_state::create_tile(int idx) {
 
 void rv_output_state::pack_block(rv_precinct* p, int band, int block, const rv_coded_block& rec) {
   rv_block_node& n = p->bands[size_t(band)].nodes[size_t(block)];
-  const bool first_time = n.first == nullptr;
+  if (n.first != nullptr)
+    generation_error("Attempting to open the same code-block more than once for writing!");
   n.pack_from_codeblock(rec, cs->users);
-  if (!first_time) return;
   add_to_stats(*cs->slope_stats, rec);
   packed_area += block_area(p, size_t(band), block);
   auto it = open_blocks.find(p);

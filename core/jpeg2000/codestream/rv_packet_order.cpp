@@ -61,7 +61,19 @@ bool rv_packet_order::load_progression() {
     int v;
     if (!poc->get_int("Porder", record, 0, v, false)) {
       rvu_params* next = poc_root->locate_exact(tile->idx, -1, poc_instance + 1);
-      if (next == nullptr || !next->get_int("Porder", 0, 0, v, false)) return false;
+      if (next == nullptr || !next->get_int("Porder", 0, 0, v, false)) {
+        // Reading, the sequence simply ends; writing, every packet must go
+        // out.
+        if (tile->cs->output_state != nullptr && tile->packets_read < tile->total_packets()) {
+          {
+            rvu_error e(RVU_CORE_ERROR);
+            e << "Supplied progression order attributes for tile " << tile->idx
+              << " are insuffient to cover all packets for the tile!";
+          }
+          rv_error_ended();
+        }
+        return false;
+      }
       if (poc_instance + 1 >= tile->tparts_read) return false;
       poc = next;
       poc_instance++;

@@ -13,6 +13,30 @@ rvu_core::rvu_message* rv_error_handler = nullptr;
 
 void rv_process_terminator::abort_operation() { throw int(1); }
 
+rv_storage_block_list rv_block_list;
+
+void* rv_storage_block_list::add_block(size_t bytes) {
+  if (bytes > size_t(-1) - sizeof(link)) throw std::bad_alloc();
+  link* l = static_cast<link*>(::operator new(sizeof(link) + bytes));
+  l->next = head;
+  head = l;
+  return l + 1;
+}
+
+void rv_storage_block_list::release() {
+  while (head != nullptr) {
+    link* next = head->next;
+    ::operator delete(head);
+    head = next;
+  }
+}
+
+int rv_storage_block_list::count() const {
+  int n = 0;
+  for (const link* l = head; l != nullptr; l = l->next) n++;
+  return n;
+}
+
 namespace {
 // The allocation failure rethrown from a stored code.
 class rv_bad_alloc : public std::bad_alloc {

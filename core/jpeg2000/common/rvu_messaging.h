@@ -12,6 +12,8 @@
 // ('rvuM').
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 
 namespace rvu_core {
@@ -121,6 +123,31 @@ class rv_process_terminator {
 };
 
 extern rv_process_terminator rv_terminator;
+
+// A process-wide singly linked list of storage blocks, each given back when
+// the list is released; the process's list is released at exit.  Nothing
+// in the engine adds to it today, so it is empty then.
+class rv_storage_block_list {
+ public:
+  constexpr rv_storage_block_list() {}
+  rv_storage_block_list(const rv_storage_block_list&) = delete;
+  rv_storage_block_list& operator=(const rv_storage_block_list&) = delete;
+  ~rv_storage_block_list() { release(); }
+  // A new block of `bytes` bytes on the list (aligned for any object);
+  // throws std::bad_alloc.
+  void* add_block(size_t bytes);
+  // Gives back every block, most recently added first.
+  void release();
+  int count() const;
+
+ private:
+  struct alignas(16) link {
+    link* next;
+  };
+  link* head = nullptr;
+};
+
+extern rv_storage_block_list rv_block_list;
 extern rvu_core::rvu_message* rv_warning_handler;
 extern rvu_core::rvu_message* rv_error_handler;
 

@@ -1218,4 +1218,56 @@ TEST(CodestreamGenerationTest, EstimatedThresholds) {
   EXPECT_GT(double(est.bytes.size()), 0.8 * double(targets[2]));
 }
 
+// Writing misuse: a code-block packed twice, and progression records
+// (changed after reading) that leave the top resolution's packets out.
+TEST(CodestreamGenerationTest, BlocksPackedTwiceAndProgressionsShortOfPackets) {
+  opj_fixture fx("96x64");
+  const auto no_org = [](rvu_params*) {};
+  const std::vector<uint8_t> plain = fx.make("-r 10,2,1 -n 3");
+  output_run twice = drive_output(plain, no_org, [&](rvu_codestream&, rv_output_state& os,
+                                                     std::vector<staged_block>& blocks) {
+    ASSERT_FALSE(blocks.empty());
+    pack(os, blocks[0]);
+    pack(os, blocks[0]);
+  });
+  EXPECT_EQ(twice.error,
+            "Ruvello Core Error:\nAttempting to open the same code-block more than once for "
+            "writing!");
+
+  const std::vector<uint8_t> poc_stream =
+      fx.make("-r 10,2,1 -n 3 -t 48,32 -POC T1=0,0,3,2,3,RLCP/T1=2,0,3,3,3,LRCP");
+  ASSERT_FALSE(poc_stream.empty());
+  for (bool cut : {false, true}) {
+    int changed = 0;
+    output_run run = drive_output(poc_stream, no_org, [&](rvu_codestream& cs,
+                                                          rv_output_state& os,
+                                                          std::vector<staged_block>& blocks) {
+      for (const staged_block& b : blocks) pack(os, b);
+      rvu_params* poc = cs.get_state()->siz->find_cluster("POC");
+      for (int t = -1; cut && poc != nullptr && t < 4; t++) {
+        rvu_params* p = poc->locate_exact(t, -1, 0);
+        int v = 0;
+        if (p != nullptr && p->get_int("Porder", 1, 3, v, false)) {
+          p->set_int("Porder", 1, 3, 2);
+          changed++;
+        }
+      }
+      cs.trans_out();
+    });
+    if (!cut) {
+      EXPECT_EQ(run.error, "<none>");
+      continue;
+    }
+    ASSERT_GT(changed, 0);
+    EXPECT_EQ(run.error.rfind("Ruvello Core Error:\nSupplied progression order attributes for "
+                              "tile ",
+                              0),
+              0u)
+        << run.error;
+    EXPECT_NE(run.error.find(" are insuffient to cover all packets for the tile!"),
+              std::string::npos)
+        << run.error;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <new>
 #include <string>
@@ -225,6 +226,28 @@ TEST(MessagingCodes, TerminatorThrowsIntegerOne) {
     return;
   }
   FAIL();
+}
+
+// The storage block list gives back every block it holds (a leak would
+// show under the sanitizer), and can be filled again afterwards; the
+// process's own list holds nothing.
+TEST(MessagingBlockList, ReleasesEveryBlock) {
+  EXPECT_EQ(rv_core_local::rv_block_list.count(), 0);
+  rv_core_local::rv_storage_block_list list;
+  std::vector<unsigned char*> blocks;
+  for (size_t bytes : {size_t(1), size_t(64), size_t(127044)}) {
+    unsigned char* b = static_cast<unsigned char*>(list.add_block(bytes));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    for (size_t i = 0; i < bytes; i++) b[i] = static_cast<unsigned char>(i);
+    blocks.push_back(b);
+  }
+  EXPECT_EQ(list.count(), 3);
+  list.release();
+  EXPECT_EQ(list.count(), 0);
+  list.add_block(10);
+  EXPECT_EQ(list.count(), 1);
+  // The rest goes when the list does.
 }
 
 }  // namespace
