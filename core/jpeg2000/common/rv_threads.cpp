@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 
 namespace rv_core_local {
 
@@ -229,3 +230,15 @@ void rvu_thread_context::release_lock(int idx) {
 }
 
 }  // namespace rvu_core
+
+namespace rv_core_local {
+
+void rv_release_synthesis(rvu_core::rvu_multi_synthesis*& synthesis,
+                          rvu_core::rvu_thread_env*) {
+  if (synthesis == nullptr) return;
+  synthesis->destroy();
+  delete synthesis;
+  synthesis = nullptr;
+}
+
+}  // namespace rv_core_local

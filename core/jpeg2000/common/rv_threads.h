@@ -223,3 +223,17 @@ class rvu_thread_context {
 };
 
 }  // namespace rvu_core
+
+namespace rvu_core {
+class rvu_multi_synthesis;
+}
+
+namespace rv_core_local {
+
+// Ends the work of a tile's multi-component synthesis (with the
+// environment it was used with, none in this system), deletes it and
+// leaves the pointer null.  Nothing happens for a null pointer.
+void rv_release_synthesis(rvu_core::rvu_multi_synthesis*& synthesis,
+                          rvu_core::rvu_thread_env* env);
+
+}  // namespace rv_core_local

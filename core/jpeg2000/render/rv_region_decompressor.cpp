@@ -6,6 +6,7 @@
 #include <deque>
 #include <new>
 
+#include "core/jpeg2000/common/rv_threads.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/render/rvu_sample_transfer.h"
@@ -43,6 +44,32 @@ int64_t to_render(int64_t c, int64_t N, int64_t D) {
 
 inline int form_bytes(int form) { return form == RVU_LINE_FIXED16 ? 2 : 4; }
 
+// Line buffers of a bank: each is reserved in the arena while the bank is
+// set up, and placed once the arena is finalised.
+class line_plan {
+ public:
+  explicit line_plan(rvu_sample_arena& arena) : arena(arena) {}
+  template <typename T>
+  void add(T*& target, size_t bytes) {
+    const size_t words = (bytes + 3) / 4;
+    if (words > size_t(INT32_MAX)) throw std::bad_alloc();
+    const unsigned offset = arena.reserve_lines(false, 0, int(words), 1);
+    pieces.push_back({reinterpret_cast<void**>(&target), offset});
+  }
+  void place() {
+    arena.finalize();
+    for (const piece& p : pieces) *p.target = arena.base + p.offset;
+  }
+
+ private:
+  struct piece {
+    void** target;
+    unsigned offset;
+  };
+  rvu_sample_arena& arena;
+  std::vector<piece> pieces;
+};
+
 }  // namespace
 
 struct rvu_region_decompressor::component_rec {
@@ -67,7 +94,7 @@ struct rvu_region_decompressor::component_rec {
     int fetched = 0;
     int history = 1;
     const void* latest = nullptr;
-    std::vector<std::vector<uint8_t>> ring;
+    std::vector<uint8_t*> ring;
     // The synthesis gives a row of a component only once the components
     // made from the same lines (through the colour transform or a
     // multi-component transform block) have taken the previous one.  A
@@ -87,9 +114,9 @@ struct rvu_region_decompressor::component_rec {
   // Rows a channel may read again after later rows were pulled (box-car
   // blocks, resampling windows, channels sharing the component).
   int history = 1;
-  std::vector<int32_t> zeros;
+  int32_t* zeros = nullptr;  // as wide as the widest tile
   std::vector<rvu_tile_line> scratch;
-  std::vector<int32_t> indices;
+  int32_t* indices = nullptr;  // palette indices of the bank's width
 
   static size_t sample_bytes(const tile_part& tp) {
     return size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
@@ -131,18 +158,16 @@ struct rvu_region_decompressor::component_rec {
     if (line == nullptr) return false;
     const size_t bytes = sample_bytes(tp);
     const uint8_t* src = line + size_t(tp.skip_cols) * bytes;
-    if (tp.history <= 1) {
+    if (tp.ring.empty()) {
       tp.latest = src;
     } else {
-      if (tp.ring.size() != size_t(tp.history))
-        tp.ring.assign(size_t(tp.history), std::vector<uint8_t>());
-      std::vector<uint8_t>& dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
-      dst.resize(size_t(tp.width) * bytes);
+      uint8_t* dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
+      const size_t row_bytes = size_t(tp.width) * bytes;
       const int avail = width - tp.skip_cols;
       const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
-      std::memcpy(dst.data(), src, n * bytes);
-      std::fill(dst.begin() + std::ptrdiff_t(n * bytes), dst.end(), uint8_t(0));
-      tp.latest = dst.data();
+      std::memcpy(dst, src, n * bytes);
+      std::memset(dst + n * bytes, 0, row_bytes - n * bytes);
+      tp.latest = dst;
     }
     tp.fetched++;
     return true;
@@ -151,18 +176,12 @@ struct rvu_region_decompressor::component_rec {
   // The tile lines of component row Y (clamped to the bank's rows).
   const rvu_tile_line* row(int Y) {
     scratch.resize(tiles.size());
-    // The zero row is sized once, to the widest tile, before any tile line
-    // points into it: growing it later would leave earlier lines dangling.
-    size_t widest = 0;
-    for (const tile_part& tp : tiles)
-      if (tp.width > 0 && size_t(tp.width) > widest) widest = size_t(tp.width);
-    if (zeros.size() < widest) zeros.assign(widest, 0);
     for (size_t t = 0; t < tiles.size(); t++) {
       tile_part& tp = tiles[t];
       rvu_tile_line& tl = scratch[t];
       tl.width = tp.width;
       tl.form = tp.form;
-      tl.buf = zeros.data();
+      tl.buf = zeros;
       if (tp.synth == nullptr || tp.height <= 0) continue;
       int r = Y - tp.y0;
       if (r < 0) r = 0;
@@ -177,7 +196,7 @@ struct rvu_region_decompressor::component_rec {
         // out as the oldest row held.
         const int oldest = tp.ring.empty() ? tp.fetched - 1 : tp.fetched - int(tp.ring.size());
         const int k = r < oldest ? oldest : r;
-        tl.buf = tp.ring.empty() ? tp.latest : tp.ring[size_t(k) % tp.ring.size()].data();
+        tl.buf = tp.ring.empty() ? tp.latest : tp.ring[size_t(k) % tp.ring.size()];
       }
     }
     return scratch.data();
@@ -207,11 +226,12 @@ struct rvu_region_decompressor::channel_rec {
   int64_t vphase = 0;
   int qfirst = 0;
   bool queue_ready = false;
-  std::vector<std::vector<uint8_t>> queue;
-  std::vector<uint8_t> tmp, out;
-  std::vector<uint8_t> block_line;  // one component row of a box-car block
-  std::vector<int64_t> block_acc;
-  std::vector<double> block_facc;
+  uint8_t* queue[6] = {};  // vertical resampling only
+  uint8_t* tmp = nullptr;  // horizontal resampling input
+  uint8_t* out = nullptr;
+  uint8_t* block_line = nullptr;  // one component row of a box-car block
+  int64_t* block_acc = nullptr;
+  double* block_facc = nullptr;
 
   bool h_resampled() const { return nx != dx; }
   bool v_resampled() const { return ny != dy; }
@@ -223,12 +243,11 @@ struct rvu_region_decompressor::channel_rec {
     const rvu_tile_line* tl = c.row(Y);
     const int n = int(c.tiles.size());
     if (lut != nullptr) {
-      c.indices.assign(size_t(c.width > 0 ? c.width : 0), 0);
+      std::fill(c.indices, c.indices + (c.width > 0 ? c.width : 0), 0);
       for (int t = 0; t < n; t++)
-        make_palette_indices(tl[t], c.indices.data(), c.bit_depth, c.is_signed, lut_bits,
+        make_palette_indices(tl[t], c.indices, c.bit_depth, c.is_signed, lut_bits,
                              c.tiles[size_t(t)].x0 - c.x0);
-      lookup_palette(c.indices.data(), c.width, start, lut, reinterpret_cast<int16_t*>(g),
-                     count);
+      lookup_palette(c.indices, c.width, start, lut, reinterpret_cast<int16_t*>(g), count);
     } else if (form == RVU_LINE_FIXED16) {
       gather_fixed16(tl, n, c.bit_depth, start, reinterpret_cast<int16_t*>(g), count);
     } else if (form == RVU_LINE_FLOAT) {
@@ -244,23 +263,23 @@ struct rvu_region_decompressor::channel_rec {
   void fetch_boxcar(int Yb, int start_b, int count, uint8_t* g) {
     const int64_t wide = int64_t(count) * bx;
     const int start = clamp_int(int64_t(start_b) * bx - comp->x0);
-    block_line.resize(size_t(wide > 0 ? wide : 0) * size_t(form_bytes(form)) + 16);
+    const size_t n = size_t(count > 0 ? count : 0);
     if (form == RVU_LINE_FLOAT)
-      block_facc.assign(size_t(count > 0 ? count : 0), 0.0);
+      std::fill(block_facc, block_facc + n, 0.0);
     else
-      block_acc.assign(size_t(count > 0 ? count : 0), 0);
+      std::fill(block_acc, block_acc + n, int64_t(0));
     for (int r = 0; r < by; r++) {
-      fetch(clamp_int(int64_t(Yb) * by + r), start, int(wide), block_line.data());
+      fetch(clamp_int(int64_t(Yb) * by + r), start, int(wide), block_line);
       if (form == RVU_LINE_FLOAT) {
-        const float* v = reinterpret_cast<const float*>(block_line.data());
+        const float* v = reinterpret_cast<const float*>(block_line);
         for (int k = 0; k < count; k++)
           for (int j = 0; j < bx; j++) block_facc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
       } else if (form == RVU_LINE_FIXED16) {
-        const int16_t* v = reinterpret_cast<const int16_t*>(block_line.data());
+        const int16_t* v = reinterpret_cast<const int16_t*>(block_line);
         for (int k = 0; k < count; k++)
           for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
       } else {
-        const int32_t* v = reinterpret_cast<const int32_t*>(block_line.data());
+        const int32_t* v = reinterpret_cast<const int32_t*>(block_line);
         for (int k = 0; k < count; k++)
           for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
       }
@@ -285,7 +304,7 @@ struct rvu_region_decompressor::channel_rec {
   // The horizontally processed line of component row Y (box-car row when
   // box-car averaging is on) into `dst`.
   void make_line(int Y, uint8_t* dst) {
-    uint8_t* g = h_resampled() ? tmp.data() : dst;
+    uint8_t* g = h_resampled() ? tmp : dst;
     const int count = h_resampled() ? in_count : W;
     if (bx > 1 || by > 1)
       fetch_boxcar(Y, x_start, count, g);
@@ -293,11 +312,11 @@ struct rvu_region_decompressor::channel_rec {
       fetch(Y, x_start - comp->x0, count, g);
     if (!h_resampled()) return;
     if (form == RVU_LINE_FIXED16)
-      interpolate_row_fixed16(reinterpret_cast<int16_t*>(tmp.data()) + 2,
+      interpolate_row_fixed16(reinterpret_cast<int16_t*>(tmp) + 2,
                               reinterpret_cast<int16_t*>(dst), W, hphase, dx, nx, sx, hk,
                               hbins);
     else
-      interpolate_row_float(reinterpret_cast<float*>(tmp.data()) + 2,
+      interpolate_row_float(reinterpret_cast<float*>(tmp) + 2,
                             reinterpret_cast<float*>(dst), W, hphase, dx, nx, sx, hk,
                             hbins);
   }
@@ -306,7 +325,7 @@ struct rvu_region_decompressor::channel_rec {
   void produce(int y) {
     if (!v_resampled()) {
       const int Y = clamp_int(int64_t(y) - offset.y);
-      make_line(Y, out.data());
+      make_line(Y, out);
       return;
     }
     if (!queue_ready) {
@@ -314,7 +333,7 @@ struct rvu_region_decompressor::channel_rec {
       const int64_t Y0 = floor_div(num, ny);
       vphase = num - Y0 * ny;
       qfirst = clamp_int(Y0 - 2);
-      for (int j = 0; j < 6; j++) make_line(qfirst + j, queue[size_t(j)].data());
+      for (int j = 0; j < 6; j++) make_line(qfirst + j, queue[j]);
       queue_ready = true;
     }
     const int b = int(((vphase + ((int64_t(1) << sy) >> 1)) >> sy) > 64
@@ -323,32 +342,37 @@ struct rvu_region_decompressor::channel_rec {
     const int k = vbins[b];
     if (form == RVU_LINE_FIXED16) {
       const int16_t* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[size_t(j)].data());
-      interpolate_column_fixed16(vk.fixed[k], lines, W, reinterpret_cast<int16_t*>(out.data()),
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[j]);
+      interpolate_column_fixed16(vk.fixed[k], lines, W, reinterpret_cast<int16_t*>(out),
                                  vk.taps);
     } else {
       const float* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queue[size_t(j)].data());
-      interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out.data()),
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queue[j]);
+      interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out),
                                vk.taps);
     }
     vphase += dy;
     while (vphase >= ny) {
       vphase -= ny;
       qfirst++;
-      std::vector<uint8_t> first = std::move(queue[0]);
-      for (int j = 0; j < 5; j++) queue[size_t(j)] = std::move(queue[size_t(j + 1)]);
-      queue[5] = std::move(first);
-      make_line(qfirst + 5, queue[5].data());
+      uint8_t* first = queue[0];
+      for (int j = 0; j < 5; j++) queue[j] = queue[j + 1];
+      queue[5] = first;
+      make_line(qfirst + 5, queue[5]);
     }
   }
 };
 
 struct rvu_region_decompressor::bank {
+  rvu_coords first;  // index of the first tile
+  int count = 0;
   std::vector<rvu_tile> tiles;
   std::vector<rvu_multi_synthesis*> synth;
-  rvu_dims region;  // rendering grid
+  std::vector<rvu_dims> dims;  // of each tile, on channel 0's component
+  int min_height = 100;        // smallest tile height met, from 100
+  rvu_dims region;             // rendering grid
   int next_row = 0;
+  bool needs_first_line = true;
 };
 
 rvu_region_decompressor::rvu_region_decompressor() = default;
@@ -381,6 +405,51 @@ rvu_dims rvu_region_decompressor::get_rendered_image_dims(
   r.pos = rvu_coords(clamp_int(y0), clamp_int(x0));
   r.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
   return r;
+}
+
+rvu_dims rvu_region_decompressor::needed_for(const rvu_dims& region) {
+  rvu_dims needed;
+  bool have = false;
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    int64_t lo[2], hi[2];
+    const int64_t r0[2] = {region.pos.y, region.pos.x};
+    const int64_t r1[2] = {int64_t(region.pos.y) + region.size.y - 1,
+                           int64_t(region.pos.x) + region.size.x - 1};
+    const int64_t nn[2] = {c.ny, c.nx}, dd[2] = {c.dy, c.dx};
+    const int64_t off[2] = {c.offset.y, c.offset.x};
+    for (int dir = 0; dir < 2; dir++) {
+      lo[dir] = floor_div(r0[dir] * dd[dir] - off[dir], nn[dir]);
+      hi[dir] = floor_div(r1[dir] * dd[dir] - off[dir], nn[dir]) + 1;
+      if (nn[dir] != dd[dir]) {
+        lo[dir] -= 2;
+        hi[dir] += 3;
+      }
+    }
+    // Box-car blocks to component samples.
+    const int64_t y0 = lo[0] * c.by, x0 = lo[1] * c.bx;
+    const int64_t y1 = hi[0] * c.by, x1 = hi[1] * c.bx;
+    const rvu_dims samples(rvu_coords(clamp_int(y0), clamp_int(x0)),
+                           rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0)));
+    rvu_dims on_canvas;
+    codestream.map_region(c.comp->view, samples, on_canvas);
+    if (on_canvas.is_empty()) continue;
+    if (!have) {
+      needed = on_canvas;
+      have = true;
+    } else {
+      const int64_t ny0 = std::min(needed.pos.y, on_canvas.pos.y);
+      const int64_t nx0 = std::min(needed.pos.x, on_canvas.pos.x);
+      const int64_t ny1 = std::max(int64_t(needed.pos.y) + needed.size.y,
+                                   int64_t(on_canvas.pos.y) + on_canvas.size.y);
+      const int64_t nx1 = std::max(int64_t(needed.pos.x) + needed.size.x,
+                                   int64_t(on_canvas.pos.x) + on_canvas.size.x);
+      needed.pos = rvu_coords(clamp_int(ny0), clamp_int(nx0));
+      needed.size = rvu_coords(clamp_int(ny1 - ny0), clamp_int(nx1 - nx0));
+    }
+  }
+  if (!have) needed = rvu_dims(rvu_coords(0, 0), rvu_coords(0, 0));
+  return needed;
 }
 
 bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapping,
@@ -556,53 +625,13 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
           "upsampling process offered by the `rvu_region_decompressor' object.  It is "
           "best to use `rvu_region_decompressor::get_rendered_image_dims' to find the "
           "full image dimensions on the rendering canvas.");
-    // The canvas area every channel needs, with room for the kernels: the
-    // code-stream loads and decodes only the precincts and code-blocks
-    // whose samples its synthesis reads.
-    bool have = false;
-    for (channel_rec* cp : channels) {
-      channel_rec& c = *cp;
-      int64_t lo[2], hi[2];
-      const int64_t r0[2] = {region.pos.y, region.pos.x};
-      const int64_t r1[2] = {int64_t(region.pos.y) + region.size.y - 1,
-                             int64_t(region.pos.x) + region.size.x - 1};
-      const int64_t nn[2] = {c.ny, c.nx}, dd[2] = {c.dy, c.dx};
-      const int64_t off[2] = {c.offset.y, c.offset.x};
-      for (int dir = 0; dir < 2; dir++) {
-        lo[dir] = floor_div(r0[dir] * dd[dir] - off[dir], nn[dir]);
-        hi[dir] = floor_div(r1[dir] * dd[dir] - off[dir], nn[dir]) + 1;
-        if (nn[dir] != dd[dir]) {
-          lo[dir] -= 2;
-          hi[dir] += 3;
-        }
-      }
-      // Box-car blocks to component samples.
-      const int64_t y0 = lo[0] * c.by, x0 = lo[1] * c.bx;
-      const int64_t y1 = hi[0] * c.by, x1 = hi[1] * c.bx;
-      const rvu_dims samples(rvu_coords(clamp_int(y0), clamp_int(x0)),
-                             rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0)));
-      rvu_dims on_canvas;
-      cs.map_region(c.comp->view, samples, on_canvas);
-      if (on_canvas.is_empty()) continue;
-      if (!have) {
-        needed_region = on_canvas;
-        have = true;
-      } else {
-        const int64_t ny0 = std::min(needed_region.pos.y, on_canvas.pos.y);
-        const int64_t nx0 = std::min(needed_region.pos.x, on_canvas.pos.x);
-        const int64_t ny1 = std::max(int64_t(needed_region.pos.y) + needed_region.size.y,
-                                     int64_t(on_canvas.pos.y) + on_canvas.size.y);
-        const int64_t nx1 = std::max(int64_t(needed_region.pos.x) + needed_region.size.x,
-                                     int64_t(on_canvas.pos.x) + on_canvas.size.x);
-        needed_region.pos = rvu_coords(clamp_int(ny0), clamp_int(nx0));
-        needed_region.size = rvu_coords(clamp_int(ny1 - ny0), clamp_int(nx1 - nx0));
-      }
-    }
-    if (!have) needed_region = rvu_dims(rvu_coords(0, 0), rvu_coords(0, 0));
+    // The code-stream loads and decodes only the precincts and code-blocks
+    // whose samples the channels read.
+    needed_region = needed_for(region);
     cs.apply_input_restrictions(num_used, used.data(), discard, layers, &needed_region,
                                 access_mode);
     cs.get_tile_range(valid_tiles);
-    next_tile_row = 0;
+    next_tile = rvu_coords(0, 0);
     return true;
   } catch (int code) {
     fail(code);
@@ -613,14 +642,53 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
   return false;
 }
 
-bool rvu_region_decompressor::build_bank() {
-  if (next_tile_row >= valid_tiles.size.y) return false;
-  const int row = valid_tiles.pos.y + next_tile_row++;
+bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomplete) {
   bank* b = new bank;
   current = b;
-  for (int tx = 0; tx < valid_tiles.size.x; tx++) {
-    const rvu_coords idx(row, valid_tiles.pos.x + tx);
-    b->tiles.push_back(codestream.open_tile(idx));
+  if (increment < 1) increment = 1;
+  const rvu_dims needed = needed_for(incomplete);
+  const int ref = channels[0]->comp->view;
+  const int across = valid_tiles.size.x;
+  int64_t budget = increment;
+  while (next_tile.y < valid_tiles.size.y) {
+    const rvu_coords idx(valid_tiles.pos.y + next_tile.y, valid_tiles.pos.x + next_tile.x);
+    rvu_dims on_canvas;
+    codestream.get_tile_region(idx, -1, on_canvas);
+    bool ended = false;
+    if (!on_canvas.intersects(needed)) {
+      // Nothing of it is needed: opening and closing it lets the
+      // code-stream discard it.
+      codestream.open_tile(idx).close();
+    } else {
+      if (budget <= 0) break;  // it starts the next bank
+      rvu_dims d;
+      codestream.get_tile_region(idx, ref, d);
+      if (b->count == 0) b->first = idx;
+      b->dims.push_back(d);
+      b->count++;
+      if (d.size.y < b->min_height) b->min_height = d.size.y;
+      budget -= int64_t(d.size.x > 0 ? d.size.x : 0) * b->min_height;
+    }
+    next_tile.x++;
+    const int left = across - next_tile.x;
+    if (b->count > 0 && left < b->count) {
+      // Few tiles are left in the row: a nearly spent budget ends the bank
+      // here, and the last two tiles are not left for a bank of their own.
+      if (left > 2 && budget < increment / 2)
+        ended = true;
+      else if (left <= 2)
+        budget = 1;
+    }
+    if (left <= 0) {
+      next_tile.x = 0;
+      next_tile.y++;
+      break;
+    }
+    if (ended) break;
+  }
+  if (b->count == 0) return true;
+  for (int t = 0; t < b->count; t++) {
+    b->tiles.push_back(codestream.open_tile(rvu_coords(b->first.y, b->first.x + t)));
     b->synth.push_back(nullptr);
   }
   if (codestream.get_fewest_levels() < discard_levels || !codestream.can_flip()) {
@@ -632,13 +700,15 @@ bool rvu_region_decompressor::build_bank() {
     b->synth[t] = new rvu_multi_synthesis;
     b->synth[t]->create(codestream, b->tiles[t], nullptr, nullptr, flags, 1);
   }
+  return true;
+}
+
+void rvu_region_decompressor::setup_bank() {
+  bank* b = current;
   // Rendering region of the bank: its tiles seen through channel 0's
   // component.
-  const int ref = channels[0]->comp->view;
-  rvu_dims first, last;
-  codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x), ref, first);
-  codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x + valid_tiles.size.x - 1), ref,
-                             last);
+  const rvu_dims& first = b->dims.front();
+  const rvu_dims& last = b->dims.back();
   const int64_t y0 = to_render(first.pos.y, exp_num.y, exp_den.y);
   const int64_t y1 = to_render(int64_t(first.pos.y) + first.size.y, exp_num.y, exp_den.y);
   const int64_t x0 = to_render(first.pos.x, exp_num.x, exp_den.x);
@@ -647,6 +717,8 @@ bool rvu_region_decompressor::build_bank() {
   b->region.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
   b->region.intersect(full_region);
   b->next_row = b->region.pos.y;
+  arena.restart();
+  line_plan plan(arena);
   // Component set-up.
   for (component_rec* c : components) {
     int readers = 0, reach = 1;
@@ -663,21 +735,25 @@ bool rvu_region_decompressor::build_bank() {
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
       rvu_dims d;
-      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x + int(t)), c->view, d);
+      codestream.get_tile_region(rvu_coords(b->first.y, b->first.x + int(t)), c->view, d);
       rvu_multi_synthesis* s = b->synth[t];
       if (s->get_num_components() > c->idx) {
-        // The synthesis covers the whole tile-component; the part the
-        // region needs lies inside it.
-        const rvu_dims& pd = s->plane_dims(c->idx);
-        rvu_dims inside = d;
-        inside.intersect(pd);
-        const bool within = !d.is_empty() && inside == d;
-        if (within || (pd.size.x == d.size.x && pd.size.y == d.size.y)) {
-          tp.synth = s;
-          if (within) {
+        const rvu_coords lines = s->line_size(c->idx);
+        bool usable = lines.y == d.size.y && lines.x == d.size.x;
+        if (!usable) {
+          // The synthesis covers the whole tile-component; the part the
+          // region needs lies inside it.
+          const rvu_dims& pd = s->plane_dims(c->idx);
+          rvu_dims inside = d;
+          inside.intersect(pd);
+          if (!d.is_empty() && inside == d && pd.size == lines) {
+            usable = true;
             tp.skip_rows = d.pos.y - pd.pos.y;
             tp.skip_cols = d.pos.x - pd.pos.x;
           }
+        }
+        if (usable) {
+          tp.synth = s;
           // 16-bit rows are read as they are (the transfer takes them).
           const bool wide = s->line_is_32bit(c->idx);
           if (s->line_is_reversible(c->idx))
@@ -691,6 +767,10 @@ bool rvu_region_decompressor::build_bank() {
       tp.width = d.size.x > 0 ? d.size.x : 0;
       tp.y0 = d.pos.y;
       tp.height = d.size.y > 0 ? d.size.y : 0;
+      if (tp.synth != nullptr && tp.history > 1) {
+        tp.ring.assign(size_t(tp.history), nullptr);
+        for (uint8_t*& row : tp.ring) plan.add(row, size_t(tp.width) * 4);
+      }
       if (tp.form == RVU_LINE_FLOAT) c->any_float = true;
       if (tp.form == RVU_LINE_FIXED16 || (tp.form == RVU_LINE_INT16 && c->bit_depth <= 13))
         c->any_short = true;
@@ -714,6 +794,10 @@ bool rvu_region_decompressor::build_bank() {
     c->width = c->tiles.back().x0 + c->tiles.back().width - c->x0;
     c->y0 = c->tiles.front().y0;
     c->height = c->tiles.front().height;
+    int widest = 0;
+    for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
+    plan.add(c->zeros, size_t(widest) * 4);
+    plan.add(c->indices, size_t(c->width > 0 ? c->width : 0) * 4);
   }
   // Channel set-up.
   const int W = b->region.size.x;
@@ -737,12 +821,32 @@ bool rvu_region_decompressor::build_bank() {
       c.in_count += 5;
     }
     const size_t bytes = size_t(form_bytes(c.form));
-    c.tmp.assign(size_t(c.in_count > 0 ? c.in_count : 0) * bytes + 16, 0);
-    c.out.assign(size_t(W > 0 ? W : 0) * bytes + 16, 0);
-    c.queue.assign(c.v_resampled() ? 6 : 0, std::vector<uint8_t>(c.out.size(), 0));
+    const size_t in_count = size_t(c.in_count > 0 ? c.in_count : 0);
+    plan.add(c.tmp, in_count * bytes + 16);
+    plan.add(c.out, size_t(W > 0 ? W : 0) * bytes + 16);
+    for (uint8_t*& q : c.queue) q = nullptr;
+    if (c.v_resampled())
+      for (uint8_t*& q : c.queue) plan.add(q, size_t(W > 0 ? W : 0) * bytes + 16);
+    if (c.bx > 1 || c.by > 1) {
+      const size_t count = c.h_resampled() ? in_count : size_t(W > 0 ? W : 0);
+      plan.add(c.block_line, count * size_t(c.bx) * bytes + 16);
+      plan.add(c.block_acc, count * 8);
+      plan.add(c.block_facc, count * 8);
+    }
     c.queue_ready = false;
   }
-  return true;
+  rvu_core_sample_alignment_checker(128, 32, 8, 4, false, true);
+  plan.place();
+  for (component_rec* c : components) {
+    int widest = 0;
+    for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
+    std::memset(c->zeros, 0, size_t(widest) * 4);
+  }
+  for (channel_rec* c : channels) {
+    const size_t bytes = size_t(form_bytes(c->form));
+    std::memset(c->tmp, 0, size_t(c->in_count > 0 ? c->in_count : 0) * bytes + 16);
+    std::memset(c->out, 0, size_t(W > 0 ? W : 0) * bytes + 16);
+  }
 }
 
 void rvu_region_decompressor::close_bank() {
@@ -751,8 +855,7 @@ void rvu_region_decompressor::close_bank() {
   if (b == nullptr) return;
   for (component_rec* c : components) c->tiles.clear();
   for (size_t t = 0; t < b->tiles.size(); t++) {
-    delete b->synth[t];
-    b->synth[t] = nullptr;
+    rv_core_local::rv_release_synthesis(b->synth[t], nullptr);
     b->tiles[t].close();
   }
   delete b;
@@ -786,35 +889,58 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
                                               int precision) {
   new_region = rvu_dims();
   if (failed || !installed || incomplete.is_empty()) return false;
-  if (increment < 1) increment = 1;
+  if (increment < 1 && row_gap == 0 && !channels.empty()) {
+    // As many samples as the buffers hold, seen at channel 0's component.
+    const channel_rec& c = *channels[0];
+    const double scale = double(c.dx) * double(c.dy) / (double(c.nx) * double(c.ny));
+    const double v = scale * double(max_region_pixels) + 1.0;
+    increment = v >= double(INT32_MAX) ? INT32_MAX : int(v);
+  }
   if (precision < 1 || precision > 8) precision = 8;
   try {
     if (current == nullptr) {
-      if (!build_bank()) {
+      if (!build_bank(increment, incomplete)) return false;
+      if (current->count == 0) {
+        delete current;
+        current = nullptr;
+        if (next_tile.y < valid_tiles.size.y) return true;
         // No tiles left for the incomplete region.
         incomplete.pos.y += incomplete.size.y;
         incomplete.size.y = 0;
         return false;
       }
+      setup_bank();
     }
     bank& b = *current;
+    const bool at_right_edge = int64_t(b.region.pos.x) + b.region.size.x >=
+                               int64_t(incomplete.pos.x) + incomplete.size.x;
     // Rows of the incomplete region above the bank are done.
-    if (incomplete.pos.y < b.region.pos.y) {
+    if ((at_right_edge || (b.needs_first_line && incomplete.pos.x >= b.region.pos.x)) &&
+        incomplete.pos.y < b.region.pos.y) {
       const int drop = b.region.pos.y - incomplete.pos.y;
       incomplete.pos.y += drop;
       incomplete.size.y -= drop;
       if (incomplete.size.y < 0) incomplete.size.y = 0;
     }
+    // The bank's rows already delivered stay in the incomplete region until
+    // the bank that reaches its right edge has delivered them too.
     rvu_dims nr = b.region;
+    if (b.next_row > nr.pos.y) {
+      nr.size.y -= b.next_row - nr.pos.y;
+      nr.pos.y = b.next_row;
+    }
     nr.intersect(incomplete);
     if (nr.is_empty() || b.next_row >= b.region.pos.y + b.region.size.y) {
       close_bank();
       return true;
     }
-    int lines = increment / (b.region.size.x > 0 ? b.region.size.x : 1) + 1;
+    const channel_rec& c0 = *channels[0];
+    int64_t lines = int64_t(increment > 0 ? increment : 0) /
+                        (b.region.size.x > 0 ? b.region.size.x : 1) + 1;
+    if (c0.ny > c0.dy) lines = lines * c0.ny / c0.dy;
     if (lines > nr.size.y) lines = nr.size.y;
-    if (row_gap == 0 && max_region_pixels > 0 && lines > max_region_pixels / nr.size.x)
-      lines = max_region_pixels / nr.size.x;
+    if (row_gap == 0 && lines > int64_t(max_region_pixels) / nr.size.x)
+      lines = int64_t(max_region_pixels) / nr.size.x;
     if (lines < 1)
       rd_error(
           "Channel buffers supplied to `rvr_region_decompressor::process' are too small to "
@@ -823,15 +949,19 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
           "indicated by the `incomplete_region' argument passed to the `process' function.  "
           "Also, be sure to identify the buffer sizes correctly through the "
           "`max_region_pixels' argument supplied to that function.");
-    if (row_gap == 0) row_gap = pixel_gap * nr.size.x;
+    // With a row gap the buffers hold the whole region from the origin on;
+    // without one they receive each new region from their start.
     std::vector<uint8_t*> ptrs(descriptors.size());
     for (size_t i = 0; i < descriptors.size(); i++)
-      ptrs[i] = descriptors[i].buf + (int64_t(nr.pos.x) - origin.x) * pixel_gap +
-                (int64_t(nr.pos.y) - origin.y) * row_gap;
+      ptrs[i] = row_gap == 0 ? descriptors[i].buf
+                             : descriptors[i].buf + (int64_t(nr.pos.x) - origin.x) * pixel_gap +
+                                   (int64_t(nr.pos.y) - origin.y) * row_gap;
+    if (row_gap == 0) row_gap = pixel_gap * nr.size.x;
     new_region.pos = nr.pos;
     new_region.size = rvu_coords(0, nr.size.x);
     const int xoff = nr.pos.x - b.region.pos.x;
-    const int end_row = nr.pos.y + lines;
+    const int end_row = nr.pos.y + int(lines);
+    b.needs_first_line = false;
     while (b.next_row < end_row) {
       const int y = b.next_row;
       for (channel_rec* c : channels) c->produce(y);
@@ -840,7 +970,7 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
       if (converter != nullptr) {
         const int nc = converter->get_num_channels();
         const int W = b.region.size.x;
-        auto line = [&](int i) { return reinterpret_cast<int16_t*>(channels[size_t(i)]->out.data()); };
+        auto line = [&](int i) { return reinterpret_cast<int16_t*>(channels[size_t(i)]->out); };
         if (nc == 1 || colour_channels < 3)
           converter->convert_grey(line(0), W);
         else if (colour_channels == 3)
@@ -851,22 +981,24 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
       for (size_t i = 0; i < descriptors.size(); i++) {
         channel_rec& c = *channels[size_t(descriptors[i].channel)];
         if (c.form == RVU_LINE_FIXED16)
-          transfer_fixed16_to_bytes(reinterpret_cast<const int16_t*>(c.out.data()),
+          transfer_fixed16_to_bytes(reinterpret_cast<const int16_t*>(c.out),
                                     c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
                                     pixel_gap);
         else if (c.form == RVU_LINE_FLOAT)
-          transfer_float_to_bytes(reinterpret_cast<const float*>(c.out.data()),
+          transfer_float_to_bytes(reinterpret_cast<const float*>(c.out),
                                   c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
                                   pixel_gap);
         else
-          transfer_int32_to_bytes(reinterpret_cast<const int32_t*>(c.out.data()),
+          transfer_int32_to_bytes(reinterpret_cast<const int32_t*>(c.out),
                                   c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
                                   pixel_gap);
         ptrs[i] += row_gap;
       }
       new_region.size.y++;
-      incomplete.pos.y++;
-      incomplete.size.y--;
+      if (at_right_edge) {
+        incomplete.pos.y++;
+        incomplete.size.y--;
+      }
     }
     if (b.next_row >= b.region.pos.y + b.region.size.y || incomplete.is_empty()) close_bank();
     return true;

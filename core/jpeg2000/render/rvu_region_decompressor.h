@@ -5,8 +5,11 @@
 // limits, rational expansion), each `process` call decodes up to about a
 // suggested number of samples and reports the new rectangle it filled and
 // what is still incomplete, and `finish` ends the region.  Tiles are taken
-// a row of tiles (a bank) at a time; every tile of a bank is rendered on its
-// own, its edges repeated where resampling reaches past them.
+// a bank at a time: consecutive tiles of one row of tiles, as many as the
+// suggested increment allows over the smallest tile height met (at most
+// 100 rows); every tile of a bank is rendered on its own, its edges
+// repeated where resampling reaches past them.  All line buffers of a bank
+// come from one sample arena, set up anew for each bank.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/common/rv_cells.h"
 #include "core/jpeg2000/render/rvu_resampling.h"
 
 namespace rvu_core {
@@ -76,7 +80,14 @@ class rvu_region_decompressor {
                        int suggested_increment, int max_region_pixels,
                        rvu_core::rvu_dims& incomplete, rvu_core::rvu_dims& new_region,
                        int precision);
-  bool build_bank();
+  // Builds the next bank for the incomplete region: false when its tiles
+  // cannot be rendered (fewer levels than discarded, or no flipping); the
+  // bank may come out with no tiles.
+  bool build_bank(int increment, const rvu_core::rvu_dims& incomplete);
+  void setup_bank();
+  // The canvas area the channels read for `region` (rendering grid), with
+  // room for the resampling kernels.
+  rvu_core::rvu_dims needed_for(const rvu_core::rvu_dims& region);
   void close_bank();
   void render_row(int y);
   void fail(int code);
@@ -92,13 +103,14 @@ class rvu_region_decompressor {
   rvu_core::rvu_dims needed_region;  // on the canvas
   std::vector<int> used;             // components read, in index order
   rvu_core::rvu_dims valid_tiles;
-  int next_tile_row = 0;
+  rvu_core::rvu_coords next_tile{0, 0};  // relative to valid_tiles
   rvu_core::rvu_coords exp_num{1, 1}, exp_den{1, 1};
   int colour_channels = 0;
   std::vector<component_rec*> components;
   std::vector<channel_rec*> channels;
   bank* current = nullptr;
   std::vector<descriptor> descriptors;
+  rvu_core::rvu_sample_arena arena;
 };
 
 }  // namespace rvu_supp

@@ -3,6 +3,7 @@
 // increment, and misuse and damage are reported as the engine does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -454,6 +455,246 @@ TEST(RegionDecompressor, SubRegionsLoadOnlyThePrecinctsTheyNeed) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One render of a grey stream through `process` with the caller's choices:
+// expansion, increment, buffers addressed with a row gap (the whole region
+// in one buffer) or without one (each new region at the start of a buffer
+// of `max_pixels` samples, copied out by the test).
+struct Call {
+  rvu_coords num{1, 1}, den{1, 1};
+  int increment = 100000;
+  bool row_gap = true;
+  int max_pixels = 0;
+  rvu_dims region;     // empty: the whole image
+  rvu_dims incomplete;  // empty: the region
+};
+
+struct Result {
+  rvu_dims region;
+  std::vector<uint8_t> pixels;
+  std::vector<rvu_dims> slices;
+  bool ok = false;
+  int failure = 0;
+  std::string errors;
+};
+
+Result RenderGrey(const std::vector<uint8_t>& stream, const Call& call) {
+  Result r;
+  rv_test::scoped_collectors collect;
+  rvu_simple_mem_source src(stream.data(), int(stream.size()));
+  rvu_codestream cs;
+  cs.create(&src);
+  rvu_region_decompressor rd;
+  r.region = call.region.is_empty()
+                 ? rd.get_rendered_image_dims(cs, nullptr, 0, 0, call.num, call.den)
+                 : call.region;
+  const rvu_dims& R = r.region;
+  r.pixels.assign(size_t(R.area()), 0);
+  if (!rd.start(cs, nullptr, 0, 0, 0x7FFFFFFF, R, call.num, call.den)) {
+    cs.destroy();
+    return r;
+  }
+  std::vector<uint8_t> window(size_t(call.max_pixels > 0 ? call.max_pixels : 1), 0);
+  uint8_t* buf = call.row_gap ? r.pixels.data() : window.data();
+  rvu_dims incomplete = call.incomplete.is_empty() ? R : call.incomplete, fresh;
+  bool more = true;
+  while (more && !incomplete.is_empty()) {
+    more = rd.process(&buf, false, 1, R.pos, call.row_gap ? R.size.x : 0, call.increment,
+                      call.max_pixels, incomplete, fresh, 8, true);
+    if (fresh.is_empty()) continue;
+    r.slices.push_back(fresh);
+    if (!call.row_gap)
+      for (int y = 0; y < fresh.size.y; y++)
+        for (int x = 0; x < fresh.size.x; x++)
+          r.pixels[size_t(fresh.pos.y - R.pos.y + y) * size_t(R.size.x) +
+                   size_t(fresh.pos.x - R.pos.x + x)] = window[size_t(y * fresh.size.x + x)];
+  }
+  r.ok = rd.finish(&r.failure) && incomplete.is_empty();
+  r.errors = rv_test::scoped_collectors::errors().text;
+  cs.destroy();
+  return r;
+}
+
+// Every sample of the region lies in exactly one new region.
+void ExpectTiling(const Result& r) {
+  std::vector<int> seen(size_t(r.region.area()), 0);
+  for (const rvu_dims& s : r.slices)
+    for (int y = s.pos.y; y < s.pos.y + s.size.y; y++)
+      for (int x = s.pos.x; x < s.pos.x + s.size.x; x++)
+        if (r.region.pos.y <= y && y < r.region.pos.y + r.region.size.y &&
+            r.region.pos.x <= x && x < r.region.pos.x + r.region.size.x)
+          seen[size_t(y - r.region.pos.y) * size_t(r.region.size.x) +
+               size_t(x - r.region.pos.x)]++;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), ptrdiff_t(seen.size()));
+}
+
+// The banks a render used in its first row of tiles, as ranges of tile
+// columns [first, end): the column extents of the new regions, in order.
+std::vector<std::pair<int, int>> BanksOfFirstRow(const Result& r, int tile_width,
+                                                 int tile_height) {
+  std::vector<std::pair<int, int>> banks;
+  for (const rvu_dims& s : r.slices) {
+    if (s.pos.y >= r.region.pos.y + tile_height) break;
+    const std::pair<int, int> b(s.pos.x / tile_width, (s.pos.x + s.size.x) / tile_width);
+    if (banks.empty() || banks.back() != b) banks.push_back(b);
+  }
+  return banks;
+}
+
+// Banks over a row of 16 tiles: each tile costs its width times the
+// smallest tile height met (never above 100); a bank takes tiles while
+// budget remains, ends early when few tiles are left and less than half
+// the budget, and takes in the last two tiles of a row rather than leave
+// them for a bank of their own.  Every layout renders the same samples.
+TEST(RegionDecompressor, BanksFollowTheBudget) {
+  using banks = std::vector<std::pair<int, int>>;
+  struct layout {
+    int height, tile_height;
+    int increment;
+    banks expected;
+  };
+  const layout cases[] = {
+      // 40 x 32 tiles cost 1280.
+      {64, 32, 100000, {{0, 16}}},
+      {64, 32, 9000, {{0, 8}, {8, 13}, {13, 16}}},
+      {64, 32, 3000, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 16}}},
+      // One tile per bank: a budget of 1 is spent by the first.
+      {64, 32, 1, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8},
+                   {8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}}},
+      // 40 x 200 tiles cost 40 x 100.
+      {400, 200, 8000, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 16}}},
+  };
+  for (const layout& c : cases) {
+    SCOPED_TRACE("tile height " + std::to_string(c.tile_height) + ", increment " +
+                 std::to_string(c.increment));
+    const std::vector<uint8_t> stream =
+        OpjStream(640, c.height, false, "-n 2 -t 40," + std::to_string(c.tile_height));
+    ASSERT_FALSE(stream.empty());
+    Call whole;
+    const Result reference = RenderGrey(stream, whole);
+    ASSERT_TRUE(reference.ok);
+    Call call;
+    call.increment = c.increment;
+    const Result r = RenderGrey(stream, call);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(BanksOfFirstRow(r, 40, c.tile_height), c.expected);
+    ExpectTiling(r);
+    EXPECT_EQ(r.pixels, reference.pixels);
+  }
+}
+
+// An incomplete region that leaves out the left half of the image: the
+// tiles it does not meet are passed over (opened and closed at once), the
+// banks start at the first tile it meets, and its samples are those of the
+// whole render.
+TEST(RegionDecompressor, TilesOutsideTheIncompleteRegionArePassedOver) {
+  const std::vector<uint8_t> stream = OpjStream(640, 64, false, "-n 2 -t 40,32");
+  ASSERT_FALSE(stream.empty());
+  const Result reference = RenderGrey(stream, Call());
+  ASSERT_TRUE(reference.ok);
+  for (int increment : {100000, 3000}) {
+    Call call;
+    call.increment = increment;
+    call.incomplete = rvu_dims(rvu_coords(0, 320), rvu_coords(64, 320));
+    const Result r = RenderGrey(stream, call);
+    ASSERT_TRUE(r.ok) << increment;
+    ASSERT_FALSE(r.slices.empty());
+    for (const rvu_dims& s : r.slices) EXPECT_GE(s.pos.x, 320) << increment;
+    EXPECT_EQ(r.slices.front().pos.x, 320);
+    for (int y = 0; y < 64; y++)
+      for (int x = 320; x < 640; x++)
+        ASSERT_EQ(r.pixels[size_t(y * 640 + x)], reference.pixels[size_t(y * 640 + x)])
+            << increment << " at " << x << "," << y;
+  }
+}
+
+// Lines per call on a 1000-sample-wide single-tile image: the increment
+// over the bank width plus one, scaled by the vertical expansion, bounded
+// by the buffers when no row gap is given; an increment below 1 without a
+// row gap is worked out from the buffer size and the reduction.
+TEST(RegionDecompressor, LinesPerCallFollowTheIncrementAndTheBuffers) {
+  const std::vector<uint8_t> stream = OpjStream(1000, 250, false, "-n 2");
+  ASSERT_FALSE(stream.empty());
+  struct slicing {
+    const char* what;
+    Call call;
+    int lines;  // every slice but the last
+  };
+  auto make = [](rvu_coords num, rvu_coords den, int increment, bool row_gap, int max_pixels,
+                 rvu_dims region) {
+    Call c;
+    c.num = num;
+    c.den = den;
+    c.increment = increment;
+    c.row_gap = row_gap;
+    c.max_pixels = max_pixels;
+    c.region = region;
+    return c;
+  };
+  const rvu_coords one(1, 1);
+  const slicing cases[] = {
+      {"increment 100000", make(one, one, 100000, true, 0, rvu_dims()), 101},
+      {"doubled vertically", make(rvu_coords(2, 1), one, 100000, true, 0, rvu_dims()), 202},
+      {"buffers of 5000 samples", make(one, one, 100000, false, 5000, rvu_dims()), 5},
+      // Doubled both ways: 0 becomes 40000 / 4 + 1, (5 + 1) x 2 lines of
+      // the 2000-wide bank, fewer than the buffers' 20.
+      {"increment 0, doubled", make(rvu_coords(2, 2), one, 0, false, 40000, rvu_dims()), 12},
+      // Halved: 0 becomes 4 x 600 + 1, 5 lines of the 500-wide bank, but
+      // the buffers hold 1.
+      {"increment 0, halved", make(one, rvu_coords(2, 2), 0, false, 600, rvu_dims()), 1},
+  };
+  for (const slicing& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = RenderGrey(stream, c.call);
+    ASSERT_TRUE(r.ok);
+    ASSERT_FALSE(r.slices.empty());
+    int next = r.region.pos.y;
+    for (size_t i = 0; i < r.slices.size(); i++) {
+      const rvu_dims& s = r.slices[i];
+      EXPECT_EQ(s.pos.y, next) << i;
+      if (i + 1 < r.slices.size())
+        EXPECT_EQ(s.size.y, c.lines) << i;
+      else
+        EXPECT_LE(s.size.y, c.lines);
+      next += s.size.y;
+    }
+    EXPECT_EQ(next, r.region.pos.y + r.region.size.y);
+    ExpectTiling(r);
+    Call same = c.call;
+    same.increment = 100000;
+    same.row_gap = true;
+    EXPECT_EQ(r.pixels, RenderGrey(stream, same).pixels);
+  }
+}
+
+// Buffers too small for one line of the new region: `process` fails with
+// the engine's error and `finish` reports it.
+TEST(RegionDecompressor, BuffersSmallerThanALineAreRefused) {
+  const std::vector<uint8_t> stream = OpjStream(1000, 50, false, "-n 2");
+  ASSERT_FALSE(stream.empty());
+  Call call;
+  call.row_gap = false;
+  call.max_pixels = 999;
+  const Result r = RenderGrey(stream, call);
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.slices.empty());
+  EXPECT_EQ(r.failure, 1);
+  EXPECT_NE(r.errors.find("Channel buffers supplied to `rvr_region_decompressor::process' are "
+                          "too small to accommodate even a single line of the new region to be "
+                          "decompressed.  You should be careful to ensure that the buffers are "
+                          "at least as large as the width indicated by the `incomplete_region' "
+                          "argument passed to the `process' function.  Also, be sure to "
+                          "identify the buffer sizes correctly through the `max_region_pixels' "
+                          "argument supplied to that function."),
+            std::string::npos)
+      << r.errors;
+  call.max_pixels = 1000;
+  EXPECT_TRUE(RenderGrey(stream, call).ok);
 }
 
 }  // namespace
