@@ -1,7 +1,10 @@
 // j2k_decode [-r N] [--precise] [--max-pixels N] FILE OUT: decodes every
 // output component of a JPEG 2000 code-stream (for a JP2 file, of its
 // code-stream) with N discarded resolution levels and writes OUT_C.pgx per
-// component at the component's precision.  Canvases above --max-pixels
+// component at the component's precision.  The files are opened first and
+// filled row by row as each row of tiles is decoded, so that the tool holds
+// one row per component, never a whole component (on failure they are
+// removed).  Canvases above --max-pixels
 // samples at that reduction (default 2^28, 0 for no limit) are refused
 // before a tile is opened.  Exit status 0 on success, 1 when the engine
 // refuses the data, 2 for bad arguments or files, 3 for a canvas above the
@@ -10,11 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/jp2/jp2_source.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
@@ -25,45 +31,187 @@ using namespace rvu_core;
 
 namespace {
 
+// One output file: its header is written when it is opened, its rows as
+// they are decoded.
+struct pgx_file {
+  std::string path;
+  FILE* f = nullptr;
+  rvu_dims dims;  // the component's region on its grid
+  int precision = 0;
+  bool is_signed = false;
+  std::vector<int32_t> samples;  // the row being assembled
+  std::vector<uint8_t> bytes;
 
-bool write_pgx(const std::string& path, const rv_decoded_component& c) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "PG ML %c%d %d %d\n", c.is_signed ? '-' : '+', c.precision, c.width,
-               c.height);
-  const bool two = c.precision > 8;
-  std::vector<uint8_t> row(size_t(c.width) * (two ? 2 : 1));
-  for (int y = 0; y < c.height; y++) {
-    const int32_t* s = c.samples.data() + size_t(y) * size_t(c.width);
-    for (int x = 0; x < c.width; x++) {
-      const uint32_t v = uint32_t(s[x]);
+  bool write_row() {
+    const bool two = precision > 8;
+    for (size_t x = 0; x < samples.size(); x++) {
+      const uint32_t v = uint32_t(samples[x]);
       if (two) {
-        row[size_t(2 * x)] = uint8_t(v >> 8);
-        row[size_t(2 * x + 1)] = uint8_t(v);
+        bytes[2 * x] = uint8_t(v >> 8);
+        bytes[2 * x + 1] = uint8_t(v);
       } else {
-        row[size_t(x)] = uint8_t(v);
+        bytes[x] = uint8_t(v);
       }
     }
-    std::fwrite(row.data(), 1, row.size(), f);
+    std::fill(samples.begin(), samples.end(), 0);
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   }
-  return std::fclose(f) == 0;
+};
+
+// A tile's share of one component's rows.
+struct tile_rows {
+  rvu_dims dims;     // the tile-component on the component's grid
+  bool done = false;  // delivered its piece of the current row
+  bool ended = false;  // delivers no more rows
+};
+
+// Decodes the tiles of one row of tiles and writes their rows: every tile of
+// the row is open at once, and each component takes one line from each tile
+// in turn until its row is whole.  A synthesis may hold back a line that
+// another output still has to read; the components are therefore served in
+// turn, and only a round in which no tile gives anything ends the tiles that
+// still owe lines (their samples stay 0).
+void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
+                     std::vector<pgx_file>& files, const rv_decode_options& opt) {
+  const int across = range.size.x;
+  std::vector<rvu_tile> tiles;
+  std::vector<std::unique_ptr<rvu_multi_synthesis>> synth;
+  struct closer {
+    std::vector<rvu_tile>& tiles;
+    std::vector<std::unique_ptr<rvu_multi_synthesis>>& synth;
+    ~closer() {
+      synth.clear();
+      for (rvu_tile& t : tiles)
+        if (t.exists()) t.close();
+    }
+  } closing{tiles, synth};
+  for (int tx = 0; tx < across; tx++)
+    tiles.push_back(cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx)));
+  for (int tx = 0; tx < across; tx++) {
+    synth.emplace_back(new rvu_multi_synthesis);
+    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1);
+  }
+  const int n = int(files.size());
+  std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
+                                           std::vector<tile_rows>(static_cast<size_t>(across)));
+  std::vector<int> next(size_t(n), 0), rows(size_t(n), 0), first(size_t(n), 0);
+  for (int c = 0; c < n; c++) {
+    for (int tx = 0; tx < across; tx++) {
+      tile_rows& p = parts[size_t(c)][size_t(tx)];
+      cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x + tx), c, p.dims);
+      p.ended = c >= synth[size_t(tx)]->get_num_components() || p.dims.is_empty();
+      if (tx == 0) {
+        first[size_t(c)] = p.dims.pos.y;
+        rows[size_t(c)] = p.dims.size.y > 0 ? p.dims.size.y : 0;
+      }
+    }
+  }
+  std::vector<int32_t> line;
+  for (;;) {
+    bool pending = false, progress = false;
+    for (int c = 0; c < n; c++) {
+      if (next[size_t(c)] >= rows[size_t(c)]) continue;
+      pgx_file& out = files[size_t(c)];
+      std::vector<tile_rows>& row_parts = parts[size_t(c)];
+      bool whole = true;
+      for (int tx = 0; tx < across; tx++) {
+        tile_rows& p = row_parts[size_t(tx)];
+        if (p.done || p.ended) continue;
+        rvu_multi_synthesis& ms = *synth[size_t(tx)];
+        rvu_sample_line* l = ms.get_line(c);
+        if (l == nullptr) {
+          whole = false;
+          continue;
+        }
+        progress = true;
+        p.done = true;
+        line.resize(size_t(l->width > 0 ? l->width : 0));
+        rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision,
+                        out.is_signed, line.data(), !ms.line_is_32bit(c));
+        const int yy = first[size_t(c)] + next[size_t(c)] - out.dims.pos.y;
+        if (yy < 0 || yy >= out.dims.size.y) continue;
+        const int ox = p.dims.pos.x - out.dims.pos.x;
+        for (int x = 0; x < l->width; x++) {
+          const int xx = ox + x;
+          if (xx >= 0 && xx < out.dims.size.x) out.samples[size_t(xx)] = line[size_t(x)];
+        }
+      }
+      if (!whole) {
+        pending = true;
+        continue;
+      }
+      const int yy = first[size_t(c)] + next[size_t(c)] - out.dims.pos.y;
+      if (yy >= 0 && yy < out.dims.size.y && !out.write_row()) throw std::runtime_error(out.path);
+      for (tile_rows& p : row_parts) p.done = false;
+      next[size_t(c)]++;
+      progress = true;
+    }
+    if (!pending && !progress) break;
+    if (!progress)
+      for (std::vector<tile_rows>& row_parts : parts)
+        for (tile_rows& p : row_parts)
+          if (!p.done) p.ended = true;
+  }
 }
 
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const std::string& out) {
-  std::vector<rv_decoded_component> comps;
-  std::string limit_message;
-  const int status = rv_decode_all(src, opt, comps, &limit_message);
-  if (status == 3) {
-    std::fprintf(stderr, "%s\n", limit_message.c_str());
-    return 3;
-  }
-  if (status != 0) return status;
-  for (size_t c = 0; c < comps.size(); c++)
-    if (!write_pgx(out + "_" + std::to_string(c) + ".pgx", comps[c])) {
-      std::perror(out.c_str());
-      return 2;
+  std::vector<pgx_file> files;
+  auto close_all = [&](bool remove) {
+    bool ok = true;
+    for (pgx_file& f : files) {
+      if (f.f != nullptr && std::fclose(f.f) != 0) ok = false;
+      f.f = nullptr;
+      if (remove) std::remove(f.path.c_str());
     }
-  return 0;
+    return ok;
+  };
+  rvu_codestream cs;
+  int status = 0;
+  try {
+    cs.create(src);
+    if (opt.discard_levels > 0) cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, nullptr);
+    rvu_dims canvas;
+    cs.get_dims(-1, canvas);
+    if (opt.max_pixels != 0 && uint64_t(canvas.area()) > opt.max_pixels) {
+      std::fprintf(stderr, "canvas of %d x %d samples is above the limit of %llu\n",
+                   canvas.size.x, canvas.size.y, static_cast<unsigned long long>(opt.max_pixels));
+      cs.destroy();
+      return 3;
+    }
+    const int n = cs.get_component_count(true);
+    files.resize(size_t(n > 0 ? n : 0));
+    for (int c = 0; c < n; c++) {
+      pgx_file& f = files[size_t(c)];
+      f.path = out + "_" + std::to_string(c) + ".pgx";
+      cs.get_dims(c, f.dims);
+      f.precision = cs.get_precision(c);
+      f.is_signed = cs.is_signed_component(c);
+      const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
+      f.samples.assign(w, 0);
+      f.bytes.assign(w * (f.precision > 8 ? 2 : 1), 0);
+      f.f = std::fopen(f.path.c_str(), "wb");
+      if (f.f == nullptr) throw std::runtime_error(f.path);
+      std::fprintf(f.f, "PG ML %c%d %d %d\n", f.is_signed ? '-' : '+', f.precision,
+                   f.dims.size.x, f.dims.size.y);
+    }
+    rvu_dims range;
+    cs.get_tile_range(range);
+    for (int ty = 0; ty < range.size.y; ty++) decode_tile_row(cs, ty, range, files, opt);
+  } catch (int) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  } catch (const std::runtime_error& e) {
+    std::perror(e.what());
+    status = 2;
+  }
+  if (cs.exists()) cs.destroy();
+  if (status == 0 && !close_all(false)) {
+    std::perror(out.c_str());
+    status = 2;
+  }
+  if (status != 0) close_all(true);
+  return status;
 }
 
 }  // namespace
