@@ -84,7 +84,7 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
     if (!dc) return false;
     if (dc->st.font) {
       tf->lf = dc->st.font->logW;
-      record = zrfont::FontFaceRecord(dc->st.font->face);
+      record = zrfont::FontFaceRecord(dc->st.font->FaceOf());
       if (record) {
         path = record->path;
         index = record->index;

@@ -138,9 +138,13 @@ struct Pen : Object {
 struct Font : Object {
   Font() : Object(OBJ_FONT) {}
   ~Font() override;
+  // The face, chosen through the font layer's hook when first asked for
+  // (FaceOf): making a font, a DC or a stock font reads no font file.
+  void* FaceOf();
   LOGFONTA logA{};
   LOGFONTW logW{};
   void* face = nullptr;
+  bool faceChosen = false;
 };
 
 struct Region : Object {

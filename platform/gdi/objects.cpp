@@ -124,7 +124,6 @@ HFONT NewFont(const Log& lf, bool wide) {
   }
   f->logA.lfFaceName[LF_FACESIZE - 1] = 0;
   f->logW.lfFaceName[LF_FACESIZE - 1] = 0;
-  if (g_FontHooks.create_face) f->face = g_FontHooks.create_face(&f->logW);
   return (HFONT)Register(f);
 }
 
@@ -184,6 +183,15 @@ Font::~Font() {
   if (face && g_FontHooks.release_face) g_FontHooks.release_face(face);
 }
 
+void* Font::FaceOf() {
+  GdiLock lock;
+  if (!faceChosen) {
+    faceChosen = true;
+    if (g_FontHooks.create_face) face = g_FontHooks.create_face(&logW);
+  }
+  return face;
+}
+
 // Selects an object into a DC's state; returns the previous one (handled by
 // the callers per type).
 static HGDIOBJ Replace(Object*& slot, Object* next) {
@@ -222,7 +230,8 @@ void ZRPlatform_SetDefaultGuiFont(const WCHAR* face, BYTE charset) {
                                 f->logA.lfFaceName, LF_FACESIZE - 1, nullptr, nullptr);
   f->logA.lfFaceName[len > 0 ? len : 0] = 0;
   if (f->face && g_FontHooks.release_face) g_FontHooks.release_face(f->face);
-  f->face = g_FontHooks.create_face ? g_FontHooks.create_face(&f->logW) : nullptr;
+  f->face = nullptr;
+  f->faceChosen = false;
 }
 
 DWORD GetObjectType(HGDIOBJ h) {
@@ -342,7 +351,7 @@ void ZRGdi_SetFontHooks(const ZRGDIFONTHOOKS* hooks) {
 void* ZRGdi_GetFontFace(HFONT font) {
   GdiLock lock;
   Font* f = LookupAs<Font>(font, OBJ_FONT);
-  return f ? f->face : nullptr;
+  return f ? f->FaceOf() : nullptr;
 }
 
 HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {

@@ -72,7 +72,7 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
     if (!(options & ETO_GLYPH_INDEX) || !lf) return TRUE;
     height = lf->lfHeight < 0 ? -int(lf->lfHeight) : int(lf->lfHeight);
     align = dc->st.textAlign;
-    if (!zrfont::FontFaceFile(dc->st.font->face, &path, &faceIndex)) return TRUE;
+    if (!zrfont::FontFaceFile(dc->st.font->FaceOf(), &path, &faceIndex)) return TRUE;
   }
   if (height <= 0 || height > 2000 || c == 0) return TRUE;
   FT_Library library = nullptr;

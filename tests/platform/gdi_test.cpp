@@ -133,7 +133,7 @@ void ReleaseFace(void* face) {
 }
 }  // namespace
 
-TEST(Gdi, FontsRecordTheirLogFontAndChooseAFaceAtCreation) {
+TEST(Gdi, FontsRecordTheirLogFontAndChooseAFaceWhenFirstAsked) {
   // Without hooks a font works with no face (the font layer's own hooks,
   // set when the platform loads, are taken away first).
   ZRGdi_SetFontHooks(nullptr);
@@ -149,9 +149,12 @@ TEST(Gdi, FontsRecordTheirLogFontAndChooseAFaceAtCreation) {
   ZRGDIFONTHOOKS hooks{CreateFace, ReleaseFace};
   ZRGdi_SetFontHooks(&hooks);
   HFONT a = CreateFontIndirectA(&la);
-  EXPECT_EQ(g_faces, 1);
+  EXPECT_EQ(g_faces, 0);  // nothing chosen yet
   EXPECT_EQ(ZRGdi_GetFontFace(a), &g_faces);
+  EXPECT_EQ(g_faces, 1);
   EXPECT_EQ(std::u16string(g_seen.lfFaceName), u"Tahoma");
+  EXPECT_EQ(ZRGdi_GetFontFace(a), &g_faces);
+  EXPECT_EQ(g_faces, 1);  // chosen once
   LOGFONTW lw{};
   ASSERT_EQ(GetObjectW(a, sizeof lw, &lw), (int)sizeof lw);
   EXPECT_EQ(lw.lfHeight, -13);
@@ -160,16 +163,21 @@ TEST(Gdi, FontsRecordTheirLogFontAndChooseAFaceAtCreation) {
 
   HFONT w = CreateFontW(20, 0, 0, 0, FW_NORMAL, 1, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
                         u"Caf\u00e9 Sans");
-  EXPECT_EQ(g_faces, 2);
+  EXPECT_EQ(g_faces, 1);
   LOGFONTA back{};
   ASSERT_EQ(GetObjectA(w, sizeof back, &back), (int)sizeof back);
   EXPECT_EQ(back.lfHeight, 20);
   EXPECT_EQ(back.lfItalic, 1);
   EXPECT_STREQ(back.lfFaceName, "Caf\xc3\xa9 Sans");  // the ANSI code page is UTF-8
 
-  // A selected font is released only when deselected.
+  // A new DC with its stock font, and selecting a font, choose no face.
   HDC dc = CreateCompatibleDC(nullptr);
   HGDIOBJ old = SelectObject(dc, w);
+  EXPECT_EQ(g_faces, 1);
+  EXPECT_EQ(ZRGdi_GetFontFace(w), &g_faces);
+  EXPECT_EQ(g_faces, 2);
+  EXPECT_EQ(std::u16string(g_seen.lfFaceName), u"Caf\u00e9 Sans");
+  // A selected font is released only when deselected.
   EXPECT_TRUE(DeleteObject(w));
   EXPECT_EQ(g_released, 0);
   SelectObject(dc, old);

@@ -364,8 +364,8 @@ HPEN ExtCreatePen(DWORD iPenStyle, DWORD cWidth, const LOGBRUSH* plbrush, DWORD 
 HBRUSH CreateSolidBrush(COLORREF color);
 int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 
-// Fonts: the object records its LOGFONT; the face is chosen at creation
-// through the font layer's hook (see ZRGdi_SetFontHooks).
+// Fonts: the object records its LOGFONT; the face is chosen through the
+// font layer's hook when it is first asked for (see ZRGdi_SetFontHooks).
 HFONT CreateFontIndirectA(const LOGFONTA* lplf);
 HFONT CreateFontIndirectW(const LOGFONTW* lplf);
 HFONT CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight,
@@ -460,14 +460,16 @@ BOOL ZRPlatform_GetDCSurface(HDC hdc, BYTE** topRow, int* rowStride, int* width,
 
 // --- The font layer's hooks and the glyph painter ---
 
-// Chooses a face for a new font object (may return null: the font then works
-// without one); releases it when the font is deleted.
+// Chooses a face for a font object the first time the face is asked for (may
+// return null: the font then works without one); releases it when the font
+// is deleted.
 typedef struct tagZRGDIFONTHOOKS {
   void* (*create_face)(const LOGFONTW* lf);
   void (*release_face)(void* face);
 } ZRGDIFONTHOOKS;
 void ZRGdi_SetFontHooks(const ZRGDIFONTHOOKS* hooks);
-// The face chosen for the font at its creation (null when none).
+// The face chosen for the font, chosen now when this is the first request
+// (null when none).
 void* ZRGdi_GetFontFace(HFONT font);
 
 // A glyph's coverage: 1 bit a pixel, most significant bit first (grey 0) or

@@ -1,6 +1,7 @@
 // The image tool: pngsuite files through the tool into PAM, compared with
 // plain libpng's reading under the same transformations; PNG output; the
-// corrupt files end with the module's error text and a non-zero status.
+// corrupt files end with the module's error text and a non-zero status; a
+// decode under strace opens no font file.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -214,6 +215,37 @@ TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
   EXPECT_EQ(pam.data[1], 77);
   EXPECT_EQ(pam.data[3], 255);
   ZR_StopImagingCore(host);
+}
+
+// Decoding an image asks for no font: the whole process, imaging-core
+// start-up and shut-down included, opens no font file and never reads
+// fontconfig's configuration or cache (font folders, /etc/fonts and
+// fontconfig's folders all show as paths holding one of the words below).
+TEST(ImgConv, DecodingAPngOpensNoFontFile) {
+  ASSERT_EQ(system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (package strace)";
+  const std::string trace = OutPath() + ".trace";
+  const std::string input = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  // LeakSanitizer cannot work under a tracer: a sanitizer build traces the
+  // tool without it.
+  const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                              "strace -f -qq -e trace=%file -o '" + trace + "' " + kTool + " '" +
+                              input + "' '" + OutPath() + ".pam' >/dev/null 2>&1";
+  const int rc = system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "failed (is strace usable here?): " << command;
+  std::ifstream in(trace);
+  std::string line, fontCalls;
+  bool sawInput = false;
+  while (std::getline(in, line)) {
+    sawInput = sawInput || line.find(input) != std::string::npos;
+    for (const char* word : {"/fonts", "/.fonts", "/fontconfig"}) {
+      if (line.find(word) != std::string::npos) {
+        fontCalls += line + "\n";
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(sawInput) << "the trace misses the tool's own file calls";
+  EXPECT_EQ(fontCalls, "");
 }
 
 }  // namespace
