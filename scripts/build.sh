@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# build.sh [release|asan|fuzz] — configures and builds into build/<kind>.
+# build.sh [release|asan|tsan|fuzz] — configures and builds into build/<kind>.
+# tsan builds only the JPEG 2000 engine's threading tests, under
+# ThreadSanitizer (clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
+targets=()
 jobs=${ZR_JOBS:-$(nproc)}
 dir="$root/build/$kind"
 case "$kind" in
   release) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WERROR=ON) ;;
   asan)    args=(-DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_BUILD_BENCH=OFF
                  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g") ;;
+  tsan)    args=(-DCMAKE_BUILD_TYPE=Debug -DZR_TSAN=ON -DZR_BUILD_BENCH=OFF
+                 -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+                 -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g")
+           targets=(jpeg2000_engine_threads_test jpeg2000_cs_thread_context_test) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BUILD_FUZZ=ON
                  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
-  *) echo "usage: $0 [release|asan|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|asan|tsan|fuzz]" >&2; exit 2 ;;
 esac
 [[ -n "${ZR_TEST_DATA_DIR:-}" ]] && args+=(-DZR_TEST_DATA_DIR="$ZR_TEST_DATA_DIR")
 cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+cmake --build "$dir" -j "$jobs" ${targets[@]+--target "${targets[@]}"}

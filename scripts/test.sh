@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: an
 # optimised build, then a build under AddressSanitizer and UBSan that stops
-# at the first error; then runs every fuzz target for a while.
+# at the first error; then the JPEG 2000 engine's threading tests under
+# ThreadSanitizer; then runs every fuzz target for a while.
 #   ZR_TEST_KINDS  which builds to test (default "release asan")
+#   ZR_TSAN        0 skips the ThreadSanitizer stage
 #   ZR_FUZZ_SECONDS  seconds for every fuzz target (default: NAME.seconds or 30;
 #                    0 skips fuzzing)
 set -euo pipefail
@@ -19,6 +21,18 @@ for kind in ${ZR_TEST_KINDS:-release asan}; do
   echo "=== tests: $kind"
   ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" --timeout 900
 done
+
+# ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
+# test thread environment, the code-stream's thread context) are built and
+# run; any report fails the stage.
+if [[ "${ZR_TSAN:-1}" != 0 ]]; then
+  echo "=== build: tsan"
+  "$root/scripts/build.sh" tsan
+  echo "=== tests: tsan (JPEG 2000 threading tests)"
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
+      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest)\.'
+fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);
 # ZR_FUZZ_SECONDS overrides every target (0 skips fuzzing). Targets run in

@@ -134,11 +134,14 @@ rv_cs_thread_context::~rv_cs_thread_context() {
 
 void rv_cs_thread_context::join_env(rvu_thread_env* env) {
   rvu_thread_context::join_env(env);
-  if (env != nullptr && !is_attached()) env->attach_queue(this, nullptr, DOMAIN_NAME);
+  if (env != nullptr && !is_attached() && env->attach_queue(this, nullptr, DOMAIN_NAME)) {
+    rvu_thread_job* jobs[2] = {&job_a, &job_b};
+    bind_jobs(jobs, 2, 0);
+  }
 }
 
 void rv_cs_thread_context::part_env(rvu_thread_env* env) {
-  if (is_attached() && env != nullptr) env->join(this, nullptr);
+  if (is_attached() && env != nullptr) env->join(this, false, nullptr);
   rvu_thread_context::part_env(env);
 }
 
@@ -483,7 +486,7 @@ bool rvu_thread_env::cs_terminate(rvu_codestream codestream, int* error_code) {
   if (error_code != nullptr) *error_code = 0;
   if (cs == nullptr || cs->thread_context == nullptr) return true;
   int code = 0;
-  if (cs->thread_context->is_attached() && !join(cs->thread_context, &code)) {
+  if (cs->thread_context->is_attached() && !join(cs->thread_context, false, &code)) {
     if (error_code != nullptr) *error_code = code;
     return false;
   }

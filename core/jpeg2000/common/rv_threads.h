@@ -1,23 +1,31 @@
-// Locks, timers, thread queues and thread contexts of the engine.
+// Locks, timers, thread queues, thread domains and thread contexts of the
+// engine.
 //
 // The engine is written for thread groups, but nothing in this system creates
 // a thread environment: queues are constructed and destroyed without ever
 // being attached, no context lock is taken and everything runs on the
-// caller's thread.  What is here is the part of the machinery that exists on
-// that road: the objects, their virtual slots, the counter arithmetic, and
-// the errors a caller meets when it hands the engine an environment it never
-// configured.  `rvu_thread_env` is the interface an environment offers to
-// the engine; no implementation of it exists in the system.
+// caller's thread.  With a group, queues hang in a tree per group, their jobs
+// run in named thread domains, ordered by sequence, on whichever thread of
+// the group takes them, and an error thrown inside a job is kept by the group
+// and rethrown on its next entry.  The engine creates no thread: whoever
+// builds a group (`rvu_thread_env::create` and `add_thread`, defined outside
+// the engine library) starts the worker threads and has each run
+// `rvu_thread_entity::run_worker`.
 #pragma once
 
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace rvu_core {
 class rvu_thread_env;
+class rvu_thread_entity;
 class rvu_thread_queue;
+class rvu_thread_context;
 class rvu_codestream;
 }
 
@@ -53,23 +61,54 @@ class rv_timer {
   int64_t last_ms;
 };
 
+// Counting semaphore on which a thread of a group sleeps.
+class rv_semaphore {
+ public:
+  // Adds one to the count; false when the count cannot grow.
+  bool release();
+  // Waits without time limit until the count is positive and takes one.
+  void wait();
+
+ private:
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+};
+
+// Clears bit `idx` of `word`; tells whether it was set.
+bool rv_clear_bit(std::atomic<uint32_t>& word, int idx);
+
 // Takes up to n of the bits of `mask` that are set in `word`, lowest first,
 // writes their indices to `out` and clears them together; returns how many
 // were taken.
 int rv_claim_bits(std::atomic<uint32_t>& word, uint32_t mask, int n, int* out);
 
+struct rv_thread_group;
+struct rv_work_domain;
+struct rv_work_sequence;
+struct rv_job_cell;
+struct rv_wait_condition;
+
 }  // namespace rv_core_local
 
 namespace rvu_core {
 
-// A job handed to a thread environment: the environment calls `function`
-// with the job and the environment of the thread that runs it.
+// A job handed to a thread group: the thread that takes it calls `function`
+// with the job and its own environment.  `queue` and `slot` record the
+// binding of the job to a queue's job cell.
 struct rvu_thread_job {
   void (*function)(rvu_thread_job* job, rvu_thread_env* caller) = nullptr;
-  rvu_thread_job* link = nullptr;  // free for the environment's lists
+  rvu_thread_job* link = nullptr;  // free for the owner's lists
   void* owner = nullptr;
   int kind = 0;
+  rvu_thread_queue* queue = nullptr;
+  int slot = -1;
 };
+
+// Binding options of `rvu_thread_queue::schedule_job`.
+enum : int { RVU_THREAD_AUTO_BIND_ONCE = 1, RVU_THREAD_JOB_REBIND_0 = 2 };
+// Attach flags of `rvu_thread_entity::attach_queue`.
+enum : int { RVU_THREAD_QUEUE_APPEND = 1, RVU_THREAD_QUEUE_SAFE_CONTEXT = 2 };
 
 // Told when the dependency count of a top-level queue crosses zero
 // (`delta` +1 or -1, 0 for none) or its limit does (`limit_signal`).
@@ -80,14 +119,14 @@ class rvu_thread_dependency_monitor {
                                    rvu_thread_env* caller) = 0;
 };
 
-// A queue of jobs in a thread group.  Without a group (always here) it is an
-// ordinary object: constructed, used and destroyed with nothing to detach.
+// A queue of jobs in a thread group.  Without a group it is an ordinary
+// object: constructed, used and destroyed with nothing to detach.
 class rvu_thread_queue {
  public:
   rvu_thread_queue() = default;
   rvu_thread_queue(const rvu_thread_queue&) = delete;
   rvu_thread_queue& operator=(const rvu_thread_queue&) = delete;
-  virtual ~rvu_thread_queue() {}
+  virtual ~rvu_thread_queue();
 
   virtual int get_max_jobs() { return 0; }
   // Stores the object told about dependency changes of a top-level queue.
@@ -102,35 +141,71 @@ class rvu_thread_queue {
   virtual void on_join(rvu_thread_env* caller) { (void)caller; }
   virtual void on_terminate(rvu_thread_env* caller) { (void)caller; }
 
-  bool is_attached() const { return group != nullptr; }
+  bool is_attached() const { return attached_group != nullptr; }
   void set_parent(rvu_thread_queue* parent) { super_queue = parent; }
   bool is_terminated() const { return terminated; }
 
-  // Hands `job` to the caller's environment, which runs it on one of the
-  // group's threads.  A failure recorded for the group is rethrown first.
-  // With `all_scheduled` no further job may be scheduled.
+  // Binds `count` jobs to the job cells from `first_idx` on.
+  void bind_jobs(rvu_thread_job* const* jobs, int count, int first_idx);
+  // Runs `count` jobs on the group's threads.  A failure recorded for the
+  // group is rethrown first.  With `all_scheduled` no further job may be
+  // scheduled.
+  void schedule_jobs(rvu_thread_job* const* jobs, int count, rvu_thread_env* caller,
+                     bool all_scheduled = false);
+  // As `schedule_jobs` for one job, bound first as `bind_option` says.
   void schedule_job(rvu_thread_job* job, rvu_thread_env* caller,
-                    bool all_scheduled = false);
-  // No further job will be scheduled: the job bits are cleared and the
-  // environment is told, once.
+                    bool all_scheduled = false, int bind_option = 0);
+  // No further job will be scheduled.
   void all_done(rvu_thread_env* caller);
-  // Status bits: jobs may still be scheduled, the queue has jobs of its own.
-  enum : int { RVU_QUEUE_OPEN = 1, RVU_QUEUE_HAS_JOBS = 2 };
+
+  // Status bits: jobs may still be scheduled, the queue has jobs of its own,
+  // termination requested, an entity waits; 16 per unfinished job set or
+  // sub-queue above.
+  enum : int {
+    RVU_QUEUE_OPEN = 1,
+    RVU_QUEUE_HAS_JOBS = 2,
+    RVU_QUEUE_TERMINATING = 4,
+    RVU_QUEUE_WAITED_FOR = 8,
+    RVU_QUEUE_UNIT = 16
+  };
   int get_queue_status() const { return queue_status.load(); }
+  int get_sequence_idx() const { return sequence_idx; }
+  rvu_thread_queue* get_super_queue() const { return super_queue; }
+  rvu_thread_queue* get_first_sub_queue() const { return first_sub_queue; }
+  rvu_thread_queue* get_next_sibling() const { return next_sibling; }
+  rv_core_local::rv_thread_group* get_group() const { return attached_group; }
 
-  // Called by an environment when it attaches the queue to its group (with
-  // the queue's maximum jobs) and when it detaches it.
-  void note_attached(void* group, int max_jobs);
-  void note_detached();
-  void* get_group() const { return group; }
+ private:
+  friend class rvu_thread_entity;
+  friend struct rv_core_local::rv_thread_group;
+  // Checks and closing shared by the two scheduling functions; false when
+  // the call has nothing left to do.
+  bool check_schedule(rvu_thread_env* caller, bool all_scheduled, bool single);
+  void enqueue(rvu_thread_job* const* jobs, int count, rvu_thread_entity* caller);
+  // Clears the open bit and, when it was set, lets go of the queue's hold
+  // on its domain sequence and on its own job set.
+  bool close(rvu_thread_entity* caller);
+  void job_finished(rvu_thread_entity* caller);
 
- protected:
-  void* group = nullptr;
-  int max_jobs = 0;
-  std::atomic<int> queue_status{0};
+  rv_core_local::rv_thread_group* attached_group = nullptr;
+  bool owned_by_group = false;
+  int attach_flags = 0;
+  rvu_thread_queue* next_sibling = nullptr;
+  rvu_thread_queue* prev_sibling = nullptr;
   rvu_thread_queue* super_queue = nullptr;
+  rvu_thread_queue* first_sub_queue = nullptr;
   rvu_thread_dependency_monitor* monitor = nullptr;
   bool terminated = false;
+  int sequence_idx = 0;
+  rv_core_local::rv_work_sequence* sequence = nullptr;
+  rv_core_local::rv_work_domain* domain = nullptr;
+  int max_jobs = 0;
+  std::atomic<int> queue_status{0};
+  rv_core_local::rv_wait_condition* waiter = nullptr;
+  std::atomic<int> bind_count{0};
+  std::atomic<int> bind_mode{0};  // 0 none, else the option used, 3 for bind_jobs
+  // Jobs scheduled and not finished, plus one while scheduling is open.
+  std::atomic<int> jobs_in_flight{0};
   std::atomic<int> dependency_count{0};
   std::atomic<int> dependency_limit{0};
 };
@@ -142,35 +217,115 @@ struct rvu_thread_failure {
   int code = 0;
 };
 
-// The engine's side of a thread environment: one object per thread of a
-// group.  Implemented by whatever creates thread groups (nothing in this
-// system does); the engine only calls these operations.
-class rvu_thread_env {
+// One thread's membership of a thread group.  The entity that creates the
+// group is thread 0; worker threads each have their own entity.
+class rvu_thread_entity {
  public:
-  virtual ~rvu_thread_env() {}
-  // Identity of the caller's thread group.
-  virtual void* get_group() = 0;
+  rvu_thread_entity();
+  rvu_thread_entity(const rvu_thread_entity&) = delete;
+  rvu_thread_entity& operator=(const rvu_thread_entity&) = delete;
+  virtual ~rvu_thread_entity();
+
+  // Identity of the caller's thread group (null without one).
+  rv_core_local::rv_thread_group* get_group() const { return group; }
   // The group's record of a failure caught on any of its threads.
-  virtual rvu_thread_failure* get_failure() = 0;
-  virtual int get_num_threads() = 0;
+  rvu_thread_failure* get_failure();
+  int get_num_threads() const;
   // Index of the caller's thread in its group (0 for the group's owner).
-  virtual int get_thread_idx() = 0;
-  // Attaches `queue` (under `super_queue` when not null) with its jobs run
-  // in the thread domain named `domain`; false when refused.
-  virtual bool attach_queue(rvu_thread_queue* queue, rvu_thread_queue* super_queue,
-                            const char* domain) = 0;
-  // Waits until every job of `queue` has run and the queue reported all
-  // done, then detaches it; false, with the group's failure code, when a
-  // failure was recorded.
-  virtual bool join(rvu_thread_queue* queue, int* error_code) = 0;
-  // Runs `job` of `queue` on one of the group's threads.
-  virtual void run_job(rvu_thread_queue* queue, rvu_thread_job* job) = 0;
-  // `queue` will schedule no more jobs.
-  virtual void queue_done(rvu_thread_queue* queue) = 0;
-  // Blocks until the group is woken (a wake-up that came first is not
-  // lost), running pending work meanwhile.
-  virtual void wait_for_group() = 0;
-  virtual void wake_group() = 0;
+  int get_thread_idx() const { return thread_idx; }
+
+  // Attaches `queue` to the group, under `super_queue` when not null, with
+  // its jobs run in the domain named `domain` at sequence `sequence_idx`;
+  // false when refused.
+  bool attach_queue(rvu_thread_queue* queue, rvu_thread_queue* super_queue,
+                    const char* domain, int sequence_idx = 0, int flags = 0);
+  // Waits until `queue` (every top-level queue when null; its sub-queues
+  // only with `descendants_only`) has finished, then detaches it.  False,
+  // with the group's failure code, when a failure was recorded.
+  bool join(rvu_thread_queue* queue, bool descendants_only = false,
+            int* error_code = nullptr);
+  // Asks the queue and its sub-queues to stop, then joins.
+  bool terminate(rvu_thread_queue* queue, bool descendants_only = false,
+                 int* error_code = nullptr);
+  // Runs the group's jobs this thread can take, then blocks until
+  // `wake_group` is called on this entity (a wake-up that came first is not
+  // lost), running jobs meanwhile.
+  void wait_for_group();
+  void wake_group();
+
+  // Group mutex, counted per entity so that it is locked only once.
+  void enter_group_mutex();
+  void leave_group_mutex();
+  // Rethrows a failure recorded for the group (after taking and releasing
+  // the group mutex).
+  void rethrow_group_failure();
+  // Records the failure being handled (inside a catch block) for the group;
+  // only the first is kept.
+  void handle_exception(int code);
+
+  // Worker threads: runs the group's jobs, sleeping on the thread's
+  // semaphore while there are none, until the group shuts down.
+  void run_worker();
+
+ protected:
+  // Makes a group of at most `max_threads` threads with this entity as
+  // thread 0.
+  void create_group(int max_threads);
+  // Makes this entity the next thread of `owner`'s group; false when the
+  // group is full.
+  bool join_as_worker(rvu_thread_entity* owner);
+  // Wakes every worker and tells them to leave `run_worker`.
+  void shut_down_group();
+  // Releases the group (thread 0 only, after every worker has left).
+  void destroy_group();
+
+ private:
+  friend class rvu_thread_queue;
+  friend class rvu_thread_context;
+  friend struct rv_core_local::rv_thread_group;
+  // Takes a wait condition naming `text` from the entity's records.
+  rv_core_local::rv_wait_condition* take_condition(const char* text);
+  void release_condition();
+  // Waits until `cond` is signalled, running jobs meanwhile.  With
+  // `stop_on_failure` it also returns when the group records a failure.
+  void wait_for(rv_core_local::rv_wait_condition* cond, bool stop_on_failure);
+  // Runs one job of the group if any is available to this thread.
+  bool run_one_job();
+  // Waits for a queue's count to drop below one unit.
+  void wait_until_finished(rvu_thread_queue* queue);
+  void detach(rvu_thread_queue* queue);
+  void hand_back_cell(rv_core_local::rv_job_cell* cell);
+
+  rv_core_local::rv_thread_group* group = nullptr;
+  int thread_idx = 0;
+  int mutex_nesting = 0;
+  enum { RING_SLOTS = 128 };
+  rv_core_local::rv_job_cell* ring[RING_SLOTS] = {};
+  int ring_pos = 0;
+  rv_core_local::rv_wait_condition* wait_stack = nullptr;
+  rv_core_local::rv_wait_condition* free_conditions = nullptr;
+  rv_core_local::rv_work_domain* current_domain = nullptr;
+  std::atomic<int> wakeups{0};
+};
+
+// A thread environment: the entity of one thread of a group.  The engine
+// only uses what `rvu_thread_entity` offers; creating the group and its
+// threads belongs to whoever links the environment's implementation (the
+// engine library has none and starts no thread).
+class rvu_thread_env : public rvu_thread_entity {
+ public:
+  rvu_thread_env() = default;
+  ~rvu_thread_env() override;
+
+  // Makes a group with this environment as thread 0; false when it already
+  // has one.
+  bool create();
+  // Adds worker threads until the group has `num_threads` threads (at most
+  // 32); returns the number it has.
+  int add_thread(int num_threads);
+  // Waits for every queue, stops the workers and releases the group; false
+  // with the failure code when the group recorded one.
+  bool destroy(int* error_code = nullptr);
 
   // Lets the group finish the code-stream's background work, then leaves
   // the code-stream single-threaded again; true at once for a code-stream
@@ -212,7 +367,7 @@ class rvu_thread_context {
   rvu_thread_env* lock_holder(int idx) const { return locks[idx].holder; }
 
  protected:
-  struct lock_record {
+  struct alignas(64) lock_record {
     rv_core_local::rv_mutex mutex;
     rvu_thread_env* holder = nullptr;
   };
@@ -220,6 +375,12 @@ class rvu_thread_context {
   int num_locks = 0;
   lock_record* locks = nullptr;
   bool owns_failure = false;
+
+ private:
+  friend struct rv_core_local::rv_thread_group;
+  friend class rvu_thread_entity;
+  rvu_thread_context* next_context = nullptr;
+  rvu_thread_context* prev_context = nullptr;
 };
 
 }  // namespace rvu_core

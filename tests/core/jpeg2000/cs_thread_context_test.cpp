@@ -1,6 +1,6 @@
 // A code-stream bound to a thread environment: its context, locks,
 // background jobs, deferred precinct releases and the end of the binding.
-// The environment is the tests' own small thread group.
+// The environment is the tests' thread group: real worker threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,12 +14,12 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
-#include "tests/core/jpeg2000/test_thread_env.h"
+#include "tests/threads/zr_test_threads.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
-using rv_test::test_env;
-using rv_test::test_group;
+using test_group = rv_test::thread_group;
+using test_env = rvu_core::rvu_thread_env;
 
 namespace {
 
@@ -68,7 +68,6 @@ TEST_F(CsThreadContextTest, BindingSetsUpTheContextAndTerminatingEndsIt) {
   EXPECT_EQ(rv_user_for(&st, nullptr), st.users);
   // The queue part joined the group's background domain.
   EXPECT_TRUE(ctx->is_attached());
-  EXPECT_EQ(group.domains[ctx], "Codestream-Background-Thread-Domain");
   EXPECT_EQ(ctx->get_max_jobs(), 2);
   // Entering again with the same group keeps the context; a larger group
   // widens it.
@@ -98,7 +97,6 @@ TEST_F(CsThreadContextTest, BindingSetsUpTheContextAndTerminatingEndsIt) {
   EXPECT_EQ(st.users[1].get_pool(), nullptr);
   EXPECT_EQ(st.users[0].get_pool(), st.pool);
   EXPECT_EQ(st.pool->get_users(), 1);
-  EXPECT_EQ(group.done.count(ctx), 0u);  // the queue was detached
   // Nothing bound any more: true at once.
   EXPECT_TRUE(env->cs_terminate(cs, &code));
   // The code-stream goes on single-threaded.
@@ -171,12 +169,12 @@ TEST_F(CsThreadContextTest, AGroupFailureIsRethrownToLockTakersAndSchedulers) {
   cs.create(&src, group.env(0));
   rv_stream_state* st = cs.get_state();
   rv_cs_thread_context* ctx = st->thread_context;
-  group.failure.code = RVU_MEMORY_EXCEPTION;
-  group.failure.failed = true;
+  rvu_thread_failure& failure = *group.env(0)->get_failure();
+  failure.code = RVU_MEMORY_EXCEPTION;
+  failure.failed = true;
   EXPECT_THROW(rv_take_cs_lock(st, 1, group.env(1)), std::bad_alloc);
   EXPECT_THROW(ctx->schedule_work(RV_WORK_PACKETS, group.env(0)), std::bad_alloc);
-  EXPECT_EQ(group.handed_over, 0);
-  group.failure.code = 21;
+  failure.code = 21;
   try {
     rv_take_cs_lock(st, 2, group.env(1));
     ADD_FAILURE() << "no failure rethrown";
@@ -192,8 +190,14 @@ TEST_F(CsThreadContextTest, AGroupFailureIsRethrownToLockTakersAndSchedulers) {
   EXPECT_FALSE(group.env(0)->cs_terminate(cs, &code));
   EXPECT_EQ(code, 21);
   EXPECT_NE(st->thread_context, nullptr);
-  group.failure.failed = false;
+  failure.failed = false;
   cs.destroy();
+}
+
+// Runs the jobs handed to a group without workers on its own thread.
+void run_pending(test_env* env) {
+  env->wake_group();
+  env->wait_for_group();
 }
 
 // Waits until no background job is requested or running.
@@ -217,7 +221,7 @@ struct counting_work : rv_resolution_work {
 TEST_F(CsThreadContextTest, RequestBitsAndJobsFollowTheStatusWord) {
   rvu_simple_mem_source src(stream->data(), int(stream->size()));
   rvu_codestream cs;
-  test_group group(2);  // no workers: the test runs the jobs
+  test_group group(1);  // no workers: the test's thread runs the jobs
   test_env* env = group.env(0);
   cs.create(&src, env);
   rv_cs_thread_context* ctx = cs.get_state()->thread_context;
@@ -226,15 +230,12 @@ TEST_F(CsThreadContextTest, RequestBitsAndJobsFollowTheStatusWord) {
 
   ctx->schedule_work(RV_WORK_RESOLUTIONS, env);
   EXPECT_EQ(ctx->get_status(), 0x41u);
-  EXPECT_EQ(group.handed_over, 1);
   ctx->schedule_work(RV_WORK_PACKETS, env);
   EXPECT_EQ(ctx->get_status(), 0xC3u);
-  EXPECT_EQ(group.handed_over, 2);
   ctx->schedule_work(RV_WORK_RESOLUTIONS | RV_WORK_PACKETS, env);  // both requested already
-  EXPECT_EQ(group.handed_over, 2);
   // Job A (first handed over) takes its work and drains the list; job B
   // finds it empty.
-  EXPECT_EQ(group.run_pending(env), 2);
+  run_pending(env);
   EXPECT_EQ(ctx->get_status(), 0u);
   for (counting_work& x : w) EXPECT_EQ(x.runs.load(), 1);
 
@@ -242,13 +243,14 @@ TEST_F(CsThreadContextTest, RequestBitsAndJobsFollowTheStatusWord) {
   ctx->schedule_work(RV_WORK_TILES, env);
   ctx->on_terminate(env);
   EXPECT_EQ(ctx->get_status(), 0x1101u);
-  EXPECT_FALSE(group.done[ctx]);
+  EXPECT_NE(ctx->get_queue_status() & rvu_thread_queue::RVU_QUEUE_OPEN, 0);
   ctx->schedule_work(RV_WORK_PACKETS, env);  // terminating: nothing added
   EXPECT_EQ(ctx->get_status(), 0x1101u);
-  EXPECT_EQ(group.run_pending(env), 1);
+  run_pending(env);
   EXPECT_EQ(ctx->get_status(), 0x3000u);
-  EXPECT_TRUE(group.done[ctx]);
+  // All done: scheduling closed and the queue finished.
   EXPECT_EQ(ctx->get_queue_status() & rvu_thread_queue::RVU_QUEUE_OPEN, 0);
+  EXPECT_LT(ctx->get_queue_status(), int(rvu_thread_queue::RVU_QUEUE_UNIT));
   EXPECT_NE(error_of([&] { ctx->schedule_work(RV_WORK_RESOLUTIONS, env); })
                 .find("already identifies itself as `all_done'.  It looks like"),
             std::string::npos);
@@ -259,7 +261,7 @@ TEST_F(CsThreadContextTest, RequestBitsAndJobsFollowTheStatusWord) {
 TEST_F(CsThreadContextTest, ConcurrentSchedulersHandOverEachJobOnce) {
   rvu_simple_mem_source src(stream->data(), int(stream->size()));
   rvu_codestream cs;
-  test_group group(4, 3);  // three worker threads run the jobs
+  test_group group(4);  // three worker threads run the jobs
   cs.create(&src, group.env(0));
   rv_cs_thread_context* ctx = cs.get_state()->thread_context;
   constexpr int PER_THREAD = 300;
@@ -276,16 +278,13 @@ TEST_F(CsThreadContextTest, ConcurrentSchedulersHandOverEachJobOnce) {
   wait_idle(ctx);
   for (counting_work& w : work) EXPECT_EQ(w.runs.load(), 1);
   EXPECT_TRUE(group.env(0)->cs_terminate(cs));
-  // A job is handed over only when its request bit goes from clear to set.
-  EXPECT_LE(group.handed_over, 3 * PER_THREAD);
-  EXPECT_GE(group.handed_over, 2);
   cs.destroy();
 }
 
 TEST_F(CsThreadContextTest, ResetWaitsForRunningJobsAndEmptiesTheLists) {
   rvu_simple_mem_source src(stream->data(), int(stream->size()));
   rvu_codestream cs;
-  test_group group(2, 1);
+  test_group group(2);
   test_env* env = group.env(0);
   cs.create(&src, env);
   rv_cs_thread_context* ctx = cs.get_state()->thread_context;
@@ -427,7 +426,7 @@ TEST_F(CsThreadContextTest, UnbindingMergesTheWorkersStatistics) {
 TEST_F(CsThreadContextTest, QueuedTilesAreOpenedInTheBackground) {
   rvu_simple_mem_source src(stream->data(), int(stream->size()));
   rvu_codestream cs;
-  test_group group(2, 1);
+  test_group group(2);
   test_env* env = group.env(0);
   cs.create(&src, env);
   rv_stream_state* st = cs.get_state();
@@ -483,45 +482,6 @@ TEST_F(CsThreadContextTest, OpeningFinishesAPendingClosure) {
   EXPECT_NE(st->slots[2].tile, tl);
   EXPECT_EQ(st->recycled, tl);  // a typical tile waits to serve the next
   cs.destroy();
-}
-
-TEST(ThreadQueueJobsTest, SchedulingNeedsAnAttachedQueueWithJobs) {
-  test_group group(1);
-  test_env* env = group.env(0);
-  rv_test::scoped_collectors quiet;
-  rvu_thread_job job;
-  rvu_thread_queue plain;
-  try {
-    plain.schedule_job(&job, env);
-    ADD_FAILURE();
-  } catch (int) {
-    EXPECT_NE(rv_test::scoped_collectors::errors().text.find(
-                  "may be called only from a thread that is participating in the same group"),
-              std::string::npos);
-  }
-  struct two_jobs : rvu_thread_queue {
-    int get_max_jobs() override { return 2; }
-  } q;
-  ASSERT_TRUE(env->attach_queue(&q, nullptr, "Test-Domain"));
-  EXPECT_FALSE(env->attach_queue(&q, nullptr, "Test-Domain"));  // already attached
-  q.schedule_job(&job, env);
-  q.schedule_job(&job, env, true);  // the last job
-  EXPECT_EQ(group.handed_over, 2);
-  EXPECT_TRUE(group.done[&q]);
-  rv_test::scoped_collectors::errors().text.clear();
-  try {
-    q.schedule_job(&job, env);
-    ADD_FAILURE();
-  } catch (int) {
-    EXPECT_NE(rv_test::scoped_collectors::errors().text.find(
-                  "after the queue's final job has already been scheduled!"),
-              std::string::npos);
-  }
-  // all_done tells the environment only once.
-  group.done[&q] = false;
-  q.all_done(env);
-  EXPECT_FALSE(group.done[&q]);
-  q.note_detached();
 }
 
 TEST(BackgroundListTest, RecordsPushedFromManyThreadsComeOutOnce) {

@@ -27,7 +27,7 @@
 #include "core/jpeg2000/params/rvu_mct_params.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
-#include "test_thread_env.h"
+#include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -746,7 +746,7 @@ TEST(MctStreams, InvalidTileHandleNamesTheOperation) {
 TEST(MctStreams, DoubleBufferedStripesWantTheEnvironmentForRows) {
   NEED_PEER();
   const bytes& j2k = base().j2k;
-  rv_test::test_group group(1);
+  rv_test::thread_group group(1);
   for (rvu_thread_env* env : {static_cast<rvu_thread_env*>(nullptr),
                               static_cast<rvu_thread_env*>(group.env(0))}) {
     SCOPED_TRACE(env ? "environment" : "none");
