@@ -720,6 +720,10 @@ bool rvu_thread_queue::close(rvu_thread_entity* caller) {
 
 void rvu_thread_queue::all_done(rvu_thread_env* caller) { close(caller); }
 
+const char* rvu_thread_queue::get_domain_name() const {
+  return (domain != nullptr) ? domain->name.c_str() : nullptr;
+}
+
 void rvu_thread_queue::job_finished(rvu_thread_entity* caller) {
   if (jobs_in_flight.fetch_sub(1) != 1) return;
   attached_group->complete(this, caller);
@@ -742,6 +746,10 @@ rvu_thread_entity::~rvu_thread_entity() {
 
 rvu_thread_failure* rvu_thread_entity::get_failure() {
   return (group != nullptr) ? &group->failure : nullptr;
+}
+
+rvu_thread_queue* rvu_thread_entity::get_first_queue() const {
+  return (group != nullptr) ? group->top_queues : nullptr;
 }
 
 int rvu_thread_entity::get_num_threads() const {

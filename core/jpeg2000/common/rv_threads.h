@@ -174,6 +174,9 @@ class rvu_thread_queue {
   rvu_thread_queue* get_first_sub_queue() const { return first_sub_queue; }
   rvu_thread_queue* get_next_sibling() const { return next_sibling; }
   rv_core_local::rv_thread_group* get_group() const { return attached_group; }
+  // Name of the thread domain the queue's jobs run in ("" for the unnamed
+  // domain), or null for a queue without jobs of its own.
+  const char* get_domain_name() const;
 
  private:
   friend class rvu_thread_entity;
@@ -233,6 +236,9 @@ class rvu_thread_entity {
   int get_num_threads() const;
   // Index of the caller's thread in its group (0 for the group's owner).
   int get_thread_idx() const { return thread_idx; }
+  // The first of the group's top-level queues (the others follow as its
+  // siblings), or null.
+  rvu_thread_queue* get_first_queue() const;
 
   // Attaches `queue` to the group, under `super_queue` when not null, with
   // its jobs run in the domain named `domain` at sequence `sequence_idx`;
@@ -244,6 +250,10 @@ class rvu_thread_entity {
   // with the group's failure code, when a failure was recorded.
   bool join(rvu_thread_queue* queue, bool descendants_only = false,
             int* error_code = nullptr);
+  // The same for the queue and all of its sub-queues.
+  bool join(rvu_thread_queue* queue, int* error_code) {
+    return join(queue, false, error_code);
+  }
   // Asks the queue and its sub-queues to stop, then joins.
   bool terminate(rvu_thread_queue* queue, bool descendants_only = false,
                  int* error_code = nullptr);

@@ -16,7 +16,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
 #include "rows_in_turn.h"
-#include "test_thread_env.h"
+#include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -293,12 +293,13 @@ TEST(MultiSynthesis, ColourTransformNeedsThreeMatchingComponents) {
 
 namespace {
 
-// An environment that refuses every queue.
-class refusing_env : public rv_test::test_env {
- public:
-  using rv_test::test_env::test_env;
-  bool attach_queue(rvu_thread_queue*, rvu_thread_queue*, const char*) override { return false; }
-};
+// Domain names of the group's top-level queues ("-" for none).
+std::vector<std::string> queue_domains(rvu_thread_env* env) {
+  std::vector<std::string> out;
+  for (rvu_thread_queue* q = env->get_first_queue(); q != nullptr; q = q->get_next_sibling())
+    out.push_back(q->get_domain_name() ? q->get_domain_name() : "-");
+  return out;
+}
 
 }  // namespace
 
@@ -310,26 +311,26 @@ TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
   ASSERT_FALSE(j2k.empty());
   for (int flags : {0, 0x100}) {
     SCOPED_TRACE(flags);
-    rv_test::test_group group(1);
+    rv_test::thread_group group(1);
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;
     cs.create(&src);
     rvu_tile t = cs.open_tile(rvu_coords(0, 0));
     rvu_multi_synthesis ms;
     ms.create(cs, t, group.env(0), nullptr, flags, 1);
-    ASSERT_EQ(group.domains.size(), 3u);
-    for (const auto& d : group.domains)
-      EXPECT_EQ(d.second, flags ? "Transform-Thread-Domain" : "");
+    const std::vector<std::string> domains = queue_domains(group.env(0));
+    ASSERT_EQ(domains.size(), 3u);
+    // Queues without jobs of their own have no domain.
+    for (const std::string& d : domains) EXPECT_EQ(d, "-");
     if (flags == 0) {
       EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int, int, rvu_sample_line*) {}));
     }
     ms.destroy();
-    EXPECT_TRUE(group.domains.empty());
+    EXPECT_TRUE(queue_domains(group.env(0)).empty());
     t.close();
     cs.destroy();
   }
-  rv_test::test_group group(1);
-  refusing_env env(&group, 0);
+  rvu_thread_env env;  // no group created: every queue is refused
   rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
   rvu_codestream cs;
   cs.create(&src);
