@@ -327,43 +327,6 @@ class rv_multi_block {
   }
 };
 
-// Serves the rows of a tile-component decoded whole by the plane decoder,
-// one per pull: the stand-in for the line pullers of the subband decoder
-// and the synthesis while those are being brought in.
-class rv_plane_puller_ifc : public rvu_pull_ifc_base {
- public:
-  rv_component_plane plane;
-  int next = 0;
-  bool start(rvu_thread_env*) override { return true; }
-  void pull(rvu_sample_line& line, rvu_thread_env*) override {
-    const int w = plane.dims.size.x;
-    if (next >= plane.dims.size.y || w <= 0) return;
-    const size_t at = plane.rows.empty() ? size_t(next) * size_t(w) : plane.rows[size_t(next)];
-    next++;
-    if (plane.shorts)
-      std::memcpy(line.buf, plane.shorts16.data() + at, size_t(w) * 2);
-    else if (plane.reversible)
-      std::memcpy(line.buf, plane.ints.data() + at, size_t(w) * 4);
-    else
-      std::memcpy(line.buf, plane.floats.data() + at, size_t(w) * 4);
-  }
-};
-
-class rv_plane_puller : public rvu_pull_handle {
- public:
-  // Decodes `tc` at once; `shorts` asks for 16-bit samples (the plane
-  // decoder falls back to 32 bits where its 16-bit path does not reach:
-  // see `is_shorts`).
-  rv_plane_puller(rv_tile_component& tc, bool shorts) {
-    std::unique_ptr<rv_plane_puller_ifc> p(new rv_plane_puller_ifc);
-    rv_decode_tile_component(tc, p->plane, shorts);
-    ifc = p.release();
-  }
-  const rv_component_plane& plane() const {
-    return static_cast<const rv_plane_puller_ifc*>(ifc)->plane;
-  }
-};
-
 // A code-stream component read by the network: its line takes each row
 // from a ring of `stripes` x `stripe_height` lines, which is refilled from
 // the component's puller a stripe at a time once it has been read out.
@@ -1605,7 +1568,9 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     l->must_irrev = !tc.reversible;
     l->is32 = !((mt->use_ycc && c < 3) ? ycc16 : fits16(c));
     l->bit_depth = cs->comps[c].precision;
-    l->size = tc.res[size_t(top)].dims.size;
+    rvu_dims d = tc.res[size_t(top)].dims;
+    d.to_view(cs->transpose, cs->vflip, cs->hflip);  // lines run in the apparent view
+    l->size = d.size;
   }
 
   // 4. Stages.
@@ -1700,6 +1665,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       int r = tc.levels - cs->discard_levels;
       if (r < 0) r = 0;
       mt->out_dims[size_t(o)] = tc.res[size_t(r)].dims;
+      mt->out_dims[size_t(o)].to_view(cs->transpose, cs->vflip, cs->hflip);
     }
     if (l == nullptr) {
       l = mt->new_line();
@@ -1783,16 +1749,23 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     }
   }
 
-  // Pullers.  The plane decoder takes the 16-bit path only where it
-  // reaches; elsewhere its samples, and so the source's line, are 32-bit.
+  // 10. Pullers, reserving their lines in the same pool: a synthesis on
+  // the highest resolution in force, or the decoder of its one subband
+  // when the component has no wavelet levels.
   for (int c : mt->source_comps) {
     rv_mct_line* l = mt->sources[size_t(c)];
-    rv_plane_puller p(t->comps[size_t(c)], !l->is32);
-    mt->srcs[size_t(l->source_idx)]->puller = p;  // the source owns the puller now
-    const rv_component_plane& plane = p.plane();
-    if (!(plane.dims.size == l->size) || plane.reversible != l->reversible)
+    rv_mct_source& src = *mt->srcs[size_t(l->source_idx)];
+    rvu_tile_component tc(&t->comps[size_t(c)]);
+    rvu_dims dims;
+    tc.get_dims(dims);
+    if (!(dims.size == l->size) || tc.is_reversible() != l->reversible)
       rv_param_error(kDimensionError);
-    l->is32 = l->is32 || !plane.shorts;
+    const rvu_resolution_level top = tc.top_resolution();
+    rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
+    if (top.index() > 0)
+      src.puller = rvu_dwt_synthesis(top, &mt->pool, !l->is32, 1.0f, env, queue);
+    else
+      src.puller = rvu_decoder(top.subband(0), &mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
   }
   for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
   }

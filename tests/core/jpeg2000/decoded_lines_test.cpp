@@ -25,21 +25,18 @@ using namespace rvu_core;
 
 namespace {
 
-enum view_kind { PLAIN, TRANSPOSED, FLIPPED };
-
 struct variant {
   const char* name;
   int flags;     // bit 0: 32-bit lines
   int discard;   // resolution levels discarded
-  view_kind view;
   bool region;   // the middle of the image only
 };
 
 const variant kVariants[] = {
-    {"16", 0, 0, PLAIN, false},          {"32", 1, 0, PLAIN, false},
-    {"16r1", 0, 1, PLAIN, false},        {"32r1", 1, 1, PLAIN, false},
-    {"16roi", 0, 0, PLAIN, true},
-    {"32roi", 1, 1, PLAIN, true},
+    {"16", 0, 0, false},          {"32", 1, 0, false},
+    {"16r1", 0, 1, false},        {"32r1", 1, 1, false},
+    {"16roi", 0, 0, true},
+    {"32roi", 1, 1, true},
 };
 
 struct fnv {
@@ -58,16 +55,6 @@ uint64_t digest(rvu_compressed_source* src, const variant& v) {
   rvu_codestream cs;
   try {
     cs.create(src);
-    rv_core_local::rv_stream_state* st = cs.get_state();
-    if (v.view == TRANSPOSED) st->transpose = true;
-    if (v.view == FLIPPED) {
-      if (!cs.can_flip()) {
-        cs.destroy();
-        d.add_int(-2);
-        return d.h;
-      }
-      st->vflip = st->hflip = true;
-    }
     rvu_dims region;
     const rvu_dims* roi = nullptr;
     if (v.region) {
@@ -157,6 +144,130 @@ TEST(DecodedLines, EveryConformanceInputGivesTheSameLines) {
       EXPECT_EQ(got, want->digests[i]) << kVariants[i].name;
     }
     if (print) std::printf("}},\n");
+  }
+}
+
+// Every sample of every output component, keyed by its position on the
+// component's grid seen without transposition or flips.
+struct placed_samples {
+  struct comp {
+    rvu_dims dims;
+    int bytes = 0;
+    std::vector<uint8_t> samples;
+  };
+  std::vector<comp> comps;
+  bool failed = false;
+};
+
+placed_samples decode_in_view(rvu_compressed_source* src, int flags, bool t, bool vf, bool hf) {
+  placed_samples out;
+  rvu_codestream cs;
+  try {
+    cs.create(src);
+    rv_core_local::rv_stream_state* st = cs.get_state();
+    st->transpose = t;
+    st->vflip = vf;
+    st->hflip = hf;
+    cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+    out.comps.resize(size_t(cs.get_component_count()));
+    for (size_t c = 0; c < out.comps.size(); c++) {
+      cs.get_dims(int(c), out.comps[c].dims);
+      out.comps[c].dims.from_view(t, vf, hf);
+    }
+    rvu_dims tiles;
+    cs.get_tile_range(tiles);
+    for (int ty = 0; ty < tiles.size.y; ty++)
+      for (int tx = 0; tx < tiles.size.x; tx++) {
+        const rvu_coords idx(tiles.pos.y + ty, tiles.pos.x + tx);
+        rvu_tile tile = cs.open_tile(idx);
+        rvu_multi_synthesis ms;
+        ms.create(cs, tile, nullptr, nullptr, flags, 1);
+        const int nc = ms.get_num_components();
+        std::vector<int> rows(size_t(nc), 0);
+        for (bool more = true; more;) {  // a row of each component in turn
+          more = false;
+          for (int c = 0; c < nc; c++) {
+            placed_samples::comp& pc = out.comps[size_t(c)];
+            const int bytes = ms.line_is_32bit(c) ? 4 : 2;
+            if (pc.samples.empty()) {
+              pc.bytes = bytes;
+              pc.samples.assign(size_t(pc.dims.area()) * size_t(bytes), 0);
+            }
+            rvu_dims r;
+            cs.get_tile_region(idx, c, r);
+            const rvu_coords size = ms.line_size(c);
+            if (size != r.size) {
+              ADD_FAILURE() << "component " << c << " lines are not the region's size";
+              throw 98;
+            }
+            const int y = rows[size_t(c)];
+            if (y >= size.y) continue;
+            more = true;
+            rvu_sample_line* line = ms.get_line(c);
+            if (line == nullptr) continue;
+            rows[size_t(c)]++;
+            for (int x = 0; x < size.x; x++) {
+              rvu_coords p(r.pos.y + y, r.pos.x + x);
+              if (vf) p.y = -p.y;
+              if (hf) p.x = -p.x;
+              if (t) p.transpose();
+              const int64_t at =
+                  int64_t(p.y - pc.dims.pos.y) * pc.dims.size.x + (p.x - pc.dims.pos.x);
+              std::memcpy(pc.samples.data() + at * bytes, line->buf + size_t(x) * size_t(bytes),
+                          size_t(bytes));
+            }
+          }
+        }
+        ms.destroy();
+        tile.close();
+      }
+  } catch (int) {
+    out.failed = true;
+  }
+  cs.destroy();
+  return out;
+}
+
+// A transposed or flipped view gives the same samples as the plain view,
+// each at its mapped position.
+TEST(DecodedLines, ViewsGiveThePlainSamplesMoved) {
+  rv_test::scoped_collectors quiet;
+  for (const char* file : jp2_test::kConformanceInputs) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> data =
+        zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + file));
+    for (int flags : {0, 1}) {
+      placed_samples plain;
+      zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+        plain = decode_in_view(src, flags, false, false, false);
+        return 0;
+      });
+      ASSERT_FALSE(plain.failed);
+      for (int view = 1; view < 8; view++) {
+        const bool t = view & 1, vf = (view & 2) != 0, hf = (view & 4) != 0;
+        SCOPED_TRACE(std::to_string(flags) + " view " + std::to_string(view));
+        bool flippable = true;
+        zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+          rvu_codestream cs;
+          cs.create(src);
+          flippable = cs.can_flip();
+          cs.destroy();
+          return 0;
+        });
+        if ((vf || hf) && !flippable) continue;
+        placed_samples seen;
+        zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+          seen = decode_in_view(src, flags, t, vf, hf);
+          return 0;
+        });
+        ASSERT_FALSE(seen.failed) << rv_test::scoped_collectors::errors().text;
+        ASSERT_EQ(seen.comps.size(), plain.comps.size());
+        for (size_t c = 0; c < plain.comps.size(); c++) {
+          EXPECT_EQ(seen.comps[c].dims, plain.comps[c].dims);
+          EXPECT_TRUE(seen.comps[c].samples == plain.comps[c].samples) << "component " << c;
+        }
+      }
+    }
   }
 }
 
