@@ -18,6 +18,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/rows_in_turn.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
@@ -322,11 +323,12 @@ void held_by(rv_tile* tl, int64_t& cells, int& precincts) {
       }
 }
 
-// Once the synthesis has decoded a tile, its precincts and their code-block
-// data are given back at once (the pool's units fall back to what they were
-// before the tile was opened), not when the tile is closed; a persistent
-// code-stream keeps them for the tile's next opening.  The samples are the
-// same either way.
+// Precincts and their code-block data are given back as the rows that need
+// them are decoded: none when the synthesis is made, some by the time half
+// the rows have been read, all once every row has (the pool's units fall back to
+// what they were before the tile was opened), not when the tile is closed;
+// a persistent code-stream keeps them for the tile's next opening.  The
+// samples are the same either way.
 TEST_F(TileCacheTest, PrecinctsAreReleasedOnceTheirBlocksAreDecoded) {
   for (const char* args : {"-t 64,64 -r 10,2 -n 3", "-n 4 -c [32,32] -b 16,16 -p RPCL -PLT",
                            "-I -t 100,80 -n 3 -b 16,16"}) {
@@ -356,20 +358,28 @@ TEST_F(TileCacheTest, PrecinctsAreReleasedOnceTheirBlocksAreDecoded) {
           rvu_multi_synthesis ms;
           ms.create(cs, tile, nullptr, nullptr, 0, 1);
           held_by(tl, cells_after, precincts_after);
+          EXPECT_EQ(cells_after, cells_open);
+          EXPECT_EQ(precincts_after, precincts_open);
+          const int half = ms.line_size(0).y / 2;
+          int64_t cells_half = -1;
+          int precincts_half = -1;
+          EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int c, int row, rvu_sample_line* l) {
+            const int bytes = ms.line_is_32bit(c) ? 4 : 2;
+            rows[persistent].emplace_back(l->buf, l->buf + size_t(l->width) * size_t(bytes));
+            if (c == 0 && row == half) held_by(tl, cells_half, precincts_half);
+          }));
+          held_by(tl, cells_after, precincts_after);
           if (persistent) {
+            EXPECT_EQ(cells_half, cells_open);
             EXPECT_EQ(cells_after, cells_open);
             EXPECT_EQ(precincts_after, precincts_open);
             EXPECT_EQ(st.pool->get_units(), units_open);
           } else {
+            EXPECT_LT(cells_half, cells_open);
             EXPECT_EQ(cells_after, 0);
             EXPECT_EQ(precincts_after, 0);
             EXPECT_LE(st.pool->get_units(), units_before + 1);
           }
-          for (int c = 0; c < ms.get_num_components(); c++)
-            for (rvu_sample_line* l = ms.get_line(c); l != nullptr; l = ms.get_line(c)) {
-              const int bytes = ms.line_is_32bit(c) ? 4 : 2;
-              rows[persistent].emplace_back(l->buf, l->buf + size_t(l->width) * size_t(bytes));
-            }
           ms.destroy();
           tile.close();
         }
