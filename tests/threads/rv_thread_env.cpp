@@ -23,12 +23,9 @@ std::map<rvu_thread_env*, std::vector<worker>>& workers() {
 }
 }  // namespace
 
-rvu_thread_env::~rvu_thread_env() {
-  if (get_group() != nullptr && get_thread_idx() == 0) destroy();
-}
-
 bool rvu_thread_env::create() {
   if (get_group() != nullptr) return false;
+  rvu_thread_env_teardown = [](rvu_thread_env* env) { env->destroy(); };
   create_group(32);
   return true;
 }

@@ -733,6 +733,13 @@ void rvu_thread_queue::job_finished(rvu_thread_entity* caller) {
 
 rvu_thread_entity::rvu_thread_entity() {}
 
+void (*rvu_thread_env_teardown)(rvu_thread_env* env) = nullptr;
+
+rvu_thread_env::~rvu_thread_env() {
+  if (get_group() != nullptr && get_thread_idx() == 0 && rvu_thread_env_teardown != nullptr)
+    rvu_thread_env_teardown(this);
+}
+
 rvu_thread_entity::~rvu_thread_entity() {
   while (rv_wait_condition* c = free_conditions) {
     free_conditions = c->next;

@@ -325,6 +325,7 @@ class rvu_thread_entity {
 class rvu_thread_env : public rvu_thread_entity {
  public:
   rvu_thread_env() = default;
+  // Ends the group it still owns through rvu_thread_env_teardown.
   ~rvu_thread_env() override;
 
   // Makes a group with this environment as thread 0; false when it already
@@ -343,6 +344,12 @@ class rvu_thread_env : public rvu_thread_entity {
   // group recorded a failure.
   bool cs_terminate(rvu_codestream codestream, int* error_code = nullptr);
 };
+
+// Ends the group of an environment destroyed while it still owns one (stops
+// its threads and releases the group).  The engine starts no thread: this
+// is set by whatever creates the environment's threads, before the first
+// group is made; null, an environment is destroyed without ending a group.
+extern void (*rvu_thread_env_teardown)(rvu_thread_env* env);
 
 // Per-group state hung on a thread group, such as a set of locks.  Without a
 // group no lock exists and none is taken.
