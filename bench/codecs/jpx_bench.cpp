@@ -16,32 +16,15 @@
 #include <vector>
 
 #include "core/codecs/codec_jpx.h"
+#include "bench/jpeg2000/bench_streams.h"
 #include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-std::string DataDir() {
-  const char* env = std::getenv("ZR_BENCH_DATA_DIR");
-  return env != nullptr ? env : ZR_BENCH_DATA_DIR;
-}
+using zr_bench::bytes;
+using zr_bench::Stream;
 
 int Index(const char* name) { return std::strcmp(name, "lossless") == 0 ? 0 : 1; }
-
-const bytes& Stream(const char* name) {
-  static bytes streams[2];
-  bytes& b = streams[Index(name)];
-  if (b.empty()) {
-    const std::string path = DataDir() + "/" + name + ".j2k";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      uint8_t buf[65536];
-      for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) b.insert(b.end(), buf, buf + n);
-      std::fclose(f);
-    }
-  }
-  return b;
-}
 
 // Ours: the module's decoder over the raw code-stream, its components as
 // the channels of an interleaved RGB buffer.
@@ -107,12 +90,7 @@ double g_ours[2] = {0, 0};
 size_t g_size[2] = {0, 0};
 
 bool Check(benchmark::State& state, const char* name, const bytes& cs) {
-  if (cs.empty()) {
-    state.SkipWithError(("missing " + DataDir() + "/" + name +
-                         ".j2k: run bench/jpeg2000/make_inputs.sh")
-                            .c_str());
-    return false;
-  }
+  if (!zr_bench::HaveStream(state, name, cs)) return false;
   static bool checked[2] = {false, false};
   const int k = Index(name);
   if (!checked[k]) {

@@ -19,30 +19,13 @@
 #include "core/jpeg2000/decode/rv_decode_all.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "bench/jpeg2000/bench_streams.h"
 #include "bench/jpeg2000/opj_memory_stream.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
-
-std::string DataDir() {
-  const char* env = std::getenv("ZR_BENCH_DATA_DIR");
-  return env != nullptr ? env : ZR_BENCH_DATA_DIR;
-}
-
-const bytes& Stream(const char* name) {
-  static bytes lossless, lossy;
-  bytes& b = std::strcmp(name, "lossless") == 0 ? lossless : lossy;
-  if (b.empty()) {
-    const std::string path = DataDir() + "/" + name + ".j2k";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      uint8_t buf[65536];
-      for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) b.insert(b.end(), buf, buf + n);
-      std::fclose(f);
-    }
-  }
-  return b;
-}
+using zr_bench::bytes;
+using zr_bench::Stream;
 
 // Ours: every output component as an int32 plane.
 bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& out) {
@@ -94,12 +77,7 @@ int PeakDifference(const std::vector<rv_decoded_component>& ours, const opj_imag
 double g_ours[2] = {0, 0};
 
 bool Check(benchmark::State& state, const char* name, const bytes& cs) {
-  if (cs.empty()) {
-    state.SkipWithError(("missing " + DataDir() + "/" + name +
-                         ".j2k: run bench/jpeg2000/make_inputs.sh")
-                            .c_str());
-    return false;
-  }
+  if (!zr_bench::HaveStream(state, name, cs)) return false;
   static bool checked[2] = {false, false};
   const int k = std::strcmp(name, "lossless") == 0 ? 0 : 1;
   if (!checked[k]) {

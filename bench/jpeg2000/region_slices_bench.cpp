@@ -16,27 +16,13 @@
 
 #include "core/codecs/codec_jpx.h"
 #include "core/foundation/zr_pause.h"
+#include "bench/jpeg2000/bench_streams.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using zr_bench::bytes;
+using zr_bench::Stream;
 using clock_type = std::chrono::steady_clock;
-
-std::string DataDir() {
-  const char* env = std::getenv("ZR_BENCH_DATA_DIR");
-  return env != nullptr ? env : ZR_BENCH_DATA_DIR;
-}
-
-bytes ReadStream(const char* name) {
-  bytes b;
-  const std::string path = DataDir() + "/" + name + ".j2k";
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;) b.insert(b.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return b;
-}
 
 class AlwaysPause : public IZR_Pause {
  public:
@@ -75,13 +61,8 @@ bool DecodeInSlices(const bytes& cs, bytes& rgb, Slices& s) {
 }
 
 void LongestCall(benchmark::State& state, const char* name) {
-  const bytes cs = ReadStream(name);
-  if (cs.empty()) {
-    state.SkipWithError(("missing " + DataDir() + "/" + name +
-                         ".j2k: run bench/jpeg2000/make_inputs.sh")
-                            .c_str());
-    return;
-  }
+  const bytes& cs = Stream(name);
+  if (!zr_bench::HaveStream(state, name, cs)) return;
   bytes rgb;
   Slices worst;
   for (auto _ : state) {

@@ -19,6 +19,7 @@
 #include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_path.h"
 #include "core/graphics/zr_typeface.h"
+#include "cairo_path.h"
 #include "font_files.h"
 
 namespace {
@@ -80,21 +81,7 @@ Difference CompareGlyph(FT_Face peer, uint32_t glyph, const CZR_Path* path,
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
   cairo_t* cr = cairo_create(surface);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  auto px = [&](int i) { return path->GetPointX(i) * 64.0 - originX; };
-  auto py = [&](int i) { return originY - path->GetPointY(i) * 64.0; };
-  const int n = path ? path->GetPointCount() : 0;
-  for (int i = 0; i < n; ++i) {
-    const int type = path->GetFlag(i) & ZR_PT_TYPEMASK;
-    if (type == ZR_PT_MOVETO) {
-      cairo_move_to(cr, px(i), py(i));
-    } else if (type == ZR_PT_LINETO) {
-      cairo_line_to(cr, px(i), py(i));
-    } else {
-      cairo_curve_to(cr, px(i), py(i), px(i + 1), py(i + 1), px(i + 2), py(i + 2));
-      i += 2;
-    }
-    if (path->GetFlag(i) & ZR_PT_CLOSEFIGURE) cairo_close_path(cr);
-  }
+  zr_test::TracePath(cr, path, 64.0, -originX, originY);
   cairo_fill(cr);
   cairo_surface_flush(surface);
   const uint8_t* ours = cairo_image_surface_get_data(surface);

@@ -21,6 +21,7 @@
 #include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_path.h"
 #include "core/graphics/zr_typeface.h"
+#include "cairo_path.h"
 #include "font_files.h"
 
 namespace {
@@ -303,20 +304,7 @@ double InkArea(const CZR_Path* path) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, size, size);
   cairo_t* cr = cairo_create(surface);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  auto px = [&](int i) { return 64 + path->GetPointX(i) * 256.0; };
-  auto py = [&](int i) { return 384 - path->GetPointY(i) * 256.0; };
-  for (int i = 0; i < path->GetPointCount(); ++i) {
-    const int type = path->GetFlag(i) & ZR_PT_TYPEMASK;
-    if (type == ZR_PT_MOVETO) {
-      cairo_move_to(cr, px(i), py(i));
-    } else if (type == ZR_PT_LINETO) {
-      cairo_line_to(cr, px(i), py(i));
-    } else {
-      cairo_curve_to(cr, px(i), py(i), px(i + 1), py(i + 1), px(i + 2), py(i + 2));
-      i += 2;
-    }
-    if (path->GetFlag(i) & ZR_PT_CLOSEFIGURE) cairo_close_path(cr);
-  }
+  zr_test::TracePath(cr, path, 256.0, 64, 384);
   cairo_fill(cr);
   cairo_surface_flush(surface);
   const uint8_t* data = cairo_image_surface_get_data(surface);

@@ -22,6 +22,7 @@
 #include "core/graphics/zr_path.h"
 #include "core/graphics/zr_typeface.h"
 #include "font_files.h"
+#include "string_sink.h"
 #include "ghostscript_render.h"
 #include "zr_temp_dir.h"
 #include "zr_dib_surface.h"
@@ -33,14 +34,7 @@ using zr_test::RenderWithGhostscript;
 
 constexpr int W = 600, H = 400;
 
-struct StringSink : IZR_StreamWrite {
-  std::string text;
-  void Release() override {}
-  bool WriteBlock(const void* data, size_t size) override {
-    text.append(static_cast<const char*>(data), size);
-    return true;
-  }
-};
+using zr_test::StringSink;
 
 // A memory DC over a 32-bpp top-down DIB section, white.
 struct MemSurface : ZRTestDibSurface {

@@ -19,18 +19,11 @@
 #include "core/graphics/zr_path.h"
 #include "core/graphics/zr_typeface.h"
 #include "font_files.h"
+#include "string_sink.h"
 
 namespace {
 
-// The writer's text collected in a string.
-struct StringSink : IZR_StreamWrite {
-  std::string text;
-  void Release() override {}
-  bool WriteBlock(const void* data, size_t size) override {
-    text.append(static_cast<const char*>(data), size);
-    return true;
-  }
-};
+using zr_test::StringSink;
 
 const std::string kProlog =
     "\ngsave\n"

@@ -19,6 +19,7 @@
 #include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_typeface.h"
 #include "ghostscript_render.h"
+#include "string_sink.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ constexpr float kBaseline = 70;
 const char kText[] = "Handgloves quartz jumps by twelve";
 const char kDocumentFont[] = "/usr/share/fonts/opentype/urw-base35/NimbusSansNarrow-Bold.otf";
 
-struct StringSink : IZR_StreamWrite {
-  std::string text;
-  void Release() override {}
-  bool WriteBlock(const void* data, size_t size) override {
-    text.append(static_cast<const char*>(data), size);
-    return true;
-  }
-};
+using zr_test::StringSink;
 
 // The document's widths (thousandths of an em) and where its ink would
 // start and end, from the font it was made with.
