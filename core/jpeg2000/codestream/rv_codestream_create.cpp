@@ -49,6 +49,7 @@ rv_stream_state::~rv_stream_state() {
   }
   rv_destroy_tiles(this);  // tiles give their cells back to user 0
   delete block_record;
+  for (rv_codeblock_record* r : thread_block_records) delete r;
   delete[] comps;
   delete[] out_comps;
   delete[] apparent_outputs;

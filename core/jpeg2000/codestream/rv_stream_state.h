@@ -151,6 +151,9 @@ struct rv_stream_state {
 
   // The block record of rvu_subband::open_block, made on first use.
   struct rv_codeblock_record* block_record = nullptr;
+  // With a thread environment: one record per thread of its group (by the
+  // thread's index), made on first use.
+  struct rv_codeblock_record* thread_block_records[32] = {};
   // Set up only when a thread environment is handed in (rv_bind_env).
   rv_cs_thread_context* thread_context = nullptr;
   rv_slope_stats* slope_stats = nullptr;  // main statistics (output only)

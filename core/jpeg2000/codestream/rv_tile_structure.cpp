@@ -9,6 +9,7 @@
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
 #include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/codestream/rv_cs_thread_context.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
 #include "core/jpeg2000/params/rvu_kernels.h"
@@ -487,13 +488,29 @@ float rvu_subband::step() const { return res->bands[size_t(band)].step; }
 int rvu_subband::descriptor() const { return res->bands[size_t(band)].descriptor; }
 int rvu_subband::orientation() const { return res->bands[size_t(band)].orientation; }
 
-rv_codeblock_record* rvu_subband::open_block(rvu_coords idx, int* tpart, rvu_thread_env*,
+rv_codeblock_record* rvu_subband::open_block(rvu_coords idx, int* tpart, rvu_thread_env* env,
                                              int hscan_length, bool hscan_start) const {
   rv_tile* tile = res->tc->tile;
   rv_stream_state* cs = tile->cs;
   idx.from_view(cs->transpose, cs->vflip, cs->hflip);
-  if (cs->block_record == nullptr) cs->block_record = new rv_codeblock_record;
-  rv_codeblock_record& rec = *cs->block_record;
+  // With an environment the tile's structures are shared by the group's
+  // threads: each has its own record, and lock 0 of the code-stream is
+  // held while the block is looked up and its bytes are copied out.
+  rv_codeblock_record** slot = &cs->block_record;
+  if (env != nullptr) {
+    rv_take_cs_lock(cs, 0, env);
+    const int t = env->get_thread_idx();
+    if (t >= 0 && t < 32) slot = &cs->thread_block_records[t];
+  }
+  struct unlock_on_exit {
+    rv_stream_state* cs;
+    bool locked;
+    ~unlock_on_exit() {
+      if (locked) rv_release_cs_lock(cs, 0);
+    }
+  } hold{cs, env != nullptr};
+  if (*slot == nullptr) *slot = new rv_codeblock_record;
+  rv_codeblock_record& rec = **slot;
   // The apparent scan runs down the band's columns under transposition,
   // and against the internal order under the flip in its direction.
   rv_open_block(*res, band, idx, rec, hscan_length, hscan_start, cs->transpose, cs->hflip);
@@ -501,8 +518,21 @@ rv_codeblock_record* rvu_subband::open_block(rvu_coords idx, int* tpart, rvu_thr
   return &rec;
 }
 
-void rvu_subband::close_block(rv_codeblock_record* rec, rvu_thread_env*) const {
-  if (rec != nullptr) rv_close_block(*rec);
+void rvu_subband::close_block(rv_codeblock_record* rec, rvu_thread_env* env) const {
+  if (rec == nullptr) return;
+  if (env == nullptr) {
+    rv_close_block(*rec);
+    return;
+  }
+  rv_stream_state* cs = res->tc->tile->cs;
+  rv_take_cs_lock(cs, 0, env);
+  try {
+    rv_close_block(*rec);
+  } catch (...) {
+    rv_release_cs_lock(cs, 0);
+    throw;
+  }
+  rv_release_cs_lock(cs, 0);
 }
 
 bool rvu_subband::is_top() const { return res->r == levels_in_force(*res->tc); }

@@ -141,8 +141,10 @@ class rvu_subband {
   // tile's last tile-part read.  `hscan_length` > 0 opens the block as one
   // of a run of blocks along a row of its precinct in the apparent view:
   // each later call must give the next block index and `hscan_length` one
-  // less (an engine error otherwise); `hscan_start` starts a new run.  No
-  // thread environment is ever used: `env` is ignored.
+  // less (an engine error otherwise); `hscan_start` starts a new run.  With
+  // a thread environment (the code-stream must have been bound to its
+  // group) the calling thread gets a record of its own and the lookup holds
+  // the code-stream's lock 0; closing with it holds the lock too.
   rv_core_local::rv_codeblock_record* open_block(rvu_coords idx, int* tpart = nullptr,
                                                  rvu_thread_env* env = nullptr,
                                                  int hscan_length = 0,

@@ -303,8 +303,11 @@ void rv_thread_group::release_semaphore(int idx) {
 }
 
 void rv_thread_group::signal(rv_wait_condition* cond) {
+  // Once signalled the record may be taken again by its entity at once:
+  // nothing of it is read after.
+  const int idx = cond->entity->get_thread_idx();
   cond->signalled.store(true);
-  release_semaphore(cond->entity->get_thread_idx());
+  release_semaphore(idx);
 }
 
 void rv_thread_group::wake_threads(int n, rv_work_domain* domain) {
@@ -559,7 +562,9 @@ const char* const JOB_CLOSED_TWICE =
 
 // ---- queues
 
-rvu_thread_queue::~rvu_thread_queue() {
+rvu_thread_queue::~rvu_thread_queue() { retire(); }
+
+void rvu_thread_queue::retire() {
   rv_thread_group* g = attached_group;
   if (g == nullptr) return;
   if (owned_by_group) {
@@ -937,6 +942,15 @@ void rvu_thread_entity::wait_for_group() {
     }
     if (w > 0) return;
   }
+}
+
+bool rvu_thread_entity::wait_condition(rv_wait_condition* cond, bool stop_on_failure) {
+  if (!cond->signalled.load()) wait_for(cond, stop_on_failure);
+  return cond->signalled.load();
+}
+
+void rvu_thread_entity::signal_condition(rv_wait_condition* cond) {
+  cond->entity->group->signal(cond);
 }
 
 void rvu_thread_entity::wake_group() {

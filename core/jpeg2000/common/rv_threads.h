@@ -178,6 +178,13 @@ class rvu_thread_queue {
   // domain), or null for a queue without jobs of its own.
   const char* get_domain_name() const;
 
+ protected:
+  // What the destructor does to a queue still attached: warns, closes the
+  // queue and its sub-queues, withdraws the jobs no thread has started,
+  // waits for the started ones and detaches.  A derived queue whose jobs
+  // use its own members calls it first in its destructor.
+  void retire();
+
  private:
   friend class rvu_thread_entity;
   friend struct rv_core_local::rv_thread_group;
@@ -262,6 +269,18 @@ class rvu_thread_entity {
   // lost), running jobs meanwhile.
   void wait_for_group();
   void wake_group();
+
+  // Waiting for something another thread signals.  `begin_wait` takes a
+  // condition naming what is waited for, to be handed to whoever signals
+  // it (`signal_condition`, from any thread of the group);
+  // `wait_condition` returns true once it is signalled, running the
+  // group's jobs meanwhile, or false when, with `stop_on_failure`, the
+  // group records a failure first; `end_wait` gives back the condition
+  // taken last.  A condition must not be signalled after it is given back.
+  rv_core_local::rv_wait_condition* begin_wait(const char* text) { return take_condition(text); }
+  bool wait_condition(rv_core_local::rv_wait_condition* cond, bool stop_on_failure = true);
+  void end_wait() { release_condition(); }
+  static void signal_condition(rv_core_local::rv_wait_condition* cond);
 
   // Group mutex, counted per entity so that it is locked only once.
   void enter_group_mutex();

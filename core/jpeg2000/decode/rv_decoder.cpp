@@ -8,7 +8,15 @@
 // blocks is cut into jobs of whole blocks; without a thread environment
 // (the only way the engine runs) the jobs of the stripe run in turn inside
 // `pull` whenever the stripe has been read out.
+//
+// With a thread environment the decoder is also a thread queue: its 2 to 4
+// stripes form a ring that jobs on the group's threads fill ahead of the
+// puller, one block row per stripe at a time.  One 32-bit word, changed
+// only by compare-and-swap, says which stripe is read, what each stripe is
+// doing, how many job groups of the stripe filled last are released, and
+// whether the puller waits or the queue was told to terminate.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +24,7 @@
 #include <new>
 #include <utility>
 
+#include "core/jpeg2000/common/rv_threads.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
 #include "core/jpeg2000/decode/rv_dequant.h"
@@ -55,7 +64,61 @@ namespace {
   rv_error_ended();
 }
 
+[[noreturn]] void queue_error() {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Failed to create thread queue when constructing `rvu_decoder' object.  One possible "
+         "cause is that the thread group might not have been created first using "
+         "`rvu_thread_env::create', before passing its reference to `rvu_decoder', or an "
+         "exception may have occurred.  Another possible (highly unlikely) cause is that too "
+         "many thread working domains are in use.";
+  }
+  rv_error_ended();
+}
+
+[[noreturn]] void no_env_error() {
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Attempting to pull lines from a subband decoder that was created with a thread "
+         "environment, without supplying a `rvu_thread_env' reference.";
+  }
+  rv_error_ended();
+}
+
 class rv_decoder;
+
+// The synchronisation word of the threaded mode.  Bits 0-1: the stripe
+// being read; bits 2 + 2s and 3 + 2s: the state of stripe s (free, being
+// filled, complete); bits 10-12: job groups released in the stripe
+// released last; bit 29: the puller waits; bit 30: termination.
+enum : uint32_t {
+  SYNC_READ_MASK = 0x3,
+  SYNC_GROUPS_SHIFT = 10,
+  SYNC_GROUPS_MASK = uint32_t(7) << SYNC_GROUPS_SHIFT,
+  SYNC_WAITING = uint32_t(1) << 29,
+  SYNC_TERMINATED = uint32_t(1) << 30
+};
+enum : uint32_t { STRIPE_FREE = 0, STRIPE_FILLING = 1, STRIPE_COMPLETE = 2 };
+inline uint32_t stripe_state(uint32_t w, int s) { return (w >> (2 + 2 * s)) & 3; }
+inline uint32_t with_stripe_state(uint32_t w, int s, uint32_t st) {
+  return (w & ~(uint32_t(3) << (2 + 2 * s))) | (st << (2 + 2 * s));
+}
+inline int groups_released(uint32_t w) { return int((w & SYNC_GROUPS_MASK) >> SYNC_GROUPS_SHIFT); }
+inline uint32_t with_groups(uint32_t w, int g) {
+  return (w & ~SYNC_GROUPS_MASK) | (uint32_t(g) << SYNC_GROUPS_SHIFT);
+}
+
+// The synchronisation word and the count of block rows decoded, in a
+// 64-byte line of their own; each stripe's completion counter has one too.
+struct alignas(64) rv_sync_line {
+  std::atomic<uint32_t> word{0};
+  std::atomic<int32_t> rows_done{0};
+};
+struct alignas(64) rv_counter_line {
+  std::atomic<int32_t> jobs_left{0};
+};
+static_assert(sizeof(rv_sync_line) == 64 && sizeof(rv_counter_line) == 64,
+              "synchronisation lines are one cache line each");
 
 // Progress of the decoder through its stripes: the first record of the
 // reserved block, followed by the line-pointer table (every line of every
@@ -81,10 +144,10 @@ static_assert(sizeof(rv_stripe_state) == 56, "the stripe state is 14 words");
 
 // One job: a run of whole code-blocks across a row of blocks.  The first
 // job of a stripe is followed (after the stripe's other job records) by the
-// stripe's line-pointer array, which the later jobs share.
-struct rv_decoder_job {
+// stripe's line-pointer array, which the later jobs share.  The thread
+// job it starts with names the decoder as its owner.
+struct rv_decoder_job : rvu_thread_job {
   rvu_subband band;
-  rv_decoder* owner;
   int16_t kmax, kmax_shifted;
   uint8_t reversible, shorts;
   float step;
@@ -96,22 +159,44 @@ struct rv_decoder_job {
   int32_t next_row;   // block row decoded next
   int32_t first_col;  // first block column
   uint8_t** lines;    // the stripe's lines
+  rv_counter_line* counter;  // the stripe's completion counter (threaded)
 };
 constexpr size_t kJobBytes = 128;  // a header of 32 words
 static_assert(sizeof(rv_decoder_job) <= kJobBytes, "job records fit their 32 words");
 
 constexpr int kMaxStripes = 4;
 
-class rv_decoder : public rvu_pull_ifc_base {
+class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
  public:
   rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts, float normalization,
-             int pull_offset, int flags);
-  ~rv_decoder() override {}
+             int pull_offset, rvu_thread_env* env, rvu_thread_queue* env_queue, int flags);
+  ~rv_decoder() override;
   bool start(rvu_thread_env* env) override;
   void pull(rvu_sample_line& line, rvu_thread_env* env) override;
 
+  // As a thread queue.
+  int get_max_jobs() override { return num_stripes * jobs_per_stripe; }
+  void on_terminate(rvu_thread_env* caller) override;
+
  private:
+  static void job_function(rvu_thread_job* job, rvu_thread_env* env);
   void run_job(rv_decoder_job& job, rvu_thread_env* env);
+  // Threaded mode: the job's row of blocks, then the count of the stripe.
+  void run_threaded(rv_decoder_job& job, rvu_thread_env* env);
+  // The last job of stripe s is done: the stripe is complete.
+  void stripe_complete(int s, rvu_thread_env* env);
+  // Sets stripe s filling its next row and releases `groups` of its job
+  // groups.
+  void release_stripe(int s, int groups, rvu_thread_env* env);
+  // Schedules job groups [from, to) of stripe s.
+  void schedule_groups(int s, int from, int to, rvu_thread_env* env);
+  // Raises the groups released in the stripe released last to `to`.
+  void raise_groups(int to, rvu_thread_env* env);
+  // Waits until stripe s is complete; false once the queue was terminated.
+  bool wait_for_stripe(int s, rvu_thread_env* env);
+  // The stripe read has been read out: it takes its next row, the ring
+  // moves on.
+  void advance(rvu_thread_env* env);
   // Writes the decoded block `rec` (its apparent size rows x cols) at
   // sample `first` of lines 0 to rows - 1.
   void write_block(rv_codeblock_record& rec, uint8_t** lines, int first, int rows, int cols);
@@ -151,6 +236,14 @@ class rv_decoder : public rvu_pull_ifc_base {
   float step_factor = 0.0f;
   rv_decoder_job* jobs[kMaxStripes] = {};
   rv_stripe_state* state = nullptr;
+  // Threaded mode: the jobs of every stripe (stripe after stripe), the
+  // synchronisation line, the stripes' counters and the puller's wait.
+  bool threaded = false;
+  int block_rows = 0;
+  rvu_thread_job** job_list = nullptr;
+  rv_sync_line* sync = nullptr;
+  rv_counter_line* counters = nullptr;
+  rv_core_local::rv_wait_condition* waiter = nullptr;
 
   // The memory plan.
   int lead_samples = 0;
@@ -163,7 +256,8 @@ class rv_decoder : public rvu_pull_ifc_base {
 };
 
 rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
-                       float normalization, int pull_offset, int flags)
+                       float normalization, int pull_offset, rvu_thread_env* env,
+                       rvu_thread_queue* env_queue, int flags)
     : band(band), pull_offset(pull_offset), pool(pool) {
   kmax = band.kmax();
   kmax_shifted = band.magnitude_bitplanes();
@@ -189,7 +283,7 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   }
 
   // Jobs across a row of blocks: whole blocks, 2^log2 of them each.
-  const int threads = 1;
+  const int threads = env != nullptr ? std::max(1, env->get_num_threads()) : 1;
   const int64_t n = valid_blocks.size.x;
   int64_t u = nominal_size.x;
   int64_t m = int64_t(nominal_size.x) * (height == first_size.y ? first_size.y : nominal_size.y);
@@ -216,11 +310,44 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   first_group = 1;
   rows_per_group = 0;
   num_stripes = 1;
+  block_rows = valid_blocks.size.y;
 
-  // Memory plan: one stripe of a block row's height, lead samples that put
-  // every block after the first on a 16-byte boundary.
-  stripe_height[0] = std::min(height, nominal_size.y);
-  total_lines = stripe_height[0];
+  if (env != nullptr) {
+    // Threaded: a ring of stripes, more of them with more threads, never
+    // more than there are block rows.
+    threaded = true;
+    const bool top = band.is_top();
+    int target;
+    if (top) {
+      target = (jobs_per_stripe < threads && threads > 8) ? 3 : 2;
+    } else {
+      target = 2;
+      if (threads > 4) target = 3;
+      if (threads > 8 && jobs_per_stripe < threads / 2) target = 4;
+    }
+    int64_t rows = first_size.y;
+    while (num_stripes < target && rows < height) {
+      num_stripes++;
+      rows += nominal_size.y;
+    }
+    if (num_groups > 1 && num_stripes > 2 && !top)
+      rows_per_group = (nominal_size.y - 1) / num_groups + 1;
+    if (!env->attach_queue(this, env_queue, "Block-Coder-Thread-Domain")) queue_error();
+  }
+
+  // Memory plan: stripes of a block row's height (the last one no higher
+  // than the rows it will ever hold), lead samples that put every block
+  // after the first on a 16-byte boundary.
+  total_lines = 0;
+  for (int s = 0; s < num_stripes; s++) {
+    int64_t h = nominal_size.y;
+    if (num_stripes == 1)
+      h = height;
+    else if (s == num_stripes - 1)
+      h = int64_t(height) - first_size.y - int64_t(nominal_size.y) * (num_stripes - 2);
+    stripe_height[s] = int(std::max<int64_t>(0, std::min<int64_t>(h, nominal_size.y)));
+    total_lines += stripe_height[s];
+  }
   if (valid_blocks.size.x > 1) lead_samples = (-first_size.x) & (shorts ? 7 : 3);
   line_width = width + (((flags & 1) && lead_samples == 0) ? 1 : 0);
   const uint64_t samples = uint64_t(lead_samples) + uint64_t(line_width);
@@ -238,6 +365,7 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
                  uint64_t(num_stripes) * uint64_t(jobs_per_stripe) * ptr + 63) &
                 ~uint64_t(63);
   total += state_bytes + line_bytes * uint64_t(total_lines);
+  if (threaded) total += 64 * uint64_t(num_stripes) + 64;
   block_bytes = total;
   // The block is a multiple of 16 bytes, reserved as one line of 16-bit
   // samples (the reservation aligns to 32 first).
@@ -262,10 +390,28 @@ int rv_decoder::col_width(int k) const {
   return int(std::max<int64_t>(0, std::min<int64_t>(nominal_size.x, left)));
 }
 
-bool rv_decoder::start(rvu_thread_env*) {
+rv_decoder::~rv_decoder() {
+  if (!is_attached()) return;
+  // Destroyed while still in its group: no job may start decoding, and the
+  // ones that did must end before the block decoder goes.
+  if (sync != nullptr) sync->word.fetch_or(SYNC_TERMINATED);
+  retire();
+}
+
+bool rv_decoder::start(rvu_thread_env* env) {
   if (ready) return true;
   if (num_stripes == 0) {
     started = ready = true;
+    return true;
+  }
+  if (started) {
+    // Threaded, laid out, waiting for an environment to release the jobs.
+    if (env == nullptr) return false;
+    for (int s = 0; s < num_stripes && s < block_rows; s++)
+      release_stripe(s, (s == num_stripes - 1 && rows_per_group > 0) ? first_group : num_groups,
+                     env);
+    state->stripes_started = std::min(num_stripes, block_rows);
+    ready = true;
     return true;
   }
   if (pool->pre_allocating || pool->base == nullptr) return false;
@@ -283,8 +429,16 @@ bool rv_decoder::start(rvu_thread_env*) {
   st.lead_samples = lead_samples;
   uint8_t** table = st.line_table();
   for (int i = 0; i < total_lines; i++) table[i] = nullptr;
-  rv_decoder_job** job_table = reinterpret_cast<rv_decoder_job**>(table + total_lines);
+  rvu_thread_job** job_table = reinterpret_cast<rvu_thread_job**>(table + total_lines);
+  job_list = job_table;
   p += state_bytes;
+  if (threaded) {
+    sync = new (p) rv_sync_line;
+    p += 64;
+    counters = reinterpret_cast<rv_counter_line*>(p);
+    for (int s = 0; s < num_stripes; s++) new (p + 64 * size_t(s)) rv_counter_line;
+    p += 64 * size_t(num_stripes);
+  }
 
   for (int s = 0; s < num_stripes; s++) {
     jobs[s] = reinterpret_cast<rv_decoder_job*>(p);
@@ -299,8 +453,9 @@ bool rv_decoder::start(rvu_thread_env*) {
                          : per_job * nominal_size.x;
       const int64_t nb = std::min<int64_t>(per_job, remaining_blocks);
       w = std::min(w, remaining_width);
-      job->band = band;
+      job->function = &rv_decoder::job_function;
       job->owner = this;
+      job->band = band;
       job->kmax = int16_t(kmax);
       job->kmax_shifted = int16_t(kmax_shifted);
       job->reversible = reversible;
@@ -314,6 +469,7 @@ bool rv_decoder::start(rvu_thread_env*) {
       job->next_row = valid_blocks.pos.y + s;
       job->first_col = col;
       job->lines = lines;
+      job->counter = threaded ? counters + s : nullptr;
       sample += w;
       remaining_width -= w;
       col += int(nb);
@@ -331,8 +487,147 @@ bool rv_decoder::start(rvu_thread_env*) {
     }
 
   if (p != block + block_bytes) layout_error();
-  started = ready = true;
-  return true;
+  started = true;
+  if (!threaded) {
+    ready = true;
+    return true;
+  }
+  bind_jobs(job_list, num_stripes * jobs_per_stripe, 0);
+  return start(env);
+}
+
+// ---- threaded mode
+
+void rv_decoder::job_function(rvu_thread_job* job, rvu_thread_env* env) {
+  rv_decoder_job& j = *static_cast<rv_decoder_job*>(job);
+  static_cast<rv_decoder*>(j.owner)->run_threaded(j, env);
+}
+
+void rv_decoder::run_threaded(rv_decoder_job& job, rvu_thread_env* env) {
+  rv_counter_line* const counter = job.counter;
+  const int s = job.stripe;
+  const rvu_thread_failure* failure = env->get_failure();
+  if ((sync->word.load() & SYNC_TERMINATED) || (failure != nullptr && failure->failed.load())) {
+    job.next_row += job.num_stripes;  // nothing more is decoded
+  } else {
+    // An error stays with the group (the puller rethrows it); the stripe
+    // still completes so that nobody waits for it.
+    try {
+      run_job(job, env);
+    } catch (int code) {
+      env->handle_exception(code);
+    } catch (const std::bad_alloc&) {
+      env->handle_exception(RVU_MEMORY_EXCEPTION);
+    } catch (...) {
+      env->handle_exception(1);
+    }
+  }
+  // The job record is not touched after this: the stripe's next row may
+  // reuse it at once.
+  if (counter->jobs_left.fetch_sub(1) == 1) stripe_complete(s, env);
+}
+
+void rv_decoder::stripe_complete(int s, rvu_thread_env* env) {
+  uint32_t old = sync->word.load(), now;
+  do {
+    now = with_stripe_state(old, s, STRIPE_COMPLETE);
+    if ((old & SYNC_WAITING) && int(old & SYNC_READ_MASK) == s) now &= ~SYNC_WAITING;
+  } while (!sync->word.compare_exchange_weak(old, now));
+  if ((old & SYNC_WAITING) && !(now & SYNC_WAITING)) rvu_thread_entity::signal_condition(waiter);
+  // Every block row decoded: the queue has done all its work.
+  if (sync->rows_done.fetch_add(1) + 1 == block_rows) all_done(env);
+}
+
+void rv_decoder::schedule_groups(int s, int from, int to, rvu_thread_env* env) {
+  const int a = std::min(from * jobs_per_group, jobs_per_stripe);
+  const int b = std::min(to * jobs_per_group, jobs_per_stripe);
+  if (b > a) schedule_jobs(job_list + size_t(s) * size_t(jobs_per_stripe) + a, b - a, env);
+}
+
+void rv_decoder::release_stripe(int s, int groups, rvu_thread_env* env) {
+  counters[s].jobs_left.store(jobs_per_stripe);
+  uint32_t old = sync->word.load(), now;
+  do {
+    if (old & SYNC_TERMINATED) return;
+    now = with_groups(with_stripe_state(old, s, STRIPE_FILLING), groups);
+  } while (!sync->word.compare_exchange_weak(old, now));
+  schedule_groups(s, 0, groups, env);
+}
+
+void rv_decoder::raise_groups(int to, rvu_thread_env* env) {
+  const int last = (int(sync->word.load() & SYNC_READ_MASK) + num_stripes - 1) % num_stripes;
+  uint32_t old = sync->word.load(), now;
+  int from;
+  do {
+    from = groups_released(old);
+    if ((old & SYNC_TERMINATED) || from >= to || stripe_state(old, last) == STRIPE_FREE) return;
+    now = with_groups(old, to);
+  } while (!sync->word.compare_exchange_weak(old, now));
+  schedule_groups(last, from, to, env);
+}
+
+bool rv_decoder::wait_for_stripe(int s, rvu_thread_env* env) {
+  for (;;) {
+    uint32_t old = sync->word.load();
+    if (old & SYNC_TERMINATED) return false;
+    if (stripe_state(old, s) == STRIPE_COMPLETE) {
+      // A job of the stripe may have failed: its lines are not to be used.
+      env->rethrow_group_failure();
+      return true;
+    }
+    rv_core_local::rv_wait_condition* cond = env->begin_wait("pull line");
+    waiter = cond;
+    // The flag goes up before the wait: the job completing the stripe sees
+    // it and signals.
+    if (!sync->word.compare_exchange_strong(old, old | SYNC_WAITING)) {
+      env->end_wait();
+      continue;
+    }
+    if (!env->wait_condition(cond)) {
+      // The group failed.  Take the flag back unless whoever cleared it
+      // is about to signal; then rethrow.
+      uint32_t cur = sync->word.load();
+      while ((cur & SYNC_WAITING) && !sync->word.compare_exchange_weak(cur, cur & ~SYNC_WAITING)) {
+      }
+      if (!(cur & SYNC_WAITING)) env->wait_condition(cond, false);
+      env->end_wait();
+      env->rethrow_group_failure();
+      return false;
+    }
+    env->end_wait();
+  }
+}
+
+void rv_decoder::advance(rvu_thread_env* env) {
+  rv_stripe_state& st = *state;
+  const int r = st.read_stripe;
+  // Whatever of the stripe released last is still held back goes now: at
+  // most one stripe is ever released in part.
+  raise_groups(num_groups, env);
+  const bool more = st.stripes_started < block_rows;
+  uint32_t old = sync->word.load(), now;
+  do {
+    now = with_stripe_state(old, r, STRIPE_FREE);
+    now = (now & ~SYNC_READ_MASK) | uint32_t((r + 1) % num_stripes);
+  } while (!sync->word.compare_exchange_weak(old, now));
+  st.read_stripe = (r + 1) % num_stripes;
+  st.stripes_completed++;
+  if (more && !(now & SYNC_TERMINATED)) {
+    st.stripes_started++;
+    st.release_stage = 0;
+    release_stripe(r, rows_per_group > 0 ? first_group : num_groups, env);
+  }
+}
+
+void rv_decoder::on_terminate(rvu_thread_env* caller) {
+  if (sync != nullptr) {
+    uint32_t old = sync->word.load(), now;
+    do {
+      now = (old | SYNC_TERMINATED) & ~SYNC_WAITING;
+    } while (!sync->word.compare_exchange_weak(old, now));
+    if (old & SYNC_WAITING) rvu_thread_entity::signal_condition(waiter);
+  }
+  all_done(caller);
 }
 
 void rv_decoder::zero_block(uint8_t** lines, int first, int rows, int cols) const {
@@ -426,13 +721,18 @@ void rv_decoder::run_job(rv_decoder_job& job, rvu_thread_env* env) {
 
 void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
   if (line.width <= pull_offset) return;
+  if (threaded && env == nullptr) no_env_error();
   if (!ready && !start(env)) layout_error();  // the arena was never finalised
   if (num_stripes == 0) return;
   if (((line.flags & rvu_sample_line::SHORTS) != 0) != shorts) form_error();
   rv_stripe_state& st = *state;
   if (st.lines_available <= 0) {
     if (st.rows_to_come <= 0) return;  // every row was delivered
-    for (int j = 0; j < jobs_per_stripe; j++) run_job(job(0, j), env);
+    if (!threaded) {
+      for (int j = 0; j < jobs_per_stripe; j++) run_job(job(0, j), env);
+    } else if (!wait_for_stripe(st.read_stripe, env)) {
+      return;  // terminated: nothing more is decoded
+    }
     st.lines_available = st.next_stripe_height;
     st.rows_to_come -= st.next_stripe_height;
     st.next_stripe_height = std::min(nominal_size.y, st.rows_to_come);
@@ -450,12 +750,16 @@ void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
   }
   st.lines_read++;
   st.lines_available--;
+  if (threaded && rows_per_group > 0 && st.lines_available > 0 &&
+      ++st.release_stage % rows_per_group == 0)
+    raise_groups(std::min(num_groups, groups_released(sync->word.load()) + 1), env);
   if (st.lines_available == 0) {
     // Exchanges replaced lines of the table: the jobs write into those.
     uint8_t** lines = jobs[st.read_stripe]->lines;
     for (int i = 0; i < st.lines_read; i++)
       lines[i] = table[st.read_stripe * st.stripe0_height + i];
     st.lines_read = 0;
+    if (threaded) advance(env);
   }
 }
 
@@ -466,10 +770,12 @@ void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
 namespace rvu_core {
 
 rvu_decoder::rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
-                         float normalization, int pull_offset, rvu_thread_env*, void*,
-                         int flags) {
-  ifc = new (std::nothrow)
-      rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, flags);
+                         float normalization, int pull_offset, rvu_thread_env* env,
+                         void* env_queue, int flags) {
+  ifc = new (std::nothrow) rv_core_local::rv_decoder(band, pool, use_shorts, normalization,
+                                                     pull_offset, env,
+                                                     static_cast<rvu_thread_queue*>(env_queue),
+                                                     flags);
 }
 
 }  // namespace rvu_core

@@ -1749,24 +1749,6 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     }
   }
 
-  // 10. Pullers, reserving their lines in the same pool: a synthesis on
-  // the highest resolution in force, or the decoder of its one subband
-  // when the component has no wavelet levels.
-  for (int c : mt->source_comps) {
-    rv_mct_line* l = mt->sources[size_t(c)];
-    rv_mct_source& src = *mt->srcs[size_t(l->source_idx)];
-    rvu_tile_component tc(&t->comps[size_t(c)]);
-    rvu_dims dims;
-    tc.get_dims(dims);
-    if (!(dims.size == l->size) || tc.is_reversible() != l->reversible)
-      rv_param_error(kDimensionError);
-    const rvu_resolution_level top = tc.top_resolution();
-    rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
-    if (top.index() > 0)
-      src.puller = rvu_dwt_synthesis(top, &mt->pool, !l->is32, 1.0f, env, queue);
-    else
-      src.puller = rvu_decoder(top.subband(0), &mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
-  }
   for (int guard = 0; guard < 1000 && mt->settle(force32, true); guard++) {
   }
   if (mt->use_ycc) {
@@ -1819,6 +1801,26 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       }
       mt->env = env;
     }
+  }
+
+  // 10. Pullers, reserving their lines in the same pool: a synthesis on
+  // the highest resolution in force, or the decoder of its one subband
+  // when the component has no wavelet levels.  With an environment their
+  // queues join the source's, which must be attached first.
+  for (int c : mt->source_comps) {
+    rv_mct_line* l = mt->sources[size_t(c)];
+    rv_mct_source& src = *mt->srcs[size_t(l->source_idx)];
+    rvu_tile_component tc(&t->comps[size_t(c)]);
+    rvu_dims dims;
+    tc.get_dims(dims);
+    if (!(dims.size == l->size) || tc.is_reversible() != l->reversible)
+      rv_param_error(kDimensionError);
+    const rvu_resolution_level top = tc.top_resolution();
+    rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
+    if (top.index() > 0)
+      src.puller = rvu_dwt_synthesis(top, &mt->pool, !l->is32, 1.0f, env, queue);
+    else
+      src.puller = rvu_decoder(top.subband(0), &mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
   }
 
   // 9. Line memory, all from the pool: the sources' rings, one line for
@@ -1958,8 +1960,10 @@ void rv_multi_transform::stop_queues(rvu_thread_env* e) {
   if (e == nullptr) return;
   for (auto& sp : srcs)
     if (sp->queue.is_attached()) {
+      // The pullers' queues below it may still have rows to decode: they
+      // are told to stop, then waited for.
       sp->queue.all_done(e);
-      e->join(&sp->queue, nullptr);
+      e->terminate(&sp->queue, false, nullptr);
     }
   env = nullptr;
 }

@@ -314,19 +314,24 @@ TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
     rv_test::thread_group group(1);
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;
-    cs.create(&src);
-    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    cs.create(&src, group.env(0));
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0), group.env(0));
     rvu_multi_synthesis ms;
     ms.create(cs, t, group.env(0), nullptr, flags, 1);
-    const std::vector<std::string> domains = queue_domains(group.env(0));
-    ASSERT_EQ(domains.size(), 3u);
+    std::vector<std::string> domains = queue_domains(group.env(0));
+    // The code-stream's background queue, then the three sources'.
+    ASSERT_EQ(domains.size(), 4u);
+    EXPECT_EQ(domains.back(), "Codestream-Background-Thread-Domain");
+    domains.pop_back();
     // Queues without jobs of their own have no domain.
     for (const std::string& d : domains) EXPECT_EQ(d, "-");
     if (flags == 0) {
-      EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int, int, rvu_sample_line*) {}));
+      EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int, int, rvu_sample_line*) {},
+                                                group.env(0)));
     }
     ms.destroy();
-    EXPECT_TRUE(queue_domains(group.env(0)).empty());
+    EXPECT_EQ(queue_domains(group.env(0)),
+              std::vector<std::string>{"Codestream-Background-Thread-Domain"});
     t.close();
     cs.destroy();
   }
