@@ -26,6 +26,7 @@
 #include "engine_test_support.h"
 #include "line_pipeline_model.h"
 #include "line_pull_check.h"
+#include "pulled_digests.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -261,11 +262,12 @@ TEST(AtkStreams, FlippedViewsOfAnAsymmetricKernelUseItsMirrorImage) {
   cs.destroy();
 }
 
-// ATK kernels pulled line by line through the synthesis: the rows are the
-// plane decoder's in both sample forms and in transposed and flipped
-// views (an asymmetric kernel's flipped float rows within rounding), and
-// the synthesis reserves the pipeline's peak of line pairs.
-TEST(AtkStreams, LineSynthesisGivesThePlaneDecodersRowsWithThePipelinesPairs) {
+// ATK kernels pulled line by line through the synthesis: the rows are
+// what the decoder has always given in both sample forms, transposed and
+// flipped views give the plain view's samples moved (an asymmetric
+// kernel's flipped float rows within rounding), and the synthesis reserves
+// the pipeline's peak of line pairs.
+TEST(AtkStreams, LineSynthesisGivesTheStoredRowsWithThePipelinesPairs) {
   const source_image& s = source();
   ASSERT_TRUE(s.ok) << "opj_compress failed";
   kernel_spec asym = {false, {{3, -1, 0, 0}, {2, 0, 0, 0}}, {-0.5f, -0.375f, -0.125f, 0.25f, 0.125f}};
@@ -283,7 +285,8 @@ TEST(AtkStreams, LineSynthesisGivesThePlaneDecodersRowsWithThePipelinesPairs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bytes j2k = with_atk(*c.plain, atk_segment(c.k), 2);
-    for (const bool shorts : {false, true})
+    for (const bool shorts : {false, true}) {
+      rv_test::pulled_samples plain;
       for (int view = 0; view < 5; view++) {
         rv_test::line_pull_view v;
         v.transpose = view == 1 || view == 4;
@@ -291,12 +294,22 @@ TEST(AtkStreams, LineSynthesisGivesThePlaneDecodersRowsWithThePipelinesPairs) {
         v.hflip = view == 3 || view == 4;
         // A flipped view lifts with the mirror image of an asymmetric
         // kernel, its float taps summed in the mirrored order.
-        if (!c.k.symmetric && (v.vflip || v.hflip)) v.float_tolerance = 1e-6f;
+        const float tolerance = !c.k.symmetric && (v.vflip || v.hflip) ? 1e-6f : 0.0f;
         SCOPED_TRACE(testing::Message() << (shorts ? "16-bit" : "32-bit") << " view " << view);
-        const rv_test::line_pull_result r = rv_test::compare_line_synthesis(j2k, shorts, v);
-        EXPECT_EQ(r.mismatch, "");
+        const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
+        EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
+        if (view == 0) {
+          EXPECT_EQ(rv_test::check_plain(std::string("AtkStreams/") + c.name +
+                                             (shorts ? "/16" : "/32"),
+                                         j2k, shorts, v, false, r),
+                    "");
+          plain = r;
+        } else {
+          EXPECT_EQ(rv_test::compare_samples(plain, r, tolerance), "");
+        }
       }
+    }
     // The top level's reservation against the model of its pipeline.
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;

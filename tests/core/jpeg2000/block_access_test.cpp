@@ -17,6 +17,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/line_pull_check.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 
 using namespace rvu_core;
@@ -193,19 +194,11 @@ TEST_F(BlockAccessTest, HorizontalScanFaults) {
 }
 
 // Decodes every component of an open tile into `out` (one vector per
-// component: its samples, row by row).
-void decode_tile(rv_tile* t, std::vector<std::vector<int32_t>>& out) {
+// component: its sample bytes, row by row), pulling its lines.
+void decode_tile(rv_tile* t, std::vector<std::vector<uint8_t>>& out) {
   out.clear();
-  for (rv_tile_component& tc : t->comps) {
-    rv_component_plane plane;
-    rv_decode_tile_component(tc, plane, false);
-    std::vector<int32_t> v;
-    for (size_t r = 0; r < plane.rows.size(); r++)
-      for (int x = 0; x < plane.dims.size.x; x++)
-        v.push_back(plane.reversible ? plane.ints[plane.rows[r] + size_t(x)]
-                                     : int32_t(plane.floats[plane.rows[r] + size_t(x)] * 65536));
-    out.push_back(std::move(v));
-  }
+  for (rv_tile_component& tc : t->comps)
+    out.push_back(rv_test::pull_tile_component(tc, false).samples);
 }
 
 // Decoding gives every precinct back once its blocks of interest are
@@ -233,7 +226,7 @@ TEST_F(BlockAccessTest, DecodingGivesPrecinctsBack) {
           std::vector<int> held;
           for (rv_tile_component& tc : t->comps)
             for (rv_resolution& r : tc.res) held.push_back(live_precincts(r));
-          std::vector<std::vector<int32_t>> first;
+          std::vector<std::vector<uint8_t>> first;
           decode_tile(t, first);
           size_t i = 0;
           for (rv_tile_component& tc : t->comps)
@@ -264,7 +257,7 @@ TEST_F(BlockAccessTest, DecodingGivesPrecinctsBack) {
           if (persistent) {
             // Opened again, the tile decodes to the same samples.
             tile = cs.open_tile(rvu_coords(0, 0));
-            std::vector<std::vector<int32_t>> again;
+            std::vector<std::vector<uint8_t>> again;
             decode_tile(tile.get_state(), again);
             EXPECT_EQ(again, first);
             tile.close();

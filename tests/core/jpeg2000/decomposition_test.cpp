@@ -42,6 +42,7 @@
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
 #include "line_pull_check.h"
+#include "pulled_digests.h"
 #include "precinct_tally.h"
 #include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
@@ -1089,11 +1090,12 @@ TEST(Decomposition, IrreversibleTreesDecodeInSixteenBitFixedPoint) {
 }
 
 // Every split structure, reversible and irreversible, pulled line by line
-// through the synthesis tree: the rows are the plane decoder's in both
-// sample forms, also reduced by a level and in transposed and (where the
-// tree allows) flipped views; the streams with a plain level given by
-// segments and with a level without splits too.
-TEST(Decomposition, SplitTreesPulledLineByLineGiveThePlaneDecodersRows) {
+// through the synthesis tree: the rows are what the decoder has always
+// given in both sample forms, also reduced by a level, and transposed and
+// (where the tree allows) flipped views give the plain view's samples
+// moved; the streams with a plain level given by segments and with a
+// level without splits too.
+TEST(Decomposition, SplitTreesPulledLineByLineGiveTheStoredRows) {
   std::vector<std::pair<std::string, bytes>> streams;
   std::vector<bool> flippable;
   for (const split_case& c : split_cases())
@@ -1122,7 +1124,10 @@ TEST(Decomposition, SplitTreesPulledLineByLineGiveThePlaneDecodersRows) {
   }
   for (size_t i = 0; i < streams.size(); i++) {
     SCOPED_TRACE(streams[i].first);
-    for (const bool shorts : {false, true})
+    for (const bool shorts : {false, true}) {
+      const std::string key = "Decomposition/" + std::to_string(i) + " " + streams[i].first +
+                              (shorts ? "/16" : "/32");
+      rv_test::pulled_samples plain;
       for (int view = 0; view < 6; view++) {
         rv_test::line_pull_view v;
         v.discard = view == 5 ? 1 : 0;
@@ -1131,11 +1136,21 @@ TEST(Decomposition, SplitTreesPulledLineByLineGiveThePlaneDecodersRows) {
         v.hflip = view == 3 || view == 4;
         if ((v.vflip || v.hflip) && !flippable[i]) continue;
         SCOPED_TRACE(testing::Message() << (shorts ? "16-bit" : "32-bit") << " view " << view);
-        const rv_test::line_pull_result r = rv_test::compare_line_synthesis(streams[i].second,
-                                                                            shorts, v);
-        EXPECT_EQ(r.mismatch, "");
+        const rv_test::pulled_samples r =
+            rv_test::pull_line_synthesis(streams[i].second, shorts, v);
+        EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
+        if (view == 0) {
+          EXPECT_EQ(rv_test::check_plain(key, streams[i].second, shorts, v, false, r), "");
+          plain = r;
+        } else if (view == 5) {
+          EXPECT_EQ(rv_test::check_plain(key + "/r1", streams[i].second, shorts, v, false, r),
+                    "");
+        } else {
+          EXPECT_EQ(rv_test::compare_samples(plain, r), "");
+        }
       }
+    }
   }
 }
 

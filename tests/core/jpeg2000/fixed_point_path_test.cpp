@@ -1,15 +1,16 @@
 // Irreversible data on 16-bit lines (fixed point, 8192 for 1.0): the
-// dequantisation and the 9/7 lifting against direct models of their
-// integer arithmetic, the per-level up-shift rule, and opj_compress 9/7
-// streams decoded on 16-bit lines against the 32-bit float decoding and
-// against opj_decompress.  Also: the vector float 9/7 steps equal the
-// scalar ones.
+// dequantisation and the 9/7 lifting steps of the line routines against
+// direct models of their integer arithmetic, the per-level up-shift rule,
+// and opj_compress 9/7 streams decoded on 16-bit lines against the 32-bit
+// float decoding and against opj_decompress.  Also: the vector float 9/7
+// steps equal the scalar arithmetic.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -154,108 +155,86 @@ TEST(Fixed16Dequantisation, UpShiftRule) {
 const int kTap[4] = {-25987, -3472, 28931, 29066};
 const int kShift[4] = {14, 16, 15, 16};
 
-int reflect(int j, int i0, int n) {
-  const int last = i0 + n - 1;
-  while (j < i0 || j > last) j = j < i0 ? 2 * i0 - j : 2 * last - j;
-  return j;
-}
-
-// In place over interleaved positions i0 .. i0 + n - 1 of x (stride apart).
-void model_line(int16_t* x, long stride, int i0, int n) {
-  if (n < 2) return;
-  for (int s = 3; s >= 0; s--) {
-    const int parity = (s & 1) ? 0 : 1;
-    for (int t = i0; t < i0 + n; t++) {
-      if (((t % 2) + 2) % 2 != parity) continue;
-      const int a = x[long(reflect(t - 1, i0, n) - i0) * stride];
-      const int b = x[long(reflect(t + 1, i0, n) - i0) * stride];
-      const int v = ((1 << (kShift[s] - 1)) + kTap[s] * (a + b)) >> kShift[s];
-      int16_t& d = x[long(t - i0) * stride];
-      d = int16_t(d - v);
-    }
-  }
-}
-
-int ceil_half(int v) { return v >= 0 ? (v + 1) / 2 : -((-v) / 2); }
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
-
-struct region {
-  int x0, y0, x1, y1;
-};
-
-// Random samples over a region, kept both interleaved (the model, rows
-// then columns synthesised by the caller's reference) and in the band
-// layout the in-place routine reads: low rows then high rows, each with
-// its low columns first. check() synthesises the bands in place and
-// compares them with the model.
-template <typename T>
-struct interleaved_case {
-  region g;
-  int w, h;
-  std::vector<T> model, plane;
-  std::vector<size_t> low, high, out;
-
-  template <typename Draw>
-  interleaved_case(const region& r, Draw draw)
-      : g(r), w(r.x1 - r.x0), h(r.y1 - r.y0), model(size_t(w * h)), plane(size_t(w * h)) {
-    const int nlx = ceil_half(g.x1) - ceil_half(g.x0), nly = ceil_half(g.y1) - ceil_half(g.y0);
-    low.resize(size_t(nly));
-    high.resize(size_t(h - nly));
-    out.resize(size_t(h));
-    for (int i = 0; i < nly; i++) low[size_t(i)] = size_t(i * w);
-    for (int i = 0; i < h - nly; i++) high[size_t(i)] = size_t((nly + i) * w);
-    for (int y = g.y0; y < g.y1; y++)
-      for (int x = g.x0; x < g.x1; x++) {
-        const T v = draw();
-        model[size_t((y - g.y0) * w + (x - g.x0))] = v;
-        const size_t row = (y & 1) ? high[size_t(floor_half(y) - floor_half(g.y0))]
-                                   : low[size_t(ceil_half(y) - ceil_half(g.y0))];
-        const int col = (x & 1) ? nlx + floor_half(x) - floor_half(g.x0)
-                                : ceil_half(x) - ceil_half(g.x0);
-        plane[row + size_t(col)] = v;
-      }
-  }
-
-  void check(const rvu_kernels& kernel) {
-    rv_synthesis_scratch scratch(kernel);
-    rv_synthesise_in_place(scratch, g.x0, g.y0, g.x1, g.y1, plane.data(), low.data(),
-                           high.data(), out.data());
-    for (int y = 0; y < h; y++)
-      for (int x = 0; x < w; x++)
-        ASSERT_EQ(plane[out[size_t(y)] + size_t(x)], model[size_t(y * w + x)])
-            << "row " << y << " column " << x;
+// The four lifting-step records of the 9/7 kernel and their taps.
+struct nine_seven_steps {
+  rvu_kernels kernel{Ckernels_W9X7, false};
+  rv_lifting_step steps[4];
+  float f[8];
+  int32_t i[8];
+  nine_seven_steps() {
+    for (int s = 0; s < 4; s++) rv_init_lifting_step(steps[s], kernel, s, f + 2 * s, i + 2 * s);
   }
 };
 
-TEST(Fixed16Lifting, NineSevenMatchesTheIntegerModel) {
-  const region regions[] = {{0, 0, 8, 6},  {1, 3, 8, 10}, {3, 1, 12, 4}, {2, 1, 3, 6},
-                            {0, 0, 7, 1},  {5, 5, 6, 6},  {4, 0, 6, 9},  {0, 1, 2, 2},
-                            // Wide enough for eight samples at a time.
-                            {3, 2, 43, 23}, {0, 0, 64, 3}, {1, 0, 2, 40}};
+// Line lengths that reach the eight- and four-sample vector forms and their
+// remainders.
+const int kLengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 43, 64};
+
+// Each step on 16-bit lines, as the line synthesis applies it across rows
+// and along a row: dst = src - ((2^(s - 1) + tap (a + b)) >> s), wrapping to
+// 16 bits, at any alignment and in place.
+TEST(Fixed16Lifting, NineSevenStepsMatchTheIntegerModel) {
+  nine_seven_steps k;
   std::mt19937 rng(97);
-  rvu_kernels kernel(Ckernels_W9X7, false);
-  for (const region& g : regions) {
-    SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
-    interleaved_case<int16_t> c(g, [&] { return int16_t(int(rng() % 8001) - 4000); });
-    for (int y = 0; y < c.h; y++) model_line(c.model.data() + y * c.w, 1, g.x0, c.w);
-    for (int x = 0; x < c.w; x++) model_line(c.model.data() + x, c.w, g.y0, c.h);
-    c.check(kernel);
+  for (int s = 0; s < 4; s++) {
+    const rv_lifting_step& st = k.steps[s];
+    ASSERT_EQ(st.support_length, 2);
+    EXPECT_EQ(st.icoeffs[0], kTap[s]);
+    EXPECT_EQ(st.icoeffs[1], kTap[s]);
+    EXPECT_EQ(st.downshift, kShift[s]);
+    for (const int n : kLengths)
+      for (const int skew : {0, 1})
+        for (const bool in_place : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "step " << s << " length " << n << " skew " << skew
+                                          << (in_place ? " in place" : ""));
+          std::vector<int16_t> a(size_t(n + 1)), b(size_t(n + 1)), src(size_t(n + 1)),
+              dst(size_t(n + 1), 0x5A5A);
+          for (size_t j = 0; j <= size_t(n); j++) {
+            a[j] = int16_t(int(rng() % 16001) - 8000);
+            b[j] = int16_t(int(rng() % 16001) - 8000);
+            src[j] = int16_t(int(rng() % 16001) - 8000);
+          }
+          const std::vector<int16_t> before = src;
+          const void* in[2] = {a.data() + skew, b.data() + skew};
+          int16_t* out = in_place ? src.data() + skew : dst.data() + skew;
+          rv_lift_line(st, in, src.data() + skew, out, n);
+          for (int j = 0; j < n; j++) {
+            const size_t at = size_t(j + skew);
+            const int v = ((1 << (kShift[s] - 1)) + kTap[s] * (a[at] + b[at])) >> kShift[s];
+            ASSERT_EQ(out[j], int16_t(before[at] - v)) << "sample " << j;
+          }
+        }
   }
 }
 
-// The float steps (four samples at a time) give exactly what the scalar
-// per-position routine gives: rows first, then columns.
+// The float steps (four samples at a time) give exactly what one sample at
+// a time in single precision gives: src - c (a + b).
 TEST(FloatLifting, VectorStepsEqualScalarSteps) {
-  const region regions[] = {{0, 0, 37, 21}, {3, 1, 40, 30}, {1, 2, 2, 19}, {0, 5, 33, 6}};
+  nine_seven_steps k;
   std::mt19937 rng(7);
-  rvu_kernels kernel(Ckernels_W9X7, false);
-  for (const region& g : regions) {
-    SCOPED_TRACE(testing::Message() << g.x0 << "," << g.y0 << " .. " << g.x1 << "," << g.y1);
-    interleaved_case<float> c(g, [&] { return float(int(rng() % 20001) - 10000) / 16384.0f; });
-    for (int y = 0; y < c.h; y++)
-      rv_synthesise_across(kernel, c.model.data() + y * c.w, g.x0, c.w, 1, 1);
-    rv_synthesise_across(kernel, c.model.data(), g.y0, c.h, c.w, c.w);
-    c.check(kernel);
+  for (int s = 0; s < 4; s++) {
+    const rv_lifting_step& st = k.steps[s];
+    const float c = st.coeffs[0];
+    ASSERT_EQ(st.coeffs[1], c);
+    for (const int n : kLengths)
+      for (const int skew : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "step " << s << " length " << n << " skew " << skew);
+        std::vector<float> a(size_t(n + 1)), b(size_t(n + 1)), src(size_t(n + 1)),
+            dst(size_t(n + 1));
+        for (size_t j = 0; j <= size_t(n); j++) {
+          a[j] = float(int(rng() % 20001) - 10000) / 16384.0f;
+          b[j] = float(int(rng() % 20001) - 10000) / 16384.0f;
+          src[j] = float(int(rng() % 20001) - 10000) / 16384.0f;
+        }
+        const void* in[2] = {a.data() + skew, b.data() + skew};
+        rv_lift_line(st, in, src.data() + skew, dst.data() + skew, n);
+        for (int j = 0; j < n; j++) {
+          const size_t at = size_t(j + skew);
+          const float want = src[at] - c * (a[at] + b[at]);
+          ASSERT_EQ(std::memcmp(&dst[at], &want, 4), 0)
+              << "sample " << j << ": " << dst[at] << " for " << want;
+        }
+      }
   }
 }
 

@@ -1,9 +1,10 @@
 // Line-by-line wavelet synthesis: the vertical pipeline holds as many line
 // pairs as a model of it finds live at once; the rows pulled through the
 // synthesis trees of the conformance streams and of streams opj_compress
-// makes are the plane decoder's; short nodes invert opj_compress's forward
-// transform exactly; 16-bit levels beyond the bound are shifted back up;
-// an empty node delivers nothing.
+// makes are what the decoder has always given (stored digests), and a
+// transposed or flipped view gives the plain view's samples moved; short
+// nodes invert opj_compress's forward transform exactly; 16-bit levels
+// beyond the bound are shifted back up; an empty node delivers nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "core/jpeg2000/params/rvu_kernels.h"
 #include "line_pipeline_model.h"
 #include "line_pull_check.h"
+#include "pulled_digests.h"
 #include "opj_photo_streams.h"
 #include "zr_test_data.h"
 
@@ -103,10 +105,10 @@ TEST(LineSynthesis, PipelinePeakMatchesAModelOfItsLiveRows) {
 
 // Every conformance stream, whole and reduced by a level, in both sample
 // forms: each tile-component's rows pulled through the line synthesis are
-// the plane decoder's.
+// what the decoder has always given.
 class LineSynthesisConformance : public testing::TestWithParam<const char*> {};
 
-TEST_P(LineSynthesisConformance, RowsEqualThePlaneDecoders) {
+TEST_P(LineSynthesisConformance, RowsAreTheStoredOnes) {
   const std::vector<uint8_t> j2k = rv_test::codestream_bytes(zr_test::ReadFileBytes(
       zr_test::DataPath(std::string("jpeg2000/conformance/input/") + GetParam())));
   ASSERT_FALSE(j2k.empty());
@@ -115,8 +117,12 @@ TEST_P(LineSynthesisConformance, RowsEqualThePlaneDecoders) {
       SCOPED_TRACE(testing::Message() << "discard " << discard << (shorts ? " 16-bit" : " 32-bit"));
       rv_test::line_pull_view v;
       v.discard = discard;
-      const rv_test::line_pull_result r = rv_test::compare_line_synthesis(j2k, shorts, v);
-      EXPECT_EQ(r.mismatch, "");
+      const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
+      EXPECT_EQ(r.error, "");
+      EXPECT_EQ(rv_test::check_plain(std::string("LineSynthesis/") + GetParam() + "/r" +
+                                         std::to_string(discard) + (shorts ? "/16" : "/32"),
+                                     j2k, shorts, v, false, r),
+                "");
       if (discard == 0) {
         EXPECT_GT(r.syntheses, 0);
       }
@@ -131,9 +137,9 @@ class LineSynthesisStreams : public rv_test::OpjPhotoStreams {};
 
 // Streams opj_compress makes from a photograph: both kernels, several
 // levels, odd image and tile origins, tiles, small code-blocks and
-// precincts; each in both sample forms, in transposed and flipped views,
-// and under regions.
-TEST_F(LineSynthesisStreams, RowsEqualThePlaneDecoders) {
+// precincts; each in both sample forms, whole and under a region, and in
+// transposed and flipped views.
+TEST_F(LineSynthesisStreams, RowsAreTheStoredOnesInEveryView) {
   const char* const args[] = {
       "-n 3",
       "-I -n 4 -r 20",
@@ -151,7 +157,9 @@ TEST_F(LineSynthesisStreams, RowsEqualThePlaneDecoders) {
     SCOPED_TRACE(a);
     const std::vector<uint8_t> j2k = make(a);
     ASSERT_FALSE(j2k.empty());
-    for (const bool shorts : {false, true})
+    for (const bool shorts : {false, true}) {
+      const std::string key = std::string("LineSynthesisStreams/") + a + (shorts ? "/16" : "/32");
+      rv_test::pulled_samples plain;
       for (int view = 0; view < 9; view++) {
         rv_test::line_pull_view v;
         v.transpose = (view & 1) != 0;
@@ -159,10 +167,19 @@ TEST_F(LineSynthesisStreams, RowsEqualThePlaneDecoders) {
         v.hflip = (view & 4) != 0;
         if (view == 8) v.region = &region;
         SCOPED_TRACE(testing::Message() << (shorts ? "16-bit" : "32-bit") << " view " << view);
-        const rv_test::line_pull_result r = rv_test::compare_line_synthesis(j2k, shorts, v);
-        EXPECT_EQ(r.mismatch, "");
+        const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
+        EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
+        if (view == 0) {
+          EXPECT_EQ(rv_test::check_plain(key, j2k, shorts, v, false, r), "");
+          plain = r;
+        } else if (view == 8) {
+          EXPECT_EQ(rv_test::check_plain(key + "/region", j2k, shorts, v, false, r), "");
+        } else {
+          EXPECT_EQ(rv_test::compare_samples(plain, r), "");
+        }
       }
+    }
   }
 }
 
@@ -259,9 +276,18 @@ TEST(LineSynthesis, ShortNodesInvertTheForwardTransformExactly) {
             if (w == 1 && (x0 & 1) && levels == 2) {
               // A column above an empty resolution: opj_compress's stream
               // does not give the image back (opj_decompress neither);
-              // the plane decoder is the reference.
-              for (const bool shorts : {false, true})
-                EXPECT_EQ(rv_test::compare_line_synthesis(j2k, shorts).mismatch, "");
+              // what the decoder has always given is the reference.
+              for (const bool shorts : {false, true}) {
+                const rv_test::line_pull_view v;
+                const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
+                EXPECT_EQ(r.error, "");
+                EXPECT_EQ(rv_test::check_plain("LineSynthesisShortNodes/" + std::to_string(h) +
+                                                   " rows at (" + std::to_string(x0) + ", " +
+                                                   std::to_string(y0) +
+                                                   (shorts ? ")/16" : ")/32"),
+                                               j2k, shorts, v, false, r),
+                          "");
+              }
               continue;
             }
             for (const bool shorts : {false, true}) {

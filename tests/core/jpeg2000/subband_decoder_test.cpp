@@ -1,11 +1,12 @@
 // The subband decoder, pulled line by line: for a tile-component decoded
 // down to its lowest resolution (a component without wavelet levels, or
 // every level discarded) the whole component is subband 0, and its lines
-// must equal what the plane decoder gives, in both sample forms, in
-// regions and in transposed and flipped views.  Then the decoder's own
-// cases: lead samples, empty subbands, pull offsets, blocks without coding
-// passes, the precision limit of reversible 32-bit lines, and its memory
-// staying inside the block it reserved.
+// must be what the decoder has always given (stored digests), in both
+// sample forms and in regions, and transposed and flipped views must give
+// the plain view's samples moved.  Then the decoder's own cases: lead
+// samples, empty subbands, pull offsets, blocks without coding passes, the
+// precision limit of reversible 32-bit lines, and its memory staying
+// inside the block it reserved.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -26,6 +27,8 @@
 #include "core/jpeg2000/decode/rvu_pull.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/line_pull_check.h"
+#include "tests/core/jpeg2000/pulled_digests.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "zr_test_data.h"
 
@@ -69,26 +72,6 @@ void for_each_tile(const std::vector<uint8_t>& data, const view_setup& v,
   cs.destroy();
 }
 
-// The apparent rows of a decoded plane: sample bytes row after row.
-std::vector<uint8_t> plane_rows(const rv_component_plane& p, const view_setup& v) {
-  const int ih = p.dims.size.y, iw = p.dims.size.x;
-  const int ah = v.transpose ? iw : ih, aw = v.transpose ? ih : iw;
-  const size_t bytes = p.shorts ? 2 : 4;
-  std::vector<uint8_t> out;
-  out.reserve(size_t(ah) * size_t(aw) * bytes);
-  for (int i = 0; i < ah; i++)
-    for (int j = 0; j < aw; j++) {
-      const int ii = v.vflip ? ah - 1 - i : i, jj = v.hflip ? aw - 1 - j : j;
-      const int r = v.transpose ? jj : ii, c = v.transpose ? ii : jj;
-      const size_t at = p.rows[size_t(r)] + size_t(c);
-      const uint8_t* s = p.shorts ? reinterpret_cast<const uint8_t*>(&p.shorts16[at])
-                         : p.reversible ? reinterpret_cast<const uint8_t*>(&p.ints[at])
-                                        : reinterpret_cast<const uint8_t*>(&p.floats[at]);
-      out.insert(out.end(), s, s + bytes);
-    }
-  return out;
-}
-
 // Every row of `band` pulled through a subband decoder into one line.
 struct pulled_band {
   std::vector<uint8_t> rows;
@@ -125,48 +108,63 @@ pulled_band pull_band(rvu_subband band, bool shorts, bool exchangeable) {
   return out;
 }
 
-// Tile-components decoded down to their lowest resolution: the plane
-// decoder's output against the lines pulled from subband 0.  Returns the number of
-// tile-components compared; `roi` counts those whose subband has a
-// region-of-interest shift.
-int compare_lowest(const std::vector<uint8_t>& data, const view_setup& v, bool shorts,
-                   bool exchangeable, int* roi = nullptr) {
-  std::map<std::pair<int, int>, std::vector<uint8_t>> planes;  // by tile and component
-  view_setup internal = v;
-  internal.transpose = internal.vflip = internal.hflip = false;
-  for_each_tile(data, internal, [&](rvu_tile& tile) {
-    rv_tile* t = tile.get_state();
-    for (rv_tile_component& tc : t->comps) {
-      if (!tc.of_interest || tc.levels > v.discard) continue;
-      rv_component_plane plane;
-      rv_decode_tile_component(tc, plane, shorts);
-      planes[{t->idx, tc.c}] = plane_rows(plane, v);
-    }
-  });
-  int k = 0;
-  for_each_tile(data, v, [&](rvu_tile& tile) {
-    rv_tile* t = tile.get_state();
-    for (rv_tile_component& tc : t->comps) {
-      if (!tc.of_interest || tc.levels > v.discard) continue;
-      SCOPED_TRACE("tile " + std::to_string(t->idx) + " component " + std::to_string(tc.c));
-      rvu_subband band = rvu_tile_component(&tc).top_resolution().subband(0);
-      ASSERT_TRUE(band.exists());
-      if (roi != nullptr && band.kmax() < band.magnitude_bitplanes()) ++*roi;
-      const pulled_band got = pull_band(band, shorts, exchangeable);
-      const auto want = planes.find({t->idx, tc.c});
-      ASSERT_NE(want, planes.end());
-      EXPECT_EQ(got.rows.size(), want->second.size());
-      if (got.rows != want->second && got.rows.size() == want->second.size()) {
-        size_t i = 0;
-        while (got.rows[i] == want->second[i]) i++;
-        ADD_FAILURE() << "first difference at byte " << i << " of " << got.rows.size() << " ("
-                      << got.width << " x " << got.height << ")";
-      }
-      k++;
-    }
-  });
-  EXPECT_EQ(size_t(k), planes.size());
-  return k;
+// Subband 0 of every tile-component decoded down to its lowest resolution,
+// pulled through a subband decoder, at plain positions.
+rv_test::pulled_samples pull_lowest(const std::vector<uint8_t>& data, const view_setup& v,
+                                    bool shorts, bool exchangeable, int* roi = nullptr) {
+  rv_test::line_pull_view lv;
+  lv.discard = v.discard;
+  lv.region = v.has_region ? &v.region : nullptr;
+  lv.transpose = v.transpose;
+  lv.vflip = v.vflip;
+  lv.hflip = v.hflip;
+  rv_test::pulled_samples out;
+  out.error = rv_test::for_each_tile_component(
+      data, lv, [&](int t, int c, rvu_tile_component& tc, rv_tile_component& rtc) {
+        if (rtc.levels > v.discard) return;
+        rvu_subband band = tc.top_resolution().subband(0);
+        ASSERT_TRUE(band.exists());
+        if (roi != nullptr && band.kmax() < band.magnitude_bitplanes()) ++*roi;
+        rvu_dims d;
+        band.get_dims(d);
+        rv_test::pulled_samples::comp pc;
+        pc.tile = t;
+        pc.c = c;
+        rv_test::pull_rows_into(pc, d.size.x, d.size.y, band.is_reversible(), shorts, lv,
+                                [&](rvu_sample_arena* arena) -> rvu_pull_handle {
+                                  return rvu_decoder(band, arena, shorts);
+                                },
+                                exchangeable ? int(rvu_sample_line::EXCHANGEABLE) : 0);
+        out.add(std::move(pc));
+      });
+  return out;
+}
+
+// Tile-components decoded down to their lowest resolution: the lines
+// pulled from subband 0 in the plain view (whole or in the region) against
+// the stored digest of the stream `key` names, and the lines of the view
+// against the plain view's.  Returns the number of tile-components
+// compared; `roi` counts those whose subband has a region-of-interest
+// shift.
+int compare_lowest(const std::string& key, const std::vector<uint8_t>& data,
+                   const view_setup& v, bool shorts, bool exchangeable, int* roi = nullptr) {
+  view_setup plain_view = v;
+  plain_view.transpose = plain_view.vflip = plain_view.hflip = false;
+  const rv_test::pulled_samples got = pull_lowest(data, v, shorts, exchangeable, roi);
+  const rv_test::pulled_samples plain =
+      plain_view.transpose == v.transpose && plain_view.vflip == v.vflip &&
+              plain_view.hflip == v.hflip
+          ? got
+          : pull_lowest(data, plain_view, shorts, false);
+  EXPECT_EQ(got.error, "");
+  rv_test::line_pull_view lv;
+  lv.discard = v.discard;
+  lv.region = v.has_region ? &v.region : nullptr;
+  const std::string name = "SubbandDecoder/" + key + (v.discard ? "/r" + std::to_string(v.discard) : "") +
+                           (v.has_region ? "/region" : "") + (shorts ? "/16" : "/32");
+  EXPECT_EQ(rv_test::check_plain(name, data, shorts, lv, true, plain), "");
+  EXPECT_EQ(rv_test::compare_samples(plain, got), "");
+  return int(got.comps.size());
 }
 
 class SubbandDecoderTest : public rv_test::OpjPhotoStreams {
@@ -189,10 +187,10 @@ class SubbandDecoderTest : public rv_test::OpjPhotoStreams {
 
 const view_setup kWhole{};
 
-// Streams without wavelet levels: every line equals the plane decoder's, in
-// both sample forms, with and without buffer exchange, in regions and in
-// every view.
-TEST_F(SubbandDecoderTest, ComponentsWithoutLevelsMatchThePlaneDecoder) {
+// Streams without wavelet levels: every line is what the decoder has always
+// given, in both sample forms, with and without buffer exchange, in
+// regions and in every view.
+TEST_F(SubbandDecoderTest, ComponentsWithoutLevelsGiveTheStoredLines) {
   const char* streams[] = {
       "-n 1",
       "-n 1 -I",
@@ -219,14 +217,14 @@ TEST_F(SubbandDecoderTest, ComponentsWithoutLevelsMatchThePlaneDecoder) {
                      std::to_string(v.transpose) + std::to_string(v.vflip) +
                      std::to_string(v.hflip) + (v.has_region ? " region" : ""));
         rv_test::scoped_collectors quiet;
-        EXPECT_GT(compare_lowest(data, v, shorts, !shorts), 0);
+        EXPECT_GT(compare_lowest(args, data, v, shorts, !shorts), 0);
       }
   }
 }
 
 // The conformance streams with every level discarded: their lowest subband
-// through the decoder equals the plane decoder's, in both forms, whole and
-// in a region.  Their region-of-interest streams shift background samples.
+// through the decoder is what the decoder has always given, in both forms,
+// whole and in a region.  Their region-of-interest streams shift background samples.
 TEST_F(SubbandDecoderTest, ConformanceStreamsAtTheirLowestResolution) {
   int roi = 0;
   for (const char* name : jp2_test::kConformanceInputs) {
@@ -251,9 +249,9 @@ TEST_F(SubbandDecoderTest, ConformanceStreamsAtTheirLowestResolution) {
     }
     for (const bool shorts : {true, false}) {
       v.has_region = false;
-      EXPECT_GT(compare_lowest(data, v, shorts, shorts, &roi), 0) << shorts;
+      EXPECT_GT(compare_lowest(n, data, v, shorts, shorts, &roi), 0) << shorts;
       v.has_region = true;
-      compare_lowest(data, v, shorts, false);
+      compare_lowest(n, data, v, shorts, false);
     }
   }
   EXPECT_GT(roi, 0);
@@ -261,7 +259,7 @@ TEST_F(SubbandDecoderTest, ConformanceStreamsAtTheirLowestResolution) {
 
 // A region-of-interest stream seen at its lowest resolution: its blocks
 // hold background samples (non-zero, with no bit among the top K_max),
-// which the decoder shifts up as the plane decoder does.
+// which the decoder shifts up as it always has.
 TEST_F(SubbandDecoderTest, RegionOfInterestBackground) {
   {
     const char* name = "p0_03.j2k";
@@ -303,7 +301,8 @@ TEST_F(SubbandDecoderTest, RegionOfInterestBackground) {
       }
     });
     EXPECT_GT(background, 0);
-    for (const bool shorts : {true, false}) EXPECT_GT(compare_lowest(data, v, shorts, false), 0);
+    for (const bool shorts : {true, false})
+      EXPECT_GT(compare_lowest(name, data, v, shorts, false), 0);
   }
 }
 
@@ -338,7 +337,7 @@ TEST_F(SubbandDecoderTest, LeadSamplesOfTheFirstBlockWidth) {
       EXPECT_EQ(first.x, k.first_width);
       EXPECT_EQ(pull_band(band, k.shorts, true).exchanged, k.exchanged);
     });
-    EXPECT_GT(compare_lowest(data, kWhole, k.shorts, true), 0);
+    EXPECT_GT(compare_lowest(k.args, data, kWhole, k.shorts, true), 0);
   }
 }
 
@@ -440,11 +439,10 @@ TEST_F(SubbandDecoderTest, EmptySubband) {
 TEST_F(SubbandDecoderTest, PullOffset) {
   const std::vector<uint8_t> data = make("-n 1 -b 32,32");
   rv_test::scoped_collectors quiet;
-  std::vector<uint8_t> plane;
+  EXPECT_GT(compare_lowest("-n 1 -b 32,32", data, kWhole, false, false), 0);
+  std::vector<uint8_t> plane;  // the rows without an offset
   for_each_tile(data, kWhole, [&](rvu_tile& tile) {
-    rv_component_plane p;
-    rv_decode_tile_component(tile.get_state()->comps[0], p, false);
-    plane = plane_rows(p, kWhole);
+    plane = pull_band(tile.access_component(0).top_resolution().subband(0), false, false).rows;
   });
   const int offset = 3;
   for_each_tile(data, kWhole, [&](rvu_tile& tile) {
@@ -532,13 +530,12 @@ TEST_F(SubbandDecoderTest, BlocksWithoutPassesGiveZeros) {
       EXPECT_GT(zero_blocks, 0);
       dec.release();
     });
-    EXPECT_GT(compare_lowest(data, kWhole, shorts, false), 0);
+    EXPECT_GT(compare_lowest("-n 1 -I -b 16,16 -r 600", data, kWhole, shorts, false), 0);
   }
 }
 
 // K_max above 31 cannot be held by reversible integers: decoding such a
-// subband is the precision error; 31 bits still decode as the plane
-// decoder does.
+// subband is the precision error; 31 bits still decode.
 TEST_F(SubbandDecoderTest, ReversiblePrecisionLimit) {
   const std::vector<uint8_t> base = make("-n 1");
   // The QCD segment: Sqcd (guard bits 2, no quantisation), then the one
