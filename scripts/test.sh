@@ -35,8 +35,8 @@ if [[ "${ZR_TSAN:-1}" != 0 ]]; then
 fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);
-# ZR_FUZZ_SECONDS overrides every target (0 skips fuzzing). Targets run in
-# parallel, one per core.
+# ZR_FUZZ_SECONDS overrides every target (0 skips fuzzing); NAME.options adds
+# libFuzzer options. Targets run in parallel, one per core.
 if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/null 2>&1; then
   echo "=== build: fuzz"
   "$root/scripts/build.sh" fuzz
@@ -68,6 +68,15 @@ if [[ "${ZR_FUZZ_SECONDS:-}" != 0 ]] && ls "$root"/tests/fuzz/*_fuzz.cpp >/dev/n
         done
       done < "$list"
       seeds+=("$dir")
+    fi
+    # NAME.options: libFuzzer options for the target, one a line ("#" starts
+    # a comment).
+    if [[ -f "$root/tests/fuzz/$name.options" ]]; then
+      local option
+      while IFS= read -r option || [[ -n "$option" ]]; do
+        option=${option%%#*}; option=$(echo "$option" | xargs)
+        if [[ -n "$option" ]]; then opts+=("$option"); fi
+      done < "$root/tests/fuzz/$name.options"
     fi
     # NAME_cut.sh DATA OUT: seeds cut from shared samples (to their first
     # rows, segments or tiles) into build/fuzz/cut/NAME.

@@ -1,13 +1,18 @@
 // The JPEG 2000 module over memory: CreateDecoder, GetImageInfo and Decode
 // into an interleaved buffer, with the raw-components flag taken from the
-// input size.  Nothing may escape the module.  Images above 2^18 pixels are
-// skipped: a bound on fuzzing time (the per-input time-out), not a limit of
-// the module.
+// input size.  Nothing may escape the module.  Images above 2^16 pixels are
+// skipped: a bound on fuzzing time, not a limit of the module (small images
+// take the decoding paths of large ones; jpx_module_fuzz_cut.sh makes small
+// copies of the large samples).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "core/codecs/codec_jpx.h"
+
+namespace {
+constexpr uint64_t kMaxPixels = uint64_t(1) << 16;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Only the first 32 KiB are read (the seeds are cut there too): a bound on
@@ -21,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   module.GetImageInfo(ctx, w, h, comps, colours, nullptr);
   uint32_t channels = raw ? comps : (colours ? colours : (comps >= 3 ? 3 : 1));
   if (channels > 255) channels = 255;
-  if (w > 0 && h > 0 && channels > 0 && uint64_t(w) * h <= (uint64_t(1) << 18)) {
+  if (w > 0 && h > 0 && channels > 0 && uint64_t(w) * h <= kMaxPixels) {
     std::vector<uint8_t> pixels(size_t(w) * h * channels);
     std::vector<uint8_t> offsets(channels);
     for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
