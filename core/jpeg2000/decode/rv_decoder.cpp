@@ -368,7 +368,10 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   if (threaded) total += 64 * uint64_t(num_stripes) + 64;
   block_bytes = total;
   // The block is a multiple of 16 bytes, reserved as one line of 16-bit
-  // samples (the reservation aligns to 32 first).
+  // samples (the reservation aligns to 32 first, so it may start 32 bytes
+  // past a 64-byte boundary: the threaded layout, whose synchronisation
+  // lines must each fill a cache line, starts at the next boundary).
+  if (threaded) total += 32;
   pool->prealign(64);
   if (total / 2 > uint64_t(INT_MAX)) {
     pool->overflow = true;
@@ -415,8 +418,11 @@ bool rv_decoder::start(rvu_thread_env* env) {
     return true;
   }
   if (pool->pre_allocating || pool->base == nullptr) return false;
-  if (uint64_t(block_offset) + block_bytes > pool->capacity) layout_error();
-  uint8_t* const block = pool->base + block_offset;
+  const uint64_t slack = threaded ? 32 : 0;
+  if (uint64_t(block_offset) + block_bytes + slack > pool->capacity) layout_error();
+  uint8_t* block = pool->base + block_offset;
+  if (threaded)
+    block += (64 - (reinterpret_cast<uintptr_t>(block) & 63)) & 63;
   uint8_t* p = block;
 
   state = new (p) rv_stripe_state{};
