@@ -20,7 +20,16 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env* env) {
                    "permanently closed!");
   const int t = row * cs.valid_tiles.size.x + col;
   rv_tile_slot& slot = cs.slots[t];
-  if (slot.status & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(&cs, t);
+  if (slot.status & RV_TILE_OPEN_QUEUED) {
+    // Opening it now hands it over from the background job.
+    if (env == nullptr)
+      rv_param_error(
+          "Attempting to open a tile that has been scheduled for multi-threaded background "
+          "opening wihtout providing a `rvu_thread_env' reference to make the open call "
+          "thread-safe!");
+    slot.status &= ~RV_TILE_OPEN_QUEUED;
+  }
+  if (slot.status & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(&cs, t, env);
   if (!(slot.status & RV_TILE_CLOSED_FOR_GOOD) && slot.tile != RV_EMPTY_TILE) {
     rvu_dims r(rvu_coords(int(int64_t(cs.tile_origin.y) + int64_t(idx.y) * cs.tile_size.y),
                           int(int64_t(cs.tile_origin.x) + int64_t(idx.x) * cs.tile_size.x)),
@@ -53,18 +62,59 @@ rvu_tile rvu_codestream::open_tile(rvu_coords idx, rvu_thread_env* env) {
       "permanently closed!");
 }
 
-void rvu_tile::close() {
-  if (cs == nullptr || !(cs->slots[idx].status & 1)) {
+void rvu_tile::close(rvu_thread_env* env, bool background) {
+  rv_stream_state* st = cs;
+  const int t = idx;
+  cs = nullptr;
+  auto closed_already = [&] {
     rvu_warning w(RVU_CORE_WARNING);
     w << "Attempting to invoke `rvu_tile::close' on a tile interface that is "
          "already closed (or has at least been scheduled for background "
          "closure).  It seems that you are keeping invalid tile references "
          "around.";
-    cs = nullptr;
+  };
+  if (st == nullptr) {
+    closed_already();
     return;
   }
+  rv_tile_slot& slot = st->slots[t];
+  if (env == nullptr) {
+    if (!(slot.status & 1) || (slot.status & RV_TILE_CLOSE_QUEUED)) {
+      closed_already();
+      return;
+    }
+    rv_close_tile(st, t, nullptr);
+    return;
+  }
+  bool queued = false;
+  {
+    rv_cs_scope_lock hold(st, env);
+    if (!(slot.status & 1) || (slot.status & RV_TILE_CLOSE_QUEUED)) {
+      closed_already();
+      return;
+    }
+    if (background) {
+      slot.status |= RV_TILE_CLOSE_PENDING | RV_TILE_CLOSE_QUEUED;
+      st->thread_context->queue_tile(t);
+      queued = true;
+    } else {
+      rv_close_tile(st, t, env);
+    }
+  }
+  if (queued) st->thread_context->schedule_work(RV_WORK_TILES, env);
+}
+
+}  // namespace rvu_core
+
+namespace rv_core_local {
+
+void rv_close_tile(rv_stream_state* cs, int idx, rvu_core::rvu_thread_env* env) {
   rv_tile_slot& slot = cs->slots[idx];
-  slot.status &= ~1;
+  if (!(slot.status & 1)) return;
+  // Precincts closed on other threads may belong to the tile: they are
+  // taken before it can go.
+  if (cs->deferred_precincts.load() != nullptr) rv_process_deferred_releases(cs, env);
+  slot.status &= ~(1 | RV_TILE_CLOSE_PENDING | RV_TILE_CLOSE_QUEUED);
   cs->num_open_tiles--;
   rv_tile* t = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
   if (cs->persistent) {
@@ -93,8 +143,11 @@ void rvu_tile::close() {
       if (t->finished && !cs->keep_tiles) rv_release_tile(cs, t);
     }
   }
-  cs = nullptr;
 }
+
+}  // namespace rv_core_local
+
+namespace rvu_core {
 
 rv_tile* rvu_tile::get_state() const {
   if (cs == nullptr) return nullptr;

@@ -51,8 +51,12 @@ void close_reference(rv_precinct* p, rv_cell_user* user) {
 
 }  // namespace
 
-void rv_finish_pending_closure(rv_stream_state* cs, int idx) {
+void rv_finish_pending_closure(rv_stream_state* cs, int idx, rvu_thread_env* env) {
   rv_tile_slot& slot = cs->slots[idx];
+  if (slot.status & RV_TILE_CLOSE_QUEUED) {
+    rv_close_tile(cs, idx, env);
+    return;
+  }
   slot.status &= ~RV_TILE_CLOSE_PENDING;
   rv_tile* t = slot.tile;
   if (t == nullptr || t == RV_EMPTY_TILE) return;
@@ -255,8 +259,13 @@ void rv_cs_thread_context::run_job_a(rvu_thread_env* env) {
     } while (!status.compare_exchange_weak(old, now));
     report(old, now, env);
     if (work == 0) return;
-    if (work & RV_WORK_RESOLUTIONS) drain_resolutions(env);
-    if (work & RV_WORK_TILES) process_tiles(env);
+    try {
+      if (work & RV_WORK_RESOLUTIONS) drain_resolutions(env);
+      if (work & RV_WORK_TILES) process_tiles(env);
+    } catch (...) {
+      end_after_failure(RV_JOB_A | RV_A_IN_PROGRESS, env);
+      throw;
+    }
     // Incremental flushing and trimming concern code-streams being
     // written, which are never written in the background here.
   }
@@ -279,8 +288,25 @@ void rv_cs_thread_context::run_job_b(rvu_thread_env* env) {
     } while (!status.compare_exchange_weak(old, now));
     report(old, now, env);
     if (!more) return;
-    drain_resolutions(env);
+    try {
+      drain_resolutions(env);
+    } catch (...) {
+      end_after_failure(RV_JOB_B | RV_B_IN_PROGRESS, env);
+      throw;
+    }
   }
+}
+
+void rv_cs_thread_context::end_after_failure(uint32_t bits, rvu_thread_env* env) {
+  // The job will not run again: its request and its work in progress go,
+  // so that neither a reset nor a termination waits for it.
+  uint32_t old = status.load(), now;
+  do {
+    now = old & ~bits;
+    if (!(now & (RV_A_IN_PROGRESS | RV_B_IN_PROGRESS))) now &= ~uint32_t(RV_WAITING);
+    if ((now & RV_TERMINATING) && !(now & (RV_JOB_A | RV_JOB_B))) now |= RV_ALL_DONE;
+  } while (!status.compare_exchange_weak(old, now));
+  report(old, now, env);
 }
 
 void rv_cs_thread_context::drain_resolutions(rvu_thread_env* env) {
@@ -303,9 +329,11 @@ void rv_cs_thread_context::process_tiles(rvu_thread_env* env) {
     tiles_queued--;
     int t;
     const int bits = take_tile_request(r, t);
-    if (bits & RV_TILE_CLOSE_PENDING) {
-      rv_finish_pending_closure(cs, t);
-    } else if ((bits & 0x50) && cs->slots[t].tile == nullptr &&
+    if (bits & RV_TILE_CLOSE_QUEUED) {
+      rv_close_tile(cs, t, env);
+    } else if (bits & RV_TILE_CLOSE_PENDING) {
+      rv_finish_pending_closure(cs, t, env);
+    } else if ((bits & RV_TILE_OPEN_QUEUED) && cs->slots[t].tile == nullptr &&
                !(cs->slots[t].status & RV_TILE_CLOSED_FOR_GOOD)) {
       rv_load_tile(cs, t);  // opened in the background: its data read
     }
@@ -313,14 +341,15 @@ void rv_cs_thread_context::process_tiles(rvu_thread_env* env) {
 }
 
 int rv_cs_thread_context::take_tile_request(rv_background_record* r, int& t) {
-  // Frees the record and clears the slot's queued bits, returning them (0
-  // for a tile index outside the code-stream).
+  // Frees the record and returns the slot's queued bits (0 for a tile
+  // index outside the code-stream).  The opening bits are cleared; the
+  // closing ones go with the close.
   t = static_cast<rv_tile_work*>(r)->tile;
   delete r;
   if (t < 0 || t >= cs->valid_tiles.size.y * cs->valid_tiles.size.x) return 0;
   rv_tile_slot& slot = cs->slots[t];
-  const int bits = slot.status & 0x70;
-  slot.status &= ~0x70;
+  const int bits = slot.status & 0xF0;
+  slot.status &= ~RV_TILE_OPEN_QUEUED;
   return bits;
 }
 
@@ -345,7 +374,7 @@ void rv_cs_thread_context::reset(rvu_thread_env* env) {
   resolutions_queued = 0;
   while (rv_background_record* r = tiles.pop()) {
     int t;
-    if (take_tile_request(r, t) & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(cs, t);
+    if (take_tile_request(r, t) & RV_TILE_CLOSE_PENDING) rv_finish_pending_closure(cs, t, env);
   }
   tiles_queued = 0;
 }
@@ -363,8 +392,13 @@ void cs_thread_context_callback(rvu_thread_job* job, rvu_thread_env* env) {
 void rv_bind_env(rv_stream_state* cs, rvu_thread_env* env) {
   if (env == nullptr) return;
   rv_cs_thread_context* ctx = cs->thread_context;
+  if (ctx != nullptr && ctx->get_bound_group() == nullptr) {
+    // The group it was bound to has been destroyed: start afresh.
+    rv_unbind_env(cs, nullptr);
+    ctx = nullptr;
+  }
   if (ctx != nullptr) {
-    if (ctx->get_bound_group() != nullptr && ctx->get_bound_group() != env->get_group())
+    if (ctx->get_bound_group() != env->get_group())
       core_error(
           "Multi-threaded implementation error detected.  All `rvu_thread_env' "
           "references used in calls to a `rvu_codestream' object's interface functions "

@@ -134,6 +134,9 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   void run_job_b(rvu_core::rvu_thread_env* env);
   // Tells the queue or the waiting group what a status change finished.
   void report(uint32_t old_status, uint32_t new_status, rvu_core::rvu_thread_env* env);
+  // Ends a job whose work threw: clears `bits` (its request and its work in
+  // progress) and tells the queue or a waiting group.
+  void end_after_failure(uint32_t bits, rvu_core::rvu_thread_env* env);
   void drain_resolutions(rvu_core::rvu_thread_env* env);
   void process_tiles(rvu_core::rvu_thread_env* env);
   int take_tile_request(rv_background_record* r, int& t);
@@ -178,7 +181,14 @@ class rv_cs_scope_lock {
 };
 // Finishes a closure left pending on tile slot `idx`: a tile closed while
 // its data were still being read is released once they are all in.
-void rv_finish_pending_closure(rv_stream_state* cs, int idx);
+// A tile still queued for background closure is closed now.
+void rv_finish_pending_closure(rv_stream_state* cs, int idx,
+                               rvu_core::rvu_thread_env* env = nullptr);
+// Closes the open tile of slot `idx` (the caller holds lock 0 when the
+// code-stream is bound): a persistent code-stream keeps it for opening
+// again, any other releases it once its data are all read.  Deferred
+// precinct releases are taken first.
+void rv_close_tile(rv_stream_state* cs, int idx, rvu_core::rvu_thread_env* env);
 // The cell user of the caller's thread.
 rv_cell_user* rv_user_for(rv_stream_state* cs, rvu_core::rvu_thread_env* env);
 

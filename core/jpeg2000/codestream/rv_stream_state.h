@@ -22,6 +22,10 @@ constexpr int RV_MAX_TILES = 65535;
 // Status bits of a tile slot.
 constexpr int RV_TILE_CLOSED_FOR_GOOD = 0x2;
 constexpr int RV_TILE_CLOSE_PENDING = 0x20;
+// Queued for closing by the background job (set with 0x20).
+constexpr int RV_TILE_CLOSE_QUEUED = 0x40;
+// Queued for opening by the background job.
+constexpr int RV_TILE_OPEN_QUEUED = 0x10 | 0x80;
 
 struct rv_tile;
 struct rv_packet_record;

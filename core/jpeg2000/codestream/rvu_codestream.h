@@ -104,7 +104,10 @@ class rvu_tile {
   rvu_tile(rv_core_local::rv_stream_state* cs, int idx) : cs(cs), idx(idx) {}
   bool exists() const { return cs != nullptr; }
   // Closes the tile and clears the handle; a closed handle only warns.
-  void close();
+  // With an environment the code-stream's lock is held around the close,
+  // or, with `background`, the tile is left for the code-stream's
+  // background job to close.
+  void close(rvu_thread_env* env = nullptr, bool background = false);
   // The tile's row and column in the tile grid, in the apparent view.
   rvu_coords get_tile_idx();
   // The tile's structure, read up to its last tile-part.

@@ -1163,6 +1163,23 @@ void rvu_thread_entity::shut_down_group() {
 }
 
 void rvu_thread_entity::destroy_group() {
+  if (group == nullptr) return;
+  // Contexts still entered (a code-stream outliving the group) keep their
+  // locks and a copy of the group's failure record, and leave no group.
+  for (rvu_thread_context* c = group->contexts; c != nullptr;) {
+    rvu_thread_context* next = c->next_context;
+    if (!c->owns_failure && c->failure != nullptr) {
+      rvu_thread_failure* f = new rvu_thread_failure;
+      f->code = c->failure->code;
+      f->failed.store(c->failure->failed.load());
+      c->failure = f;
+      c->owns_failure = true;
+    }
+    c->group = nullptr;
+    c->next_context = c->prev_context = nullptr;
+    c = next;
+  }
+  group->contexts = nullptr;
   delete group;
   group = nullptr;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 
 #include "core/jpeg2000/common/rv_threads.h"
@@ -84,6 +85,7 @@ struct rvu_region_decompressor::component_rec {
     int x0 = 0, width = 0, y0 = 0, height = 0;
     int form = RVU_LINE_INT32;
     rvu_multi_synthesis* synth = nullptr;  // null: zeros
+    rvu_thread_env* env = nullptr;         // the region's environment
     // The synthesis delivers the rows of the whole tile-component: rows
     // above the part the region needs are passed over, and each row is
     // read from column `skip_cols` on.
@@ -132,13 +134,13 @@ struct rvu_region_decompressor::component_rec {
       return tp.held.data();
     }
     for (;;) {
-      if (rvu_sample_line* l = tp.synth->get_line(idx)) {
+      if (rvu_sample_line* l = tp.synth->get_line(idx, tp.env)) {
         width = l->width;
         return l->buf;
       }
       bool moved = false;
       for (const std::pair<tile_part*, int>& p : tp.peers) {
-        rvu_sample_line* o = tp.synth->get_line(p.second);
+        rvu_sample_line* o = tp.synth->get_line(p.second, tp.env);
         if (o == nullptr) continue;
         moved = true;
         if (p.first != nullptr)
@@ -386,6 +388,8 @@ rvu_region_decompressor::~rvu_region_decompressor() {
 void rvu_region_decompressor::fail(int code) {
   failed = true;
   error_code = code;
+  // The group's other threads stop working on the region.
+  if (env != nullptr) env->handle_exception(code);
 }
 
 rvu_dims rvu_region_decompressor::get_rendered_image_dims(
@@ -456,7 +460,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
                                     int single_component, int discard, int layers,
                                     rvu_dims region, rvu_coords num, rvu_coords den,
                                     bool precise_flag, int access_mode, bool fastest_flag,
-                                    rvu_thread_env*, void*) {
+                                    rvu_thread_env* env_ref, void* env_queue_ref) {
   if (installed)
     rd_error(
         "Attempting to call `rvu_region_decompressor::start' without first invoking the "
@@ -465,6 +469,8 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
   try {
     precise = precise_flag;
     fastest = fastest_flag;
+    env = env_ref;
+    env_queue = env_queue_ref;
     codestream = cs;
     discard_levels = discard;
     max_layers = layers;
@@ -658,7 +664,7 @@ bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomple
     if (!on_canvas.intersects(needed)) {
       // Nothing of it is needed: opening and closing it lets the
       // code-stream discard it.
-      codestream.open_tile(idx).close();
+      codestream.open_tile(idx, env).close(env);
     } else {
       if (budget <= 0) break;  // it starts the next bank
       rvu_dims d;
@@ -688,7 +694,7 @@ bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomple
   }
   if (b->count == 0) return true;
   for (int t = 0; t < b->count; t++) {
-    b->tiles.push_back(codestream.open_tile(rvu_coords(b->first.y, b->first.x + t)));
+    b->tiles.push_back(codestream.open_tile(rvu_coords(b->first.y, b->first.x + t), env));
     b->synth.push_back(nullptr);
   }
   if (codestream.get_fewest_levels() < discard_levels || !codestream.can_flip()) {
@@ -698,7 +704,7 @@ bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomple
   const int flags = (precise ? 1 : 0) | (fastest ? 2 : 0);
   for (size_t t = 0; t < b->tiles.size(); t++) {
     b->synth[t] = new rvu_multi_synthesis;
-    b->synth[t]->create(codestream, b->tiles[t], nullptr, nullptr, flags, 1);
+    b->synth[t]->create(codestream, b->tiles[t], env, env_queue, flags, 1);
   }
   return true;
 }
@@ -734,6 +740,7 @@ void rvu_region_decompressor::setup_bank() {
     c->any_short = false;
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
+      tp.env = env;
       rvu_dims d;
       codestream.get_tile_region(rvu_coords(b->first.y, b->first.x + int(t)), c->view, d);
       rvu_multi_synthesis* s = b->synth[t];
@@ -854,11 +861,23 @@ void rvu_region_decompressor::close_bank() {
   current = nullptr;
   if (b == nullptr) return;
   for (component_rec* c : components) c->tiles.clear();
+  // Every tile is closed even when one of them fails; the first failure is
+  // passed on.
+  std::unique_ptr<bank> hold(b);
+  int code = 0;
   for (size_t t = 0; t < b->tiles.size(); t++) {
-    rv_core_local::rv_release_synthesis(b->synth[t], nullptr);
-    b->tiles[t].close();
+    try {
+      rv_core_local::rv_release_synthesis(b->synth[t], env);
+      // With other threads in the group the tile is closed by the
+      // code-stream's background job.
+      b->tiles[t].close(env, env != nullptr && env->get_num_threads() > 1);
+    } catch (int c) {
+      if (code == 0) code = c;
+    } catch (std::bad_alloc&) {
+      if (code == 0) code = RVU_MEMORY_EXCEPTION;
+    }
   }
-  delete b;
+  if (code != 0) throw code;
 }
 
 bool rvu_region_decompressor::process(uint8_t** bufs, bool expand_monochrome, int pixel_gap,
@@ -1018,6 +1037,17 @@ bool rvu_region_decompressor::finish(int* failure_code, bool) {
   } catch (std::bad_alloc&) {
     fail(RVU_MEMORY_EXCEPTION);
   }
+  if (env != nullptr && codestream.exists()) {
+    // The tiles queued for closing are closed, then the code-stream goes
+    // back to single-threaded use.
+    int code = 0;
+    if (!env->cs_terminate(codestream, &code) && !failed) {
+      failed = true;
+      error_code = code;
+    }
+  }
+  env = nullptr;
+  env_queue = nullptr;
   const bool ok = !failed;
   if (!ok && failure_code != nullptr) *failure_code = error_code;
   failed = false;

@@ -93,6 +93,8 @@ class rvu_region_decompressor {
   void fail(int code);
 
   rvu_core::rvu_codestream codestream;
+  rvu_core::rvu_thread_env* env = nullptr;  // given to `start`, or null
+  void* env_queue = nullptr;
   bool precise = false, fastest = false;
   int discard_levels = 0, max_layers = 0;
   const jp2_colour_converter* converter = nullptr;

@@ -484,6 +484,188 @@ TEST_F(CsThreadContextTest, OpeningFinishesAPendingClosure) {
   cs.destroy();
 }
 
+TEST_F(CsThreadContextTest, TilesClosedInTheBackgroundAreClosedByTheJob) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(1);  // no workers: the job runs when the test's thread waits
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_stream_state* st = cs.get_state();
+  rv_cs_thread_context* ctx = st->thread_context;
+  rvu_tile a = cs.open_tile(rvu_coords(0, 0), env);
+  rvu_tile b = cs.open_tile(rvu_coords(0, 1), env);
+  rvu_tile copy = a;
+  rv_tile* ta = a.get_state();
+  ASSERT_NE(ta, nullptr);
+  a.close(env, true);
+  EXPECT_FALSE(a.exists());
+  // Queued: still open until the job closes it.
+  EXPECT_EQ(st->slots[0].status & 0x63, 0x61);
+  EXPECT_EQ(st->num_open_tiles, 2);
+  EXPECT_EQ(ctx->get_status() & (RV_JOB_A | RV_WORK_TILES), RV_JOB_A | RV_WORK_TILES);
+  {
+    // Another handle of the tile: closing it again only warns.
+    rv_test::scoped_collectors quiet;
+    copy.close(env, true);
+    EXPECT_NE(rv_test::scoped_collectors::warnings().text.find(
+                  "has at least been scheduled for background closure"),
+              std::string::npos);
+    EXPECT_TRUE(rv_test::scoped_collectors::errors().text.empty());
+  }
+  // Closing in the foreground takes the lock and closes at once.
+  b.close(env);
+  EXPECT_EQ(st->slots[1].status & 0x63, 0x2);
+  EXPECT_EQ(ctx->lock_holder(0), nullptr);
+  run_pending(env);
+  EXPECT_EQ(st->slots[0].status & 0x63, 0x2);
+  EXPECT_EQ(st->num_open_tiles, 0);
+  EXPECT_NE(st->slots[0].tile, ta);  // read to the end: released
+  EXPECT_EQ(ctx->get_status() & (RV_JOB_A | RV_A_IN_PROGRESS | 0x1F0), 0u);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, QueuedClosuresEndWithTheBindingOrWhenTheTileIsOpened) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(1);
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  cs.get_state()->persistent = true;
+  rv_stream_state* st = cs.get_state();
+  rvu_tile a = cs.open_tile(rvu_coords(0, 0), env);
+  rv_tile* ta = a.get_state();
+  a.close(env, true);
+  ASSERT_EQ(st->slots[0].status & 0x61, 0x61);
+  // Opening it again first finishes the queued close: the persistent
+  // code-stream kept it.
+  a = cs.open_tile(rvu_coords(0, 0), env);
+  EXPECT_EQ(a.get_state(), ta);
+  EXPECT_EQ(st->slots[0].status & 0x61, 0x1);
+  EXPECT_EQ(st->num_open_tiles, 1);
+  // The job finds nothing left to do for it.
+  run_pending(env);
+  EXPECT_EQ(st->slots[0].status & 0x61, 0x1);
+  EXPECT_TRUE(ta->is_open);
+  // Closures still queued when the binding ends are carried out.
+  a.close(env, true);
+  rvu_tile b = cs.open_tile(rvu_coords(1, 1), env);
+  b.close(env, true);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  EXPECT_EQ(st->num_open_tiles, 0);
+  EXPECT_EQ(st->slots[0].status & 0x61, 0);
+  EXPECT_FALSE(ta->is_open);
+  cs.destroy();
+}
+
+TEST_F(CsThreadContextTest, TilesQueuedForBackgroundOpeningNeedAnEnvironmentToOpen) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(1);
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_stream_state* st = cs.get_state();
+  for (int bit : {0x10, 0x80}) {
+    SCOPED_TRACE(bit);
+    st->slots[2].status |= bit;
+    EXPECT_NE(error_of([&] { cs.open_tile(rvu_coords(0, 2)); })
+                  .find("scheduled for multi-threaded background opening wihtout providing a "
+                        "`rvu_thread_env' reference"),
+              std::string::npos);
+  }
+  // With one the tile is opened here and taken from the job.
+  rvu_tile t = cs.open_tile(rvu_coords(0, 2), env);
+  EXPECT_EQ(st->slots[2].status & 0x90, 0);
+  ASSERT_NE(t.get_state(), nullptr);
+  EXPECT_EQ(t.get_state()->packets_read, t.get_state()->total_packets());
+  t.close(env);
+  EXPECT_TRUE(env->cs_terminate(cs));
+  cs.destroy();
+}
+
+// A resolution's background work that fails.
+struct failing_work : rv_resolution_work {
+  void run(rvu_thread_env*) override { throw 77; }
+};
+
+TEST_F(CsThreadContextTest, AFailureInABackgroundJobReachesTheCaller) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(8);
+  test_env* env = group.env(0);
+  cs.create(&src, env);
+  rv_stream_state* st = cs.get_state();
+  rv_cs_thread_context* ctx = st->thread_context;
+  failing_work bad;
+  std::vector<counting_work> good(40);
+  for (counting_work& w : good) ctx->queue_resolution(&w);
+  ctx->queue_resolution(&bad);
+  ctx->schedule_work(RV_WORK_RESOLUTIONS, env);  // job A only
+  while (!env->get_failure()->failed.load()) std::this_thread::yield();
+  // Scheduling again rethrows it.
+  try {
+    ctx->schedule_work(RV_WORK_PACKETS, env);
+    ADD_FAILURE() << "no failure rethrown";
+  } catch (int code) {
+    EXPECT_EQ(code, 77);
+  }
+  // The next lock taken by the caller rethrows it.
+  try {
+    rv_take_cs_lock(st, 0, env);
+    ADD_FAILURE() << "no failure rethrown";
+    rv_release_cs_lock(st, 0);
+  } catch (int code) {
+    EXPECT_EQ(code, 77);
+  }
+  // Terminating waits for the jobs that were running and reports the code;
+  // no thread is left waiting.
+  int code = 0;
+  EXPECT_FALSE(env->cs_terminate(cs, &code));
+  EXPECT_EQ(code, 77);
+  EXPECT_FALSE(ctx->is_attached());
+  EXPECT_EQ(ctx->get_status() & (RV_A_IN_PROGRESS | RV_B_IN_PROGRESS), 0u);
+  cs.destroy();
+  code = 0;
+  EXPECT_FALSE(group.main.destroy(&code));
+  EXPECT_EQ(code, 77);
+}
+
+TEST_F(CsThreadContextTest, EndingWithJobsInFlightWaitsForThem) {
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    rvu_simple_mem_source src(stream->data(), int(stream->size()));
+    rvu_codestream cs;
+    test_group group(3);
+    test_env* env = group.env(0);
+    cs.create(&src, env);
+    rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+    std::vector<counting_work> work(30);
+    for (counting_work& w : work) ctx->queue_resolution(&w);
+    ctx->schedule_work(RV_WORK_PACKETS, env);
+    // Tiles closed in the background beside the packet work.
+    for (int t = 0; t < 3; t++) cs.open_tile(rvu_coords(1, t), env).close(env, true);
+    if (round % 2 == 0) {
+      EXPECT_TRUE(env->cs_terminate(cs));
+      EXPECT_EQ(cs.get_state()->num_open_tiles, 0);
+      cs.destroy();
+    } else {
+      // The group goes first: it waits for the code-stream's queue, whose
+      // closures left queued are carried out when the code-stream leaves
+      // the binding, here to go on with another group.
+      EXPECT_TRUE(group.main.destroy());
+      EXPECT_FALSE(ctx->is_attached());
+      test_group next(2);
+      rvu_tile t = cs.open_tile(rvu_coords(0, 0), next.env(0));
+      EXPECT_EQ(cs.get_state()->num_open_tiles, 1);
+      t.close(next.env(0), true);
+      EXPECT_TRUE(next.env(0)->cs_terminate(cs));
+      EXPECT_EQ(cs.get_state()->num_open_tiles, 0);
+      cs.destroy();
+    }
+    for (counting_work& w : work) EXPECT_LE(w.runs.load(), 1);
+  }
+}
+
 TEST(BackgroundListTest, RecordsPushedFromManyThreadsComeOutOnce) {
   constexpr int N = 4000;
   std::vector<rv_tile_work> recs(N);
