@@ -307,4 +307,32 @@ TEST(RegionThreadsRepeat, DamagedStreamFailsCleanlyWithAGroup) {
   group.main.destroy();
 }
 
+// Damaged and fuzzed inputs end the same way with a group as without one:
+// the same success, and the same bytes when they render; a failure is the
+// region's and leaves no thread of the group waiting.
+TEST(RegionThreadsDamaged, MalformedInputsEndAsWithoutAGroup) {
+  const std::string dir = zr_test::DataPath("jpeg2000/malformed/");
+  int files = 0;
+  for (const char* name :
+       {"CT_Phillips_JPEG2K_Decompr_Problem.j2k", "buxI.j2k", "cthead1.j2k", "broken3.jp2",
+        "edf_c2_1000234.jp2", "edf_c2_1013627.jp2", "edf_c2_225881.jp2",
+        "0290cb77c5df21828fa74cf2ab2c84d8.SIGFPE.d25.31.jp2"}) {
+    SCOPED_TRACE(name);
+    const bytes data = zr_test::ReadFileBytes(dir + name);
+    if (data.empty()) continue;
+    files++;
+    const std::string n = name;
+    const bool jp2 = n.compare(n.size() - 4, 4, ".jp2") == 0;
+    const rendering plain = render(data, jp2, nullptr);
+    rv_test::thread_group group(4);
+    const rendering r = render(data, jp2, group.env(0));
+    EXPECT_EQ(r.ok, plain.ok);
+    if (plain.ok && r.ok) {
+      EXPECT_TRUE(r.pixels == plain.pixels);
+    }
+    group.main.destroy();
+  }
+  EXPECT_GT(files, 4);
+}
+
 }  // namespace
