@@ -8,6 +8,13 @@ endif()
 # Reproducible floating point: no contraction into fused multiply-adds.
 add_compile_options(-ffp-contract=off)
 
+# A program records only the shared libraries it calls: the libraries the
+# engine loads on first use (libtiff, lcms2, FreeType, ...) are linked for
+# the tests and tools that call them themselves, and a program that does
+# not is started without them. -O1 makes the dynamic linker's symbol
+# tables smaller to search.
+add_link_options(-Wl,--as-needed -Wl,-O1)
+
 if(ZR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)

@@ -2,8 +2,7 @@
 // CMYK profile, single colours and rows.
 #include "core/codecs/codec_icc.h"
 
-#include <lcms2.h>
-
+#include "core/codecs/codec_libs.h"
 #include "core/foundation/zr_map.h"
 
 namespace {
@@ -107,11 +106,11 @@ CCodec_IccModule::CCodec_IccModule()
     : m_pTransformCache(new CZR_ByteStringMap(10)), m_pProfileCache(new CZR_ByteStringMap(10)) {}
 
 int CCodec_IccModule::GetProfileColourSpace(const uint8_t* profile, uint32_t size) {
-  if (!profile || size == 0) return 0;
-  cmsHPROFILE h = cmsOpenProfileFromMem(profile, size);
+  if (!profile || size == 0 || !Codec_Lcms()) return 0;
+  cmsHPROFILE h = Codec_Lcms()->cmsOpenProfileFromMem(profile, size);
   if (!h) return 0;
-  const int code = Codec_IccSpaceCode(cmsGetColorSpace(h));
-  cmsCloseProfile(h);
+  const int code = Codec_IccSpaceCode(Codec_Lcms()->cmsGetColorSpace(h));
+  Codec_Lcms()->cmsCloseProfile(h);
   return code;
 }
 
@@ -133,26 +132,26 @@ namespace {
 CCodec_IccTransform* CreateDirectTransform(const uint8_t* srcData, uint32_t srcSize, int n,
                                            const uint8_t* dstData, uint32_t dstSize, int d,
                                            int intent, uint32_t srcFlags, uint32_t dstFlags) {
-  if (!srcData || srcSize == 0) return nullptr;
-  cmsHPROFILE src = cmsOpenProfileFromMem(srcData, srcSize);
+  if (!srcData || srcSize == 0 || !Codec_Lcms()) return nullptr;
+  cmsHPROFILE src = Codec_Lcms()->cmsOpenProfileFromMem(srcData, srcSize);
   if (!src) return nullptr;
   cmsHPROFILE dst = nullptr;
   if (!dstData && dstSize == 0 && d == 3)
-    dst = cmsCreate_sRGBProfile();
+    dst = Codec_Lcms()->cmsCreate_sRGBProfile();
   else if (dstData && dstSize)
-    dst = cmsOpenProfileFromMem(dstData, dstSize);
+    dst = Codec_Lcms()->cmsOpenProfileFromMem(dstData, dstSize);
   if (!dst) {
-    cmsCloseProfile(src);
+    Codec_Lcms()->cmsCloseProfile(src);
     return nullptr;
   }
   CCodec_IccTransform* handle = nullptr;
-  const cmsColorSpaceSignature srcSpace = cmsGetColorSpace(src);
-  const cmsColorSpaceSignature dstSpace = cmsGetColorSpace(dst);
+  const cmsColorSpaceSignature srcSpace = Codec_Lcms()->cmsGetColorSpace(src);
+  const cmsColorSpaceSignature dstSpace = Codec_Lcms()->cmsGetColorSpace(dst);
   if (InputMatches(srcSpace, n) && OutputMatches(dstSpace, d)) {
     const uint32_t srcFormat = DirectSourceFormat(srcSpace, n, srcFlags);
     const uint32_t dstFormat = DirectDestFormat(dstSpace, dstFlags);
-    cmsHTRANSFORM t = cmsCreateTransform(src, srcFormat, dst, dstFormat,
-                                         static_cast<cmsUInt32Number>(intent), 0);
+    cmsHTRANSFORM t = Codec_Lcms()->cmsCreateTransform(src, srcFormat, dst, dstFormat,
+                                                       static_cast<cmsUInt32Number>(intent), 0);
     if (t) {
       handle = new CCodec_IccTransform;
       if (handle) {
@@ -163,12 +162,12 @@ CCodec_IccTransform* CreateDirectTransform(const uint8_t* srcData, uint32_t srcS
         handle->m_nSrcFormat = srcFormat;
         handle->m_nDstFormat = dstFormat;
       } else {
-        cmsDeleteTransform(t);
+        Codec_Lcms()->cmsDeleteTransform(t);
       }
     }
   }
-  cmsCloseProfile(src);
-  cmsCloseProfile(dst);
+  Codec_Lcms()->cmsCloseProfile(src);
+  Codec_Lcms()->cmsCloseProfile(dst);
   return handle;
 }
 
@@ -191,7 +190,7 @@ CCodec_IccTransform* CCodec_IccModule::CreateTransformToCmykProfile(
 
 void CCodec_IccModule::ReleaseTransform(CCodec_IccTransform* transform) {
   if (!transform) return;
-  if (transform->m_hTransform) cmsDeleteTransform(transform->m_hTransform);
+  if (transform->m_hTransform) Codec_Lcms()->cmsDeleteTransform(transform->m_hTransform);
   delete transform;
 }
 
@@ -213,7 +212,7 @@ bool CCodec_IccModule::TranslateColour(CCodec_IccTransform* transform, const flo
     if (!T_FLOAT(srcFmt) || T_BYTES(srcFmt) != 0) return false;
     double lab[16];
     for (int i = 0; i < n; ++i) lab[i] = in[i];
-    cmsDoTransform(transform->m_hTransform, lab, result, 1);
+    Codec_Lcms()->cmsDoTransform(transform->m_hTransform, lab, result, 1);
   } else {
     if (T_BYTES(srcFmt) != 1 || T_FLOAT(srcFmt)) return false;
     uint8_t bytes[16];
@@ -221,7 +220,7 @@ bool CCodec_IccModule::TranslateColour(CCodec_IccTransform* transform, const flo
       const float v = in[i];
       bytes[i] = v > 1.0f ? 255 : (v < 0.0f ? 0 : static_cast<uint8_t>(v * 255.0f));
     }
-    cmsDoTransform(transform->m_hTransform, bytes, result, 1);
+    Codec_Lcms()->cmsDoTransform(transform->m_hTransform, bytes, result, 1);
   }
   if (d == 1) {
     out[0] = result[0] / 255.0f;
@@ -240,5 +239,6 @@ bool CCodec_IccModule::TranslateColour(CCodec_IccTransform* transform, const flo
 void CCodec_IccModule::ConvertRow(CCodec_IccTransform* transform, uint8_t* dest,
                                   const uint8_t* src, int pixelCount) {
   if (!transform || !transform->m_hTransform || !dest || !src || pixelCount <= 0) return;
-  cmsDoTransform(transform->m_hTransform, src, dest, static_cast<cmsUInt32Number>(pixelCount));
+  Codec_Lcms()->cmsDoTransform(transform->m_hTransform, src, dest,
+                               static_cast<cmsUInt32Number>(pixelCount));
 }

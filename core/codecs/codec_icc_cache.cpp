@@ -1,12 +1,11 @@
 // The ICC module's caches: profiles and transforms keyed by the MD5 digests
 // of the profiles (or of a built-in profile's settings) and the transform's
 // settings. Entries live until the module is destroyed.
-#include <lcms2.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "core/codecs/codec_icc.h"
+#include "core/codecs/codec_libs.h"
 #include "core/foundation/zr_buffer.h"
 #include "core/foundation/zr_digest.h"
 #include "core/foundation/zr_map.h"
@@ -29,14 +28,14 @@ void AppendInt(CZR_GrowBuffer& buf, int32_t v) { buf.Append(&v, sizeof(v)); }
 cmsHPROFILE CreateBuiltInProfile(const CCodec_IccProfileParams* params) {
   if (params->m_nColourSpace == ZR_ICC_SPACE_GRAY) {
     cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, params->m_dGamma);
+    Codec_Lcms()->cmsWhitePointFromTemp(&white, 6504);
+    cmsToneCurve* curve = Codec_Lcms()->cmsBuildGamma(nullptr, params->m_dGamma);
     if (!curve) return nullptr;
-    cmsHPROFILE h = cmsCreateGrayProfile(&white, curve);
-    cmsFreeToneCurve(curve);
+    cmsHPROFILE h = Codec_Lcms()->cmsCreateGrayProfile(&white, curve);
+    Codec_Lcms()->cmsFreeToneCurve(curve);
     return h;
   }
-  if (params->m_nColourSpace == ZR_ICC_SPACE_RGB) return cmsCreate_sRGBProfile();
+  if (params->m_nColourSpace == ZR_ICC_SPACE_RGB) return Codec_Lcms()->cmsCreate_sRGBProfile();
   return nullptr;
 }
 
@@ -44,7 +43,7 @@ cmsHPROFILE CreateBuiltInProfile(const CCodec_IccProfileParams* params) {
 
 void* CCodec_IccModule::LookupProfile(const CCodec_IccProfileParams* params, int which,
                                       CZR_GrowBuffer& key) {
-  if (!params || params->m_nKind == CCodec_IccProfileParams::kNone) return nullptr;
+  if (!params || params->m_nKind == CCodec_IccProfileParams::kNone || !Codec_Lcms()) return nullptr;
   uint8_t profileKey[24] = {};
   const int32_t code = params->m_nColourSpace;
   const int32_t tag = which << 8 | params->m_nKind;
@@ -74,19 +73,19 @@ void* CCodec_IccModule::LookupProfile(const CCodec_IccProfileParams* params, int
   cmsHPROFILE h = nullptr;
   if (params->m_nKind == CCodec_IccProfileParams::kProfileData) {
     if (params->m_pProfileData && params->m_nProfileSize)
-      h = cmsOpenProfileFromMem(params->m_pProfileData, params->m_nProfileSize);
+      h = Codec_Lcms()->cmsOpenProfileFromMem(params->m_pProfileData, params->m_nProfileSize);
   } else if (params->m_nKind == CCodec_IccProfileParams::kBuiltIn) {
     h = CreateBuiltInProfile(params);
   }
   CachedProfile* entry = new CachedProfile;
   if (!entry) {
-    if (h) cmsCloseProfile(h);
+    if (h) Codec_Lcms()->cmsCloseProfile(h);
     return nullptr;
   }
   entry->hProfile = h;
   entry->nUseCount = 1;
   if (!m_pProfileCache->SetAt(view, entry)) {
-    if (h) cmsCloseProfile(h);
+    if (h) Codec_Lcms()->cmsCloseProfile(h);
     delete entry;
     return nullptr;
   }
@@ -103,10 +102,10 @@ CCodec_IccTransform* CCodec_IccModule::CreateCachedTransform(
   cmsHPROFILE dst = LookupProfile(dest, 1, key);
   cmsHPROFILE prf = proof ? LookupProfile(proof, 2, key) : nullptr;
   if (!src || !dst) return nullptr;
-  const uint32_t srcFormat =
-      Codec_IccFormatForSpace(cmsGetColorSpace(src), (source->m_nFormatFlags & ZR_ICC_FLAG_SWAP) != 0);
-  const uint32_t dstFormat =
-      Codec_IccFormatForSpace(cmsGetColorSpace(dst), (dest->m_nFormatFlags & ZR_ICC_FLAG_SWAP) != 0);
+  const uint32_t srcFormat = Codec_IccFormatForSpace(
+      Codec_Lcms()->cmsGetColorSpace(src), (source->m_nFormatFlags & ZR_ICC_FLAG_SWAP) != 0);
+  const uint32_t dstFormat = Codec_IccFormatForSpace(
+      Codec_Lcms()->cmsGetColorSpace(dst), (dest->m_nFormatFlags & ZR_ICC_FLAG_SWAP) != 0);
   if (!srcFormat || !dstFormat) return nullptr;
   AppendInt(key, static_cast<int32_t>(srcFormat));
   AppendInt(key, static_cast<int32_t>(dstFormat));
@@ -125,16 +124,16 @@ CCodec_IccTransform* CCodec_IccModule::CreateCachedTransform(
     return entry->pHandle;
   }
   cmsHTRANSFORM t =
-      prf ? cmsCreateProofingTransform(src, srcFormat, dst, dstFormat, prf, intent, proofIntent,
-                                       proofFlags)
-          : cmsCreateTransform(src, srcFormat, dst, dstFormat, intent, flags);
+      prf ? Codec_Lcms()->cmsCreateProofingTransform(src, srcFormat, dst, dstFormat, prf, intent,
+                                                     proofIntent, proofFlags)
+          : Codec_Lcms()->cmsCreateTransform(src, srcFormat, dst, dstFormat, intent, flags);
   // A transform Little CMS refuses gives no handle (and no cache entry, so a
   // later call tries again).
   if (!t) return nullptr;
   CachedTransform* entry = new CachedTransform;
   CCodec_IccTransform* handle = new CCodec_IccTransform;
   if (!entry || !handle || !m_pTransformCache->SetAt(view, entry)) {
-    cmsDeleteTransform(t);
+    Codec_Lcms()->cmsDeleteTransform(t);
     delete entry;
     delete handle;
     return nullptr;
@@ -162,7 +161,7 @@ CCodec_IccModule::~CCodec_IccModule() {
       void* value;
       m_pTransformCache->NextPair(pos, key, value);
       CachedTransform* entry = static_cast<CachedTransform*>(value);
-      if (entry->hTransform) cmsDeleteTransform(entry->hTransform);
+      if (entry->hTransform) Codec_Lcms()->cmsDeleteTransform(entry->hTransform);
       delete entry->pHandle;
       delete entry;
     }
@@ -175,7 +174,7 @@ CCodec_IccModule::~CCodec_IccModule() {
       void* value;
       m_pProfileCache->NextPair(pos, key, value);
       CachedProfile* entry = static_cast<CachedProfile*>(value);
-      if (entry->hProfile) cmsCloseProfile(entry->hProfile);
+      if (entry->hProfile) Codec_Lcms()->cmsCloseProfile(entry->hProfile);
       delete entry;
     }
     delete m_pProfileCache;

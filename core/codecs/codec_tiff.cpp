@@ -1,7 +1,5 @@
 #include "core/codecs/codec_tiff.h"
 
-#include <tiffio.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "core/codecs/codec_icc.h"
+#include "core/codecs/codec_libs.h"
 #include "core/foundation/zr_map.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -32,6 +31,9 @@ class CCodec_TiffContext : public CZR_Object {
 };
 
 namespace {
+
+// libtiff's functions: every TIFF handle comes from Open, which loads it.
+const CCodec_TiffApi& Tiff() { return *Codec_Tiff(); }
 
 // libtiff's client functions over the context's stream.
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
@@ -81,18 +83,18 @@ int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 CCodec_TiffContext* Open(IZR_FileStream* stream, const char* mode, int readMode) {
-  if (!stream) return nullptr;
+  if (!stream || !Codec_Tiff()) return nullptr;
   auto* context = new CCodec_TiffContext;
   if (!context) return nullptr;
   context->m_pStream = stream;
   context->m_bReadMode = readMode;
-  context->m_pTiff = TIFFClientOpen("Tiff Image", mode, context, ReadProc, WriteProc, SeekProc,
-                                    CloseProc, SizeProc, MapProc, UnmapProc);
+  context->m_pTiff = Tiff().TIFFClientOpen("Tiff Image", mode, context, ReadProc, WriteProc,
+                                           SeekProc, CloseProc, SizeProc, MapProc, UnmapProc);
   if (!context->m_pTiff) {
     delete context;
     return nullptr;
   }
-  TIFFSetClientdata(context->m_pTiff, context);
+  Tiff().TIFFSetClientdata(context->m_pTiff, context);
   return context;
 }
 
@@ -106,7 +108,7 @@ void ReleaseTransform(CCodec_TiffContext* context) {
 void Close(CCodec_TiffContext* context) {
   if (!context) return;
   ReleaseTransform(context);
-  if (context->m_pTiff) TIFFClose(context->m_pTiff);
+  if (context->m_pTiff) Tiff().TIFFClose(context->m_pTiff);
   delete context;
 }
 
@@ -118,7 +120,7 @@ ICodec_IccModule* IccModule() {
 
 bool SetFrame(CCodec_TiffContext* context, int frame) {
   return context && context->m_pTiff && frame >= 0 &&
-         TIFFSetDirectory(context->m_pTiff, static_cast<tdir_t>(frame));
+         Tiff().TIFFSetDirectory(context->m_pTiff, static_cast<tdir_t>(frame));
 }
 
 void* KeyOf(uint16_t tag) { return reinterpret_cast<void*>(static_cast<uintptr_t>(tag)); }
@@ -134,7 +136,7 @@ void StoreValue(CCodec_ExifTagStore* store, uint16_t tag, const void* value, siz
 
 void StoreString(CCodec_ExifTagStore* store, TIFF* tiff, uint16_t tag) {
   char* text = nullptr;
-  if (TIFFGetField(tiff, tag, &text) && text) StoreValue(store, tag, text, strlen(text) + 1);
+  if (Tiff().TIFFGetField(tiff, tag, &text) && text) StoreValue(store, tag, text, strlen(text) + 1);
 }
 
 int32_t RoundResolution(float value) {
@@ -146,23 +148,25 @@ int32_t RoundResolution(float value) {
 void ReadAttributes(TIFF* tiff, uint16_t compression, CCodec_ImageAttribute* attributes) {
   attributes->m_wTiffCompression = static_cast<int16_t>(compression);
   uint32_t options = 0;
-  if (compression == COMPRESSION_CCITTFAX3) TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &options);
-  if (compression == COMPRESSION_CCITTFAX4) TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options);
+  if (compression == COMPRESSION_CCITTFAX3)
+    Tiff().TIFFGetField(tiff, TIFFTAG_GROUP3OPTIONS, &options);
+  if (compression == COMPRESSION_CCITTFAX4)
+    Tiff().TIFFGetField(tiff, TIFFTAG_GROUP4OPTIONS, &options);
   attributes->m_nTiffT4T6Options = static_cast<int32_t>(options);
   uint16_t fillOrder = FILLORDER_MSB2LSB;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
   attributes->m_nTiffFillOrder = fillOrder == FILLORDER_MSB2LSB ? 1 : 2;
   uint16_t unit = 0;
   attributes->m_wResolutionUnit =
-      TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) ? static_cast<int16_t>(unit - 1) : 1;
+      Tiff().TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit) ? static_cast<int16_t>(unit - 1) : 1;
 
   float x = 0, y = 0;
-  TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x);
-  TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
+  Tiff().TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x);
+  Tiff().TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y);
   if (CCodec_ExifTagStore* store = attributes->m_pExifStore) {
     store->Reset();
     uint16_t orientation = 0;
-    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation)
+    if (Tiff().TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation)
       StoreValue(store, TIFFTAG_ORIENTATION, &orientation, sizeof(orientation));
     if (x != 0) StoreValue(store, TIFFTAG_XRESOLUTION, &x, sizeof(x));
     if (y != 0) StoreValue(store, TIFFTAG_YRESOLUTION, &y, sizeof(y));
@@ -178,13 +182,13 @@ void ReadAttributes(TIFF* tiff, uint16_t compression, CCodec_ImageAttribute* att
 bool IsOwnCmyk(TIFF* tiff) {
   uint16_t photometric = 0, samples = 1, bits = 1, planar = PLANARCONFIG_CONTIG,
            inkSet = INKSET_CMYK;
-  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
+  if (!Tiff().TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric) ||
       photometric != PHOTOMETRIC_SEPARATED)
     return false;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
   return samples == 4 && bits == 8 && planar == PLANARCONFIG_CONTIG && inkSet == INKSET_CMYK;
 }
 
@@ -238,23 +242,23 @@ bool DecodeCmyk(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
   if (!rows.Ready()) return false;
   auto destRow = [&](uint32_t y) { return bitmap->ScanlineAt(static_cast<int>(y)); };
 
-  const bool tiled = TIFFIsTiled(tiff) != 0;
-  const tmsize_t blockSize = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  const bool tiled = Tiff().TIFFIsTiled(tiff) != 0;
+  const tmsize_t blockSize = tiled ? Tiff().TIFFTileSize(tiff) : Tiff().TIFFStripSize(tiff);
   if (blockSize <= 0) return false;
   auto* block = static_cast<uint8_t*>(ZR_MemAllocBytes(static_cast<size_t>(blockSize), 0));
   if (!block) return false;
   bool ok = true;
   if (tiled) {
     uint32_t tileWidth = 0, tileHeight = 0;
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+    Tiff().TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    Tiff().TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
     const uint64_t tileRow = static_cast<uint64_t>(tileWidth) * 4;
     ok = tileWidth && tileHeight &&
          tileRow * tileHeight <= static_cast<uint64_t>(blockSize);
     for (uint32_t ty = 0; ok && ty < height; ty += std::min(tileHeight, height - ty)) {
       for (uint32_t tx = 0; ok && tx < width; tx += std::min(tileWidth, width - tx)) {
-        if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, tx, ty, 0, 0), block, blockSize) <
-            0) {
+        if (Tiff().TIFFReadEncodedTile(tiff, Tiff().TIFFComputeTile(tiff, tx, ty, 0, 0), block,
+                                       blockSize) < 0) {
           ok = false;
           break;
         }
@@ -267,12 +271,12 @@ bool DecodeCmyk(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
     }
   } else {
     uint32_t rowsPerStrip = height;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::min(std::max(rowsPerStrip, 1u), height);
     const uint64_t rowBytes = static_cast<uint64_t>(width) * 4;
     for (uint32_t y0 = 0, strip = 0; ok && y0 < height; y0 += rowsPerStrip, ++strip) {
       const uint32_t h = std::min(rowsPerStrip, height - y0);
-      const tmsize_t got = TIFFReadEncodedStrip(tiff, strip, block, blockSize);
+      const tmsize_t got = Tiff().TIFFReadEncodedStrip(tiff, strip, block, blockSize);
       if (got < 0 || static_cast<uint64_t>(got) < rowBytes * h) {
         ok = false;
         break;
@@ -340,8 +344,9 @@ bool ReadRgbaSwapped(TIFF* tiff, uint32_t width, uint32_t height, uint32_t* rast
                      uint16_t orientation) {
   char message[1024] = "";
   RgbaReading reading;
-  if (!TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&reading.image, tiff, 1, message)) {
-    TIFFErrorExtR(tiff, TIFFFileName(tiff), "%s", message);
+  if (!Tiff().TIFFRGBAImageOK(tiff, message) ||
+      !Tiff().TIFFRGBAImageBegin(&reading.image, tiff, 1, message)) {
+    Tiff().TIFFErrorExtR(tiff, Tiff().TIFFFileName(tiff), "%s", message);
     return false;
   }
   reading.image.req_orientation = orientation;
@@ -357,8 +362,8 @@ bool ReadRgbaSwapped(TIFF* tiff, uint32_t width, uint32_t height, uint32_t* rast
   }
   bool ok = false;
   if (reading.image.width == width && reading.image.height == height)
-    ok = TIFFRGBAImageGet(&reading.image, raster, width, height) != 0;
-  TIFFRGBAImageEnd(&reading.image);
+    ok = Tiff().TIFFRGBAImageGet(&reading.image, raster, width, height) != 0;
+  Tiff().TIFFRGBAImageEnd(&reading.image);
   return ok;
 }
 
@@ -367,7 +372,7 @@ bool DecodeRgba(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
   TIFF* tiff = context->m_pTiff;
   if (IsOwnCmyk(tiff)) return DecodeCmyk(context, bitmap, width, height);
   uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
   const size_t rowBytes = static_cast<size_t>(width) * 4;
   const bool direct = static_cast<size_t>(bitmap->GetPitch()) == rowBytes;
   auto* raster = direct ? reinterpret_cast<uint32_t*>(bitmap->GetBuffer())
@@ -388,7 +393,7 @@ bool DecodeRgba(CCodec_TiffContext* context, CZR_DIBitmap* bitmap, uint32_t widt
 void FramePalette(TIFF* tiff, int bits, uint16_t photometric, uint32_t palette[256]) {
   const int count = 1 << bits;
   uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
+  if (Tiff().TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) && red && green && blue) {
     for (int i = 0; i < count; ++i)
       palette[i] = 0xFF000000u | static_cast<uint32_t>(red[i] >> 8) << 16 |
                    static_cast<uint32_t>(green[i] >> 8) << 8 | (blue[i] >> 8);
@@ -408,10 +413,11 @@ void FramePalette(TIFF* tiff, int bits, uint16_t photometric, uint32_t palette[2
 // up in the palette and every pixel opaque.
 bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t height) {
   uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (TIFFIsTiled(tiff) || !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (Tiff().TIFFIsTiled(tiff) || !Tiff().TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+    return false;
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   if (planar == PLANARCONFIG_SEPARATE) return false;
   const bool argb = bitmap->GetBPP() == 32;
   int path = bitmap->GetBPP();  // the bitmap the rows are read for
@@ -434,8 +440,8 @@ bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t 
   // Scanline reading starts from a freshly read directory: after strips were
   // decoded by number (an earlier decode or a failed RGBA reading), libtiff
   // cannot go back to row 0.
-  if (!TIFFSetDirectory(tiff, TIFFCurrentDirectory(tiff))) return false;
-  const tmsize_t scanline = TIFFScanlineSize(tiff);
+  if (!Tiff().TIFFSetDirectory(tiff, Tiff().TIFFCurrentDirectory(tiff))) return false;
+  const tmsize_t scanline = Tiff().TIFFScanlineSize(tiff);
   if (scanline <= 0 || static_cast<uint64_t>(scanline) > rowBytes) return false;
   uint32_t palette[256];
   if (path != 24) {
@@ -445,13 +451,13 @@ bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t 
 
   auto* buffer = static_cast<uint8_t*>(ZR_MemAllocBytes(static_cast<size_t>(rowBytes), 0));
   if (!buffer) {
-    TIFFErrorExtR(tiff, TIFFFileName(tiff), "No space for scanline buffer");
+    Tiff().TIFFErrorExtR(tiff, Tiff().TIFFFileName(tiff), "No space for scanline buffer");
     return false;
   }
   ZR_MemSet(buffer, 0, static_cast<size_t>(rowBytes));
   bool ok = true;
   for (uint32_t y = 0; y < height; ++y) {
-    if (TIFFReadScanline(tiff, buffer, y, 0) < 0) {
+    if (Tiff().TIFFReadScanline(tiff, buffer, y, 0) < 0) {
       ok = false;
       break;
     }
@@ -486,7 +492,8 @@ bool DecodeScanlines(TIFF* tiff, CZR_DIBitmap* bitmap, uint32_t width, uint32_t 
 
 // The strip or tile byte counts of the current frame, checked to fit 32 bits.
 bool StrileCount(TIFF* tiff, uint32_t& count) {
-  count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  count =
+      Tiff().TIFFIsTiled(tiff) ? Tiff().TIFFNumberOfTiles(tiff) : Tiff().TIFFNumberOfStrips(tiff);
   return count > 0 && count <= INT_MAX;
 }
 
@@ -499,7 +506,7 @@ CCodec_TiffContext* CCodec_TiffModule::CreateDecoder(IZR_FileStream* stream) {
 int CCodec_TiffModule::GetFrameCount(CCodec_TiffContext* context, int& count) {
   count = 0;
   if (!context || !context->m_pTiff) return 0;
-  const tdir_t n = TIFFNumberOfDirectories(context->m_pTiff);
+  const tdir_t n = Tiff().TIFFNumberOfDirectories(context->m_pTiff);
   count = n > static_cast<tdir_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
   return count;
 }
@@ -515,13 +522,13 @@ int CCodec_TiffModule::LoadFrameInfo(CCodec_TiffContext* context, int frame, uin
   uint32_t w = 0, h = 0, rowsPerStrip = 0, iccSize = 0;
   uint16_t samples = 1, bits = 1, compression = COMPRESSION_NONE;
   void* icc = nullptr;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc)) iccSize = 0;
+  Tiff().TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+  Tiff().TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  Tiff().TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (!Tiff().TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &iccSize, &icc)) iccSize = 0;
   if (attributes) ReadAttributes(tiff, compression, attributes);
   bpc = bits;
   width = w;
@@ -534,7 +541,7 @@ int CCodec_TiffModule::LoadFrameInfo(CCodec_TiffContext* context, int frame, uin
           static_cast<const uint8_t*>(icc), iccSize, 4, 0, 0);
     if (!context->m_pTransform) context->m_pIccModule = nullptr;
   }
-  if (h > 0 && rowsPerStrip > h) TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
+  if (h > 0 && rowsPerStrip > h) Tiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, h);
   return 1;
 }
 
@@ -542,8 +549,8 @@ int CCodec_TiffModule::Decode(CCodec_TiffContext* context, CZR_DIBitmap* bitmap)
   if (!context || !context->m_pTiff || !bitmap || !bitmap->GetBuffer()) return 0;
   TIFF* tiff = context->m_pTiff;
   uint32_t width = 0, height = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+  Tiff().TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  Tiff().TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
   if (width == 0 || height == 0 || static_cast<int64_t>(width) != bitmap->GetWidth() ||
       static_cast<int64_t>(height) != bitmap->GetHeight())
     return 0;
@@ -556,14 +563,14 @@ int CCodec_TiffModule::ReadRawFrameData(CCodec_TiffContext* context, int frame,
   buffer = nullptr;
   if (!SetFrame(context, frame)) return 0;
   TIFF* tiff = context->m_pTiff;
-  const bool tiled = TIFFIsTiled(tiff) != 0;
+  const bool tiled = Tiff().TIFFIsTiled(tiff) != 0;
   uint32_t count;
   if (!StrileCount(tiff, count)) return 0;
   uint64_t total = 0;
   const uint64_t streamSize = static_cast<uint64_t>(std::max<int64_t>(context->m_pStream->GetSize(), 0));
   for (uint32_t i = 0; i < count; ++i) {
     int err = 0;
-    total += TIFFGetStrileByteCountWithErr(tiff, i, &err);
+    total += Tiff().TIFFGetStrileByteCountWithErr(tiff, i, &err);
     if (err || total > streamSize) return 0;
   }
   total += size;
@@ -572,11 +579,11 @@ int CCodec_TiffModule::ReadRawFrameData(CCodec_TiffContext* context, int frame,
   if (!data) return 0;
   uint64_t filled = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint64_t byteCount = TIFFGetStrileByteCount(tiff, i);
+    const uint64_t byteCount = Tiff().TIFFGetStrileByteCount(tiff, i);
     const tmsize_t room = static_cast<tmsize_t>(std::min<uint64_t>(byteCount, total - filled));
     const tmsize_t got = room == 0 ? 0
-                         : tiled  ? TIFFReadRawTile(tiff, i, data + filled, room)
-                                  : TIFFReadRawStrip(tiff, i, data + filled, room);
+                         : tiled   ? Tiff().TIFFReadRawTile(tiff, i, data + filled, room)
+                                   : Tiff().TIFFReadRawStrip(tiff, i, data + filled, room);
     if (got < 0 || static_cast<uint64_t>(got) != byteCount) {
       ZR_MemFree(data, 0);
       return 0;
@@ -603,8 +610,8 @@ int CCodec_TiffModule::GetRawDataSizes(CCodec_TiffContext* context, int frame, i
   bool ok = sizes != nullptr;
   for (uint32_t i = 0; ok && i < n; ++i) {
     int offsetErr = 0, sizeErr = 0;
-    const uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &offsetErr);
-    const uint64_t byteCount = TIFFGetStrileByteCountWithErr(tiff, i, &sizeErr);
+    const uint64_t offset = Tiff().TIFFGetStrileOffsetWithErr(tiff, i, &offsetErr);
+    const uint64_t byteCount = Tiff().TIFFGetStrileByteCountWithErr(tiff, i, &sizeErr);
     ok = !offsetErr && !sizeErr && offset <= UINT32_MAX && byteCount <= UINT32_MAX;
     if (ok) {
       offsets[i] = static_cast<uint32_t>(offset);
@@ -649,7 +656,7 @@ int CCodec_TiffModule::GetTagValue(CCodec_TiffContext* context, int frame, uint1
     case TIFFTAG_HOSTCOMPUTER:
     case TIFFTAG_PREDICTOR:
     case TIFFTAG_COPYRIGHT:
-      return TIFFGetField(context->m_pTiff, tag, value) ? 1 : 0;
+      return Tiff().TIFFGetField(context->m_pTiff, tag, value) ? 1 : 0;
     default:
       return 0;
   }
@@ -691,9 +698,9 @@ void WriteResolution(TIFF* tiff, const CCodec_ImageAttribute* attributes) {
       unit = static_cast<uint16_t>(attributes->m_wResolutionUnit + 1);
     }
   }
-  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
-  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(x));
-  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(y));
+  Tiff().TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+  Tiff().TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(x));
+  Tiff().TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(y));
 }
 
 bool WriteFrame(CCodec_TiffContext* context, const CZR_DIBSource* bitmap,
@@ -710,31 +717,32 @@ bool WriteFrame(CCodec_TiffContext* context, const CZR_DIBSource* bitmap,
   int photometric = PHOTOMETRIC_RGB;
   if (bpp <= 8) photometric = palette ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISBLACK;
 
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  Tiff().TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+  Tiff().TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+  Tiff().TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  Tiff().TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+  Tiff().TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
   if (bitmap->GetFormat() == ZR_DIB_ARGB) {
     const uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
-    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    Tiff().TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  Tiff().TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  Tiff().TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
   if (bpp == 1) {
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    Tiff().TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
   } else {
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    Tiff().TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    Tiff().TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, static_cast<uint32_t>(-1)));
+  Tiff().TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                      Tiff().TIFFDefaultStripSize(tiff, static_cast<uint32_t>(-1)));
   if (attributes) {
     WriteResolution(tiff, attributes);
     if (!attributes->m_sAuthor.IsEmpty())
-      TIFFSetField(tiff, TIFFTAG_SOFTWARE, attributes->m_sAuthor.c_str());
+      Tiff().TIFFSetField(tiff, TIFFTAG_SOFTWARE, attributes->m_sAuthor.c_str());
     char time[sizeof(attributes->m_szTime) + 1] = {};
     ZR_MemCopy(time, attributes->m_szTime, sizeof(attributes->m_szTime));
-    if (time[0]) TIFFSetField(tiff, TIFFTAG_DATETIME, time);
+    if (time[0]) Tiff().TIFFSetField(tiff, TIFFTAG_DATETIME, time);
   }
   if (palette) {
     uint16_t red[256], green[256], blue[256];
@@ -744,13 +752,14 @@ bool WriteFrame(CCodec_TiffContext* context, const CZR_DIBSource* bitmap,
       green[i] = static_cast<uint16_t>(((palette[i] >> 8) & 0xFF) << 8);
       blue[i] = static_cast<uint16_t>((palette[i] & 0xFF) << 8);
     }
-    TIFFSetField(tiff, TIFFTAG_COLORMAP, red, green, blue);
+    Tiff().TIFFSetField(tiff, TIFFTAG_COLORMAP, red, green, blue);
   }
   if (context->m_nTotalFrames == 1) {
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+    Tiff().TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
   } else if (context->m_nFramesWritten < context->m_nTotalFrames) {
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    TIFFSetField(tiff, TIFFTAG_PAGENUMBER, context->m_nFramesWritten + 1, context->m_nTotalFrames);
+    Tiff().TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    Tiff().TIFFSetField(tiff, TIFFTAG_PAGENUMBER, context->m_nFramesWritten + 1,
+                        context->m_nTotalFrames);
   }
 
   const size_t pitch = static_cast<size_t>(bitmap->GetPitch());
@@ -769,10 +778,10 @@ bool WriteFrame(CCodec_TiffContext* context, const CZR_DIBSource* bitmap,
     ZR_MemCopy(row, src, pitch);
     if (bpp >= 24)
       for (int x = 0; x < width; ++x) std::swap(row[x * step], row[x * step + 2]);
-    ok = TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0) != -1;
+    ok = Tiff().TIFFWriteScanline(tiff, row, static_cast<uint32_t>(y), 0) != -1;
   }
   ZR_MemFree(row, 0);
-  if (!ok || !TIFFWriteDirectory(tiff)) return false;
+  if (!ok || !Tiff().TIFFWriteDirectory(tiff)) return false;
   ++context->m_nFramesWritten;
   return true;
 }

@@ -5,10 +5,8 @@
 
 #include <cstring>
 
-#include <ft2build.h>
-#include FT_MODULE_H
-
 #include "core/graphics/zr_fontmapper.h"
+#include "core/graphics/zr_freetypeapi.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
 // One entry of the face table: a single face (kind 1) or the faces of a
@@ -101,7 +99,7 @@ void ZRGE_DoneFace(FT_Face face) {
   if (!face) return;
   NotifyFaceReleased(face);
   FontLibraryLocker lock;
-  FT_Done_Face(face);
+  ZRGE_FreeType()->FT_Done_Face(face);
 }
 
 int ZRGE_FindCollectionFaceIndex(const uint8_t* data, uint32_t size, uint32_t fontOffset) {
@@ -132,7 +130,7 @@ CZR_FontRegistry::~CZR_FontRegistry() {
   m_FaceTable.RemoveAll();
   if (m_FontLibrary) {
     FontLibraryLocker lock;
-    FT_Done_Library(m_FontLibrary);
+    ZRGE_FreeType()->FT_Done_Library(m_FontLibrary);
     m_FontLibrary = nullptr;
   }
 }
@@ -146,9 +144,10 @@ void CZR_FontRegistry::SetSystemFontInfo(IZR_SystemFontInfo* info) {
 
 FT_Library CZR_FontRegistry::GetLibraryLocked() {
   if (m_FontLibrary) return m_FontLibrary;
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
   FT_Library library = nullptr;
-  if (FT_New_Library(&g_FtMemory, &library) != 0) return nullptr;
-  FT_Add_Default_Modules(library);
+  if (!ft || ft->FT_New_Library(&g_FtMemory, &library) != 0) return nullptr;
+  ft->FT_Add_Default_Modules(library);
   m_FontLibrary = library;
   return m_FontLibrary;
 }
@@ -158,9 +157,10 @@ FT_Face CZR_FontRegistry::NewFaceFromMemory(const uint8_t* data, uint32_t size, 
   FT_Library library = GetLibraryLocked();
   if (!library || !data) return nullptr;
   FT_Face face = nullptr;
-  if (FT_New_Memory_Face(library, data, FT_Long(size), faceIndex, &face) != 0) return nullptr;
-  if (FT_Set_Pixel_Sizes(face, 64, 64) != 0) {
-    FT_Done_Face(face);
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (ft->FT_New_Memory_Face(library, data, FT_Long(size), faceIndex, &face) != 0) return nullptr;
+  if (ft->FT_Set_Pixel_Sizes(face, 64, 64) != 0) {
+    ft->FT_Done_Face(face);
     return nullptr;
   }
   return face;

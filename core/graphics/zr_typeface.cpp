@@ -5,6 +5,7 @@
 
 #include "core/graphics/zr_fontmapper.h"
 #include "core/graphics/zr_fontregistry.h"
+#include "core/graphics/zr_freetypeapi.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
 namespace {
@@ -68,14 +69,14 @@ bool CZR_TypeFace::LoadFromStream(IZR_FileRead* file, int faceIndex, int* faceCo
   args.flags = FT_OPEN_STREAM;
   args.stream = rec;
   FT_Face face = nullptr;
-  if (FT_Open_Face(library, &args, faceIndex, &face) != 0) {
+  if (ZRGE_FreeType()->FT_Open_Face(library, &args, faceIndex, &face) != 0) {
     ZR_MemFree(rec, 0);
     return false;
   }
   if (faceCount) *faceCount = int(face->num_faces);
   m_Face = face;
   m_pStreamRec = rec;
-  FT_Set_Pixel_Sizes(face, 0, 64);
+  ZRGE_FreeType()->FT_Set_Pixel_Sizes(face, 0, 64);
   return true;
 }
 

@@ -5,11 +5,10 @@
 // outline does in the inner notch of every join); cosmetic pens step one
 // pixel per step of the major axis; pixman writes the pixels through the
 // clip.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "platform/gdi/cairo_api.h"
 #include "platform/gdi/gdi_core.h"
 #include "zr_win/error.h"
 
@@ -37,21 +36,26 @@ Stroke StrokeOf(const Pen* pen, float miterLimit) {
   return s;
 }
 
-void AddPath(cairo_t* cr, const std::vector<PathPoint>& pts, double ox, double oy) {
+void AddPath(const CairoApi& c, cairo_t* cr, const std::vector<PathPoint>& pts, double ox,
+             double oy) {
   for (size_t i = 0; i < pts.size(); ++i) {
     const PathPoint& p = pts[i];
     switch (p.type & ~1) {
-      case 6: cairo_move_to(cr, p.x + ox, p.y + oy); break;
+      case 6:
+        c.cairo_move_to(cr, p.x + ox, p.y + oy);
+        break;
       case 4:
         if (i + 2 < pts.size()) {
-          cairo_curve_to(cr, p.x + ox, p.y + oy, pts[i + 1].x + ox, pts[i + 1].y + oy,
-                         pts[i + 2].x + ox, pts[i + 2].y + oy);
+          c.cairo_curve_to(cr, p.x + ox, p.y + oy, pts[i + 1].x + ox, pts[i + 1].y + oy,
+                           pts[i + 2].x + ox, pts[i + 2].y + oy);
           i += 2;
         }
         break;
-      default: cairo_line_to(cr, p.x + ox, p.y + oy); break;
+      default:
+        c.cairo_line_to(cr, p.x + ox, p.y + oy);
+        break;
     }
-    if (pts[i].type & 1) cairo_close_path(cr);
+    if (pts[i].type & 1) c.cairo_close_path(cr);
   }
 }
 
@@ -124,11 +128,13 @@ pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, in
   int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
   if (w <= 0 || h <= 0) return nullptr;
   // Flatten through cairo (surface coordinates relative to bounds).
-  cairo_surface_t* tiny = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = cairo_create(tiny);
-  cairo_set_tolerance(cr, 0.05);
-  AddPath(cr, pts, dc->origin.x - bounds.x1, dc->origin.y - bounds.y1);
-  cairo_path_t* flat = cairo_copy_path_flat(cr);
+  const CairoApi* c = Cairo();
+  if (!c) return nullptr;
+  cairo_surface_t* tiny = c->cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = c->cairo_create(tiny);
+  c->cairo_set_tolerance(cr, 0.05);
+  AddPath(*c, cr, pts, dc->origin.x - bounds.x1, dc->origin.y - bounds.y1);
+  cairo_path_t* flat = c->cairo_copy_path_flat(cr);
   EdgeList list;
   double sx = 0, sy = 0, cx = 0, cy = 0;
   bool open = false;
@@ -156,9 +162,9 @@ pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, in
     }
   }
   if (open) list.Add(cx, cy, sx, sy);
-  if (flat) cairo_path_destroy(flat);
-  cairo_destroy(cr);
-  cairo_surface_destroy(tiny);
+  if (flat) c->cairo_path_destroy(flat);
+  c->cairo_destroy(cr);
+  c->cairo_surface_destroy(tiny);
   return ScanEdges(list.edges, fillMode, w, h);
 }
 

@@ -13,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
+#include "platform/gdi/font_api.h"
 #include "platform/gdi/fonts_p.h"
 #include "platform/gdi/gdi_core.h"
 
@@ -36,12 +34,13 @@ FT_Face OpenFace(const std::string& path, int index) {
   static FT_Library library = nullptr;
   static std::map<std::pair<std::string, int>, FT_Face>* faces =
       new std::map<std::pair<std::string, int>, FT_Face>;
-  if (!library && FT_Init_FreeType(&library)) return nullptr;
+  const zrfont::FreeTypeApi* ft = zrfont::FreeType();
+  if (!ft || (!library && ft->FT_Init_FreeType(&library))) return nullptr;
   auto key = std::make_pair(path, index);
   auto it = faces->find(key);
   if (it != faces->end()) return it->second;
   FT_Face face = nullptr;
-  if (FT_New_Face(library, path.c_str(), index, &face)) face = nullptr;
+  if (ft->FT_New_Face(library, path.c_str(), index, &face)) face = nullptr;
   (*faces)[key] = face;
   return face;
 }
@@ -112,7 +111,7 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
   if (face) {
     const double em = scale * record->unitsPerEm;
     const FT_F26Dot6 size = std::max<FT_F26Dot6>(1, FT_F26Dot6(std::lround(em * 64)));
-    if (FT_Set_Char_Size(face, 0, size, 72, 72)) face = nullptr;
+    if (zrfont::FreeType()->FT_Set_Char_Size(face, 0, size, 72, 72)) face = nullptr;
   }
   tf->face = face;
   if (face && face->underline_thickness > 0) {
@@ -154,8 +153,8 @@ std::vector<unsigned> Decode(const WCHAR* s, size_t n) {
 
 int Advance(const TextFont& tf, unsigned code) {
   if (!tf.face) return tf.lineHeight / 2;
-  const FT_UInt index = FT_Get_Char_Index(tf.face, code);
-  if (FT_Load_Glyph(tf.face, index, FT_LOAD_DEFAULT)) return 0;
+  const FT_UInt index = zrfont::FreeType()->FT_Get_Char_Index(tf.face, code);
+  if (zrfont::FreeType()->FT_Load_Glyph(tf.face, index, FT_LOAD_DEFAULT)) return 0;
   return int((tf.face->glyph->advance.x + 32) >> 6);
 }
 
@@ -237,8 +236,8 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
 
 void DrawGlyph(HDC hdc, const TextFont& tf, unsigned code, long long x, long long baseline) {
   if (!tf.face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
-  const FT_UInt index = FT_Get_Char_Index(tf.face, code);
-  if (FT_Load_Glyph(tf.face, index, FT_LOAD_RENDER)) return;
+  const FT_UInt index = zrfont::FreeType()->FT_Get_Char_Index(tf.face, code);
+  if (zrfont::FreeType()->FT_Load_Glyph(tf.face, index, FT_LOAD_RENDER)) return;
   const FT_GlyphSlot g = tf.face->glyph;
   if (g->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
     return;

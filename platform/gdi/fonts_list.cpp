@@ -1,10 +1,6 @@
 // The installed-font list: fontconfig gives the files, FreeType reads them.
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
-#include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/gdi/font_api.h"
 #include "platform/gdi/fonts_p.h"
 #include "zr_win/codepage.h"
 
@@ -54,10 +51,11 @@ bool IsWindowsUnicodeName(const FT_SfntName& name) {
 
 void ReadNames(FT_Face ft, Face& face) {
   std::u16string firstWindows;
-  const FT_UInt count = FT_Get_Sfnt_Name_Count(ft);
+  const FT_UInt count = FreeType()->FT_Get_Sfnt_Name_Count(ft);
   for (FT_UInt i = 0; i < count; ++i) {
     FT_SfntName name;
-    if (FT_Get_Sfnt_Name(ft, i, &name) != 0 || name.name_id != TT_NAME_ID_FONT_FAMILY) continue;
+    if (FreeType()->FT_Get_Sfnt_Name(ft, i, &name) != 0 || name.name_id != TT_NAME_ID_FONT_FAMILY)
+      continue;
     if (!IsWindowsUnicodeName(name)) continue;
     const std::u16string text = NameText(name);
     if (text.empty()) continue;
@@ -98,7 +96,7 @@ void ReadMetrics(FT_Face ft, const TT_OS2* os2, Face& face) {
   face.italic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) != 0;
   face.fixedPitch = FT_IS_FIXED_WIDTH(ft);
   face.maxCharWidth = int(ft->bbox.xMax - ft->bbox.xMin);
-  auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(ft, FT_SFNT_HHEA));
+  auto* hhea = static_cast<TT_HoriHeader*>(FreeType()->FT_Get_Sfnt_Table(ft, FT_SFNT_HHEA));
   if (hhea) face.lineGap = hhea->Line_Gap;
   face.ascent = ft->ascender;
   face.descent = -ft->descender;
@@ -166,48 +164,51 @@ bool StartsAsSfnt(const std::string& path) {
 
 std::vector<Face> ListFaces() {
   std::vector<Face> faces;
+  const FontconfigApi* fc = Fontconfig();
+  const FreeTypeApi* freetype = FreeType();
+  if (!fc || !freetype) return faces;
   // A configuration of our own (FONTCONFIG_FILE applies), given back once
   // the files are known.
-  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfig* config = fc->FcInitLoadConfigAndFonts();
   if (!config) return faces;
-  FcPattern* pattern = FcPatternCreate();
-  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
-  FcFontSet* set = pattern && objects ? FcFontList(config, pattern, objects) : nullptr;
+  FcPattern* pattern = fc->FcPatternCreate();
+  FcObjectSet* objects = fc->FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  FcFontSet* set = pattern && objects ? fc->FcFontList(config, pattern, objects) : nullptr;
   std::set<std::pair<std::string, int>> files;
   if (set) {
     for (int i = 0; i < set->nfont; ++i) {
       FcChar8* file = nullptr;
       int index = 0;
-      if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      if (fc->FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+      fc->FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
       if (index < 0 || (index >> 16) != 0) continue;  // named instances of variable fonts
       files.insert({reinterpret_cast<const char*>(file), index});
     }
-    FcFontSetDestroy(set);
+    fc->FcFontSetDestroy(set);
   }
-  if (objects) FcObjectSetDestroy(objects);
-  if (pattern) FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
+  if (objects) fc->FcObjectSetDestroy(objects);
+  if (pattern) fc->FcPatternDestroy(pattern);
+  fc->FcConfigDestroy(config);
 
   FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return faces;
+  if (freetype->FT_Init_FreeType(&library) != 0) return faces;
   for (const auto& file : files) {
     if (!StartsAsSfnt(file.first)) continue;
     FT_Face ft = nullptr;
-    if (FT_New_Face(library, file.first.c_str(), file.second, &ft) != 0) continue;
+    if (freetype->FT_New_Face(library, file.first.c_str(), file.second, &ft) != 0) continue;
     if (FT_IS_SFNT(ft) && FT_IS_SCALABLE(ft)) {
       Face face;
       face.path = file.first;
       face.index = file.second;
-      auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
+      auto* os2 = static_cast<TT_OS2*>(freetype->FT_Get_Sfnt_Table(ft, FT_SFNT_OS2));
       ReadNames(ft, face);
       ReadCharsets(ft, os2, face);
       ReadMetrics(ft, os2, face);
       if (!face.family.empty() && ReadDirectory(face.path, face.index, face)) faces.push_back(face);
     }
-    FT_Done_Face(ft);
+    freetype->FT_Done_Face(ft);
   }
-  FT_Done_FreeType(library);
+  freetype->FT_Done_FreeType(library);
   return faces;
 }
 

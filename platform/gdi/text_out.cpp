@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
+#include "platform/gdi/font_api.h"
 #include "platform/gdi/fonts_p.h"
 #include "platform/gdi/gdi_core.h"
 
@@ -75,19 +73,20 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
     if (!zrfont::FontFaceFile(dc->st.font->FaceOf(), &path, &faceIndex)) return TRUE;
   }
   if (height <= 0 || height > 2000 || c == 0) return TRUE;
+  const zrfont::FreeTypeApi* ft = zrfont::FreeType();
   FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library)) return FALSE;
+  if (!ft || ft->FT_Init_FreeType(&library)) return FALSE;
   FT_Face face = nullptr;
   BOOL ok = FALSE;
-  if (!FT_New_Face(library, path.c_str(), faceIndex, &face) &&
-      !FT_Set_Pixel_Sizes(face, 0, FT_UInt(height))) {
+  if (!ft->FT_New_Face(library, path.c_str(), faceIndex, &face) &&
+      !ft->FT_Set_Pixel_Sizes(face, 0, FT_UInt(height))) {
     ok = TRUE;
     // The origin is the baseline (TA_BASELINE) or the top of the cell.
     int baseline = y;
     if ((align & TA_BASELINE) != TA_BASELINE) baseline += int(face->size->metrics.ascender >> 6);
     long pen = x;
     for (UINT i = 0; i < c; ++i) {
-      if (!FT_Load_Glyph(face, lpString[i], FT_LOAD_RENDER | FT_LOAD_TARGET_MONO)) {
+      if (!ft->FT_Load_Glyph(face, lpString[i], FT_LOAD_RENDER | FT_LOAD_TARGET_MONO)) {
         FT_GlyphSlot g = face->glyph;
         if (g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO && g->bitmap.width > 0) {
           ZRGDIGLYPHBITMAP bitmap{int(g->bitmap.width), int(g->bitmap.rows), g->bitmap.pitch,
@@ -101,8 +100,8 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
       }
     }
   }
-  if (face) FT_Done_Face(face);
-  FT_Done_FreeType(library);
+  if (face) ft->FT_Done_Face(face);
+  ft->FT_Done_FreeType(library);
   return ok;
 }
 

@@ -2,13 +2,12 @@
 // paths, and the drawing of paths and lines: cairo computes the coverage
 // (anti-aliased or sampled at pixel centres), the gdi paints it through the
 // device context's clip.
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/gdi/cairo_api.h"
 #include "platform/gdi/gdi_core.h"
 #include "platform/gdiplus/gdiplus_objects.h"
 
@@ -94,16 +93,16 @@ void AddFigures(cairo_t* cr, const GpPath* path) {
     const GpPointF& p = path->points[i];
     int kind = path->types[i] & PathPointTypePathTypeMask;
     if (i == 0 || kind == PathPointTypeStart) {
-      cairo_move_to(cr, p.X, p.Y);
+      zrgdi::Cairo()->cairo_move_to(cr, p.X, p.Y);
     } else if (kind == PathPointTypeBezier && i + 2 < n) {
       const GpPointF& q = path->points[i + 1];
       const GpPointF& r = path->points[i + 2];
-      cairo_curve_to(cr, p.X, p.Y, q.X, q.Y, r.X, r.Y);
+      zrgdi::Cairo()->cairo_curve_to(cr, p.X, p.Y, q.X, q.Y, r.X, r.Y);
       i += 2;
     } else {
-      cairo_line_to(cr, p.X, p.Y);
+      zrgdi::Cairo()->cairo_line_to(cr, p.X, p.Y);
     }
-    if (path->types[i] & PathPointTypeCloseSubpath) cairo_close_path(cr);
+    if (path->types[i] & PathPointTypeCloseSubpath) zrgdi::Cairo()->cairo_close_path(cr);
   }
 }
 
@@ -120,16 +119,22 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   double w = pen->width;
   // A pen thinner than nothing draws one device pixel wide.
   if (w <= 0) w = det > 0 ? 1 / std::sqrt(det) : 1;
-  cairo_set_line_width(cr, w);
+  zrgdi::Cairo()->cairo_set_line_width(cr, w);
   switch (pen->join) {
-    case LineJoinBevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
-    case LineJoinRound: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
+    case LineJoinBevel:
+      zrgdi::Cairo()->cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+      break;
+    case LineJoinRound:
+      zrgdi::Cairo()->cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      break;
     // Miters turn to bevels past the limit.
-    default: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
+    default:
+      zrgdi::Cairo()->cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+      break;
   }
-  cairo_set_miter_limit(cr, std::max<double>(1.0, pen->miterLimit));
+  zrgdi::Cairo()->cairo_set_miter_limit(cr, std::max<double>(1.0, pen->miterLimit));
   if (pen->dashes.empty()) {
-    cairo_set_line_cap(cr, CairoCap(pen->startCap));
+    zrgdi::Cairo()->cairo_set_line_cap(cr, CairoCap(pen->startCap));
     return;
   }
   // Dashes: every dash end takes the dash cap, drawn within the dash (a
@@ -141,7 +146,7 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   double period = 0;
   for (REAL v : d) period += v * w;
   const bool round = pen->dashCap == DashCapRound;
-  cairo_set_line_cap(cr, round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  zrgdi::Cairo()->cairo_set_line_cap(cr, round ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
   // Starts and lengths of the drawn parts within one period.
   std::vector<double> start, length;
   double pos = 0;
@@ -160,7 +165,7 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   }
   double offset = std::fmod(pen->dashOffset * w - start[0], period);
   if (offset < 0) offset += period;
-  cairo_set_dash(cr, pattern.data(), (int)pattern.size(), offset);
+  zrgdi::Cairo()->cairo_set_dash(cr, pattern.data(), (int)pattern.size(), offset);
 }
 
 // Fills (pen null) or strokes a path on the graphics' device context.
@@ -202,28 +207,30 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   double by1 = std::min<double>(e->y2, std::ceil(y1) + 1);
   if (!(bx0 < bx1) || !(by0 < by1)) return Ok;
   const int left = (int)bx0, top = (int)by0, w = (int)(bx1 - bx0), h = (int)(by1 - by0);
+  const zrgdi::CairoApi* c = zrgdi::Cairo();
+  if (!c) return GenericError;
   pixman_image_t* a8 = pixman_image_create_bits(PIXMAN_a8, w, h, nullptr, 0);
   if (!a8) return OutOfMemory;
-  cairo_surface_t* cs = cairo_image_surface_create_for_data(
-      (unsigned char*)pixman_image_get_data(a8), CAIRO_FORMAT_A8, w, h,
-      pixman_image_get_stride(a8));
-  cairo_t* cr = cairo_create(cs);
-  cairo_set_antialias(cr, AntiAliased(g) ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_surface_t* cs =
+      c->cairo_image_surface_create_for_data((unsigned char*)pixman_image_get_data(a8),
+                                             CAIRO_FORMAT_A8, w, h, pixman_image_get_stride(a8));
+  cairo_t* cr = c->cairo_create(cs);
+  c->cairo_set_antialias(cr, AntiAliased(g) ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_matrix_t cm;
-  cairo_matrix_init(&cm, m[0], m[1], m[2], m[3], m[4] + ox - left, m[5] + oy - top);
-  cairo_set_matrix(cr, &cm);
+  c->cairo_matrix_init(&cm, m[0], m[1], m[2], m[3], m[4] + ox - left, m[5] + oy - top);
+  c->cairo_set_matrix(cr, &cm);
   AddFigures(cr, path);
   if (pen) {
     SetPen(cr, pen, det);
-    cairo_stroke(cr);
+    c->cairo_stroke(cr);
   } else {
-    cairo_set_fill_rule(cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING
-                                                        : CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill(cr);
+    c->cairo_set_fill_rule(
+        cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    c->cairo_fill(cr);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(cs);
-  cairo_surface_destroy(cs);
+  c->cairo_destroy(cr);
+  c->cairo_surface_flush(cs);
+  c->cairo_surface_destroy(cs);
   zrgdi::PaintCoverage(dc, left, top, a8, colour);
   pixman_image_unref(a8);
   return Ok;

@@ -25,6 +25,14 @@
 //
 // Lock order: the window lock and the gdi's lock come before the display's
 // mutex; the reader thread holds no lock of ours while it waits for events.
+#include <X11/Xatom.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -36,24 +44,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include "platform/gdi/gdi_core.h"
 #include "platform/user/user_p.h"
+#include "platform/user/x11_api.h"
 #include "zr_win/module.h"
 #include "zr_win/user_display.h"
 #include "zr_win/user_input.h"
 #include "zr_win/user_paint.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/Xcursor/Xcursor.h>
-#include <X11/keysym.h>
 
 namespace zruser {
 namespace {
@@ -130,7 +127,7 @@ void ConnectionFailed(::Display* dpy, void*) {
   DisplayState& s = S();
   // The failing call keeps the display locked to this thread; other
   // threads' calls would wait for ever.
-  XUnlockDisplay(dpy);
+  Xlib().XUnlockDisplay(dpy);
   if (s.lost.exchange(true)) return;
   std::set<DWORD> threads;
   {
@@ -223,9 +220,9 @@ void ReadEvents(::Display* dpy, int wake) {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   const int fd = ConnectionNumber(dpy);
   while (!s.stopping && !s.lost) {
-    while (!s.stopping && !s.lost && XPending(dpy) > 0) {
+    while (!s.stopping && !s.lost && Xlib().XPending(dpy) > 0) {
       XEvent ev;
-      XNextEvent(dpy, &ev);
+      Xlib().XNextEvent(dpy, &ev);
       Dispatch(ev);
     }
     if (s.stopping || s.lost) break;
@@ -251,19 +248,20 @@ void Open() {
   if (headless && strcmp(headless, "1") == 0) return;
   const char* name = getenv("DISPLAY");
   if (!name || !*name) return;
+  if (!LoadXlib()) return;  // without Xlib the windows stay headless
   static std::once_flag threads;
-  std::call_once(threads, [] { XInitThreads(); });
+  std::call_once(threads, [] { Xlib().XInitThreads(); });
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return;
-  ::Display* dpy = XOpenDisplay(nullptr);
+  ::Display* dpy = Xlib().XOpenDisplay(nullptr);
   if (!dpy) {
     close(wake);
     return;
   }
-  XSetErrorHandler(IgnoreError);
+  Xlib().XSetErrorHandler(IgnoreError);
   static std::once_flag io_handler;
-  std::call_once(io_handler, [] { g_otherIOError = XSetIOErrorHandler(QuietIOError); });
-  XSetIOErrorExitHandler(dpy, ConnectionFailed, nullptr);
+  std::call_once(io_handler, [] { g_otherIOError = Xlib().XSetIOErrorHandler(QuietIOError); });
+  Xlib().XSetIOErrorExitHandler(dpy, ConnectionFailed, nullptr);
   const int screen = DefaultScreen(dpy);
   s.dpy = dpy;
   s.name = name;
@@ -272,12 +270,12 @@ void Open() {
   s.stopping = false;
   s.visual = DefaultVisual(dpy, screen);
   s.depth = DefaultDepth(dpy, screen);
-  s.gc = XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
-  s.wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  s.wmDelete = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
-  s.netWmName = XInternAtom(dpy, "_NET_WM_NAME", False);
-  s.utf8String = XInternAtom(dpy, "UTF8_STRING", False);
-  XFlush(dpy);
+  s.gc = Xlib().XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
+  s.wmProtocols = Xlib().XInternAtom(dpy, "WM_PROTOCOLS", False);
+  s.wmDelete = Xlib().XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+  s.netWmName = Xlib().XInternAtom(dpy, "_NET_WM_NAME", False);
+  s.utf8String = Xlib().XInternAtom(dpy, "UTF8_STRING", False);
+  Xlib().XFlush(dpy);
   s.reader = new std::thread(ReadEvents, dpy, wake);
   s.active = !s.lost;
   static std::once_flag at_exit;
@@ -289,12 +287,12 @@ void Open() {
 void SetTitle(::Window xid, const std::u16string& title) {
   DisplayState& s = S();
   const std::string utf8 = ToUtf8(title);
-  XChangeProperty(s.dpy, xid, s.netWmName, s.utf8String, 8, PropModeReplace,
-                  (const unsigned char*)utf8.data(), (int)utf8.size());
+  Xlib().XChangeProperty(s.dpy, xid, s.netWmName, s.utf8String, 8, PropModeReplace,
+                         (const unsigned char*)utf8.data(), (int)utf8.size());
   std::string latin1;
   for (char16_t c : title) latin1 += c < 0x100 ? (char)c : '?';
-  XChangeProperty(s.dpy, xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                  (const unsigned char*)latin1.data(), (int)latin1.size());
+  Xlib().XChangeProperty(s.dpy, xid, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                         (const unsigned char*)latin1.data(), (int)latin1.size());
 }
 
 void SetPlace(::Window xid, const RECT& r) {
@@ -304,7 +302,7 @@ void SetPlace(::Window xid, const RECT& r) {
   hints.y = r.top;
   hints.width = hints.min_width = hints.max_width = std::max<LONG>(1, r.right - r.left);
   hints.height = hints.min_height = hints.max_height = std::max<LONG>(1, r.bottom - r.top);
-  XSetWMNormalHints(S().dpy, xid, &hints);
+  Xlib().XSetWMNormalHints(S().dpy, xid, &hints);
 }
 
 ::Window MakeWindow(const RECT& r) {
@@ -314,13 +312,12 @@ void SetPlace(::Window xid, const RECT& r) {
   a.background_pixmap = None;
   a.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
                  KeyPressMask | KeyReleaseMask | StructureNotifyMask;
-  const ::Window xid =
-      XCreateWindow(s.dpy, RootWindow(s.dpy, screen), r.left, r.top,
-                    (unsigned)std::max<LONG>(1, r.right - r.left),
-                    (unsigned)std::max<LONG>(1, r.bottom - r.top), 0, s.depth, InputOutput,
-                    s.visual, CWBackPixmap | CWEventMask, &a);
+  const ::Window xid = Xlib().XCreateWindow(
+      s.dpy, RootWindow(s.dpy, screen), r.left, r.top,
+      (unsigned)std::max<LONG>(1, r.right - r.left), (unsigned)std::max<LONG>(1, r.bottom - r.top),
+      0, s.depth, InputOutput, s.visual, CWBackPixmap | CWEventMask, &a);
   Atom protocols[] = {s.wmDelete};
-  XSetWMProtocols(s.dpy, xid, protocols, 1);
+  Xlib().XSetWMProtocols(s.dpy, xid, protocols, 1);
   SetPlace(xid, r);
   return xid;
 }
@@ -331,8 +328,8 @@ void Put(::Window xid, const std::vector<uint32_t>& pixels, int width, int heigh
   DisplayState& s = S();
   char* data = (char*)malloc((size_t)width * height * 4);
   if (!data) return;
-  XImage* image = XCreateImage(s.dpy, s.visual, (unsigned)s.depth, ZPixmap, 0, data,
-                               (unsigned)width, (unsigned)height, 32, 0);
+  XImage* image = Xlib().XCreateImage(s.dpy, s.visual, (unsigned)s.depth, ZPixmap, 0, data,
+                                      (unsigned)width, (unsigned)height, 32, 0);
   if (!image) {
     free(data);
     return;
@@ -363,7 +360,7 @@ void Put(::Window xid, const std::vector<uint32_t>& pixels, int width, int heigh
                       place(p & 0xFF, s.visual->blue_mask));
       }
   }
-  XPutImage(s.dpy, xid, s.gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
+  Xlib().XPutImage(s.dpy, xid, s.gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
   XDestroyImage(image);  // frees data
 }
 
@@ -403,7 +400,7 @@ WPARAM VirtualKey(KeySym k) {
 uint32_t TypedChar(XKeyEvent* key) {
   char buffer[8];
   KeySym k = NoSymbol;
-  const int n = XLookupString(key, buffer, sizeof buffer, &k, nullptr);
+  const int n = Xlib().XLookupString(key, buffer, sizeof buffer, &k, nullptr);
   switch (k) {
     case XK_BackSpace: return 8;
     case XK_Tab: case XK_ISO_Left_Tab: return 9;
@@ -437,14 +434,14 @@ void ShowCursorOn(HWND top) {
   it->second.cursorSet = true;
   it->second.cursor = cursor;
   if (!has_image) {
-    XUndefineCursor(s.dpy, it->second.xid);
-    XFlush(s.dpy);
+    Xlib().XUndefineCursor(s.dpy, it->second.xid);
+    Xlib().XFlush(s.dpy);
     return;
   }
   auto known = s.cursors.find(cursor);
   ::Cursor xc = known == s.cursors.end() ? 0 : known->second;
   if (!xc) {
-    XcursorImage* xi = XcursorImageCreate(image.width, image.height);
+    XcursorImage* xi = Xlib().XcursorImageCreate(image.width, image.height);
     if (!xi) return;
     xi->xhot = (XcursorDim)std::min(image.hotspot_x, image.width - 1);
     xi->yhot = (XcursorDim)std::min(image.hotspot_y, image.height - 1);
@@ -454,12 +451,12 @@ void ShowCursorOn(HWND top) {
       auto ch = [&](int shift) { return (((p >> shift) & 0xFF) * a + 127) / 255 << shift; };
       xi->pixels[i] = a << 24 | ch(16) | ch(8) | ch(0);
     }
-    xc = XcursorImageLoadCursor(s.dpy, xi);
-    XcursorImageDestroy(xi);
+    xc = Xlib().XcursorImageLoadCursor(s.dpy, xi);
+    Xlib().XcursorImageDestroy(xi);
     s.cursors[cursor] = xc;
   }
-  XDefineCursor(s.dpy, it->second.xid, xc);
-  XFlush(s.dpy);
+  Xlib().XDefineCursor(s.dpy, it->second.xid, xc);
+  Xlib().XFlush(s.dpy);
 }
 
 // The live top-level window of an X window, on its own thread; null when
@@ -482,7 +479,7 @@ void PostMouse(DWORD thread, ::Window xid, UINT message, int x, int y) {
     if (!top || !GetWindowRect(top, &r)) return false;
     if (message == WM_LBUTTONDOWN) {
       RequestLock g;
-      if (S().active) XSetInputFocus(S().dpy, xid, RevertToParent, CurrentTime);
+      if (S().active) Xlib().XSetInputFocus(S().dpy, xid, RevertToParent, CurrentTime);
     }
     const bool routed = RouteMouse(message, r.left + x, r.top + y, out);
     ShowCursorOn(top);
@@ -555,7 +552,7 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
                   ev.xbutton.y);
       break;
     case KeyPress: {
-      const WPARAM vk = VirtualKey(XLookupKeysym(&ev.xkey, 0));
+      const WPARAM vk = VirtualKey(Xlib().XLookupKeysym(&ev.xkey, 0));
       if (vk) PostKey(thread, xid, WM_KEYDOWN, vk);
       const uint32_t c = TypedChar(&ev.xkey);
       if (c >= 0x10000) {
@@ -567,7 +564,7 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
       break;
     }
     case KeyRelease: {
-      const WPARAM vk = VirtualKey(XLookupKeysym(&ev.xkey, 0));
+      const WPARAM vk = VirtualKey(Xlib().XLookupKeysym(&ev.xkey, 0));
       if (vk) PostKey(thread, xid, WM_KEYUP, vk);
       break;
     }
@@ -617,7 +614,7 @@ void DisplaySync() {
       if (it != s.windows.end() && it->second.gone) continue;
       if (!t.shown) {
         if (it != s.windows.end() && it->second.mapped) {
-          XUnmapWindow(s.dpy, it->second.xid);
+          Xlib().XUnmapWindow(s.dpy, it->second.xid);
           it->second.mapped = false;
           flush = true;
         }
@@ -638,9 +635,9 @@ void DisplaySync() {
       XWin& x = it->second;
       if (memcmp(&x.rect, &t.rect, sizeof(RECT)) != 0) {
         SetPlace(x.xid, t.rect);
-        XMoveResizeWindow(s.dpy, x.xid, t.rect.left, t.rect.top,
-                          (unsigned)std::max<LONG>(1, t.rect.right - t.rect.left),
-                          (unsigned)std::max<LONG>(1, t.rect.bottom - t.rect.top));
+        Xlib().XMoveResizeWindow(s.dpy, x.xid, t.rect.left, t.rect.top,
+                                 (unsigned)std::max<LONG>(1, t.rect.right - t.rect.left),
+                                 (unsigned)std::max<LONG>(1, t.rect.bottom - t.rect.top));
         x.rect = t.rect;
         x.dirty = true;
       }
@@ -649,7 +646,7 @@ void DisplaySync() {
         x.title = t.title;
       }
       if (!x.mapped) {
-        XMapRaised(s.dpy, x.xid);
+        Xlib().XMapRaised(s.dpy, x.xid);
         x.mapped = true;
         x.dirty = true;
       }
@@ -682,7 +679,7 @@ void DisplaySync() {
   }
   if (flush) {
     RequestLock g;
-    if (s.active) XFlush(s.dpy);
+    if (s.active) Xlib().XFlush(s.dpy);
   }
 }
 
@@ -709,8 +706,8 @@ void DisplayForget(HWND hwnd) {
   auto it = s.windows.find(hwnd);
   if (it == s.windows.end() || !s.active) return;
   if (!it->second.gone) {
-    XDestroyWindow(s.dpy, it->second.xid);
-    XFlush(s.dpy);
+    Xlib().XDestroyWindow(s.dpy, it->second.xid);
+    Xlib().XFlush(s.dpy);
   }
   s.windows.erase(it);
 }
@@ -720,8 +717,8 @@ void DisplayBell() {
   DisplayState& s = S();
   RequestLock g;
   if (!s.active) return;
-  XBell(s.dpy, 0);
-  XFlush(s.dpy);
+  Xlib().XBell(s.dpy, 0);
+  Xlib().XFlush(s.dpy);
 }
 
 }  // namespace zruser
@@ -783,11 +780,11 @@ void ZRPlatform_CloseDisplay() {
   RequestLock g;
   // On a failed connection every call returns at once; closing it frees
   // what Xlib holds.
-  for (auto& kv : s.cursors) XFreeCursor(s.dpy, kv.second);
+  for (auto& kv : s.cursors) Xlib().XFreeCursor(s.dpy, kv.second);
   s.cursors.clear();
   s.windows.clear();
-  XFreeGC(s.dpy, s.gc);
-  XCloseDisplay(s.dpy);
+  Xlib().XFreeGC(s.dpy, s.gc);
+  Xlib().XCloseDisplay(s.dpy);
   s.dpy = nullptr;
   close(s.wake);
   s.wake = -1;
