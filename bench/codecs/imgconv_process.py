@@ -6,7 +6,9 @@ ImageMagick into build/bench-data/) beside djpeg. Each program writes its
 plainest output (PAM, PBM, PPM) into a scratch folder. The runs of a pair
 alternate so that the machine's load falls on both alike; the medians of wall
 time and of CPU time (user and system, from the child's resource usage) are
-reported with imgconv's ratio to the peer. Run by hand on a quiet machine,
+reported with imgconv's ratio to the peer. A third row times imgconv ending
+at its usage check, before the imaging core starts: the cost of starting the
+process and loading its libraries alone. Run by hand on a quiet machine,
 after a release build; needs jbig2dec, libjpeg-turbo-progs and ImageMagick.
 
 usage: imgconv_process.py [--build DIR] [--runs N]
@@ -23,28 +25,30 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def run_once(argv):
-    """Wall and CPU seconds of one run of argv; a failing run ends the script."""
+def run_once(argv, status=0):
+    """Wall and CPU seconds of one run of argv; a run ending with another exit
+    status than `status` ends the script."""
     with open(os.devnull, "wb") as null:
         start = time.perf_counter()
         pid = os.posix_spawnp(argv[0], argv, os.environ,
                               file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 1),
                                             (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
-        _, status, usage = os.wait4(pid, 0)
+        _, exit_status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
+    if os.waitstatus_to_exitcode(exit_status) != status:
         sys.exit("failed: " + " ".join(argv))
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def compare(name, ours, peer, runs):
-    for argv in (ours, peer):  # warm the page cache and check that both work
+def compare(name, ours, peer, runs, our_status=0):
+    statuses = {"ours": our_status, "peer": 0}
+    for key, argv in (("ours", ours), ("peer", peer)):  # warm the page cache, check both
         for _ in range(3):
-            run_once(argv)
+            run_once(argv, statuses[key])
     times = {"ours": ([], []), "peer": ([], [])}
     for _ in range(runs):
         for key, argv in (("ours", ours), ("peer", peer)):
-            wall, cpu = run_once(argv)
+            wall, cpu = run_once(argv, statuses[key])
             times[key][0].append(wall)
             times[key][1].append(cpu)
     ms = lambda values: statistics.median(values) * 1000
@@ -85,6 +89,8 @@ def main():
         compare("JPEG 64x64 / djpeg",
                 [tool, jpeg, os.path.join(out, "c.pam")],
                 ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], args.runs)
+        compare("start only / djpeg", [tool, jpeg, os.path.join(out, "e.none")],
+                ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], args.runs, our_status=2)
 
 
 if __name__ == "__main__":
