@@ -128,6 +128,7 @@ rv_cs_thread_context::rv_cs_thread_context(rv_stream_state* cs) : cs(cs) {
 }
 
 rv_cs_thread_context::~rv_cs_thread_context() {
+  retire();  // no job of the queue runs once its members are gone
   detach_users();
   merge_statistics(nullptr);
   while (rv_background_record* r = tiles.pop()) delete r;
@@ -424,6 +425,10 @@ void rv_bind_env(rv_stream_state* cs, rvu_thread_env* env) {
 void rv_unbind_env(rv_stream_state* cs, rvu_thread_env* env) {
   rv_cs_thread_context* ctx = cs->thread_context;
   if (ctx == nullptr) return;
+  // Without an environment to wait with (a code-stream destroyed while still
+  // bound) the jobs nobody started are withdrawn and the running ones
+  // waited for.
+  if (env == nullptr && ctx->is_attached()) ctx->withdraw();
   ctx->part_env(env);
   ctx->merge_statistics(cs->slope_stats);
   ctx->detach_users();

@@ -119,6 +119,9 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   void schedule_work(uint32_t flags, rvu_core::rvu_thread_env* env);
   void queue_resolution(rv_resolution_work* r) { resolutions.push(r); }
   void queue_tile(int tile);
+  // Leaves the group without an environment: warns, withdraws the jobs no
+  // thread has started and waits for the running ones.
+  void withdraw() { retire(); }
   // Waits for the running jobs, drops queued work and empties both lists.
   void reset(rvu_core::rvu_thread_env* env);
 

@@ -666,6 +666,33 @@ TEST_F(CsThreadContextTest, EndingWithJobsInFlightWaitsForThem) {
   }
 }
 
+TEST_F(CsThreadContextTest, DestroyingABoundCodeStreamWithdrawsItsJobs) {
+  for (int threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    test_group group(threads);
+    test_env* env = group.env(0);
+    rvu_simple_mem_source src(stream->data(), int(stream->size()));
+    rvu_codestream cs;
+    cs.create(&src, env);
+    rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+    std::vector<counting_work> work(20);
+    for (counting_work& w : work) ctx->queue_resolution(&w);
+    ctx->schedule_work(RV_WORK_PACKETS, env);
+    for (int t = 0; t < 3; t++) cs.open_tile(rvu_coords(0, t), env).close(env, true);
+    {
+      // Without `cs_terminate` the code-stream still ends cleanly: the
+      // queued closures are carried out, no job runs after it has gone.
+      rv_test::scoped_collectors quiet;
+      cs.destroy();
+      EXPECT_NE(rv_test::scoped_collectors::warnings().text.find(
+                    "before waiting for its removal from the thread group"),
+                std::string::npos);
+    }
+    for (counting_work& w : work) EXPECT_LE(w.runs.load(), 1);
+    EXPECT_TRUE(group.main.destroy());
+  }
+}
+
 TEST(BackgroundListTest, RecordsPushedFromManyThreadsComeOutOnce) {
   constexpr int N = 4000;
   std::vector<rv_tile_work> recs(N);
