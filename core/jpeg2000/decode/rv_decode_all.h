@@ -2,12 +2,54 @@
 // precision, as integer planes at the component's precision.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+
+namespace rv_core_local {
+
+// Sample memory: large blocks are aligned to 2 MB and backed by huge pages
+// where the system offers them (first touches of fresh pages are a large
+// part of decoding time otherwise).  Throws std::bad_alloc.
+void* rv_sample_alloc(size_t bytes);
+void rv_sample_free(void* p, size_t bytes);
+
+// Allocator whose default construction leaves samples unset: planes that
+// are written in full before being read are not cleared first.
+template <typename T>
+struct rv_unset_allocator : std::allocator<T> {
+  T* allocate(size_t n) {
+    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(rv_sample_alloc(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) { rv_sample_free(p, n * sizeof(T)); }
+  template <typename U>
+  struct rebind {
+    using other = rv_unset_allocator<U>;
+  };
+  rv_unset_allocator() = default;
+  template <typename U>
+  rv_unset_allocator(const rv_unset_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using rv_int_samples = std::vector<int32_t, rv_unset_allocator<int32_t>>;
+
+}  // namespace rv_core_local
 
 struct rv_decode_options {
   int discard_levels = 0;

@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace rv_core_local {
@@ -110,6 +111,30 @@ void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* ou
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
   }
   for (; k < n; k++) out[k] = rv_fixed16_value(samples[k], scale);
+}
+
+int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
+                       bool horizontal_lifting) {
+  const int n = (num_steps < 0 ? 0 : num_steps) + 1;
+  return rv_fixed16_upshift(gains, n, gains, n, norm, vertical_lifting, horizontal_lifting);
+}
+
+int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
+                       float norm, bool vertical_lifting, bool horizontal_lifting) {
+  const double n = norm;
+  double d = n;
+  if (vertical_lifting && nh >= 1)
+    for (int k = 0; k < nv; k++) d = std::max(d, n * horizontal[0] * vertical[k]);
+  if (horizontal_lifting && nv >= 1) {
+    const double w = nv >= 2 ? std::max(vertical[nv - 2], vertical[nv - 1]) : vertical[0];
+    for (int k = 0; k < nh; k++) d = std::max(d, n * w * horizontal[k]);
+  }
+  int up = 0;
+  while (d > 7.6 && up < 30) {
+    d *= 0.5;
+    up++;
+  }
+  return up;
 }
 
 }  // namespace rv_core_local

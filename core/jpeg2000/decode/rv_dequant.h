@@ -53,4 +53,20 @@ inline int16_t rv_fixed16_value(int32_t sample, int64_t scale) {
 // rv_fixed16_value of n samples (the same values, several at a time).
 void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* out);
 
+// The output up-shift of one 16-bit irreversible synthesis level with
+// normalisation `norm`: the bound D on its samples is norm times the
+// largest product of BIBO gains its lifting passes through (`gains`: the
+// node's own gain, then one per analysis lifting step; the same in both
+// directions); while D > 7.6 it is halved and the shift grows by one.
+int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
+                       bool horizontal_lifting);
+// The same with gains of their own per direction (`horizontal`: nh
+// entries, `vertical`: nv entries, each the node's own gain, then the
+// step gains when the node is split that way): the vertical passes bound
+// by the first horizontal gain times each vertical one, the horizontal
+// passes by the larger of the last two vertical gains (the only one when
+// there is one) times each horizontal one.
+int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
+                       float norm, bool vertical_lifting, bool horizontal_lifting);
+
 }  // namespace rv_core_local

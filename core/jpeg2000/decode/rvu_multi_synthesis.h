@@ -16,10 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/common/rv_cells.h"
@@ -27,72 +23,6 @@
 #include "core/jpeg2000/decode/rv_dequant.h"
 
 namespace rv_core_local {
-struct rv_tile_component;
-struct rv_tile;
-
-// Sample memory: large blocks are aligned to 2 MB and backed by huge pages
-// where the system offers them (first touches of fresh pages are a large
-// part of decoding time otherwise).  Throws std::bad_alloc.
-void* rv_sample_alloc(size_t bytes);
-void rv_sample_free(void* p, size_t bytes);
-
-// Allocator whose default construction leaves samples unset: planes that
-// are written in full before being read are not cleared first.
-template <typename T>
-struct rv_unset_allocator : std::allocator<T> {
-  T* allocate(size_t n) {
-    if (n > size_t(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(rv_sample_alloc(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) { rv_sample_free(p, n * sizeof(T)); }
-  template <typename U>
-  struct rebind {
-    using other = rv_unset_allocator<U>;
-  };
-  rv_unset_allocator() = default;
-  template <typename U>
-  rv_unset_allocator(const rv_unset_allocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using rv_int_samples = std::vector<int32_t, rv_unset_allocator<int32_t>>;
-using rv_float_samples = std::vector<float, rv_unset_allocator<float>>;
-using rv_short_samples = std::vector<int16_t, rv_unset_allocator<int16_t>>;
-
-// One decoded tile-component at the highest resolution in force.
-struct rv_component_plane {
-  rvu_core::rvu_dims dims;  // region on the resolution's grid
-  bool reversible = true;
-  bool shorts = false;      // 16-bit samples
-  rv_int_samples ints;      // reversible samples
-  rv_float_samples floats;  // irreversible samples
-  // 16-bit samples: integers when reversible, else fixed point with 13
-  // fraction bits (8192 stands for 1.0).
-  rv_short_samples shorts16;
-  std::vector<size_t> rows;  // offset of each row's first sample, top down
-};
-
-// The output up-shift of one 16-bit irreversible synthesis level with
-// normalisation `norm`: the bound D on its samples is norm times the
-// largest product of BIBO gains its lifting passes through (`gains`: the
-// node's own gain, then one per analysis lifting step; the same in both
-// directions); while D > 7.6 it is halved and the shift grows by one.
-int rv_fixed16_upshift(const double* gains, int num_steps, float norm, bool vertical_lifting,
-                       bool horizontal_lifting);
-// The same with gains of their own per direction (`horizontal`: nh
-// entries, `vertical`: nv entries, each the node's own gain, then the
-// step gains when the node is split that way): the vertical passes bound
-// by the first horizontal gain times each vertical one, the horizontal
-// passes by the larger of the last two vertical gains (the only one when
-// there is one) times each horizontal one.
-int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical, int nv,
-                       float norm, bool vertical_lifting, bool horizontal_lifting);
 
 // 16-bit coefficients of an irreversible transform block: with m the
 // largest magnitude of the `n` coefficients `c` (at least 0.00001), the
@@ -100,12 +30,6 @@ int rv_fixed16_upshift(const double* horizontal, int nh, const double* vertical,
 // none does); q[i] = floor(c[i] x 2^k + 0.5), clamped to 16 bits.  Returns
 // k.
 int rv_fixed16_coefficients(const double* c, int n, int16_t* q);
-
-// Decodes tile-component `tc` (every code-block, dequantisation and
-// synthesis) into `out`; in 16-bit samples when `shorts` (integers for
-// reversible data, 13-bit fixed point for irreversible data).
-void rv_decode_tile_component(rv_tile_component& tc, rv_component_plane& out,
-                              bool shorts = false);
 
 }  // namespace rv_core_local
 

@@ -300,9 +300,9 @@ TEST(AtkStreams, LineSynthesisGivesTheStoredRowsWithThePipelinesPairs) {
         EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
         if (view == 0) {
-          EXPECT_EQ(rv_test::check_plain(std::string("AtkStreams/") + c.name +
-                                             (shorts ? "/16" : "/32"),
-                                         j2k, shorts, v, false, r),
+          EXPECT_EQ(rv_test::check_digest(std::string("AtkStreams/") + c.name +
+                                              (shorts ? "/16" : "/32"),
+                                          j2k, r),
                     "");
           plain = r;
         } else {

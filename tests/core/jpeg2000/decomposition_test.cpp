@@ -1141,11 +1141,10 @@ TEST(Decomposition, SplitTreesPulledLineByLineGiveTheStoredRows) {
         EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
         if (view == 0) {
-          EXPECT_EQ(rv_test::check_plain(key, streams[i].second, shorts, v, false, r), "");
+          EXPECT_EQ(rv_test::check_digest(key, streams[i].second, r), "");
           plain = r;
         } else if (view == 5) {
-          EXPECT_EQ(rv_test::check_plain(key + "/r1", streams[i].second, shorts, v, false, r),
-                    "");
+          EXPECT_EQ(rv_test::check_digest(key + "/r1", streams[i].second, r), "");
         } else {
           EXPECT_EQ(rv_test::compare_samples(plain, r), "");
         }

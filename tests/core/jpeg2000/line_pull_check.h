@@ -241,39 +241,4 @@ inline pulled_samples::comp pull_tile_component(rv_core_local::rv_tile_component
   return pc;
 }
 
-// The plane decoder's samples of the same tile-components (those with
-// levels left, or with `lowest` those decoded down to subband 0), in the
-// plain view: what the stored digests were taken from.
-inline pulled_samples plane_decoder_samples(const std::vector<uint8_t>& j2k, bool shorts,
-                                            const line_pull_view& v, bool lowest) {
-  using namespace rvu_core;
-  using namespace rv_core_local;
-  pulled_samples out;
-  line_pull_view plain = v;
-  plain.transpose = plain.vflip = plain.hflip = false;
-  out.error = for_each_tile_component(j2k, plain, [&](int t, int c, rvu_tile_component&, rv_tile_component& rtc) {
-    if ((rtc.levels > v.discard) == lowest) return;
-    rv_component_plane plane;
-    rv_decode_tile_component(rtc, plane, shorts);
-    pulled_samples::comp pc;
-    pc.tile = t;
-    pc.c = c;
-    pc.bytes = shorts ? 2 : 4;
-    pc.floats = !shorts && !plane.reversible;
-    pc.width = plane.dims.size.x;
-    pc.height = plane.dims.size.y;
-    for (int r = 0; r < pc.height; r++)
-      for (int x = 0; x < pc.width; x++) {
-        const size_t at = plane.rows[size_t(r)] + size_t(x);
-        const uint8_t* s = shorts ? reinterpret_cast<const uint8_t*>(&plane.shorts16[at])
-                           : plane.reversible ? reinterpret_cast<const uint8_t*>(&plane.ints[at])
-                                              : reinterpret_cast<const uint8_t*>(&plane.floats[at]);
-        pc.samples.insert(pc.samples.end(), s, s + pc.bytes);
-      }
-    if (!lowest) out.syntheses++;
-    out.add(std::move(pc));
-  });
-  return out;
-}
-
 }  // namespace rv_test

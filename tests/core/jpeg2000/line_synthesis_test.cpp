@@ -119,9 +119,9 @@ TEST_P(LineSynthesisConformance, RowsAreTheStoredOnes) {
       v.discard = discard;
       const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
       EXPECT_EQ(r.error, "");
-      EXPECT_EQ(rv_test::check_plain(std::string("LineSynthesis/") + GetParam() + "/r" +
-                                         std::to_string(discard) + (shorts ? "/16" : "/32"),
-                                     j2k, shorts, v, false, r),
+      EXPECT_EQ(rv_test::check_digest(std::string("LineSynthesis/") + GetParam() + "/r" +
+                                          std::to_string(discard) + (shorts ? "/16" : "/32"),
+                                      j2k, r),
                 "");
       if (discard == 0) {
         EXPECT_GT(r.syntheses, 0);
@@ -171,10 +171,10 @@ TEST_F(LineSynthesisStreams, RowsAreTheStoredOnesInEveryView) {
         EXPECT_EQ(r.error, "");
         EXPECT_GT(r.syntheses, 0);
         if (view == 0) {
-          EXPECT_EQ(rv_test::check_plain(key, j2k, shorts, v, false, r), "");
+          EXPECT_EQ(rv_test::check_digest(key, j2k, r), "");
           plain = r;
         } else if (view == 8) {
-          EXPECT_EQ(rv_test::check_plain(key + "/region", j2k, shorts, v, false, r), "");
+          EXPECT_EQ(rv_test::check_digest(key + "/region", j2k, r), "");
         } else {
           EXPECT_EQ(rv_test::compare_samples(plain, r), "");
         }
@@ -278,14 +278,12 @@ TEST(LineSynthesis, ShortNodesInvertTheForwardTransformExactly) {
               // does not give the image back (opj_decompress neither);
               // what the decoder has always given is the reference.
               for (const bool shorts : {false, true}) {
-                const rv_test::line_pull_view v;
-                const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts, v);
+                const rv_test::pulled_samples r = rv_test::pull_line_synthesis(j2k, shorts);
                 EXPECT_EQ(r.error, "");
-                EXPECT_EQ(rv_test::check_plain("LineSynthesisShortNodes/" + std::to_string(h) +
-                                                   " rows at (" + std::to_string(x0) + ", " +
-                                                   std::to_string(y0) +
-                                                   (shorts ? ")/16" : ")/32"),
-                                               j2k, shorts, v, false, r),
+                EXPECT_EQ(rv_test::check_digest("LineSynthesisShortNodes/" + std::to_string(h) +
+                                                    " rows at (" + std::to_string(x0) + ", " +
+                                                    std::to_string(y0) + (shorts ? ")/16" : ")/32"),
+                                                j2k, r),
                           "");
               }
               continue;

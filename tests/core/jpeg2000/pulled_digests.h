@@ -3,7 +3,8 @@
 // code-stream it was taken from (streams made by opj_compress must still
 // be the same bytes) and the digest of the samples (pulled_samples).
 // ZR_PRINT_PULLED_DIGESTS=1 prints a table entry for every case checked
-// instead of checking it.
+// instead of checking it (for new cases: their samples must first be
+// shown right by other means).
 #pragma once
 
 #include <cinttypes>
@@ -58,21 +59,6 @@ inline std::string check_digest(const std::string& key, const std::vector<uint8_
     return "";
   }
   return key + ": no stored digest";
-}
-
-// check_digest for the samples of a plain view (no transposition or
-// flips) pulled from `j2k`; when printing, the digest printed is the
-// plane decoder's (of the tile-components with levels left, or with
-// `lowest` of those decoded down to subband 0), after checking that the
-// pulled samples are the same.
-inline std::string check_plain(const std::string& key, const std::vector<uint8_t>& j2k,
-                               bool shorts, const line_pull_view& v, bool lowest,
-                               const pulled_samples& got) {
-  if (!printing_pulled_digests()) return check_digest(key, j2k, got);
-  const pulled_samples want = plane_decoder_samples(j2k, shorts, v, lowest);
-  const std::string diff = compare_samples(want, got);
-  if (!diff.empty()) return key + ": " + diff;
-  return check_digest(key, j2k, want);
 }
 
 }  // namespace rv_test

@@ -157,12 +157,10 @@ int compare_lowest(const std::string& key, const std::vector<uint8_t>& data,
           ? got
           : pull_lowest(data, plain_view, shorts, false);
   EXPECT_EQ(got.error, "");
-  rv_test::line_pull_view lv;
-  lv.discard = v.discard;
-  lv.region = v.has_region ? &v.region : nullptr;
-  const std::string name = "SubbandDecoder/" + key + (v.discard ? "/r" + std::to_string(v.discard) : "") +
+  const std::string name = "SubbandDecoder/" + key +
+                           (v.discard ? "/r" + std::to_string(v.discard) : "") +
                            (v.has_region ? "/region" : "") + (shorts ? "/16" : "/32");
-  EXPECT_EQ(rv_test::check_plain(name, data, shorts, lv, true, plain), "");
+  EXPECT_EQ(rv_test::check_digest(name, data, plain), "");
   EXPECT_EQ(rv_test::compare_samples(plain, got), "");
   return int(got.comps.size());
 }
