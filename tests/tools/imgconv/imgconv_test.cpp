@@ -1,7 +1,8 @@
 // The image tool: pngsuite files through the tool into PAM, compared with
 // plain libpng's reading under the same transformations; PNG output; the
 // corrupt files end with the module's error text and a non-zero status; a
-// decode under strace opens no font file.
+// decode under strace opens no font file and loads none of the libraries
+// kept for other paths.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -246,6 +247,36 @@ TEST(ImgConv, DecodingAPngOpensNoFontFile) {
   }
   EXPECT_TRUE(sawInput) << "the trace misses the tool's own file calls";
   EXPECT_EQ(fontCalls, "");
+}
+
+// The libraries the platform and the codecs load on first use stay unloaded
+// when a PNG or a JPEG is decoded: the process opens none of their files.
+TEST(ImgConv, DecodingLoadsNoLibraryOfOtherPaths) {
+  ASSERT_EQ(system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (package strace)";
+  for (const char* name : {"png/pngsuite/basn2c08.png", "jpeg/astronaut_q90_420.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string trace = OutPath() + ".trace";
+    const std::string input = zr_test::DataPath(name);
+    const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                                "strace -f -qq -e trace=openat,open -o '" + trace + "' " + kTool +
+                                " '" + input + "' '" + OutPath() + ".pam' >/dev/null 2>&1";
+    const int rc = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "failed: " << command;
+    std::ifstream in(trace);
+    std::string line, loaded;
+    bool sawJpeg = false;
+    while (std::getline(in, line)) {
+      if (line.find("= -1") != std::string::npos) continue;  // a path searched, not opened
+      sawJpeg = sawJpeg || line.find("libjpeg.so") != std::string::npos;
+      for (const char* lib : {"libX11.so", "libxcb.so", "libXcursor.so", "libcairo.so",
+                              "libfontconfig.so", "libfreetype.so", "libtiff.so", "liblcms2.so",
+                              "libcurl.so"}) {
+        if (line.find(lib) != std::string::npos) loaded += line + "\n";
+      }
+    }
+    EXPECT_TRUE(sawJpeg) << "the trace misses the tool's own libraries";
+    EXPECT_EQ(loaded, "");
+  }
 }
 
 }  // namespace
