@@ -5,3 +5,4 @@ pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 target_link_libraries(${bench_target} PRIVATE PkgConfig::OPENJP2)
 target_compile_definitions(${bench_target} PRIVATE
   ZR_BENCH_DATA_DIR="${CMAKE_SOURCE_DIR}/build/bench-data")
+target_link_libraries(${bench_target} PRIVATE zr_test_threads)

@@ -1,11 +1,18 @@
-// Decoding whole code-streams into int32 planes in memory, single-threaded,
-// beside libopenjp2 (the library behind opj_decompress -threads 1) over the
-// same bytes: a 4096 x 4096 RGB mosaic compressed losslessly and lossily by
-// opj_compress (bench/jpeg2000/make_inputs.sh makes them).  Ours: the
-// memory source, the code-stream, every tile through its multi-component
-// synthesis and every row converted to integers; "precise" forces 32-bit
-// samples.  Each peer run reports ours_over_peer, our time over the peer's
-// (the target is 0.5 or less).
+// Decoding whole code-streams into int32 planes in memory beside
+// libopenjp2 (the library behind opj_decompress) over the same bytes: a
+// 4096 x 4096 RGB mosaic compressed losslessly and lossily by opj_compress
+// (bench/jpeg2000/make_inputs.sh makes them).  Ours: the memory source, the
+// code-stream, every tile through its multi-component synthesis and every
+// row converted to integers; "precise" forces 32-bit samples.  Each peer
+// run reports ours_over_peer, our time over the peer's (the target is 0.5
+// or less).
+//
+// Threaded runs (threads:N): ours with a thread environment of N threads
+// (the caller's and N - 1 workers) and double-buffered stripes, the peer
+// with opj_codec_set_threads(codec, N), for N = 1, 2, 4, 8.  Our runs
+// report speedup, our one-thread time over our time (the target at 8 is 5
+// or more on the lossless stream); the peer's report ours_over_peer at the
+// same thread count.
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
@@ -21,6 +28,7 @@
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "bench/jpeg2000/bench_streams.h"
 #include "bench/jpeg2000/opj_memory_stream.h"
+#include "tests/threads/zr_test_threads.h"
 
 namespace {
 
@@ -28,23 +36,29 @@ using zr_bench::bytes;
 using zr_bench::Stream;
 
 // Ours: every output component as an int32 plane.
-bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& out) {
+bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& out,
+                rvu_core::rvu_thread_env* env = nullptr) {
   rvu_simple_mem_source src(cs.data(), int(cs.size()));
   rv_decode_options opt;
   opt.flags = flags;
   opt.max_pixels = 0;
+  if (env != nullptr) {
+    opt.env = env;
+    opt.flags |= 0x100;
+    opt.stripe_height = -1;
+  }
   return rv_decode_all(&src, opt, out, nullptr) == 0;
 }
 
 // The peer: the decoded image (freed by the caller), or null.
-opj_image_t* DecodePeer(const bytes& cs) {
+opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
   OpjMemory mem{&cs, 0};
   opj_stream_t* stream = OpjOpenMemoryStream(&mem);
   opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   opj_setup_decoder(codec, &params);
-  opj_codec_set_threads(codec, 1);
+  opj_codec_set_threads(codec, threads);
   opj_image_t* image = nullptr;
   bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
             opj_end_decompress(codec, stream);
@@ -136,6 +150,83 @@ void Openjpeg(benchmark::State& state, const char* name) {
     state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
 }
 
+int StreamIndex(const char* name) { return std::strcmp(name, "lossless") == 0 ? 0 : 1; }
+
+// Seconds per iteration of our threaded runs, by stream and thread count.
+double g_threaded[2][9] = {};
+
+void OursThreaded(benchmark::State& state, const char* name, int threads) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  rv_test::thread_group group(threads);
+  if (group.main.get_num_threads() != threads) {
+    state.SkipWithError("the thread environment could not start its threads");
+    return;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<rv_decoded_component> out;
+    if (!DecodeOurs(cs, 0, out, group.env(0))) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  if (state.iterations() == 0) return;
+  const double mine = total / double(state.iterations());
+  double* t = g_threaded[StreamIndex(name)];
+  t[threads] = mine;
+  if (t[1] > 0) state.counters["speedup"] = t[1] / mine;
+}
+
+void OpenjpegThreaded(benchmark::State& state, const char* name, int threads) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    opj_image_t* image = DecodePeer(cs, threads);
+    if (image == nullptr) {
+      state.SkipWithError("libopenjp2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(image->comps[0].data);
+    opj_image_destroy(image);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double ours = g_threaded[StreamIndex(name)][threads];
+  if (state.iterations() > 0 && total > 0 && ours > 0)
+    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+}
+
+// The identical results of threaded decoding are checked once per stream
+// before its first threaded run: against our own decoding without threads.
+void ThreadedMatches(benchmark::State& state, const char* name) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  std::vector<rv_decoded_component> plain, threaded;
+  if (!DecodeOurs(cs, 0, plain)) {
+    state.SkipWithError("decoding failed");
+    return;
+  }
+  rv_test::thread_group group(8);
+  if (!DecodeOurs(cs, 0, threaded, group.env(0))) {
+    state.SkipWithError("threaded decoding failed");
+    return;
+  }
+  bool same = plain.size() == threaded.size();
+  for (size_t c = 0; same && c < plain.size(); c++)
+    same = plain[c].samples == threaded[c].samples;
+  if (!same) {
+    state.SkipWithError("threaded decoding gives other samples");
+    return;
+  }
+  for (auto _ : state) {
+  }
+}
+
 BENCHMARK_CAPTURE(Ours, lossless, "lossless", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Ours, lossless_precise, "lossless", 1)
     ->Unit(benchmark::kMillisecond)
@@ -144,5 +235,23 @@ BENCHMARK_CAPTURE(Openjpeg, lossless, "lossless")->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(Ours, lossy, "lossy", 0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Ours, lossy_precise, "lossy", 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Openjpeg, lossy, "lossy")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_CAPTURE(ThreadedMatches, lossless, "lossless")->Iterations(1);
+BENCHMARK_CAPTURE(ThreadedMatches, lossy, "lossy")->Iterations(1);
+// Ours and the peer in turn at each thread count.
+const int kThreadedRegistered = [] {
+  for (const char* name : {"lossless", "lossy"})
+    for (int n : {1, 2, 4, 8}) {
+      const std::string suffix = std::string("/") + name + "/threads:" + std::to_string(n);
+      benchmark::RegisterBenchmark(("OursThreaded" + suffix).c_str(), OursThreaded, name, n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("OpenjpegThreaded" + suffix).c_str(), OpenjpegThreaded,
+                                   name, n)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  return 0;
+}();
 
 }  // namespace

@@ -177,7 +177,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
   rvu_codestream cs;
   int status = 0;
   try {
-    cs.create(src);
+    cs.create(src, opt.env);
     if (opt.discard_levels > 0)
       cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, nullptr);
     rvu_dims canvas;
@@ -207,9 +207,9 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     std::vector<int32_t> row;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
-        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+        rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
         rvu_multi_synthesis ms;
-        ms.create(cs, tile, nullptr, nullptr, opt.flags, 1);
+        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height);
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
@@ -221,7 +221,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             const rvu_dims& place = ms.plane_dims(c);
             const int y = next[size_t(c)];
             if (y >= place.size.y) continue;
-            rvu_sample_line* l = ms.get_line(c);
+            rvu_sample_line* l = ms.get_line(c, opt.env);
             if (l == nullptr) continue;
             next[size_t(c)]++;
             progress = true;
@@ -253,6 +253,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
   } catch (const std::bad_alloc&) {
     status = 1;
   }
+  if (opt.env != nullptr) opt.env->cs_terminate(cs);
   cs.destroy();
   if (status != 0) out.clear();
   return status;

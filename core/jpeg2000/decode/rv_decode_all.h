@@ -55,6 +55,10 @@ struct rv_decode_options {
   int discard_levels = 0;
   int flags = 0;  // multi-component synthesis flags (bit 0: 32-bit samples)
   uint64_t max_pixels = uint64_t(1) << 28;  // 0: no limit
+  // The thread environment the tiles are decoded with (none: everything on
+  // the caller's thread) and the synthesis's stripe height.
+  rvu_core::rvu_thread_env* env = nullptr;
+  int stripe_height = 1;
 };
 
 struct rv_decoded_component {

@@ -22,6 +22,7 @@
 // coefficients by the bit depths; 16-bit ones scale their coefficients and
 // compute in fixed point with 16-bit coefficient tables.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -327,10 +328,39 @@ class rv_multi_block {
   }
 };
 
+struct rv_mct_source;
+
+// The queue of a source: the super-queue of its puller's queues and, with
+// double-buffered stripes, the queue of the one job that pulls stripes into
+// the ring ahead of the reader.
+class rv_multi_queue : public rvu_thread_queue {
+ public:
+  rv_mct_source* src = nullptr;
+  int get_max_jobs() override;
+  void on_terminate(rvu_thread_env* caller) override;
+};
+
 // A code-stream component read by the network: its line takes each row
 // from a ring of `stripes` x `stripe_height` lines, which is refilled from
 // the component's puller a stripe at a time once it has been read out.
+//
+// With more than one stripe (double-buffered stripes with an environment)
+// a job on the source's queue fills the stripes ahead of the reader, one
+// after another while any is free; the state word tells the stripes filled
+// and not yet given back by the reader (the one being read included) and
+// whether a job is filling, the reader waits, every row has been pulled,
+// a fill failed or the queue was told to terminate.  Only one job fills at
+// a time, so the filling fields belong to whichever job runs; the reading
+// fields belong to the reader.
 struct rv_mct_source {
+  enum : uint32_t {
+    READY_MASK = 0xFF,
+    FILLING = 0x100,
+    WAITING = 0x200,
+    ALL_PULLED = 0x400,
+    FAILED = 0x800,
+    TERMINATING = 0x1000
+  };
   int comp = 0;
   rv_mct_line* line = nullptr;
   int rows = 0, width = 0;
@@ -341,8 +371,33 @@ struct rv_mct_source {
   int rows_left = 0;   // rows the puller has still to give
   int buffered = 0;    // rows in the ring not yet read
   rvu_pull_handle puller;
-  rvu_thread_queue queue;
+  rv_multi_queue queue;
+  // Double-buffered stripes.
+  rvu_thread_job job;
+  std::atomic<uint32_t> state{0};
+  int stripe_rows[64] = {};  // rows each stripe holds (set by the filling job)
+  bool holding = false;      // the reader reads a stripe (`buffered` rows left)
+  int read_stripe = 0;
+  rv_core_local::rv_wait_condition* waiter = nullptr;  // the reader's, while WAITING
+
+  rv_mct_source() {
+    queue.src = this;
+    job.function = &fill;
+    job.owner = this;
+  }
   ~rv_mct_source() { puller.release(); }
+  bool threaded() const { return stripes > 1; }
+  // Starts a filling job when none runs, a stripe is free and rows remain.
+  void keep_filling(rvu_thread_env* e);
+  // The next stripe for the reader; false when none will come.
+  bool take_stripe(rvu_thread_env* e);
+  // Gives the stripe read out back to the filling.
+  void give_back_stripe(rvu_thread_env* e);
+  static void fill(rvu_thread_job* job, rvu_thread_env* caller);
+  // Changes the state word from `old` to `now` with the waiting flag
+  // cleared, waking the reader when it waited; false when the word had
+  // changed meanwhile (`old` then holds its value).
+  bool update(uint32_t& old, uint32_t now);
 };
 
 struct rv_multi_transform {
@@ -1760,7 +1815,9 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   }
 
   // 3. Stripes: the caller's height (0 taken as 1, at most 256), or,
-  // negative, one found from the first source's width.
+  // negative, one found from the first source's width.  The sources'
+  // queues join the environment before the pullers are made, which hang
+  // their own queues under them.
   int height = stripe_height;
   if (height == 0) {
     height = 1;
@@ -1953,18 +2010,19 @@ bool rv_multi_transform::start(rvu_thread_env* e) {
   for (auto& sp : srcs)
     if (sp->puller.exists() && !sp->puller.start(e)) return false;
   started = true;
+  // The first stripes are filled while the caller gets ready to read.
+  if (e != nullptr)
+    for (auto& sp : srcs)
+      if (sp->threaded()) sp->keep_filling(e);
   return true;
 }
 
 void rv_multi_transform::stop_queues(rvu_thread_env* e) {
   if (e == nullptr) return;
+  // Filling still under way (rows not read, or the pullers' own jobs) is
+  // told to end; the queues are detached once their jobs have finished.
   for (auto& sp : srcs)
-    if (sp->queue.is_attached()) {
-      // The pullers' queues below it may still have rows to decode: they
-      // are told to stop, then waited for.
-      sp->queue.all_done(e);
-      e->terminate(&sp->queue, false, nullptr);
-    }
+    if (sp->queue.is_attached()) e->terminate(&sp->queue, false, nullptr);
   env = nullptr;
 }
 
@@ -1993,7 +2051,142 @@ void rv_multi_transform::add_offsets(rv_mct_line* l) {
   }
 }
 
+int rv_multi_queue::get_max_jobs() { return src->threaded() ? 1 : 0; }
+
+void rv_multi_queue::on_terminate(rvu_thread_env* caller) {
+  rv_mct_source& s = *src;
+  uint32_t st = s.state.load();
+  while (!s.update(st, st | rv_mct_source::TERMINATING)) {
+  }
+  // A running fill closes the queue when it ends.
+  if (!(st & rv_mct_source::FILLING)) all_done(caller);
+}
+
+bool rv_mct_source::update(uint32_t& old, uint32_t now) {
+  now &= ~uint32_t(WAITING);
+  if (!state.compare_exchange_strong(old, now)) return false;
+  if (old & WAITING) rvu_thread_entity::signal_condition(waiter);
+  return true;
+}
+
+void rv_mct_source::keep_filling(rvu_thread_env* e) {
+  uint32_t st = state.load();
+  for (;;) {
+    if (st & (FILLING | ALL_PULLED | FAILED | TERMINATING)) return;
+    if (int(st & READY_MASK) >= stripes) return;
+    if (state.compare_exchange_weak(st, st | FILLING)) break;
+  }
+  try {
+    queue.schedule_job(&job, e, false, RVU_THREAD_JOB_REBIND_0);
+  } catch (...) {
+    // No job will close the queue: close it here.
+    st = state.load();
+    while (!update(st, (st | FAILED) & ~uint32_t(FILLING))) {
+    }
+    queue.all_done(e);
+    throw;
+  }
+}
+
+void rv_mct_source::fill(rvu_thread_job* job, rvu_thread_env* caller) {
+  rv_mct_source& s = *static_cast<rv_mct_source*>(job->owner);
+  for (;;) {
+    uint32_t st = s.state.load();
+    if (st & TERMINATING) {
+      while (!s.update(st, st & ~uint32_t(FILLING))) {
+      }
+      break;
+    }
+    const int n = std::min(s.stripe_height, s.rows_left);
+    const int first = s.write_stripe * s.stripe_height;
+    int code = 0;
+    try {
+      for (int i = 0; i < n; i++) s.puller.pull(s.ring[size_t(first + i)], caller);
+    } catch (int c) {
+      code = c;
+    } catch (const std::bad_alloc&) {
+      code = RVU_MEMORY_EXCEPTION;
+    } catch (...) {
+      code = 1;
+    }
+    st = s.state.load();
+    if (code != 0) {
+      // Kept by the group (the reader rethrows it); the reader is woken and
+      // the queue closed, so nothing waits for this source any more.
+      caller->handle_exception(code);
+      while (!s.update(st, (st | FAILED) & ~uint32_t(FILLING))) {
+      }
+      break;
+    }
+    s.stripe_rows[s.write_stripe] = n;
+    s.rows_left -= n;
+    s.write_stripe = (s.write_stripe + 1) % s.stripes;
+    const bool last = s.rows_left <= 0;
+    uint32_t now;
+    do {
+      now = st + 1;
+      if (last) now = (now | ALL_PULLED) & ~uint32_t(FILLING);
+      if (int(now & READY_MASK) >= s.stripes || (now & TERMINATING)) now &= ~uint32_t(FILLING);
+    } while (!s.update(st, now));
+    // Once the flag is clear another job may fill: nothing of the source's
+    // filling state is touched after this.
+    if (!(now & FILLING)) {
+      if (!(now & (ALL_PULLED | TERMINATING))) return;
+      break;
+    }
+  }
+  s.queue.all_done(caller);
+}
+
+bool rv_mct_source::take_stripe(rvu_thread_env* e) {
+  for (;;) {
+    keep_filling(e);
+    const uint32_t st = state.load();
+    if (st & READY_MASK) break;
+    if (st & FAILED) {
+      e->rethrow_group_failure();
+      return false;
+    }
+    if (st & (ALL_PULLED | TERMINATING)) return false;
+    // Armed only while no stripe is ready and the filling goes on: the job
+    // that changes that clears the flag and signals the record, so it is
+    // given back only once signalled.
+    rv_core_local::rv_wait_condition* cond = e->begin_wait("get_new_synthesized_stripe");
+    waiter = cond;
+    uint32_t now = state.load();
+    bool armed = false;
+    while (!(now & READY_MASK) && !(now & (FAILED | TERMINATING | ALL_PULLED)))
+      if (state.compare_exchange_weak(now, now | WAITING)) {
+        armed = true;
+        break;
+      }
+    if (armed) e->wait_condition(cond, false);
+    e->end_wait();
+    e->rethrow_group_failure();
+  }
+  holding = true;
+  buffered = stripe_rows[read_stripe];
+  read_pos = read_stripe * stripe_height;
+  return true;
+}
+
+void rv_mct_source::give_back_stripe(rvu_thread_env* e) {
+  holding = false;
+  read_stripe = (read_stripe + 1) % stripes;
+  state.fetch_sub(1);
+  keep_filling(e);
+}
+
 void rv_multi_transform::advance_source(rv_mct_source& s, rvu_thread_env* e) {
+  if (s.threaded()) {
+    if (s.holding && s.buffered == 0) s.give_back_stripe(e);
+    if (!s.holding && !s.take_stripe(e)) return;
+    if (s.buffered == 0) return;
+    s.line->line = s.ring[size_t(s.read_pos)];
+    s.read_pos++;
+    s.buffered--;
+    return;
+  }
   if (s.buffered == 0) {
     const int first = s.write_stripe * s.stripe_height;
     const int n = std::min(s.stripe_height, s.rows_left);

@@ -27,6 +27,7 @@
 #include "line_pipeline_model.h"
 #include "line_pull_check.h"
 #include "pulled_digests.h"
+#include "threaded_lines.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -157,6 +158,7 @@ TEST(AtkStreams, ReversibleKernelFromAtkDecodesExactly) {
     std::string err;
     EXPECT_EQ(decode(j2k, flags, st, err), s.pixels) << "flags " << flags << ": " << err;
     EXPECT_EQ(st, 0);
+    rv_test::expect_threaded_lines_equal(j2k, flags);
   }
 }
 
@@ -175,6 +177,7 @@ TEST(AtkStreams, IrreversibleKernelFromAtkMatchesTheBuiltInOne) {
     int worst = 0;
     for (size_t i = 0; i < got.size(); i++) worst = std::max(worst, std::abs(got[i] - plain[i]));
     EXPECT_LE(worst, 1) << "flags " << flags;
+    rv_test::expect_threaded_lines_equal(j2k, flags);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/threaded_lines.h"
 #include "tools/common/j2k_tool_io.h"
 #include "zr_test_data.h"
 
@@ -39,22 +40,12 @@ const variant kVariants[] = {
     {"32roi", 1, 1, true},
 };
 
-struct fnv {
-  uint64_t h = 1469598103934665603ull;
-  void add(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
-  }
-  void add_int(int64_t v) { add(&v, sizeof v); }
-};
-
 // The digest of every line of every tile, or of the failure that ended
-// the decode (an engine error code).
-uint64_t digest(rvu_compressed_source* src, const variant& v) {
-  fnv d;
-  rvu_codestream cs;
-  try {
-    cs.create(src);
+// the decode (an engine error code); with `env` and synthesis flags `mode`
+// (bit 8: double-buffered stripes) and `stripe_height` when given.
+uint64_t digest(rvu_compressed_source* src, const variant& v, rvu_thread_env* env = nullptr,
+                int mode = 0, int stripe_height = 1) {
+  auto restrict = [&](rvu_codestream& cs) {
     rvu_dims region;
     const rvu_dims* roi = nullptr;
     if (v.region) {
@@ -66,45 +57,8 @@ uint64_t digest(rvu_compressed_source* src, const variant& v) {
       roi = &region;
     }
     cs.apply_input_restrictions(0, 0, v.discard, 0, roi);
-    rvu_dims tiles;
-    cs.get_tile_range(tiles);
-    for (int ty = 0; ty < tiles.size.y; ty++)
-      for (int tx = 0; tx < tiles.size.x; tx++) {
-        rvu_tile tile = cs.open_tile(rvu_coords(tiles.pos.y + ty, tiles.pos.x + tx));
-        rvu_multi_synthesis ms;
-        ms.create(cs, tile, nullptr, nullptr, v.flags, 1);
-        const int nc = ms.get_num_components();
-        d.add_int(nc);
-        std::vector<int> rows(size_t(nc), 0);
-        // Rows are read a component at a time across the components, as a
-        // renderer reads them.
-        for (bool more = true; more;) {
-          more = false;
-          for (int c = 0; c < nc; c++) {
-            const rvu_coords size = ms.line_size(c);
-            if (rows[size_t(c)] >= size.y) continue;
-            rvu_sample_line* line = ms.get_line(c);
-            if (line == nullptr) {
-              more = true;
-              continue;
-            }
-            rows[size_t(c)]++;
-            more = true;
-            const bool wide = ms.line_is_32bit(c);
-            d.add_int(c * 4 + (wide ? 2 : 0) + (ms.line_is_reversible(c) ? 1 : 0));
-            d.add(line->buf, size_t(size.x) * (wide ? 4 : 2));
-          }
-        }
-        ms.destroy();
-        tile.close();
-      }
-  } catch (int code) {
-    d.add_int(-1000 - code);
-  } catch (const std::bad_alloc&) {
-    d.add_int(-1);
-  }
-  cs.destroy();
-  return d.h;
+  };
+  return rv_test::tile_lines_digest(src, env, v.flags | mode, stripe_height, restrict);
 }
 
 struct expected {
@@ -146,6 +100,45 @@ TEST(DecodedLines, EveryConformanceInputGivesTheSameLines) {
     if (print) std::printf("}},\n");
   }
 }
+
+// Decoding with a thread environment gives the same lines: environments
+// of 1, 2, 3 and 8 threads, without and with double-buffered stripes (of
+// one row, and of the height chosen from the width).
+class ThreadedLines : public testing::TestWithParam<int> {};
+
+TEST_P(ThreadedLines, EveryConformanceInputGivesTheSameLines) {
+  rv_test::scoped_collectors quiet;
+  rv_test::thread_group group(GetParam());
+  const struct {
+    int mode, height;
+  } kModes[] = {{0, 1}, {0x100, 1}, {0x100, -1}};
+  for (const char* file : jp2_test::kConformanceInputs) {
+    SCOPED_TRACE(file);
+    const std::vector<uint8_t> data =
+        zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + file));
+    ASSERT_FALSE(data.empty());
+    const expected* want = nullptr;
+    for (const expected& e : kExpected)
+      if (std::strcmp(e.file, file) == 0) want = &e;
+    ASSERT_NE(want, nullptr);
+    for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++)
+      for (const auto& m : kModes) {
+        uint64_t got = 0;
+        zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+          got = digest(src, kVariants[i], group.env(0), m.mode, m.height);
+          return 0;
+        });
+        EXPECT_EQ(got, want->digests[i])
+            << kVariants[i].name << " flags 0x" << std::hex << m.mode << std::dec
+            << " stripe height " << m.height;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadedLines, testing::ValuesIn(rv_test::kThreadCounts),
+                         [](const testing::TestParamInfo<int>& i) {
+                           return std::to_string(i.param);
+                         });
 
 // Every sample of every output component, keyed by its position on the
 // component's grid seen without transposition or flips.

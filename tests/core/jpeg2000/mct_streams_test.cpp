@@ -27,6 +27,7 @@
 #include "core/jpeg2000/params/rvu_mct_params.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"
+#include "threaded_lines.h"
 #include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
@@ -233,6 +234,7 @@ void expect_model(const bytes& j2k, int tol_fast, int tol_precise,
       }
     }
     EXPECT_LE(worst, flags ? tol_precise : tol_fast);
+    rv_test::expect_threaded_lines_equal(j2k, flags);
   }
 }
 

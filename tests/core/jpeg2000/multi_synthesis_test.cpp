@@ -305,7 +305,9 @@ std::vector<std::string> queue_domains(rvu_thread_env* env) {
 
 // With an environment every source's queue joins it, in the transform
 // domain when its stripes are double-buffered, and leaves it when the
-// synthesis goes; a queue the environment refuses is an engine error.
+// synthesis goes (with double-buffered stripes before any row was read,
+// its filling under way); a queue the environment refuses is an engine
+// error.
 TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
   const bytes j2k = conformance("a2_colr.j2c");
   ASSERT_FALSE(j2k.empty());
@@ -323,8 +325,10 @@ TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
     ASSERT_EQ(domains.size(), 4u);
     EXPECT_EQ(domains.back(), "Codestream-Background-Thread-Domain");
     domains.pop_back();
-    // Queues without jobs of their own have no domain.
-    for (const std::string& d : domains) EXPECT_EQ(d, "-");
+    // Queues without jobs of their own have no domain; with double-buffered
+    // stripes each fills its ring by jobs in the transform domain.
+    for (const std::string& d : domains)
+      EXPECT_EQ(d, flags == 0 ? "-" : "Transform-Thread-Domain");
     if (flags == 0) {
       EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int, int, rvu_sample_line*) {},
                                                 group.env(0)));
