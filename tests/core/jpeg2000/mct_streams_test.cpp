@@ -754,8 +754,8 @@ TEST(MctStreams, DoubleBufferedStripesWantTheEnvironmentForRows) {
     SCOPED_TRACE(env ? "environment" : "none");
     rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
     rvu_codestream cs;
-    cs.create(&src);
-    rvu_tile t = cs.open_tile(rvu_coords(0, 0));
+    cs.create(&src, env);
+    rvu_tile t = cs.open_tile(rvu_coords(0, 0), env);
     rvu_multi_synthesis ms;
     ms.create(cs, t, env, nullptr, 0x100, 1);
     if (env != nullptr) {
@@ -775,6 +775,9 @@ TEST(MctStreams, DoubleBufferedStripesWantTheEnvironmentForRows) {
     EXPECT_EQ(ms.get_line(0, env), nullptr);
     ms.destroy();
     t.close();
+    if (env != nullptr) {
+      EXPECT_TRUE(env->cs_terminate(cs));
+    }
     cs.destroy();
   }
 }
