@@ -6,11 +6,13 @@
 // table instead of checking it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/jpeg2000/codestream/rv_stream_state.h"
@@ -104,41 +106,43 @@ TEST(DecodedLines, EveryConformanceInputGivesTheSameLines) {
 // Decoding with a thread environment gives the same lines: environments
 // of 1, 2, 3 and 8 threads, without and with double-buffered stripes (of
 // one row, and of the height chosen from the width).
-class ThreadedLines : public testing::TestWithParam<int> {};
+class ThreadedLines : public testing::TestWithParam<std::tuple<int, const char*>> {};
 
-TEST_P(ThreadedLines, EveryConformanceInputGivesTheSameLines) {
+TEST_P(ThreadedLines, ConformanceInputGivesTheSameLines) {
+  const char* file = std::get<1>(GetParam());
   rv_test::scoped_collectors quiet;
-  rv_test::thread_group group(GetParam());
+  rv_test::thread_group group(std::get<0>(GetParam()));
   const struct {
     int mode, height;
   } kModes[] = {{0, 1}, {0x100, 1}, {0x100, -1}};
-  for (const char* file : jp2_test::kConformanceInputs) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> data =
-        zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + file));
-    ASSERT_FALSE(data.empty());
-    const expected* want = nullptr;
-    for (const expected& e : kExpected)
-      if (std::strcmp(e.file, file) == 0) want = &e;
-    ASSERT_NE(want, nullptr);
-    for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++)
-      for (const auto& m : kModes) {
-        uint64_t got = 0;
-        zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
-          got = digest(src, kVariants[i], group.env(0), m.mode, m.height);
-          return 0;
-        });
-        EXPECT_EQ(got, want->digests[i])
-            << kVariants[i].name << " flags 0x" << std::hex << m.mode << std::dec
-            << " stripe height " << m.height;
-      }
-  }
+  const std::vector<uint8_t> data =
+      zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/conformance/input/") + file));
+  ASSERT_FALSE(data.empty());
+  const expected* want = nullptr;
+  for (const expected& e : kExpected)
+    if (std::strcmp(e.file, file) == 0) want = &e;
+  ASSERT_NE(want, nullptr);
+  for (size_t i = 0; i < sizeof(kVariants) / sizeof(kVariants[0]); i++)
+    for (const auto& m : kModes) {
+      uint64_t got = 0;
+      zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+        got = digest(src, kVariants[i], group.env(0), m.mode, m.height);
+        return 0;
+      });
+      EXPECT_EQ(got, want->digests[i]) << kVariants[i].name << " flags 0x" << std::hex << m.mode
+                                       << std::dec << " stripe height " << m.height;
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ThreadedLines, testing::ValuesIn(rv_test::kThreadCounts),
-                         [](const testing::TestParamInfo<int>& i) {
-                           return std::to_string(i.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ThreadedLines,
+    testing::Combine(testing::ValuesIn(rv_test::kThreadCounts),
+                     testing::ValuesIn(jp2_test::kConformanceInputs)),
+    [](const testing::TestParamInfo<std::tuple<int, const char*>>& i) {
+      std::string n = std::get<1>(i.param);
+      std::replace(n.begin(), n.end(), '.', '_');
+      return n + "_" + std::to_string(std::get<0>(i.param)) + "_threads";
+    });
 
 // Every sample of every output component, keyed by its position on the
 // component's grid seen without transposition or flips.
