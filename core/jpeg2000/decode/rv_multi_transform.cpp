@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "core/jpeg2000/decode/rv_colour.h"
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/decode/rv_synthesis.h"
@@ -446,14 +448,25 @@ struct rv_multi_transform {
 
 namespace {
 
+// d[x] = (s[x] << k) + off for x < w, kept to 16 bits (k at most 31); s
+// may be d.
+void shift_add16(const int16_t* s, int16_t* d, int w, uint32_t off, int k) {
+  const __m128i vo = _mm_set1_epi16(int16_t(uint16_t(off)));
+  const __m128i vk = _mm_cvtsi32_si128(k);
+  int x = 0;
+  for (; x + 8 <= w; x += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_add_epi16(_mm_sll_epi16(v, vk), vo));
+  }
+  for (; x < w; x++) d[x] = int16_t(uint16_t(off + (uint32_t(int32_t(s[x])) << k)));
+}
+
 // Row of `src` (in its form) copied into `dst`'s form with dst's offsets.
 void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void* out, int w) {
   if (dst.reversible) {
     const uint32_t off = uint32_t(dst.int_offset);
     if (dst.shorts() && src.shorts()) {
-      const int16_t* s = static_cast<const int16_t*>(in);
-      int16_t* d = static_cast<int16_t*>(out);
-      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(s[x])) + off);
+      shift_add16(static_cast<const int16_t*>(in), static_cast<int16_t*>(out), w, off, 0);
       return;
     }
     if (dst.shorts()) {
@@ -479,6 +492,10 @@ void convert_row(const rv_mct_line& src, const void* in, rv_mct_line& dst, void*
     int16_t* d = static_cast<int16_t*>(out);
     const int32_t o = fixed16_offset(double(dst.float_offset));
     const int p = src.reversible ? 13 : src.bit_depth, q = dst.bit_depth;
+    if (src.shorts() && p >= q) {
+      shift_add16(static_cast<const int16_t*>(in), d, w, uint32_t(o), p - q > 31 ? 31 : p - q);
+      return;
+    }
     const int16_t* s16 = src.shorts() ? static_cast<const int16_t*>(in) : nullptr;
     const int32_t* s32 = !src.shorts() && src.reversible ? static_cast<const int32_t*>(in) : nullptr;
     const float* sf = !src.shorts() && !src.reversible ? static_cast<const float*>(in) : nullptr;
@@ -2033,7 +2050,7 @@ void rv_multi_transform::add_offsets(rv_mct_line* l) {
     const uint32_t off = uint32_t(l->int_offset);
     if (l->shorts()) {
       int16_t* d = reinterpret_cast<int16_t*>(l->line.buf);
-      for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(d[x])) + off);
+      shift_add16(d, d, w, off, 0);
     } else {
       int32_t* d = reinterpret_cast<int32_t*>(l->line.buf);
       for (int x = 0; x < w; x++) d[x] = int32_t(uint32_t(d[x]) + off);
@@ -2044,7 +2061,7 @@ void rv_multi_transform::add_offsets(rv_mct_line* l) {
   if (l->shorts()) {
     const uint32_t off = uint32_t(fixed16_offset(double(l->float_offset)));
     int16_t* d = reinterpret_cast<int16_t*>(l->line.buf);
-    for (int x = 0; x < w; x++) d[x] = int16_t(uint32_t(int32_t(d[x])) + off);
+    shift_add16(d, d, w, off, 0);
   } else {
     float* d = reinterpret_cast<float*>(l->line.buf);
     for (int x = 0; x < w; x++) d[x] += l->float_offset;
