@@ -80,16 +80,30 @@ void lift_equal_taps(const int16_t* src, int16_t* dst, const int16_t* a, const i
   const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
   const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
   int k = 0;
+  // Only the low 16 bits of the difference are kept, so the update is
+  // taken to 16 bits and subtracted there; from a downshift of 16 on the
+  // update already fits, and the saturating pack keeps it.
+  if (ds >= 16) {
+    for (; k + 8 <= n; k += 8) {
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+      const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
+      const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
+      const __m128i v = _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
+                                        _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
+    }
+  }
   for (; k + 8 <= n; k += 8) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
     const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
-    const __m128i lo = _mm_sub_epi32(widen_low(d), _mm_sra_epi32(_mm_add_epi32(voff, plo), vds));
-    const __m128i hi =
-        _mm_sub_epi32(widen_high(d), _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), narrow(lo, hi));
+    const __m128i v = narrow(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
+                             _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
   }
   for (; k < n; k++) {
     const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));

@@ -45,7 +45,10 @@ void rv_vertical_pipeline::reserve(int pairs) {
   free_pairs.reserve(size_t(pairs) + 1);
 }
 
-int rv_vertical_pipeline::reflect(int r) const { return rv_extend_index(r, y0, y1 - y0, sym); }
+int rv_vertical_pipeline::reflect(int r) const {
+  if (r >= y0 && r < y1) return r;
+  return rv_extend_index(r, y0, y1 - y0, sym);
+}
 
 // The smallest row any remaining target of the stage reads.  Targets far
 // from both ends read rows no lower than the next target's lowest source;
@@ -56,12 +59,20 @@ void rv_vertical_pipeline::update_min_needed(stage_state& s) {
     return;
   }
   const int N = s.shape.support_min, L = s.shape.support_length;
+  const int span = 2 * (reach + 2);
+  // Far from both ends no source is reflected: the next target's first
+  // source is the lowest any remaining target reads (the last targets'
+  // reflected sources lie above it).
+  const int first = s.next + 2 * N + ((s.next & 1) ? -1 : 1);
+  if (first >= y0 && s.next + 2 * span < y1 - 1) {
+    s.min_needed = first;
+    return;
+  }
   int m = INT_MAX;
   auto visit = [&](int t) {
     const int off = (t & 1) ? -1 : 1;
     for (int k = 0; k < L; k++) m = std::min(m, reflect(t + 2 * (N + k) + off));
   };
-  const int span = 2 * (reach + 2);
   int t = s.next;
   for (; t <= y1 - 1 && t <= s.next + span; t += 2) visit(t);
   int t2 = y1 - 1 - span;
