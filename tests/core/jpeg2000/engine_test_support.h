@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,16 +27,58 @@ inline int run_status(const std::string& cmd) {
   return WEXITSTATUS(st);
 }
 
-// Collects the text of every message it receives.
+// Collects the text of every message it receives, and text written to it
+// outside messages.  Jobs on several threads may report at once: a thread
+// gathers its message on its own and adds it whole when it is delivered.
 class text_collector : public rvu_core::rvu_message {
  public:
-  std::string text;
+  std::string text;  // whole messages, in the order they were delivered
   int messages = 0;
-  void add_text(const char* t) override { text += t; }
+  void add_text(const char* t) override { add(t); }
   void add_text(const char16_t* t) override {
-    for (; *t != 0; t++) text += static_cast<char>(*t);
+    std::string narrow;
+    for (; *t != 0; t++) narrow += static_cast<char>(*t);
+    add(narrow);
   }
-  void begin_message() override { messages++; }
+  void begin_message() override {
+    open_message& m = mine();
+    m.open = true;
+    m.text.clear();
+  }
+  void deliver(bool complete) override {
+    open_message& m = mine();
+    if (!complete || !m.open) return;
+    std::lock_guard<std::mutex> hold(lock);
+    text += m.text;
+    messages++;
+    m.open = false;
+    m.text.clear();
+  }
+  // The text so far, while other threads may still be delivering.
+  std::string copy() {
+    std::lock_guard<std::mutex> hold(lock);
+    return text;
+  }
+
+ private:
+  struct open_message {
+    bool open = false;
+    std::string text;
+  };
+  open_message& mine() {
+    thread_local std::map<const text_collector*, open_message> messages_here;
+    return messages_here[this];
+  }
+  void add(const std::string& t) {
+    open_message& m = mine();
+    if (m.open) {
+      m.text += t;
+    } else {
+      std::lock_guard<std::mutex> hold(lock);
+      text += t;
+    }
+  }
+  std::mutex lock;
 };
 
 // Installs collectors for errors and warnings for a scope.
@@ -129,7 +173,7 @@ inline std::string engine_error_of(const std::function<void()>& f) {
     f();
   } catch (int code) {
     EXPECT_EQ(code, 1);
-    return scoped_collectors::errors().text;
+    return scoped_collectors::errors().copy();
   } catch (...) {
     ADD_FAILURE() << "unexpected exception type";
     return "<foreign exception>";
