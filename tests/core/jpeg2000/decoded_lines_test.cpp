@@ -132,6 +132,8 @@ TEST_P(ThreadedLines, ConformanceInputGivesTheSameLines) {
       EXPECT_EQ(got, want->digests[i]) << kVariants[i].name << " flags 0x" << std::hex << m.mode
                                        << std::dec << " stripe height " << m.height;
     }
+  int code = 0;
+  EXPECT_TRUE(group.main.destroy(&code)) << code;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,13 +1,11 @@
 // Decoding with a thread environment: the subband decoders' block rows are
-// decoded ahead by jobs on the group's threads.  The lines must be the very
-// bytes the decoder gives without an environment (the digests of
-// decoded_lines_test.cpp), whatever the number of threads; an error inside
-// a job reaches the caller and leaves no thread waiting; a decode given up
-// half way ends cleanly with jobs still in flight.
+// decoded ahead by jobs on the group's threads (that the lines are those of
+// the single-threaded decode, decoded_lines_test.cpp checks for every thread
+// count).  An error inside a job reaches the caller and leaves no thread
+// waiting; a decode given up half way ends cleanly with jobs still in
+// flight.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,108 +14,12 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
-#include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/threads/zr_test_threads.h"
-#include "tools/common/j2k_tool_io.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
 
 namespace {
-
-struct variant {
-  const char* name;
-  int flags;    // bit 0: 32-bit lines
-  int discard;  // resolution levels discarded
-  bool region;  // the middle of the image only
-};
-
-// The variants of decoded_lines_test.cpp, in its order (the digests are
-// its table).
-const variant kVariants[] = {
-    {"16", 0, 0, false},   {"32", 1, 0, false},    {"16r1", 0, 1, false},
-    {"32r1", 1, 1, false}, {"16roi", 0, 0, true}, {"32roi", 1, 1, true},
-};
-constexpr size_t kNumVariants = sizeof(kVariants) / sizeof(kVariants[0]);
-
-struct expected {
-  const char* file;
-  uint64_t digests[kNumVariants];
-};
-const expected kExpected[] = {
-#include "tests/core/jpeg2000/decoded_lines_digests.inc"
-};
-
-struct fnv {
-  uint64_t h = 1469598103934665603ull;
-  void add(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 1099511628211ull;
-  }
-  void add_int(int64_t v) { add(&v, sizeof v); }
-};
-
-// Called with each tile's open synthesis before its rows are read; returns
-// the number of rows of each component to read (all when negative).
-using tile_hook = std::function<int(rvu_codestream&, rvu_tile&)>;
-
-// The digest of every line of every tile, read a row of each component in
-// turn, as decoded_lines_test.cpp makes it, decoding with `env` (none when
-// null).
-uint64_t digest(rvu_compressed_source* src, const variant& v, rvu_thread_env* env) {
-  fnv d;
-  rvu_codestream cs;
-  try {
-    cs.create(src, env);
-    rvu_dims region;
-    const rvu_dims* roi = nullptr;
-    if (v.region) {
-      cs.apply_input_restrictions(0, 0, v.discard, 0, nullptr);
-      rvu_dims full;
-      cs.get_dims(-1, full);
-      region.pos = rvu_coords(full.pos.y + full.size.y / 3, full.pos.x + full.size.x / 4);
-      region.size = rvu_coords(full.size.y / 3 + 1, full.size.x / 2 + 1);
-      roi = &region;
-    }
-    cs.apply_input_restrictions(0, 0, v.discard, 0, roi);
-    rvu_dims tiles;
-    cs.get_tile_range(tiles);
-    for (int ty = 0; ty < tiles.size.y; ty++)
-      for (int tx = 0; tx < tiles.size.x; tx++) {
-        rvu_tile tile = cs.open_tile(rvu_coords(tiles.pos.y + ty, tiles.pos.x + tx), env);
-        rvu_multi_synthesis ms;
-        ms.create(cs, tile, env, nullptr, v.flags, 1);
-        const int nc = ms.get_num_components();
-        d.add_int(nc);
-        std::vector<int> rows(size_t(nc), 0);
-        for (bool more = true; more;) {
-          more = false;
-          for (int c = 0; c < nc; c++) {
-            const rvu_coords size = ms.line_size(c);
-            if (rows[size_t(c)] >= size.y) continue;
-            rvu_sample_line* line = ms.get_line(c, env);
-            if (line == nullptr) {
-              more = true;
-              continue;
-            }
-            rows[size_t(c)]++;
-            more = true;
-            const bool wide = ms.line_is_32bit(c);
-            d.add_int(c * 4 + (wide ? 2 : 0) + (ms.line_is_reversible(c) ? 1 : 0));
-            d.add(line->buf, size_t(size.x) * (wide ? 4 : 2));
-          }
-        }
-        ms.destroy();
-        tile.close();
-      }
-  } catch (int code) {
-    d.add_int(-1000 - code);
-  } catch (const std::bad_alloc&) {
-    d.add_int(-1);
-  }
-  cs.destroy();
-  return d.h;
-}
 
 std::vector<uint8_t> conformance(const char* file) {
   return zr_test::ReadFileBytes(
@@ -145,35 +47,6 @@ int read_rows(rvu_multi_synthesis& ms, rvu_thread_env* env, int rows) {
 }
 
 }  // namespace
-
-// Every conformance input, in every variant (both sample forms, a lower
-// resolution, a region), decodes to the same bytes with 1, 2, 3 and 8
-// threads as without an environment.
-TEST(ThreadedDecoding, AnyThreadCountGivesTheLinesOfTheSingleThreadedDecode) {
-  for (const char* file : jp2_test::kConformanceInputs) {
-    SCOPED_TRACE(file);
-    const std::vector<uint8_t> data = conformance(file);
-    ASSERT_FALSE(data.empty());
-    const expected* want = nullptr;
-    for (const expected& e : kExpected)
-      if (std::strcmp(e.file, file) == 0) want = &e;
-    ASSERT_NE(want, nullptr);
-    for (int threads : {1, 2, 3, 8}) {
-      rv_test::thread_group group(threads);
-      for (size_t i = 0; i < kNumVariants; i++) {
-        uint64_t got = 0;
-        zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
-          got = digest(src, kVariants[i], group.env(0));
-          return 0;
-        });
-        EXPECT_EQ(got, want->digests[i]) << kVariants[i].name << " with " << threads
-                                         << " threads";
-      }
-      int code = 0;
-      EXPECT_TRUE(group.main.destroy(&code)) << code;
-    }
-  }
-}
 
 // An error raised inside the decoding jobs (here the precision error of a
 // reversible subband with 32 magnitude bits decoded to 32-bit lines) is
