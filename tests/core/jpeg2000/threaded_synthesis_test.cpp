@@ -32,7 +32,11 @@ std::string read_rows(const std::vector<uint8_t>& data, rvu_thread_env* env, int
   rvu_codestream cs;
   rvu_tile tile;
   rvu_multi_synthesis ms;
-  const std::string text = rv_test::engine_error_of([&] {
+  // The collectors stay in place until every job has ended: other jobs may
+  // still be reporting when the reader has caught the first error.
+  rv_test::scoped_collectors collect;
+  std::string text = "<none>";
+  try {
     cs.create(&src, env);
     tile = cs.open_tile(rvu_coords(0, 0), env);
     ms.create(cs, tile, env, nullptr, flags, stripe_height);
@@ -45,11 +49,15 @@ std::string read_rows(const std::vector<uint8_t>& data, rvu_thread_env* env, int
         }
       if (!any) break;
     }
-  });
+  } catch (int code) {
+    EXPECT_EQ(code, 1);
+    text.clear();
+  }
   ms.destroy();
   if (tile.exists()) tile.close();
   if (env != nullptr) env->cs_terminate(cs);
   cs.destroy();
+  if (text.empty()) text = rv_test::scoped_collectors::errors().copy();
   return text;
 }
 
