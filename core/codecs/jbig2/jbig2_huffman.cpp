@@ -341,7 +341,8 @@ Jbig2CodeTable::Jbig2CodeTable(CJBig2_Module* module, Jbig2BitReader* reader)
   if (!PREFLEN || !RANGELEN || !RANGELOW) return;
   auto room = [&]() {
     if (m_nLines < capacity) return true;
-    capacity += 16;
+    // Doubling keeps a table of many lines linear in its size to read.
+    capacity = capacity < 0x20000000u ? capacity * 2 : 0x3FFFFFFFu;
     return Grow(capacity);
   };
   int64_t current = HTLOW;
