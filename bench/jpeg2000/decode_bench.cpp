@@ -130,13 +130,13 @@ void Ours(benchmark::State& state, const char* name, int flags) {
     g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1] = total / double(state.iterations());
 }
 
-void Openjpeg(benchmark::State& state, const char* name) {
-  const bytes& cs = Stream(name);
-  if (!Check(state, name, cs)) return;
+// Times libopenjp2 with `threads` threads over the benchmark's iterations
+// and reports `ours` (seconds per decode) over its time.
+void TimePeer(benchmark::State& state, const bytes& cs, int threads, double ours) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(cs);
+    opj_image_t* image = DecodePeer(cs, threads);
     if (image == nullptr) {
       state.SkipWithError("libopenjp2 failed");
       return;
@@ -145,9 +145,14 @@ void Openjpeg(benchmark::State& state, const char* name) {
     opj_image_destroy(image);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  const double ours = g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1];
   if (state.iterations() > 0 && total > 0 && ours > 0)
     state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+}
+
+void Openjpeg(benchmark::State& state, const char* name) {
+  const bytes& cs = Stream(name);
+  if (!Check(state, name, cs)) return;
+  TimePeer(state, cs, 1, g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1]);
 }
 
 int StreamIndex(const char* name) { return std::strcmp(name, "lossless") == 0 ? 0 : 1; }
@@ -184,21 +189,7 @@ void OursThreaded(benchmark::State& state, const char* name, int threads) {
 void OpenjpegThreaded(benchmark::State& state, const char* name, int threads) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(cs, threads);
-    if (image == nullptr) {
-      state.SkipWithError("libopenjp2 failed");
-      return;
-    }
-    benchmark::DoNotOptimize(image->comps[0].data);
-    opj_image_destroy(image);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  const double ours = g_threaded[StreamIndex(name)][threads];
-  if (state.iterations() > 0 && total > 0 && ours > 0)
-    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+  TimePeer(state, cs, threads, g_threaded[StreamIndex(name)][threads]);
 }
 
 // The identical results of threaded decoding are checked once per stream

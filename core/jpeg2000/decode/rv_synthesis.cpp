@@ -83,28 +83,22 @@ void lift_equal_taps(const int16_t* src, int16_t* dst, const int16_t* a, const i
   // Only the low 16 bits of the difference are kept, so the update is
   // taken to 16 bits and subtracted there; from a downshift of 16 on the
   // update already fits, and the saturating pack keeps it.
-  if (ds >= 16) {
+  auto run = [&](auto pack) {
     for (; k + 8 <= n; k += 8) {
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
       const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
       const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
-      const __m128i v = _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
-                                        _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
+      const __m128i v = pack(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
+                             _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
     }
-  }
-  for (; k + 8 <= n; k += 8) {
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-    const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
-    const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
-    const __m128i v = narrow(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
-                             _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
-  }
+  };
+  if (ds >= 16)
+    run([](__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); });
+  else
+    run([](__m128i lo, __m128i hi) { return narrow(lo, hi); });
   for (; k < n; k++) {
     const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));
     const int32_t v = int32_t(uint32_t(off) + uint32_t(c) * uint32_t(sum)) >> ds;
