@@ -41,7 +41,7 @@ T* aligned_words(std::vector<uint32_t>& store, int n) {
 
 struct coder {
   rv_symbol_reader in;
-  rv_mq_state ctx[18];
+  uint64_t ctx[18];
   uint32_t* words = nullptr;  // column 0 of stripe 0
   int32_t* samples = nullptr;
   int stride = 0, stripes = 0, cols = 0;
@@ -49,9 +49,9 @@ struct coder {
   bool causal = false;
 
   void reset_contexts() {
-    for (int k = 0; k < 18; k++) rv_mq_init_context(ctx[k], 0);
-    rv_mq_init_context(ctx[0], 4);
-    rv_mq_init_context(ctx[9], 3);
+    for (int k = 0; k < 18; k++) ctx[k] = rv_mq_word(0, 0);
+    ctx[0] = rv_mq_word(4, 0);
+    ctx[9] = rv_mq_word(3, 0);
   }
 
   // Index into rv_sign_table for row r: the four neighbours' significance
@@ -69,14 +69,15 @@ struct coder {
     return int(((x >> 1) & 0x55) | (signs >> 17));
   }
 
-  // The passes work on local copies of the reader and the contexts, which
-  // the compiler can keep in registers (the state words and samples they
-  // write cannot alias them).
-  __attribute__((always_inline)) static int decode_sign_mq(rv_symbol_reader& rd,
-                                                           rv_mq_state* cx, const uint32_t* w,
+  // The passes work on the reader's registers and the contexts checked out
+  // into locals, which the compiler keeps in registers and on its own stack
+  // (the state words and samples they write cannot alias them); only the
+  // byte reading behind a refill touches the reader.
+  __attribute__((always_inline)) static int decode_sign_mq(rv_symbol_reader& rd, rv_mq_regs& q,
+                                                           uint64_t* cx, const uint32_t* w,
                                                            int r) {
     const int e = rv_sign_table[sign_index(w, r)];
-    return rd.decode_symbol_flat(cx[10 + (e >> 1)]) ^ (e & 1);
+    return rd.decide_flat(q, cx[10 + (e >> 1)]) ^ (e & 1);
   }
 
   __attribute__((always_inline)) static void make_significant(uint32_t* w, int r, uint32_t sign,
@@ -101,8 +102,9 @@ struct coder {
 
   template <bool raw>
   void significance_pass(int p) {
-    rv_symbol_reader rd = in;
-    rv_mq_state cx[18];
+    rv_symbol_reader& rd = in;
+    rv_mq_regs q = rd.regs();
+    uint64_t cx[18];
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
@@ -126,23 +128,25 @@ struct coder {
           if (W & ((1u << (sh + 4)) | (1u << (sh + 21)))) continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
           if (nbh == 0) continue;
-          const int bit = raw ? rd.raw_bit() : rd.decode_symbol_flat(cx[sg[nbh]]);
+          const int bit = raw ? rd.raw_bit() : rd.decide_flat(q, cx[sg[nbh]]);
           *w |= 1u << (sh + 20);
           if (!bit) continue;
-          const uint32_t sign = uint32_t(raw ? rd.raw_bit() : decode_sign_mq(rd, cx, w, r));
+          const uint32_t sign =
+              uint32_t(raw ? rd.raw_bit() : decode_sign_mq(rd, q, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign, stride, causal);
         }
       }
     }
-    in = rd;
+    if (!raw) rd.set_regs(q);
     for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
   // One refinement bit of sample x (row shift sh of state word W).
   template <bool raw>
-  __attribute__((always_inline)) static void refine(rv_symbol_reader& rd, rv_mq_state* cx,
-                                                    int32_t& x, uint32_t W, int sh, int p) {
+  __attribute__((always_inline)) static void refine(rv_symbol_reader& rd, rv_mq_regs& q,
+                                                    uint64_t* cx, int32_t& x, uint32_t W,
+                                                    int sh, int p) {
     uint32_t m = uint32_t(x);
     int bit;
     if (raw) {
@@ -152,15 +156,16 @@ struct coder {
       // 16 by the neighbourhood.
       const uint32_t first = 15u + uint32_t(((W >> sh) & 0x1EF) != 0);
       const uint32_t k = (m & 0x7FFFFFFFu) >> (p + 2) ? 17u : first;
-      bit = rd.decode_symbol_flat(cx[k]);
+      bit = rd.decide_flat(q, cx[k]);
     }
     x = int32_t((m ^ (uint32_t(1 - bit) << p)) | (1u << (p - 1)));
   }
 
   template <bool raw>
   void refinement_pass(int p) {
-    rv_symbol_reader rd = in;
-    rv_mq_state cx[18];
+    rv_symbol_reader& rd = in;
+    rv_mq_regs q = rd.regs();
+    uint64_t cx[18];
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int stride = this->stride, stripes = this->stripes, cols = this->cols;
     uint32_t* const words = this->words;
@@ -175,23 +180,24 @@ struct coder {
         if (!cand) continue;
         if (cand == kAll) {  // the usual case in the lower planes
 #pragma GCC unroll 4
-          for (int r = 0; r < 4; r++) refine<raw>(rd, cx, sp[r * cols + c], W, 3 * r, p);
+          for (int r = 0; r < 4; r++) refine<raw>(rd, q, cx, sp[r * cols + c], W, 3 * r, p);
           continue;
         }
 #pragma GCC unroll 4
         for (int r = 0; r < 4; r++) {
           const int sh = 3 * r;
-          if ((W >> (sh + 19)) & 1) refine<raw>(rd, cx, sp[r * cols + c], W, sh, p);
+          if ((W >> (sh + 19)) & 1) refine<raw>(rd, q, cx, sp[r * cols + c], W, sh, p);
         }
       }
     }
-    in = rd;
+    if (!raw) rd.set_regs(q);
     for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
   void cleanup_pass(int p) {
-    rv_symbol_reader rd = in;
-    rv_mq_state cx[18];
+    rv_symbol_reader& rd = in;
+    rv_mq_regs q = rd.regs();
+    uint64_t cx[18];
     for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
@@ -206,9 +212,17 @@ struct coder {
       for (int c = 0; c < cols; c++, w++) {
         int r0 = 0;
         if (*w == 0) {
-          if (!rd.decode_symbol(cx[9])) continue;  // the whole column stays
-          const int r = rd.decode_uniform_pair();
-          const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
+          // Four columns in run mode that all stay insignificant: when the
+          // words of the first and the fourth are 0 so are the two between
+          // (the guard words after the stripe are not).
+          if (w[3] == 0 && rv_symbol_reader::skip_four_zeros(q, cx[9])) {
+            c += 3;
+            w += 3;
+            continue;
+          }
+          if (!rd.decide(q, cx[9])) continue;  // the whole column stays
+          const int r = rd.uniform_pair(q);
+          const uint32_t sign = uint32_t(decode_sign_mq(rd, q, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign, stride, causal);
           r0 = r + 1;
@@ -221,8 +235,8 @@ struct coder {
           if (W & ((1u << (sh + 4)) | (1u << (sh + 20)) | (1u << (sh + 21))))
             continue;
           const uint32_t nbh = (W >> sh) & 0x1EF;
-          if (!rd.decode_symbol_flat(cx[sg[nbh]])) continue;
-          const uint32_t sign = uint32_t(decode_sign_mq(rd, cx, w, r));
+          if (!rd.decide_flat(q, cx[sg[nbh]])) continue;
+          const uint32_t sign = uint32_t(decode_sign_mq(rd, q, cx, w, r));
           sp[r * cols + c] = int32_t((sign << 31) | uint32_t(half));
           make_significant(w, r, sign, stride, causal);
         }
@@ -230,7 +244,7 @@ struct coder {
         *w = (W | ((W & kSigBits) << 15)) & ~kVisitedBits;
       }
     }
-    in = rd;
+    rd.set_regs(q);
     for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 };

@@ -86,8 +86,7 @@ TEST(MqDecoder, BranchFreeDecisionsEqualTheUsualOnes) {
     for (int i = 0; i < 600; i++) {
       const int k = int(rng() % 4);
       ASSERT_EQ(a.decode_symbol(ca[k]), b.decode_symbol_flat(cb[k])) << seg << " " << i;
-      ASSERT_EQ(ca[k].qe_and_mps, cb[k].qe_and_mps);
-      ASSERT_EQ(ca[k].transition, cb[k].transition);
+      ASSERT_EQ(ca[k].word, cb[k].word);
     }
     EXPECT_EQ(a.marker_count(), b.marker_count());
     EXPECT_EQ(a.close_segment(true), b.close_segment(true));
@@ -96,19 +95,28 @@ TEST(MqDecoder, BranchFreeDecisionsEqualTheUsualOnes) {
 
 TEST(MqDecoder, TransitionTable) {
   // Every entry: MPS half keeps the MPS, LPS half switches exactly in
-  // states 0, 6 and 14.
+  // states 0, 6 and 14; each word carries its state's Qe and MPS.
   for (int s = 0; s < 47; s++)
     for (int mps = 0; mps < 2; mps++) {
-      const rv_mq_transition& e = rv_mq_transitions[2 * s + mps];
+      rv_mq_state here;
+      here.word = rv_mq_word(s, mps);
+      EXPECT_EQ(here.state(), s);
+      EXPECT_EQ(here.mps(), mps);
+      EXPECT_EQ(here.qe(), uint32_t(rv_mq_qe(s)) << 8);
+      rv_mq_state after_mps, after_lps;
+      after_mps.word = rv_mq_next[(here.word & 0xFF) + 0];
+      after_lps.word = rv_mq_next[(here.word & 0xFF) + 1];
       const int n = rv_mq_nmps(s), l = rv_mq_nlps(s);
-      EXPECT_EQ(e.mps.qe_and_mps, (uint32_t(rv_mq_qe(n)) << 8) | uint32_t(mps));
-      EXPECT_EQ(e.mps.transition, &rv_mq_transitions[2 * n + mps]);
+      EXPECT_EQ(after_mps.state(), n);
+      EXPECT_EQ(after_mps.mps(), mps);
+      EXPECT_EQ(after_mps.qe(), uint32_t(rv_mq_qe(n)) << 8);
       const int lm = (s == 0 || s == 6 || s == 14) ? 1 - mps : mps;
-      EXPECT_EQ(e.lps.qe_and_mps, (uint32_t(rv_mq_qe(l)) << 8) | uint32_t(lm));
-      EXPECT_EQ(e.lps.transition, &rv_mq_transitions[2 * l + lm]);
+      EXPECT_EQ(after_lps.state(), l);
+      EXPECT_EQ(after_lps.mps(), lm);
+      EXPECT_EQ(after_lps.qe(), uint32_t(rv_mq_qe(l)) << 8);
     }
-  EXPECT_EQ(rv_mq_transitions[2 * 6 + 1].lps.qe_and_mps & 1, 0u);
-  EXPECT_EQ(rv_mq_transitions[2 * 46 + 1].lps.qe_and_mps & 1, 1u);
+  EXPECT_EQ(rv_mq_next[4 * 6 + 2 + 1] >> 1 & 1, 0u);
+  EXPECT_EQ(rv_mq_next[4 * 46 + 2 + 1] >> 1 & 1, 1u);
   EXPECT_EQ(rv_mq_qe(46), 0x5601);
   EXPECT_EQ(rv_mq_qe(45), 0x0001);
 }
