@@ -167,7 +167,7 @@ rv_mq_regs rv_symbol_reader::refill_and_shift(rv_mq_regs r, int n) {
       n -= r.t;
       r.t = 0;
     }
-    if (r.t > 24) break;
+    if (r.t > 32) break;
     append_byte(r);
   }
   r.A <<= n;

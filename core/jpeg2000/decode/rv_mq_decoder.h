@@ -58,7 +58,7 @@ constexpr const uint8_t* rv_sign_table = rv_coder_tables.sign;
 
 // The registers of the decoder, checked out into locals by the block
 // decoder's passes: A and C 2^32 times above the scale of the contexts' Qe,
-// so C keeps up to 32 code bits below the 16 compared with Qe; the t bits
+// so C keeps up to 40 code bits below the 16 compared with Qe; the t bits
 // just below them are valid.
 struct rv_mq_regs {
   uint64_t A, C;
@@ -229,7 +229,7 @@ class rv_symbol_reader {
   // a marker endless 1s.
   void append_byte(rv_mq_regs& r);
   // Shifts A and C left by n (more than t) with bytes appended until more
-  // than 24 bits are buffered.  A byte after 0xFF with its top bit set
+  // than 32 bits are buffered.  A byte after 0xFF with its top bit set
   // (damaged data) carries into the bit before it, so it is appended only
   // once every buffered bit is consumed, as a reader fetching each byte when
   // its bits are needed does; decisions then stay those of such a reader.
