@@ -118,7 +118,15 @@ struct coder {
       int32_t* sp = samples + 4 * s * cols;
       for (int c = 0; c < cols; c++, w++) {
         const uint32_t W0 = *w;
-        if (W0 == 0) continue;  // no significant sample or neighbour
+        if (W0 == 0) {  // no significant sample or neighbour
+          // Nor in the next column: skipped too (after the last column
+          // w[1] is a guard word).
+          if (w[1] == 0) {
+            c++;
+            w++;
+          }
+          continue;
+        }
         // Every sample significant already (or absent).
         if (((W0 | (W0 >> 17)) & kSigBits) == kSigBits) continue;
 #pragma GCC unroll 4
@@ -177,7 +185,15 @@ struct coder {
       for (int c = 0; c < cols; c++, w++) {
         const uint32_t W = *w;
         const uint32_t cand = W & kAll;
-        if (!cand) continue;
+        if (!cand) {
+          // Nor in the next column: skipped too (after the last column
+          // w[1] is a guard word and the loop ends).
+          if ((w[1] & kAll) == 0) {
+            c++;
+            w++;
+          }
+          continue;
+        }
         if (cand == kAll) {  // the usual case in the lower planes
 #pragma GCC unroll 4
           for (int r = 0; r < 4; r++) refine<raw>(rd, q, cx, sp[r * cols + c], W, 3 * r, p);
