@@ -1,7 +1,8 @@
-// j2k_decode [-r N] [--precise] [--max-pixels N] FILE OUT: decodes every
-// output component of a JPEG 2000 code-stream (for a JP2 file, of its
-// code-stream) with N discarded resolution levels and writes OUT_C.pgx per
-// component at the component's precision.  The files are opened first and
+// j2k_decode [-r N] [--precise] [--region X0,Y0,X1,Y1] [--max-pixels N] FILE
+// OUT: decodes every output component of a JPEG 2000 code-stream (for a JP2
+// file, of its code-stream) with N discarded resolution levels, or only the
+// region of the canvas from column X0 and row Y0 up to (not including) X1
+// and Y1, and writes OUT_C.pgx per component at the component's precision.  The files are opened first and
 // filled row by row as each row of tiles is decoded, so that the tool holds
 // one row per component, never a whole component (on failure they are
 // removed).  Canvases above --max-pixels
@@ -154,7 +155,8 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
   }
 }
 
-int decode(rvu_compressed_source* src, const rv_decode_options& opt, const std::string& out) {
+int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
+           const std::string& out) {
   std::vector<pgx_file> files;
   auto close_all = [&](bool remove) {
     bool ok = true;
@@ -169,7 +171,8 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const std::
   int status = 0;
   try {
     cs.create(src);
-    if (opt.discard_levels > 0) cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, nullptr);
+    if (opt.discard_levels > 0 || region != nullptr)
+      cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, region);
     rvu_dims canvas;
     cs.get_dims(-1, canvas);
     if (opt.max_pixels != 0 && uint64_t(canvas.area()) > opt.max_pixels) {
@@ -222,6 +225,8 @@ int main(int argc, char** argv) {
   const char* args[2] = {nullptr, nullptr};
   int nargs = 0;
   bool bad = false;
+  rvu_dims region;
+  bool have_region = false;
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], zr_tools::kMaxPixelsOption) == 0 && i + 1 < argc) {
       if (!zr_tools::ParseMaxPixels(argv[++i], opt.max_pixels)) {
@@ -236,6 +241,19 @@ int main(int argc, char** argv) {
       opt.discard_levels = int(v);
     } else if (std::strcmp(argv[i], "--precise") == 0) {
       opt.flags |= 1;
+    } else if (std::strcmp(argv[i], "--region") == 0 && i + 1 < argc) {
+      long v[4] = {0, 0, 0, 0};
+      const char* p = argv[++i];
+      for (int k = 0; k < 4 && !bad; k++) {
+        char* end = nullptr;
+        v[k] = std::strtol(p, &end, 10);
+        if (end == p || v[k] < 0 || v[k] > 0x7FFFFFFF || *end != (k < 3 ? ',' : 0)) bad = true;
+        p = end + 1;
+      }
+      if (v[2] <= v[0] || v[3] <= v[1]) bad = true;
+      region = rvu_dims(rvu_coords(int(v[1]), int(v[0])), rvu_coords(int(v[3] - v[1]),
+                                                                     int(v[2] - v[0])));
+      have_region = true;
     } else if (nargs < 2) {
       args[nargs++] = argv[i];
     } else {
@@ -243,12 +261,17 @@ int main(int argc, char** argv) {
     }
   }
   if (bad || nargs != 2) {
-    std::fprintf(stderr, "usage: %s [-r N] [--precise] [--max-pixels N] FILE OUT\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [-r N] [--precise] [--region X0,Y0,X1,Y1] [--max-pixels N] FILE "
+                 "OUT\n",
+                 argv[0]);
     return 2;
   }
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();
   return zr_tools::WithCodestreamSource(
-      data, [&](rvu_compressed_source* src) { return decode(src, opt, args[1]); });
+      data, [&](rvu_compressed_source* src) {
+        return decode(src, opt, have_region ? &region : nullptr, args[1]);
+      });
 }

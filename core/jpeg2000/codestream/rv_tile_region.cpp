@@ -147,12 +147,13 @@ std::vector<step_support> kernel_support(rv_tile_component& tc) {
 // own node is the next lower resolution, whose range goes to `lower`.
 void map_node(rv_tile_component& tc, rv_resolution& res, int n, const rvu_dims& want,
               const std::vector<step_support>& steps, rvu_dims& lower) {
-  const rv_decomposition_node& node = res.nodes[size_t(n)];
+  rv_decomposition_node& node = res.nodes[size_t(n)];
   if (node.band >= 0) {
     rv_subband& band = res.bands[size_t(node.band)];
-    band.region = clipped_range(want, band.dims);
+    band.region = node.region = clipped_range(want, band.dims);
     return;
   }
+  node.region = want;
   int64_t ya = 0, yb = 0, xa = 0, xb = 0;
   if (!want.is_empty()) {
     ya = want.pos.y;
@@ -242,6 +243,7 @@ void rv_tile::apply_region() {
     for (int r = tc.levels; r > top; r--) {
       rv_resolution& res = tc.res[size_t(r)];
       res.region = res.prec_interest = kEmpty;
+      for (rv_decomposition_node& node : res.nodes) node.region = kEmpty;
       for (rv_subband& band : res.bands) band.region = band.blocks_of_interest = kEmpty;
     }
     if (!wanted) continue;
@@ -255,11 +257,13 @@ void rv_tile::apply_region() {
                               rv_ceil_div(reg.pos.x, sx),
                               rv_ceil_div(int64_t(reg.pos.x) + reg.size.x, sx));
     want = clipped_range(want, tc.res[size_t(top)].dims);
-    // The whole tile-component: everything is of interest.
-    if (want == tc.res[size_t(top)].dims) {
+    // The whole tile-component (or an empty one): everything is of
+    // interest.
+    if (want == tc.res[size_t(top)].dims || tc.res[size_t(top)].dims.is_empty()) {
       for (int r = 0; r <= top; r++) {
         rv_resolution& res = tc.res[size_t(r)];
         res.region = res.dims;
+        for (rv_decomposition_node& node : res.nodes) node.region = node.dims;
         res.prec_interest = res.prec_range;
         for (rv_subband& band : res.bands) {
           band.region = band.dims;

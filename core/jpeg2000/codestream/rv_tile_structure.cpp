@@ -260,6 +260,33 @@ int swap_descriptor(int d) { return ((d & 0xFF) << 8) | ((d >> 8) & 0xFF); }
 // Exchanges bits 0 and 1 of a child index or mask.
 int swap_bits(int i) { return ((i & 1) << 1) | ((i >> 1) & 1); }
 
+// `dims` of node `n` of `res` in the apparent view: under a flip the
+// position in that direction is 1 lower when a split on the way from the
+// node up to its resolution's node took the high-pass side in that
+// direction, so that a high-pass sample at band position p stays at
+// position 2p + 1 of its parent.
+void apparent_node_dims(const rv_resolution& res, int n, rvu_dims& dims) {
+  bool high_x = false, high_y = false;
+  for (; n > 0; n = res.nodes[size_t(n)].parent) {
+    high_x = high_x || res.nodes[size_t(n)].branch_x == 1;
+    high_y = high_y || res.nodes[size_t(n)].branch_y == 1;
+  }
+  const rv_stream_state* cs = res.tc->tile->cs;
+  dims.to_view(cs->transpose, cs->vflip, cs->hflip);
+  if (cs->transpose) std::swap(high_x, high_y);
+  if (cs->vflip && high_y) dims.pos.y -= 1;
+  if (cs->hflip && high_x) dims.pos.x -= 1;
+}
+
+// The band's code-blocks that hold samples of its region of interest
+// (internal view; empty when the region is).
+rvu_dims region_blocks(const rv_subband& b) {
+  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
+  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
+  r.intersect(b.block_range);
+  return r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -289,7 +316,7 @@ int rvu_tile_component::bit_depth(bool internal) const {
 }
 
 void rvu_tile_component::get_dims(rvu_dims& dims) const {
-  dims = state->res[size_t(levels_in_force(*state))].dims;
+  dims = state->res[size_t(levels_in_force(*state))].region;
   const rv_stream_state* cs = state->tile->cs;
   dims.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
@@ -344,7 +371,7 @@ bool rvu_resolution_level::is_reversible() const { return state->tc->reversible;
 int rvu_resolution_level::index() const { return state->r; }
 
 void rvu_resolution_level::get_dims(rvu_dims& dims) const {
-  dims = state->dims;
+  dims = state->region;
   const rv_stream_state* cs = state->tc->tile->cs;
   dims.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
@@ -381,9 +408,8 @@ rvu_resolution_level rvu_decomposition_node::resolution() const {
 }
 
 void rvu_decomposition_node::get_dims(rvu_dims& dims) const {
-  dims = res->nodes[size_t(idx)].dims;
-  const rv_stream_state* cs = res->tc->tile->cs;
-  dims.to_view(cs->transpose, cs->vflip, cs->hflip);
+  dims = res->nodes[size_t(idx)].region;
+  apparent_node_dims(*res, idx, dims);
 }
 
 int rvu_decomposition_node::kernel_id() const {
@@ -424,22 +450,12 @@ int rvu_decomposition_node::gains(bool vertical, const double*& values) const {
 
 void rvu_subband::get_dims(rvu_dims& dims) const {
   const rv_subband& b = res->bands[size_t(band)];
-  dims = b.dims;
-  // High-pass sides taken on the way up to the resolution's node.
-  bool high_x = false, high_y = false;
-  for (int n = b.node; n > 0; n = res->nodes[size_t(n)].parent) {
-    high_x = high_x || res->nodes[size_t(n)].branch_x == 1;
-    high_y = high_y || res->nodes[size_t(n)].branch_y == 1;
-  }
-  const rv_stream_state* cs = res->tc->tile->cs;
-  dims.to_view(cs->transpose, cs->vflip, cs->hflip);
-  if (cs->transpose) std::swap(high_x, high_y);
-  if (cs->vflip && high_y) dims.pos.y -= 1;
-  if (cs->hflip && high_x) dims.pos.x -= 1;
+  dims = b.region;
+  apparent_node_dims(*res, b.node, dims);
 }
 
 void rvu_subband::get_valid_blocks(rvu_dims& blocks) const {
-  blocks = res->bands[size_t(band)].block_range;
+  blocks = region_blocks(res->bands[size_t(band)]);
   const rv_stream_state* cs = res->tc->tile->cs;
   blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
@@ -467,12 +483,15 @@ void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
   const rv_subband& b = res->bands[size_t(band)];
   const rv_stream_state* cs = res->tc->tile->cs;
   nominal = rvu_coords(1 << b.block_exp.y, 1 << b.block_exp.x);
-  // The first block of the apparent view: the last one in a flipped
-  // direction.
-  rvu_coords idx = b.block_range.pos;
-  if (cs->transpose ? cs->hflip : cs->vflip) idx.y += b.block_range.size.y - 1;
-  if (cs->transpose ? cs->vflip : cs->hflip) idx.x += b.block_range.size.x - 1;
-  first = rv_block_cell(b, idx.y, idx.x).size;
+  // The first block of the apparent view (the last one in a flipped
+  // direction), as much of it as the region of interest holds.
+  const rvu_dims range = region_blocks(b);
+  rvu_coords idx = range.pos;
+  if (cs->transpose ? cs->hflip : cs->vflip) idx.y += range.size.y - 1;
+  if (cs->transpose ? cs->vflip : cs->hflip) idx.x += range.size.x - 1;
+  rvu_dims cell = rv_block_cell(b, idx.y, idx.x);
+  cell.intersect(b.region);
+  first = cell.is_empty() ? rvu_coords(0, 0) : cell.size;
   if (cs->transpose) {
     nominal.transpose();
     first.transpose();

@@ -208,6 +208,9 @@ struct rv_decomposition_node {
   int parent = kNone;
   int child[4] = {kNone, kNone, kNone, kNone};
   rvu_dims dims;
+  // The samples of the node the synthesis of the region of interest
+  // delivers (its whole dims without a region; rv_tile::apply_region).
+  rvu_dims region;
   int band = kNone;  // a leaf's subband
   // BIBO gains per direction (0 horizontal, 1 vertical), worked out on
   // first use (rv_node_gains).

@@ -30,7 +30,8 @@ class rvu_tile_component {
   // `internal` (4 reversible, 5 reversible under the colour transform,
   // 7 irreversible).
   int bit_depth(bool internal = false) const;
-  // The tile-component at the highest resolution in force.
+  // The tile-component at the highest resolution in force: its samples of
+  // interest under the code-stream's region (all of them without one).
   void get_dims(rvu_dims& dims) const;
   // Resolution r (0 the lowest) up to the highest in force; other indices,
   // and resolutions whose split tree cannot be shown flipped while a flip
@@ -58,6 +59,8 @@ class rvu_resolution_level {
   int num_subbands() const;
   bool is_reversible() const;
   int index() const;
+  // The level's samples of interest: those the level above reads under the
+  // code-stream's region (all of them without one).
   void get_dims(rvu_dims& dims) const;
 
  private:
@@ -78,6 +81,8 @@ class rvu_decomposition_node {
   int child_mask() const;
   rvu_subband as_subband() const;  // a leaf's subband, else null
   rvu_resolution_level resolution() const;
+  // The node's samples of interest (all of them without a region), placed
+  // as a subband's are under a flip.
   void get_dims(rvu_dims& dims) const;
   // The tile-component's transform kernel ("Ckernels": 0 the 9/7, 1 the
   // 5/3, -1 one of an ATK segment).
@@ -106,18 +111,19 @@ class rvu_subband {
   rvu_subband() = default;
   rvu_subband(rv_core_local::rv_resolution* res, int b) : res(res), band(b) {}
   bool exists() const { return res != nullptr; }
-  // The band's samples; under a flip the position in that direction is 1
-  // lower when a split on the way from the band up to its resolution took
-  // the high-pass side in that direction.
+  // The band's samples of interest (all of them without a region): those
+  // the synthesis of the region reads.  Under a flip the position in that
+  // direction is 1 lower when a split on the way from the band up to its
+  // resolution took the high-pass side in that direction.
   void get_dims(rvu_dims& dims) const;
-  // First block index and counts.
+  // First block index and counts of the blocks holding those samples.
   void get_valid_blocks(rvu_dims& blocks) const;
   // The blocks the decoding of the region of interest opens: those holding
   // samples of the band's region, within the precincts of interest (empty
   // when there are none).  Samples of other blocks decode to zero.
   void get_blocks_of_interest(rvu_dims& blocks) const;
-  // Nominal block size, and the size of the first block of the apparent
-  // view.
+  // Nominal block size, and the size of the part of the first valid block
+  // of the apparent view that holds samples of interest.
   void get_block_size(rvu_coords& nominal, rvu_coords& first) const;
   // Band descriptor: bits 0-1 horizontal splits, 2-7 horizontal branches,
   // 8-9 and 10-15 the same vertically (internal view).

@@ -659,32 +659,35 @@ void rv_decoder::dequantise(const int32_t* src, int n, uint8_t* dst) const {
 
 void rv_decoder::write_block(rv_codeblock_record& rec, uint8_t** lines, int first, int rows,
                              int cols) {
-  // The decoded block in the apparent view: under transposition its
-  // columns are the output rows; flips run the rows or columns backwards.
+  // The part of the decoded block in the region of interest, in the
+  // apparent view: under transposition its columns are the output rows;
+  // flips run the rows or columns backwards.
   const bool t = rec.transpose;
-  const int ih = rec.rows, iw = rec.cols;
-  const int ah = t ? iw : ih, aw = t ? ih : iw;
+  const int iw = rec.cols;
+  const int ro = t ? rec.region_x : rec.region_y, co = t ? rec.region_y : rec.region_x;
+  const int ah = t ? rec.region_cols : rec.region_rows;
+  const int aw = t ? rec.region_rows : rec.region_cols;
   if (ah != rows || aw != cols || rec.num_passes <= 0) zero_block(lines, first, rows, cols);
   if (rec.num_passes <= 0) return;
   const int nr = std::min(ah, rows), nc = std::min(aw, cols);
   if (nr <= 0 || nc <= 0) return;
   block_decoder.decode_block(rec);
   if (kmax < kmax_shifted)
-    rv_roi_shift(rec.samples, 4 * ((ih + 3) / 4) * iw, kmax, kmax_shifted - kmax);
+    rv_roi_shift(rec.samples, 4 * ((rec.rows + 3) / 4) * iw, kmax, kmax_shifted - kmax);
   const size_t offset = size_t(first) * size_t(sample_bytes());
   constexpr int kChunk = 256;
   int32_t gathered[kChunk];
   for (int i = 0; i < nr; i++) {
-    const int src_i = rec.vflip ? ah - 1 - i : i;
+    const int src_i = ro + (rec.vflip ? ah - 1 - i : i);
     uint8_t* dst = lines[i] + offset;
     if (!t && !rec.hflip) {
-      dequantise(rec.samples + size_t(src_i) * size_t(iw), nc, dst);
+      dequantise(rec.samples + size_t(src_i) * size_t(iw) + size_t(co), nc, dst);
       continue;
     }
     for (int j0 = 0; j0 < nc; j0 += kChunk) {
       const int n = std::min(kChunk, nc - j0);
       for (int j = 0; j < n; j++) {
-        const int src_j = rec.hflip ? aw - 1 - (j0 + j) : j0 + j;
+        const int src_j = co + (rec.hflip ? aw - 1 - (j0 + j) : j0 + j);
         const size_t r = size_t(t ? src_j : src_i), c = size_t(t ? src_i : src_j);
         gathered[j] = rec.samples[r * size_t(iw) + c];
       }

@@ -97,6 +97,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   void write(int p, rvu_sample_line& line);
   void horizontal_any(int p);
   void halve_any(int p);
+  int make_row();  // the next row of the cover, in a line pair
 
   rvu_pull_handle children[4];
   rvu_sample_arena* pool = nullptr;
@@ -110,7 +111,8 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int upshift = 0;
   int pull_offset = 0;
   rvu_thread_env* pull_env = nullptr;
-  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // node region, ends excluded
+  int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // the bands' cover, ends excluded
+  int out_x0 = 0, out_x1 = 0, out_y0 = 0, out_y1 = 0;  // delivered, within it
   int next_row = 0;
   // Band lines: index 0 of the low line is low position lo_base, of the
   // high line high position hi_base; without a horizontal split the one
@@ -140,20 +142,55 @@ rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
 
 void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
                           rvu_thread_env* env, void* env_queue, int flags) {
+  // The rows and columns delivered are the node's dims (of interest, when
+  // a region is in force); they are synthesised from the bands' dims, whose
+  // cover (each band position p at 2p, or 2p + 1 on the high-pass side, in
+  // a split direction) holds them and, under a region, the neighbours the
+  // lifting steps read near them.  Values near the cover's ends that differ
+  // from the whole node's are never delivered.
   rvu_dims dims;
   node.get_dims(dims);
   shorts = use_shorts;
   if (dims.size.y < 1 || dims.size.x < 1) return;
   empty = false;
-  y0 = dims.pos.y;
-  x0 = dims.pos.x;
-  y1 = y0 + dims.size.y;
-  x1 = x0 + dims.size.x;
-  next_row = y0;
-  const int w = dims.size.x, h = dims.size.y;
+  out_y0 = dims.pos.y;
+  out_x0 = dims.pos.x;
+  out_y1 = out_y0 + dims.size.y;
+  out_x1 = out_x0 + dims.size.x;
   const int mask = node.child_mask();
   split_h = (mask & 1) != 0;
   split_v = (mask & 2) != 0;
+  rvu_decomposition_node kids[4];
+  rvu_dims kid_dims[4];
+  int64_t cy0 = out_y0, cy1 = out_y1, cx0 = out_x0, cx1 = out_x1;
+  for (int i = 0; i < 4; i++) {
+    kids[i] = node.child(i);
+    if (!kids[i].exists()) continue;
+    kids[i].get_dims(kid_dims[i]);
+    const rvu_dims& cd = kid_dims[i];
+    if (cd.is_empty()) continue;
+    int64_t a = cd.pos.y, b = int64_t(cd.pos.y) + cd.size.y;
+    if (split_v) {
+      a = 2 * a + (i >> 1);
+      b = 2 * b + (i >> 1) - 1;
+    }
+    cy0 = std::min(cy0, a);
+    cy1 = std::max(cy1, b);
+    a = cd.pos.x;
+    b = int64_t(cd.pos.x) + cd.size.x;
+    if (split_h) {
+      a = 2 * a + (i & 1);
+      b = 2 * b + (i & 1) - 1;
+    }
+    cx0 = std::min(cx0, a);
+    cx1 = std::max(cx1, b);
+  }
+  y0 = int(cy0);
+  y1 = int(cy1);
+  x0 = int(cx0);
+  x1 = int(cx1);
+  next_row = y0;
+  const int w = x1 - x0, h = y1 - y0;
   reversible = node.resolution().is_reversible();
   // A transposed view shows the code-stream's rows as columns: its
   // vertical lifting comes first, as the code-stream's horizontal lifting
@@ -179,19 +216,14 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     }
   }
 
-  // Column layout.
+  // Column layout: the caller's alignment holds for the first column
+  // delivered.
   const int unit = shorts ? RVU_ALIGN_SAMPLES16 : RVU_ALIGN_SAMPLES32;
-  int A = x0 - pull_offset;
-  rvu_decomposition_node kids[4];
-  // A band's first position follows from the node's first column (a
-  // child's own position need not show the shift a flipped view gives
-  // bands on the high-pass side).
+  int A = out_x0 - pull_offset;
   for (int i = 0; i < 4; i++) {
-    kids[i] = node.child(i);
     if (!kids[i].exists()) continue;
-    rvu_dims cd;
-    kids[i].get_dims(cd);
-    band_first[i] = !split_h ? x0 : ((i & 1) ? floor_half(x0) : ceil_half(x0));
+    const rvu_dims& cd = kid_dims[i];
+    band_first[i] = cd.pos.x;
     band_count[i] = cd.size.x > 0 && cd.size.y > 0 ? cd.size.x : 0;
   }
   if (wide) {
@@ -221,6 +253,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     hi_base = floor_half(A);
     line_width = std::max(lo_need1 - lo_base + 1, hi_need1 - hi_base + 1);
   } else {
+    while (A > x0) A -= unit;
     lead = x0 - A;
     line_width = lead + w;
   }
@@ -458,31 +491,28 @@ template <typename T>
 void rv_synthesis::write(int p, rvu_sample_line& line) {
   using U = typename std::conditional<sizeof(T) == 2, int16_t, int32_t>::type;
   U* out = reinterpret_cast<U*>(line.buf) + pull_offset;
-  const int w = x1 - x0;
+  const int w = out_x1 - out_x0;
   if (wide) {
     const U* lo = reinterpret_cast<const U*>(lo_of<T>(p)) - lo_base;  // by position
     const U* hi = reinterpret_cast<const U*>(hi_of<T>(p)) - hi_base;
-    int c = x0;
+    int c = out_x0;
     U* o = out;
     if (c & 1) {
       *o++ = hi[floor_half(c)];
       c++;
     }
-    const int pairs_out = (x1 - c) >> 1;
+    const int pairs_out = (out_x1 - c) >> 1;
     rv_interleave_line(o, lo + (c >> 1), hi + (c >> 1), pairs_out);
-    if ((x1 - c) & 1) o[2 * pairs_out] = lo[(x1 - 1) >> 1];
+    if ((out_x1 - c) & 1) o[2 * pairs_out] = lo[(out_x1 - 1) >> 1];
   } else {
-    std::memcpy(out, lo_of<T>(p) + lead, sizeof(T) * size_t(w));
+    std::memcpy(out, lo_of<T>(p) + lead + (out_x0 - x0), sizeof(T) * size_t(w));
   }
   if constexpr (sizeof(T) == 2) {
     if (upshift > 0) rv_upshift_line(out, w, upshift);
   }
 }
 
-void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
-  if (!started) start(env);
-  if (empty || next_row >= y1) return;
-  pull_env = env;
+int rv_synthesis::make_row() {
   int p = 0;
   if (use_pipeline) {
     p = pipe.make_row(this);
@@ -492,6 +522,19 @@ void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
     if (single_row && reversible && (y0 & 1)) halve_any(0);
     if (vertical_first) horizontal_any(0);
   }
+  return p;
+}
+
+void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
+  if (!started) start(env);
+  if (empty || next_row >= out_y1) return;
+  pull_env = env;
+  // Rows of the cover above the first row delivered are made and dropped.
+  for (; next_row < out_y0; next_row++) {
+    make_row();
+    if (use_pipeline) pipe.release_row();
+  }
+  const int p = make_row();
   if (shorts)
     write<int16_t>(p, line);
   else

@@ -1640,8 +1640,10 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     l->must_irrev = !tc.reversible;
     l->is32 = !((mt->use_ycc && c < 3) ? ycc16 : fits16(c));
     l->bit_depth = cs->comps[c].precision;
-    rvu_dims d = tc.res[size_t(top)].dims;
-    d.to_view(cs->transpose, cs->vflip, cs->hflip);  // lines run in the apparent view
+    // The samples of interest (the whole tile-component without a
+    // region); lines run in the apparent view.
+    rvu_dims d = tc.of_interest ? tc.res[size_t(top)].region : tc.res[size_t(top)].dims;
+    d.to_view(cs->transpose, cs->vflip, cs->hflip);
     l->size = d.size;
   }
 
@@ -1736,7 +1738,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       const rv_tile_component& tc = t->comps[size_t(src - cs->comps)];
       int r = tc.levels - cs->discard_levels;
       if (r < 0) r = 0;
-      mt->out_dims[size_t(o)] = tc.res[size_t(r)].dims;
+      mt->out_dims[size_t(o)] = tc.of_interest ? tc.res[size_t(r)].region : tc.res[size_t(r)].dims;
       mt->out_dims[size_t(o)].to_view(cs->transpose, cs->vflip, cs->hflip);
     }
     if (l == nullptr) {

@@ -69,7 +69,10 @@ struct expected {
 };
 
 // Digests of the lines as decoded by the plane-by-plane decoder that the
-// line pipeline replaced.
+// line pipeline replaced.  The region's ("roi") were retaken when a region's
+// lines narrowed to the samples of interest, after the region lines test
+// showed those lines to be the whole decode's cut to the region (and the
+// decode tool's regions to agree with opj_decompress -d).
 const expected kExpected[] = {
 #include "tests/core/jpeg2000/decoded_lines_digests.inc"
 };

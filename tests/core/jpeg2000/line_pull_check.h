@@ -38,6 +38,7 @@ struct pulled_samples {
   struct comp {
     int tile = 0, c = 0;
     int width = 0, height = 0;  // in the plain view
+    int y0 = 0, x0 = 0;         // its first row and column (plain views; not digested)
     int bytes = 4;              // per sample
     bool floats = false;        // 32-bit float samples
     std::vector<uint8_t> samples;
@@ -107,6 +108,50 @@ inline std::string compare_samples(const pulled_samples& want, const pulled_samp
       why << "tile " << b.tile << " component " << b.c << " row " << k / size_t(a.width)
           << " column " << k % size_t(a.width) << ": 0x" << std::hex << vb << " for 0x" << va;
       return why.str();
+    }
+  }
+  return "";
+}
+
+// Whether every tile-component of `part` (pulled under a region) holds
+// the samples of the same tile-component of `whole` (pulled without one)
+// at the same places: "" when it does, else the first difference.  A
+// decode of the whole tile-component cut to the region is the oracle of
+// what the region gives.
+inline std::string compare_with_cut(const pulled_samples& whole, const pulled_samples& part) {
+  std::ostringstream why;
+  if (part.comps.empty() && part.error.empty()) return "no tile-components under the region";
+  if (whole.error != part.error) {
+    why << "engine error \"" << part.error << "\" for \"" << whole.error << "\"";
+    return why.str();
+  }
+  for (const pulled_samples::comp& b : part.comps) {
+    if (b.width <= 0 || b.height <= 0) continue;  // none of its samples in the region
+    const pulled_samples::comp* a = nullptr;
+    for (const pulled_samples::comp& w : whole.comps)
+      if (w.tile == b.tile && w.c == b.c) a = &w;
+    if (a == nullptr) {
+      why << "tile " << b.tile << " component " << b.c << " is not in the whole decode";
+      return why.str();
+    }
+    if (b.bytes != a->bytes || b.floats != a->floats || b.y0 < a->y0 || b.x0 < a->x0 ||
+        b.y0 + b.height > a->y0 + a->height || b.x0 + b.width > a->x0 + a->width) {
+      why << "tile " << b.tile << " component " << b.c << ": " << b.width << " x " << b.height
+          << " at " << b.x0 << "," << b.y0 << " is not inside the whole " << a->width << " x "
+          << a->height << " at " << a->x0 << "," << a->y0;
+      return why.str();
+    }
+    const size_t n = size_t(b.width) * size_t(b.bytes);
+    for (int y = 0; y < b.height; y++) {
+      const uint8_t* got = b.samples.data() + size_t(y) * n;
+      const uint8_t* want =
+          a->samples.data() + (size_t(b.y0 - a->y0 + y) * size_t(a->width) +
+                               size_t(b.x0 - a->x0)) * size_t(a->bytes);
+      if (std::memcmp(got, want, n) != 0) {
+        why << "tile " << b.tile << " component " << b.c << " row " << b.y0 + y
+            << " differs from the whole decode's";
+        return why.str();
+      }
     }
   }
   return "";
@@ -211,6 +256,8 @@ inline pulled_samples pull_line_synthesis(const std::vector<uint8_t>& j2k, bool 
     pulled_samples::comp pc;
     pc.tile = t;
     pc.c = c;
+    pc.y0 = d.pos.y;
+    pc.x0 = d.pos.x;
     pull_rows_into(pc, d.size.x, d.size.y, tc.is_reversible(), shorts, v,
                    [&](rvu_sample_arena* arena) -> rvu_pull_handle {
                      return rvu_dwt_synthesis(res, arena, shorts, 1.0f);
@@ -233,6 +280,8 @@ inline pulled_samples::comp pull_tile_component(rv_core_local::rv_tile_component
   res.get_dims(d);
   pulled_samples::comp pc;
   pc.c = rtc.c;
+  pc.y0 = d.pos.y;
+  pc.x0 = d.pos.x;
   pull_rows_into(pc, d.size.x, d.size.y, tc.is_reversible(), shorts, line_pull_view(),
                  [&](rvu_sample_arena* arena) -> rvu_pull_handle {
                    if (res.index() == 0) return rvu_decoder(res.subband(0), arena, shorts);

@@ -174,6 +174,9 @@ TEST_F(LineSynthesisStreams, RowsAreTheStoredOnesInEveryView) {
           EXPECT_EQ(rv_test::check_digest(key, j2k, r), "");
           plain = r;
         } else if (view == 8) {
+          // Lines of the region only, which are the whole tile's cut to it
+          // (the stored digests of the region were taken after that check).
+          EXPECT_EQ(rv_test::compare_with_cut(plain, r), "");
           EXPECT_EQ(rv_test::check_digest(key + "/region", j2k, r), "");
         } else {
           EXPECT_EQ(rv_test::compare_samples(plain, r), "");

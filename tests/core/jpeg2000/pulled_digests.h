@@ -1,7 +1,10 @@
 // Stored digests of decoded tile-components, taken from the plane-by-plane
 // decoder that the line pipeline replaced: for each case, a digest of the
 // code-stream it was taken from (streams made by opj_compress must still
-// be the same bytes) and the digest of the samples (pulled_samples).
+// be the same bytes) and the digest of the samples (pulled_samples).  The
+// digests of regions ("/region") were retaken when a region's lines narrowed
+// to the samples of interest; the tests that check them first compare those
+// samples with the whole decode cut to the region (compare_with_cut).
 // ZR_PRINT_PULLED_DIGESTS=1 prints a table entry for every case checked
 // instead of checking it (for new cases: their samples must first be
 // shown right by other means).

@@ -130,6 +130,8 @@ rv_test::pulled_samples pull_lowest(const std::vector<uint8_t>& data, const view
         rv_test::pulled_samples::comp pc;
         pc.tile = t;
         pc.c = c;
+        pc.y0 = d.pos.y;
+        pc.x0 = d.pos.x;
         rv_test::pull_rows_into(pc, d.size.x, d.size.y, band.is_reversible(), shorts, lv,
                                 [&](rvu_sample_arena* arena) -> rvu_pull_handle {
                                   return rvu_decoder(band, arena, shorts);
@@ -160,6 +162,13 @@ int compare_lowest(const std::string& key, const std::vector<uint8_t>& data,
   const std::string name = "SubbandDecoder/" + key +
                            (v.discard ? "/r" + std::to_string(v.discard) : "") +
                            (v.has_region ? "/region" : "") + (shorts ? "/16" : "/32");
+  if (v.has_region) {
+    // The region's lines only, which are the whole subband's cut to it (the
+    // stored digests of regions were taken after that check).
+    view_setup whole_view = plain_view;
+    whole_view.has_region = false;
+    EXPECT_EQ(rv_test::compare_with_cut(pull_lowest(data, whole_view, shorts, false), plain), "");
+  }
   EXPECT_EQ(rv_test::check_digest(name, data, plain), "");
   EXPECT_EQ(rv_test::compare_samples(plain, got), "");
   return int(got.comps.size());

@@ -260,6 +260,64 @@ bool extract_codestream(const std::string& jp2, const std::string& path) {
   return false;
 }
 
+// A region of the canvas (--region X0,Y0,X1,Y1, the peer's -d convention):
+// every component holds exactly the samples of the whole decode at the
+// region's place (the region's synthesis reads the same neighbours), and
+// agrees with opj_decompress -d: exactly for reversible streams, within the
+// stream's Class-1 bounds for irreversible ones (the peer's own rounding).
+TEST(J2kDecodeTool, RegionsAreTheWholeImageCutAndAgreeWithOpjDecompress) {
+  const struct {
+    const char* name;
+    std::vector<int> peak;  // per component, against the peer
+  } cases[] = {
+      {"p0_01", {0}},          {"p0_03", {0}},          {"p0_08", {0, 0, 0}},
+      {"p0_04", {5, 4, 6}},    {"p1_02", {5, 4, 6}},    {"p0_05", {2, 2, 2, 0}},
+      {"p1_03", {2, 2, 1, 0}},
+  };
+  const int regions[][4] = {{10, 20, 90, 77}, {0, 0, 33, 17}, {3, 5, 120, 100},
+                            {60, 50, 125, 127}};
+  TempDir tmp;
+  for (const auto& k : cases) {
+    const std::string in = zr_test::DataPath(kConf + "input/" + k.name + ".j2k");
+    const std::string whole = tmp.path + "/" + k.name + "_whole";
+    ASSERT_EQ(decode("'" + in + "' '" + whole + "'"), 0);
+    std::vector<image> all(k.peak.size());
+    for (size_t c = 0; c < all.size(); c++)
+      ASSERT_TRUE(read_pgx(whole + "_" + std::to_string(c) + ".pgx", all[c])) << c;
+    for (const auto& r : regions) {
+      const std::string arg = std::to_string(r[0]) + "," + std::to_string(r[1]) + "," +
+                              std::to_string(r[2]) + "," + std::to_string(r[3]);
+      SCOPED_TRACE(std::string(k.name) + " region " + arg);
+      const std::string out = tmp.path + "/" + k.name + "_ours";
+      const std::string peer = tmp.path + "/" + k.name + "_peer";
+      ASSERT_EQ(decode("--region " + arg + " '" + in + "' '" + out + "'"), 0);
+      ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + peer + ".pgx' -d " + arg +
+                           " >/dev/null 2>&1"),
+                0);
+      for (size_t c = 0; c < all.size(); c++) {
+        image got, ref;
+        ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got)) << c;
+        ASSERT_TRUE(read_pgx(peer + "_" + std::to_string(c) + ".pgx", ref)) << c;
+        // The component's sub-sampling against component 0 (the canvas).
+        const int sx = (all[0].width + all[c].width - 1) / all[c].width;
+        const int sy = (all[0].height + all[c].height - 1) / all[c].height;
+        const int x0 = (r[0] + sx - 1) / sx, y0 = (r[1] + sy - 1) / sy;
+        ASSERT_EQ(got.width, (r[2] + sx - 1) / sx - x0) << c;
+        ASSERT_EQ(got.height, (r[3] + sy - 1) / sy - y0) << c;
+        image cut = got;
+        for (int y = 0; y < got.height; y++)
+          for (int x = 0; x < got.width; x++)
+            cut.v[size_t(y) * size_t(got.width) + size_t(x)] =
+                all[c].v[size_t(y0 + y) * size_t(all[c].width) + size_t(x0 + x)];
+        EXPECT_EQ(got.v, cut.v) << "component " << c;
+        ASSERT_EQ(got.width, ref.width) << c;
+        ASSERT_EQ(got.height, ref.height) << c;
+        EXPECT_LE(compare(got, ref).peak, k.peak[c]) << "component " << c;
+      }
+    }
+  }
+}
+
 TEST(J2kDecodeTool, Jp2CodestreamsEqualOpjDecompress) {
   TempDir tmp;
   for (int n = 1; n <= 4; n++) {
