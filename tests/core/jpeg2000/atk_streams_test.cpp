@@ -268,7 +268,8 @@ TEST(AtkStreams, FlippedViewsOfAnAsymmetricKernelUseItsMirrorImage) {
 // ATK kernels pulled line by line through the synthesis: the rows are
 // what the decoder has always given in both sample forms, transposed and
 // flipped views give the plain view's samples moved (an asymmetric
-// kernel's flipped float rows within rounding), and the synthesis reserves
+// kernel's flipped float rows within rounding), a region gives the plain
+// view's samples cut to it, and the synthesis reserves
 // the pipeline's peak of line pairs.
 TEST(AtkStreams, LineSynthesisGivesTheStoredRowsWithThePipelinesPairs) {
   const source_image& s = source();
@@ -290,8 +291,12 @@ TEST(AtkStreams, LineSynthesisGivesTheStoredRowsWithThePipelinesPairs) {
     const bytes j2k = with_atk(*c.plain, atk_segment(c.k), 2);
     for (const bool shorts : {false, true}) {
       rv_test::pulled_samples plain;
-      for (int view = 0; view < 5; view++) {
+      for (int view = 0; view < 6; view++) {
         rv_test::line_pull_view v;
+        // View 5: a region of the plain view, whose lines are the plain
+        // view's cut to it (the kernel's reach sizes the bands it reads).
+        const rvu_dims region(rvu_coords(13, 21), rvu_coords(37, 45));
+        if (view == 5) v.region = &region;
         v.transpose = view == 1 || view == 4;
         v.vflip = view == 2 || view == 4;
         v.hflip = view == 3 || view == 4;
@@ -308,6 +313,8 @@ TEST(AtkStreams, LineSynthesisGivesTheStoredRowsWithThePipelinesPairs) {
                                           j2k, r),
                     "");
           plain = r;
+        } else if (view == 5) {
+          EXPECT_EQ(rv_test::compare_with_cut(plain, r), "");
         } else {
           EXPECT_EQ(rv_test::compare_samples(plain, r, tolerance), "");
         }
