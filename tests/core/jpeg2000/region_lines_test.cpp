@@ -31,6 +31,7 @@ namespace {
 // One output component of one tile: where its lines lie, and its rows.
 struct plane {
   rvu_dims dims;
+  rvu_dims tile_region;  // the code-stream's region of the tile, on the component's grid
   rvu_coords line_size;
   int sample_bytes = 2;
   std::vector<uint8_t> rows;
@@ -91,6 +92,7 @@ decoded decode(const std::vector<uint8_t>& data, int flags, int discard, const i
           planes.assign(size_t(nc > 0 ? nc : 0), plane());
           for (int c = 0; c < nc; c++) {
             planes[size_t(c)].dims = ms.plane_dims(c);
+            cs.get_tile_region(idx, c, planes[size_t(c)].tile_region);
             planes[size_t(c)].line_size = ms.line_size(c);
             planes[size_t(c)].sample_bytes = ms.line_is_32bit(c) ? 4 : 2;
           }
@@ -168,8 +170,13 @@ TEST_P(RegionLines, AreTheWholeTileCutToTheRegion) {
               const plane& q = w->second[c];
               SCOPED_TRACE(testing::Message() << "tile " << t.first.first << ","
                                               << t.first.second << " component " << c);
-              // Lines span the part of interest and nothing more.
+              // Lines span the part of interest and nothing more: the
+              // tile's part of the region as a renderer maps it, so that it
+              // asks for exactly the rows and columns it shows.
               ASSERT_EQ(p.line_size, p.dims.size);
+              if (!p.tile_region.is_empty()) {
+                EXPECT_EQ(p.dims, p.tile_region);
+              }
               // A region narrower than the component's sampling may hold
               // none of its samples.
               if (p.dims.is_empty()) continue;
