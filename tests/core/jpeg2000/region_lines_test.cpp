@@ -229,6 +229,8 @@ TEST(RegionLines, NarrowTheLinesAndThePoolOfALargeTile) {
   EXPECT_EQ(p.line_size, rvu_coords(193, 97));
   // Line memory goes with the width: the region's pool is a fraction of
   // the whole tile's (513 / 97 columns, and the levels below narrow too).
+  RecordProperty("region_pool_bytes", std::to_string(part.largest_pool));
+  RecordProperty("whole_pool_bytes", std::to_string(whole.largest_pool));
   EXPECT_LT(part.largest_pool * 3, whole.largest_pool)
       << part.largest_pool << " bytes against " << whole.largest_pool;
 }
