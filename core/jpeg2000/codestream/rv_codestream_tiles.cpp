@@ -140,7 +140,22 @@ void rv_close_tile(rv_stream_state* cs, int idx, rvu_core::rvu_thread_env* env) 
     if (t != nullptr) {
       t->is_open = false;
       t->closed = true;
-      if (t->finished && !cs->keep_tiles) rv_release_tile(cs, t);
+      if (t->finished) {
+        if (!cs->keep_tiles) rv_release_tile(cs, t);
+      } else if (!cs->keep_tiles) {
+        // The rest of its data is parsed when reading passes over it (and
+        // the tile released then); its blocks keep none of it.
+        rv_cell_user* user = rv_user_for(cs, env);
+        for (rv_tile_component& tc : t->comps)
+          for (rv_resolution& res : tc.res)
+            for (rv_precinct* p : res.slots) {
+              if (p == nullptr) continue;
+              for (rv_precinct_band& b : p->bands) {
+                const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
+                for (size_t i = 0; i < leaves; i++) b.nodes[i].release_data(user);
+              }
+            }
+      }
     }
   }
 }

@@ -160,8 +160,12 @@ rv_precinct* rv_packet_order::spatial_candidate(rv_tile_component& tc, int r) {
   rv_resolution& rs = tc.res[size_t(r)];
   const rvu_coords n = rs.prec_range.size;
   while (rs.cursor.y < n.y) {
-    rv_precinct* p = rs.precinct(rs.cursor.y, rs.cursor.x);
-    if (p->packets_sequenced >= layer_end || (p->flags & rv_precinct::COMPLETE)) {
+    // A precinct closed and given back had all its packets.
+    rv_precinct* p = rs.is_closed(rs.cursor.y, rs.cursor.x)
+                         ? nullptr
+                         : rs.precinct(rs.cursor.y, rs.cursor.x);
+    if (p == nullptr || p->packets_sequenced >= layer_end ||
+        (p->flags & rv_precinct::COMPLETE)) {
       if (++rs.cursor.x >= n.x) {
         rs.cursor.x = 0;
         rs.cursor.y++;
@@ -199,6 +203,7 @@ rv_precinct* rv_packet_order::run() {
           rv_resolution& rs = tc.res[size_t(res)];
           for (; prow < rs.prec_range.size.y; prow++, pcol = 0)
             for (; pcol < rs.prec_range.size.x; pcol++) {
+              if (rs.is_closed(prow, pcol)) continue;  // all its packets were read
               rv_precinct* p = rs.precinct(prow, pcol);
               if (p->packets_sequenced == layer && !(p->flags & rv_precinct::COMPLETE))
                 return p;

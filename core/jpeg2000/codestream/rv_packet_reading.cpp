@@ -236,9 +236,10 @@ bool read_next_tile_part(rv_stream_state* cs) {
 
 }  // namespace
 
-void rv_tile::read_packets() {
+bool rv_tile::read_next_packet() {
   rv_compressed_input* in = cs->in;
-  while (cs->current_tile == this) {
+  {
+    if (cs->current_tile != this) return false;
     // With packed headers the tile-part's share of them ends it (its last
     // packets may have no body); otherwise its length does.
     const bool ended = (pph != nullptr)
@@ -246,7 +247,7 @@ void rv_tile::read_packets() {
                            : (cs->next_sot > 0 && in->get_offset() >= cs->next_sot);
     if (ended) {
       drop_current(cs);
-      break;
+      return false;
     }
     int r;
     rvu_coords idx;
@@ -254,16 +255,16 @@ void rv_tile::read_packets() {
     if (p == nullptr) {
       drop_current(cs);
       if (packets_read >= total_packets()) finish();
-      break;
+      return false;
     }
     if (plt != nullptr && plt->is_on() && p->packets_sequenced == 0 &&
         !(p->flags & rv_precinct::ADDRESSABLE)) {
       // The PLT index gives where all of the precinct's packets lie: step
-      // over them now, read them later by seeking.
+      // over them now, read them by seeking when a block needs them.
       const int64_t address = plt->next_precinct_address();
       if (address < 0) {  // the tile-part's packets are all accounted for
         drop_current(cs);
-        break;
+        return false;
       }
       if (address > 0) {
         p->seek_address = address;
@@ -271,14 +272,24 @@ void rv_tile::read_packets() {
         p->packets_sequenced = num_layers;
         p->tpart = int(cs->tparts.size()) - 1;
         packets_read += num_layers;
-        addressed.push_back(p);
-        continue;
+        if (packets_read >= total_packets()) finish();
+        return true;
       }
     }
-    if (!read_packet(p)) break;
+    if (!read_packet(p)) {
+      if (packets_read >= total_packets()) finish();
+      return false;
+    }
     p->packets_sequenced++;
     packets_read++;
     if (p->packets_sequenced >= num_layers) p->flags |= rv_precinct::COMPLETE;
+    if (packets_read >= total_packets()) finish();
+    return true;
+  }
+}
+
+void rv_tile::read_packets() {
+  while (cs->current_tile == this && read_next_packet()) {
   }
   if (packets_read >= total_packets()) finish();
 }
@@ -553,11 +564,21 @@ bool rv_tile::read_packet(rv_precinct* p) {
   return true;
 }
 
+namespace {
+
+// A tile closed before its data were all read is given back once they are.
+void release_if_done(rv_stream_state* cs, rv_tile* t) {
+  if (t->closed && t->finished && !cs->keep_tiles && !cs->persistent) rv_release_tile(cs, t);
+}
+
+}  // namespace
+
 bool rv_read_step(rv_stream_state* cs) {
   if (cs->current_tile != nullptr) {
     rv_tile* t = cs->current_tile;
     t->read_packets();
     if (cs->current_tile == t && t->finished) drop_current(cs);
+    release_if_done(cs, t);
     return true;
   }
   if (read_next_tile_part(cs)) return true;
@@ -566,8 +587,10 @@ bool rv_read_step(rv_stream_state* cs) {
   const int n = cs->tile_rows * cs->tile_cols;
   const bool tlm = cs->tlm_seeking();
   for (int i = 0; i < n; i++)
-    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE && !tlm)
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE && !tlm) {
       cs->slots[i].tile->finish();
+      release_if_done(cs, cs->slots[i].tile);
+    }
   return false;
 }
 
@@ -666,7 +689,6 @@ void read_cached_tile(rv_stream_state* cs, int t) {
             p->seek_address = -id - 1;
             p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
             p->packets_sequenced = tile->num_layers;
-            tile->addressed.push_back(p);
           }
     }
   tile->packets_read = tile->total_packets();
@@ -675,20 +697,84 @@ void read_cached_tile(rv_stream_state* cs, int t) {
 
 }  // namespace
 
-void rv_tile::load_addressed_precincts() {
-  if (addressed.empty()) return;
-  rv_compressed_input* in = cs->in;
-  const int64_t resume = cs->cached_source ? 0 : save_sequence(cs);
-  for (rv_precinct* p : addressed) {
-    if ((p->flags & (rv_precinct::LOADED | rv_precinct::EXHAUSTED)) ||
-        !(p->flags & rv_precinct::OF_INTEREST))
-      continue;
-    in->seek_to(int(p->seek_address));
+namespace {
+
+// Where reading in sequence stands, to the byte: seeking elsewhere for a
+// precinct's packets and restoring this leaves it as it was, also in the
+// middle of a tile-part.
+struct sequence_mark {
+  int64_t offset = 0;
+  int64_t next_sot = 0;
+  bool sot_read = false;  // an SOT segment was read ahead: read it again
+};
+
+sequence_mark mark_sequence(rv_stream_state* cs) {
+  sequence_mark s;
+  s.next_sot = cs->next_sot;
+  s.offset = cs->in->get_offset();
+  if (cs->marker->get_code() == RVU_SOT) {
+    s.sot_read = true;
+    s.offset -= 12;
+    cs->marker->forget();
+  }
+  return s;
+}
+
+void return_to(rv_stream_state* cs, const sequence_mark& s) {
+  cs->marker->forget();
+  cs->in->seek_to(int(s.offset));
+  cs->next_sot = s.sot_read ? 0 : s.next_sot;
+}
+
+}  // namespace
+
+void rv_tile::load_packets(rv_precinct* p) {
+  if (p->flags & rv_precinct::LOADED) return;
+  const int wanted = layers_in_force();
+  // The tile's packets are read in its progression order, those of other
+  // precincts on the way, until the precinct holds the layers in force;
+  // tiles read by seeking their tile-parts were read whole when opened.
+  if (!cs->cached_source && !cs->tlm_seeking()) {
+    while (!finished && p->packets_sequenced < wanted &&
+           !(p->flags & (rv_precinct::COMPLETE | rv_precinct::EXHAUSTED))) {
+      if (cs->current_tile == this) {
+        const int before = packets_read;
+        if (!read_next_packet() && cs->current_tile == this && packets_read == before)
+          drop_current(cs);  // no way on in this tile-part
+      } else if (!rv_read_step(cs)) {
+        finish();
+      }
+    }
+  }
+  if ((p->flags & rv_precinct::ADDRESSABLE) && p->seek_address != 0 &&
+      !(p->flags & rv_precinct::EXHAUSTED) && (p->flags & rv_precinct::OF_INTEREST) &&
+      p->next_layer >= 0 && p->next_layer < num_layers) {
+    // The rest of the current tile-part is stepped over first (its
+    // precincts addressed, which reads nothing), so that reading in
+    // sequence resumes at a tile-part start.
+    while (cs->current_tile == this && plt != nullptr && plt->is_on() && read_next_packet()) {
+    }
+    const bool cached = cs->cached_source;
+    const bool between_tile_parts = cs->current_tile == nullptr;
+    sequence_mark resume;
+    int64_t resume_sot = 0;
+    if (cached) {
+    } else if (between_tile_parts) {
+      resume_sot = save_sequence(cs);
+    } else {
+      resume = mark_sequence(cs);
+    }
+    cs->in->seek_to(int(p->seek_address));
     while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
     }
-    p->flags |= rv_precinct::LOADED;
+    if (cached) {
+    } else if (between_tile_parts) {
+      restore_sequence(cs, resume_sot);
+    } else {
+      return_to(cs, resume);
+    }
   }
-  if (!cs->cached_source) restore_sequence(cs, resume);
+  p->flags |= rv_precinct::LOADED;
 }
 
 void rv_load_tile(rv_stream_state* cs, int t) {
@@ -725,14 +811,11 @@ void rv_load_tile(rv_stream_state* cs, int t) {
     }
   } else {
     // The tile's data come in sequence: read on until its structure exists
-    // (its first tile-part header), then to its end.
+    // (its first tile-part header).  Its packets are read as the precincts
+    // of the code-blocks opened ask for them (rv_tile::load_packets).
     while (slot.tile == nullptr && rv_read_step(cs)) {
     }
-    if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
-      while (!slot.tile->finished)
-        if (!rv_read_step(cs)) slot.tile->finish();
   }
-  if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->load_addressed_precincts();
 }
 
 void rv_destroy_tiles(rv_stream_state* cs) {

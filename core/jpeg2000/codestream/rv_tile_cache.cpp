@@ -18,7 +18,6 @@ void rv_tile::recycle() {
   ppt = nullptr;
   if (plt != nullptr) plt->release();
   packets.clear();
-  addressed.clear();
   rv_free_stages(mct_stages);
   mct_stages = nullptr;
   mct_built = false;
@@ -33,12 +32,11 @@ void rv_tile::close_precinct(rv_precinct* p) {
   p->outstanding = 0;
   p->recount = true;
   // A persistent code-stream may open the tile again under other
-  // restrictions; a tile whose data are not all read may still need them.
-  if (cs->persistent || !finished) return;
+  // restrictions; a precinct whose packets are not all read still takes
+  // them in sequence (its blocks, released, store none of their bytes).
+  if (cs->persistent || !(finished || (p->flags & rv_precinct::COMPLETE))) return;
   rv_resolution& res = *p->res;
   const size_t slot = size_t(p->idx.y) * size_t(res.prec_range.size.x) + size_t(p->idx.x);
-  // The tile's data are all read: no precinct waits for its address.
-  addressed.clear();
   rv_cell_user* user = cs->users;
   for (rv_precinct_band& b : p->bands)
     for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);

@@ -165,8 +165,8 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
         "You are permitted to open each code-block only once from an open tile before closing "
         "that tile.  If the codestream object is marked as persistent, you may re-open "
         "code-blocks only after re-opening their containing tiles.");
-  // The tile's packets were all read when it was opened.
   rv_precinct* p = res.precinct(row, col);
+  if (!(p->flags & rv_precinct::LOADED)) tile->load_packets(p);
   if (p->recount) {
     p->outstanding = count_outstanding(*p);
     p->recount = false;

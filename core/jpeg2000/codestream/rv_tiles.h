@@ -247,6 +247,10 @@ struct rv_resolution {
   rvu_coords cursor;       // next precinct of the spatial orders
   ~rv_resolution();
   rv_precinct* precinct(int row, int col);  // opened on demand
+  // Whether precinct (row, col) was closed and given back.
+  bool is_closed(int row, int col) const {
+    return !closed.empty() && closed[size_t(row) * size_t(prec_range.size.x) + size_t(col)] != 0;
+  }
   // Whether precinct (row, col) of the slots meets the precincts of
   // interest.
   bool precinct_of_interest(int row, int col) const;
@@ -376,9 +380,6 @@ struct rv_tile {
   // The tile's multi-component transform stages, built on first use.
   struct rv_transform_stage* mct_stages = nullptr;
   bool mct_built = false;
-  // Precincts given addresses by the PLT index, in packet order; read by
-  // seeking once the tile's tile-part headers are all in.
-  std::vector<rv_precinct*> addressed;
 
   ~rv_tile();
   // Builds the structure from the parameters of the tile.
@@ -411,11 +412,19 @@ struct rv_tile {
   const uint8_t* body_memory() const { return address_mode ? cs->in->memory() : nullptr; }
   // Reads packets of the current tile-part until it ends.
   void read_packets();
+  // Reads the next packet of the current tile-part in progression order
+  // (or steps over a precinct the PLT index addresses); false when none
+  // was read: the tile-part or the tile's data have ended, or the tile is
+  // not current.
+  bool read_next_packet();
   // Reads one packet of the precinct; false when none could be read.
   bool read_packet(rv_precinct* p);
-  // Reads the packets of the addressable precincts of interest by seeking
-  // to their addresses.
-  void load_addressed_precincts();
+  // Makes precinct `p` hold its layers in force: reads the tile's packets
+  // in progression order (those of other precincts, and other tiles'
+  // tile-parts met on the way, too) until it has them or the data end,
+  // then reads an addressable precinct by seeking to its packets.
+  // Marks it loaded.
+  void load_packets(rv_precinct* p);
   // An addressable precinct found no (more) data; otherwise the tile's data
   // have ended.
   void stop_reading(rv_precinct* p);

@@ -19,6 +19,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/line_pull_check.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -72,6 +73,7 @@ TEST_F(BlockAccessTest, PrecinctsGoWithTheirLastBlock) {
       cs.create(&src);
       rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
       rv_tile* t = tile.get_state();
+      rv_test::read_whole_tile(t);
       rvu_tile_component tc = tile.access_component(0);
       std::vector<int> before;
       for (const rv_resolution& r : t->comps[0].res) before.push_back(live_precincts(r));
@@ -129,6 +131,7 @@ TEST_F(BlockAccessTest, ScansInTheApparentView) {
       st->hflip = v.hflip;
       rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
       rv_tile* t = tile.get_state();
+      rv_test::read_whole_tile(t);
       ASSERT_GT(live_precincts(t->comps[0].res[2]), 4);
       for (int b = 1; b <= 3; b++) visit_band(tile.access_component(0).resolution_at(2), b, true);
       EXPECT_EQ(live_precincts(t->comps[0].res[2]), 0);
@@ -223,6 +226,7 @@ TEST_F(BlockAccessTest, DecodingGivesPrecinctsBack) {
           if (restricted) cs.apply_input_restrictions(0, 0, 0, 0, &region);
           rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
           rv_tile* t = tile.get_state();
+          rv_test::read_whole_tile(t);
           std::vector<int> held;
           for (rv_tile_component& tc : t->comps)
             for (rv_resolution& r : tc.res) held.push_back(live_precincts(r));

@@ -17,6 +17,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -119,6 +120,7 @@ walk_result walk(const std::vector<uint8_t>& data, const settings& s) {
     for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
       rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       if (tl != nullptr) {
         if (tl->address_mode) w.tiles_in_address_mode++;
         rv_codeblock_record rec;

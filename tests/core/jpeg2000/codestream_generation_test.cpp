@@ -23,6 +23,7 @@
 #include "core/jpeg2000/params/siz_params.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/memory_target.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -51,6 +52,7 @@ int walk_blocks(rvu_codestream& cs, rv_output_state* os,
   for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
     rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
     rv_tile* in = tile.get_state();
+    rv_test::read_whole_tile(in);
     rv_tile* out = os != nullptr ? os->create_tile(t) : nullptr;
     layers = in->num_layers;
     for (size_t c = 0; c < in->comps.size(); c++)
@@ -701,6 +703,7 @@ TEST(CodestreamGenerationTest, PltParts) {
     ASSERT_EQ(rv_test::engine_error_of([&] {
                 cs.create(&src);
                 rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+                rv_test::read_whole_tile(tile.get_state());
                 packets = tile.get_state()->packets;
                 tile.close();
               }),
@@ -822,6 +825,7 @@ std::vector<std::vector<rv_packet_record>> tile_packets(const std::vector<uint8_
               rv_stream_state& st = *cs.get_state();
               for (int t = 0; t < st.tile_rows * st.tile_cols; t++) {
                 rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
+                rv_test::read_whole_tile(tile.get_state());
                 out.push_back(tile.get_state()->packets);
                 tile.close();
               }
@@ -989,6 +993,7 @@ std::vector<rv_packet_record> packets_of(const std::vector<uint8_t>& data) {
   EXPECT_EQ(rv_test::engine_error_of([&] {
               cs.create(&src);
               rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+              rv_test::read_whole_tile(tile.get_state());
               packets = tile.get_state()->packets;
               tile.close();
             }),

@@ -15,6 +15,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/threads/zr_test_threads.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -81,6 +82,7 @@ TEST_F(CsThreadContextTest, BindingSetsUpTheContextAndTerminatingEndsIt) {
   rvu_tile t = cs.open_tile(rvu_coords(0, 0), env);
   EXPECT_EQ(ctx->lock_holder(0), nullptr);  // released on the way out
   ASSERT_NE(t.get_state(), nullptr);
+  rv_test::read_whole_tile(t.get_state());
   EXPECT_EQ(t.get_state()->packets_read, t.get_state()->total_packets());
   t.close();
 
@@ -349,6 +351,7 @@ TEST_F(CsThreadContextTest, DeferredPrecinctReleasesFromSeveralThreadsAreRelease
   rv_stream_state* st = cs.get_state();
   st->keep_tiles = true;
   rvu_tile t0 = cs.open_tile(rvu_coords(0, 0), group.env(0));
+  rv_test::read_whole_tile(t0.get_state());
   std::vector<rv_precinct*> ps = precincts_of(t0.get_state());
   ASSERT_GT(ps.size(), 8u);
   int with_data = 0;
@@ -372,6 +375,7 @@ TEST_F(CsThreadContextTest, DeferredPrecinctReleasesFromSeveralThreadsAreRelease
   }
   EXPECT_EQ(rv_process_deferred_releases(st, group.env(0)), 0);  // nothing left
   // Releases still queued when the binding ends are flushed.
+  rv_test::read_whole_tile(t1.get_state());
   std::vector<rv_precinct*> ps1 = precincts_of(t1.get_state());
   for (rv_precinct* p : ps1) rv_defer_precinct_release(st, p);
   EXPECT_TRUE(group.env(0)->cs_terminate(cs));
@@ -442,8 +446,9 @@ TEST_F(CsThreadContextTest, QueuedTilesAreOpenedInTheBackground) {
     SCOPED_TRACE(t);
     rv_tile* tl = st->slots[t].tile;
     ASSERT_NE(tl, nullptr);
-    EXPECT_TRUE(tl->finished);
-    EXPECT_EQ(tl->packets_read, tl->total_packets());
+    // Its first tile-part header is in; its packets come as its blocks
+    // are opened.
+    EXPECT_GE(tl->tparts_read, 1);
     EXPECT_EQ(st->slots[t].status & 0x70, 0);
   }
   // Opening takes the tile read in the background.
@@ -470,6 +475,7 @@ TEST_F(CsThreadContextTest, OpeningFinishesAPendingClosure) {
   st->keep_tiles = true;
   rvu_tile t = cs.open_tile(rvu_coords(0, 2));
   rv_tile* tl = t.get_state();
+  rv_test::read_whole_tile(tl);
   t.close();
   ASSERT_EQ(st->slots[2].tile, tl);  // kept, closed for good
   // The closure was left to finish: opening the slot finishes it (the
@@ -496,6 +502,7 @@ TEST_F(CsThreadContextTest, TilesClosedInTheBackgroundAreClosedByTheJob) {
   rvu_tile b = cs.open_tile(rvu_coords(0, 1), env);
   rvu_tile copy = a;
   rv_tile* ta = a.get_state();
+  rv_test::read_whole_tile(ta);
   ASSERT_NE(ta, nullptr);
   a.close(env, true);
   EXPECT_FALSE(a.exists());
@@ -535,6 +542,7 @@ TEST_F(CsThreadContextTest, QueuedClosuresEndWithTheBindingOrWhenTheTileIsOpened
   rv_stream_state* st = cs.get_state();
   rvu_tile a = cs.open_tile(rvu_coords(0, 0), env);
   rv_tile* ta = a.get_state();
+  rv_test::read_whole_tile(ta);
   a.close(env, true);
   ASSERT_EQ(st->slots[0].status & 0x61, 0x61);
   // Opening it again first finishes the queued close: the persistent
@@ -577,6 +585,7 @@ TEST_F(CsThreadContextTest, TilesQueuedForBackgroundOpeningNeedAnEnvironmentToOp
   rvu_tile t = cs.open_tile(rvu_coords(0, 2), env);
   EXPECT_EQ(st->slots[2].status & 0x90, 0);
   ASSERT_NE(t.get_state(), nullptr);
+  rv_test::read_whole_tile(t.get_state());
   EXPECT_EQ(t.get_state()->packets_read, t.get_state()->total_packets());
   t.close(env);
   EXPECT_TRUE(env->cs_terminate(cs));

@@ -46,6 +46,7 @@
 #include "precinct_tally.h"
 #include "zr_mq_test_encoder.h"
 #include "zr_test_data.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -731,6 +732,7 @@ engine_view view_of(const bytes& j2k, int levels) {
     cs.create(&src);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
     rv_tile* t = tile.get_state();
+    rv_test::read_whole_tile(t);
     rvu_params* cod = cs.get_state()->siz->find_cluster("COD")->locate(0, 0, 0);
     for (int l = 0; l < levels; l++) {
       int w = 3;
@@ -1599,6 +1601,7 @@ region_decode decode_region(const bytes& j2k, const rvu_dims* region, int discar
     cs.get_dims(0, out.dims);
     out.samples.assign(size_t(out.dims.area()), 0);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+    rv_test::read_whole_tile(tile.get_state());
     rv_test::tally_precincts(tile.get_state()->comps[0], out.precincts,
                              out.precincts_of_interest, out.kept_blocks);
     rvu_multi_synthesis ms;

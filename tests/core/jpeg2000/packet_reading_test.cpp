@@ -20,6 +20,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -303,6 +304,7 @@ walk_result walk(rvu_compressed_source* src, bool resilient = false) {
       if (st.siz->find_cluster("POC")->locate(t, -1, 0)->get_int("Porder", 0, 0, pv))
         w.has_poc = true;
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       rv_codeblock_record rec;
       if (tl != nullptr)
         for (rv_tile_component& tc : tl->comps)
@@ -905,6 +907,7 @@ TEST(PacketReadingTest, SequencerStateSavedAndRestored) {
     rv_stream_state& st = *cs.get_state();
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
     rv_tile* tl = tile.get_state();
+    rv_test::read_whole_tile(tl);
     ASSERT_NE(tl, nullptr);
     const tile_model model(st, 0);
     const bool poc = std::string(args).find("-POC") != std::string::npos;

@@ -447,8 +447,12 @@ TEST(RegionDecompressor, SubRegionsLoadOnlyThePrecinctsTheyNeed) {
             if (part.pixels[pi] != whole.pixels[gi]) wrong++;
           }
         EXPECT_EQ(wrong, 0);
-        EXPECT_LT(part.peak_cells * 3, whole.peak_cells)
-            << part.peak_cells << " of " << whole.peak_cells;
+        // With packet lengths even the whole render reads each precinct
+        // only when its blocks are decoded, and holds little at any time.
+        if (!k.lengths) {
+          EXPECT_LT(part.peak_cells * 3, whole.peak_cells)
+              << part.peak_cells << " of " << whole.peak_cells;
+        }
         if (k.lengths) {
           EXPECT_LT(part.packets * 2, whole.packets) << part.packets << " of " << whole.packets;
         }

@@ -17,6 +17,7 @@
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/precinct_tally.h"
 #include "tests/core/jpeg2000/rows_in_turn.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -49,6 +50,7 @@ void decode_tiles(rvu_codestream& cs, decoded& out) {
     for (int tx = 0; tx < range.size.x; tx++) {
       rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       if (tl != nullptr)
         for (rv_tile_component& tc : tl->comps)
           rv_test::tally_precincts(tc, out.precincts, out.precincts_of_interest, out.kept_blocks);
@@ -284,6 +286,7 @@ TEST_F(RegionPrecinctsTest, ComponentsNotOfInterestAreNotLoaded) {
         for (int ty = 0; ty < range.size.y; ty++)
           for (int tx = 0; tx < range.size.x; tx++) {
             rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+            rv_test::read_whole_tile(tile.get_state());
             for (rv_tile_component& tc : tile.get_state()->comps)
               kept[tc.c] += rv_test::kept_blocks(tc);
             rvu_multi_synthesis ms;

@@ -19,6 +19,7 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -52,6 +53,7 @@ walk_result walk(const std::vector<uint8_t>& data, mode m) {
     st.fussy = (m == FUSSY);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
     rv_tile* t = tile.get_state();
+    rv_test::read_whole_tile(t);
     w.packets_read = t->packets_read;
     w.total_packets = t->total_packets();
     rv_codeblock_record rec;

@@ -19,6 +19,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -105,6 +106,7 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
     for (int t : tiles) {
       rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       rv_codeblock_record rec;
       std::vector<std::string>& out = w.blocks[t];
       if (tl != nullptr && grids != nullptr)

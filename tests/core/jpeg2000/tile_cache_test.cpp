@@ -20,6 +20,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/rows_in_turn.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -72,6 +73,7 @@ std::vector<tile_visit> visit(const std::vector<uint8_t>& data, bool keep_tiles,
     for (int t : order) {
       rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       EXPECT_NE(tl, nullptr);
       if (tl == nullptr) break;
       tile_visit v{tl, tl->comps[0].res[0].slots.data(), tl->typical, nullptr,
@@ -164,6 +166,7 @@ TEST_F(TileCacheTest, PersistentTilesReopenUnderOtherRestrictions) {
       for (int t = tiles - 1; t >= 0; t--) {
         rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
         rv_tile* tl = tile.get_state();
+        rv_test::read_whole_tile(tl);
         ASSERT_NE(tl, nullptr);
         // Every precinct is read and kept, also those of levels discarded
         // now: opened again without discarding, the tile holds them all.
@@ -219,6 +222,7 @@ cache_run run_cached(const std::vector<uint8_t>& data, int threshold,
       const size_t tparts = st.tparts.size();
       rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
       rv_tile* tl = tile.get_state();
+      rv_test::read_whole_tile(tl);
       EXPECT_NE(tl, nullptr);
       if (tl == nullptr) break;
       out.most_held = std::max(out.most_held, held(st));
@@ -348,6 +352,7 @@ TEST_F(TileCacheTest, PrecinctsAreReleasedOnceTheirBlocksAreDecoded) {
           const int units_before = st.pool->get_units();
           rvu_tile tile = cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols));
           rv_tile* tl = tile.get_state();
+          rv_test::read_whole_tile(tl);
           ASSERT_NE(tl, nullptr);
           int64_t cells_open = 0, cells_after = 0;
           int precincts_open = 0, precincts_after = 0;

@@ -22,6 +22,7 @@
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/precinct_tally.h"
 #include "tests/core/jpeg2000/rows_in_turn.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -91,6 +92,7 @@ TEST_F(TileInterfaceTest, ColourTransformAndComponentsOfInterest) {
         rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
         EXPECT_EQ(tile.get_ycc(), k.colour && r.ycc);
         rv_tile* t = tile.get_state();
+        rv_test::read_whole_tile(t);
         ASSERT_NE(t, nullptr);
         for (int a = -1; a <= 3; a++) {
           const rvu_tile_component tc = tile.access_component(a);
@@ -197,6 +199,7 @@ TEST_F(TileInterfaceTest, OwnComponentsDecodeAsCoded) {
             rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
             EXPECT_EQ(tile.get_ycc(), v.comps.size() == 3);
             rv_tile* t = tile.get_state();
+            rv_test::read_whole_tile(t);
             for (rv_tile_component& tc : t->comps) {
               bool shown = false;
               for (int c : v.comps) shown = shown || c == tc.c;

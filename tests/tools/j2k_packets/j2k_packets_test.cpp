@@ -23,6 +23,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/tile_reading.h"
 #include "tools/j2k_packets/j2k_packets_list.h"
 #include "zr_test_data.h"
 
@@ -144,6 +145,7 @@ std::vector<std::string> expected_block_lines(const std::vector<uint8_t>& data) 
         rvu_core::rvu_tile tile =
             cs.open_tile(rvu_core::rvu_coords(range.pos.y + ty, range.pos.x + tx));
         rv_tile* t = tile.get_state();
+        rv_test::read_whole_tile(t);
         for (rv_tile_component& tc : t->comps)
           for (rv_resolution& res : tc.res)
             for (int py = 0; py < res.prec_range.size.y; py++)

@@ -1,0 +1,42 @@
+// Reads all of an open tile's data at once, as code-blocks opened one by
+// one would pull it in: for tests that look into the tile's precincts
+// without decoding them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "core/jpeg2000/codestream/rv_tiles.h"
+
+namespace rv_test {
+
+inline void read_whole_tile(rv_core_local::rv_tile* t) {
+  using namespace rv_core_local;
+  if (t == nullptr) return;
+  rv_stream_state* cs = t->cs;
+  // In sequence to the tile's end (other tiles' tile-parts met on the way
+  // are read too), then every precinct: those the PLT index addresses by
+  // seeking, in the order their packets lie in the stream.
+  while (!t->finished) {
+    if (cs->current_tile == t) {
+      if (!t->read_next_packet() && cs->current_tile == t) break;
+    } else if (!rv_read_step(cs)) {
+      t->finish();
+    }
+  }
+  std::vector<rv_precinct*> all;
+  for (rv_tile_component& tc : t->comps)
+    for (rv_resolution& res : tc.res)
+      for (int py = 0; py < res.prec_range.size.y; py++)
+        for (int px = 0; px < res.prec_range.size.x; px++)
+          if (!res.is_closed(py, px)) all.push_back(res.precinct(py, px));
+  std::stable_sort(all.begin(), all.end(), [](const rv_precinct* a, const rv_precinct* b) {
+    const int64_t x = a->seek_address > 0 ? a->seek_address : 0;
+    const int64_t y = b->seek_address > 0 ? b->seek_address : 0;
+    return x < y;
+  });
+  for (rv_precinct* p : all) t->load_packets(p);
+}
+
+}  // namespace rv_test
