@@ -236,6 +236,14 @@ bool read_next_tile_part(rv_stream_state* cs) {
 
 }  // namespace
 
+void rv_tile::drop_if_unwanted(rv_precinct* p) {
+  // Outside the restrictions, with all its packets passed and never
+  // opened: no block of it is expected, so it goes now.
+  if (!(p->flags & (rv_precinct::OF_INTEREST | rv_precinct::LOADED)) && p != loading &&
+      !cs->persistent)
+    close_precinct(p);
+}
+
 bool rv_tile::read_next_packet() {
   rv_compressed_input* in = cs->in;
   {
@@ -272,6 +280,7 @@ bool rv_tile::read_next_packet() {
         p->packets_sequenced = num_layers;
         p->tpart = int(cs->tparts.size()) - 1;
         packets_read += num_layers;
+        drop_if_unwanted(p);
         if (packets_read >= total_packets()) finish();
         return true;
       }
@@ -282,7 +291,10 @@ bool rv_tile::read_next_packet() {
     }
     p->packets_sequenced++;
     packets_read++;
-    if (p->packets_sequenced >= num_layers) p->flags |= rv_precinct::COMPLETE;
+    if (p->packets_sequenced >= num_layers) {
+      p->flags |= rv_precinct::COMPLETE;
+      drop_if_unwanted(p);
+    }
     if (packets_read >= total_packets()) finish();
     return true;
   }
@@ -730,6 +742,12 @@ void return_to(rv_stream_state* cs, const sequence_mark& s) {
 
 void rv_tile::load_packets(rv_precinct* p) {
   if (p->flags & rv_precinct::LOADED) return;
+  struct loading_mark {
+    rv_tile* t;
+    rv_precinct* before;
+    ~loading_mark() { t->loading = before; }
+  } mark{this, loading};
+  loading = p;
   const int wanted = layers_in_force();
   // The tile's packets are read in its progression order, those of other
   // precincts on the way, until the precinct holds the layers in force;

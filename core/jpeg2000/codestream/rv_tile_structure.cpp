@@ -160,7 +160,13 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
     rv_param_error("Attempting to open a code-block outside the valid block range of its "
                    "subband.");
   const size_t slot = size_t(row) * size_t(res.prec_range.size.x) + size_t(col);
-  if (!res.closed.empty() && res.closed[slot])
+  if (!res.closed.empty() && res.closed[slot] == 2 && res.slots[slot] == nullptr) {
+    // Given back unopened once its packets were all passed: its blocks
+    // hold nothing.
+    rv_precinct* q = res.precinct(row, col);
+    q->flags |= rv_precinct::COMPLETE | rv_precinct::LOADED;
+    q->packets_sequenced = q->next_layer = tile->num_layers;
+  } else if (!res.closed.empty() && res.closed[slot] == 1)
     rv_param_error(
         "You are permitted to open each code-block only once from an open tile before closing "
         "that tile.  If the codestream object is marked as persistent, you may re-open "

@@ -425,6 +425,10 @@ struct rv_tile {
   // then reads an addressable precinct by seeking to its packets.
   // Marks it loaded.
   void load_packets(rv_precinct* p);
+  // Closes `p` at once when no block of it can be wanted: outside the
+  // restrictions, never opened, not the one being loaded.
+  void drop_if_unwanted(rv_precinct* p);
+  rv_precinct* loading = nullptr;  // the precinct load_packets works for
   // An addressable precinct found no (more) data; otherwise the tile's data
   // have ended.
   void stop_reading(rv_precinct* p);

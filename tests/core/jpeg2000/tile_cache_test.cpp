@@ -398,4 +398,99 @@ TEST_F(TileCacheTest, PrecinctsAreReleasedOnceTheirBlocksAreDecoded) {
   }
 }
 
+// Opening a tile reads no packets: each precinct reads the tile's packets
+// in progression order when a block of it is first decoded, and goes once
+// its blocks are.  Where the progression puts positions before layers the
+// code-block data held at any time stays well below the tile's whole: in
+// PCRL a few precinct rows (and so few precincts live), in RPCL the lower
+// resolutions whole (read before any precinct of the top one) and a row of
+// the top one; with packet lengths each precinct is read by seeking just
+// before its blocks are decoded.  In LRCP with one precinct a resolution
+// the first precinct needs nearly every packet.  The samples equal those
+// decoded after reading the whole tile first.  One component is decoded:
+// the others' packets are parsed and kept by no block.
+TEST_F(TileCacheTest, PrecinctsReadTheirPacketsWhenTheirBlocksAreDecoded) {
+  struct stream_case {
+    const char* args;
+    int bound;  // the most data held, times this, stays below the whole (0: most is held)
+    bool few_precincts;  // and the precincts live at once too
+  };
+  for (const stream_case& k :
+       {stream_case{"-n 4 -b 16,16 -c [16,16] -p PCRL -r 40,10,2", 4, true},
+        stream_case{"-n 3 -b 32,32 -c [32,32] -p RPCL -r 40,10,2", 2, false},
+        stream_case{"-n 4 -b 16,16 -c [16,16] -p RPCL -r 40,10,2 -PLT -SOP -EPH", 4, false},
+        stream_case{"-n 4 -r 40,10,2", 0, false}}) {
+    SCOPED_TRACE(k.args);
+    const std::vector<uint8_t> data = make(k.args);
+    std::vector<std::vector<uint8_t>> rows[2];
+    int64_t whole_cells = 0, most_cells = 0;
+    int whole_precincts = 0, most_precincts = 0;
+    for (int pulled = 0; pulled < 2; pulled++) {
+      rv_test::scoped_collectors quiet;
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rvu_codestream cs;
+      try {
+        cs.create(&src);
+        cs.apply_input_restrictions(0, 1, 0, 0, nullptr, 1);
+        rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+        rv_tile* tl = tile.get_state();
+        ASSERT_NE(tl, nullptr);
+        int64_t cells = 0;
+        int precincts = 0;
+        held_by(tl, cells, precincts);
+        EXPECT_EQ(cells, 0);
+        EXPECT_EQ(tl->packets_read, 0);
+        if (!pulled) {
+          rv_test::read_whole_tile(tl);
+          held_by(tl, whole_cells, whole_precincts);
+        }
+        // What the tile holds after each packet read and each row.
+        struct holdings {
+          rv_tile* tl;
+          int64_t& most_cells;
+          int& most_precincts;
+          void note() {
+            int64_t cells = 0;
+            int precincts = 0;
+            held_by(tl, cells, precincts);
+            most_cells = std::max(most_cells, cells);
+            most_precincts = std::max(most_precincts, precincts);
+          }
+        } watch{tl, most_cells, most_precincts};
+        if (pulled) {
+          rv_stream_state& st = *cs.get_state();
+          st.packet_hook_ctx = &watch;
+          st.packet_hook = [](void* ctx, int, const rv_packet_record&) {
+            static_cast<holdings*>(ctx)->note();
+          };
+        }
+        rvu_multi_synthesis ms;
+        ms.create(cs, tile, nullptr, nullptr, 0, 1);
+        EXPECT_TRUE(rv_test::for_each_row_in_turn(ms, [&](int c, int, rvu_sample_line* l) {
+          const int bytes = ms.line_is_32bit(c) ? 4 : 2;
+          rows[pulled].emplace_back(l->buf, l->buf + size_t(l->width) * size_t(bytes));
+          if (!pulled) return;
+          watch.note();
+        }));
+        ms.destroy();
+        tile.close();
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+      }
+      cs.destroy();
+    }
+    ASSERT_FALSE(rows[0].empty());
+    EXPECT_TRUE(rows[0] == rows[1]);
+    EXPECT_GT(whole_cells, 0);
+    if (k.bound > 0) {
+      EXPECT_LT(most_cells * k.bound, whole_cells);
+      if (k.few_precincts) {
+        EXPECT_LT(most_precincts * k.bound, whole_precincts);
+      }
+    } else {
+      EXPECT_GT(most_cells * 2, whole_cells);
+    }
+  }
+}
+
 }  // namespace
