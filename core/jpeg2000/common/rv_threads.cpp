@@ -1203,7 +1203,11 @@ void rvu_thread_context::join_env(rvu_thread_env* env) {
       owns_failure = false;
       throw std::bad_alloc();
     }
-    for (int i = 0; i < n; i++) locks[i].mutex.create(0);
+    // Lock 0 of a code-stream is taken for every code-block opened and
+    // closed: a critical section that spins a little before it sleeps,
+    // not a mutex object, which costs a system call whenever it is
+    // contended.
+    for (int i = 0; i < n; i++) locks[i].mutex.create(1000);
   }
   failure = f;
   num_locks = n;
