@@ -1271,8 +1271,12 @@ void rvu_thread_context::release_lock(int idx) {
 namespace rv_core_local {
 
 void rv_release_synthesis(rvu_core::rvu_multi_synthesis*& synthesis,
-                          rvu_core::rvu_thread_env*) {
+                          rvu_core::rvu_thread_env* env) {
   if (synthesis == nullptr) return;
+  // Its work in the group ends first, on the caller's thread: filling
+  // still under way is told to stop and its queues are detached once
+  // their jobs have finished.
+  if (env != nullptr) synthesis->stop_queues(env);
   synthesis->destroy();
   delete synthesis;
   synthesis = nullptr;

@@ -427,9 +427,10 @@ class rvu_multi_synthesis;
 
 namespace rv_core_local {
 
-// Ends the work of a tile's multi-component synthesis (with the
-// environment it was used with, none in this system), deletes it and
-// leaves the pointer null.  Nothing happens for a null pointer.
+// Ends the work of a tile's multi-component synthesis in the group of
+// `env` (when given: its queues are told to stop and detached once their
+// jobs have ended), deletes it and leaves the pointer null.  Nothing
+// happens for a null pointer.
 void rv_release_synthesis(rvu_core::rvu_multi_synthesis*& synthesis,
                           rvu_core::rvu_thread_env* env);
 

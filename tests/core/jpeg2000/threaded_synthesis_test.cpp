@@ -3,7 +3,8 @@
 // of the reader.  A failure inside a job reaches the reader as the error the
 // caller's thread would have raised, the group keeps it for its next entry
 // and for join, and nothing is left waiting; a synthesis given up before its
-// last row, with jobs still filling, ends cleanly.
+// last row, with jobs still filling, ends cleanly, also when it is released
+// on another thread of the group.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,4 +130,73 @@ TEST_F(ThreadedSynthesis, GivingUpEarlyEndsTheFilling) {
     int code = 0;
     EXPECT_TRUE(group.main.destroy(&code));
   }
+}
+
+namespace {
+
+// A queue whose one job makes a synthesis with the environment of the
+// thread that runs it.
+struct create_queue : rvu_thread_queue {
+  int get_max_jobs() override { return 1; }
+};
+struct create_job : rvu_thread_job {
+  rvu_codestream cs;
+  rvu_tile tile;
+  rvu_multi_synthesis* ms = nullptr;
+  rvu_thread_env* env = nullptr;
+  static void run(rvu_thread_job* job, rvu_thread_env* caller) {
+    create_job& r = *static_cast<create_job*>(job);
+    r.env = caller;
+    r.ms = new rvu_multi_synthesis;
+    r.ms->create(r.cs, r.tile, caller, nullptr, 0x100, -1);
+  }
+};
+
+}  // namespace
+
+// Releasing a synthesis with an environment ends its filling with that
+// environment, the releasing thread's, whichever thread of the group made
+// the synthesis (here a worker, whose environment the sources joined with).
+// The synthesis is gone, its queues have left the group, and the group
+// decodes the tile as before.
+TEST_F(ThreadedSynthesis, ReleasingOnAnotherThreadOfTheGroupEndsTheFilling) {
+  const std::vector<uint8_t> data = make("-n 3 -b 16,16");
+  ASSERT_FALSE(data.empty());
+  rv_test::scoped_collectors quiet;
+  const uint64_t plain = rv_test::tile_lines_digest(data, nullptr, 0, 1);
+  for (int threads : {2, 3, 8})
+    for (int rows : {0, 5}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << rows << " rows read");
+      rv_test::thread_group group(threads);
+      rvu_thread_env* env = group.env(0);
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      create_job job;
+      job.function = &create_job::run;
+      job.cs.create(&src, env);
+      job.tile = job.cs.open_tile(rvu_coords(0, 0), env);
+      create_queue queue;
+      ASSERT_TRUE(env->attach_queue(&queue, nullptr, "Create", 0, RVU_THREAD_QUEUE_SAFE_CONTEXT));
+      queue.schedule_job(&job, env, true, RVU_THREAD_AUTO_BIND_ONCE);
+      EXPECT_TRUE(env->join(&queue));
+      ASSERT_NE(job.ms, nullptr);
+      EXPECT_NE(job.env, env);
+      for (int y = 0; y < rows; y++)
+        for (int c = 0; c < job.ms->get_num_components(); c++)
+          ASSERT_NE(job.ms->get_line(c, env), nullptr);
+      rv_core_local::rv_release_synthesis(job.ms, env);
+      EXPECT_EQ(job.ms, nullptr);
+      int left = 0;
+      for (rvu_thread_queue* q = env->get_first_queue(); q != nullptr; q = q->get_next_sibling())
+        if (q->get_domain_name() == nullptr ||
+            std::string(q->get_domain_name()) != "Codestream-Background-Thread-Domain")
+          left++;
+      EXPECT_EQ(left, 0);
+      EXPECT_EQ(rv_test::scoped_collectors::warnings().text, "");
+      job.tile.close();
+      env->cs_terminate(job.cs);
+      job.cs.destroy();
+      EXPECT_EQ(rv_test::tile_lines_digest(data, env, 0x100, -1), plain);
+      int code = 0;
+      EXPECT_TRUE(group.main.destroy(&code));
+    }
 }
