@@ -171,6 +171,31 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
   }
 }
 
+namespace {
+
+// Clears the samples of a plane that none of the rectangles `rects` covers
+// (a tile that delivered fewer rows than it has, or none).
+void clear_unwritten(rv_decoded_component& d, const std::vector<rvu_dims>& rects) {
+  std::vector<std::pair<int, int>> spans;
+  for (int y = 0; y < d.height; y++) {
+    spans.clear();
+    for (const rvu_dims& r : rects)
+      if (y >= r.pos.y && int64_t(y) < int64_t(r.pos.y) + r.size.y)
+        spans.emplace_back(r.pos.x, r.pos.x + r.size.x);
+    std::sort(spans.begin(), spans.end());
+    int32_t* line = d.samples.data() + size_t(y) * size_t(d.width);
+    int x = 0;
+    for (const auto& s : spans) {
+      if (s.first > x) std::fill(line + x, line + std::min(s.first, d.width), 0);
+      x = std::max(x, s.second);
+      if (x >= d.width) break;
+    }
+    if (x < d.width) std::fill(line + x, line + d.width, 0);
+  }
+}
+
+}  // namespace
+
 int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
                   std::vector<rv_decoded_component>& out, std::string* limit_message) {
   out.clear();
@@ -200,8 +225,12 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       d.height = cdims[size_t(c)].size.y;
       d.precision = cs.get_precision(c);
       d.is_signed = cs.is_signed_component(c);
-      d.samples.assign(size_t(d.width) * size_t(d.height), 0);
+      // Left unset: the tiles' rows cover the plane; what they leave is
+      // cleared at the end.
+      d.samples.resize(size_t(d.width) * size_t(d.height));
     }
+    // The rectangles of each plane written so far.
+    std::vector<std::vector<rvu_dims>> written(out.size());
     rvu_dims range;
     cs.get_tile_range(range);
     std::vector<int32_t> row;
@@ -214,6 +243,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
         std::vector<int> next(size_t(m > 0 ? m : 0), 0);
+        std::vector<rvu_dims> done(next.size());
         for (bool progress = true; progress;) {
           progress = false;
           for (int c = 0; c < m; c++) {
@@ -227,7 +257,15 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             progress = true;
             const int ox = place.pos.x - cdims[size_t(c)].pos.x;
             const int yy = place.pos.y - cdims[size_t(c)].pos.y + y;
-            if (yy >= 0 && yy < d.height && ox >= 0 && l->width <= d.width - ox) {
+            if (yy < 0 || yy >= d.height) continue;
+            // Every row of a tile-component is as wide: the columns it
+            // writes are the same for each.
+            const int x0 = std::max(ox, 0);
+            const int x1 = int(std::min<int64_t>(int64_t(ox) + l->width, d.width));
+            rvu_dims& rect = done[size_t(c)];
+            if (rect.size.y == 0) rect = rvu_dims(rvu_coords(yy, x0), rvu_coords(0, x1 - x0));
+            rect.size.y++;
+            if (ox >= 0 && l->width <= d.width - ox) {
               rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                               d.is_signed,
                               d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox),
@@ -237,7 +275,6 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             row.resize(size_t(l->width > 0 ? l->width : 0));
             rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                             d.is_signed, row.data(), !ms.line_is_32bit(c));
-            if (yy < 0 || yy >= d.height) continue;
             for (int x = 0; x < l->width; x++) {
               const int xx = ox + x;
               if (xx >= 0 && xx < d.width)
@@ -245,9 +282,13 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             }
           }
         }
+        for (int c = 0; c < m; c++)
+          if (done[size_t(c)].size.y > 0 && done[size_t(c)].size.x > 0)
+            written[size_t(c)].push_back(done[size_t(c)]);
         ms.destroy();
         tile.close();
       }
+    for (int c = 0; c < n; c++) clear_unwritten(out[size_t(c)], written[size_t(c)]);
   } catch (int) {
     status = 1;
   } catch (const std::bad_alloc&) {
