@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 #include "core/jpeg2000/codestream/rvu_codestream.h"
@@ -18,60 +17,6 @@ namespace rv_core_local {
 namespace {
 
 constexpr size_t kHugeBlock = size_t(2) << 20;
-
-// Large blocks freed recently, kept for the next planes of the same size:
-// first touches of fresh pages cost more than decoding them on some
-// machines.  Kept blocks are advised as free, so the kernel may take their
-// pages back under memory pressure (a later write then faults in a fresh
-// page, as a new block would).
-struct kept_blocks {
-  static constexpr int kSlots = 8;
-  static constexpr size_t kLimit = size_t(512) << 20;
-  std::mutex lock;
-  void* ptr[kSlots] = {};
-  size_t size[kSlots] = {};
-  size_t total = 0;
-
-  // A kept block of exactly `bytes` (rounded), or null.
-  void* take(size_t bytes) {
-    std::lock_guard<std::mutex> g(lock);
-    for (int i = 0; i < kSlots; i++)
-      if (ptr[i] != nullptr && size[i] == bytes) {
-        void* p = ptr[i];
-        ptr[i] = nullptr;
-        total -= bytes;
-        return p;
-      }
-    return nullptr;
-  }
-  // Keeps the block if there is room; false when the caller must free it.
-  bool keep(void* p, size_t bytes) {
-    std::lock_guard<std::mutex> g(lock);
-    if (bytes > kLimit) return false;
-    int slot = -1;
-    for (int i = 0; i < kSlots && slot < 0; i++)
-      if (ptr[i] == nullptr) slot = i;
-    // Make room by dropping the older blocks first.
-    for (int i = 0; i < kSlots && (slot < 0 || total + bytes > kLimit); i++)
-      if (ptr[i] != nullptr) {
-        std::free(ptr[i]);
-        total -= size[i];
-        ptr[i] = nullptr;
-        if (slot < 0) slot = i;
-      }
-    madvise(p, bytes, MADV_FREE);  // advice only
-    ptr[slot] = p;
-    size[slot] = bytes;
-    total += bytes;
-    return true;
-  }
-};
-
-// Never destroyed: planes of static objects may be freed at exit after it.
-kept_blocks& kept() {
-  static kept_blocks* k = new kept_blocks;
-  return *k;
-}
 
 size_t rounded_block(size_t bytes) { return (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1); }
 
@@ -85,7 +30,6 @@ void* rv_sample_alloc(size_t bytes) {
   }
   if (bytes > size_t(-1) - kHugeBlock) throw std::bad_alloc();
   const size_t rounded = rounded_block(bytes);
-  if (void* p = kept().take(rounded)) return p;
   void* p = std::aligned_alloc(kHugeBlock, rounded);
   if (p == nullptr) throw std::bad_alloc();
   madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
@@ -93,7 +37,7 @@ void* rv_sample_alloc(size_t bytes) {
 }
 
 void rv_sample_free(void* p, size_t bytes) {
-  if (p != nullptr && bytes >= kHugeBlock && kept().keep(p, rounded_block(bytes))) return;
+  (void)bytes;
   std::free(p);
 }
 
