@@ -1,6 +1,12 @@
 #include "zr_win/sync.h"
 
-BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) {
+#include <immintrin.h>
+
+#include <thread>
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count) {
+  // One processor gains nothing by spinning: the owner cannot run meanwhile.
+  section->spin_count = (std::thread::hardware_concurrency() > 1) ? spin_count : 0;
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return FALSE;
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -18,6 +24,12 @@ void DeleteCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  // A section held briefly by another thread is usually free again within
+  // its spin count: taking it then costs no system call.
+  for (DWORD i = 0; i < section->spin_count; i++) {
+    if (pthread_mutex_trylock(&section->mutex) == 0) return;
+    _mm_pause();
+  }
   pthread_mutex_lock(&section->mutex);
 }
 

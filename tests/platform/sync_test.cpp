@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 TEST(CriticalSection, RecursiveForOwnerAndExclusiveForOthers) {
   CRITICAL_SECTION cs;
@@ -26,6 +27,31 @@ TEST(CriticalSection, RecursiveForOwnerAndExclusiveForOthers) {
   t3.join();
   EXPECT_EQ(other.load(), TRUE);
   DeleteCriticalSection(&cs);
+}
+
+// Threads meeting on a section, sleeping on it (spin count 0) or spinning
+// before they sleep: every increment made under it is kept, and an owner
+// entering again while others spin on it is not held up.
+TEST(CriticalSection, ExcludesContendingThreadsWithAndWithoutSpinning) {
+  for (DWORD spin : {DWORD(0), DWORD(4000)}) {
+    CRITICAL_SECTION cs;
+    ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&cs, spin));
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+      threads.emplace_back([&] {
+        for (int i = 0; i < 20000; i++) {
+          EnterCriticalSection(&cs);
+          EnterCriticalSection(&cs);
+          counter++;
+          LeaveCriticalSection(&cs);
+          LeaveCriticalSection(&cs);
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, 80000) << "spin count " << spin;
+    DeleteCriticalSection(&cs);
+  }
 }
 
 TEST(LastError, IsPerThread) {

@@ -8,6 +8,7 @@
 
 typedef struct _RTL_CRITICAL_SECTION {
   pthread_mutex_t mutex;
+  DWORD spin_count;  // attempts to take a busy section before sleeping on it
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 
 BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD spin_count);
