@@ -1,11 +1,11 @@
 // j2k_decode [-r N] [--precise] [--region X0,Y0,X1,Y1] [--max-pixels N] FILE
 // OUT: decodes every output component of a JPEG 2000 code-stream (for a JP2
-// file, of its code-stream) with N discarded resolution levels, or only the
-// region of the canvas from column X0 and row Y0 up to (not including) X1
-// and Y1, and writes OUT_C.pgx per component at the component's precision.  The files are opened first and
-// filled row by row as each row of tiles is decoded, so that the tool holds
-// one row per component, never a whole component (on failure they are
-// removed).  Canvases above --max-pixels
+// file, of its code-stream) with N discarded resolution levels, limited by
+// --region to the canvas from column X0 and row Y0 up to (not including) X1
+// and Y1, and writes OUT_C.pgx per component at the component's precision.
+// The files are opened first and filled row by row as each row of tiles is
+// decoded, so that the tool holds one row per component, never a whole
+// component (on failure they are removed).  Canvases above --max-pixels
 // samples at that reduction (default 2^28, 0 for no limit) are refused
 // before a tile is opened.  Exit status 0 on success, 1 when the engine
 // refuses the data, 2 for bad arguments or files, 3 for a canvas above the
