@@ -123,6 +123,9 @@ void rv_close_tile(rv_stream_state* cs, int idx, rvu_core::rvu_thread_env* env) 
     // precincts are counted again when they are next opened.
     if (t != nullptr) {
       t->is_open = false;
+      // Closed, it waits among the inactive tiles, which it cannot while
+      // being read.
+      if (cs->current_tile == t && cs->tlm_seeking()) rv_park_current_tile(cs);
       for (rv_tile_component& tc : t->comps)
         for (rv_resolution& res : tc.res)
           for (rv_precinct* p : res.slots) {
@@ -142,6 +145,11 @@ void rv_close_tile(rv_stream_state* cs, int idx, rvu_core::rvu_thread_env* env) 
       t->closed = true;
       if (t->finished) {
         if (!cs->keep_tiles) rv_release_tile(cs, t);
+      } else if (!cs->keep_tiles && cs->tlm_seeking()) {
+        // Its tile-parts are sought, never passed over on the way to
+        // another tile's: the rest of its data is left unread.
+        t->finish();
+        rv_release_tile(cs, t);
       } else if (!cs->keep_tiles) {
         // The rest of its data is parsed when reading passes over it (and
         // the tile released then); its blocks keep none of it.

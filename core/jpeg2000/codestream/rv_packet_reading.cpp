@@ -100,8 +100,9 @@ void drop_current(rv_stream_state* cs) {
 }
 
 // Reads the next tile-part header into its tile; false at the end of the
-// data.
-bool read_next_tile_part(rv_stream_state* cs) {
+// data.  With `for_tile` given (a tile-part start from the TLM segments), a
+// tile-part of another tile found there is left alone.
+bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
   rv_marker_reader& m = *cs->marker;
   rv_compressed_input* in = cs->in;
   if (m.get_code() != RVU_SOT) {
@@ -137,6 +138,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
         "Corrupt SOT marker segment found in codestream: tile-number lies "
         "outside the range of available tiles derived from the SIZ marker "
         "segment.");
+  if (for_tile >= 0 && isot != for_tile) return true;
   rv_tile_slot* slot = cs->slots + isot;
   // A tile met in sequence that the region does not touch is discarded
   // unread, as opening it would (a persistent code-stream keeps every tile:
@@ -230,6 +232,7 @@ bool read_next_tile_part(rv_stream_state* cs) {
     cs->tparts_seen++;
     cs->current_tile = u;
     cs->tparts.push_back({isot, tpsot, int(psot), int(in->get_offset() - sot_pos), sot_pos});
+    u->tpart_at = int(cs->tparts.size()) - 1;
   }
   return true;
 }
@@ -278,7 +281,7 @@ bool rv_tile::read_next_packet() {
         p->seek_address = address;
         p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
         p->packets_sequenced = num_layers;
-        p->tpart = int(cs->tparts.size()) - 1;
+        p->tpart = tpart_at;
         packets_read += num_layers;
         drop_if_unwanted(p);
         if (packets_read >= total_packets()) finish();
@@ -569,7 +572,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   rec.marker_bytes = marker_bytes;
   rec.body_bytes = body_bytes;
   rec.packed = pph != nullptr;
-  rec.tpart = addressable ? p->tpart : int(cs->tparts.size()) - 1;
+  rec.tpart = addressable ? p->tpart : tpart_at;
   rec.start = packet_start;
   packets.push_back(rec);
   if (cs->packet_hook != nullptr) cs->packet_hook(cs->packet_hook_ctx, idx, rec);
@@ -630,30 +633,128 @@ void restore_sequence(rv_stream_state* cs, int64_t pos) {
   cs->next_sot = pos;
 }
 
-// Reads the tile-parts of tile `t` whose starts the TLM segments give.
-void read_indexed_tile_parts(rv_stream_state* cs, int t) {
+// Where reading in sequence stands, to the byte: seeking elsewhere and
+// returning to this leaves it as it was, also in the middle of a
+// tile-part.
+rv_sequence_mark mark_sequence(rv_stream_state* cs) {
+  rv_sequence_mark s;
+  s.next_sot = cs->next_sot;
+  s.offset = cs->in->get_offset();
+  if (cs->marker->get_code() == RVU_SOT) {
+    s.sot_read = true;
+    s.offset -= 12;
+    cs->marker->forget();
+  }
+  return s;
+}
+
+void return_to(rv_stream_state* cs, const rv_sequence_mark& s) {
+  cs->marker->forget();
+  cs->in->seek_to(int(s.offset));
+  cs->next_sot = s.sot_read ? 0 : s.next_sot;
+}
+
+// The input is about to seek a tile-part that the TLM segments give: the
+// tile being read is parked where it stands, to resume there, and the first
+// time reading in sequence is left its place is kept.
+void leave_current(rv_stream_state* cs) {
+  if (rv_tile* u = cs->current_tile) {
+    u->parked_at = mark_sequence(cs);
+    u->parked = true;
+    drop_current(cs);
+  }
+  if (!cs->away_from_sequence) {
+    cs->sequence_resume = save_sequence(cs);
+    cs->away_from_sequence = true;
+  }
+}
+
+// Back to reading in sequence, for tile-parts the TLM segments do not give.
+// Reading in sequence may meet the later tile-parts of the tiles left in
+// the middle of one, so those are read to their ends first.
+void return_to_sequence(rv_stream_state* cs) {
+  if (!cs->away_from_sequence) return;
+  if (rv_tile* u = cs->current_tile) {
+    u->read_packets();
+    drop_current(cs);
+    release_if_done(cs, u);
+  }
+  const int n = cs->tile_rows * cs->tile_cols;
+  for (int i = 0; i < n; i++) {
+    rv_tile* u = cs->slots[i].tile;
+    if (u == nullptr || u == RV_EMPTY_TILE || !u->parked) continue;
+    u->parked = false;
+    if (u->finished) continue;
+    return_to(cs, u->parked_at);
+    cs->current_tile = u;
+    u->read_packets();
+    drop_current(cs);
+    release_if_done(cs, u);
+  }
+  restore_sequence(cs, cs->sequence_resume);
+  cs->away_from_sequence = false;
+}
+
+// Makes tile `t` current from the tile-part it was parked in, else from
+// the next of its tile-parts that the TLM segments give (a tile-part found
+// there that belongs to no open tile, or was read already, is passed
+// over).  False when it has no such tile-part left, or no more data.
+bool seek_tile_part(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
-  rv_compressed_input* in = cs->in;
   for (;;) {
-    if (slot.tile == RV_EMPTY_TILE || (slot.tile != nullptr && slot.tile->finished)) return;
+    if (slot.tile == RV_EMPTY_TILE) return false;
+    rv_tile* tile = slot.tile;
+    if (tile != nullptr) {
+      if (tile->finished) return false;
+      if (cs->current_tile == tile) return true;
+      if (tile->parked) {
+        leave_current(cs);
+        tile->parked = false;
+        return_to(cs, tile->parked_at);
+        cs->current_tile = tile;
+        tile->update_cache_state();
+        return true;
+      }
+    }
     rv_tile_part_node* node = slot.tpart_head;
     for (int i = 0; i < slot.tpart_used && node != nullptr; i++) node = node->next;
-    if (node == nullptr) return;
+    if (node == nullptr) return false;
     slot.tpart_used++;
-    in->seek_to(node->pos);
+    leave_current(cs);
+    cs->in->seek_to(node->pos);
     cs->marker->forget();
     cs->next_sot = 0;
-    // The tile-part found there is read into whichever tile it belongs to
-    // (its own when the segments are right).
-    if (!read_next_tile_part(cs)) continue;
-    if (cs->current_tile != nullptr) {
-      cs->current_tile->read_packets();
-      drop_current(cs);
-    }
+    read_next_tile_part(cs, t);
   }
 }
 
 }  // namespace
+
+void rv_park_current_tile(rv_stream_state* cs) {
+  if (cs->current_tile != nullptr) leave_current(cs);
+}
+
+bool rv_tile::make_current() {
+  while (cs->current_tile != this) {
+    if (finished) return false;
+    if (cs->tlm_seeking()) {
+      if (seek_tile_part(cs, idx)) return true;
+      if (finished) return false;
+      if (cs->tpart_index->is_complete() ||
+          (tparts_announced != 0 && tparts_read >= tparts_announced)) {
+        finish();
+        return false;
+      }
+      // Tile-parts beyond those the segments describe: read on in sequence.
+      return_to_sequence(cs);
+    }
+    if (!rv_read_step(cs)) {
+      finish();
+      return false;
+    }
+  }
+  return true;
+}
 
 namespace {
 
@@ -709,37 +810,6 @@ void read_cached_tile(rv_stream_state* cs, int t) {
 
 }  // namespace
 
-namespace {
-
-// Where reading in sequence stands, to the byte: seeking elsewhere for a
-// precinct's packets and restoring this leaves it as it was, also in the
-// middle of a tile-part.
-struct sequence_mark {
-  int64_t offset = 0;
-  int64_t next_sot = 0;
-  bool sot_read = false;  // an SOT segment was read ahead: read it again
-};
-
-sequence_mark mark_sequence(rv_stream_state* cs) {
-  sequence_mark s;
-  s.next_sot = cs->next_sot;
-  s.offset = cs->in->get_offset();
-  if (cs->marker->get_code() == RVU_SOT) {
-    s.sot_read = true;
-    s.offset -= 12;
-    cs->marker->forget();
-  }
-  return s;
-}
-
-void return_to(rv_stream_state* cs, const sequence_mark& s) {
-  cs->marker->forget();
-  cs->in->seek_to(int(s.offset));
-  cs->next_sot = s.sot_read ? 0 : s.next_sot;
-}
-
-}  // namespace
-
 void rv_tile::load_packets(rv_precinct* p) {
   if (p->flags & rv_precinct::LOADED) return;
   struct loading_mark {
@@ -750,19 +820,21 @@ void rv_tile::load_packets(rv_precinct* p) {
   loading = p;
   const int wanted = layers_in_force();
   // The tile's packets are read in its progression order, those of other
-  // precincts on the way, until the precinct holds the layers in force;
-  // tiles read by seeking their tile-parts were read whole when opened.
-  if (!cs->cached_source && !cs->tlm_seeking()) {
+  // precincts on the way, until the precinct holds the layers in force.
+  if (!cs->cached_source) {
     while (!finished && p->packets_sequenced < wanted &&
            !(p->flags & (rv_precinct::COMPLETE | rv_precinct::EXHAUSTED))) {
-      if (cs->current_tile == this) {
-        const int before = packets_read;
-        if (!read_next_packet() && cs->current_tile == this && packets_read == before)
-          drop_current(cs);  // no way on in this tile-part
-      } else if (!rv_read_step(cs)) {
-        finish();
-      }
+      if (!make_current()) break;
+      const int before = packets_read;
+      if (!read_next_packet() && cs->current_tile == this && packets_read == before)
+        drop_current(cs);  // no way on in this tile-part
     }
+    // A precinct that got no layer this way leaves the tile being read to
+    // read on to the end of its tile-part, unless that tile steps over
+    // precincts by their packet lengths.
+    const rv_tile* u = cs->current_tile;
+    if (p->next_layer <= 0 && u != nullptr && !(u->plt != nullptr && u->plt->is_on()))
+      rv_read_step(cs);
   }
   if ((p->flags & rv_precinct::ADDRESSABLE) && p->seek_address != 0 &&
       !(p->flags & rv_precinct::EXHAUSTED) && (p->flags & rv_precinct::OF_INTEREST) &&
@@ -772,24 +844,27 @@ void rv_tile::load_packets(rv_precinct* p) {
     // sequence resumes at a tile-part start.
     while (cs->current_tile == this && plt != nullptr && plt->is_on() && read_next_packet()) {
     }
-    const bool cached = cs->cached_source;
-    const bool between_tile_parts = cs->current_tile == nullptr;
-    sequence_mark resume;
+    // Reading goes on where it stood afterwards: inside a tile-part at the
+    // byte, between tile-parts at the next one's start.  A caching source
+    // serves every precinct alone and keeps no such place.
+    const bool keep_place = !cs->cached_source;
+    const bool inside_tile_part = cs->current_tile != nullptr;
+    rv_sequence_mark resume;
     int64_t resume_sot = 0;
-    if (cached) {
-    } else if (between_tile_parts) {
-      resume_sot = save_sequence(cs);
-    } else {
-      resume = mark_sequence(cs);
+    if (keep_place) {
+      if (inside_tile_part)
+        resume = mark_sequence(cs);
+      else
+        resume_sot = save_sequence(cs);
     }
     cs->in->seek_to(int(p->seek_address));
     while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
     }
-    if (cached) {
-    } else if (between_tile_parts) {
-      restore_sequence(cs, resume_sot);
-    } else {
-      return_to(cs, resume);
+    if (keep_place) {
+      if (inside_tile_part)
+        return_to(cs, resume);
+      else
+        restore_sequence(cs, resume_sot);
     }
   }
   p->flags |= rv_precinct::LOADED;
@@ -807,32 +882,19 @@ void rv_load_tile(rv_stream_state* cs, int t) {
   if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE) slot.tile->leave_inactive();
   if (cs->cached_source) {
     if (slot.tile == nullptr) read_cached_tile(cs, t);
-  } else if (cs->tlm_seeking()) {
-    // The tile-part being read in sequence is finished first.
-    if (cs->current_tile != nullptr) rv_read_step(cs);
-    drop_current(cs);
-    const int64_t resume = save_sequence(cs);
-    read_indexed_tile_parts(cs, t);
-    restore_sequence(cs, resume);
-    rv_tile* tile = (slot.tile == RV_EMPTY_TILE) ? nullptr : slot.tile;
-    if (cs->tpart_index->is_complete() ||
-        (tile != nullptr && tile->tparts_announced != 0 &&
-         tile->tparts_read >= tile->tparts_announced)) {
-      if (tile != nullptr) tile->finish();
-    } else {
-      // Tile-parts beyond those the segments describe: read on in sequence.
-      while (slot.tile == nullptr && rv_read_step(cs)) {
-      }
-      if (slot.tile != nullptr && slot.tile != RV_EMPTY_TILE)
-        while (!slot.tile->finished)
-          if (!rv_read_step(cs)) slot.tile->finish();
-    }
-  } else {
-    // The tile's data come in sequence: read on until its structure exists
-    // (its first tile-part header).  Its packets are read as the precincts
-    // of the code-blocks opened ask for them (rv_tile::load_packets).
-    while (slot.tile == nullptr && rv_read_step(cs)) {
-    }
+    return;
+  }
+  // Its first tile-part header is read: sought where the TLM segments say
+  // (a tile read in the middle of a tile-part is parked to resume there),
+  // else, or when they do not give it, met reading on in sequence.  Its
+  // packets are read as the precincts of the code-blocks opened ask for
+  // them (rv_tile::load_packets).
+  if (slot.tile != nullptr) return;
+  if (cs->tlm_seeking()) {
+    if (seek_tile_part(cs, t) || slot.tile != nullptr || cs->tpart_index->is_complete()) return;
+    return_to_sequence(cs);
+  }
+  while (slot.tile == nullptr && rv_read_step(cs)) {
   }
 }
 

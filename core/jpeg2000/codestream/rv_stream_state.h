@@ -178,6 +178,11 @@ struct rv_stream_state {
   // Sequential reading of tile-parts.
   rv_tile* current_tile = nullptr;
   int64_t next_sot = 0;  // start of the next SOT; 0 none pending, -1 end
+  // Tiles reached through TLM segments are read by seeking: where reading
+  // in sequence goes on (as rv_packet_reading's save_sequence gives it)
+  // while the input is elsewhere.
+  bool away_from_sequence = false;
+  int64_t sequence_resume = 0;
   int tparts_seen = 0;
   // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
   struct tpart_record {

@@ -25,6 +25,8 @@ void rv_tile::recycle() {
   finished = is_open = closed = no_data = inactive = false;
   inactive_prev = inactive_next = nullptr;
   sop_pending = -1;
+  tpart_at = -1;
+  parked = false;
   idx = -1;
 }
 

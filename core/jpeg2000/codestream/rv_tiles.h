@@ -346,6 +346,15 @@ struct rv_packet_record {
   int64_t start;      // where it starts in the source (its SOP, if any)
 };
 
+// Where reading in sequence stood, to the byte: the input's offset, the
+// start of the next tile-part, and whether an SOT segment had been read
+// ahead (it is read again).
+struct rv_sequence_mark {
+  int64_t offset = 0;
+  int64_t next_sot = 0;
+  bool sot_read = false;
+};
+
 struct rv_tile {
   rv_stream_state* cs = nullptr;
   int idx = 0;
@@ -376,6 +385,11 @@ struct rv_tile {
   rv_packet_order* order = nullptr;
   rv_precinct_length_index* plt = nullptr;  // seekable sources only
   int sop_pending = -1;  // sequence number of a pending SOP, or -1
+  int tpart_at = -1;     // its tile-part being read (among those met), or -1
+  // Another tile was made current in the middle of one of its tile-parts
+  // (tiles reached through TLM segments): reading resumes there.
+  bool parked = false;
+  rv_sequence_mark parked_at;
   std::vector<rv_packet_record> packets;
   // The tile's multi-component transform stages, built on first use.
   struct rv_transform_stage* mct_stages = nullptr;
@@ -412,6 +426,11 @@ struct rv_tile {
   const uint8_t* body_memory() const { return address_mode ? cs->in->memory() : nullptr; }
   // Reads packets of the current tile-part until it ends.
   void read_packets();
+  // Makes the tile the one being read: the tile-part it was left in, else
+  // its next tile-part (sought through the TLM segments' tile-part starts,
+  // or met reading on in sequence); false when its data have ended (it is
+  // finished then).
+  bool make_current();
   // Reads the next packet of the current tile-part in progression order
   // (or steps over a precinct the PLT index addresses); false when none
   // was read: the tile-part or the tile's data have ended, or the tile is
@@ -420,10 +439,10 @@ struct rv_tile {
   // Reads one packet of the precinct; false when none could be read.
   bool read_packet(rv_precinct* p);
   // Makes precinct `p` hold its layers in force: reads the tile's packets
-  // in progression order (those of other precincts, and other tiles'
-  // tile-parts met on the way, too) until it has them or the data end,
-  // then reads an addressable precinct by seeking to its packets.
-  // Marks it loaded.
+  // in progression order (those of other precincts too, and other tiles'
+  // tile-parts met on the way when read in sequence) until it has them or
+  // the data end, then reads an addressable precinct by seeking to its
+  // packets.  Marks it loaded.
   void load_packets(rv_precinct* p);
   // Closes `p` at once when no block of it can be wanted: outside the
   // restrictions, never opened, not the one being loaded.
@@ -435,8 +454,10 @@ struct rv_tile {
   // Resilient reading: passes over a damaged packet by resynchronising on
   // SOP markers; true when the current packet is taken as read and empty.
   bool recover_packet(rv_precinct* p);
+  // Its data are all read, or no more can be: it is read no further.
   void finish() {
     finished = true;
+    if (cs->current_tile == this) cs->current_tile = nullptr;
     update_cache_state();
   }
   // A tile neither open, nor being read, nor loaded for opening joins the
@@ -513,11 +534,14 @@ void rv_close_block(rv_codeblock_record& rec);
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.
 bool rv_read_step(rv_stream_state* cs);
-// Reads tile-part headers and packets until tile `tile_idx` is finished
-// (seeking to its tile-parts when TLM segments give their starts, and to
-// its precincts when PLT segments give their lengths); its slot's tile
-// stays null when the code-stream holds no data for it.
+// Reads on until tile `tile_idx` has its structure, from its first
+// tile-part header (sought when TLM segments give its start); its packets
+// are read as its precincts ask for them (rv_tile::load_packets).  Its
+// slot's tile stays null when the code-stream holds no data for it.
 void rv_load_tile(rv_stream_state* cs, int tile_idx);
+// Tiles reached through TLM segments: the tile being read, if any, stops
+// being current, parked where it stands to resume there when next read.
+void rv_park_current_tile(rv_stream_state* cs);
 void rv_destroy_tiles(rv_stream_state* cs);
 // A tile (its data all read) is done with: a typical tile with data goes to
 // the code-stream's recycled tiles, any other is destroyed; its slot then

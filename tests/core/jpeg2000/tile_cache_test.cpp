@@ -289,8 +289,13 @@ TEST_F(TileCacheTest, InactiveTilesOutsideTheRegionGoFirst) {
   st.pool->cache_threshold = INT_MAX;
   const rvu_dims first_tile(rvu_coords(0, 0), rvu_coords(64, 64));
   cs.apply_input_restrictions(0, 0, 0, 0, &first_tile);
-  // Tile 1 (outside the region) closed after tile 0 (inside).
-  for (int t : {0, 1}) cs.open_tile(rvu_coords(0, t)).close();
+  // Tile 1 (outside the region) closed after tile 0 (inside), both holding
+  // their data.
+  for (int t : {0, 1}) {
+    rvu_tile tile = cs.open_tile(rvu_coords(0, t));
+    rv_test::read_whole_tile(tile.get_state());
+    tile.close();
+  }
   ASSERT_EQ(st.inactive_head, st.slots[0].tile);
   ASSERT_EQ(st.inactive_tail, st.slots[1].tile);
   // Room for all but a little: one tile goes, the one outside the region.

@@ -15,16 +15,12 @@ inline void read_whole_tile(rv_core_local::rv_tile* t) {
   using namespace rv_core_local;
   if (t == nullptr) return;
   rv_stream_state* cs = t->cs;
-  // In sequence to the tile's end (other tiles' tile-parts met on the way
-  // are read too), then every precinct: those the PLT index addresses by
+  // In progression order to the tile's end (its tile-parts sought through
+  // TLM segments, or met in sequence with other tiles' tile-parts read on
+  // the way), then every precinct: those the PLT index addresses by
   // seeking, in the order their packets lie in the stream.
-  while (!t->finished) {
-    if (cs->current_tile == t) {
-      if (!t->read_next_packet() && cs->current_tile == t) break;
-    } else if (!rv_read_step(cs)) {
-      t->finish();
-    }
-  }
+  while (!t->finished && t->make_current())
+    if (!t->read_next_packet() && cs->current_tile == t) break;
   std::vector<rv_precinct*> all;
   for (rv_tile_component& tc : t->comps)
     for (rv_resolution& res : tc.res)
