@@ -697,8 +697,8 @@ void return_to_sequence(rv_stream_state* cs) {
 
 // Makes tile `t` current from the tile-part it was parked in, else from
 // the next of its tile-parts that the TLM segments give (a tile-part found
-// there that belongs to no open tile, or was read already, is passed
-// over).  False when it has no such tile-part left, or no more data.
+// there that belongs to another tile, or was read already, is passed
+// over).  False when it has no such tile-part left or is finished.
 bool seek_tile_part(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
   for (;;) {

@@ -317,20 +317,7 @@ TEST_F(TileCacheTest, InactiveTilesOutsideTheRegionGoFirst) {
 
 namespace {
 
-// Cells held by the code-block chains of an open tile, and its precincts.
-void held_by(rv_tile* tl, int64_t& cells, int& precincts) {
-  cells = 0;
-  precincts = 0;
-  for (rv_tile_component& tc : tl->comps)
-    for (rv_resolution& res : tc.res)
-      for (rv_precinct* p : res.slots) {
-        if (p == nullptr) continue;
-        precincts++;
-        for (rv_precinct_band& b : p->bands)
-          for (const rv_block_node& n : b.nodes)
-            for (const rv_cell* c = n.first; c != nullptr; c = c->next) cells++;
-      }
-}
+using rv_test::held_by;
 
 // Precincts and their code-block data are given back as the rows that need
 // them are decoded: none when the synthesis is made, some by the time half

@@ -1,6 +1,6 @@
 // Reads all of an open tile's data at once, as code-blocks opened one by
 // one would pull it in: for tests that look into the tile's precincts
-// without decoding them.
+// without decoding them; and what an open tile holds.
 #pragma once
 
 #include <algorithm>
@@ -33,6 +33,22 @@ inline void read_whole_tile(rv_core_local::rv_tile* t) {
     return x < y;
   });
   for (rv_precinct* p : all) t->load_packets(p);
+}
+
+// Cells held by the code-block chains of an open tile, and its precincts.
+inline void held_by(rv_core_local::rv_tile* tl, int64_t& cells, int& precincts) {
+  using namespace rv_core_local;
+  cells = 0;
+  precincts = 0;
+  for (rv_tile_component& tc : tl->comps)
+    for (rv_resolution& res : tc.res)
+      for (rv_precinct* p : res.slots) {
+        if (p == nullptr) continue;
+        precincts++;
+        for (rv_precinct_band& b : p->bands)
+          for (const rv_block_node& n : b.nodes)
+            for (const rv_cell* c = n.first; c != nullptr; c = c->next) cells++;
+      }
 }
 
 }  // namespace rv_test
