@@ -253,6 +253,71 @@ TEST_F(TlmReadingTest, TilesReadTogetherResumeTheirTileParts) {
   }
 }
 
+// Position of the first TLM segment of the main header, or 0.
+size_t find_tlm(const std::vector<uint8_t>& d) {
+  size_t i = 2;
+  while (i + 4 <= d.size()) {
+    const int code = (d[i] << 8) | d[i + 1];
+    if (code == 0xFF55) return i;
+    if (code == 0xFF90) break;
+    i += 2 + size_t((d[i + 2] << 8) | d[i + 3]);
+  }
+  return 0;
+}
+
+// TLM segments that stop part-way (a length of 13) give the starts of the
+// first tile-parts only: tiles decoded together seek those, and read the
+// others on in sequence once theirs run out, the tiles left in the middle
+// of a tile-part first reading it to its end.  Each tile gives the samples
+// it gives from the whole index.
+TEST_F(TlmReadingTest, TilesReadTogetherPastAnIncompleteIndex) {
+  const std::vector<uint8_t> good =
+      make("-TLM -TP R -t 100,70 -n 3 -b 32,32 -c [32,32] -p RPCL -r 40,10,2");
+  const std::vector<tile_rows> alone = decode_alone(good);
+  ASSERT_EQ(alone.size(), 4u);
+  const size_t tlm = find_tlm(good);
+  ASSERT_GT(tlm, 0u);
+  const int stlm = good[tlm + 5];
+  const size_t entry = size_t(((stlm >> 4) & 3) + ((stlm & 0x40) ? 4 : 2));
+  const size_t tsize = size_t((stlm >> 4) & 3);
+  const int len_bytes = (stlm & 0x40) ? 4 : 2;
+  const size_t entries = (size_t((good[tlm + 2] << 8) | good[tlm + 3]) - 4) / entry;
+  ASSERT_GE(entries, 8u);
+  for (const size_t stop : {size_t(1), size_t(3), entries / 2, entries - 2}) {
+    SCOPED_TRACE(stop);
+    std::vector<uint8_t> data = good;
+    uint8_t* len = &data[tlm + 6 + stop * entry + tsize];
+    for (int k = 0; k < len_bytes; k++) len[k] = (k == len_bytes - 1) ? 13 : 0;
+    for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3}, {3, 2, 1, 0}, {2, 0}}) {
+      rv_test::scoped_collectors msgs;
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rvu_codestream cs;
+      try {
+        cs.create(&src);
+        rv_stream_state& st = *cs.get_state();
+        ASSERT_TRUE(st.tlm_seeking());
+        EXPECT_FALSE(st.tpart_index->is_complete());
+        std::vector<rvu_tile> open;
+        for (int t : order)
+          open.push_back(cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols)));
+        const std::vector<tile_rows> rows = decode_together(cs, open);
+        for (size_t i = 0; i < order.size(); i++)
+          EXPECT_TRUE(rows[i] == alone[size_t(order[i])]) << "tile " << order[i];
+        for (rvu_tile& t : open) t.close();
+        // No tile-part is read twice.
+        std::vector<int64_t> starts;
+        for (const auto& tp : st.tparts) starts.push_back(tp.pos);
+        std::sort(starts.begin(), starts.end());
+        EXPECT_TRUE(std::adjacent_find(starts.begin(), starts.end()) == starts.end());
+      } catch (int) {
+        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+      }
+      cs.destroy();
+      EXPECT_NE(msgs.warnings().text.find("illegal lengths (< 14"), std::string::npos);
+    }
+  }
+}
+
 // A stream cut short, its TLM segments pointing past the end: tiles read
 // together end cleanly (no error, the data there decoded), and a tile
 // whose tile-parts all lie before the cut gives the samples it gives
