@@ -1,6 +1,8 @@
 // MQ decoder segments and the block coder's context tables.
 #include "core/jpeg2000/decode/rv_mq_decoder.h"
 
+#include <cstring>
+
 namespace rv_core_local {
 
 namespace {
@@ -119,6 +121,7 @@ void rv_symbol_reader::open_segment(uint8_t* data, int length, bool mq) {
   if (length < 0) length = 0;
   seg_start = data;
   seg_length = length;
+  seg_end = data + length;
   saved[0] = data[length];
   saved[1] = data[length + 1];
   data[length] = 0xFF;
@@ -159,6 +162,33 @@ inline __attribute__((always_inline)) void rv_symbol_reader::append_byte(rv_mq_r
 }
 
 rv_mq_regs rv_symbol_reader::refill_and_shift(rv_mq_regs r, int n) {
+  // The usual case: the last byte read is not 0xFF, nor are the bytes that
+  // fit below the valid bits (the next eight lie in the segment).  Those
+  // are appended at once, where the loop below would put them one by one.
+  if (last != 0xFF && r.t <= 32 && seg_end - ptr >= 8) {
+    uint64_t v;
+    std::memcpy(&v, ptr, 8);
+    v = __builtin_bswap64(v);
+    const int k = (40 - r.t) >> 3;  // 1 to 5 bytes
+    // A high bit in each byte of v that is 0xFF.
+    const uint64_t x = ~v;
+    const uint64_t ff = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) &
+                        0x8080808080808080ull;
+    if ((ff >> (64 - 8 * k)) == 0) {
+      const uint64_t w = v >> (64 - 8 * k);
+      r.C += w << (40 - r.t - 8 * k);
+      r.t += 8 * k;
+      read_bits += 8 * k;
+      last = uint32_t(w & 0xFF);
+      ptr += k;
+      if (n <= r.t) {
+        r.A <<= n;
+        r.C <<= n;
+        r.t -= n;
+        return r;
+      }
+    }
+  }
   for (;;) {
     if (last == 0xFF && r.t > 0 && uint8_t(*ptr - 0x80) < 0x10) {
       if (n <= r.t) break;

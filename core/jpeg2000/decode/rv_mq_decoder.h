@@ -242,6 +242,7 @@ class rv_symbol_reader {
   uint8_t* ptr = nullptr;
   int markers = 0;
   uint8_t* seg_start = nullptr;
+  const uint8_t* seg_end = nullptr;  // seg_start + seg_length
   int seg_length = 0;
   uint8_t saved[2] = {0, 0};
   bool mq_mode = false;

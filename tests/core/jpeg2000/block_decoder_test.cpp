@@ -93,6 +93,111 @@ TEST(MqDecoder, BranchFreeDecisionsEqualTheUsualOnes) {
   }
 }
 
+// The decoder as usually written: a 16-bit interval, the code register
+// taking one byte at a time, only when the renormalisation has used up the
+// bits before it (a byte after 0xFF gives 7 bits, a marker endless 1s).
+struct ByteAtATimeReader {
+  const uint8_t* p;  // the segment followed by 0xFF 0xFF
+  uint32_t A = 0x8000;
+  uint64_t C = 0;  // wide: damaged data may carry out of 32 bits
+  int ct = 0;
+  int state[4] = {0, 0, 0, 0}, mps[4] = {0, 0, 0, 0};
+  explicit ByteAtATimeReader(const uint8_t* data) : p(data) {
+    C = uint64_t(*p) << 16;
+    byte_in();
+    C <<= 7;
+    ct -= 7;
+  }
+  void byte_in() {
+    if (*p == 0xFF) {
+      if (p[1] > 0x8F) {
+        C += 0xFF00;
+        ct = 8;
+      } else {
+        p++;
+        C += uint64_t(*p) << 9;
+        ct = 7;
+      }
+    } else {
+      p++;
+      C += uint64_t(*p) << 8;
+      ct = 8;
+    }
+  }
+  int decode(int k) {
+    const uint32_t qe = uint32_t(rv_mq_qe(state[k]));
+    const int s = state[k];
+    int d;
+    A -= qe;
+    bool lps;
+    if ((C >> 16) < qe) {
+      lps = A >= qe;
+      A = qe;
+    } else {
+      C -= uint64_t(qe) << 16;
+      if (A & 0x8000) return mps[k];
+      lps = A < qe;
+    }
+    if (lps) {
+      d = 1 - mps[k];
+      if (rv_mq_switch(s)) mps[k] = 1 - mps[k];
+      state[k] = rv_mq_nlps(s);
+    } else {
+      d = mps[k];
+      state[k] = rv_mq_nmps(s);
+    }
+    do {
+      if (ct == 0) byte_in();
+      A <<= 1;
+      C <<= 1;
+      ct--;
+    } while (!(A & 0x8000));
+    return d;
+  }
+};
+
+TEST(MqDecoder, DecisionsEqualThoseOfAByteAtATimeReader) {
+  // Segments of every length up to 300 bytes, some plain, some rich in 0xFF
+  // and in bytes after it with the top bit set, read through four contexts
+  // of random states by both decision forms.
+  std::mt19937 rng(41);
+  for (int seg = 0; seg < 1500; seg++) {
+    const bool plain = seg % 3 == 0;
+    std::vector<uint8_t> data(size_t(seg % 300) + 2);
+    for (auto& b : data) {
+      const uint32_t x = rng() % 10;
+      b = plain ? uint8_t(rng() % 255)
+                : x == 0 ? 0xFF : x == 1 ? uint8_t(0x80 + rng() % 0x20) : uint8_t(rng());
+    }
+    const int len = int(data.size()) - 2;
+    std::vector<uint8_t> ref_bytes(data.begin(), data.begin() + len);
+    ref_bytes.push_back(0xFF);
+    ref_bytes.push_back(0xFF);
+    ByteAtATimeReader ref(ref_bytes.data());
+    rv_symbol_reader r;
+    const bool flat = seg % 2 == 1;
+    r.open_segment(data.data(), len, true);
+    rv_mq_state ctx[4];
+    for (int k = 0; k < 4; k++) {
+      const int s = int(rng() % 47);
+      rv_mq_init_context(ctx[k], s);
+      ref.state[k] = s;
+    }
+    // Past the segment's end too, into the marker's fill.
+    const int symbols = 12 * len + 64;
+    for (int i = 0; i < symbols; i++) {
+      // A code register outside the interval (damaged data) leaves the
+      // decisions to each reader's own convention.
+      if ((ref.C >> 16) >= ref.A) break;
+      const int k = int(rng() % 4);
+      const int want = ref.decode(k);
+      ASSERT_EQ(flat ? r.decode_symbol_flat(ctx[k]) : r.decode_symbol(ctx[k]), want)
+          << "segment " << seg << " symbol " << i;
+    }
+    r.close_segment(false);
+  }
+}
+
 TEST(MqDecoder, TransitionTable) {
   // Every entry: MPS half keeps the MPS, LPS half switches exactly in
   // states 0, 6 and 14; each word carries its state's Qe and MPS.
