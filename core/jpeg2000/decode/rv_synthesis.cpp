@@ -1,7 +1,7 @@
 // Line routines of the inverse wavelet transform.
 #include "core/jpeg2000/decode/rv_synthesis.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <type_traits>
 
@@ -71,15 +71,113 @@ void lift_two_taps(const int32_t* src, int32_t* dst, const int32_t* a, const int
   for (; k < n; k++) dst[k] = two_taps<plus>(src[k], a[k], b[k], off, ds);
 }
 
+// The 5/3 steps on 16-bit lines without widening, where off is
+// 2^(ds - 1) and ds is 1 or 2: with u = floor((a + b + 1) / 2), the
+// unsigned average of the samples offset by 2^15, and h = floor((a + b) / 2)
+// (u less the parity of a + b), the update (off + a + b) >> ds is u for a
+// downshift of 1 and floor((h + 1) / 2) for 2; (off - (a + b)) >> ds is -h
+// and -(u >> 1).  Each fits 16 bits, and the 16-bit difference wraps as
+// the 32-bit one taken to 16 bits does.
+template <bool plus, int ds>
+inline __m128i five_three_16(__m128i d, __m128i a, __m128i b) {
+  const __m128i bias = _mm_set1_epi16(int16_t(-32768));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i u =
+      _mm_xor_si128(_mm_avg_epu16(_mm_xor_si128(a, bias), _mm_xor_si128(b, bias)), bias);
+  if (plus && ds == 1) return _mm_sub_epi16(d, u);
+  if (!plus && ds == 2) return _mm_add_epi16(d, _mm_srai_epi16(u, 1));
+  const __m128i h = _mm_sub_epi16(u, _mm_and_si128(_mm_xor_si128(a, b), one));
+  if (!plus) return _mm_add_epi16(d, h);
+  return _mm_sub_epi16(d, _mm_add_epi16(_mm_srai_epi16(h, 1), _mm_and_si128(h, one)));
+}
+template <bool plus, int ds>
+__attribute__((target("avx2"))) inline __m256i five_three_16(__m256i d, __m256i a, __m256i b) {
+  const __m256i bias = _mm256_set1_epi16(int16_t(-32768));
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i u = _mm256_xor_si256(
+      _mm256_avg_epu16(_mm256_xor_si256(a, bias), _mm256_xor_si256(b, bias)), bias);
+  if (plus && ds == 1) return _mm256_sub_epi16(d, u);
+  if (!plus && ds == 2) return _mm256_add_epi16(d, _mm256_srai_epi16(u, 1));
+  const __m256i h = _mm256_sub_epi16(u, _mm256_and_si256(_mm256_xor_si256(a, b), one));
+  if (!plus) return _mm256_add_epi16(d, h);
+  return _mm256_sub_epi16(d,
+                          _mm256_add_epi16(_mm256_srai_epi16(h, 1), _mm256_and_si256(h, one)));
+}
+
+// Whether the 256-bit forms may run (the processor and the system's saving
+// of its registers).
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+template <bool plus, int ds>
+__attribute__((target("avx2"))) int five_three_16_avx2(const int16_t* src, int16_t* dst,
+                                                       const int16_t* a, const int16_t* b,
+                                                       int n) {
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), five_three_16<plus, ds>(d, x, y));
+  }
+  return k;
+}
+
+template <bool plus, int ds>
+void five_three_line(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n) {
+  int k = kHaveAvx2 ? five_three_16_avx2<plus, ds>(src, dst, a, b, n) : 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), five_three_16<plus, ds>(d, x, y));
+  }
+  for (; k < n; k++) dst[k] = two_taps<plus>(src[k], a[k], b[k], 1 << (ds - 1), ds);
+}
+
 // dst[k] -= (off + c (a[k] + b[k])) >> ds for a tap c that fits 16 bits
 // (the fixed-point irreversible steps): c a + c b as one pair of 16-bit
 // products summed in 32 bits, which wraps as the scalar routine's 32-bit
 // arithmetic does.
+// Sixteen samples at a time, the same operations (the 256-bit unpacking
+// and packing both work within 128-bit halves, so the order is kept);
+// returns the samples done.
+template <bool saturate>
+__attribute__((target("avx2"))) int lift_equal_taps_avx2(const int16_t* src, int16_t* dst,
+                                                          const int16_t* a, const int16_t* b,
+                                                          int n, int32_t c, int32_t off, int ds) {
+  const __m256i vc = _mm256_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
+  const __m256i voff = _mm256_set1_epi32(off);
+  const __m128i vds = _mm_cvtsi32_si128(ds);
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    __m256i lo = _mm256_sra_epi32(
+        _mm256_add_epi32(voff, _mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), vc)), vds);
+    __m256i hi = _mm256_sra_epi32(
+        _mm256_add_epi32(voff, _mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), vc)), vds);
+    if (!saturate) {
+      lo = _mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16);
+      hi = _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                        _mm256_sub_epi16(d, _mm256_packs_epi32(lo, hi)));
+  }
+  return k;
+}
+
 void lift_equal_taps(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n,
                      int32_t c, int32_t off, int ds) {
   const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
   const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
   int k = 0;
+  if (kHaveAvx2)
+    k = ds >= 16 ? lift_equal_taps_avx2<true>(src, dst, a, b, n, c, off, ds)
+                 : lift_equal_taps_avx2<false>(src, dst, a, b, n, c, off, ds);
   // Only the low 16 bits of the difference are kept, so the update is
   // taken to 16 bits and subtracted there; from a downshift of 16 on the
   // update already fits, and the saturating pack keeps it.
@@ -129,6 +227,13 @@ inline void lift(const rv_lifting_step& st, const void* const* in, const T* src,
       const int16_t* b = static_cast<const int16_t*>(in[1]);
       const int32_t off = int32_t((1u << st.downshift) >> 1);
       const int ds = st.downshift;
+      if (ds == 1 || ds == 2) {
+        if (c == 1)
+          (ds == 1 ? five_three_line<true, 1> : five_three_line<true, 2>)(src, dst, a, b, n);
+        else
+          (ds == 1 ? five_three_line<false, 1> : five_three_line<false, 2>)(src, dst, a, b, n);
+        return;
+      }
       if (c == 1)
         lift_two_taps<true>(src, dst, a, b, n, off, ds);
       else

@@ -207,6 +207,50 @@ TEST(Fixed16Lifting, NineSevenStepsMatchTheIntegerModel) {
   }
 }
 
+// The 5/3 steps on 16-bit lines (sixteen, eight or one sample at a time)
+// give what the 32-bit arithmetic taken to 16 bits gives: dst = src -
+// ((2^(s - 1) + tap (a + b)) >> s) for tap -1 and 1, over the whole 16-bit
+// range, where sums and differences wrap.
+TEST(Reversible16Lifting, FiveThreeStepsMatchThe32BitModel) {
+  rvu_kernels kernel(Ckernels_W5X3, true);
+  rv_lifting_step steps[2];
+  float f[4];
+  int32_t i[4];
+  for (int s = 0; s < 2; s++) rv_init_lifting_step(steps[s], kernel, s, f + 2 * s, i + 2 * s);
+  std::mt19937 rng(53);
+  const int16_t edges[] = {-32768, -32767, -2, -1, 0, 1, 2, 32766, 32767};
+  for (int s = 0; s < 2; s++) {
+    const rv_lifting_step& st = steps[s];
+    ASSERT_EQ(st.support_length, 2);
+    ASSERT_EQ(st.icoeffs[0], st.icoeffs[1]);
+    const int tap = st.icoeffs[0], ds = st.downshift;
+    for (const int n : {1, 7, 8, 9, 15, 16, 17, 31, 33, 47, 64, 100})
+      for (const int skew : {0, 1})
+        for (const bool in_place : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "step " << s << " length " << n << " skew " << skew
+                                          << (in_place ? " in place" : ""));
+          std::vector<int16_t> a(size_t(n + 1)), b(size_t(n + 1)), src(size_t(n + 1)),
+              dst(size_t(n + 1), 0x5A5A);
+          for (size_t j = 0; j <= size_t(n); j++) {
+            const bool edge = rng() % 4 == 0;
+            a[j] = edge ? edges[rng() % 9] : int16_t(rng());
+            b[j] = edge ? edges[rng() % 9] : int16_t(rng());
+            src[j] = int16_t(rng());
+          }
+          const std::vector<int16_t> before = src;
+          const void* in[2] = {a.data() + skew, b.data() + skew};
+          int16_t* out = in_place ? src.data() + skew : dst.data() + skew;
+          rv_lift_line(st, in, src.data() + skew, out, n);
+          for (int j = 0; j < n; j++) {
+            const size_t at = size_t(j + skew);
+            const int32_t v = ((1 << (ds - 1)) + tap * (int32_t(a[at]) + b[at])) >> ds;
+            ASSERT_EQ(out[j], int16_t(uint16_t(uint32_t(int32_t(before[at]) - v))))
+                << "sample " << j << ": " << a[at] << " " << b[at] << " " << before[at];
+          }
+        }
+  }
+}
+
 // The float steps (four samples at a time) give exactly what one sample at
 // a time in single precision gives: src - c (a + b).
 TEST(FloatLifting, VectorStepsEqualScalarSteps) {
