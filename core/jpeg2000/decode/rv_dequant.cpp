@@ -1,7 +1,7 @@
 // Dequantisation of decoded code-block samples into line sample forms.
 #include "core/jpeg2000/decode/rv_dequant.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -38,9 +38,72 @@ inline void reversible_tail(const int32_t* src, int c, int n, int s, T* dst) {
   }
 }
 
+// Whether the 256-bit forms may run (the processor and the system's saving
+// of its registers).
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Sixteen samples at a time of the 16-bit forms below, the same operations;
+// 256-bit packing works within 128-bit halves, so a permutation puts the
+// results back in order.  Each returns the samples done.
+__attribute__((target("avx2"))) inline __m256i signed_magnitudes_8(const int32_t* p,
+                                                                  __m128i count) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i neg = _mm256_srai_epi32(v, 31);
+  const __m256i m = _mm256_srl_epi32(_mm256_and_si256(v, _mm256_set1_epi32(0x7FFFFFFF)), count);
+  return _mm256_sub_epi32(_mm256_xor_si256(m, neg), neg);
+}
+__attribute__((target("avx2"))) int reversible_values_avx2(const int32_t* src, int n, int s,
+                                                            int16_t* dst) {
+  const __m128i count = _mm_cvtsi32_si128(s);
+  int c = 0;
+  for (; c + 16 <= n; c += 16) {
+    const __m256i lo = signed_magnitudes_8(src + c, count);
+    const __m256i hi = signed_magnitudes_8(src + c + 8, count);
+    const __m256i p = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(lo, 16), 16),
+                                         _mm256_srai_epi32(_mm256_slli_epi32(hi, 16), 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + c),
+                        _mm256_permute4x64_epi64(p, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return c;
+}
+__attribute__((target("avx2"))) int fixed16_values_avx2(const int32_t* samples, int n,
+                                                         int64_t scale, int16_t* out) {
+  const __m256i mask = _mm256_set1_epi32(0x7FFFFFFF), half = _mm256_set1_epi32(0x8000);
+  const __m256i s32 = _mm256_set1_epi32(int32_t(uint32_t(uint64_t(scale))));
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256i r[2];
+    for (int j = 0; j < 2; j++) {
+      const __m256i u =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + k + 8 * j));
+      const __m256i sign = _mm256_srai_epi32(u, 31);
+      const __m256i m = _mm256_and_si256(u, mask);
+      const __m256i x =
+          _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(m, half), sign), 16);
+      const __m256i a = _mm256_sub_epi32(_mm256_xor_si256(x, sign), sign);
+      // (a s + 0x8000) >> 16 in 32 bits: 0 .. 65535, kept by the unsigned
+      // saturating pack.
+      r[j] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, s32), half), 16);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi32(r[0], r[1]),
+                                                 _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return k;
+}
+
 }  // namespace
 
 void rv_reversible_values(const int32_t* src, int n, int s, int16_t* dst) {
+  if (kHaveAvx2) {
+    const int c = reversible_values_avx2(src, n, s, dst);
+    src += c;
+    dst += c;
+    n -= c;
+  }
   const __m128i count = _mm_cvtsi32_si128(s);
   // The low 16 bits of each value, sign-extended, so that the saturating
   // pack keeps them.
@@ -91,7 +154,7 @@ void rv_fixed16_values(const int32_t* samples, int n, int64_t scale, int16_t* ou
   // x = (m + 0x8000 + sign) >> 16, sign 0 or -1 and m the magnitude.
   const __m128i mask = _mm_set1_epi32(0x7FFFFFFF), half = _mm_set1_epi32(0x8000);
   const __m128i s_even = _mm_set1_epi32(int32_t(uint32_t(uint64_t(scale))));
-  int k = 0;
+  int k = kHaveAvx2 ? fixed16_values_avx2(samples, n, scale, out) : 0;
   for (; k + 8 <= n; k += 8) {
     __m128i r[2];
     for (int j = 0; j < 2; j++) {

@@ -99,6 +99,34 @@ TEST(Fixed16Values, RowsEqualSampleBySampleValues) {
   }
 }
 
+TEST(ReversibleValues, RowsAreTheSignedShiftedMagnitudes) {
+  // Rows of every length to 40 (the vector widths and their remainders) of
+  // extreme and random signed magnitudes, shifted by 0 to 31; 16-bit rows
+  // keep the low 16 bits.
+  std::mt19937 rng(5);
+  const uint32_t neg = 0x80000000u;
+  const uint32_t edge[] = {0u, neg, 0x7FFFFFFFu, neg | 0x7FFFFFFFu, 0x8000, neg | 0x8000,
+                           0x7FFF, neg | 0x7FFF, 0x18000, neg | 0x1FFFF};
+  for (int n = 1; n <= 40; n++)
+    for (const int shift : {0, 1, 5, 16, 17, 30, 31}) {
+      std::vector<int32_t> src(static_cast<size_t>(n));
+      for (int i = 0; i < n; i++)
+        src[size_t(i)] = int32_t(rng() % 3 == 0 ? edge[rng() % 10] : uint32_t(rng()));
+      std::vector<int16_t> got16(static_cast<size_t>(n));
+      std::vector<int32_t> got32(static_cast<size_t>(n));
+      rv_reversible_values(src.data(), n, shift, got16.data());
+      rv_reversible_values(src.data(), n, shift, got32.data());
+      for (int i = 0; i < n; i++) {
+        const uint32_t v = uint32_t(src[size_t(i)]);
+        const int32_t m = int32_t((v & 0x7FFFFFFFu) >> shift);
+        const int32_t want = (v >> 31) ? -m : m;
+        ASSERT_EQ(got32[size_t(i)], want) << n << " " << shift << " " << i;
+        ASSERT_EQ(got16[size_t(i)], int16_t(uint16_t(uint32_t(want))))
+            << n << " " << shift << " " << i;
+      }
+    }
+}
+
 // 16-bit coefficient tables of transform blocks: the shift is the first
 // of 1..16 at which the largest magnitude times 2^k passes 16383.
 TEST(Fixed16Coefficients, ShiftAndRoundedTable) {
