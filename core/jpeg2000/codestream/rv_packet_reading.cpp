@@ -687,6 +687,7 @@ void return_to_sequence(rv_stream_state* cs) {
     if (u->finished) continue;
     return_to(cs, u->parked_at);
     cs->current_tile = u;
+    u->update_cache_state();
     u->read_packets();
     drop_current(cs);
     release_if_done(cs, u);

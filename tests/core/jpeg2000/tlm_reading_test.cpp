@@ -175,15 +175,17 @@ TEST_F(TlmReadingTest, OpeningATileReadsItsFirstTilePartHeaderOnly) {
       cs.destroy();
     }
     EXPECT_GT(most_cells, 0);
-    EXPECT_LT(double(most_cells), k.share * double(whole_cells)) << most_cells << " of " << whole_cells;
+    EXPECT_LT(double(most_cells), k.share * double(whole_cells))
+        << most_cells << " of " << whole_cells;
   }
 }
 
 // Tiles open together, their lines decoded in turn, read their packets in
 // turns too: a tile left in the middle of a tile-part for another resumes
 // where it stood.  Each gives the samples it gives decoded alone, whether
-// the tiles are a row of the grid or lie far apart in the stream, and
-// every packet is counted in its own tile's tile-part.
+// the tiles are a row of the grid or lie far apart in the stream, also in a
+// persistent code-stream, and every packet is counted in its own tile's
+// tile-part.
 TEST_F(TlmReadingTest, TilesReadTogetherResumeTheirTileParts) {
   struct stream_case {
     const char* args;
@@ -216,39 +218,45 @@ TEST_F(TlmReadingTest, TilesReadTogetherResumeTheirTileParts) {
       sets = {first_row, {tiles - 1, 0}};
     }
     int resumed = 0;
-    for (const std::vector<int>& set : sets) {
-      rv_test::scoped_collectors quiet;
-      rvu_simple_mem_source src(data.data(), int(data.size()));
-      rvu_codestream cs;
-      std::vector<packet_seen> seen;
-      try {
-        cs.create(&src);
-        rv_stream_state& st = *cs.get_state();
-        st.packet_hook_ctx = &seen;
-        st.packet_hook = [](void* ctx, int tile, const rv_packet_record& rec) {
-          static_cast<std::vector<packet_seen>*>(ctx)->push_back({tile, rec.tpart});
-        };
-        std::vector<rvu_tile> open;
-        for (int t : set) open.push_back(cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols)));
-        const std::vector<tile_rows> rows = decode_together(cs, open);
-        for (size_t i = 0; i < set.size(); i++)
-          EXPECT_TRUE(rows[i] == alone[size_t(set[i])]) << "tile " << set[i];
-        for (rvu_tile& t : open) t.close();
-        // Packets of one tile-part read in more than one run: its tile
-        // was left in the middle of it and came back.
-        std::map<int, int> runs;
-        for (size_t i = 0; i < seen.size(); i++) {
-          ASSERT_GE(seen[i].tpart, 0);
-          ASSERT_LT(size_t(seen[i].tpart), st.tparts.size());
-          EXPECT_EQ(st.tparts[size_t(seen[i].tpart)].tile, seen[i].tile);
-          if (i == 0 || seen[i - 1].tpart != seen[i].tpart) runs[seen[i].tpart]++;
+    for (const std::vector<int>& set : sets)
+      for (const bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "persistent" : "");
+        rv_test::scoped_collectors quiet;
+        rvu_simple_mem_source src(data.data(), int(data.size()));
+        rvu_codestream cs;
+        std::vector<packet_seen> seen;
+        try {
+          cs.create(&src);
+          rv_stream_state& st = *cs.get_state();
+          // Persistent, with no room for closed tiles in the cache.
+          st.persistent = persistent;
+          st.pool->cache_threshold = 0;
+          st.packet_hook_ctx = &seen;
+          st.packet_hook = [](void* ctx, int tile, const rv_packet_record& rec) {
+            static_cast<std::vector<packet_seen>*>(ctx)->push_back({tile, rec.tpart});
+          };
+          std::vector<rvu_tile> open;
+          for (int t : set)
+            open.push_back(cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols)));
+          const std::vector<tile_rows> rows = decode_together(cs, open);
+          for (size_t i = 0; i < set.size(); i++)
+            EXPECT_TRUE(rows[i] == alone[size_t(set[i])]) << "tile " << set[i];
+          for (rvu_tile& t : open) t.close();
+          // Packets of one tile-part read in more than one run: its tile
+          // was left in the middle of it and came back.
+          std::map<int, int> runs;
+          for (size_t i = 0; i < seen.size(); i++) {
+            ASSERT_GE(seen[i].tpart, 0);
+            ASSERT_LT(size_t(seen[i].tpart), st.tparts.size());
+            EXPECT_EQ(st.tparts[size_t(seen[i].tpart)].tile, seen[i].tile);
+            if (i == 0 || seen[i - 1].tpart != seen[i].tpart) runs[seen[i].tpart]++;
+          }
+          for (const auto& r : runs) resumed += r.second > 1 ? 1 : 0;
+        } catch (int) {
+          ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
         }
-        for (const auto& r : runs) resumed += r.second > 1 ? 1 : 0;
-      } catch (int) {
-        ADD_FAILURE() << rv_test::scoped_collectors::errors().text;
+        cs.destroy();
       }
-      cs.destroy();
-    }
     EXPECT_EQ(resumed > 0, k.resumes);
   }
 }
@@ -359,7 +367,8 @@ TEST_F(TlmReadingTest, CutStreamsEndCleanly) {
         std::vector<int> order;
         for (int t = st.tile_rows * st.tile_cols - 1; t >= 0; t--) order.push_back(t);
         std::vector<rvu_tile> open;
-        for (int t : order) open.push_back(cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols)));
+        for (int t : order)
+          open.push_back(cs.open_tile(rvu_coords(t / st.tile_cols, t % st.tile_cols)));
         std::vector<tile_rows> rows = decode_together(cs, open);
         for (size_t i = 0; i < order.size(); i++) {
           if (ends[order[i]] > int64_t(cut)) continue;
