@@ -132,8 +132,8 @@ rv_cs_thread_context::~rv_cs_thread_context() {
   detach_users();
   merge_statistics(nullptr);
   while (rv_background_record* r = tiles.pop()) delete r;
-  while (resolutions.pop() != nullptr) {
-  }
+  while (rv_background_record* r = resolutions.pop())
+    static_cast<rv_resolution_work*>(r)->dropped();
   mutex.destroy();
 }
 
@@ -200,7 +200,7 @@ void rv_cs_thread_context::detach_users() {
   thread_count = 0;
 }
 
-void rv_cs_thread_context::schedule_work(uint32_t flags, rvu_thread_env* env) {
+bool rv_cs_thread_context::schedule_work(uint32_t flags, rvu_thread_env* env) {
   uint32_t f = flags;
   if (f & (RV_WORK_FLUSH | RV_WORK_TRIM | RV_WORK_RESOLUTIONS | RV_WORK_TILES)) f |= RV_JOB_A;
   if (f & RV_WORK_PACKETS) f |= RV_JOB_B;
@@ -220,6 +220,7 @@ void rv_cs_thread_context::schedule_work(uint32_t flags, rvu_thread_env* env) {
   } while (!status.compare_exchange_weak(old, now));
   if ((now & RV_JOB_A) && !(old & RV_JOB_A)) schedule_job(&job_a, env);
   if ((now & RV_JOB_B) && !(old & RV_JOB_B)) schedule_job(&job_b, env);
+  return !(old & (RV_TERMINATING | RV_WAITING));
 }
 
 void rv_cs_thread_context::queue_tile(int tile) {
@@ -371,7 +372,7 @@ void rv_cs_thread_context::reset(rvu_thread_env* env) {
   }
   lock_guard hold(this, 0, env, false);
   while (rv_background_record* r = resolutions.pop())
-    static_cast<rv_resolution_work*>(r)->counter = 0;
+    static_cast<rv_resolution_work*>(r)->dropped();
   resolutions_queued = 0;
   while (rv_background_record* r = tiles.pop()) {
     int t;

@@ -48,6 +48,8 @@ struct rv_background_record {
 struct rv_resolution_work : rv_background_record {
   std::atomic<int> counter{0};  // work items outstanding
   virtual void run(rvu_core::rvu_thread_env* env) = 0;
+  // Taken off the list by a reset (or the context's end) without running.
+  virtual void dropped() { counter = 0; }
 };
 
 // A tile slot queued for background opening or closing.
@@ -115,8 +117,9 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   void detach_users();
 
   // Schedules background work of the kinds in `flags`, requesting job A or
-  // job B as the kinds need.
-  void schedule_work(uint32_t flags, rvu_core::rvu_thread_env* env);
+  // job B as the kinds need; false when the context is terminating or
+  // waiting for a reset and took nothing.
+  bool schedule_work(uint32_t flags, rvu_core::rvu_thread_env* env);
   void queue_resolution(rv_resolution_work* r) { resolutions.push(r); }
   void queue_tile(int tile);
   // Leaves the group without an environment: warns, withdraws the jobs no

@@ -1,6 +1,7 @@
 // Tile objects once a tile is done with: a typical tile (its parameters
 // those of the main header) gives back its data and waits, structures kept,
 // to serve the next tile made; any other is destroyed.
+#include "core/jpeg2000/codestream/rv_background_loading.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
 
@@ -11,6 +12,8 @@ void rv_tile::recycle() {
     for (rv_resolution& res : tc.res) {
       release_precincts(res);
       res.cursor = rvu_coords();
+      rv_retire_loader(res.loader);
+      res.loader = nullptr;
     }
   delete pph;
   pph = nullptr;

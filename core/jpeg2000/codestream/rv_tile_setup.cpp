@@ -4,6 +4,7 @@
 
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/codestream/rv_background_loading.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
 
@@ -160,6 +161,7 @@ rvu_dims rv_band_dims(const rvu_dims& d, int flag_y, int flag_x, int lo, int lo2
 }
 
 rv_resolution::~rv_resolution() {
+  rv_retire_loader(loader);
   for (rv_precinct* p : slots) delete p;
 }
 

@@ -9,6 +9,7 @@
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
 #include "core/jpeg2000/params/rv_param_util.h"
+#include "core/jpeg2000/codestream/rv_background_loading.h"
 #include "core/jpeg2000/codestream/rv_cs_thread_context.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
@@ -558,6 +559,10 @@ void rvu_subband::close_block(rv_codeblock_record* rec, rvu_thread_env* env) con
     throw;
   }
   rv_release_cs_lock(cs, 0);
+}
+
+rv_band_loading* rvu_subband::attach_loading(int rows, rvu_thread_env* env) const {
+  return rv_attach_band_loading(*res, band, rows, env);
 }
 
 bool rvu_subband::is_top() const { return res->r == levels_in_force(*res->tc); }

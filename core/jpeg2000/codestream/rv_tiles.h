@@ -245,6 +245,8 @@ struct rv_resolution {
   int decomp_word = 3;        // the level's decomposition word (r > 0)
   bool flip_blocked = false;  // its tree cannot be shown flipped
   rvu_coords cursor;       // next precinct of the spatial orders
+  // Background loading for threaded decoding (rv_background_loading.h).
+  struct rv_resolution_loader* loader = nullptr;
   ~rv_resolution();
   rv_precinct* precinct(int row, int col);  // opened on demand
   // Whether precinct (row, col) was closed and given back.

@@ -11,6 +11,7 @@ namespace rv_core_local {
 struct rv_tile_component;
 struct rv_resolution;
 struct rv_codeblock_record;
+struct rv_band_loading;
 }  // namespace rv_core_local
 
 namespace rvu_core {
@@ -159,6 +160,10 @@ class rvu_subband {
   // back, and its precinct is given back once its last block of interest
   // is closed.
   void close_block(rv_core_local::rv_codeblock_record* rec, rvu_thread_env* env = nullptr) const;
+  // Threaded decoding: attaches a decoder of the band working with `env` to
+  // its resolution's background loading and announces its first `rows`
+  // block rows; null when the band has none (rv_background_loading.h).
+  rv_core_local::rv_band_loading* attach_loading(int rows, rvu_thread_env* env) const;
 
  private:
   rv_core_local::rv_resolution* res = nullptr;

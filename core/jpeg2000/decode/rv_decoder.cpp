@@ -13,8 +13,23 @@
 // stripes form a ring that jobs on the group's threads fill ahead of the
 // puller, one block row per stripe at a time.  One 32-bit word, changed
 // only by compare-and-swap, says which stripe is read, what each stripe is
-// doing, how many job groups of the stripe filled last are released, and
-// whether the puller waits or the queue was told to terminate.
+// doing, how many job groups of the stripe filled last are released, how
+// many more block rows the code-stream's background loading allows, how
+// many threads are scheduling jobs, and whether the puller waits or the
+// queue was told to terminate.
+//
+// Block rows and background loading.  When the code-stream loads the
+// band's precincts in the background (rv_background_loading.h) the decoder
+// attaches to that loading as it is made and announces the rows its ring
+// can take at once (one per stripe, at most the band's block rows): that is
+// its initial dependency.  Each time the puller starts reading a stripe it
+// announces one more row while rows remain, the row that stripe will take
+// next, so the loading stays a row ahead of the ring and no further.  The
+// loading tells the queue (`note_dependencies`) how many of the announced
+// rows became ready; a stripe whose row is not yet allowed is held, and
+// the notification that allows it schedules its jobs.  Jobs thus find
+// their precincts loaded and read no packets.  Without background loading
+// the count says "no limit".
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -24,6 +39,7 @@
 #include <new>
 #include <utility>
 
+#include "core/jpeg2000/codestream/rv_background_loading.h"
 #include "core/jpeg2000/common/rv_threads.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
@@ -89,16 +105,25 @@ class rv_decoder;
 
 // The synchronisation word of the threaded mode.  Bits 0-1: the stripe
 // being read; bits 2 + 2s and 3 + 2s: the state of stripe s (free, being
-// filled, complete); bits 10-12: job groups released in the stripe
-// released last; bit 29: the puller waits; bit 30: termination.
+// filled, complete, or held until its block row is allowed); bits 10-12:
+// job groups released in the stripe released last; bits 13-19: block rows
+// allowed and not yet given to a stripe (all ones: no limit); bits 20-27:
+// threads scheduling jobs of the queue; bit 29: the puller waits; bit 30:
+// termination.  While rows are allowed no stripe is held.
 enum : uint32_t {
   SYNC_READ_MASK = 0x3,
   SYNC_GROUPS_SHIFT = 10,
   SYNC_GROUPS_MASK = uint32_t(7) << SYNC_GROUPS_SHIFT,
+  SYNC_ALLOWED_SHIFT = 13,
+  SYNC_ALLOWED_MASK = uint32_t(0x7F) << SYNC_ALLOWED_SHIFT,
+  SYNC_SCHEDULING_SHIFT = 20,
+  SYNC_SCHEDULING_UNIT = uint32_t(1) << SYNC_SCHEDULING_SHIFT,
+  SYNC_SCHEDULING_MASK = uint32_t(0xFF) << SYNC_SCHEDULING_SHIFT,
   SYNC_WAITING = uint32_t(1) << 29,
   SYNC_TERMINATED = uint32_t(1) << 30
 };
-enum : uint32_t { STRIPE_FREE = 0, STRIPE_FILLING = 1, STRIPE_COMPLETE = 2 };
+constexpr int ROWS_UNLIMITED = 0x7F;
+enum : uint32_t { STRIPE_FREE = 0, STRIPE_FILLING = 1, STRIPE_COMPLETE = 2, STRIPE_HELD = 3 };
 inline uint32_t stripe_state(uint32_t w, int s) { return (w >> (2 + 2 * s)) & 3; }
 inline uint32_t with_stripe_state(uint32_t w, int s, uint32_t st) {
   return (w & ~(uint32_t(3) << (2 + 2 * s))) | (st << (2 + 2 * s));
@@ -106,6 +131,18 @@ inline uint32_t with_stripe_state(uint32_t w, int s, uint32_t st) {
 inline int groups_released(uint32_t w) { return int((w & SYNC_GROUPS_MASK) >> SYNC_GROUPS_SHIFT); }
 inline uint32_t with_groups(uint32_t w, int g) {
   return (w & ~SYNC_GROUPS_MASK) | (uint32_t(g) << SYNC_GROUPS_SHIFT);
+}
+inline int rows_allowed(uint32_t w) { return int((w & SYNC_ALLOWED_MASK) >> SYNC_ALLOWED_SHIFT); }
+inline uint32_t with_allowed(uint32_t w, int n) {
+  return (w & ~SYNC_ALLOWED_MASK) | (uint32_t(n) << SYNC_ALLOWED_SHIFT);
+}
+// Takes one allowed row for a stripe (the word unchanged without a limit);
+// false when none is allowed.
+inline bool take_row(uint32_t& w) {
+  const int n = rows_allowed(w);
+  if (n == 0) return false;
+  if (n != ROWS_UNLIMITED) w = with_allowed(w, n - 1);
+  return true;
 }
 
 // The synchronisation word and the count of block rows decoded, in a
@@ -176,6 +213,10 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
 
   // As a thread queue.
   int get_max_jobs() override { return num_stripes * jobs_per_stripe; }
+  // The background loading made `new_rows` more block rows ready (with
+  // `no_limit` non-zero every row is): held stripes whose rows are now
+  // allowed have their jobs scheduled.
+  bool note_dependencies(int new_rows, int no_limit, rvu_thread_env* caller) override;
   void on_terminate(rvu_thread_env* caller) override;
 
  private:
@@ -190,6 +231,10 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   void release_stripe(int s, int groups, rvu_thread_env* env);
   // Schedules job groups [from, to) of stripe s.
   void schedule_groups(int s, int from, int to, rvu_thread_env* env);
+  // Ends a scheduling begun (by adding SYNC_SCHEDULING_UNIT) in the change
+  // of the word that decided it: the last one out after a termination
+  // reports the queue's work done.
+  void end_scheduling(rvu_thread_env* env);
   // Raises the groups released in the stripe released last to `to`.
   void raise_groups(int to, rvu_thread_env* env);
   // Waits until stripe s is complete; false once the queue was terminated.
@@ -243,7 +288,15 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   rvu_thread_job** job_list = nullptr;
   rv_sync_line* sync = nullptr;
   rv_counter_line* counters = nullptr;
+  // The synchronisation line itself: in the object rather than in the
+  // reserved block (whose line for it stays unused), so that the background
+  // loading's notification, which may come after the sample pool is gone
+  // but not after the object, finds the queue terminated.
+  rv_sync_line sync_line;
   rv_core_local::rv_wait_condition* waiter = nullptr;
+  // The band's background loading, or null (no limit on the rows).
+  rv_core_local::rv_band_loading* loading = nullptr;
+  int initial_rows = 0;  // announced when attached
 
   // The memory plan.
   int lead_samples = 0;
@@ -379,6 +432,11 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
     block_offset = pool->reserve_lines(true, 0, int(total / 2), 1);
   }
   pool->prealign(64);
+  if (threaded) {
+    // The initial dependency: the rows the ring takes at once.
+    initial_rows = std::min(num_stripes, block_rows);
+    loading = band.attach_loading(initial_rows, env);
+  }
 }
 
 int rv_decoder::row_height(int k) const {
@@ -394,6 +452,8 @@ int rv_decoder::col_width(int k) const {
 }
 
 rv_decoder::~rv_decoder() {
+  // The background loading tells the queue nothing more once this returns.
+  if (loading != nullptr) rv_detach_band_loading(loading);
   if (!is_attached()) return;
   // Destroyed while still in its group: no job may start decoding, and the
   // ones that did must end before the block decoder goes.
@@ -415,6 +475,9 @@ bool rv_decoder::start(rvu_thread_env* env) {
                      env);
     state->stripes_started = std::min(num_stripes, block_rows);
     ready = true;
+    // Stripes whose rows are not ready yet are held: the loading tells the
+    // queue from now on.
+    if (loading != nullptr) rv_arm_band_loading(loading, this, env);
     return true;
   }
   if (pool->pre_allocating || pool->base == nullptr) return false;
@@ -427,7 +490,8 @@ bool rv_decoder::start(rvu_thread_env* env) {
 
   state = new (p) rv_stripe_state{};
   rv_stripe_state& st = *state;
-  st.rows_to_announce = valid_blocks.size.y;
+  st.rows_to_announce = loading != nullptr ? valid_blocks.size.y - initial_rows : 0;
+  st.rows_announced = loading != nullptr ? initial_rows : 0;
   st.rows_to_come = height;
   st.next_stripe_height = std::min(first_size.y, height);
   st.total_lines = total_lines;
@@ -439,7 +503,9 @@ bool rv_decoder::start(rvu_thread_env* env) {
   job_list = job_table;
   p += state_bytes;
   if (threaded) {
-    sync = new (p) rv_sync_line;
+    sync = &sync_line;
+    sync->rows_done.store(0);
+    sync->word.store(with_allowed(0, loading != nullptr ? 0 : ROWS_UNLIMITED));
     p += 64;
     counters = reinterpret_cast<rv_counter_line*>(p);
     for (int s = 0; s < num_stripes; s++) new (p + 64 * size_t(s)) rv_counter_line;
@@ -550,13 +616,29 @@ void rv_decoder::schedule_groups(int s, int from, int to, rvu_thread_env* env) {
   if (b > a) schedule_jobs(job_list + size_t(s) * size_t(jobs_per_stripe) + a, b - a, env);
 }
 
+void rv_decoder::end_scheduling(rvu_thread_env* env) {
+  const uint32_t old = sync->word.fetch_sub(SYNC_SCHEDULING_UNIT);
+  if ((old & SYNC_TERMINATED) && ((old & SYNC_SCHEDULING_MASK) == SYNC_SCHEDULING_UNIT))
+    all_done(env);
+}
+
 void rv_decoder::release_stripe(int s, int groups, rvu_thread_env* env) {
   counters[s].jobs_left.store(jobs_per_stripe);
   uint32_t old = sync->word.load(), now;
+  bool go;
   do {
     if (old & SYNC_TERMINATED) return;
-    now = with_groups(with_stripe_state(old, s, STRIPE_FILLING), groups);
+    now = with_groups(old, groups);
+    go = take_row(now);
+    now = with_stripe_state(now, s, go ? STRIPE_FILLING : STRIPE_HELD);
+    if (go) now += SYNC_SCHEDULING_UNIT;
   } while (!sync->word.compare_exchange_weak(old, now));
+  if (!go) return;  // the loading's notification schedules it
+  struct end {
+    rv_decoder* d;
+    rvu_thread_env* env;
+    ~end() { d->end_scheduling(env); }
+  } done{this, env};
   schedule_groups(s, 0, groups, env);
 }
 
@@ -564,12 +646,60 @@ void rv_decoder::raise_groups(int to, rvu_thread_env* env) {
   const int last = (int(sync->word.load() & SYNC_READ_MASK) + num_stripes - 1) % num_stripes;
   uint32_t old = sync->word.load(), now;
   int from;
+  bool go;
   do {
     from = groups_released(old);
     if ((old & SYNC_TERMINATED) || from >= to || stripe_state(old, last) == STRIPE_FREE) return;
+    // A held stripe only records the groups it will start with.
+    go = stripe_state(old, last) == STRIPE_FILLING;
     now = with_groups(old, to);
+    if (go) now += SYNC_SCHEDULING_UNIT;
   } while (!sync->word.compare_exchange_weak(old, now));
+  if (!go) return;
+  struct end {
+    rv_decoder* d;
+    rvu_thread_env* env;
+    ~end() { d->end_scheduling(env); }
+  } done{this, env};
   schedule_groups(last, from, to, env);
+}
+
+bool rv_decoder::note_dependencies(int new_rows, int no_limit, rvu_thread_env* caller) {
+  if (sync == nullptr) return false;
+  // The held stripes, oldest first from the one read, take the rows now
+  // allowed; the one released last starts with the groups recorded for it.
+  int starts[kMaxStripes], groups[kMaxStripes], n;
+  uint32_t old = sync->word.load(), now;
+  do {
+    if (old & SYNC_TERMINATED) return false;
+    int allowed = rows_allowed(old);
+    if (no_limit != 0)
+      allowed = ROWS_UNLIMITED;
+    else if (allowed != ROWS_UNLIMITED)
+      allowed = std::min(ROWS_UNLIMITED - 1, allowed + std::max(0, new_rows));
+    now = with_allowed(old, allowed);
+    const int read = int(old & SYNC_READ_MASK);
+    const int last = (read + num_stripes - 1) % num_stripes;
+    n = 0;
+    for (int i = 0; i < num_stripes; i++) {
+      const int s = (read + i) % num_stripes;
+      if (stripe_state(now, s) != STRIPE_HELD) continue;
+      if (!take_row(now)) break;
+      now = with_stripe_state(now, s, STRIPE_FILLING);
+      starts[n] = s;
+      groups[n++] = s == last ? groups_released(now) : num_groups;
+    }
+    if (n > 0) now += SYNC_SCHEDULING_UNIT;
+  } while (!sync->word.compare_exchange_weak(old, now));
+  if (n > 0) {
+    struct end {
+      rv_decoder* d;
+      rvu_thread_env* env;
+      ~end() { d->end_scheduling(env); }
+    } done{this, caller};
+    for (int i = 0; i < n; i++) schedule_groups(starts[i], 0, groups[i], caller);
+  }
+  return true;
 }
 
 bool rv_decoder::wait_for_stripe(int s, rvu_thread_env* env) {
@@ -632,6 +762,9 @@ void rv_decoder::on_terminate(rvu_thread_env* caller) {
       now = (old | SYNC_TERMINATED) & ~SYNC_WAITING;
     } while (!sync->word.compare_exchange_weak(old, now));
     if (old & SYNC_WAITING) rvu_thread_entity::signal_condition(waiter);
+    // A thread still scheduling jobs (the background loading's, say) ends
+    // the queue's work when it is out.
+    if (old & SYNC_SCHEDULING_MASK) return;
   }
   all_done(caller);
 }
@@ -737,6 +870,12 @@ void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
   rv_stripe_state& st = *state;
   if (st.lines_available <= 0) {
     if (st.rows_to_come <= 0) return;  // every row was delivered
+    if (threaded && loading != nullptr && st.rows_to_announce > 0) {
+      // The row the stripe takes once read out.
+      st.rows_to_announce--;
+      st.rows_announced++;
+      rv_announce_rows(loading, 1, env);
+    }
     if (!threaded) {
       for (int j = 0; j < jobs_per_stripe; j++) run_job(job(0, j), env);
     } else if (!wait_for_stripe(st.read_stripe, env)) {
