@@ -178,7 +178,7 @@ void rv_resolution_loader::dropped() {
 
 rv_band_loading* rv_attach_band_loading(rv_resolution& res, int b, int rows, rvu_thread_env* env) {
   rv_stream_state* cs = res.tc->tile->cs;
-  if (env == nullptr || cs->thread_context == nullptr || cs->cached_source || cs->tlm_seeking() ||
+  if (env == nullptr || cs->thread_context == nullptr || cs->cached_source ||
       b < 0 || b >= int(res.bands.size()) || rows <= 0)
     return nullptr;
   rv_resolution_loader* l;

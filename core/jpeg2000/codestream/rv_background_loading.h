@@ -12,9 +12,9 @@
 // only once that row is ready.  Loading goes only as far as the announced
 // demand asks, one precinct row per step.
 //
-// Code-streams whose packets are found by seeking (a cached source, tile
-// parts located through TLM segments) have no background loading: their
-// decoders run unlimited and open their precincts as they come.
+// A caching source, which serves every precinct alone by seeking it, has no
+// background loading: its decoders run unlimited and their jobs open the
+// precincts as they come.
 #pragma once
 
 #include <atomic>
@@ -102,8 +102,8 @@ struct rv_resolution_loader final : rv_resolution_work {
 // Attaches a decoder of band `b` of `res` with environment `env` to the
 // resolution's background loading and announces its first `rows` block
 // rows.  Null when the code-stream has no background loading for it (not
-// bound to a thread environment, packets found by seeking, or the band
-// already has a decoder attached): the decoder then runs unlimited.
+// bound to a thread environment, a caching source, or the band already has
+// a decoder attached): the decoder then runs unlimited.
 rv_band_loading* rv_attach_band_loading(rv_resolution& res, int b, int rows,
                                         rvu_core::rvu_thread_env* env);
 // The decoder's stripes exist: from now on `queue` is told, through

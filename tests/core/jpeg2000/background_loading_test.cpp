@@ -58,13 +58,15 @@ class BackgroundLoading : public ::testing::Test {
 };
 
 // Streams with precincts of several shapes and progressions, tiled and
-// not, lossless and lossy; the last has no precinct partition (one
-// precinct row per resolution).
+// not, lossless and lossy, with tile-parts found through TLM segments and
+// packets stepped over by their PLT lengths; the last has no precinct
+// partition (one precinct row per resolution).
 const char* const kStreams[] = {
     "-c [64,64] -b 32,32 -p RPCL",
     "-c [64,64],[32,32] -b 16,16 -p LRCP -r 20",
     "-c [128,128] -b 32,32 -p PCRL -t 160,128 -I",
     "-c [32,32] -b 64,64 -p CPRL -SOP -EPH",
+    "-c [64,64] -b 32,32 -p RPCL -t 128,96 -TLM -PLT",
     "-b 32,32 -p RLCP",
 };
 
