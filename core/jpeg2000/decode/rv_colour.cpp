@@ -4,7 +4,7 @@
 #include "core/jpeg2000/common/rv_cells.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace rvu_core {
@@ -27,6 +27,36 @@ void rct_forward(void* a, void* b, void* c, int n) {
   }
 }
 
+#if defined(__SSE2__)
+// Whether the 256-bit forms may run (the processor and the system's saving
+// of its registers).
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// The 16-bit vector form of rct_inverse sixteen at a time; returns the
+// samples done.
+__attribute__((target("avx2"))) int rct_inverse_16_avx2(int16_t* y, int16_t* c1, int16_t* c2,
+                                                         int n) {
+  const __m256i one = _mm256_set1_epi16(1);
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + k));
+    const __m256i U = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + k));
+    const __m256i V = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c2 + k));
+    const __m256i half =
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_srai_epi16(U, 1), _mm256_srai_epi16(V, 1)),
+                         _mm256_and_si256(_mm256_and_si256(U, V), one));
+    const __m256i G = _mm256_sub_epi16(Y, _mm256_srai_epi16(half, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k), _mm256_add_epi16(V, G));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c1 + k), G);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c2 + k), _mm256_add_epi16(U, G));
+  }
+  return k;
+}
+#endif
+
 template <typename T>
 void rct_inverse(void* a, void* b, void* c, int n) {
   T* y = static_cast<T*>(a);
@@ -35,6 +65,7 @@ void rct_inverse(void* a, void* b, void* c, int n) {
   int k = 0;
 #if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
+    if (kHaveAvx2) k = rct_inverse_16_avx2(y, c1, c2, n);
     // Eight at a time in 16 bits: (U + V) >> 2 is ((U >> 1) + (V >> 1) +
     // (U & V & 1)) >> 1 without leaving 16 bits; the rest wraps as the
     // 16-bit results of the 32-bit sums do.
@@ -74,12 +105,54 @@ void ict_forward_16(void* a, void* b, void* c, int n) {
   }
 }
 
+#if defined(__SSE2__)
+
+// The vector form below sixteen at a time: 256-bit unpacking and packing
+// both work within 128-bit halves, so the order is kept.  Returns the
+// samples done.
+__attribute__((target("avx2"))) int ict_inverse_16_avx2(int16_t* yl, int16_t* cb, int16_t* cr,
+                                                         int n) {
+  const __m256i k_r = _mm256_set1_epi32(int32_t((uint32_t(22970) << 16) | 16384u));
+  const __m256i k_b = _mm256_set1_epi32(int32_t((uint32_t(29032) << 16) | 16384u));
+  const __m256i k_g1 = _mm256_set1_epi32(int32_t((uint32_t(uint16_t(-5638)) << 16) | 16384u));
+  const __m256i k_g2 = _mm256_set1_epi32(int32_t((uint32_t(8192) << 16) | uint16_t(-11700)));
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m256i ones = _mm256_set1_epi16(1);
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i Y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yl + k));
+    const __m256i Cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + k));
+    const __m256i Cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + k));
+    const __m256i ycr_l = _mm256_unpacklo_epi16(Y, Cr), ycr_h = _mm256_unpackhi_epi16(Y, Cr);
+    const __m256i ycb_l = _mm256_unpacklo_epi16(Y, Cb), ycb_h = _mm256_unpackhi_epi16(Y, Cb);
+    const __m256i cr1_l = _mm256_unpacklo_epi16(Cr, ones);
+    const __m256i cr1_h = _mm256_unpackhi_epi16(Cr, ones);
+    __m256i out[3][2] = {
+        {_mm256_add_epi32(_mm256_madd_epi16(ycr_l, k_r), round),
+         _mm256_add_epi32(_mm256_madd_epi16(ycr_h, k_r), round)},
+        {_mm256_add_epi32(_mm256_madd_epi16(ycb_l, k_g1), _mm256_madd_epi16(cr1_l, k_g2)),
+         _mm256_add_epi32(_mm256_madd_epi16(ycb_h, k_g1), _mm256_madd_epi16(cr1_h, k_g2))},
+        {_mm256_add_epi32(_mm256_madd_epi16(ycb_l, k_b), round),
+         _mm256_add_epi32(_mm256_madd_epi16(ycb_h, k_b), round)}};
+    int16_t* const dst[3] = {yl, cb, cr};
+    for (int j = 0; j < 3; j++) {
+      // >> 14, then the low 16 bits as a signed value.
+      const __m256i lo = _mm256_srai_epi32(_mm256_slli_epi32(out[j][0], 2), 16);
+      const __m256i hi = _mm256_srai_epi32(_mm256_slli_epi32(out[j][1], 2), 16);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[j] + k), _mm256_packs_epi32(lo, hi));
+    }
+  }
+  return k;
+}
+#endif
+
 void ict_inverse_16(void* a, void* b, void* c, int n) {
   int16_t* yl = static_cast<int16_t*>(a);
   int16_t* cb = static_cast<int16_t*>(b);
   int16_t* cr = static_cast<int16_t*>(c);
   int k = 0;
 #if defined(__SSE2__)
+  if (kHaveAvx2) k = ict_inverse_16_avx2(yl, cb, cr, n);
   // Eight at a time: each sum as pairs of 16-bit products added in 32 bits
   // (the rounding term rides on a lane of ones), the same 32-bit values as
   // below, then kept to their low 16 bits as the scalar conversion does.
