@@ -151,7 +151,9 @@ struct coder {
   }
 
   // One refinement bit of sample x (row shift sh of state word W).
-  template <bool raw>
+  // With `dense` every sample of the column is a candidate, so each has a
+  // significant neighbour in it.
+  template <bool raw, bool dense = false>
   __attribute__((always_inline)) static void refine(rv_symbol_reader& rd, rv_mq_regs& q,
                                                     uint64_t* cx, int32_t& x, uint32_t W,
                                                     int sh, int p) {
@@ -162,7 +164,7 @@ struct coder {
     } else {
       // 17 once refined before (a magnitude bit above p + 1), else 15 or
       // 16 by the neighbourhood.
-      const uint32_t first = 15u + uint32_t(((W >> sh) & 0x1EF) != 0);
+      const uint32_t first = dense ? 16u : 15u + uint32_t(((W >> sh) & 0x1EF) != 0);
       const uint32_t k = (m & 0x7FFFFFFFu) >> (p + 2) ? 17u : first;
       bit = rd.decide_flat(q, cx[k]);
     }
@@ -196,7 +198,8 @@ struct coder {
         }
         if (cand == kAll) {  // the usual case in the lower planes
 #pragma GCC unroll 4
-          for (int r = 0; r < 4; r++) refine<raw>(rd, q, cx, sp[r * cols + c], W, 3 * r, p);
+          for (int r = 0; r < 4; r++)
+            refine<raw, true>(rd, q, cx, sp[r * cols + c], W, 3 * r, p);
           continue;
         }
 #pragma GCC unroll 4
