@@ -271,11 +271,30 @@ inline void lift(const rv_lifting_step& st, const void* const* in, const T* src,
   rv_lift_32(st, in, src, dst, n, 0, true);
 }
 
+// Sixteen pairs of 16-bit samples at a time: the 256-bit unpacking works
+// within 128-bit halves, whose results are put back in order.  Returns the
+// pairs done.
+__attribute__((target("avx2"))) int interleave_16_avx2(int16_t* out, const int16_t* lo,
+                                                        const int16_t* h, int pairs) {
+  int i = 0;
+  for (; i + 16 <= pairs; i += 16) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + i));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+    const __m256i a = _mm256_unpacklo_epi16(x, y), b = _mm256_unpackhi_epi16(x, y);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i),
+                        _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i + 16),
+                        _mm256_permute2x128_si256(a, b, 0x31));
+  }
+  return i;
+}
+
 // out = lo[0], h[0], lo[1], h[1], ... for `pairs` pairs (separate lines).
 template <typename T>
 inline void interleave(T* out, const T* lo, const T* h, int pairs) {
   int i = 0;
   if constexpr (std::is_same<T, int16_t>::value) {
+    if (kHaveAvx2) i = interleave_16_avx2(out, lo, h, pairs);
     for (; i + 8 <= pairs; i += 8) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo + i));
       const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
@@ -318,9 +337,22 @@ void rv_interleave_line(int32_t* out, const int32_t* lo, const int32_t* hi, int 
   interleave<int32_t>(out, lo, hi, pairs);
 }
 
-void rv_upshift_line(int16_t* row, int n, int u) {
+namespace {
+
+__attribute__((target("avx2"))) int upshift_avx2(int16_t* row, int n, __m128i count) {
   int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256i* p = reinterpret_cast<__m256i*>(row + k);
+    _mm256_storeu_si256(p, _mm256_sll_epi16(_mm256_loadu_si256(p), count));
+  }
+  return k;
+}
+
+}  // namespace
+
+void rv_upshift_line(int16_t* row, int n, int u) {
   const __m128i count = _mm_cvtsi32_si128(u);
+  int k = kHaveAvx2 ? upshift_avx2(row, n, count) : 0;
   for (; k + 8 <= n; k += 8) {
     __m128i* p = reinterpret_cast<__m128i*>(row + k);
     _mm_storeu_si128(p, _mm_sll_epi16(_mm_loadu_si128(p), count));

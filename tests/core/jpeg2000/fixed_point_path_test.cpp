@@ -279,6 +279,33 @@ TEST(Reversible16Lifting, FiveThreeStepsMatchThe32BitModel) {
   }
 }
 
+// Interleaving and up-shifting 16-bit rows of every length to 40 (the
+// vector widths and their remainders) against one sample at a time.
+TEST(SixteenBitRows, InterleaveAndUpshiftMatchOneSampleAtATime) {
+  std::mt19937 rng(11);
+  for (int n = 1; n <= 40; n++) {
+    std::vector<int16_t> lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+      lo[size_t(i)] = int16_t(rng());
+      hi[size_t(i)] = int16_t(rng());
+    }
+    std::vector<int16_t> out(size_t(2 * n) + 1, 0x5A5A);
+    rv_interleave_line(out.data(), lo.data(), hi.data(), n);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(out[size_t(2 * i)], lo[size_t(i)]) << n << " " << i;
+      ASSERT_EQ(out[size_t(2 * i + 1)], hi[size_t(i)]) << n << " " << i;
+    }
+    EXPECT_EQ(out[size_t(2 * n)], 0x5A5A) << n;
+    for (const int u : {0, 1, 3, 15}) {
+      std::vector<int16_t> row = lo;
+      rv_upshift_line(row.data(), n, u);
+      for (int i = 0; i < n; i++)
+        ASSERT_EQ(row[size_t(i)], int16_t(uint16_t(uint32_t(int32_t(lo[size_t(i)])) << u)))
+            << n << " " << u << " " << i;
+    }
+  }
+}
+
 // The float steps (four samples at a time) give exactly what one sample at
 // a time in single precision gives: src - c (a + b).
 TEST(FloatLifting, VectorStepsEqualScalarSteps) {
