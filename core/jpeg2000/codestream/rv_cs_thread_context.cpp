@@ -337,7 +337,7 @@ void rv_cs_thread_context::process_tiles(rvu_thread_env* env) {
       rv_finish_pending_closure(cs, t, env);
     } else if ((bits & RV_TILE_OPEN_QUEUED) && cs->slots[t].tile == nullptr &&
                !(cs->slots[t].status & RV_TILE_CLOSED_FOR_GOOD)) {
-      rv_load_tile(cs, t);  // opened in the background: its data read
+      rv_load_tile(cs, t);  // opened in the background: its first tile-part header read
     }
   }
 }
