@@ -18,6 +18,7 @@
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/threaded_lines.h"
 #include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
@@ -27,35 +28,8 @@ using namespace rv_core_local;
 
 namespace {
 
-class BackgroundLoading : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    char d[] = "/tmp/j2k_bgloadXXXXXX";
-    ASSERT_NE(mkdtemp(d), nullptr);
-    dir = new std::string(d);
-    const std::string photo = zr_test::DataPath("photos/chelsea.png");
-    ASSERT_EQ(std::system(("convert '" + photo + "' -resize 320x240! " + *dir + "/in.ppm").c_str()),
-              0)
-        << "convert (imagemagick) is needed";
-  }
-  static void TearDownTestSuite() {
-    (void)std::system(("rm -rf '" + *dir + "'").c_str());
-    delete dir;
-    dir = nullptr;
-  }
-  // The stream opj_compress writes with these arguments.
-  static std::vector<uint8_t> make(const std::string& args) {
-    static int n = 0;
-    const std::string out = *dir + "/s" + std::to_string(n++) + ".j2k";
-    EXPECT_EQ(std::system(("opj_compress -i " + *dir + "/in.ppm -o " + out + " " + args +
-                           " >/dev/null 2>&1")
-                              .c_str()),
-              0)
-        << "opj_compress (libopenjp2-tools) " << args;
-    return zr_test::ReadFileBytes(out);
-  }
-  static inline std::string* dir = nullptr;
-};
+constexpr char kGeometry[] = "320x240!";
+class BackgroundLoading : public rv_test::OpjPhotoStreamsOf<kGeometry> {};
 
 // Streams with precincts of several shapes and progressions, tiled and
 // not, lossless and lossy, with tile-parts found through TLM segments and
