@@ -27,13 +27,13 @@ namespace {
 class CsThreadContextTest : public rv_test::OpjPhotoStreams {
  protected:
   static void SetUpTestSuite() {
-    OpjPhotoStreams::SetUpTestSuite();
+    rv_test::OpjPhotoStreams::SetUpTestSuite();
     stream = new std::vector<uint8_t>(make("-t 64,64 -r 10,2 -n 3"));
   }
   static void TearDownTestSuite() {
     delete stream;
     stream = nullptr;
-    OpjPhotoStreams::TearDownTestSuite();
+    rv_test::OpjPhotoStreams::TearDownTestSuite();
   }
   static inline std::vector<uint8_t>* stream = nullptr;
 };
