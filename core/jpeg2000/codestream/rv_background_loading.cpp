@@ -26,15 +26,6 @@ class cs_lock {
   rv_stream_state* cs;
 };
 
-// The blocks of `b` holding samples of its region: the decoder's valid
-// blocks in the internal view.
-rvu_dims valid_blocks(const rv_subband& b) {
-  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
-  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
-  r.intersect(b.block_range);
-  return r;
-}
-
 }  // namespace
 
 rv_resolution_loader::rv_resolution_loader(rv_resolution* res, rv_stream_state* cs)
@@ -210,7 +201,7 @@ rv_band_loading* rv_attach_band_loading(rv_resolution& res, int b, int rows, rvu
     // For each block row of the band, in the decoder's order, the precinct
     // rows it needs: those up to its own, counted in loading order.
     const rv_subband& band = res.bands[size_t(b)];
-    const rvu_dims valid = valid_blocks(band);
+    const rvu_dims valid = rv_region_blocks(band);  // the decoder's valid blocks
     const rvu_coords shift = rv_block_precinct_shift(res, band);
     const int first = l->across_columns ? valid.pos.x : valid.pos.y;
     const int n = l->across_columns ? valid.size.x : valid.size.y;

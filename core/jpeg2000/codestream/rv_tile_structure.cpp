@@ -138,6 +138,13 @@ rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
   return cell;
 }
 
+rvu_dims rv_region_blocks(const rv_subband& b) {
+  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
+  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
+  r.intersect(b.block_range);
+  return r;
+}
+
 rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
   return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
                     std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
@@ -283,15 +290,6 @@ void apparent_node_dims(const rv_resolution& res, int n, rvu_dims& dims) {
   if (cs->transpose) std::swap(high_x, high_y);
   if (cs->vflip && high_y) dims.pos.y -= 1;
   if (cs->hflip && high_x) dims.pos.x -= 1;
-}
-
-// The band's code-blocks that hold samples of its region of interest
-// (internal view; empty when the region is).
-rvu_dims region_blocks(const rv_subband& b) {
-  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
-  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
-  r.intersect(b.block_range);
-  return r;
 }
 
 }  // namespace
@@ -462,7 +460,7 @@ void rvu_subband::get_dims(rvu_dims& dims) const {
 }
 
 void rvu_subband::get_valid_blocks(rvu_dims& blocks) const {
-  blocks = region_blocks(res->bands[size_t(band)]);
+  blocks = rv_region_blocks(res->bands[size_t(band)]);
   const rv_stream_state* cs = res->tc->tile->cs;
   blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
@@ -492,7 +490,7 @@ void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
   nominal = rvu_coords(1 << b.block_exp.y, 1 << b.block_exp.x);
   // The first block of the apparent view (the last one in a flipped
   // direction), as much of it as the region of interest holds.
-  const rvu_dims range = region_blocks(b);
+  const rvu_dims range = rv_region_blocks(b);
   rvu_coords idx = range.pos;
   if (cs->transpose ? cs->hflip : cs->vflip) idx.y += range.size.y - 1;
   if (cs->transpose ? cs->vflip : cs->hflip) idx.x += range.size.x - 1;

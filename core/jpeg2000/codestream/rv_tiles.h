@@ -510,6 +510,9 @@ rvu_dims rv_block_cell(const rv_subband& band, int by, int bx);
 // holding it (the band's blocks-per-precinct exponents; blocks never cross
 // precinct boundaries).
 rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band);
+// The band's code-blocks that hold samples of its region of interest
+// (internal view; empty when the region is).
+rvu_dims rv_region_blocks(const rv_subband& b);
 
 // Opens code-block `idx` (block indices of the subband, internal view) of
 // band `b` of `res` for decoding: finds the precinct holding it (made and
