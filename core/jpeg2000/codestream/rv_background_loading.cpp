@@ -11,23 +11,6 @@ namespace rv_core_local {
 using rvu_core::rvu_thread_env;
 using rvu_core::rvu_thread_queue;
 
-namespace {
-
-// Holds lock 0 of the code-stream for a scope (also when an error leaves
-// it); a failure the group recorded is rethrown first.
-class cs_lock {
- public:
-  cs_lock(rv_stream_state* cs, rvu_thread_env* env) : cs(cs) { rv_take_cs_lock(cs, 0, env); }
-  ~cs_lock() { rv_release_cs_lock(cs, 0); }
-  cs_lock(const cs_lock&) = delete;
-  cs_lock& operator=(const cs_lock&) = delete;
-
- private:
-  rv_stream_state* cs;
-};
-
-}  // namespace
-
 rv_resolution_loader::rv_resolution_loader(rv_resolution* res, rv_stream_state* cs)
     : res(res), cs(cs), num_bands(int(res->bands.size())),
       bands(new rv_band_loading[res->bands.size()]) {
@@ -130,7 +113,7 @@ void rv_resolution_loader::run(rvu_thread_env* env) {
   bool more = false;
   try {
     {
-      cs_lock hold(cs, env);
+      rv_cs_scope_lock hold(cs, env);  // lock 0, a failure of the group rethrown
       // With no decoder attached the resolution may be going: nothing of
       // it is touched.
       if (attached > 0 && !failed) {
@@ -175,7 +158,7 @@ rv_band_loading* rv_attach_band_loading(rv_resolution& res, int b, int rows, rvu
   rv_resolution_loader* l;
   bool run = false;
   {
-    cs_lock hold(cs, env);
+    rv_cs_scope_lock hold(cs, env);  // lock 0, a failure of the group rethrown
     if (res.loader == nullptr) res.loader = new rv_resolution_loader(&res, cs);
     l = res.loader;
     rv_band_loading& bl = l->bands[b];
