@@ -235,6 +235,12 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   // of the word that decided it: the last one out after a termination
   // reports the queue's work done.
   void end_scheduling(rvu_thread_env* env);
+  // Calls end_scheduling when it goes, also when scheduling throws.
+  struct scheduling_scope {
+    rv_decoder* d;
+    rvu_thread_env* env;
+    ~scheduling_scope() { d->end_scheduling(env); }
+  };
   // Raises the groups released in the stripe released last to `to`.
   void raise_groups(int to, rvu_thread_env* env);
   // Waits until stripe s is complete; false once the queue was terminated.
@@ -634,11 +640,7 @@ void rv_decoder::release_stripe(int s, int groups, rvu_thread_env* env) {
     if (go) now += SYNC_SCHEDULING_UNIT;
   } while (!sync->word.compare_exchange_weak(old, now));
   if (!go) return;  // the loading's notification schedules it
-  struct end {
-    rv_decoder* d;
-    rvu_thread_env* env;
-    ~end() { d->end_scheduling(env); }
-  } done{this, env};
+  scheduling_scope done{this, env};
   schedule_groups(s, 0, groups, env);
 }
 
@@ -656,11 +658,7 @@ void rv_decoder::raise_groups(int to, rvu_thread_env* env) {
     if (go) now += SYNC_SCHEDULING_UNIT;
   } while (!sync->word.compare_exchange_weak(old, now));
   if (!go) return;
-  struct end {
-    rv_decoder* d;
-    rvu_thread_env* env;
-    ~end() { d->end_scheduling(env); }
-  } done{this, env};
+  scheduling_scope done{this, env};
   schedule_groups(last, from, to, env);
 }
 
@@ -692,11 +690,7 @@ bool rv_decoder::note_dependencies(int new_rows, int no_limit, rvu_thread_env* c
     if (n > 0) now += SYNC_SCHEDULING_UNIT;
   } while (!sync->word.compare_exchange_weak(old, now));
   if (n > 0) {
-    struct end {
-      rv_decoder* d;
-      rvu_thread_env* env;
-      ~end() { d->end_scheduling(env); }
-    } done{this, caller};
+    scheduling_scope done{this, caller};
     for (int i = 0; i < n; i++) schedule_groups(starts[i], 0, groups[i], caller);
   }
   return true;
