@@ -28,7 +28,10 @@ struct rv_block_coder_tables {
   uint8_t sign[256];
   uint64_t next[188];
 };
-extern const rv_block_coder_tables rv_coder_tables;
+// Hidden: the block decoder then reaches the tables at a fixed offset from
+// its code instead of through an address loaded from the global offset
+// table, a load that would lie on each decision's path to its successor.
+extern const rv_block_coder_tables rv_coder_tables __attribute__((visibility("hidden")));
 
 // 188 words: entry 4 x state + 2 x MPS is the state after an MPS decision
 // with renormalisation, the entry after it the state after an LPS decision.
