@@ -596,16 +596,20 @@ bool rv_read_step(rv_stream_state* cs) {
     release_if_done(cs, t);
     return true;
   }
-  if (read_next_tile_part(cs)) return true;
+  if (read_next_tile_part(cs)) {
+    cs->finished_at_end = false;
+    return true;
+  }
   // The data have ended: no tile gets more, except through tile-part starts
   // from TLM segments not sought yet.
+  if (cs->tlm_seeking() || cs->finished_at_end) return false;
   const int n = cs->tile_rows * cs->tile_cols;
-  const bool tlm = cs->tlm_seeking();
   for (int i = 0; i < n; i++)
-    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE && !tlm) {
+    if (cs->slots[i].tile != nullptr && cs->slots[i].tile != RV_EMPTY_TILE) {
       cs->slots[i].tile->finish();
       release_if_done(cs, cs->slots[i].tile);
     }
+  cs->finished_at_end = true;
   return false;
 }
 

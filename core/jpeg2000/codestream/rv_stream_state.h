@@ -178,6 +178,10 @@ struct rv_stream_state {
   // Sequential reading of tile-parts.
   rv_tile* current_tile = nullptr;
   int64_t next_sot = 0;  // start of the next SOT; 0 none pending, -1 end
+  // Every tile present was finished when the data ended (rv_read_step),
+  // until a tile-part is read or a tile made: opening the remaining tiles
+  // of a stream that stops early then costs no pass over all the tiles.
+  bool finished_at_end = false;
   // Tiles reached through TLM segments are read by seeking: where reading
   // in sequence goes on (as rv_packet_reading's save_sequence gives it)
   // while the input is elsewhere.

@@ -80,6 +80,7 @@ void rv_tile::reinitialise(int isot, rvu_coords at, const rvu_dims& r) {
 }
 
 rv_tile* rv_make_tile(rv_stream_state* cs, int isot) {
+  cs->finished_at_end = false;
   const int row = isot / cs->tile_cols, col = isot % cs->tile_cols;
   rvu_dims r(rvu_coords(int(int64_t(cs->tile_origin.y) + int64_t(row) * cs->tile_size.y),
                         int(int64_t(cs->tile_origin.x) + int64_t(col) * cs->tile_size.x)),
