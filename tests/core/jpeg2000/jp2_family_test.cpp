@@ -244,6 +244,34 @@ TEST(Jp2InputBoxTest, SubBoxBeyondItsSuperBoxIsAnError) {
   EXPECT_EQ(super.get_box_type(), jp2_box_code("jp2c"));
 }
 
+TEST(Jp2InputBoxTest, SubBoxClosedAfterItsSuperBoxLeavesItAlone) {
+  // A header reader that gives up can leave its sub-box open while the
+  // super-box is closed; the sub-box closing later must not move the
+  // closed super-box on.  In the second file the lengths claim far more
+  // than there is (like a damaged file): added together they pass the
+  // 32-bit range.
+  const bytes inner = cat({box("ihdr", text("12")), box("cdef", text("12345678"))});
+  const bytes damaged = cat({box("ihdr", text("12")), raw_box("cdef", 0x29000022u, text("x"))});
+  const bytes files[] = {cat({box("jp2h", inner), box("next", text("6"))}),
+                         cat({raw_box("jp2h", 0x6A00004Fu, damaged), box("next", text("6"))})};
+  for (const bytes& file : files) {
+    mem_family m(file);
+    jp2_input_box super, sub;
+    ASSERT_TRUE(super.open(&m.family, jp2_locator(0, -1, 0)));
+    ASSERT_TRUE(sub.open(&super));
+    sub.close();
+    ASSERT_TRUE(sub.open(&super));
+    EXPECT_EQ(sub.get_box_type(), jp2_box_code("cdef"));
+    super.close();
+    sub.close();
+    if (&file == &files[0]) {
+      ASSERT_TRUE(super.open_next());
+      EXPECT_EQ(super.get_box_type(), jp2_box_code("next"));
+      EXPECT_EQ(body_of(super), "6");
+    }
+  }
+}
+
 TEST(Jp2InputBoxTest, SubBoxRunningToTheEndStopsAtItsSuperBox) {
   bytes inner = cat({box("ihdr", text("12")), raw_box("zero", 0, text("in"))});
   bytes file = cat({box("jp2h", inner), box("jp2c", text("data"))});
