@@ -158,14 +158,11 @@ bool jp2_input_box::close() {
   }
   if (partial_bytes != 0) result = false;  // a word was left half read
   partial_bytes = 0;
-  if (super_box != nullptr) {
-    jp2_input_box* super = super_box;
-    super->is_locked = false;
-  }
+  jp2_input_box* super = super_box;
+  if (super != nullptr) super->is_locked = false;
   // A super-box closed before this box (its reader gave up part-way) has no
   // read position left to move on.
-  if (super_box != nullptr && super_box->is_open) {
-    jp2_input_box* super = super_box;
+  if (super != nullptr && super->is_open) {
     super->position += original_length;
     int64_t correction =
         int64_t(super->offset_correction) + box_length - original_length;

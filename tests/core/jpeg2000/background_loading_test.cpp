@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -121,22 +122,56 @@ int check_loading(rvu_codestream& cs, rv_tile* t, rvu_thread_env* env) {
   return loaders;
 }
 
+// Pulls a row of every component in turn until each has given `limit` rows
+// (all of them when it has fewer); after every round, `round(r, more)` with
+// the round's number and whether rows remain.
+template <typename Round>
+void pull_rows(rvu_multi_synthesis& ms, rvu_thread_env* env, int limit, Round round) {
+  const int nc = ms.get_num_components();
+  std::vector<int> done(size_t(nc), 0);
+  for (int r = 0;; r++) {
+    bool more = false;
+    for (int c = 0; c < nc; c++) {
+      if (done[size_t(c)] >= std::min(limit, ms.line_size(c).y)) continue;
+      more = true;
+      if (ms.get_line(c, env) != nullptr) done[size_t(c)]++;
+    }
+    round(r, more);
+    if (!more) return;
+  }
+}
+void pull_rows(rvu_multi_synthesis& ms, rvu_thread_env* env, int limit = INT_MAX) {
+  pull_rows(ms, env, limit, [](int, bool) {});
+}
+
 // Reads the rows of every component in turn; after every `every` rounds
 // (and at the end) checks the loading.
 void read_checking(rvu_codestream& cs, rv_tile* t, rvu_multi_synthesis& ms, rvu_thread_env* env,
                    int every, int& loaders) {
-  const int nc = ms.get_num_components();
-  std::vector<int> done(size_t(nc), 0);
-  for (int round = 0;; round++) {
-    bool more = false;
-    for (int c = 0; c < nc; c++) {
-      if (done[size_t(c)] >= ms.line_size(c).y) continue;
-      more = true;
-      if (ms.get_line(c, env) != nullptr) done[size_t(c)]++;
-    }
+  pull_rows(ms, env, INT_MAX, [&](int round, bool more) {
     if (round % every == 0 || !more) loaders = std::max(loaders, check_loading(cs, t, env));
-    if (!more) break;
-  }
+  });
+}
+
+// A code-stream over `src` for threaded decoding in view `w`, with the
+// whole image wanted.
+void open_in_view(rvu_codestream& cs, rvu_compressed_source* src, rvu_thread_env* env,
+                  const view& w = kViews[0]) {
+  cs.create(src, env);
+  rv_stream_state* st = cs.get_state();
+  st->transpose = w.t;
+  st->vflip = w.v;
+  st->hflip = w.h;
+  cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+}
+
+// Ends the code-stream's threaded work, the code-stream and the group, all
+// without error.
+void end_cleanly(rvu_codestream& cs, rv_test::thread_group& group) {
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  cs.destroy();
+  int code = 0;
+  EXPECT_TRUE(group.main.destroy(&code)) << code;
 }
 
 // A code-stream source that reads sequentially and runs out of memory once
@@ -203,11 +238,7 @@ TEST_F(BackgroundLoading, DecodersOnlyGetLoadedRows) {
         rvu_thread_env* env = group.env(0);
         rvu_simple_mem_source src(data.data(), int(data.size()));
         rvu_codestream cs;
-        cs.create(&src, env);
-        cs.get_state()->transpose = w.t;
-        cs.get_state()->vflip = w.v;
-        cs.get_state()->hflip = w.h;
-        cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+        open_in_view(cs, &src, env, w);
         rvu_dims tiles;
         cs.get_tile_range(tiles);
         for (int ty = 0; ty < tiles.size.y; ty++)
@@ -233,10 +264,7 @@ TEST_F(BackgroundLoading, DecodersOnlyGetLoadedRows) {
             ms.destroy();
             tile.close();
           }
-        EXPECT_TRUE(env->cs_terminate(cs));
-        cs.destroy();
-        int code = 0;
-        EXPECT_TRUE(group.main.destroy(&code)) << code;
+        end_cleanly(cs, group);
       }
   }
 }
@@ -274,11 +302,7 @@ TEST_F(BackgroundLoading, PublishedRowsPerSubband) {
     rvu_thread_env* env = group.env(0);
     rvu_simple_mem_source src(data.data(), int(data.size()));
     rvu_codestream cs;
-    cs.create(&src, env);
-    cs.get_state()->transpose = k.w.t;
-    cs.get_state()->vflip = k.w.v;
-    cs.get_state()->hflip = k.w.h;
-    cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+    open_in_view(cs, &src, env, k.w);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0), env);
     rvu_multi_synthesis ms;
     ms.create(cs, tile, env, nullptr, 0, 1);
@@ -318,8 +342,7 @@ TEST_F(BackgroundLoading, LoadsOnlyWhatIsAnnounced) {
     rvu_thread_env* env = group.env(0);
     rvu_simple_mem_source src(data.data(), int(data.size()));
     rvu_codestream cs;
-    cs.create(&src, env);
-    cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+    open_in_view(cs, &src, env);
     rvu_tile tile = cs.open_tile(rvu_coords(0, 0), env);
     rvu_multi_synthesis ms;
     ms.create(cs, tile, env, nullptr, 0, 1);
@@ -353,10 +376,7 @@ TEST_F(BackgroundLoading, LoadsOnlyWhatIsAnnounced) {
     read_checking(cs, t, ms, env, 1, loaders);
     ms.destroy();
     tile.close();
-    EXPECT_TRUE(env->cs_terminate(cs));
-    cs.destroy();
-    int code = 0;
-    EXPECT_TRUE(group.main.destroy(&code)) << code;
+    end_cleanly(cs, group);
   }
 }
 
@@ -378,8 +398,7 @@ TEST_F(BackgroundLoading, GivingUpWithDemandPendingEndsCleanly) {
         rvu_thread_env* env = group.env(0);
         rvu_simple_mem_source src(data.data(), int(data.size()));
         rvu_codestream cs;
-        cs.create(&src, env);
-        cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
+        open_in_view(cs, &src, env);
         rvu_dims tiles;
         cs.get_tile_range(tiles);
         for (int ty = 0; ty < tiles.size.y; ty++)
@@ -388,17 +407,7 @@ TEST_F(BackgroundLoading, GivingUpWithDemandPendingEndsCleanly) {
             rvu_multi_synthesis* ms = new rvu_multi_synthesis;
             ms->create(cs, tile, env, nullptr, (tx + ty) & 1 ? 0x100 : 0, -1);
             const bool given_up = ((tx + ty) & 1) == 0;
-            const int nc = ms->get_num_components();
-            std::vector<int> done(size_t(nc), 0);
-            for (bool more = true; more;) {
-              more = false;
-              for (int c = 0; c < nc; c++) {
-                const int want = given_up ? std::min(rows, ms->line_size(c).y) : ms->line_size(c).y;
-                if (done[size_t(c)] >= want) continue;
-                more = true;
-                if (ms->get_line(c, env) != nullptr) done[size_t(c)]++;
-              }
-            }
+            pull_rows(*ms, env, given_up ? rows : INT_MAX);
             if (with_env) {
               rv_release_synthesis(ms, env);
               EXPECT_EQ(ms, nullptr);
@@ -407,10 +416,7 @@ TEST_F(BackgroundLoading, GivingUpWithDemandPendingEndsCleanly) {
             }
             tile.close();
           }
-        EXPECT_TRUE(env->cs_terminate(cs));
-        cs.destroy();
-        int code = 0;
-        EXPECT_TRUE(group.main.destroy(&code)) << code;
+        end_cleanly(cs, group);
       }
 }
 
@@ -438,16 +444,7 @@ TEST_F(BackgroundLoading, AnErrorInTheLoadingReachesThePuller) {
         cs.apply_input_restrictions(0, 0, 0, 0, nullptr);
         tile = cs.open_tile(rvu_coords(0, 0), env);
         ms.create(cs, tile, env, nullptr, 0x100, -1);
-        const int nc = ms.get_num_components();
-        std::vector<int> done(size_t(nc), 0);
-        for (bool more = true; more;) {
-          more = false;
-          for (int c = 0; c < nc; c++) {
-            if (done[size_t(c)] >= ms.line_size(c).y) continue;
-            more = true;
-            if (ms.get_line(c, env) != nullptr) done[size_t(c)]++;
-          }
-        }
+        pull_rows(ms, env);
       } catch (const std::bad_alloc&) {
         thrown = -1;
       }
