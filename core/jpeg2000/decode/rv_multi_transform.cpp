@@ -186,6 +186,11 @@ int rv_fixed16_coefficients(const double* c, int n, int16_t* q) {
 
 class rv_multi_block;
 
+// Integer offsets add modulo 2^32, as the 32-bit line arithmetic that
+// applies them does.  Offsets read from damaged segments sit at the limits
+// of an int, so the sum of two may not fit.
+inline int offset_sum(int a, uint32_t b) { return int(uint32_t(a) + b); }
+
 struct rv_mct_line {
   rvu_coords size;  // rows, columns (0 until settled)
   bool reversible = false;
@@ -1704,7 +1709,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
             o->constant = true;
             o->must_irrev = true;
           }
-          o->int_offset += ioff[size_t(k)];
+          o->int_offset = offset_sum(o->int_offset, uint32_t(ioff[size_t(k)]));
           o->float_offset += foff[size_t(k)];
         }
       } else {
@@ -1802,7 +1807,8 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     if (sgn) continue;
     const int B = l->bit_depth;
     l->float_offset -= 0.5f;
-    if (B >= 1) l->int_offset -= int(uint32_t(1) << ((B > 31 ? 31 : B) - 1));
+    if (B >= 1)
+      l->int_offset = offset_sum(l->int_offset, 0u - (uint32_t(1) << ((B > 31 ? 31 : B) - 1)));
   }
 
   for (auto& lp : mt->lines)

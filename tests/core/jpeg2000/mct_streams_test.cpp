@@ -907,3 +907,41 @@ TEST(MctStreams, BlocksInvertTheirSynthesis) {
       cs.destroy();
     }
 }
+
+// Offsets beyond the range of an int (a damaged or hostile segment) are
+// held at its limits.  The level shift of the unsigned outputs then adds to
+// them modulo 2^32, as the lines do, instead of overflowing: on the
+// reversible path an offset of -2^31 and the shift of -128 give +2^31 - 128,
+// which clips to 255.  The irreversible path clips by the float offsets on
+// 32-bit lines; its 16-bit lines add offsets modulo 2^16.
+TEST(MctStreams, OffsetsAtTheLimitsOfAnInt) {
+  NEED_PEER();
+  for (bool reversible : {true, false}) {
+    SCOPED_TRACE(reversible);
+    transform_params p;
+    p.array(1, "Mmatrix_size", "Mmatrix_coeffs",
+            // Reversible: four steps that change nothing (divisor 1, no
+            // other term), so the outputs are the components plus offsets.
+            reversible ? std::vector<double>{0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1}
+                       : std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1});
+    p.array(2, "Mvector_size", "Mvector_coeffs", {-3e9, 3e9, 128});
+    p.stage(3, 3, Mxform_MATRIX, 1, 2, reversible ? 1 : 0, 0);
+    const bytes j2k = p.splice(2);
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(flags);
+      int st = -1;
+      auto out = decode(j2k, flags, &st);
+      ASSERT_EQ(st, 0) << rv_test::scoped_collectors::errors().text;
+      ASSERT_EQ(out.size(), 3u);
+      if (flags == 0) continue;  // 16-bit lines
+      const int first = reversible ? 255 : 0;
+      int clipped = 0, same = 0;
+      for (int i = 0; i < W * H; i++) {
+        clipped += out[0].samples[size_t(i)] == first && out[1].samples[size_t(i)] == 255;
+        same += out[2].samples[size_t(i)] == base().comps[2][size_t(i)];
+      }
+      EXPECT_EQ(clipped, W * H);
+      EXPECT_EQ(same, W * H);
+    }
+  }
+}
