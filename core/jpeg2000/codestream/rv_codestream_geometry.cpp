@@ -185,11 +185,7 @@ void rvu_codestream::get_dims(int comp, rvu_dims& dims, bool want_output) {
           "Illegal component index supplied in call to "
           "`rvu_codesteram::get_dims'.");
     const rvu_coords s = cs.scaled_sampling(c);
-    const int y0 = rv_ceil_div(dims.pos.y, s.y);
-    const int x0 = rv_ceil_div(dims.pos.x, s.x);
-    const int y1 = rv_ceil_div(int64_t(dims.pos.y) + dims.size.y, s.y);
-    const int x1 = rv_ceil_div(int64_t(dims.pos.x) + dims.size.x, s.x);
-    dims = rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+    dims = rv_box_on_grid(dims, s.y, s.x);
   }
   dims.to_view(cs.transpose, cs.vflip, cs.hflip);
 }
@@ -294,11 +290,7 @@ void rvu_codestream::get_tile_region(rvu_coords idx, int comp, rvu_dims& dims,
           "Illegal component index supplied in call to "
           "`rvu_codestream::get_tile_region'.");
     const rvu_coords s = cs.scaled_sampling(c);
-    const int y0 = rv_ceil_div(dims.pos.y, s.y);
-    const int x0 = rv_ceil_div(dims.pos.x, s.x);
-    const int y1 = rv_ceil_div(int64_t(dims.pos.y) + dims.size.y, s.y);
-    const int x1 = rv_ceil_div(int64_t(dims.pos.x) + dims.size.x, s.x);
-    dims = rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+    dims = rv_box_on_grid(dims, s.y, s.x);
   }
   dims.to_view(cs.transpose, cs.vflip, cs.hflip);
 }

@@ -251,12 +251,7 @@ void rv_tile::apply_region() {
     // the component's sampling doubled by every split of the levels above.
     const rvu_coords splits = tc.res[size_t(top)].decimation;
     const int64_t sy = int64_t(tc.sampling.y) << splits.y, sx = int64_t(tc.sampling.x) << splits.x;
-    const rvu_dims& reg = cs->region;
-    rvu_dims want = make_dims(rv_ceil_div(reg.pos.y, sy),
-                              rv_ceil_div(int64_t(reg.pos.y) + reg.size.y, sy),
-                              rv_ceil_div(reg.pos.x, sx),
-                              rv_ceil_div(int64_t(reg.pos.x) + reg.size.x, sx));
-    want = clipped_range(want, tc.res[size_t(top)].dims);
+    rvu_dims want = clipped_range(rv_box_on_grid(cs->region, sy, sx), tc.res[size_t(top)].dims);
     // The whole tile-component (or an empty one): everything is of
     // interest.
     if (want == tc.res[size_t(top)].dims || tc.res[size_t(top)].dims.is_empty()) {

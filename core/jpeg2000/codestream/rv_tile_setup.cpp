@@ -144,6 +144,15 @@ bool build_level(rv_resolution& res, int word) {
   return blocked;
 }
 
+[[noreturn]] void too_many_precincts_error() {
+  rv_param_error(
+      "Tile-component-resolution encountered in the codestream contains "
+      "way too many precincts!!!  The value calculated from codestream "
+      "parameters exceeds (2^30) which means that even the storage "
+      "required to keep a status pointer for each precinct will exceed "
+      "the memory on most machines.");
+}
+
 [[noreturn]] void downsampling_error() {
   rv_param_error(
       "Invalid downsampling factor structure; codestream appears to be seriously "
@@ -251,11 +260,7 @@ void rv_tile::initialise() {
     tc.kernel.reset();
     tc.mirrored_kernel.reset();
     tc.sampling = cs->comps[c].sampling;
-    const int y0 = rv_ceil_div(region.pos.y, tc.sampling.y);
-    const int x0 = rv_ceil_div(region.pos.x, tc.sampling.x);
-    const int y1 = rv_ceil_div(int64_t(region.pos.y) + region.size.y, tc.sampling.y);
-    const int x1 = rv_ceil_div(int64_t(region.pos.x) + region.size.x, tc.sampling.x);
-    tc.dims = rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+    tc.dims = rv_box_on_grid(region, tc.sampling.y, tc.sampling.x);
     rvu_params* ccod = cod_root->locate(idx, c, 0);
     int blk_h = 0, blk_w = 0;
     bool use_precincts = false;
@@ -303,12 +308,7 @@ void rv_tile::initialise() {
       res.prec_range = rv_partition_range(rvu_coords(0, 0), pexp, dims);
       const int64_t count = int64_t(res.prec_range.size.y) * res.prec_range.size.x;
       if (count > (int64_t(1) << 30))
-        rv_param_error(
-            "Tile-component-resolution encountered in the codestream contains "
-            "way too many precincts!!!  The value calculated from codestream "
-            "parameters exceeds (2^30) which means that even the storage "
-            "required to keep a status pointer for each precinct will exceed "
-            "the memory on most machines.");
+        too_many_precincts_error();
       res.slots.assign(size_t(count), nullptr);
       total_precincts += int(count);
       res.decomp_word = 3;
@@ -376,12 +376,7 @@ void rv_tile::initialise() {
           "colour components.");
   }
   if (total_precincts > 0 && int64_t(num_layers) * total_precincts > 0x7FFFFFFF)
-    rv_param_error(
-        "Tile-component-resolution encountered in the codestream contains "
-        "way too many precincts!!!  The value calculated from codestream "
-        "parameters exceeds (2^30) which means that even the storage "
-        "required to keep a status pointer for each precinct will exceed "
-        "the memory on most machines.");
+    too_many_precincts_error();
   apply_region();
   if (order == nullptr)
     order = new rv_packet_order(this);

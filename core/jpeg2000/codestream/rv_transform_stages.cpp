@@ -125,6 +125,20 @@ void rv_read_kernel(int kernel_id, int atk_instance, rvu_params* root, int tile,
   }
 }
 
+void rv_dwt_level_ranges(int first, int count, int levels, std::vector<int>& start,
+                         std::vector<int>& counts) {
+  start.assign(size_t(levels) + 1, 0);
+  counts.assign(size_t(levels) + 1, 0);
+  start[0] = first;
+  counts[0] = count;
+  auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
+  for (int l = 0; l < levels; l++) {
+    const int a = start[size_t(l)], e = a + counts[size_t(l)];
+    start[size_t(l) + 1] = ceil2(a);
+    counts[size_t(l) + 1] = ceil2(e) - ceil2(a);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Stages
 
@@ -604,15 +618,8 @@ void rv_transform_block::model_synthesis(const std::vector<double>& in,
   if (kind == RV_BLOCK_DWT && levels > 0) {
     // Levels finest first: component ranges in the transform's index space.
     const int N = n_in;
-    std::vector<int> start(size_t(levels) + 1), count(size_t(levels) + 1);
-    start[0] = origin;
-    count[0] = N;
-    auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
-    for (int l = 0; l < levels; l++) {
-      const int a = start[size_t(l)], e = a + count[size_t(l)];
-      start[size_t(l) + 1] = ceil2(a);
-      count[size_t(l) + 1] = ceil2(e) - ceil2(a);
-    }
+    std::vector<int> start, count;
+    rv_dwt_level_ranges(origin, N, levels, start, count);
     std::vector<double> v(in.begin(), in.begin() + N), x;
     double n = 1.0;
     std::vector<double> lowf(static_cast<size_t>(levels)), highf(static_cast<size_t>(levels));

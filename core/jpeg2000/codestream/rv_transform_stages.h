@@ -35,6 +35,13 @@ struct rv_kernel_desc {
 void rv_read_kernel(int kernel_id, int atk_instance, rvu_core::rvu_params* root,
                     int tile, rv_kernel_desc& out);
 
+// Index ranges of the levels of a wavelet over components: level 0 holds
+// `count` indices from `first`, each further level the low-pass part of the
+// one before it (level l's even indices, halved).  `start` and `counts` get
+// levels + 1 entries.
+void rv_dwt_level_ranges(int first, int count, int levels, std::vector<int>& start,
+                         std::vector<int>& counts);
+
 struct rv_transform_block;
 struct rv_transform_stage;
 

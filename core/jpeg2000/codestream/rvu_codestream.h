@@ -78,6 +78,14 @@ inline int rv_floor_div(int64_t a, int64_t b) {
 inline int rv_ceil_div(int64_t a, int64_t b) {
   return int(a > 0 ? (a - 1) / b + 1 : a / b);
 }
+// The points of the grid of steps (sy, sx) that lie in `box`, as a box in
+// grid units.
+inline rvu_dims rv_box_on_grid(const rvu_dims& box, int64_t sy, int64_t sx) {
+  const int y0 = rv_ceil_div(box.pos.y, sy), x0 = rv_ceil_div(box.pos.x, sx);
+  const int y1 = rv_ceil_div(int64_t(box.pos.y) + box.size.y, sy);
+  const int x1 = rv_ceil_div(int64_t(box.pos.x) + box.size.x, sx);
+  return rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+}
 
 class rvu_codestream_comment {
  public:

@@ -1064,16 +1064,7 @@ class dwt_block : public rv_multi_block {
                               in_pos.data(), out_pos.data());
     kernel.reset(new rvu_kernels(steps, d, co, sym, symext, reversible));
     N = limit - first;
-    start.assign(size_t(levels) + 1, 0);
-    count.assign(size_t(levels) + 1, 0);
-    start[0] = first;
-    count[0] = N;
-    auto ceil2 = [](int v) { return v >= 0 ? (v + 1) >> 1 : -((-v) >> 1); };
-    for (int l = 0; l < levels; l++) {
-      const int a = start[size_t(l)], e = a + count[size_t(l)];
-      start[size_t(l) + 1] = ceil2(a);
-      count[size_t(l) + 1] = ceil2(e) - ceil2(a);
-    }
+    rv_dwt_level_ranges(first, N, levels, start, count);
     // Normalisation of irreversible levels: with n the incoming factor,
     // low = n / low scale and high = n / high scale; the next coarser
     // level's factor is this level's low.
