@@ -102,68 +102,22 @@ int BuildChanges(const uint8_t* row, int width, int32_t* changes) {
   return n;
 }
 
+// The codes of a line for FaxDecode2DLine.
+struct LineCodes {
+  FaxReader& r;
+  const FaxTables& t;
+  int width;
+  int64_t& Pos() { return r.m_nPos; }
+  int64_t End() const { return r.m_nEnd; }
+  const FaxTableEntry& Mode() const { return t.modes[r.Peek() >> (32 - kModeBits)]; }
+  int Run(int black) { return ReadRun(r, black ? t.black : t.white, width); }
+};
+
 // One two-dimensional line into row (all ones on entry) against the
 // reference line's changing elements.
 void Decode2DLine(FaxReader& r, uint8_t* row, int width, const int32_t* ref) {
-  const FaxTables& t = Tables();
-  int64_t a0 = -1;
-  int black = 0;  // the current colour
-  size_t idx = 0;
-  while (a0 < width) {
-    // b1: the first change after a0 into the colour opposite to the current
-    // one (change i leads into black when i is even); b2: the next change.
-    while (idx > 0 && ref[idx - 1] > a0) --idx;
-    while (ref[idx] <= a0) ++idx;
-    size_t i = idx;
-    if (static_cast<int>((i & 1) ^ 1) == black) ++i;
-    int64_t b1 = ref[i], b2 = ref[i + 1];
-
-    if (r.m_nPos >= r.m_nEnd) return;
-    int64_t start = r.m_nPos;
-    const FaxTableEntry& m = t.modes[r.Peek() >> (32 - kModeBits)];
-    if (start + m.bits > r.m_nEnd) return;
-    r.m_nPos += m.bits;
-    int64_t a1;
-    switch (m.value) {
-      case kFaxPass:
-        if (black) PaintBlack(row, a0, b2, width);
-        a0 = b2;
-        if (b2 >= width) return;
-        continue;
-      case kFaxHorizontal: {
-        int64_t a = std::max<int64_t>(a0, 0);
-        int run1 = ReadRun(r, black ? t.black : t.white, width);
-        if (run1 < 0) return;
-        int run2 = ReadRun(r, black ? t.white : t.black, width);
-        if (run2 < 0) return;
-        a1 = a + run1;
-        int64_t a2 = a1 + run2;
-        if (black)
-          PaintBlack(row, a, a1, width);
-        else
-          PaintBlack(row, a1, a2, width);
-        a0 = a2;
-        continue;
-      }
-      case kFaxExtension:
-        r.m_nPos = start + 10;
-        continue;
-      case kFaxEndOfLine:
-        r.m_nPos = start + 12;
-        return;
-      case kFaxV0: a1 = b1; break;
-      case kFaxVR1: a1 = b1 + 1; break;
-      case kFaxVR2: a1 = b1 + 2; break;
-      case kFaxVR3: a1 = b1 + 3; break;
-      case kFaxVL1: a1 = b1 - 1; break;
-      case kFaxVL2: a1 = b1 - 2; break;
-      default: a1 = b1 - 3; break;
-    }
-    if (black) PaintBlack(row, a0, a1, width);
-    if (a1 >= width) return;
-    a0 = a1;
-    black ^= 1;
-  }
+  LineCodes in{r, Tables(), width};
+  FaxDecode2DLine(in, width, ref, [&](int64_t a, int64_t b) { PaintBlack(row, a, b, width); });
 }
 
 // One one-dimensional line into row (all ones on entry). An invalid code

@@ -1,6 +1,7 @@
 // Internals of the fax module shared by its decoder, encoder and tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/codecs/codec_scanline.h"
@@ -28,6 +29,76 @@ enum FaxMode : uint8_t {
 namespace fax {
 #include "core/codecs/codec_fax_tables.inc"
 }  // namespace fax
+
+// One two-dimensional line against the reference line's changing elements
+// (positions where the colour changes, from white, then three sentinels at
+// the width). `in` reads the codes: in.Pos() and in.End() (bits), in.Mode()
+// (the entry of the mode code at the position: value and bits) and
+// in.Run(black) (a run of that colour, negative on failure); paint(a, b)
+// blackens pixels [a, b) of the line, clamped to it.
+template <typename In, typename Paint>
+void FaxDecode2DLine(In& in, int width, const int32_t* ref, Paint paint) {
+  int64_t& pos = in.Pos();
+  const int64_t end = in.End();
+  int64_t a0 = -1;
+  int black = 0;  // the current colour
+  size_t idx = 0;
+  while (a0 < width) {
+    // b1: the first change after a0 into the colour opposite to the current
+    // one (change i leads into black when i is even); b2: the next change.
+    while (idx > 0 && ref[idx - 1] > a0) --idx;
+    while (ref[idx] <= a0) ++idx;
+    size_t i = idx;
+    if (static_cast<int>((i & 1) ^ 1) == black) ++i;
+    const int64_t b1 = ref[i], b2 = ref[i + 1];
+
+    if (pos >= end) return;
+    const int64_t start = pos;
+    const auto m = in.Mode();
+    if (start + m.bits > end) return;
+    pos += m.bits;
+    int64_t a1;
+    switch (m.value) {
+      case kFaxPass:
+        if (black) paint(a0, b2);
+        a0 = b2;
+        if (b2 >= width) return;
+        continue;
+      case kFaxHorizontal: {
+        const int64_t a = a0 < 0 ? 0 : a0;
+        const int run1 = in.Run(black);
+        if (run1 < 0) return;
+        const int run2 = in.Run(black ^ 1);
+        if (run2 < 0) return;
+        a1 = a + run1;
+        const int64_t a2 = a1 + run2;
+        if (black)
+          paint(a, a1);
+        else
+          paint(a1, a2);
+        a0 = a2;
+        continue;
+      }
+      case kFaxExtension:
+        pos = start + 10;
+        continue;
+      case kFaxEndOfLine:
+        pos = start + 12;
+        return;
+      case kFaxV0: a1 = b1; break;
+      case kFaxVR1: a1 = b1 + 1; break;
+      case kFaxVR2: a1 = b1 + 2; break;
+      case kFaxVR3: a1 = b1 + 3; break;
+      case kFaxVL1: a1 = b1 - 1; break;
+      case kFaxVL2: a1 = b1 - 2; break;
+      default: a1 = b1 - 3; break;
+    }
+    if (black) paint(a0, a1);
+    if (a1 >= width) return;
+    a0 = a1;
+    black ^= 1;
+  }
+}
 
 // Bit reading for the decoders: most significant bit first, zeros past the
 // end of the data.

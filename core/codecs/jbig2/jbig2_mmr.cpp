@@ -170,70 +170,25 @@ int ScanChanges(const uint8_t* row, int width, int32_t* changes) {
   return n;
 }
 
+// The codes of a line for FaxDecode2DLine.
+struct LineCodes {
+  MmrReader& r;
+  const MmrTables& t;
+  int width;
+  int64_t& Pos() { return r.pos; }
+  int64_t End() const { return r.end; }
+  const RunEntry& Mode() { return t.modes[r.Peek() >> (32 - kModeBits)]; }
+  int Run(int black) {
+    return black ? ReadRun(r, t.blackShort, t.black, width)
+                 : ReadRun(r, t.whiteShort, t.white, width);
+  }
+};
+
 // One two-dimensional line against the reference line's changing elements
 // (followed by three sentinels at the width).
 void DecodeLine(MmrReader& r, const MmrTables& t, LineOut& out, const int32_t* ref) {
-  const int width = out.width;
-  int64_t a0 = -1;
-  int black = 0;  // the current colour
-  size_t idx = 0;
-  while (a0 < width) {
-    // b1: the first change after a0 into the colour opposite to the current
-    // one (change i leads into black when i is even); b2: the next change.
-    while (idx > 0 && ref[idx - 1] > a0) --idx;
-    while (ref[idx] <= a0) ++idx;
-    size_t i = idx;
-    if (static_cast<int>((i & 1) ^ 1) == black) ++i;
-    const int64_t b1 = ref[i], b2 = ref[i + 1];
-
-    if (r.pos >= r.end) return;
-    const int64_t start = r.pos;
-    const RunEntry& m = t.modes[r.Peek() >> (32 - kModeBits)];
-    if (start + m.bits > r.end) return;
-    r.pos += m.bits;
-    int64_t a1;
-    switch (m.value) {
-      case kFaxPass:
-        if (black) out.Paint(a0, b2);
-        a0 = b2;
-        if (b2 >= width) return;
-        continue;
-      case kFaxHorizontal: {
-        const int64_t a = std::max<int64_t>(a0, 0);
-        const int run1 = black ? ReadRun(r, t.blackShort, t.black, width)
-                               : ReadRun(r, t.whiteShort, t.white, width);
-        if (run1 < 0) return;
-        const int run2 = black ? ReadRun(r, t.whiteShort, t.white, width)
-                               : ReadRun(r, t.blackShort, t.black, width);
-        if (run2 < 0) return;
-        a1 = a + run1;
-        const int64_t a2 = a1 + run2;
-        if (black)
-          out.Paint(a, a1);
-        else
-          out.Paint(a1, a2);
-        a0 = a2;
-        continue;
-      }
-      case kFaxExtension:
-        r.pos = start + 10;
-        continue;
-      case kFaxEndOfLine:
-        r.pos = start + 12;
-        return;
-      case kFaxV0: a1 = b1; break;
-      case kFaxVR1: a1 = b1 + 1; break;
-      case kFaxVR2: a1 = b1 + 2; break;
-      case kFaxVR3: a1 = b1 + 3; break;
-      case kFaxVL1: a1 = b1 - 1; break;
-      case kFaxVL2: a1 = b1 - 2; break;
-      default: a1 = b1 - 3; break;
-    }
-    if (black) out.Paint(a0, a1);
-    if (a1 >= width) return;
-    a0 = a1;
-    black ^= 1;
-  }
+  LineCodes in{r, t, out.width};
+  FaxDecode2DLine(in, out.width, ref, [&](int64_t a, int64_t b) { out.Paint(a, b); });
 }
 
 }  // namespace
