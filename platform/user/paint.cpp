@@ -175,6 +175,25 @@ HWND PaintPending(HWND filter) {
   return nullptr;
 }
 
+DWORD RepaintMoved(Window* w, const RECT& was) {
+  if (!w->parent || !ShownChain(w)) return 0;
+  // The parent paints again, erased, where the child no longer is: the
+  // strips of the old place outside the new one.
+  const RECT& now = w->rect;
+  const RECT strips[4] = {
+      {was.left, was.top, std::min(now.left, was.right), was.bottom},
+      {std::max(now.right, was.left), was.top, was.right, was.bottom},
+      {was.left, was.top, was.right, std::min(now.top, was.bottom)},
+      {was.left, std::max(now.bottom, was.top), was.right, was.bottom},
+  };
+  for (const RECT& strip : strips)
+    if (strip.left < strip.right && strip.top < strip.bottom)
+      InvalidateTree(w->parent, strip, true);
+  // Nothing carries the child's pixels along: it paints itself anew.
+  InvalidateTree(w, ClientOf(w), true);
+  return w->parent->thread;
+}
+
 void ForgetWindow(Window* w) {
   if (!w->parent) DisplayForget(Handle(w));
 }
@@ -240,19 +259,26 @@ BOOL UpdateWindow(HWND hwnd) {
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps) {
   if (!ps) return nullptr;
-  RECT area{0, 0, 0, 0};
-  bool erase = false;
-  {
-    Lock lock(Mutex());
-    Window* w = Find(hwnd);
-    if (!w) return nullptr;
-    if (w->invalid) Intersect(&area, w->update, ClientOf(w));
-    erase = w->erase;
-    w->invalid = false;
-    w->erase = false;
-  }
+  // The DC first: a surface made for it leaves the whole tree to be painted,
+  // this window's part included.
   HDC dc = GetDC(hwnd);
   if (!dc) return nullptr;
+  RECT area{0, 0, 0, 0};
+  bool erase = false, live = false;
+  {
+    Lock lock(Mutex());
+    if (Window* w = Find(hwnd)) {
+      live = true;
+      if (w->invalid) Intersect(&area, w->update, ClientOf(w));
+      erase = w->erase;
+      w->invalid = false;
+      w->erase = false;
+    }
+  }
+  if (!live) {
+    ReleaseDC(hwnd, dc);
+    return nullptr;
+  }
   IntersectClipRect(dc, area.left, area.top, area.right, area.bottom);
   *ps = PAINTSTRUCT{};
   ps->hdc = dc;

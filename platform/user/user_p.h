@@ -106,6 +106,10 @@ const std::vector<Window*>& TopLevelList();
 HBRUSH ClassBrush(const Window* w);
 // Window painting's part of DestroyWindow (lock held).
 void ForgetWindow(Window* w);
+// Window painting's part of moving or sizing a child from `was` (lock
+// held): when it shows, its parent's area that it no longer covers is to be
+// painted again, erased, and the child itself. The thread to wake, or 0.
+DWORD RepaintMoved(Window* w, const RECT& was);
 
 // The standard controls' painting and input (the button's own messages stay
 // with the dialog manager, which passes the rest here).

@@ -548,6 +548,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT out) {
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
   bool moved = false, sized = false;
   RECT r{};
+  DWORD wake = 0;
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
@@ -555,6 +556,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
+    const RECT was = w->rect;
     r = w->rect;
     if (!(flags & SWP_NOMOVE)) {
       moved = x != r.left || y != r.top;
@@ -568,6 +570,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       r.bottom = r.top + cy;
     }
     w->rect = r;
+    if ((moved || sized) && !(flags & SWP_NOREDRAW)) wake = RepaintMoved(w, was);
     if (!(flags & SWP_NOZORDER)) {
       auto& s = Siblings(w);
       Window* a = after == HWND_TOP || after == HWND_BOTTOM ? nullptr : Find(after);
@@ -581,6 +584,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     if (flags & SWP_SHOWWINDOW) w->visible = true;
     if (flags & SWP_HIDEWINDOW) w->visible = false;
   }
+  if (wake) WakeThread(wake);
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(r.right - r.left, r.bottom - r.top));
   return TRUE;

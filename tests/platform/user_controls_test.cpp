@@ -1,6 +1,7 @@
 // What the progress bar and icon statics paint, read back with PrintWindow:
 // the bar's frame and filled part as its position goes through the range,
-// and the icon a static holds, at its top left or centred.
+// the icon a static holds, at its top left or centred, and the parent's
+// background where a child was before it moved or shrank.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -205,6 +206,52 @@ TEST(ControlsPaint, IconStaticsDrawTheirIcon) {
   SendMessageW(centred, STM_SETICON, 0, 0);
   SendMessageW(plain, STM_SETICON, 0, 0);
   DestroyIcon(icon);
+}
+
+// A shown child moved or sized: its parent's background where it no longer
+// is, the child painted where it now is; SWP_NOREDRAW leaves the screen as
+// it was.
+TEST(ControlsPaint, AMovedOrSizedChildLeavesTheParentsBackground) {
+  const uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  const struct {
+    const char* what;
+    int x, y, w, h;
+    UINT flags;
+  } cases[] = {
+      {"shrunk", 0, 0, 40, 12, SWP_NOMOVE},
+      {"grown taller", 0, 0, 102, 20, SWP_NOMOVE},
+      {"moved", 60, 20, 0, 0, SWP_NOSIZE},
+      {"moved and sized", 70, 25, 60, 10, 0},
+      {"shrunk without redrawing", 0, 0, 40, 12, SWP_NOMOVE | SWP_NOREDRAW},
+  };
+  for (const auto& c : cases) {
+    Host host(180, 40);
+    HWND bar = host.Child(PROGRESS_CLASSW, 0, 10, 10, 102, 12);
+    ASSERT_NE(bar, nullptr);
+    SendMessageW(bar, PBM_SETPOS, 100, 0);  // filled: no pixel of it is the face colour
+    int w = 0;
+    const std::vector<uint32_t> before = host.Shot(&w);
+    // Painted: nothing is left to paint, not even by the host's first paint
+    // that made its surface.
+    RECT left;
+    ASSERT_FALSE(GetUpdateRect(host.hwnd, &left, FALSE)) << c.what;
+    ASSERT_FALSE(GetUpdateRect(bar, &left, FALSE)) << c.what;
+    ASSERT_TRUE(SetWindowPos(bar, nullptr, c.x, c.y, c.w, c.h, SWP_NOZORDER | c.flags));
+    RECT now;  // the host is at the screen's corner: its client coordinates
+    GetWindowRect(bar, &now);
+    const std::vector<uint32_t> after = host.Shot(&w);
+    const bool redrawn = !(c.flags & SWP_NOREDRAW);
+    for (int y = 0; y < 40; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const size_t i = (size_t)y * w + x;
+        const uint32_t want = !redrawn ? before[i] : face;
+        if (redrawn && PtInRect(&now, POINT{x, y}))
+          ASSERT_NE(after[i], face) << c.what << " " << x << "," << y;
+        else
+          ASSERT_EQ(after[i], want) << c.what << " " << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace
