@@ -1,9 +1,9 @@
-// Ostrand's dialog on an X display (Xvfb started here), created in-process
-// on two files: the screen shows what PrintWindow paints, and xdotool's
-// clicks and keys work the dialog. The program itself on the display: the
-// server going away, or closing its connection, ends it with status 1 and
-// one line on standard error; its window destroyed by another client ends
-// it as its close does.
+// Ostrand's dialog on an X display (Xvfb started here), created in-process:
+// the screen shows what PrintWindow paints, xdotool's clicks and keys work
+// the dialog, and the file name redrawn by "Next" leaves nothing of the
+// last one. The program itself on the display: the server going away, or
+// closing its connection, ends it with status 1 and one line on standard
+// error; its window destroyed by another client ends it as its close does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,10 +11,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +80,32 @@ std::string Centre(HWND dialog, int id) {
   return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
 }
 
+// A control's rectangle in the dialog's client coordinates.
+RECT ItemRect(HWND dialog, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(dialog, id), &r);
+  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r));
+  ScreenToClient(dialog, reinterpret_cast<POINT*>(&r) + 1);
+  return r;
+}
+
+// The screen's pixels (0x00RRGGBB, row by row) of `area`, given in the
+// window's client coordinates; empty when the screen cannot be read.
+std::vector<uint32_t> ScreenPixels(const zr_test::Xvfb& x, HWND window, const RECT& area) {
+  POINT origin{0, 0};
+  zr_test::Xvfb::Screen screen;
+  if (!ClientToScreen(window, &origin) || !x.Grab(&screen)) return {};
+  const RECT on{origin.x + area.left, origin.y + area.top, origin.x + area.right,
+                origin.y + area.bottom};
+  if (on.left < 0 || on.top < 0 || on.right > screen.width || on.bottom > screen.height ||
+      on.left >= on.right || on.top >= on.bottom)
+    return {};
+  std::vector<uint32_t> out;
+  for (int y = on.top; y < on.bottom; ++y)
+    for (int i = on.left; i < on.right; ++i) out.push_back(screen.At(i, y));
+  return out;
+}
+
 class OstrandDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(zr_test::PinFonts(), 19); }
@@ -85,6 +113,11 @@ class OstrandDisplay : public ::testing::Test {
     ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
     ZRPlatform_SetModuleFileName(dir.Sub("Ostrand").c_str());
     ZRPlatform_SetUILanguage(1033, 1033);
+    const std::string display = x.Start(1024, 768);  // the platform's screen
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("ZR_HEADLESS", "0", 1);
+    ZRPlatform_SetDialogHandler(Remember, nullptr);
   }
   void TearDown() override {
     ZRPlatform_SetDialogHandler(nullptr, nullptr);
@@ -93,85 +126,137 @@ class OstrandDisplay : public ::testing::Test {
     ZRPlatform_CloseDisplay();
     x.Stop();
   }
+
+  // The application's images: the files, decoded.
+  void Open(const std::vector<std::string>& files) {
+    std::vector<std::u16string> args{u"Ostrand"};
+    for (const std::string& f : files) args.push_back(Wide(f));
+    std::vector<WCHAR*> argv;
+    for (std::u16string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::string error;
+    ASSERT_TRUE(app.ParseCommandLine((int)args.size(), argv.data(), &error)) << error;
+    app.LoadImages();
+    ASSERT_EQ(app.m_Images.size(), files.size());
+  }
+
+  // Runs the main dialog while `steps` work it from a thread of their own,
+  // given the dialog once it is on the screen, painted, and shows what
+  // PrintWindow paints. A dialog still shown after them is ended, so a
+  // failing step never leaves the test hanging.
+  void RunDialogWith(const std::function<void(HWND)>& steps) {
+    g_dialog = nullptr;
+    std::thread driver([&] {
+      if (!zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30)) {
+        ADD_FAILURE() << "no dialog";
+        return;
+      }
+      const HWND dlg = g_dialog;
+      if (!zr_test::WaitFor([&] { return Settled(dlg); }, 20))
+        ADD_FAILURE() << "not shown";
+      else if (!zr_test::WaitFor([&] { return Differences(x, dlg) == 0; }))
+        ADD_FAILURE() << "screen differs";
+      else
+        steps(dlg);
+      if (IsWindow(dlg) && IsWindowVisible(dlg)) EndDialog(dlg, IDCANCEL);
+    });
+    app.RunDialog();
+    driver.join();
+  }
+
   zr_test::TempDir dir;
   zr_test::Xvfb x;
+  COstrandApp app;
 };
 
 TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
-  const std::string display = x.Start(1024, 768);  // the platform's screen
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("ZR_HEADLESS", "0", 1);
   const std::string opened = dir.Sub("opened.txt");
   setenv("ZR_OPENER_RECORD", opened.c_str(), 1);
-
   const std::string first = zr_test::DataPath("png/pngsuite/basn2c08.png");
   const std::string second = zr_test::DataPath("png/pngsuite/basn3p08.png");
-  std::u16string a0 = u"Ostrand", a1 = Wide(first), a2 = Wide(second);
-  WCHAR* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
-  COstrandApp app;
-  std::string error;
-  ASSERT_TRUE(app.ParseCommandLine(3, argv, &error)) << error;
   app.Startup();
-  app.LoadImages();
-  ASSERT_EQ(app.m_Images.size(), 2u);
-  ZRPlatform_SetDialogHandler(Remember, nullptr);
+  ASSERT_NO_FATAL_FAILURE(Open({first, second}));
 
-  std::thread driver([&] {
-    HWND dlg = nullptr;
-    // Every step ends the dialog when it fails, so the test never hangs.
-    auto check = [&](bool ok, const char* what) {
-      EXPECT_TRUE(ok) << what;
-      if (!ok && dlg) EndDialog(dlg, IDCANCEL);
-      return ok;
-    };
-    if (!check(zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30), "no dialog")) return;
-    dlg = g_dialog;
-    if (!check(zr_test::WaitFor([&] { return Settled(dlg); }, 20), "not shown")) return;
-    // What the display shows is the window's picture.
-    if (!check(zr_test::WaitFor([&] { return Differences(x, dlg) == 0; }), "screen differs")) return;
-
+  RunDialogWith([&](HWND dlg) {
     // "Next" shows the second image, on the screen too.
     x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NEXT) + " click 1");
-    if (!check(zr_test::WaitFor([&] {
-                 return ItemText(dlg, IDC_NUMBER) == u"2" && ItemText(dlg, IDC_LINK) == u"basn3p08.png";
-               }),
-               "Next did not show the second image"))
-      return;
-    if (!check(zr_test::WaitFor([&] { return Settled(dlg) && Differences(x, dlg) == 0; }),
-               "screen differs after Next"))
-      return;
+    if (!zr_test::WaitFor([&] {
+          return ItemText(dlg, IDC_NUMBER) == u"2" && ItemText(dlg, IDC_LINK) == u"basn3p08.png";
+        }))
+      return ADD_FAILURE() << "Next did not show the second image", void();
+    if (!zr_test::WaitFor([&] { return Settled(dlg) && Differences(x, dlg) == 0; }))
+      return ADD_FAILURE() << "screen differs after Next", void();
 
     // Backspace, then "a1" in the number field: the letter is kept out and
     // the first image shows.
     x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NUMBER) + " click 1");
     x.Run("xdotool key BackSpace");
-    if (!check(zr_test::WaitFor([&] { return ItemText(dlg, IDC_NUMBER).empty(); }), "no Backspace"))
-      return;
+    if (!zr_test::WaitFor([&] { return ItemText(dlg, IDC_NUMBER).empty(); }))
+      return ADD_FAILURE() << "no Backspace", void();
     x.Run("xdotool type a1");
-    if (!check(zr_test::WaitFor([&] {
-                 return ItemText(dlg, IDC_NUMBER) == u"1" && ItemText(dlg, IDC_LINK) == u"basn2c08.png";
-               }),
-               "typing did not show the first image"))
-      return;
+    if (!zr_test::WaitFor([&] {
+          return ItemText(dlg, IDC_NUMBER) == u"1" && ItemText(dlg, IDC_LINK) == u"basn2c08.png";
+        }))
+      return ADD_FAILURE() << "typing did not show the first image", void();
 
     // The link opens the first file's full path.
     x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_LINK) + " click 1");
     char* real = realpath(first.c_str(), nullptr);
     const std::string path = real ? real : first;
     free(real);
-    if (!check(zr_test::WaitFor([&] { return zr_test::Slurp(opened) == path + "\n"; }),
-               "the opener did not get the file"))
-      return;
+    if (!zr_test::WaitFor([&] { return zr_test::Slurp(opened) == path + "\n"; }))
+      return ADD_FAILURE() << "the opener did not get the file", void();
 
     // "Close" ends the dialog.
     x.Run("xdotool mousemove --sync " + Centre(dlg, IDCANCEL) + " click 1");
-    check(zr_test::WaitFor([&] { return !IsWindowVisible(dlg); }), "Close did not end the dialog");
+    EXPECT_TRUE(zr_test::WaitFor([&] { return !IsWindowVisible(dlg); }))
+        << "Close did not end the dialog";
   });
-  app.RunDialog();
-  driver.join();
   app.Shutdown();
   EXPECT_TRUE(zr_test::Slurp(opened).find("basn3p08") == std::string::npos);
+}
+
+// The link draws its text on what lies under it. After "Next" from a long
+// file name to a short one, the screen under the link (where the long name
+// was and the short one is) is what a dialog opened on the short one shows.
+TEST_F(OstrandDisplay, NextLeavesNothingOfTheLastFileName) {
+  const std::string longer = zr_test::DataPath("bmp/bmpsuite/g/rgb16-565pal.bmp");
+  const std::string shorter = zr_test::DataPath("bmp/bmpsuite/g/pal1.bmp");
+  app.Startup();
+  ASSERT_NO_FATAL_FAILURE(Open({longer, shorter}));
+
+  RECT area{}, link{};
+  std::vector<uint32_t> afterNext;
+  RunDialogWith([&](HWND dlg) {
+    area = ItemRect(dlg, IDC_LINK);
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NEXT) + " click 1");
+    if (!zr_test::WaitFor([&] { return ItemText(dlg, IDC_LINK) == u"pal1.bmp"; }))
+      return ADD_FAILURE() << "Next did not show the second image", void();
+    if (!zr_test::WaitFor([&] { return Settled(dlg) && Differences(x, dlg) == 0; }))
+      return ADD_FAILURE() << "screen differs after Next", void();
+    link = ItemRect(dlg, IDC_LINK);
+    // The link sized itself to the shorter name, within the longer one's
+    // place: the area is where the longer name was.
+    EXPECT_EQ(link.left, area.left);
+    EXPECT_LT(link.right, area.right);
+    EXPECT_LE(link.bottom - link.top, area.bottom - area.top);
+    afterNext = ScreenPixels(x, dlg, area);
+  });
+  ASSERT_FALSE(afterNext.empty()) << "no picture after Next";
+
+  ASSERT_NO_FATAL_FAILURE(Open({shorter}));
+  std::vector<uint32_t> opened;
+  RunDialogWith([&](HWND dlg) {
+    const RECT same = ItemRect(dlg, IDC_LINK);
+    EXPECT_TRUE(same.left == link.left && same.top == link.top && same.right == link.right &&
+                same.bottom == link.bottom);
+    opened = ScreenPixels(x, dlg, area);
+  });
+  app.Shutdown();
+  ASSERT_EQ(opened.size(), afterNext.size()) << "no picture of the dialog opened on the file";
+  long long differ = 0;
+  for (size_t i = 0; i < opened.size(); ++i) differ += opened[i] != afterNext[i];
+  EXPECT_EQ(differ, 0) << "of " << opened.size() << " pixels under the link";
 }
 
 // ---- The program on the display ---------------------------------------------------------
