@@ -1,10 +1,13 @@
 #include "tools/imgconv/imgconv.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <vector>
 
 #include "core/codecs/codec_host.h"
@@ -13,6 +16,7 @@
 #include "core/codecs/codec_scanline.h"
 #include "core/codecs/codec_startup.h"
 #include "core/graphics/zr_dib.h"
+#include "tools/imgconv/imgconv_rows.h"
 
 namespace {
 
@@ -67,8 +71,10 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std
     error = "JPEG decoder creation failed";
     return nullptr;
   }
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap || !bitmap->Create(width, height, components == 1 ? 0x008 : 0x018)) {
+  // Every pixel of every row is written below.
+  std::unique_ptr<CZR_DIBitmap> bitmap(
+      ImgConvBlockBitmap::ForOverwrite(width, height, components == 1 ? 0x008 : 0x018));
+  if (!bitmap) {
     error = "Not Enough Memory";
     return nullptr;
   }
@@ -128,33 +134,41 @@ CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::
   return ZR_ReadPngBitmap(module, decoder.get(), &error);
 }
 
-// One pixel as grey / R, G, B and alpha.
-struct Sample {
-  uint8_t r, g, b, a;
-};
-
-Sample SampleAt(const CZR_DIBitmap& bmp, int x, int y) {
-  const uint8_t* row = bmp.ScanlineAt(y);
-  const CZR_DIBitmap* mask = bmp.AlphaMaskBitmap();
-  uint8_t a = mask ? mask->ScanlineAt(y)[x] : 255;
-  switch (bmp.GetBPP()) {
-    case 1:
-    case 8: {
-      const int index = bmp.GetBPP() == 1 ? (row[x / 8] >> (7 - x % 8)) & 1 : row[x];
-      if (bmp.IsMaskFormat()) {
-        const uint8_t v = bmp.GetBPP() == 1 ? (index ? 255 : 0) : uint8_t(index);
-        return {v, v, v, 255};
-      }
-      const uint32_t c = bmp.PaletteColourAt(index);
-      return {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), a};
-    }
-    case 24:
-      return {row[3 * x + 2], row[3 * x + 1], row[3 * x], a};
-    default:
-      if (bmp.GetFormat() == 0x220) a = row[4 * x + 3];
-      return {row[4 * x + 2], row[4 * x + 1], row[4 * x], a};
+// An 8-bit grey view of a two-colour bitmap with a grey palette (a JBIG2
+// page), one row at a time: the PNG module then writes it as the 8-bit grey
+// image its PAM is.
+class GreyRowSource final : public CZR_DIBSource {
+ public:
+  explicit GreyRowSource(const CZR_DIBSource& bitmap) : m_Rows(bitmap) {
+    m_Width = bitmap.GetWidth();
+    m_Height = bitmap.GetHeight();
+    m_Bpp = 8;
+    m_Pitch = m_Width;
+    m_Line.resize(size_t(m_Width));
   }
-}
+  bool Usable() const { return m_Rows.Grey() && !m_Rows.Alpha(); }
+
+  uint8_t* ScanlineAt(int line) const override {
+    if (line < 0 || line >= m_Height) return nullptr;
+    m_Rows.Convert(line, m_Line.data());
+    return m_Line.data();
+  }
+  void SampleRow(int line, uint8_t* dest, int destBpp, int destWidth, bool flipX, int clipLeft,
+                 int clipWidth) const override {
+    const uint8_t* row = ScanlineAt(line);
+    if (!row || destWidth <= 0) return;
+    const int step = destBpp / 8;
+    for (int i = 0; i < clipWidth; ++i, dest += step) {
+      int x = int(uint64_t(clipLeft + i) * uint64_t(m_Width) / uint64_t(destWidth));
+      if (flipX) x = m_Width - x - 1;
+      std::memset(dest, row[x], size_t(step == 1 ? 1 : 3));
+    }
+  }
+
+ private:
+  ImgConvRows m_Rows;
+  mutable std::vector<uint8_t> m_Line;
+};
 
 }  // namespace
 
@@ -192,40 +206,29 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     error = "CMYK bitmaps are not written as PAM";
     return false;
   }
-  const bool alpha = bmp.HasAlpha();
-  // Palette images are colour unless their palette is grey.
-  bool grey = bmp.GetBPP() <= 8;
-  if (grey && !bmp.IsMaskFormat() && bmp.GetPalette()) {
-    for (int i = 0; i < bmp.GetPaletteSize() && grey; ++i) {
-      const uint32_t c = bmp.GetPalette()[i];
-      grey = uint8_t(c >> 16) == uint8_t(c >> 8) && uint8_t(c >> 8) == uint8_t(c);
-    }
-  }
-  const int depth = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  const ImgConvRows rows(bmp);
+  const bool alpha = rows.Alpha(), grey = rows.Grey();
   const char* tuple = grey ? (alpha ? "GRAYSCALE_ALPHA" : "GRAYSCALE") : (alpha ? "RGB_ALPHA" : "RGB");
+  // Rows are gathered into blocks of about 64 KB, written with one call each.
+  const size_t lineBytes = size_t(bmp.GetWidth()) * size_t(rows.Depth());
+  const size_t blockLines = std::min<size_t>(
+      std::max<size_t>(1, (size_t(1) << 16) / std::max<size_t>(lineBytes, 1)), size_t(bmp.GetHeight()));
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[lineBytes * blockLines]);
+  if (!block) {
+    error = "Not Enough Memory";
+    return false;
+  }
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) {
     error = "File Open Failed!";
     return false;
   }
-  std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
-               bmp.GetWidth(), bmp.GetHeight(), depth, tuple);
-  std::vector<uint8_t> line(size_t(bmp.GetWidth()) * depth);
-  bool ok = true;
-  for (int y = 0; y < bmp.GetHeight() && ok; ++y) {
-    uint8_t* out = line.data();
-    for (int x = 0; x < bmp.GetWidth(); ++x) {
-      const Sample s = SampleAt(bmp, x, y);
-      if (grey) {
-        *out++ = s.r;
-      } else {
-        *out++ = s.r;
-        *out++ = s.g;
-        *out++ = s.b;
-      }
-      if (alpha) *out++ = s.a;
-    }
-    ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+  bool ok = std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                         bmp.GetWidth(), bmp.GetHeight(), rows.Depth(), tuple) > 0;
+  for (int y = 0; y < bmp.GetHeight() && ok; y += int(blockLines)) {
+    const int lines = std::min(int(blockLines), bmp.GetHeight() - y);
+    for (int i = 0; i < lines; ++i) rows.Convert(y + i, block.get() + size_t(i) * lineBytes);
+    ok = std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
   }
   ok = std::fclose(f) == 0 && ok;
   if (!ok) error = "Write Error";
@@ -239,7 +242,15 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     error = "No PNG module";
     return false;
   }
-  if (!png->EncodeToFile(&bitmap, path.c_str(), 0, nullptr)) {
+  // A two-colour bitmap with a grey palette (a JBIG2 page) is written as
+  // 8-bit grey, as its PAM is; every other bitmap as its format gives.
+  std::optional<GreyRowSource> greyRows;
+  if (bitmap.GetFormat() == ZR_DIB_1BPP_RGB && bitmap.GetPalette()) {
+    greyRows.emplace(bitmap);
+    if (!greyRows->Usable()) greyRows.reset();
+  }
+  const CZR_DIBSource* source = greyRows ? static_cast<const CZR_DIBSource*>(&*greyRows) : &bitmap;
+  if (!png->EncodeToFile(source, path.c_str(), 0, nullptr)) {
     error = png->GetLastErrorText();
     return false;
   }

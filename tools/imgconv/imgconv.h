@@ -1,6 +1,7 @@
 // The image tool's work: decoding a file through the codec modules into a
 // bitmap with the transforms the desktop controls request (screen gamma 2.2;
-// 8-bit grey, 24-bit RGB or 32-bit ARGB), and writing a bitmap as PAM.
+// 8-bit grey, 24-bit RGB or 32-bit ARGB; a JBIG2 page stays 1-bit), and
+// writing a bitmap as PAM or PNG.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
 
 // The formats recognised by content other than PNG and JPEG: BMP ("BM"), GIF
 // ("GIF8?a"), TIFF ("II*\0", "MM\0*", BigTIFF "II+\0", "MM\0+"; a page into
-// 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as 8-bit grey).
+// 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as the module's
+// 1-bpp page with the palette white, black).
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
                                   const std::vector<uint8_t>& head, int frame,
                                   std::string& error, uint64_t maxPixels);
@@ -41,10 +43,13 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
                                 std::string& error, uint64_t maxPixels);
 
 // P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
-// bitmap's format gives. False with a message when it cannot be written.
+// bitmap's format gives (grey for bitmaps without colour: no palette, a grey
+// palette or a mask), written a block of rows at a time. False with a
+// message when it cannot be written.
 bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error);
 
-// Encodes through the PNG module.
+// Encodes through the PNG module: the bitmap as it is, but for a 1-bpp
+// bitmap with a grey palette (a JBIG2 page), which becomes 8-bit grey.
 bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
                       const std::string& path, std::string& error);
 

@@ -2,7 +2,8 @@
 // files are fed whole through the module's progressive decoder: BMP rows
 // become a 24-bit bitmap; GIF frames 0 to N are composed onto the logical
 // screen. A TIFF page is decoded from a stream over the file into 32-bit
-// RGB. The first JBIG2 page becomes 8-bit grey, black 0, white 255.
+// RGB. The first JBIG2 page stays the module's 1-bpp page, with a palette
+// of white (0) and black (1).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
 #include "tools/imgconv/imgconv.h"
+#include "tools/imgconv/imgconv_rows.h"
 
 namespace {
 
@@ -32,7 +34,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::st
   return ok;
 }
 
-// A 24-bit bitmap, or null with "Not Enough Memory".
+// A bitmap cleared to opaque black, or null with "Not Enough Memory".
 CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format, std::string& error) {
   std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
   if (!bitmap->Create(width, height, format)) {
@@ -41,6 +43,14 @@ CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format, std::string& err
   }
   bitmap->Clear(0xFF000000);
   return bitmap.release();
+}
+
+// A bitmap whose every pixel the caller writes, not cleared; null with "Not
+// Enough Memory".
+CZR_DIBitmap* NewBitmapForOverwrite(int width, int height, uint32_t format, std::string& error) {
+  CZR_DIBitmap* bitmap = ImgConvBlockBitmap::ForOverwrite(width, height, format);
+  if (!bitmap) error = "Not Enough Memory";
+  return bitmap;
 }
 
 // The colour of a palette index: black beyond the palette.
@@ -99,7 +109,7 @@ CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, const std::vector<uint8_t>& fi
   }
   if (status == 0) error = module->GetLastErrorText();
   if (status == 2) error = "truncated";
-  if (status == 1) bitmap = NewBitmap(width, height, 0x018, error);
+  if (status == 1) bitmap = NewBitmapForOverwrite(width, height, 0x018, error);
   for (int y = 0; bitmap && y < height; ++y) {
     const uint8_t* src = client.rows.data() + size_t(y) * client.rowBytes;
     uint8_t* dst = bitmap->ScanlineAt(y);
@@ -224,7 +234,7 @@ CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& fi
   if (status == 2) error = "truncated";
   module->FinishProgressive(ctx);
   if (status != 1) return nullptr;
-  CZR_DIBitmap* bitmap = NewBitmap(width, height, alpha ? 0x220 : 0x018, error);
+  CZR_DIBitmap* bitmap = NewBitmapForOverwrite(width, height, alpha ? 0x220 : 0x018, error);
   for (int y = 0; bitmap && y < height; ++y) {
     uint8_t* dst = bitmap->ScanlineAt(y);
     for (int x = 0; x < width; ++x) {
@@ -278,20 +288,20 @@ CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, const std::vector<uint8_t>
     error = "JBIG2 decoding failed";
     return nullptr;
   }
-  std::unique_ptr<uint8_t, void (*)(uint8_t*)> owned(pixels, [](uint8_t* p) { ZR_MemFree(p, 0); });
   if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
+    ZR_MemFree(pixels, 0);
     error = zr_tools::PixelLimitMessage(width, height, maxPixels);
     return nullptr;
   }
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap->Create(int(width), int(height), 0x008)) {
+  // The page's own pixels, 1 for black: palette entry 0 white, 1 black. (The
+  // module's pages stay far below 2^31 pixels a side and bytes a row.)
+  std::unique_ptr<CZR_DIBitmap> bitmap(
+      ImgConvBlockBitmap::Adopt(pixels, int(width), int(height), int(pitch), 0x001));
+  static const uint32_t kPalette[2] = {0xFFFFFFFF, 0xFF000000};
+  if (bitmap) bitmap->AssignPalette(kPalette, 2);
+  if (!bitmap || !bitmap->GetPalette()) {
     error = "Not Enough Memory";
     return nullptr;
-  }
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* src = pixels + size_t(y) * pitch;
-    uint8_t* dst = bitmap->ScanlineAt(int(y));
-    for (uint32_t x = 0; x < width; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1 ? 0 : 255;
   }
   return bitmap.release();
 }

@@ -9,6 +9,7 @@
 #include "core/codecs/codec_host.h"
 #include "core/graphics/zr_dib.h"
 #include "tools/imgconv/imgconv.h"
+#include "tools/imgconv/imgconv_rows.h"
 
 bool ImgConv_IsJpx(const std::vector<uint8_t>& head) {
   static const uint8_t kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
@@ -67,8 +68,11 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     return nullptr;
   }
   const bool grey = channels < 3;
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap->Create(int(width), int(height), grey ? 0x008 : 0x018)) {
+  // Every pixel is copied in below. (The decoder's buffer above stays
+  // cleared: a region smaller than the canvas leaves the rest as it was.)
+  std::unique_ptr<CZR_DIBitmap> bitmap(
+      ImgConvBlockBitmap::ForOverwrite(int(width), int(height), grey ? 0x008 : 0x018));
+  if (!bitmap) {
     error = "Not Enough Memory";
     return nullptr;
   }

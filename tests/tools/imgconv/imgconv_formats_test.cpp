@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../core/codecs/image_test_util.h"
+#include "../../core/codecs/png_test_util.h"
 #include "../../core/codecs/jbig2/jbig2_test_util.h"
 
 namespace {
@@ -158,6 +160,29 @@ TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
       for (int x = 0; x < got.width; ++x)
         ASSERT_EQ(got.At(x, y)[0], reference.pixels[size_t(y) * got.width + x] ? 0 : 255)
             << "x " << x << " y " << y;
+  }
+  // As PNG a page is 8-bit grey, row for row its PAM's samples.
+  for (const char* name : {"042_1", "042_11"}) {
+    SCOPED_TRACE(name);
+    const std::string input = "'" + zr_test::DataPath(std::string("jbig2/ubc/") + name + ".jb2") + "' '";
+    const std::string pam = OutPath(".pam"), png = OutPath(".png");
+    ASSERT_EQ(RunTool(input + pam + "'"), 0);
+    ASSERT_EQ(RunTool(input + png + "'"), 0);
+    int type = -1, depth = 0;
+    const png_test::Image got = png_test::ReadWithLibpng(
+        zr_test::ReadFileBytes(png), [&](png_structp p, png_infop i) {
+          type = png_get_color_type(p, i);
+          depth = png_get_bit_depth(p, i);
+        });
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(type, PNG_COLOR_TYPE_GRAY);
+    EXPECT_EQ(depth, 8);
+    const std::vector<uint8_t> bytes = zr_test::ReadFileBytes(pam);
+    const std::string header = "P7\nWIDTH 1728\nHEIGHT 2339\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+    ASSERT_GT(bytes.size(), header.size());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(header.size())), header);
+    EXPECT_TRUE(std::equal(bytes.begin() + long(header.size()), bytes.end(), got.pixels.begin(),
+                           got.pixels.end()));
   }
   // The limit is checked on the finished page (1728 x 2339, striped or not).
   std::string err;

@@ -1,8 +1,9 @@
 // The image tool: pngsuite files through the tool into PAM, compared with
 // plain libpng's reading under the same transformations; PNG output; the
-// corrupt files end with the module's error text and a non-zero status; a
-// decode under strace opens no font file and loads none of the libraries
-// kept for other paths.
+// corrupt files end with the module's error text and a non-zero status;
+// every bitmap format through both writers; the tool's own bitmaps over
+// blocks; a decode under strace opens no font file and loads none of the
+// libraries kept for other paths.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "core/codecs/codec_startup.h"
 #include "core/graphics/zr_dib.h"
 #include "tools/imgconv/imgconv.h"
+#include "tools/imgconv/imgconv_rows.h"
 #include "../../core/codecs/png_test_util.h"
 
 namespace {
@@ -216,6 +219,176 @@ TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
   EXPECT_EQ(pam.data[1], 77);
   EXPECT_EQ(pam.data[3], 255);
   ZR_StopImagingCore(host);
+}
+
+// Every bitmap format the writers take, 13 x 3 pixels (a 1-bpp row ends in a
+// partial byte), filled through the format's own memory layout: 1 bit
+// (most significant first), an index byte, B G R, B G R A, and a separate
+// 8-bit mask for alpha. The PAM gives each pixel's colour as grey or R G B
+// (palette colours, the default palettes, the levels of a mask), then alpha;
+// the PNG module gets each bitmap as it is, but for a two-colour bitmap with
+// a grey palette (a JBIG2 page), which it gets as 8-bit grey, as before.
+TEST(ImgConv, WritesEveryBitmapFormatAsPamAndPng) {
+  enum PaletteKind { kNone, kGrey, kColour };
+  struct Case {
+    uint32_t format;
+    PaletteKind palette;
+    const char* tuple;
+    int pngType, pngDepth;  // -1: the PNG module refuses the format
+  };
+  const Case cases[] = {
+      {0x001, kNone, "GRAYSCALE", PNG_COLOR_TYPE_GRAY, 1},
+      {0x001, kGrey, "GRAYSCALE", PNG_COLOR_TYPE_GRAY, 8},
+      {0x001, kColour, "RGB", PNG_COLOR_TYPE_PALETTE, 1},
+      {0x008, kNone, "GRAYSCALE", PNG_COLOR_TYPE_GRAY, 8},
+      {0x008, kGrey, "GRAYSCALE", PNG_COLOR_TYPE_PALETTE, 8},
+      {0x008, kColour, "RGB", PNG_COLOR_TYPE_PALETTE, 8},
+      {0x101, kNone, "GRAYSCALE", PNG_COLOR_TYPE_GRAY, 1},
+      {0x108, kNone, "GRAYSCALE", PNG_COLOR_TYPE_GRAY, 8},
+      {0x208, kNone, "GRAYSCALE_ALPHA", -1, 0},
+      {0x208, kColour, "RGB_ALPHA", -1, 0},
+      {0x018, kNone, "RGB", PNG_COLOR_TYPE_RGB, 8},
+      {0x218, kNone, "RGB_ALPHA", -1, 0},
+      {0x020, kNone, "RGB", PNG_COLOR_TYPE_RGB, 8},
+      {0x220, kNone, "RGB_ALPHA", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+  };
+  const int w = 13, h = 3;
+  auto bit = [](int x, int y) { return (x * 7 + y * 3) % 5 < 2 ? 1 : 0; };
+  auto index = [](int x, int y) { return (x * 37 + y * 101 + 5) & 0xFF; };
+  auto rgb = [](int x, int y) { return uint32_t(x * 0x1F3D5B + y * 0x70A1C3) & 0xFFFFFF; };
+  auto alphaAt = [](int x, int y) { return uint8_t(x * 53 + y * 29 + 1); };
+  CCodec_ModuleHost* host = ZR_StartImagingCore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format 0x" << std::hex << c.format << " palette "
+                                    << c.palette);
+    const int bpp = int(c.format & 0xFF);
+    const bool mask = (c.format >> 8) == 1;
+    CZR_DIBitmap bmp;
+    ASSERT_TRUE(bmp.Create(w, h, c.format));
+    std::vector<uint32_t> palette;
+    for (int i = 0; i < (bpp == 1 ? 2 : 256) && c.palette != kNone; ++i) {
+      if (c.palette == kGrey)  // white, black for 1 bpp; a falling ramp for 8
+        palette.push_back(0xFF000000u | (bpp == 1 ? (i ? 0u : 0xFFFFFFu) : uint32_t(255 - i) * 0x010101u));
+      else
+        palette.push_back(0xFF000000u | uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 7 & 0xFF));
+    }
+    if (!palette.empty()) bmp.AssignPalette(palette.data(), int(palette.size()));
+    // Each pixel's colour 0xRRGGBB and alpha, as the writers must give them.
+    std::vector<uint32_t> colours;
+    std::vector<uint8_t> alphas;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = bmp.ScanlineAt(y);
+      for (int x = 0; x < w; ++x) {
+        uint32_t colour;
+        uint8_t alpha = 255;
+        if (bpp == 1) {
+          const int b = bit(x, y);
+          if (b) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+          colour = !palette.empty() ? palette[b] & 0xFFFFFF : b ? 0xFFFFFF : 0;
+        } else if (bpp == 8) {
+          const int i = index(x, y);
+          row[x] = uint8_t(i);
+          colour = !palette.empty() && !mask ? palette[i] & 0xFFFFFF : uint32_t(i) * 0x010101u;
+        } else {
+          colour = rgb(x, y);
+          uint8_t* p = row + x * (bpp / 8);
+          p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16);
+          if (bpp == 32) p[3] = c.format == 0x220 ? alphaAt(x, y) : 0x5A;  // 0x020: not used
+          if (c.format == 0x220) alpha = alphaAt(x, y);
+        }
+        if (bmp.AlphaMaskBitmap()) {
+          bmp.AlphaMaskBitmap()->ScanlineAt(y)[x] = alphaAt(x, y);
+          alpha = alphaAt(x, y);
+        }
+        colours.push_back(colour);
+        alphas.push_back(alpha);
+      }
+    }
+    const bool grey = std::string(c.tuple).find("GRAY") == 0;
+    const bool withAlpha = std::string(c.tuple).find("ALPHA") != std::string::npos;
+    // The samples of a pixel: grey or R G B, then alpha when asked for.
+    auto samples = [&](bool asGrey, bool alpha) {
+      std::vector<uint8_t> out;
+      for (size_t i = 0; i < colours.size(); ++i) {
+        if (asGrey) {
+          out.push_back(uint8_t(colours[i]));
+        } else {
+          out.insert(out.end(), {uint8_t(colours[i] >> 16), uint8_t(colours[i] >> 8), uint8_t(colours[i])});
+        }
+        if (alpha) out.push_back(alphas[i]);
+      }
+      return out;
+    };
+
+    std::string err;
+    ASSERT_TRUE(ImgConv_WritePam(bmp, OutPath() + ".pam", err)) << err;
+    const Pam pam = ReadPam(OutPath() + ".pam");
+    EXPECT_EQ(pam.tuple, c.tuple);
+    EXPECT_EQ(pam.width, w);
+    EXPECT_EQ(pam.height, h);
+    EXPECT_EQ(pam.depth, (grey ? 1 : 3) + (withAlpha ? 1 : 0));
+    EXPECT_EQ(pam.data, samples(grey, withAlpha));
+
+    const bool written = ImgConv_WritePng(host, bmp, OutPath() + ".png", err);
+    ASSERT_EQ(written, c.pngType >= 0) << err;
+    if (!written) continue;
+    int type = -1, depth = 0;
+    const png_test::Image png = png_test::ReadWithLibpng(
+        zr_test::ReadFileBytes(OutPath() + ".png"), [&](png_structp p, png_infop i) {
+          type = png_get_color_type(p, i);
+          depth = png_get_bit_depth(p, i);
+          png_set_expand(p);  // palette to R G B, 1-bit grey to 8 bits
+        });
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(type, c.pngType);
+    EXPECT_EQ(depth, c.pngDepth);
+    ASSERT_EQ(png.width, w);
+    ASSERT_EQ(png.height, h);
+    const bool pngGrey = type == PNG_COLOR_TYPE_GRAY;
+    const std::vector<uint8_t> want = samples(pngGrey, type == PNG_COLOR_TYPE_RGB_ALPHA);
+    const size_t lineBytes = want.size() / h;
+    ASSERT_EQ(size_t(png.rowBytes), lineBytes);
+    EXPECT_EQ(png.pixels, want);
+  }
+  ZR_StopImagingCore(host);
+}
+
+// Bitmaps over blocks of their own: a new block is not cleared but for the
+// bytes after each row's pixels and the slack after the last row; sizes a
+// bitmap cannot have, and blocks the memory manager refuses, give null; an
+// adopted block is the bitmap's buffer, freed with it (or at once when the
+// bitmap cannot be made: LeakSanitizer watches the sanitizer build).
+TEST(ImgConv, BlockBitmapsHoldTheirBlocks) {
+  std::unique_ptr<CZR_DIBitmap> rgb(ImgConvBlockBitmap::ForOverwrite(13, 3, 0x018));
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(rgb->GetFormat(), 0x018u);
+  EXPECT_EQ(rgb->GetPitch(), 40);
+  for (int y = 0; y < 3; ++y) EXPECT_EQ(rgb->ScanlineAt(y)[39], 0) << y;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(rgb->GetBuffer()[120 + i], 0) << i;
+  std::unique_ptr<CZR_DIBitmap> argb(ImgConvBlockBitmap::ForOverwrite(5, 2, 0x220));
+  ASSERT_NE(argb, nullptr);
+  EXPECT_EQ(argb->GetPitch(), 20);
+  EXPECT_EQ(argb->AlphaMaskBitmap(), nullptr);
+
+  EXPECT_EQ(ImgConvBlockBitmap::ForOverwrite(0, 3, 0x018), nullptr);
+  EXPECT_EQ(ImgConvBlockBitmap::ForOverwrite(3, -1, 0x008), nullptr);
+  EXPECT_EQ(ImgConvBlockBitmap::ForOverwrite(0x7FFFFFFF, 1, 0x020), nullptr);  // a row beyond 31 bits
+  EXPECT_EQ(ImgConvBlockBitmap::ForOverwrite(1, 0x20000000, 0x020), nullptr);  // rows beyond 31 bits
+  // 0x7FFFFFFC bytes of rows pass, but not with the slack: the memory
+  // manager refuses the block.
+  EXPECT_EQ(ImgConvBlockBitmap::ForOverwrite(1, 0x1FFFFFFF, 0x020), nullptr);
+
+  uint8_t* block = static_cast<uint8_t*>(ZR_MemAlloc(8 * 3, 1, 0));
+  ASSERT_NE(block, nullptr);
+  std::unique_ptr<CZR_DIBitmap> page(ImgConvBlockBitmap::Adopt(block, 60, 3, 8, 0x001));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetBuffer(), block);
+  EXPECT_EQ(page->ScanlineAt(2), block + 16);
+  for (int pitch : {7, -8}) {  // too short for 60 pixels; negative
+    uint8_t* refused = static_cast<uint8_t*>(ZR_MemAlloc(8 * 3, 1, 0));
+    EXPECT_EQ(ImgConvBlockBitmap::Adopt(refused, 60, 3, pitch, 0x001), nullptr) << pitch;
+  }
+  EXPECT_EQ(ImgConvBlockBitmap::Adopt(nullptr, 60, 3, 8, 0x001), nullptr);
 }
 
 // Decoding an image asks for no font: the whole process, imaging-core
