@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Whole-process timing of the image tool beside the peers' command lines:
-imgconv on a small JBIG2 page (the T.88 sample's first page, 64 x 56) beside
-jbig2dec, and on a 64 x 64 JPEG (made from a photo of the shared data with
-ImageMagick into build/bench-data/) beside djpeg. Each program writes its
-plainest output (PAM, PBM, PPM) into a scratch folder. The runs of a pair
-alternate so that the machine's load falls on both alike; the medians of wall
-time and of CPU time (user and system, from the child's resource usage) are
-reported with imgconv's ratio to the peer. A third row times imgconv ending
-at its usage check, before the imaging core starts: the cost of starting the
-process and loading its libraries alone. Run by hand on a quiet machine,
-after a release build; needs jbig2dec, libjpeg-turbo-progs and ImageMagick.
+imgconv on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first
+page, 64 x 56), the shared 1728 x 2339 fax pages 042_1 (one generic region)
+and 042_11 (Huffman symbols and text), and a sparse 300-dpi letter page of
+2550 x 3300 (three blocks of the shared scanned page on white, made with
+ImageMagick into build/bench-data/: its Group 4 coding becomes the page's one
+MMR generic region, and jbig2dec must decode the file to exactly ImageMagick's
+page); and on a 64 x 64 JPEG (made from a photo of the shared data with
+ImageMagick) beside djpeg. Each program writes its plainest output (PAM, PBM,
+PPM) into a scratch folder. The runs of a pair alternate so that the
+machine's load falls on both alike; the medians of wall time, of CPU time
+(user and system, from the child's resource usage) and of peak resident
+memory (five runs) are reported with imgconv's ratio to the peer. A last row times
+imgconv ending at its usage check, before the imaging core starts: the cost
+of starting the process and loading its libraries alone. Run by hand on a
+quiet machine, after a release build; needs jbig2dec, libjpeg-turbo-progs,
+ImageMagick and GNU time (which reads the peak memory of the first five runs).
 
 usage: imgconv_process.py [--build DIR] [--runs N]
 """
@@ -17,6 +23,7 @@ import argparse
 import os
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -40,21 +47,75 @@ def run_once(argv, status=0):
     return wall, usage.ru_utime + usage.ru_stime
 
 
+def peak_kb(argv, status=0):
+    """Peak resident kilobytes of one run of argv, as GNU time reads them. (A
+    child spawned from here would report at least this script's own peak:
+    the kernel carries a process's peak across exec.)"""
+    with tempfile.NamedTemporaryFile("r") as report:
+        run_once(["time", "-f", "%M", "-o", report.name, *argv], status)
+        return int(report.read().split()[-1])
+
+
 def compare(name, ours, peer, runs, our_status=0):
     statuses = {"ours": our_status, "peer": 0}
     for key, argv in (("ours", ours), ("peer", peer)):  # warm the page cache, check both
         for _ in range(3):
             run_once(argv, statuses[key])
-    times = {"ours": ([], []), "peer": ([], [])}
-    for _ in range(runs):
+    samples = {"ours": ([], [], []), "peer": ([], [], [])}
+    for run in range(runs):
         for key, argv in (("ours", ours), ("peer", peer)):
-            wall, cpu = run_once(argv, statuses[key])
-            times[key][0].append(wall)
-            times[key][1].append(cpu)
-    ms = lambda values: statistics.median(values) * 1000
-    ow, oc = ms(times["ours"][0]), ms(times["ours"][1])
-    pw, pc = ms(times["peer"][0]), ms(times["peer"][1])
-    print(f"{name:<22} {ow:8.2f} {pw:8.2f} {ow / pw:6.2f}x   {oc:8.2f} {pc:8.2f} {oc / pc:6.2f}x")
+            wall, cpu, memory = samples[key]
+            run_wall, run_cpu = run_once(argv, statuses[key])
+            wall.append(run_wall)
+            cpu.append(run_cpu)
+            if run < 5:
+                memory.append(peak_kb(argv, statuses[key]))
+    ow, oc, om = (statistics.median(column) for column in samples["ours"])
+    pw, pc, pm = (statistics.median(column) for column in samples["peer"])
+    print(f"{name:<34} {ow * 1000:8.2f} {pw * 1000:8.2f} {ow / pw:6.2f}x   "
+          f"{oc * 1000:8.2f} {pc * 1000:8.2f} {oc / pc:6.2f}x   "
+          f"{om / 1024:7.1f} {pm / 1024:7.1f} {om / pm:6.2f}x")
+
+
+def sparse_page(data, inputs):
+    """The sparse letter page as a JBIG2 file (made once): ImageMagick puts
+    three copies of the scanned page, tripled and thresholded, on a white
+    2550 x 3300 page and codes it with Group 4; that code becomes the MMR
+    generic region of a one-page sequential file (file header, page
+    information at 300 dpi, the region, end of page, end of file)."""
+    path = os.path.join(inputs, "sparse_letter.jb2")
+    if os.path.exists(path):
+        return path
+    pbm, g4 = os.path.join(inputs, "sparse_letter.pbm"), os.path.join(inputs, "sparse_letter.g4")
+    block = ["(", os.path.join(data, "photos", "page.png"), "-resize", "300%",
+             "-lat", "40x40-8%", ")"]
+    subprocess.run(["convert", "-size", "2550x3300", "xc:white",
+                    *block, "-geometry", "+300+300", "-composite",
+                    *block, "-geometry", "+1100+1200", "-composite",
+                    *block, "-geometry", "+300+2200", "-composite",
+                    "-monochrome", pbm], check=True, stderr=subprocess.DEVNULL)
+    subprocess.run(["convert", pbm, "-compress", "Group4", "group4:" + g4], check=True)
+    with open(g4, "rb") as f:
+        coded = f.read()
+
+    def segment(number, kind, body):  # 4-byte number, flags, no referred segments, page 1
+        return struct.pack(">IBBBI", number, kind, 0, 1, len(body)) + body
+
+    ppm = 11811  # 300 dpi in pixels per metre
+    page = struct.pack(">IIIIBH", 2550, 3300, ppm, ppm, 0, 0)
+    region = struct.pack(">IIIIBB", 2550, 3300, 0, 0, 0, 1) + coded  # OR, MMR
+    stream = (b"\x97JB2\r\n\x1a\n\x01" + struct.pack(">I", 1) + segment(0, 48, page) +
+              segment(1, 38, region) + segment(2, 49, b"") + segment(3, 51, b""))
+    with tempfile.TemporaryDirectory() as scratch:
+        made, decoded = os.path.join(scratch, "page.jb2"), os.path.join(scratch, "page.pbm")
+        with open(made, "wb") as f:
+            f.write(stream)
+        subprocess.run(["jbig2dec", "-q", "-o", decoded, made], check=True)
+        with open(decoded, "rb") as a, open(pbm, "rb") as b:
+            if a.read() != b.read():
+                sys.exit("jbig2dec does not decode the sparse page to ImageMagick's page")
+        shutil.move(made, path)
+    return path
 
 
 def main():
@@ -65,7 +126,7 @@ def main():
     data = os.environ.get("ZR_TEST_DATA_DIR", os.path.join(ROOT, "..", "shared", "data"))
     tool = os.path.join(args.build, "tools", "imgconv", "imgconv")
     for needed, package in (("jbig2dec", "jbig2dec"), ("djpeg", "libjpeg-turbo-progs"),
-                            ("convert", "imagemagick")):
+                            ("convert", "imagemagick"), ("time", "time")):
         if not shutil.which(needed):
             sys.exit(f"{needed} is missing (package {package})")
     if not os.access(tool, os.X_OK):
@@ -74,18 +135,25 @@ def main():
     page = os.path.join(data, "jbig2", "t88", "sampledata_page1.jb2")
     inputs = os.path.join(ROOT, "build", "bench-data")
     os.makedirs(inputs, exist_ok=True)
+    sparse = sparse_page(data, inputs)
     jpeg = os.path.join(inputs, "chelsea_64.jpg")
     if not os.path.exists(jpeg):
         subprocess.run(["convert", os.path.join(data, "photos", "chelsea.png"), "-resize",
                         "64x64!", "-quality", "90", jpeg], check=True)
 
     with tempfile.TemporaryDirectory() as out:
-        print(f"median of {args.runs} runs each, milliseconds")
-        print(f"{'input':<22} {'imgconv':>8} {'peer':>8} {'ratio':>7}   "
-              f"{'cpu ours':>8} {'peer':>8} {'ratio':>7}")
-        compare("JBIG2 64x56 / jbig2dec",
-                [tool, page, os.path.join(out, "a.pam")],
-                ["jbig2dec", "-q", "-t", "pbm", "-o", os.path.join(out, "b.pbm"), page], args.runs)
+        print(f"median of {args.runs} runs each: wall and CPU milliseconds; "
+              f"median of 5: peak resident MB")
+        print(f"{'input':<34} {'imgconv':>8} {'peer':>8} {'ratio':>7}   "
+              f"{'cpu ours':>8} {'peer':>8} {'ratio':>7}   "
+              f"{'mem ours':>7} {'peer':>7} {'ratio':>7}")
+        pages = [("JBIG2 64x56 / jbig2dec", page),
+                 ("JBIG2 042_1 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_1.jb2")),
+                 ("JBIG2 042_11 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_11.jb2")),
+                 ("JBIG2 sparse 2550x3300 / jbig2dec", sparse)]
+        for name, jb2 in pages:
+            compare(name, [tool, jb2, os.path.join(out, "a.pam")],
+                    ["jbig2dec", "-q", "-o", os.path.join(out, "b.pbm"), jb2], args.runs)
         compare("JPEG 64x64 / djpeg",
                 [tool, jpeg, os.path.join(out, "c.pam")],
                 ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], args.runs)
