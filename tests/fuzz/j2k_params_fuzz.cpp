@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_output.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "tools/j2k_header/j2k_header_reader.h"

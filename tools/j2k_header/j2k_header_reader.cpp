@@ -7,7 +7,7 @@
 #include "core/jpeg2000/params/qcd_params.h"
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/params/rvu_atk_params.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/params/rvu_mct_params.h"
 
 namespace j2k_header {

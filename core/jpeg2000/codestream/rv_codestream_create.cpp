@@ -14,7 +14,7 @@
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/params/rvu_atk_params.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/params/rvu_mct_params.h"
 
 namespace rv_core_local {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 
 namespace rv_core_local {

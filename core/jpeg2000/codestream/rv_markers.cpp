@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 
 namespace rv_core_local {
 

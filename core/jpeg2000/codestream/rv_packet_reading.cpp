@@ -7,7 +7,7 @@
 
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 
 namespace rv_core_local {
 

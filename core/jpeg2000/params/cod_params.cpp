@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/jpeg2000/params/rv_param_util.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 
 namespace rvu_core {
 

@@ -1,7 +1,7 @@
 // Writing the COD and COC marker segments.
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/rv_param_util.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_output.h"
 
 namespace rvu_core {

@@ -3,7 +3,7 @@
 
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/rv_param_util.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 
 namespace rvu_core {
 

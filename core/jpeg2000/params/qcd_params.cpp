@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/jpeg2000/params/rv_param_util.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 
 namespace rvu_core {
 

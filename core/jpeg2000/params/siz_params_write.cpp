@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "core/jpeg2000/params/rv_param_util.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_output.h"
 #include "core/jpeg2000/params/siz_params.h"
 

@@ -20,7 +20,7 @@
 #include "core/jpeg2000/params/rvu_atk_params.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/params/rvu_kernels.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/jpeg2000/codestream/rv_stream_state.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rvu_core;

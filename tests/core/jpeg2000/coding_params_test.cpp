@@ -10,7 +10,7 @@
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/poc_params.h"
 #include "core/jpeg2000/params/qcd_params.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_output.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "engine_test_support.h"

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <vector>
 
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 
 using namespace rv_core_local;

@@ -22,7 +22,7 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/params/rvu_kernels.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/params/rvu_mct_params.h"
 #include "core/jpeg2000/params/siz_params.h"

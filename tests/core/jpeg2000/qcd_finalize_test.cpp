@@ -19,7 +19,7 @@
 #include "core/jpeg2000/params/poc_params.h"
 #include "core/jpeg2000/params/qcd_params.h"
 #include "core/jpeg2000/params/rvu_atk_params.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/common/rvu_output.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "tests/core/jpeg2000/engine_test_support.h"

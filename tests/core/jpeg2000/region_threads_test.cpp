@@ -20,7 +20,7 @@
 
 #include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/params/rvu_atk_params.h"
 #include "core/jpeg2000/params/siz_params.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"

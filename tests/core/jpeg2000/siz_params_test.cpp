@@ -9,7 +9,7 @@
 
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/poc_params.h"
-#include "core/jpeg2000/codestream/rvu_markers.h"
+#include "core/jpeg2000/params/rvu_markers.h"
 #include "engine_test_support.h"
 
 using namespace rvu_core;
