@@ -348,7 +348,8 @@ void rvu_codestream::create(rvu_compressed_source* source,
                             rvu_thread_env* env) {
   state = new rv_stream_state;
   rv_stream_state& cs = *state;
-  cs.in = new rv_compressed_input(source);
+  cs.in = new rv_compressed_input(source);  // memory manager: null when refused
+  if (cs.in == nullptr) throw std::bad_alloc();
   cs.cached_source = (cs.in->get_capabilities() & RVU_SOURCE_CAP_CACHED) != 0;
   cs.memory_input = cs.in->reads_memory();
   cs.marker = new rv_marker_reader(cs.in, &cs.resilient);

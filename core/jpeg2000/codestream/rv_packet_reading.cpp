@@ -3,6 +3,7 @@
 // optional SOP segment, its header (in the stream or in PPM/PPT data), its
 // optional EPH marker and its body.
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/jpeg2000/params/rv_param_util.h"
@@ -211,7 +212,10 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
     if (ppt != nullptr && cs->ppm != nullptr)
       rv_param_error("Use of both PPM and PPT marker segments is illegal!");
     if (ppt != nullptr || cs->ppm != nullptr) {
-      if (u->pph == nullptr) u->pph = new rv_pph_input(cs->users);
+      if (u->pph == nullptr) {
+        u->pph = new rv_pph_input(cs->users);  // memory manager: null when refused
+        if (u->pph == nullptr) throw std::bad_alloc();
+      }
       if (ppt != nullptr)
         ppt->transfer_tile_part(u->pph);
       else

@@ -914,10 +914,8 @@ namespace rvu_core {
 rvu_decoder::rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                          float normalization, int pull_offset, rvu_thread_env* env,
                          void* env_queue, int flags) {
-  ifc = new (std::nothrow) rv_core_local::rv_decoder(band, pool, use_shorts, normalization,
-                                                     pull_offset, env,
-                                                     static_cast<rvu_thread_queue*>(env_queue),
-                                                     flags);
+  ifc = new rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, env,
+                                      static_cast<rvu_thread_queue*>(env_queue), flags);
 }
 
 }  // namespace rvu_core

@@ -360,8 +360,10 @@ void rv_synthesis::replicate(T* line, int base, int first, int last, int bfirst,
 void rv_synthesis::load(int p, int row) {
   const int band_row = split_v ? ((row & 1) << 1) : 0;
   line_pair& lp = pairs[size_t(p)];
+  // Only a band without samples has no child (every child made exists):
+  // its line holds zeros.
   auto fetch = [&](int i, rvu_sample_line& line) {
-    if (children[i].exists()) {
+    if (band_count[i] > 0) {
       children[i].pull(line, pull_env);
     } else {
       std::memset(line.buf, 0, size_t(line_width) * (shorts ? 2 : 4));

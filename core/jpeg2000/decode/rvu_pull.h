@@ -48,7 +48,8 @@ class rvu_pull_handle {
 // bits otherwise), else 32-bit (integers or floats); irreversible samples
 // are scaled by `normalization`.  `pull_offset` samples at the left of each
 // caller line are not written.  Flags: bit 0 widens the lines by one sample
-// when no lead samples are needed.
+// when no lead samples are needed.  Memory that cannot be had raises
+// std::bad_alloc: a handle made is never empty.
 class rvu_decoder : public rvu_pull_handle {
  public:
   rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
