@@ -191,6 +191,10 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
     rv_param_error("Attempting to open a code-block outside the valid block range of its "
                    "subband.");
   rv_block_node& node = pb.nodes[size_t(y) * size_t(pb.blocks.x) + size_t(x)];
+  // The record holds the block from here on: should opening it fail, the
+  // block is closed as any other.
+  rec.precinct = p;
+  rec.block = &node;
 
   // Horizontal scan: the blocks of the precinct's row (or column) from this
   // one on, in the direction of the scan.
@@ -213,8 +217,6 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
   if (wanted.is_empty()) wanted = rvu_dims(cell.pos, rvu_coords(0, 0));
   node.fill_codeblock(rec, tile->layers_in_force(), rv_passes_to_drop(cs, res), 255,
                       tile->body_memory());
-  rec.precinct = p;
-  rec.block = &node;
   rec.rows = cell.size.y;
   rec.cols = cell.size.x;
   rec.region_y = wanted.pos.y - cell.pos.y;
@@ -248,6 +250,33 @@ void rv_close_block(rv_codeblock_record& rec) {
   if (n == 0) return;
   p->outstanding -= n;
   if (p->outstanding <= 0) tile->close_precinct(p);
+}
+
+void rv_abandon_block(rv_codeblock_record& rec) {
+  if (rec.precinct == nullptr) return;
+  // The run's blocks not yet opened never will be: this one counts the
+  // whole run.
+  if (rec.hscan_run > 0) rec.hscan_remaining = 1;
+  rv_close_block(rec);
+}
+
+void rv_abandon_block(rv_codeblock_record& rec, rvu_thread_env* env) {
+  if (rec.precinct == nullptr) return;
+  rv_stream_state* cs = rec.precinct->res->tc->tile->cs;
+  if (env == nullptr || cs->thread_context == nullptr) {
+    rv_abandon_block(rec);
+    return;
+  }
+  // The error going on may be the failure the group recorded: taking the
+  // lock does not raise it again.
+  cs->thread_context->acquire_lock(0, env, false);
+  try {
+    rv_abandon_block(rec);
+  } catch (...) {
+    rv_release_cs_lock(cs, 0);
+    throw;
+  }
+  rv_release_cs_lock(cs, 0);
 }
 
 }  // namespace rv_core_local
@@ -537,7 +566,12 @@ rv_codeblock_record* rvu_subband::open_block(rvu_coords idx, int* tpart, rvu_thr
   rv_codeblock_record& rec = **slot;
   // The apparent scan runs down the band's columns under transposition,
   // and against the internal order under the flip in its direction.
-  rv_open_block(*res, band, idx, rec, hscan_length, hscan_start, cs->transpose, cs->hflip);
+  try {
+    rv_open_block(*res, band, idx, rec, hscan_length, hscan_start, cs->transpose, cs->hflip);
+  } catch (...) {
+    rv_abandon_block(rec);  // lock 0 is held when the code-stream is bound
+    throw;
+  }
   if (tpart != nullptr) *tpart = tile->tparts_read - 1;
   return &rec;
 }

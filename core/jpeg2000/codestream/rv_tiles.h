@@ -535,6 +535,14 @@ void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_recor
 // until the run's last block, which counts the whole run) and the
 // precinct is closed (rv_tile::close_precinct) when it reaches 0.
 void rv_close_block(rv_codeblock_record& rec);
+// Closes the block `rec` holds (if any) when an error ends its opening or
+// decoding: as rv_close_block, except that a run the block belongs to ends
+// with it, its blocks not yet opened counted as closed, so that the
+// precinct is given back as usual.  The second form takes the code-stream's
+// lock 0 when `env` is given and the code-stream bound, without raising a
+// failure the thread group recorded.
+void rv_abandon_block(rv_codeblock_record& rec);
+void rv_abandon_block(rv_codeblock_record& rec, rvu_core::rvu_thread_env* env);
 
 // One step of sequential reading: the current tile-part's packets, or the
 // next tile-part header; false once the data have ended.

@@ -151,7 +151,8 @@ class rvu_subband {
   // less (an engine error otherwise); `hscan_start` starts a new run.  With
   // a thread environment (the code-stream must have been bound to its
   // group) the calling thread gets a record of its own and the lookup holds
-  // the code-stream's lock 0; closing with it holds the lock too.
+  // the code-stream's lock 0; closing with it holds the lock too.  Should
+  // opening fail, the block is closed again before the error goes on.
   rv_core_local::rv_codeblock_record* open_block(rvu_coords idx, int* tpart = nullptr,
                                                  rvu_thread_env* env = nullptr,
                                                  int hscan_length = 0,

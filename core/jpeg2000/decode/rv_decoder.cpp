@@ -40,6 +40,7 @@
 #include <utility>
 
 #include "core/jpeg2000/codestream/rv_background_loading.h"
+#include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/common/rv_threads.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
@@ -846,7 +847,14 @@ void rv_decoder::run_job(rv_decoder_job& job, rvu_thread_env* env) {
     if (bx >= open_begin && bx < open_end) {
       rv_codeblock_record* rec =
           band.open_block(rvu_coords(r, bx), nullptr, env, open_end - bx, bx == open_begin);
-      write_block(*rec, job.lines, cursor, rows, cols);
+      try {
+        write_block(*rec, job.lines, cursor, rows, cols);
+      } catch (...) {
+        // The block is closed before the error goes on, so that its
+        // precinct is given back as usual rather than with the tile.
+        rv_abandon_block(*rec, env);
+        throw;
+      }
       band.close_block(rec, env);
     } else {
       zero_block(job.lines, cursor, rows, cols);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
@@ -30,6 +31,7 @@
 #include "tests/core/jpeg2000/line_pull_check.h"
 #include "tests/core/jpeg2000/pulled_digests.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -579,6 +581,132 @@ TEST_F(SubbandDecoderTest, ReversiblePrecisionLimit) {
       else
         EXPECT_EQ(text, "<none>");
     }
+}
+
+// `data` with `n` bytes of the body of its first packet (after the first
+// EPH marker) cleared; empty when it has no EPH marker.
+std::vector<uint8_t> with_first_body_cleared(std::vector<uint8_t> data, size_t n) {
+  for (size_t i = 0; i + 1 < data.size(); i++)
+    if (data[i] == 0xFF && data[i + 1] == 0x92) {
+      for (size_t k = i + 2; k < i + 2 + n && k < data.size(); k++) data[k] = 0;
+      return data;
+    }
+  return {};
+}
+
+// p0_02.j2k (terminated segments with segmentation symbols, SOP and EPH
+// markers) with the body of its first packet, the one code-block of
+// resolution 0 in layer 0, cleared: decoding that block finds its segment
+// wrongly terminated, an error in fussy mode.
+std::vector<uint8_t> p0_02_with_a_damaged_block() {
+  return with_first_body_cleared(
+      zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/input/p0_02.j2k")), 48);
+}
+
+// Pulls subband 0 of component 0 of the one tile of `data` (a block of it
+// damaged) in fussy mode: the pull ends with the error of the damaged
+// block, after which the code-stream's block record holds no block; then
+// `check` looks at the tile.
+void pull_a_damaged_block(const std::vector<uint8_t>& data, const view_setup& v,
+                          const std::function<void(rv_tile*)>& check) {
+  ASSERT_FALSE(data.empty());
+  rv_test::scoped_collectors quiet;
+  int tiles = 0;
+  for_each_tile(data, v, [&](rvu_tile& tile) {
+    rv_tile* t = tile.get_state();
+    t->cs->fussy = true;
+    rvu_subband band = tile.access_component(0).top_resolution().subband(0);
+    const std::string text = rv_test::engine_error_of([&] { pull_band(band, true, false); });
+    EXPECT_NE(text.find("Encountered incorrectly terminated codeword segment"), std::string::npos)
+        << text;
+    ASSERT_NE(t->cs->block_record, nullptr);
+    EXPECT_EQ(t->cs->block_record->precinct, nullptr);
+    EXPECT_EQ(t->cs->block_record->block, nullptr);
+    check(t);
+    t->cs->fussy = false;
+    tiles++;
+  });
+  EXPECT_EQ(tiles, 1);
+}
+
+// An error raised while a block is decoded closes the block before it goes
+// on: the block's precinct (whose only block it is) is given back at once
+// rather than with its tile.
+TEST_F(SubbandDecoderTest, AnErrorInsideABlockClosesTheBlock) {
+  view_setup lowest;
+  lowest.discard = 3;
+  pull_a_damaged_block(p0_02_with_a_damaged_block(), lowest, [](rv_tile* t) {
+    const rv_resolution& res = t->comps[0].res[0];
+    ASSERT_EQ(res.slots.size(), 1u);
+    EXPECT_EQ(res.slots[0], nullptr);
+  });
+}
+
+// A block that fails inside a run of blocks (the blocks of a precinct row
+// that one job opens one after another) ends the run: the blocks of the
+// run not yet opened never will be, and the precinct's count of blocks
+// still to close drops by the whole run.  The photograph without wavelet
+// levels in 16 x 16 blocks, 13 to a row of its one precinct, which one job
+// opens as one run; the first block's bytes are cleared.
+TEST_F(SubbandDecoderTest, AnErrorInsideARunOfBlocksEndsTheRun) {
+  const std::vector<uint8_t> data =
+      with_first_body_cleared(make("-n 1 -b 16,16 -M 48 -SOP -EPH"), 8);
+  pull_a_damaged_block(data, kWhole, [](rv_tile* t) {
+    const rv_resolution& res = t->comps[0].res[0];
+    ASSERT_EQ(res.slots.size(), 1u);
+    const rv_precinct* p = res.slots[0];
+    ASSERT_NE(p, nullptr);
+    const rvu_coords blocks = p->bands[0].blocks;
+    ASSERT_EQ(blocks.x, 13);
+    EXPECT_EQ(p->outstanding, blocks.x * blocks.y - blocks.x);
+  });
+}
+
+// The same with a thread environment: the block is decoded by a job on
+// one of the group's threads, whose own block record is left holding no
+// block; the error reaches the caller and ends the group.
+TEST_F(SubbandDecoderTest, AnErrorInsideABlockOfAJobClosesTheBlock) {
+  const std::vector<uint8_t> data = p0_02_with_a_damaged_block();
+  ASSERT_FALSE(data.empty());
+  rvu_message* old_errors = rvu_customize_errors(nullptr);
+  rvu_message* old_warnings = rvu_customize_warnings(nullptr);
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    rv_test::thread_group group(threads);
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    cs.create(&src, group.env(0));
+    cs.apply_input_restrictions(0, 0, 3, 0, nullptr);
+    rv_stream_state* st = cs.get_state();
+    st->fussy = true;
+    rvu_tile tile = cs.open_tile(rvu_coords(0, 0), group.env(0));
+    rv_tile* t = tile.get_state();
+    rvu_multi_synthesis ms;
+    int thrown = 0;
+    try {
+      ms.create(cs, tile, group.env(0), nullptr, 0, 1);
+      for (int y = 0; y < ms.line_size(0).y; y++) ms.get_line(0, group.env(0));
+    } catch (int code) {
+      thrown = code;
+    }
+    EXPECT_EQ(thrown, 1);
+    ms.destroy();
+    int records = 0;
+    for (rv_codeblock_record* rec : st->thread_block_records)
+      if (rec != nullptr) {
+        records++;
+        EXPECT_EQ(rec->precinct, nullptr);
+      }
+    EXPECT_GT(records, 0);
+    EXPECT_EQ(t->comps[0].res[0].slots[0], nullptr);
+    tile.close();
+    cs.destroy();
+    int code = 0;
+    EXPECT_FALSE(group.main.destroy(&code));
+    EXPECT_EQ(code, 1);
+  }
+  rvu_customize_errors(old_errors);
+  rvu_customize_warnings(old_warnings);
 }
 
 // Everything the decoder writes lies in the block it reserved before the
