@@ -1008,7 +1008,7 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
     if (split) {
       if (w.part_count() >= 255) too_many_tile_parts(t->idx, 0);
       if (tlm.exists() && w.part_count() >= tlm_limit) too_many_tile_parts(t->idx, tlm_limit);
-      w.parts.emplace_back(new tile_part);
+      w.parts.push_back(std::unique_ptr<tile_part>(new tile_part));
     }
     w.new_part = false;
     if (w.part_count() > t->tparts_read) t->tparts_read = w.part_count();
@@ -1034,7 +1034,8 @@ bool rv_output_state::write_tile(tile_writer& w, int max_layers) {
   }
   if (ended) {
     w.ended = true;
-    if (w.parts.empty() && w.parts_written == 0) w.parts.emplace_back(new tile_part);
+    if (w.parts.empty() && w.parts_written == 0)
+      w.parts.push_back(std::unique_ptr<tile_part>(new tile_part));
     const int count = w.part_count();
     const int tnsot = tlm.exists() ? tlm_limit : count;
     for (auto& tp : w.parts) emit_part(w, *tp, tnsot);

@@ -218,8 +218,23 @@ bool rv_cs_thread_context::schedule_work(uint32_t flags, rvu_thread_env* env) {
           "`rvu_thread_env::cs_terminate'.");
     now = (old & (RV_TERMINATING | RV_WAITING)) ? old : (old | f);
   } while (!status.compare_exchange_weak(old, now));
-  if ((now & RV_JOB_A) && !(old & RV_JOB_A)) schedule_job(&job_a, env);
-  if ((now & RV_JOB_B) && !(old & RV_JOB_B)) schedule_job(&job_b, env);
+  // The jobs this call requested; should scheduling one fail, the requests
+  // not scheduled go again (a later request schedules them), so that
+  // neither a reset nor a termination waits for a job that never runs.
+  uint32_t unscheduled = now & ~old & (RV_JOB_A | RV_JOB_B);
+  try {
+    if (unscheduled & RV_JOB_A) {
+      schedule_job(&job_a, env);
+      unscheduled &= ~uint32_t(RV_JOB_A);
+    }
+    if (unscheduled & RV_JOB_B) {
+      schedule_job(&job_b, env);
+      unscheduled &= ~uint32_t(RV_JOB_B);
+    }
+  } catch (...) {
+    end_after_failure(unscheduled, env);
+    throw;
+  }
   return !(old & (RV_TERMINATING | RV_WAITING));
 }
 

@@ -140,8 +140,9 @@ class rv_cs_thread_context : public rvu_core::rvu_thread_context,
   void run_job_b(rvu_core::rvu_thread_env* env);
   // Tells the queue or the waiting group what a status change finished.
   void report(uint32_t old_status, uint32_t new_status, rvu_core::rvu_thread_env* env);
-  // Ends a job whose work threw: clears `bits` (its request and its work in
-  // progress) and tells the queue or a waiting group.
+  // Ends a job whose work threw, or a request whose job could not be
+  // scheduled: clears `bits` (its request and its work in progress) and
+  // tells the queue or a waiting group.
   void end_after_failure(uint32_t bits, rvu_core::rvu_thread_env* env);
   void drain_resolutions(rvu_core::rvu_thread_env* env);
   void process_tiles(rvu_core::rvu_thread_env* env);

@@ -1,6 +1,7 @@
 // Tile structure: tile-components, resolutions, subbands and precincts
 // (T.800 B.5 to B.7) built from the coding parameters of a tile.
 #include <cmath>
+#include <memory>
 
 #include "core/jpeg2000/params/cod_params.h"
 #include "core/jpeg2000/params/rv_param_util.h"
@@ -177,8 +178,10 @@ rv_resolution::~rv_resolution() {
 rv_precinct* rv_resolution::precinct(int row, int col) {
   rv_precinct*& slot = slots[size_t(row) * size_t(prec_range.size.x) + size_t(col)];
   if (slot != nullptr) return slot;
-  rv_precinct* p = new rv_precinct;
-  slot = p;
+  // Made in full before the slot takes it: a precinct whose making failed
+  // part way is never met again.
+  std::unique_ptr<rv_precinct> made(new rv_precinct);
+  rv_precinct* p = made.get();
   p->res = this;
   p->idx = rvu_coords(row, col);
   const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
@@ -217,6 +220,7 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   // Precinct structures count with the cells against the pool's cache
   // threshold.
   p->charged = int(bytes < 0x3FFFFFFF ? bytes : 0x3FFFFFFF);
+  slot = made.release();
   tc->tile->cs->users->account_bytes(p->charged);
   return p;
 }

@@ -185,7 +185,8 @@ struct rv_multi_transform {
   ~rv_multi_transform();
 
   rv_mct_line* new_line() {
-    lines.emplace_back(new rv_mct_line);
+    std::unique_ptr<rv_mct_line> l(new rv_mct_line);
+    lines.push_back(std::move(l));
     return lines.back().get();
   }
   bool settle(bool force32, bool second_pass);
@@ -445,7 +446,8 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     if (c < 0 || c >= cs->num_components || mt->sources[size_t(c)] != nullptr) continue;
     rv_mct_line* l = mt->new_line();
     l->source_idx = int(mt->srcs.size());
-    mt->srcs.emplace_back(new rv_mct_source);
+    std::unique_ptr<rv_mct_source> made(new rv_mct_source);
+    mt->srcs.push_back(std::move(made));
     mt->srcs.back()->comp = c;
     mt->srcs.back()->line = l;
     mt->sources[size_t(c)] = l;

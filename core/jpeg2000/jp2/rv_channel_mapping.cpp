@@ -1,6 +1,7 @@
 // Channel mapping and conversion of JP2 colour spaces to sRGB.
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "core/jpeg2000/jp2/jp2_source.h"
@@ -461,11 +462,16 @@ void rvu_channel_mapping::clear() {
 void rvu_channel_mapping::resize_channels(int n) {
   if (n < 0) n = 0;
   if (n > capacity) {
-    int* src = new int[size_t(n)];
-    int* prec = new int[size_t(n)];
-    bool* sgn = new bool[size_t(n)];
-    int16_t** lut = new int16_t*[size_t(n)];
-    int* lsp = new int[size_t(n)];
+    // All five arrays are had before any replaces the old one.
+    std::unique_ptr<int[]> src_hold(new int[size_t(n)]), prec_hold(new int[size_t(n)]);
+    std::unique_ptr<bool[]> sgn_hold(new bool[size_t(n)]);
+    std::unique_ptr<int16_t*[]> lut_hold(new int16_t*[size_t(n)]);
+    std::unique_ptr<int[]> lsp_hold(new int[size_t(n)]);
+    int* src = src_hold.release();
+    int* prec = prec_hold.release();
+    bool* sgn = sgn_hold.release();
+    int16_t** lut = lut_hold.release();
+    int* lsp = lsp_hold.release();
     for (int c = 0; c < n; c++) {
       const bool old = c < capacity;
       src[c] = old ? source_components[c] : -1;

@@ -196,6 +196,28 @@ TEST_F(CsThreadContextTest, AGroupFailureIsRethrownToLockTakersAndSchedulers) {
   cs.destroy();
 }
 
+// A request whose job cannot be scheduled (here the scheduling finds a
+// failure the group recorded, which it rethrows) is taken back: the work
+// stays asked for, for the next request to schedule, and a termination
+// once the failure is gone waits for no job that never runs.
+TEST_F(CsThreadContextTest, ARequestWhoseJobCannotBeScheduledIsTakenBack) {
+  rvu_simple_mem_source src(stream->data(), int(stream->size()));
+  rvu_codestream cs;
+  test_group group(2);
+  cs.create(&src, group.env(0));
+  rv_cs_thread_context* ctx = cs.get_state()->thread_context;
+  rvu_thread_failure& failure = *group.env(0)->get_failure();
+  failure.code = RVU_MEMORY_EXCEPTION;
+  failure.failed = true;
+  EXPECT_THROW(ctx->schedule_work(RV_WORK_PACKETS, group.env(0)), std::bad_alloc);
+  EXPECT_THROW(ctx->schedule_work(RV_WORK_RESOLUTIONS, group.env(0)), std::bad_alloc);
+  EXPECT_EQ(ctx->get_status(), uint32_t(RV_WORK_PACKETS | RV_WORK_RESOLUTIONS));
+  failure.failed = false;
+  EXPECT_TRUE(group.env(0)->cs_terminate(cs));
+  EXPECT_EQ(cs.get_state()->thread_context, nullptr);
+  cs.destroy();
+}
+
 // Runs the jobs handed to a group without workers on its own thread.
 void run_pending(test_env* env) {
   env->wake_group();
