@@ -1,0 +1,413 @@
+// Allocation failures all through decoding: conformance code-streams are
+// decoded again and again, whole (`rv_decode_all`) and through the region
+// decompressor, at full resolution and with 3 levels discarded, with no
+// thread environment and with a group of 2 threads, each time refusing one
+// more allocation: the first, the second, ... until a decode no longer
+// meets the one refused.  Every decode must end with the bytes of the
+// decode that nothing refused, or with the failure reported (an allocation
+// failure); never crash, hang, leak or give other bytes as good ones.
+//
+// Every allocator the engine and its memory manager reach is counted: the
+// global operator new in all its forms (plain, array, nothrow, aligned),
+// and, through the linker's symbol wrapping (alloc_sweep_test.cmake), the C
+// allocation functions called from the statically linked libraries (the
+// memory manager's back end, the thread queues' cell pages, the decoded
+// planes).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/render/rvu_region_decompressor.h"
+#include "tests/threads/zr_test_threads.h"
+#include "zr_test_data.h"
+
+// ---- the allocation hook
+
+namespace {
+
+std::atomic<bool> g_armed{false};
+std::atomic<long> g_seen{0};       // allocations while armed
+std::atomic<long> g_refuse_at{-1};  // the one refused (-1: none)
+std::atomic<bool> g_refused{false};
+
+// Called for the allocation refused (a place for a debugger's breakpoint).
+__attribute__((noinline)) void refusing() { g_refused = true; }
+
+bool refuse() {
+  if (!g_armed.load(std::memory_order_relaxed)) return false;
+  const long n = g_seen.fetch_add(1);
+  if (n != g_refuse_at.load(std::memory_order_relaxed)) return false;
+  refusing();
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+void* __real_malloc(size_t n);
+void* __real_calloc(size_t n, size_t size);
+void* __real_realloc(void* p, size_t n);
+void* __real_aligned_alloc(size_t align, size_t n);
+int __real_posix_memalign(void** p, size_t align, size_t n);
+
+void* __wrap_malloc(size_t n) { return refuse() ? nullptr : __real_malloc(n); }
+void* __wrap_calloc(size_t n, size_t size) {
+  return refuse() ? nullptr : __real_calloc(n, size);
+}
+void* __wrap_realloc(void* p, size_t n) { return refuse() ? nullptr : __real_realloc(p, n); }
+void* __wrap_aligned_alloc(size_t align, size_t n) {
+  return refuse() ? nullptr : __real_aligned_alloc(align, n);
+}
+int __wrap_posix_memalign(void** p, size_t align, size_t n) {
+  return refuse() ? ENOMEM : __real_posix_memalign(p, align, n);
+}
+}
+
+namespace {
+
+void* plain_new(size_t n) noexcept {
+  if (refuse()) return nullptr;
+  return __real_malloc(n ? n : 1);
+}
+
+void* aligned_new(size_t n, std::align_val_t a) noexcept {
+  if (refuse()) return nullptr;
+  size_t align = size_t(a);
+  if (align < sizeof(void*)) align = sizeof(void*);
+  void* p = nullptr;
+  return __real_posix_memalign(&p, align, n ? n : 1) == 0 ? p : nullptr;
+}
+
+// Out of line, so that the compiler does not pair the frees below with the
+// operator new above.
+__attribute__((noinline)) void give_back(void* p) noexcept { std::free(p); }
+
+void* throwing(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return throwing(plain_new(n)); }
+void* operator new[](size_t n) { return throwing(plain_new(n)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return plain_new(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return plain_new(n); }
+void* operator new(size_t n, std::align_val_t a) { return throwing(aligned_new(n, a)); }
+void* operator new[](size_t n, std::align_val_t a) { return throwing(aligned_new(n, a)); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned_new(n, a);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return aligned_new(n, a);
+}
+void operator delete(void* p) noexcept { give_back(p); }
+void operator delete[](void* p) noexcept { give_back(p); }
+void operator delete(void* p, size_t) noexcept { give_back(p); }
+void operator delete[](void* p, size_t) noexcept { give_back(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { give_back(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { give_back(p); }
+void operator delete(void* p, std::align_val_t) noexcept { give_back(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { give_back(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { give_back(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { give_back(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { give_back(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { give_back(p); }
+
+using namespace rvu_core;
+using namespace rvu_supp;
+using bytes = std::vector<uint8_t>;
+
+namespace {
+
+// ---- the decodes
+
+struct sweep_case {
+  const char* file;  // in the conformance input folder
+  int discard;       // resolution levels discarded
+  bool region;       // through the region decompressor, else rv_decode_all
+  int threads;       // 0: no thread environment
+};
+
+void PrintTo(const sweep_case& c, std::ostream* os) {
+  *os << c.file << (c.region ? " region" : " whole") << " r" << c.discard << " t" << c.threads;
+}
+
+// What a decode ended with.
+struct outcome {
+  bool ok = false;
+  // The failure's code, when the region decompressor's `finish` reports
+  // one (0 when its `start` failed, which gives the region up itself).
+  int code = 0;
+  bytes data;  // samples or pixels when ok
+  int group_code = 0;  // the failure the thread group ended with, if any
+};
+
+// Every component at full precision, the planes one after another.  The
+// hook is armed for the engine's calls only.
+outcome decode_whole(const bytes& stream, int discard, rvu_thread_env* env) {
+  outcome r;
+  rvu_simple_mem_source src(stream.data(), int(stream.size()));
+  rv_decode_options opt;
+  opt.discard_levels = discard;
+  opt.env = env;
+  std::vector<rv_decoded_component> planes;
+  g_armed = true;
+  r.ok = rv_decode_all(&src, opt, planes, nullptr) == 0;
+  g_armed = false;
+  if (!r.ok) return r;
+  for (const rv_decoded_component& p : planes) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p.samples.data());
+    r.data.insert(r.data.end(), b, b + p.samples.size() * sizeof(int32_t));
+  }
+  return r;
+}
+
+// The whole image as 8-bit channels, a few rows a call.
+outcome decode_region(const bytes& stream, int discard, rvu_thread_env* env) {
+  outcome r;
+  rvu_simple_mem_source src(stream.data(), int(stream.size()));
+  // The rendering's size, and buffers for it, before the hook is armed.
+  rvu_dims region;
+  int nch = 0;
+  {
+    rvu_simple_mem_source probe(stream.data(), int(stream.size()));
+    rvu_codestream cs;
+    cs.create(&probe, nullptr);
+    rvu_channel_mapping mapping;
+    mapping.configure_for_codestream(cs);
+    rvu_region_decompressor rd;
+    region = rd.get_rendered_image_dims(cs, &mapping, -1, discard, rvu_coords(1, 1),
+                                        rvu_coords(1, 1));
+    nch = mapping.num_channels;
+    cs.destroy();
+  }
+  bytes pixels(size_t(region.area()) * size_t(nch), 0);
+  std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
+  for (int c = 0; c < nch; c++) bufs[size_t(c)] = pixels.data() + c;
+  g_armed = true;
+  rvu_codestream cs;
+  try {
+    cs.create(&src, env);
+    rvu_channel_mapping mapping;
+    mapping.configure_for_codestream(cs);
+    rvu_region_decompressor rd;
+    bool ok = rd.start(cs, &mapping, -1, discard, 0x7FFFFFFF, region, rvu_coords(1, 1),
+                       rvu_coords(1, 1), false, 0, false, env);
+    rvu_dims incomplete = region, fresh;
+    if (ok) {
+      while (rd.process(bufs.data(), false, nch, region.pos, region.size.x * nch, 4000, 0,
+                        incomplete, fresh, 8, false))
+        if (incomplete.is_empty()) break;
+    }
+    int code = 0;
+    if (ok) {
+      ok = rd.finish(&code) && incomplete.is_empty();
+      if (!ok) r.code = code;
+    }
+    r.ok = ok;
+  } catch (int code) {
+    r.ok = false;
+    r.code = code;
+  } catch (const std::bad_alloc&) {
+    r.ok = false;
+    r.code = RVU_MEMORY_EXCEPTION;
+  }
+  cs.destroy();
+  g_armed = false;
+  if (r.ok) r.data.swap(pixels);
+  return r;
+}
+
+// Ends the process when a decode runs for longer than `limit`: a hang
+// cannot be recovered from, and the test's time-out would come only after
+// many minutes.
+class watchdog {
+ public:
+  explicit watchdog(std::chrono::seconds limit) : limit(limit), thread([this] { watch(); }) {}
+  ~watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      stop = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  void begin(const std::string& what) {
+    std::lock_guard<std::mutex> hold(m);
+    current = what;
+    started = std::chrono::steady_clock::now();
+    busy = true;
+  }
+  void end() {
+    std::lock_guard<std::mutex> hold(m);
+    busy = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> hold(m);
+    while (!stop) {
+      cv.wait_for(hold, std::chrono::milliseconds(200));
+      if (busy && std::chrono::steady_clock::now() - started > limit) {
+        std::fprintf(stderr, "alloc sweep: no end after %d s: %s\n", int(limit.count()),
+                     current.c_str());
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+  std::chrono::seconds limit;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false, busy = false;
+  std::string current;
+  std::chrono::steady_clock::time_point started;
+  std::thread thread;
+};
+
+class AllocSweep : public testing::TestWithParam<sweep_case> {};
+
+// One decode with the allocation `refuse_at` refused (-1: none); `seen`
+// receives the allocations it made.
+outcome run_once(const sweep_case& c, const bytes& stream, long refuse_at, long& seen,
+                 bool& refused) {
+  std::unique_ptr<rv_test::thread_group> group;
+  if (c.threads > 0) group.reset(new rv_test::thread_group(c.threads));
+  rvu_thread_env* env = group ? group->env(0) : nullptr;
+  g_seen = 0;
+  g_refused = false;
+  g_refuse_at = refuse_at;
+  outcome r = c.region ? decode_region(stream, c.discard, env)
+                       : decode_whole(stream, c.discard, env);
+  seen = g_seen.load();
+  refused = g_refused.load();
+  if (group) {
+    // A failure the group kept ends it with that failure's code.
+    int code = 0;
+    if (!group->main.destroy(&code)) r.group_code = code != 0 ? code : -1;
+  }
+  return r;
+}
+
+TEST_P(AllocSweep, EveryRefusedAllocationEndsInTheGoodBytesOrTheFailure) {
+  const sweep_case c = GetParam();
+  const bytes stream = zr_test::ReadFileBytes(
+      zr_test::DataPath(std::string("jpeg2000/conformance/input/") + c.file));
+  ASSERT_FALSE(stream.empty());
+  rvu_message* old_errors = rvu_customize_errors(nullptr);
+  rvu_message* old_warnings = rvu_customize_warnings(nullptr);
+  watchdog dog(std::chrono::seconds(60));
+
+  long clean_count = 0;
+  bool refused = false;
+  dog.begin("the decode refusing nothing");
+  const outcome good = run_once(c, stream, -1, clean_count, refused);
+  dog.end();
+  ASSERT_TRUE(good.ok) << good.code;
+  ASSERT_EQ(good.group_code, 0);
+  ASSERT_FALSE(good.data.empty());
+  ASSERT_GT(clean_count, 0);
+
+  // ZR_ALLOC_SWEEP_ONLY=K refuses allocation K alone (to look into one
+  // run under a debugger).
+  long first = 0, last = -1;
+  if (const char* only = std::getenv("ZR_ALLOC_SWEEP_ONLY")) first = last = std::atol(only);
+  long tried = 0, failed = 0, kept_good = 0;
+  for (long k = first; last < 0 || k <= last; k++) {
+    std::string what;
+    {
+      std::ostringstream os;
+      PrintTo(c, &os);
+      what = os.str() + ", allocation " + std::to_string(k) + " refused";
+    }
+    long seen = 0;
+    dog.begin(what);
+    const outcome r = run_once(c, stream, k, seen, refused);
+    dog.end();
+    if (!refused) {
+      // The decode made fewer allocations than k: it must be the good one.
+      EXPECT_TRUE(r.ok) << what << " (not reached): code " << r.code;
+      EXPECT_EQ(r.group_code, 0) << what << " (not reached)";
+      EXPECT_TRUE(r.data == good.data) << what << " (not reached)";
+      if (k >= clean_count) break;
+      continue;
+    }
+    tried++;
+    if (r.ok) {
+      kept_good++;
+      ASSERT_TRUE(r.data == good.data) << what << ": other bytes reported as good";
+    } else {
+      failed++;
+      // The region decompressor keeps the code: an allocation failure.
+      if (c.region && r.code != 0) {
+        ASSERT_EQ(r.code, RVU_MEMORY_EXCEPTION) << what;
+      }
+    }
+    // A group that kept the failure ends with its code.
+    if (r.group_code != 0) {
+      ASSERT_EQ(r.group_code, RVU_MEMORY_EXCEPTION) << what;
+    }
+    ASSERT_LT(k, 50 * clean_count) << "the allocations do not come to an end";
+  }
+  std::printf("%s %s r%d t%d: %ld allocations refused one at a time (%ld failed, %ld decoded "
+              "in full)\n",
+              c.file, c.region ? "region" : "whole", c.discard, c.threads, tried, failed,
+              kept_good);
+  if (last < 0) {
+    EXPECT_GT(failed, 0);
+  }
+  rvu_customize_errors(old_errors);
+  rvu_customize_warnings(old_warnings);
+}
+
+// Small streams, so that every allocation can be refused within seconds
+// under AddressSanitizer: one tile of 5/3 data in one quality layer
+// (p0_01), two tiles of sub-sampled 5/3 data in five layers with
+// terminated segments (p1_01), and three components through the colour
+// transform over five levels (a2_colr); each without a thread environment,
+// and the last two with a group of 2 threads (a group is made and ended
+// for every decode, which costs more than the decode): p1_01 at both
+// resolutions, a2_colr with 3 levels discarded.
+std::vector<sweep_case> sweep_cases() {
+  std::vector<sweep_case> v;
+  for (const char* f : {"p0_01.j2k", "p1_01.j2k", "a2_colr.j2c"})
+    for (int discard : {0, 3})
+      for (bool region : {false, true}) {
+        v.push_back({f, discard, region, 0});
+        const std::string name = f;
+        if (name == "p1_01.j2k" || (name == "a2_colr.j2c" && discard == 3))
+          v.push_back({f, discard, region, 2});
+      }
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Conformance, AllocSweep, testing::ValuesIn(sweep_cases()),
+                         [](const testing::TestParamInfo<sweep_case>& i) {
+                           std::string n = i.param.file;
+                           n = n.substr(0, n.find('.'));
+                           return n + (i.param.region ? "_region" : "_whole") + "_r" +
+                                  std::to_string(i.param.discard) + "_t" +
+                                  std::to_string(i.param.threads);
+                         });
+
+}  // namespace
