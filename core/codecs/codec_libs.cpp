@@ -1,37 +1,20 @@
 #include "core/codecs/codec_libs.h"
 
-#include <dlfcn.h>
-
 namespace {
-
-template <typename F>
-bool Resolve(void* library, const char* name, F& slot) {
-  slot = reinterpret_cast<F>(dlsym(library, name));
-  return slot != nullptr;
-}
-
-#define ZR_CODEC_LIB_RESOLVE(name) &&Resolve(library, #name, api.name)
 
 const CCodec_TiffApi* LoadTiff() {
   static CCodec_TiffApi api;
-  void* library = dlopen("libtiff.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return nullptr;
-  if (!(true ZR_TIFF_FUNCTIONS(ZR_CODEC_LIB_RESOLVE))) {
-    dlclose(library);
-    return nullptr;
-  }
-  return &api;
+  zrplatform::LazyLibrary library("libtiff.so.6", "TIFF files are not read or written");
+  ZR_TIFF_FUNCTIONS(ZR_API_RESOLVE)
+  return library.Keep() ? &api : nullptr;
 }
 
 const CCodec_LcmsApi* LoadLcms() {
   static CCodec_LcmsApi api;
-  void* library = dlopen("liblcms2.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return nullptr;
-  if (!(true ZR_LCMS_FUNCTIONS(ZR_CODEC_LIB_RESOLVE))) {
-    dlclose(library);
-    return nullptr;
-  }
-  return &api;
+  zrplatform::LazyLibrary library("liblcms2.so.2",
+                                  "colour stays unmanaged (colour profiles are not applied)");
+  ZR_LCMS_FUNCTIONS(ZR_API_RESOLVE)
+  return library.Keep() ? &api : nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <lcms2.h>
 #include <tiffio.h>
 
+#include "platform/kernel/lazy_library.h"
+
 #define ZR_TIFF_FUNCTIONS(F)                                                                   \
   F(TIFFClientOpen) F(TIFFClose) F(TIFFSetClientdata) F(TIFFFileName) F(TIFFErrorExtR)         \
   F(TIFFGetField) F(TIFFGetFieldDefaulted) F(TIFFSetField) F(TIFFCurrentDirectory)             \
@@ -23,17 +25,16 @@
   F(cmsCreateGrayProfile) F(cmsWhitePointFromTemp) F(cmsBuildGamma) F(cmsFreeToneCurve)        \
   F(cmsCreateTransform) F(cmsCreateProofingTransform) F(cmsDeleteTransform) F(cmsDoTransform)
 
-#define ZR_CODEC_LIB_SLOT(name) decltype(&::name) name;
 struct CCodec_TiffApi {
-  ZR_TIFF_FUNCTIONS(ZR_CODEC_LIB_SLOT)
+  ZR_TIFF_FUNCTIONS(ZR_API_SLOT)
 };
 struct CCodec_LcmsApi {
-  ZR_LCMS_FUNCTIONS(ZR_CODEC_LIB_SLOT)
+  ZR_LCMS_FUNCTIONS(ZR_API_SLOT)
 };
-#undef ZR_CODEC_LIB_SLOT
 
 // Each loads its library once ("libtiff.so.6", "liblcms2.so.2"); null when
-// it (or a function) is missing. Code holding a TIFF, profile or transform
-// made through one may take its functions without checking.
+// it (or a function) is missing, which is told once on standard error. Code
+// holding a TIFF, profile or transform made through one may take its
+// functions without checking.
 const CCodec_TiffApi* Codec_Tiff();
 const CCodec_LcmsApi* Codec_Lcms();

@@ -5,13 +5,9 @@ namespace {
 
 const CairoApi* Load() {
   static CairoApi api;
-  void* library = zrplatform::OpenLibrary("libcairo.so.2");
-  if (!library) return nullptr;
-  if (!(true ZR_CAIRO_FUNCTIONS(ZR_API_RESOLVE))) {
-    dlclose(library);
-    return nullptr;
-  }
-  return &api;
+  zrplatform::LazyLibrary library("libcairo.so.2", "paths are not filled or clipped to");
+  ZR_CAIRO_FUNCTIONS(ZR_API_RESOLVE)
+  return library.Keep() ? &api : nullptr;
 }
 
 }  // namespace

@@ -5,24 +5,16 @@ namespace {
 
 const FontconfigApi* LoadFontconfig() {
   static FontconfigApi api;
-  void* library = zrplatform::OpenLibrary("libfontconfig.so.1");
-  if (!library) return nullptr;
-  if (!(true ZR_FONTCONFIG_FUNCTIONS(ZR_API_RESOLVE))) {
-    dlclose(library);
-    return nullptr;
-  }
-  return &api;
+  zrplatform::LazyLibrary library("libfontconfig.so.1", "no installed font is listed");
+  ZR_FONTCONFIG_FUNCTIONS(ZR_API_RESOLVE)
+  return library.Keep() ? &api : nullptr;
 }
 
 const FreeTypeApi* LoadFreeType() {
   static FreeTypeApi api;
-  void* library = zrplatform::OpenLibrary("libfreetype.so.6");
-  if (!library) return nullptr;
-  if (!(true ZR_FREETYPE_FUNCTIONS(ZR_API_RESOLVE))) {
-    dlclose(library);
-    return nullptr;
-  }
-  return &api;
+  zrplatform::LazyLibrary library("libfreetype.so.6", "no font is read or drawn");
+  ZR_FREETYPE_FUNCTIONS(ZR_API_RESOLVE)
+  return library.Keep() ? &api : nullptr;
 }
 
 }  // namespace

@@ -5,17 +5,22 @@ namespace {
 
 const XlibApi* Load() {
   static XlibApi api;
-  void* x11 = zrplatform::OpenLibrary("libX11.so.6");
-  void* xcursor = x11 ? zrplatform::OpenLibrary("libXcursor.so.1") : nullptr;
-  if (!xcursor) {
-    if (x11) dlclose(x11);
-    return nullptr;
+  const char* const effect = "windows stay off the X display";
+  zrplatform::LazyLibrary x11("libX11.so.6", effect);
+  zrplatform::LazyLibrary xcursor("libXcursor.so.1", effect);
+  {
+    zrplatform::LazyLibrary& library = x11;
+    ZR_XLIB_FUNCTIONS(ZR_API_RESOLVE)
   }
-  void* library = x11;
-  bool ok = true ZR_XLIB_FUNCTIONS(ZR_API_RESOLVE);
-  library = xcursor;
-  ok = ok ZR_XCURSOR_FUNCTIONS(ZR_API_RESOLVE);
-  return ok ? &api : nullptr;
+  {
+    zrplatform::LazyLibrary& library = xcursor;
+    ZR_XCURSOR_FUNCTIONS(ZR_API_RESOLVE)
+  }
+  // Both or neither: a failure of either closes both.
+  if (!x11.Complete() || !xcursor.Complete()) return nullptr;
+  x11.Keep();
+  xcursor.Keep();
+  return &api;
 }
 
 }  // namespace
