@@ -98,8 +98,12 @@ void NotifyFaceReleased(FT_Face face) {
 void ZRGE_DoneFace(FT_Face face) {
   if (!face) return;
   NotifyFaceReleased(face);
+  // Without the engine's FreeType the face was made elsewhere (by a
+  // caller's own FreeType), which releases it.
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (!ft) return;
   FontLibraryLocker lock;
-  ZRGE_FreeType()->FT_Done_Face(face);
+  ft->FT_Done_Face(face);
 }
 
 int ZRGE_FindCollectionFaceIndex(const uint8_t* data, uint32_t size, uint32_t fontOffset) {
@@ -128,6 +132,7 @@ CZR_FontRegistry::~CZR_FontRegistry() {
     DestroyEntry(static_cast<ZR_FaceEntry*>(value));
   }
   m_FaceTable.RemoveAll();
+  // A library exists only when FreeType was loaded.
   if (m_FontLibrary) {
     FontLibraryLocker lock;
     ZRGE_FreeType()->FT_Done_Library(m_FontLibrary);
@@ -209,24 +214,44 @@ FT_Face CZR_FontRegistry::AddFace(const CZR_ByteString& faceName, int weight, bo
   return entry->m_Faces[0];
 }
 
+FT_Face CZR_FontRegistry::CollectionFaceLocked(ZR_FaceEntry* entry, uint32_t fontOffset) {
+  // Only the first 16 faces of a collection have slots.
+  const int index = ZRGE_FindCollectionFaceIndex(entry->m_pData, entry->m_Size, fontOffset);
+  if (index >= 16) return nullptr;
+  if (!entry->m_Faces[index])
+    entry->m_Faces[index] = NewFaceFromMemory(entry->m_pData, entry->m_Size, index);
+  return entry->m_Faces[index];
+}
+
 FT_Face CZR_FontRegistry::GetCachedCollectionFace(uint32_t size, uint32_t checksum,
                                                   uint32_t fontOffset, const uint8_t** data) {
   CZR_ScopedLock lock(m_Lock);
   void* value = nullptr;
   if (!m_FaceTable.Lookup(CollectionKey(size, checksum).AsView(), value)) return nullptr;
   auto* entry = static_cast<ZR_FaceEntry*>(value);
-  // Only the first 16 faces of a collection have slots.
-  const int index = ZRGE_FindCollectionFaceIndex(entry->m_pData, entry->m_Size, fontOffset);
-  if (index >= 16) return nullptr;
+  FT_Face face = CollectionFaceLocked(entry, fontOffset);
+  // The reference is the returned face's: a face that could not be made
+  // has no holder to release it.
+  if (!face) return nullptr;
   if (data) *data = entry->m_pData;
   ++entry->m_RefCount;
-  if (!entry->m_Faces[index])
-    entry->m_Faces[index] = NewFaceFromMemory(entry->m_pData, entry->m_Size, index);
-  return entry->m_Faces[index];
+  return face;
 }
 
 FT_Face CZR_FontRegistry::AddCollectionFace(uint32_t size, uint32_t checksum, uint8_t* data,
                                             uint32_t dataSize, uint32_t fontOffset) {
+  CZR_ScopedLock lock(m_Lock);
+  void* value = nullptr;
+  if (m_FaceTable.Lookup(CollectionKey(size, checksum).AsView(), value)) {
+    // The collection is already held (the caller found no face in it, or
+    // none at this offset): its entry serves, and replacing it would lose
+    // the faces it holds.
+    ZR_MemFree(data, 0);
+    auto* entry = static_cast<ZR_FaceEntry*>(value);
+    FT_Face face = CollectionFaceLocked(entry, fontOffset);
+    if (face) ++entry->m_RefCount;
+    return face;
+  }
   auto* entry = new ZR_FaceEntry;
   if (!entry) {
     ZR_MemFree(data, 0);
@@ -235,15 +260,11 @@ FT_Face CZR_FontRegistry::AddCollectionFace(uint32_t size, uint32_t checksum, ui
   entry->m_Kind = ZR_FaceEntry::kCollection;
   entry->m_pData = data;
   entry->m_Size = dataSize;
-  CZR_ScopedLock lock(m_Lock);
   if (!m_FaceTable.SetAt(CollectionKey(size, checksum).AsView(), entry)) {
     DestroyEntry(entry);
     return nullptr;
   }
-  const int index = ZRGE_FindCollectionFaceIndex(data, dataSize, fontOffset);
-  if (index >= 16) return nullptr;
-  entry->m_Faces[index] = NewFaceFromMemory(data, dataSize, index);
-  return entry->m_Faces[index];
+  return CollectionFaceLocked(entry, fontOffset);
 }
 
 void CZR_FontRegistry::ReleaseFace(FT_Face face) {

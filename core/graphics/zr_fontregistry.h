@@ -40,9 +40,14 @@ class CZR_FontRegistry : public CZR_Object {
   // Takes the data (allocated with ZR_MemAlloc) in every case.
   FT_Face AddFace(const CZR_ByteString& faceName, int weight, bool italic, uint8_t* data,
                   uint32_t size, int faceIndex);
+  // The face at fontOffset of a collection held already, made when its slot
+  // is empty; a reference (and the data) only with a face.
   FT_Face GetCachedCollectionFace(uint32_t size, uint32_t checksum, uint32_t fontOffset,
                                   const uint8_t** data);
-  // Takes the data in every case.
+  // Takes the data in every case. A new entry starts with one reference,
+  // kept even when its face cannot be made; a collection held already keeps
+  // its entry (the data given is freed) and is asked as
+  // GetCachedCollectionFace asks it.
   FT_Face AddCollectionFace(uint32_t size, uint32_t checksum, uint8_t* data, uint32_t dataSize,
                             uint32_t fontOffset);
   // Drops one reference of the entry holding the face; the last one frees
@@ -53,6 +58,10 @@ class CZR_FontRegistry : public CZR_Object {
 
  private:
   void DestroyEntry(ZR_FaceEntry* entry);
+  // The face of the entry's slot for fontOffset, made when empty; null for
+  // an offset beyond the 16 slots or a face that cannot be made. The
+  // caller holds m_Lock.
+  FT_Face CollectionFaceLocked(ZR_FaceEntry* entry, uint32_t fontOffset);
 
   CZR_Mutex m_Lock;
   CZR_FontMapper* m_pMapper = nullptr;
@@ -124,7 +133,7 @@ class CZR_FaceCacheStore : public CZR_Object {
 };
 
 // Releases a face for good (its face cache goes with it), under the
-// font-library lock.
+// font-library lock. Without the engine's FreeType only the cache goes.
 void ZRGE_DoneFace(FT_Face face);
 
 // Glyph outline helpers: a quadratic segment as three Bezier points (integer
@@ -139,8 +148,9 @@ FT_Pos ZRGE_EmboldenStrength(int weight, int charset);
 // first axis's default) and, when width is not 0, the width axis position at
 // which the glyph's advance takes that width (thousandths of an em); equal
 // advances at the ends of the width axis leave the face at its maximum.
+// Nothing happens without the engine's FreeType.
 void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weight);
 
 // The face's weight class: OS/2 usWeightClass, the PostScript weight text,
-// or 700/400 from the bold style flag.
+// or 700/400 from the bold style flag; 0 without the engine's FreeType.
 int ZRGE_GetFaceWeight(FT_Face face);

@@ -167,10 +167,12 @@ class FontLibraryLocker {
 }  // namespace
 
 void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int weight) {
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (!ft || !face) return;
   FT_MM_Var* mm = nullptr;
-  if (ZRGE_FreeType()->FT_Get_MM_Var(face, &mm) != 0 || !mm) return;
+  if (ft->FT_Get_MM_Var(face, &mm) != 0 || !mm) return;
   if (mm->num_axis < 2 || face->units_per_EM == 0) {
-    ZRGE_FreeType()->FT_Done_MM_Var(face->glyph->library, mm);
+    ft->FT_Done_MM_Var(face->glyph->library, mm);
     return;
   }
   const FT_Var_Axis& weightAxis = mm->axis[0];
@@ -186,9 +188,8 @@ void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int
     const FT_Long ends[2] = {minWidth, maxWidth};
     for (int i = 0; i < 2; ++i) {
       coords[1] = ends[i];
-      ZRGE_FreeType()->FT_Set_MM_Design_Coordinates(face, 2, coords);
-      if (ZRGE_FreeType()->FT_Load_Glyph(face, glyphIndex,
-                                         FT_LOAD_NO_SCALE | FT_LOAD_LINEAR_DESIGN) == 0)
+      ft->FT_Set_MM_Design_Coordinates(face, 2, coords);
+      if (ft->FT_Load_Glyph(face, glyphIndex, FT_LOAD_NO_SCALE | FT_LOAD_LINEAR_DESIGN) == 0)
         advance[i] = face->glyph->advance.x * 1000 / face->units_per_EM;
     }
     if (advance[0] == advance[1]) {
@@ -198,8 +199,8 @@ void ZRGE_AdjustMultipleMaster(FT_Face face, uint32_t glyphIndex, int width, int
                                  (advance[1] - advance[0]);
     }
   }
-  ZRGE_FreeType()->FT_Done_MM_Var(face->glyph->library, mm);
-  if (apply) ZRGE_FreeType()->FT_Set_MM_Design_Coordinates(face, 2, coords);
+  ft->FT_Done_MM_Var(face->glyph->library, mm);
+  if (apply) ft->FT_Set_MM_Design_Coordinates(face, 2, coords);
 }
 
 void ZRGE_ConicToBezier(const FT_Vector& from, const FT_Vector& control, const FT_Vector& to,
@@ -233,11 +234,12 @@ FT_Pos ZRGE_EmboldenStrength(int weight, int charset) {
 }
 
 int ZRGE_GetFaceWeight(FT_Face face) {
-  if (!face) return 0;
-  auto* os2 = static_cast<TT_OS2*>(ZRGE_FreeType()->FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (!ft || !face) return 0;
+  auto* os2 = static_cast<TT_OS2*>(ft->FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
   if (os2 && os2->version != 0xFFFF) return os2->usWeightClass;
   PS_FontInfoRec info;
-  if (ZRGE_FreeType()->FT_Get_PS_Font_Info(face, &info) != 0)
+  if (ft->FT_Get_PS_Font_Info(face, &info) != 0)
     return (face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
   if (!info.weight) return 0;
   for (const WeightName& row : kWeightNames)
@@ -246,13 +248,14 @@ int ZRGE_GetFaceWeight(FT_Face face) {
 }
 
 CZR_Path* CZR_TypeFace::LoadGlyphPath(uint32_t glyphIndex, int width) {
-  if (!m_Face) return nullptr;
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (!ft || !m_Face) return nullptr;
   FontLibraryLocker lock;
   // Outlines are taken at 64 pixels per em. Setting the size again when it
   // is already that would make TrueType faces rerun their size program.
   const bool at64 = m_Face->size && m_Face->size->metrics.x_ppem == 64 &&
                     m_Face->size->metrics.y_ppem == 64;
-  if (!at64 && ZRGE_FreeType()->FT_Set_Pixel_Sizes(m_Face, 0, 64) != 0) return nullptr;
+  if (!at64 && ft->FT_Set_Pixel_Sizes(m_Face, 0, 64) != 0) return nullptr;
 
   const ZR_SubstFont* subst = m_pSubstFont;
   FT_Matrix matrix = ZRGE_GlyphSkewMatrix(subst ? subst->m_ItalicAngle : 0, m_bVertical != 0);
@@ -261,32 +264,32 @@ CZR_Path* CZR_TypeFace::LoadGlyphPath(uint32_t glyphIndex, int width) {
 
   FT_Matrix oldMatrix;
   FT_Vector oldDelta;
-  ZRGE_FreeType()->FT_Get_Transform(m_Face, &oldMatrix, &oldDelta);
-  ZRGE_FreeType()->FT_Set_Transform(m_Face, &matrix, nullptr);
+  ft->FT_Get_Transform(m_Face, &oldMatrix, &oldDelta);
+  ft->FT_Set_Transform(m_Face, &matrix, nullptr);
   FT_Int32 loadFlags = FT_LOAD_NO_BITMAP;
   if (!FT_IS_SFNT(m_Face)) loadFlags |= FT_LOAD_NO_HINTING;
-  if (ZRGE_FreeType()->FT_Load_Glyph(m_Face, glyphIndex, loadFlags) != 0 ||
+  if (ft->FT_Load_Glyph(m_Face, glyphIndex, loadFlags) != 0 ||
       m_Face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
-    ZRGE_FreeType()->FT_Set_Transform(m_Face, &oldMatrix, &oldDelta);
+    ft->FT_Set_Transform(m_Face, &oldMatrix, &oldDelta);
     return nullptr;
   }
   FT_Outline* outline = &m_Face->glyph->outline;
   if (subst && !(subst->m_Flags & ZR_SUBST_MM_FALLBACK) && subst->m_Weight > 400 &&
       ZRGE_GetFaceWeight(m_Face) < 700) {
-    ZRGE_FreeType()->FT_Outline_Embolden(outline,
+    ft->FT_Outline_Embolden(outline,
                                          ZRGE_EmboldenStrength(subst->m_Weight, subst->m_Charset));
   }
 
   float scale = 4096.0f;
   if (subst && subst->m_OutlineScale > 0) scale *= subst->m_OutlineScale;
   OutlineBuilder counter(nullptr, scale);
-  ZRGE_FreeType()->FT_Outline_Decompose(outline, &kOutlineFuncs, &counter);
+  ft->FT_Outline_Decompose(outline, &kOutlineFuncs, &counter);
   CZR_Path* path = nullptr;
   if (counter.Count() > 0) {
     path = new CZR_Path;
     if (path && path->ResizeDiscard(counter.Count())) {
       OutlineBuilder filler(path, scale);
-      ZRGE_FreeType()->FT_Outline_Decompose(outline, &kOutlineFuncs, &filler);
+      ft->FT_Outline_Decompose(outline, &kOutlineFuncs, &filler);
       filler.Finish();
       if (path->GetPointCount() == 0) {
         delete path;
@@ -297,6 +300,6 @@ CZR_Path* CZR_TypeFace::LoadGlyphPath(uint32_t glyphIndex, int width) {
       path = nullptr;
     }
   }
-  ZRGE_FreeType()->FT_Set_Transform(m_Face, &oldMatrix, &oldDelta);
+  ft->FT_Set_Transform(m_Face, &oldMatrix, &oldDelta);
   return path;
 }

@@ -52,7 +52,8 @@ bool CZR_TypeFace::LoadFromStream(IZR_FileRead* file, int faceIndex, int* faceCo
   if (!registry) return false;
   CZR_ScopedLock lock(module->GetFontLibraryLock());
   FT_Library library = registry->GetLibraryLocked();
-  if (!library) return false;
+  const ZR_FreeTypeApi* ft = ZRGE_FreeType();
+  if (!library || !ft) return false;
   const int64_t size = file->GetSize();
   if (size <= 0 || size > 0x7FFFFFFF) return false;
   auto* rec = static_cast<FT_StreamRec*>(ZR_MemAlloc(1, sizeof(FT_StreamRec), 0));
@@ -69,14 +70,14 @@ bool CZR_TypeFace::LoadFromStream(IZR_FileRead* file, int faceIndex, int* faceCo
   args.flags = FT_OPEN_STREAM;
   args.stream = rec;
   FT_Face face = nullptr;
-  if (ZRGE_FreeType()->FT_Open_Face(library, &args, faceIndex, &face) != 0) {
+  if (ft->FT_Open_Face(library, &args, faceIndex, &face) != 0) {
     ZR_MemFree(rec, 0);
     return false;
   }
   if (faceCount) *faceCount = int(face->num_faces);
   m_Face = face;
   m_pStreamRec = rec;
-  ZRGE_FreeType()->FT_Set_Pixel_Sizes(face, 0, 64);
+  ft->FT_Set_Pixel_Sizes(face, 0, 64);
   return true;
 }
 

@@ -143,6 +143,31 @@ TEST_F(FontRegistryTest, CollectionFacesByOffset) {
   EXPECT_EQ(registry_->GetEntryCount(), 0);
 }
 
+// A collection face that cannot be made takes no reference: the entry goes
+// with the release of the faces given out. Asked for again through
+// AddCollectionFace, as the font mapper asks after a miss, the entry held
+// serves (its faces stay findable) and the new copy of the data is freed.
+TEST_F(FontRegistryTest, CollectionFaceThatCannotBeMadeTakesNoReference) {
+  std::vector<uint8_t> ttc = ReadFontFile(kWqyZenHei);
+  ASSERT_GT(ttc.size(), 100u);
+  const uint32_t size = uint32_t(ttc.size());
+  const uint32_t good = CollectionFontOffset(ttc, 1), bad = CollectionFontOffset(ttc, 2);
+  memset(ttc.data() + bad, 0, 12);  // face 2's table directory spoilt
+  FT_Face face = registry_->AddCollectionFace(size, 77, OwnedCopy(ttc), size, good);
+  ASSERT_NE(face, nullptr);
+  const uint8_t* data = nullptr;
+  EXPECT_EQ(registry_->GetCachedCollectionFace(size, 77, bad, &data), nullptr);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(registry_->AddCollectionFace(size, 77, OwnedCopy(ttc), size, bad), nullptr);
+  EXPECT_EQ(registry_->GetEntryCount(), 1);
+  FT_Face again = registry_->AddCollectionFace(size, 77, OwnedCopy(ttc), size, good);
+  EXPECT_EQ(again, face);
+  registry_->ReleaseFace(again);
+  EXPECT_EQ(registry_->GetEntryCount(), 1);
+  registry_->ReleaseFace(face);
+  EXPECT_EQ(registry_->GetEntryCount(), 0);
+}
+
 // A file whose reported size runs past its data: reads there fail.
 class ShortFile : public IZR_FileRead {
  public:
