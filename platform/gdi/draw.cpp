@@ -123,6 +123,15 @@ pixman_image_t* ScanEdges(std::vector<Edge>& edges, int fillMode, int w, int h) 
   return a8;
 }
 
+// cairo for an area's fill or clip, or null with the last error set: the
+// calls that fill an area fail without it, drawing nothing.
+const CairoApi* CairoForFill() {
+  const CairoApi* c = Cairo();
+  if (!c) SetLastError(ERROR_MOD_NOT_FOUND);
+  return c;
+}
+
+// The caller has made sure of cairo (CairoForFill).
 pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, int fillMode,
                              const pixman_box32_t& bounds) {
   int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
@@ -686,10 +695,13 @@ void StrokeWithPen(DC* dc, const std::vector<PathPoint>& pts) {
     PaintArea(dc, pts, true, StrokeOf(pen, dc->st.miterLimit), 0, pen->colour);
 }
 
-void FillWithBrush(DC* dc, const std::vector<PathPoint>& pts) {
+// False, with nothing drawn, when the area cannot be filled (no cairo).
+bool FillWithBrush(DC* dc, const std::vector<PathPoint>& pts) {
   const Brush* b = dc->st.brush;
-  if (!b || b->style != BS_SOLID || pts.empty()) return;
+  if (!b || b->style != BS_SOLID || pts.empty()) return true;
+  if (!CairoForFill()) return false;
   PaintArea(dc, pts, false, Stroke(), dc->st.fillMode, b->colour);
+  return true;
 }
 
 // The path a path call works on: an ended path, handed over.
@@ -778,7 +790,7 @@ BOOL Polygon(HDC hdc, const POINT* apt, int cpt) {
     dc->st.path.points.insert(dc->st.path.points.end(), pts.begin(), pts.end());
     return TRUE;
   }
-  FillWithBrush(dc, pts);
+  if (!FillWithBrush(dc, pts)) return FALSE;
   StrokeWithPen(dc, pts);
   return TRUE;
 }
@@ -830,8 +842,7 @@ BOOL FillPath(HDC hdc) {
   Path p;
   if (!dc || !TakeClosedPath(dc, &p)) return FALSE;
   dc->Log("FillPath");
-  FillWithBrush(dc, p.points);
-  return TRUE;
+  return FillWithBrush(dc, p.points) ? TRUE : FALSE;
 }
 
 BOOL StrokePath(HDC hdc) {
@@ -850,7 +861,7 @@ BOOL StrokeAndFillPath(HDC hdc) {
   Path p;
   if (!dc || !TakeClosedPath(dc, &p)) return FALSE;
   dc->Log("StrokeAndFillPath");
-  FillWithBrush(dc, p.points);
+  if (!FillWithBrush(dc, p.points)) return FALSE;
   StrokeWithPen(dc, p.points);
   return TRUE;
 }
@@ -877,6 +888,8 @@ BOOL SelectClipPath(HDC hdc, int mode) {
   Path p;
   if (!dc || mode < RGN_AND || mode > RGN_COPY || !TakeClosedPath(dc, &p)) return FALSE;
   dc->Log("SelectClipPath " + std::to_string(mode));
+  // Without cairo no filled area is had, and the clip stays as it was.
+  if (!p.widened && !p.points.empty() && !CairoForFill()) return FALSE;
   Stroke s;
   s.width = p.penWidth;
   s.style = p.penStyle | PS_GEOMETRIC;

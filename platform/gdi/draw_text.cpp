@@ -72,7 +72,8 @@ std::string Narrow(const WCHAR* s, size_t n) {
 }
 
 // Reads the DC's font (under the gdi lock) and sizes its face; the caller
-// holds FaceMutex(). False for a bad DC.
+// holds FaceMutex(). False for a bad DC, or with ERROR_MOD_NOT_FOUND when
+// the font libraries cannot be loaded.
 bool LoadTextFont(HDC hdc, TextFont* tf) {
   std::string path;
   int index = 0;
@@ -90,6 +91,8 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
       }
     }
   }
+  // No text is measured or drawn without the font libraries.
+  if (!record && zrfont::FontLibrariesMissing()) return false;
   const LONG height = tf->lf.lfHeight;
   if (!record) {
     tf->lineHeight = height < 0 ? int(std::min<long long>(-(long long)height, kFar))

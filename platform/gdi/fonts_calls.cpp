@@ -71,6 +71,7 @@ const FontFace* SelectedFace(HDC hdc, LOGFONTW* lf) {
   HGDIOBJ font = GetCurrentObject(hdc, OBJ_FONT);
   if (!font) return nullptr;
   auto* face = static_cast<const FontFace*>(ZRGdi_GetFontFace(static_cast<HFONT>(font)));
+  if (!face) zrfont::FontLibrariesMissing();  // no font has a face without them
   if (face && lf && GetObjectW(font, sizeof(LOGFONTW), lf) != sizeof(LOGFONTW))
     memset(lf, 0, sizeof(*lf));
   return face;
@@ -242,7 +243,8 @@ DWORD GetFontData(HDC hdc, DWORD dwTable, DWORD dwOffset, LPVOID pvBuffer, DWORD
 }
 
 int EnumFontFamiliesExA(HDC, LPLOGFONTA lpLogfont, FONTENUMPROCA lpProc, LPARAM lParam, DWORD) {
-  if (!lpProc) return 0;
+  // Without the font libraries there is no list to enumerate.
+  if (!lpProc || zrfont::FontLibrariesMissing()) return 0;
   std::string filter;
   int charsetFilter = DEFAULT_CHARSET;
   if (lpLogfont) {

@@ -12,6 +12,7 @@
 #include "platform/gdi/font_api.h"
 #include "platform/gdi/fonts_p.h"
 #include "zr_win/codepage.h"
+#include "zr_win/error.h"
 
 namespace zrfont {
 namespace {
@@ -275,6 +276,12 @@ FontList* BuildList() {
 const std::vector<Family>& Families() {
   static FontList* list = BuildList();
   return list->families;
+}
+
+bool FontLibrariesMissing() {
+  if (Fontconfig() && FreeType()) return false;
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return true;
 }
 
 int AnsiCharset() {

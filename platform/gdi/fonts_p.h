@@ -49,6 +49,11 @@ struct Family {
 // Every family, in discovery order; built at the first call.
 const std::vector<Family>& Families();
 
+// True when the installed fonts cannot be read (fontconfig or FreeType
+// could not be loaded), with the last error then set to
+// ERROR_MOD_NOT_FOUND: the calls that need a face fail so.
+bool FontLibrariesMissing();
+
 // The family's name in the ANSI code page: the localised name under a
 // double-byte code page when the family has one that converts, else the
 // English name; cut to 31 bytes without splitting a character.

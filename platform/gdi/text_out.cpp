@@ -70,12 +70,17 @@ BOOL ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWST
     if (!(options & ETO_GLYPH_INDEX) || !lf) return TRUE;
     height = lf->lfHeight < 0 ? -int(lf->lfHeight) : int(lf->lfHeight);
     align = dc->st.textAlign;
-    if (!zrfont::FontFaceFile(dc->st.font->FaceOf(), &path, &faceIndex)) return TRUE;
+    if (!zrfont::FontFaceFile(dc->st.font->FaceOf(), &path, &faceIndex))
+      return zrfont::FontLibrariesMissing() ? FALSE : TRUE;
   }
   if (height <= 0 || height > 2000 || c == 0) return TRUE;
   const zrfont::FreeTypeApi* ft = zrfont::FreeType();
   FT_Library library = nullptr;
-  if (!ft || ft->FT_Init_FreeType(&library)) return FALSE;
+  if (!ft) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  if (ft->FT_Init_FreeType(&library)) return FALSE;
   FT_Face face = nullptr;
   BOOL ok = FALSE;
   if (!ft->FT_New_Face(library, path.c_str(), faceIndex, &face) &&

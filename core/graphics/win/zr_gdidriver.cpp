@@ -296,8 +296,9 @@ int CGdiDeviceDriver::SetClipByFill(const CZR_Path* path, const CZR_AffineMatrix
   }
   ZRGE_EmitGdiPath(path, m_hDC, matrix);
   SetPolyFillMode(m_hDC, fillMode & 3);
-  SelectClipPath(m_hDC, RGN_AND);
-  return 1;
+  // GDI cannot always make the area (its fills need a library it may lack);
+  // the clip then stays as it was and the request is not honoured.
+  return SelectClipPath(m_hDC, RGN_AND) ? 1 : 0;
 }
 
 int CGdiDeviceDriver::SetClipByStroke(const CZR_Path* path, const CZR_AffineMatrix* matrix,
@@ -364,6 +365,9 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
     brush = ZRGE_CreateGdiBrush(fill);
     oldBrush = SelectObject(m_hDC, brush);
   }
+  // A fill GDI cannot make (its fills need a library it may lack) draws
+  // nothing, and the request is not honoured.
+  BOOL done = TRUE;
   if (path->GetPointCount() == 2 && stroke && stroke->m_DashCount) {
     float x1 = path->GetPointX(0), y1 = path->GetPointY(0);
     float x2 = path->GetPointX(1), y2 = path->GetPointY(1);
@@ -378,21 +382,23 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
       if (mode == 0 || fillAlpha == 0) {
         StrokePath(m_hDC);
       } else if (fillMode & 0x80) {
-        StrokeAndFillPath(m_hDC);
+        done = StrokeAndFillPath(m_hDC);
       } else {
-        FillPath(m_hDC);
-        ZRGE_EmitGdiPath(path, m_hDC, matrix);
-        StrokePath(m_hDC);
+        done = FillPath(m_hDC);
+        if (done) {
+          ZRGE_EmitGdiPath(path, m_hDC, matrix);
+          StrokePath(m_hDC);
+        }
       }
     } else if (filling) {
-      FillPath(m_hDC);
+      done = FillPath(m_hDC);
     }
   }
   if (oldPen) SelectObject(m_hDC, oldPen);
   if (oldBrush) SelectObject(m_hDC, oldBrush);
   if (pen) DeleteObject(pen);
   if (brush) DeleteObject(brush);
-  return 1;
+  return done ? 1 : 0;
 }
 
 int CGdiDeviceDriver::FillRect(const ZR_IntRect* rect, uint32_t colour, int alphaFlag,

@@ -289,12 +289,12 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
       const GpPointF& b = points[pair[0]];
       void* pen = nullptr;
       reinterpret_cast<FnCreatePen1>(m_Functions[ZRGdip_CreatePen1])(fillArgb, 1, 2, &pen);
-      reinterpret_cast<FnDrawLineI>(m_Functions[ZRGdip_DrawLineI])(
+      const int drawn = reinterpret_cast<FnDrawLineI>(m_Functions[ZRGdip_DrawLineI])(
           graphics, pen, (int)lroundf(a.X), (int)lroundf(a.Y), (int)lroundf(b.X),
           (int)lroundf(b.Y));
       reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
       release();
-      return 1;
+      return drawn == 0 ? 1 : 0;
     }
   }
 
@@ -306,10 +306,13 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
     release();
     return 0;
   }
+  // The drawing calls' statuses: a path GDI+ could not draw (its drawing
+  // library missing) is left to GDI.
+  bool refused = false;
   if (fillType) {
     void* brush = MakeSolidBrush(fillArgb);
     reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPathFillMode])(gpPath, fillMode);
-    reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath);
+    refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath) != 0;
     reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteBrush])(brush);
   }
   if (stroke && strokeArgb) {
@@ -318,7 +321,7 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
     for (int i = 0; i < n; ++i)
       if ((types[i] & 7) == 0) starts.push_back(i);
     if (starts.size() <= 1) {
-      reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, gpPath);
+      refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, gpPath) != 0;
     } else {
       // Each figure as a path of its own.
       for (size_t f = 0; f < starts.size(); ++f) {
@@ -326,7 +329,7 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
         void* figure = nullptr;
         reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(
             points.data() + from, types.data() + from, to - from, fillMode, &figure);
-        reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, figure);
+        refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, figure) != 0;
         reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(figure);
       }
     }
@@ -334,7 +337,7 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   }
   reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(gpPath);
   release();
-  return 1;
+  return refused ? 0 : 1;
 }
 
 int CZR_GdiPlusBridge::StretchBitmapGp(HDC hdc, const CZR_DIBSource* bitmap, int left,

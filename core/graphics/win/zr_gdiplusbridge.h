@@ -72,6 +72,8 @@ class CZR_GdiPlusBridge {
   void* MakeSolidBrush(uint32_t argb);
   void* MakePen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix, uint32_t argb,
                 bool exactWidth);
+  // 1 when drawn; 0 when GDI+ refuses the path or cannot draw it (a fill
+  // or stroke reporting an error), for the caller to draw it with GDI.
   int DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_AffineMatrix* matrix,
                  const CZR_StrokeState* stroke, uint32_t fillArgb, uint32_t strokeArgb,
                  int fillFlags);

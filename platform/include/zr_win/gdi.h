@@ -377,7 +377,10 @@ HFONT CreateFontW(int cHeight, int cWidth, int cEscapement, int cOrientation, in
                   DWORD iOutPrecision, DWORD iClipPrecision, DWORD iQuality,
                   DWORD iPitchAndFamily, LPCWSTR pszFaceName);
 
-// Lines and paths.
+// Lines and paths. The calls that fill an area with a brush (Polygon,
+// Rectangle, FillPath, StrokeAndFillPath) or clip to one (SelectClipPath of
+// a path not widened) need cairo, loaded on first use: without it they fail
+// with ERROR_MOD_NOT_FOUND, drawing nothing and leaving the clip as it was.
 BOOL MoveToEx(HDC hdc, int x, int y, LPPOINT lppt);
 BOOL LineTo(HDC hdc, int x, int y);
 BOOL PolyBezierTo(HDC hdc, const POINT* apt, DWORD cpt);
