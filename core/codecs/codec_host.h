@@ -446,6 +446,11 @@ class ICodec_TiffModule : public CZR_Object {
   virtual void DestroyEncoder(CCodec_TiffContext* context) = 0;
   virtual int GetTagValue(CCodec_TiffContext* context, int frame, uint16_t tag,
                           void* value) = 0;
+  // After the operations above, which keep their order: why every one of
+  // them fails when libtiff cannot be loaded ("TIFF library missing
+  // (libtiff.so.6)"), telling that apart from a file libtiff refuses; null
+  // while libtiff loads.
+  virtual const char* GetLibraryError() = 0;
 };
 
 // Owner of the codec modules. Each pointer is null when its module failed to

@@ -503,6 +503,10 @@ CCodec_TiffContext* CCodec_TiffModule::CreateDecoder(IZR_FileStream* stream) {
   return Open(stream, "r", 1);
 }
 
+const char* CCodec_TiffModule::GetLibraryError() {
+  return Codec_Tiff() ? nullptr : "TIFF library missing (libtiff.so.6)";
+}
+
 int CCodec_TiffModule::GetFrameCount(CCodec_TiffContext* context, int& count) {
   count = 0;
   if (!context || !context->m_pTiff) return 0;

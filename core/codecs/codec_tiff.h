@@ -44,4 +44,5 @@ class CCodec_TiffModule : public ICodec_TiffModule {
   // char* for the ASCII tags, pointing into the frame's data). 0 for other
   // tags, a missing tag, a null context or a bad frame.
   int GetTagValue(CCodec_TiffContext* context, int frame, uint16_t tag, void* value) override;
+  const char* GetLibraryError() override;
 };

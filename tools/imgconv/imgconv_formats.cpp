@@ -319,7 +319,7 @@ CZR_DIBitmap* DecodeTiff(ICodec_TiffModule* module, std::vector<uint8_t>& file, 
   int count = 0;
   uint32_t width = 0, height = 0, components = 0, bpc = 0;
   if (!ctx) {
-    error = "Not a readable TIFF file";
+    error = module->GetLibraryError() ? module->GetLibraryError() : "Not a readable TIFF file";
   } else if (module->GetFrameCount(ctx, count) <= frame) {
     error = "No such frame";
   } else if (!module->LoadFrameInfo(ctx, frame, width, height, components, bpc, nullptr)) {
