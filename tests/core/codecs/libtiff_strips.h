@@ -1,5 +1,6 @@
 // libtiff as the peer of the strip codecs: the raw and the decoded strips
-// (or tiles) of a TIFF file, and TIFF files written from rows or raw data.
+// (or tiles) of a TIFF file, and TIFF files written from rows or raw data
+// (a CMYK file with an embedded profile among them).
 #pragma once
 
 #include <tiffio.h>
@@ -95,6 +96,51 @@ inline bool WriteBilevelTiff(const std::string& path, uint32_t width, uint32_t h
                       : TIFFWriteEncodedStrip(tif, 0, copy.data(), copy.size());
   TIFFClose(tif);
   return done >= 0;
+}
+
+// The CMYK samples of a TIFF's first directory as libtiff decodes them,
+// strip by strip; empty when they cannot all be read.
+inline std::vector<uint8_t> CmykSamples(const std::string& path, uint32_t& width,
+                                        uint32_t& height) {
+  TIFF* tif = TIFFOpen(path.c_str(), "r");
+  std::vector<uint8_t> samples;
+  if (!tif) return samples;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  samples.resize(size_t(width) * height * 4);
+  size_t filled = 0;
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && filled < samples.size(); ++s) {
+    tmsize_t n = TIFFReadEncodedStrip(tif, s, samples.data() + filled, samples.size() - filled);
+    if (n <= 0) break;
+    filled += size_t(n);
+  }
+  TIFFClose(tif);
+  if (filled != samples.size()) samples.clear();
+  return samples;
+}
+
+// A copy of a CMYK TIFF carrying an ICC profile, written through libtiff.
+inline bool CopyWithProfile(const std::string& from, const std::string& to,
+                            const std::vector<uint8_t>& profile) {
+  uint32_t w = 0, h = 0;
+  std::vector<uint8_t> samples = CmykSamples(from, w, h);
+  if (samples.empty()) return false;
+  TIFF* tif = TIFFOpen(to.c_str(), "w");
+  if (!tif) return false;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+  bool ok = true;
+  for (uint32_t y = 0; y < h && ok; ++y)
+    ok = TIFFWriteScanline(tif, samples.data() + size_t(y) * w * 4, y, 0) >= 0;
+  TIFFClose(tif);
+  return ok;
 }
 
 }  // namespace zr_test

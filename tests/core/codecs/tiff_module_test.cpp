@@ -23,6 +23,7 @@
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
 #include "image_test_util.h"
+#include "libtiff_strips.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -257,51 +258,11 @@ TEST_F(TiffModule, MultipagePagesAreTheirPhotos) {
   }
 }
 
-// CMYK samples as libtiff decodes them, strip by strip.
-Bytes CmykSamples(const std::string& path, uint32_t& width, uint32_t& height) {
-  TIFF* tif = TIFFOpen(path.c_str(), "r");
-  Bytes samples;
-  if (!tif) return samples;
-  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  samples.resize(size_t(width) * height * 4);
-  size_t filled = 0;
-  for (uint32_t s = 0; s < TIFFNumberOfStrips(tif) && filled < samples.size(); ++s) {
-    tmsize_t n = TIFFReadEncodedStrip(tif, s, samples.data() + filled, samples.size() - filled);
-    if (n <= 0) break;
-    filled += size_t(n);
-  }
-  EXPECT_EQ(filled, samples.size());
-  TIFFClose(tif);
-  return samples;
-}
-
-// A copy of a CMYK TIFF carrying an ICC profile, written through libtiff.
-bool CopyWithProfile(const std::string& from, const std::string& to, const Bytes& profile) {
-  uint32_t w = 0, h = 0;
-  Bytes samples = CmykSamples(from, w, h);
-  TIFF* tif = TIFFOpen(to.c_str(), "w");
-  if (!tif || samples.empty()) return false;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
-  TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
-  bool ok = true;
-  for (uint32_t y = 0; y < h && ok; ++y)
-    ok = TIFFWriteScanline(tif, samples.data() + size_t(y) * w * 4, y, 0) >= 0;
-  TIFFClose(tif);
-  return ok;
-}
-
 TEST_F(TiffModule, CmykGoesThroughTheModulesOwnConversion) {
   const std::string path = zr_test::DataPath("tiff/coffee_cmyk.tif");
   uint32_t w = 0, h = 0;
-  const Bytes samples = CmykSamples(path, w, h);
+  const Bytes samples = zr_test::CmykSamples(path, w, h);
+  ASSERT_FALSE(samples.empty());
   auto bmp = Decode(TiffFile("coffee_cmyk.tif"), 0, ZR_DIB_RGB32);
   ASSERT_NE(bmp, nullptr);
   int mismatches = 0;
@@ -319,7 +280,7 @@ TEST_F(TiffModule, CmykGoesThroughTheModulesOwnConversion) {
   zr_test::TempDir dir;
   const Bytes profile = zr_test::ReadFileBytes("/usr/share/color/icc/ghostscript/default_cmyk.icc");
   ASSERT_FALSE(profile.empty());
-  ASSERT_TRUE(CopyWithProfile(path, dir.Sub("icc.tif"), profile));
+  ASSERT_TRUE(zr_test::CopyWithProfile(path, dir.Sub("icc.tif"), profile));
   auto withIcc = Decode(zr_test::ReadFileBytes(dir.Sub("icc.tif")), 0, ZR_DIB_ARGB);
   ASSERT_NE(withIcc, nullptr);
   ICodec_IccModule* icc = s_host->GetIccModule();

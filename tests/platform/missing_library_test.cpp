@@ -1,0 +1,284 @@
+// The platform on a machine lacking a library it loads on first use (each
+// refused in a child process, see zr_refused_libraries.h): without cairo the
+// calls that fill an area or clip to one fail with ERROR_MOD_NOT_FOUND and
+// draw nothing while strokes still draw, and GDI+ fills report
+// GenericError; without fontconfig or FreeType the calls that need a font's
+// face fail so; without Xlib or Xcursor windows stay off the X display, and
+// a loader that fails part-way leaves nothing loaded. Each missing library
+// is told once on standard error.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/gdiplus/gdiplus_flat.h"
+#include "zr_dib_surface.h"
+#include "zr_refused_libraries.h"
+#include "zr_xvfb.h"
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+int CountNot(const ZRTestDibSurface& s, uint32_t rgb) {
+  int n = 0;
+  for (int i = 0; i < s.w * s.h; ++i) n += (s.px[i] & 0xFFFFFF) != rgb;
+  return n;
+}
+
+// A closed square path from (10, 10) to (40, 40) in the DC.
+void SquarePath(HDC dc) {
+  BeginPath(dc);
+  MoveToEx(dc, 10, 10, nullptr);
+  LineTo(dc, 40, 10);
+  LineTo(dc, 40, 40);
+  LineTo(dc, 10, 40);
+  CloseFigure(dc);
+  EndPath(dc);
+}
+
+// The last error a call left, from a clean start.
+template <typename F>
+DWORD ErrorOf(F call) {
+  SetLastError(0);
+  call();
+  return GetLastError();
+}
+
+TEST(WithoutCairo, AreaFillsAndClipsFailStrokesDraw) {
+  ZR_RUN_REFUSING("libcairo.so.2", {{"libcairo.so.2 could not be loaded", 1}});
+  ZRTestDibSurface s(64, 64, kWhite);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HPEN blue = CreatePen(PS_SOLID, 3, RGB(0, 0, 255));
+  SelectObject(s.dc, red);
+  SelectObject(s.dc, blue);
+
+  struct Call {
+    const char* name;
+    BOOL (*run)(HDC);
+  } fills[] = {
+      {"FillPath", [](HDC dc) { SquarePath(dc); return FillPath(dc); }},
+      {"StrokeAndFillPath", [](HDC dc) { SquarePath(dc); return StrokeAndFillPath(dc); }},
+      {"Rectangle", [](HDC dc) { return Rectangle(dc, 10, 10, 40, 40); }},
+      {"Polygon",
+       [](HDC dc) {
+         const POINT pts[3] = {{5, 5}, {50, 8}, {20, 50}};
+         return Polygon(dc, pts, 3);
+       }},
+  };
+  for (const Call& c : fills) {
+    BOOL result = TRUE;
+    EXPECT_EQ(ErrorOf([&] { result = c.run(s.dc); }), DWORD(ERROR_MOD_NOT_FOUND)) << c.name;
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_EQ(CountNot(s, kWhite), 0) << c.name << " drew (not even its outline should)";
+  }
+
+  // Filling nothing needs no cairo.
+  SelectObject(s.dc, GetStockObject(NULL_BRUSH));
+  SquarePath(s.dc);
+  EXPECT_TRUE(FillPath(s.dc));
+  SelectObject(s.dc, red);
+
+  // A stroke is scan-converted without cairo.
+  SquarePath(s.dc);
+  EXPECT_TRUE(StrokePath(s.dc));
+  EXPECT_GT(CountNot(s, kWhite), 0);
+  for (int i = 0; i < s.w * s.h; ++i) s.px[i] = kWhite;
+
+  // The clip to a filled area fails and stays as it was: what is drawn
+  // afterwards shows in full.
+  SquarePath(s.dc);
+  BOOL clipped = TRUE;
+  EXPECT_EQ(ErrorOf([&] { clipped = SelectClipPath(s.dc, RGN_COPY); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(clipped);
+  RECT box;
+  EXPECT_EQ(GetClipBox(s.dc, &box), SIMPLEREGION);
+  EXPECT_EQ(box.right - box.left, 64);
+  const RECT all{0, 0, 64, 64};
+  FillRect(s.dc, &all, red);
+  EXPECT_EQ(CountNot(s, 0xFF0000), 0);
+  // A widened path is the pen's area, made without cairo.
+  SquarePath(s.dc);
+  ASSERT_TRUE(WidenPath(s.dc));
+  EXPECT_TRUE(SelectClipPath(s.dc, RGN_COPY));
+  EXPECT_EQ(GetClipBox(s.dc, &box), COMPLEXREGION);
+
+  SelectObject(s.dc, GetStockObject(WHITE_BRUSH));
+  SelectObject(s.dc, GetStockObject(BLACK_PEN));
+  DeleteObject(red);
+  DeleteObject(blue);
+}
+
+TEST(WithoutCairo, GdiplusPathsReportGenericError) {
+  ZR_RUN_REFUSING("libcairo.so.2", {{"libcairo.so.2 could not be loaded", 1}});
+  HMODULE gdiplus = LoadLibraryA("GDIPLUS.DLL");
+  ASSERT_NE(gdiplus, nullptr);
+  auto get = [&](auto& f, const char* name) {
+    f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
+        reinterpret_cast<void*>(GetProcAddress(gdiplus, name)));
+    ASSERT_NE(f, nullptr) << name;
+  };
+  GpStatus (*startup)(ULONG_PTR*, const GdiplusStartupInput*, void*);
+  GpStatus (*fromHdc)(HDC, GpGraphics**);
+  GpStatus (*deleteGraphics)(GpGraphics*);
+  GpStatus (*solidFill)(ARGB, GpBrush**);
+  GpStatus (*deleteBrush)(GpBrush*);
+  GpStatus (*createPath)(const GpPointF*, const BYTE*, INT, int, GpPath**);
+  GpStatus (*deletePath)(GpPath*);
+  GpStatus (*fillPath)(GpGraphics*, GpBrush*, GpPath*);
+  GpStatus (*createPen)(ARGB, REAL, int, GpPen**);
+  GpStatus (*deletePen)(GpPen*);
+  GpStatus (*drawPath)(GpGraphics*, GpPen*, GpPath*);
+  get(startup, "GdiplusStartup");
+  get(fromHdc, "GdipCreateFromHDC");
+  get(deleteGraphics, "GdipDeleteGraphics");
+  get(solidFill, "GdipCreateSolidFill");
+  get(deleteBrush, "GdipDeleteBrush");
+  get(createPath, "GdipCreatePath2");
+  get(deletePath, "GdipDeletePath");
+  get(fillPath, "GdipFillPath");
+  get(createPen, "GdipCreatePen1");
+  get(deletePen, "GdipDeletePen");
+  get(drawPath, "GdipDrawPath");
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+  ASSERT_EQ(startup(&token, &input, nullptr), Ok);
+
+  ZRTestDibSurface s(64, 64, kWhite);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(fromHdc(s.dc, &g), Ok);
+  const GpPointF pts[4] = {{10, 10}, {40, 10}, {40, 40}, {10, 40}};
+  const BYTE types[4] = {0, 1, 1, 0x81};
+  GpPath* path = nullptr;
+  ASSERT_EQ(createPath(pts, types, 4, 0, &path), Ok);
+  GpBrush* brush = nullptr;
+  ASSERT_EQ(solidFill(0xFFFF0000, &brush), Ok);
+  GpPen* pen = nullptr;
+  ASSERT_EQ(createPen(0xFF0000FF, 3, 2, &pen), Ok);
+  EXPECT_EQ(fillPath(g, brush, path), GenericError);
+  EXPECT_EQ(drawPath(g, pen, path), GenericError);
+  EXPECT_EQ(CountNot(s, kWhite), 0);
+  deletePen(pen);
+  deleteBrush(brush);
+  deletePath(path);
+  deleteGraphics(g);
+  FreeLibrary(gdiplus);
+}
+
+// Either font library missing: the list of installed fonts cannot be made,
+// and every call that needs a face fails with ERROR_MOD_NOT_FOUND. Fonts
+// are still made (they are requests), and a DC draws nothing with one.
+class WithoutFontLibrary : public ::testing::TestWithParam<const char*> {};
+
+int CALLBACK CountFamily(const LOGFONTA*, const TEXTMETRICA*, DWORD, LPARAM count) {
+  ++*reinterpret_cast<int*>(count);
+  return 1;
+}
+
+TEST_P(WithoutFontLibrary, CallsNeedingAFaceFail) {
+  const std::string library = GetParam();
+  ZR_RUN_REFUSING(library, {{library + " could not be loaded", 1}});
+  ZRTestDibSurface s(200, 60, kWhite);
+  HFONT font = CreateFontW(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Arial");
+  ASSERT_NE(font, nullptr);
+  SelectObject(s.dc, font);
+  SetBkMode(s.dc, OPAQUE);
+  SetBkColor(s.dc, RGB(0, 255, 0));
+
+  TEXTMETRICA tm;
+  BOOL ok = TRUE;
+  EXPECT_EQ(ErrorOf([&] { ok = GetTextMetricsA(s.dc, &tm); }), DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(ok);
+  char face[64];
+  int length = -1;
+  EXPECT_EQ(ErrorOf([&] { length = GetTextFaceA(s.dc, sizeof face, face); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(length, 0);
+  DWORD size = 0;
+  EXPECT_EQ(ErrorOf([&] { size = GetFontData(s.dc, 0, 0, nullptr, 0); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(size, GDI_ERROR);
+  LOGFONTA all{};
+  all.lfCharSet = DEFAULT_CHARSET;
+  int families = 0, enumerated = -1;
+  EXPECT_EQ(ErrorOf([&] {
+              enumerated = EnumFontFamiliesExA(s.dc, &all, CountFamily, LPARAM(&families), 0);
+            }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(enumerated, 0);
+  EXPECT_EQ(families, 0);
+  SIZE extent{};
+  EXPECT_EQ(ErrorOf([&] { ok = GetTextExtentPoint32W(s.dc, u"Text", 4, &extent); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(ok);
+  RECT r{0, 0, 200, 60};
+  int height = -1;
+  EXPECT_EQ(ErrorOf([&] { height = DrawTextW(s.dc, u"Text", 4, &r, DT_SINGLELINE); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(height, 0);
+  const WCHAR glyphs[2] = {36, 37};
+  EXPECT_EQ(ErrorOf([&] { ok = ExtTextOutW(s.dc, 10, 40, ETO_GLYPH_INDEX, nullptr, glyphs, 2,
+                                           nullptr); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(CountNot(s, kWhite), 0);  // not even DrawTextW's background
+  SelectObject(s.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, WithoutFontLibrary,
+                         ::testing::Values("libfontconfig.so.1", "libfreetype.so.6"));
+
+// Xlib and Xcursor are loaded together when the X display is opened; a
+// window program on a machine without either runs headless although a
+// display is there, and the loader leaves neither library loaded.
+struct XCase {
+  const char* refuse;      // the ZR_REFUSE_DLOPEN list
+  const char* told;        // the notice, once
+  const char* substitute;  // a library opened in place of libXcursor, or null
+};
+
+class WithoutXLibrary : public ::testing::TestWithParam<XCase> {};
+
+bool Loaded(const char* soname) {
+  void* handle = dlopen(soname, RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+TEST_P(WithoutXLibrary, WindowsStayOffTheDisplay) {
+  const XCase c = GetParam();
+  ZR_RUN_REFUSING(c.refuse, {{c.told, 1},
+                             {"could not be loaded", 1},
+                             {"zr-platform (no user present): message box", 1}});
+  // A display that opened after all would wait for a click.
+  alarm(60);
+  zr_test::Xvfb x;
+  const std::string display = x.Start(320, 240);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start (Debian package xvfb)";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("ZR_HEADLESS", "0", 1);
+  EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OK), IDOK);
+  EXPECT_FALSE(Loaded("libX11.so.6"));
+  EXPECT_FALSE(Loaded("libXcursor.so.1"));
+  if (c.substitute) {
+    EXPECT_FALSE(Loaded(c.substitute));
+  }
+  alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, WithoutXLibrary,
+    ::testing::Values(XCase{"libX11.so.6", "libX11.so.6 could not be loaded", nullptr},
+                      XCase{"libXcursor.so.1", "libXcursor.so.1 could not be loaded", nullptr},
+                      // A libXcursor lacking its functions: libX11, opened
+                      // first, is closed again with it.
+                      XCase{"libXcursor.so.1=libXrender.so.1",
+                            "libXcursor.so.1 could not be loaded (it lacks Xcursor", "libXrender.so.1"}));
+
+}  // namespace
