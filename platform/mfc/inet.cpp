@@ -3,7 +3,6 @@
 #include <afxinet.h>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/kernel/lazy_library.h"
 #include "zr_win/thread.h"
 
 namespace {
@@ -116,51 +116,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 // libcurl's calls, loaded with the library when the first session is
 // opened: a program that never speaks HTTP does not load libcurl and the
 // many libraries it needs.
+#define ZR_CURL_FUNCTIONS(F)                                                                 \
+  F(curl_global_init) F(curl_easy_init) F(curl_easy_setopt) F(curl_easy_getinfo)            \
+  F(curl_easy_cleanup) F(curl_multi_init) F(curl_multi_add_handle) F(curl_multi_remove_handle) \
+  F(curl_multi_perform) F(curl_multi_poll) F(curl_multi_info_read) F(curl_multi_cleanup)    \
+  F(curl_slist_append) F(curl_slist_free_all)
+
 struct CurlApi {
-  decltype(&::curl_global_init) global_init;
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_perform) multi_perform;
-  decltype(&::curl_multi_poll) multi_poll;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
+  ZR_CURL_FUNCTIONS(ZR_API_SLOT)
 };
 
-template <typename F>
-bool Resolve(void* library, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(library, name));
-  return out != nullptr;
-}
-
 CurlApi* LoadCurl() {
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (!library) return nullptr;
   static CurlApi api;
-  const bool ok = Resolve(library, "curl_global_init", api.global_init) &&
-                  Resolve(library, "curl_easy_init", api.easy_init) &&
-                  Resolve(library, "curl_easy_setopt", api.easy_setopt) &&
-                  Resolve(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                  Resolve(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                  Resolve(library, "curl_multi_init", api.multi_init) &&
-                  Resolve(library, "curl_multi_add_handle", api.multi_add_handle) &&
-                  Resolve(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
-                  Resolve(library, "curl_multi_perform", api.multi_perform) &&
-                  Resolve(library, "curl_multi_poll", api.multi_poll) &&
-                  Resolve(library, "curl_multi_info_read", api.multi_info_read) &&
-                  Resolve(library, "curl_multi_cleanup", api.multi_cleanup) &&
-                  Resolve(library, "curl_slist_append", api.slist_append) &&
-                  Resolve(library, "curl_slist_free_all", api.slist_free_all);
-  if (!ok || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    dlclose(library);
+  zrplatform::LazyLibrary library("libcurl.so.4", "no internet session opens");
+  ZR_CURL_FUNCTIONS(ZR_API_RESOLVE)
+  if (!library.Complete() || api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return nullptr;
-  }
+  library.Keep();
   return &api;
 }
 
@@ -195,7 +167,7 @@ DWORD ErrorOf(CURLcode code, CURL* curl, const char* detail) {
       // libcurl keeps the system's error number of connecting only; a
       // reset on an open connection shows in its text.
       long os_errno = 0;
-      Curl()->easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+      Curl()->curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
       const bool reset = os_errno == ECONNRESET || std::strstr(detail, std::strerror(ECONNRESET));
       return reset ? ERROR_INTERNET_CONNECTION_RESET : ERROR_INTERNET_CONNECTION_ABORTED;
     }
@@ -412,59 +384,59 @@ void CHttpFile::Perform(const std::string& body) {
   const CurlApi* api = Curl();
   if (!api) AfxThrowInternetException(0, ERROR_INTERNET_CONNECTION_ABORTED);
   curl_slist* header_list = nullptr;
-  for (const std::string& line : lines) header_list = api->slist_append(header_list, line.c_str());
+  for (const std::string& line : lines) header_list = api->curl_slist_append(header_list, line.c_str());
 
-  CURL* curl = api->easy_init();
-  CURLM* multi = api->multi_init();
+  CURL* curl = api->curl_easy_init();
+  CURLM* multi = api->curl_multi_init();
   if (!curl || !multi) {
-    if (curl) api->easy_cleanup(curl);
-    if (multi) api->multi_cleanup(multi);
-    api->slist_free_all(header_list);
+    if (curl) api->curl_easy_cleanup(curl);
+    if (multi) api->curl_multi_cleanup(multi);
+    api->curl_slist_free_all(header_list);
     AfxThrowInternetException(0, ERROR_INTERNET_CONNECTION_ABORTED);
   }
   Transfer t;
   t.reply = &m_reply;
   t.last_activity = std::chrono::steady_clock::now();
   const long timeout = TimeoutMs();
-  api->easy_setopt(curl, CURLOPT_URL, url.c_str());
-  api->easy_setopt(curl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-  api->easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-  api->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  api->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  api->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  api->curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  api->curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+  api->curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  api->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api->curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  api->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   if (m_verb == "POST") {
-    api->easy_setopt(curl, CURLOPT_POST, 1L);
-    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.size());
-    api->easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    api->curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    api->curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.size());
+    api->curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   } else if (m_verb == "HEAD") {
-    api->easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    api->curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (m_verb != "GET") {
-    api->easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_verb.c_str());
+    api->curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_verb.c_str());
   }
-  api->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("ZR_INET_CA_FILE"))
-    if (*ca) api->easy_setopt(curl, CURLOPT_CAINFO, ca);
-  api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  api->easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  api->easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  api->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  api->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  api->easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (*ca) api->curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+  api->curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  api->curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  api->curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  api->curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  api->curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api->curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api->curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   char detail[CURL_ERROR_SIZE] = {};
-  api->easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  api->multi_add_handle(multi, curl);
+  api->curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  api->curl_multi_add_handle(multi, curl);
 
   CURLcode result = CURLE_OK;
   bool timed_out = false;
   for (;;) {
     int running = 0;
-    api->multi_perform(multi, &running);
+    api->curl_multi_perform(multi, &running);
     if (!running) {
       int left = 0;
-      while (CURLMsg* msg = api->multi_info_read(multi, &left))
+      while (CURLMsg* msg = api->curl_multi_info_read(multi, &left))
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       break;
     }
@@ -474,8 +446,8 @@ void CHttpFile::Perform(const std::string& body) {
     }
     // Connecting and each wait on the peer are bounded by the time-out.
     curl_off_t dl = 0, ul = 0;
-    api->easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &dl);
-    api->easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &ul);
+    api->curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &dl);
+    api->curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &ul);
     const auto now = std::chrono::steady_clock::now();
     if (dl != t.last_dl || ul != t.last_ul) {
       t.last_dl = dl;
@@ -487,19 +459,19 @@ void CHttpFile::Perform(const std::string& body) {
       timed_out = true;
       break;
     }
-    api->multi_poll(multi, nullptr, 0, 50, nullptr);
+    api->curl_multi_poll(multi, nullptr, 0, 50, nullptr);
   }
   long status = 0;
-  api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api->curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   DWORD error = 0;
   if (t.cancelled) error = ERROR_INTERNET_OPERATION_CANCELLED;
   else if (timed_out) error = ERROR_INTERNET_TIMEOUT;
   else if (t.too_long) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   else if (result != CURLE_OK) error = ErrorOf(result, curl, detail);
-  api->multi_remove_handle(multi, curl);
-  api->easy_cleanup(curl);
-  api->multi_cleanup(multi);
-  api->slist_free_all(header_list);
+  api->curl_multi_remove_handle(multi, curl);
+  api->curl_easy_cleanup(curl);
+  api->curl_multi_cleanup(multi);
+  api->curl_slist_free_all(header_list);
   if (error) {
     m_reply.clear();
     AfxThrowInternetException(0, error);
