@@ -12,10 +12,9 @@
 #include <unistd.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "platform/gdiplus/gdiplus_flat.h"
+#include "gdiplus_functions.h"
 #include "zr_dib_surface.h"
 #include "zr_refused_libraries.h"
 #include "zr_xvfb.h"
@@ -116,58 +115,30 @@ TEST(WithoutCairo, AreaFillsAndClipsFailStrokesDraw) {
 
 TEST(WithoutCairo, GdiplusPathsReportGenericError) {
   ZR_RUN_REFUSING("libcairo.so.2", {{"libcairo.so.2 could not be loaded", 1}});
-  HMODULE gdiplus = LoadLibraryA("GDIPLUS.DLL");
-  ASSERT_NE(gdiplus, nullptr);
-  auto get = [&](auto& f, const char* name) {
-    f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
-        reinterpret_cast<void*>(GetProcAddress(gdiplus, name)));
-    ASSERT_NE(f, nullptr) << name;
-  };
-  GpStatus (*startup)(ULONG_PTR*, const GdiplusStartupInput*, void*);
-  GpStatus (*fromHdc)(HDC, GpGraphics**);
-  GpStatus (*deleteGraphics)(GpGraphics*);
-  GpStatus (*solidFill)(ARGB, GpBrush**);
-  GpStatus (*deleteBrush)(GpBrush*);
-  GpStatus (*createPath)(const GpPointF*, const BYTE*, INT, int, GpPath**);
-  GpStatus (*deletePath)(GpPath*);
-  GpStatus (*fillPath)(GpGraphics*, GpBrush*, GpPath*);
-  GpStatus (*createPen)(ARGB, REAL, int, GpPen**);
-  GpStatus (*deletePen)(GpPen*);
-  GpStatus (*drawPath)(GpGraphics*, GpPen*, GpPath*);
-  get(startup, "GdiplusStartup");
-  get(fromHdc, "GdipCreateFromHDC");
-  get(deleteGraphics, "GdipDeleteGraphics");
-  get(solidFill, "GdipCreateSolidFill");
-  get(deleteBrush, "GdipDeleteBrush");
-  get(createPath, "GdipCreatePath2");
-  get(deletePath, "GdipDeletePath");
-  get(fillPath, "GdipFillPath");
-  get(createPen, "GdipCreatePen1");
-  get(deletePen, "GdipDeletePen");
-  get(drawPath, "GdipDrawPath");
+  Gp gp;
+  gp.Load();
   ULONG_PTR token = 0;
   GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
-  ASSERT_EQ(startup(&token, &input, nullptr), Ok);
+  ASSERT_EQ(gp.Startup(&token, &input, nullptr), Ok);
 
   ZRTestDibSurface s(64, 64, kWhite);
   GpGraphics* g = nullptr;
-  ASSERT_EQ(fromHdc(s.dc, &g), Ok);
+  ASSERT_EQ(gp.CreateFromHDC(s.dc, &g), Ok);
   const GpPointF pts[4] = {{10, 10}, {40, 10}, {40, 40}, {10, 40}};
   const BYTE types[4] = {0, 1, 1, 0x81};
   GpPath* path = nullptr;
-  ASSERT_EQ(createPath(pts, types, 4, 0, &path), Ok);
+  ASSERT_EQ(gp.CreatePath2(pts, types, 4, 0, &path), Ok);
   GpBrush* brush = nullptr;
-  ASSERT_EQ(solidFill(0xFFFF0000, &brush), Ok);
+  ASSERT_EQ(gp.CreateSolidFill(0xFFFF0000, &brush), Ok);
   GpPen* pen = nullptr;
-  ASSERT_EQ(createPen(0xFF0000FF, 3, 2, &pen), Ok);
-  EXPECT_EQ(fillPath(g, brush, path), GenericError);
-  EXPECT_EQ(drawPath(g, pen, path), GenericError);
+  ASSERT_EQ(gp.CreatePen1(0xFF0000FF, 3, 2, &pen), Ok);
+  EXPECT_EQ(gp.FillPath(g, brush, path), GenericError);
+  EXPECT_EQ(gp.DrawPath(g, pen, path), GenericError);
   EXPECT_EQ(CountNot(s, kWhite), 0);
-  deletePen(pen);
-  deleteBrush(brush);
-  deletePath(path);
-  deleteGraphics(g);
-  FreeLibrary(gdiplus);
+  gp.DeletePen(pen);
+  gp.DeleteBrush(brush);
+  gp.DeletePath(path);
+  gp.DeleteGraphics(g);
 }
 
 // Either font library missing: the list of installed fonts cannot be made,
