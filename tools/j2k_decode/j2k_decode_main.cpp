@@ -10,6 +10,13 @@
 // before a tile is opened.  Exit status 0 on success, 1 when the engine
 // refuses the data, 2 for bad arguments or files, 3 for a canvas above the
 // limit.
+//
+// With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
+// instead, through the region decompressor with the code-stream's own channel
+// mapping, expanded by NY/DY vertically and NX/DX horizontally, into OUT as
+// 8-bit PNM (P5 for one channel, P6 for three, P7 otherwise); the rows go to
+// the file as each `process` call delivers them, so that the tool never holds
+// the image.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +32,8 @@
 #include "core/jpeg2000/jp2/jp2_source.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/jp2/rvu_channel_mapping.h"
+#include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 
@@ -217,6 +226,87 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
   return status;
 }
 
+// Renders the whole image at num/den through the region decompressor into a
+// PNM file, a new region at a time at its place in the file.
+int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
+           uint64_t max_pixels, const std::string& out) {
+  rvu_codestream cs;
+  FILE* f = nullptr;
+  int status = 0;
+  try {
+    cs.create(src);
+    rvu_supp::rvu_channel_mapping mapping;
+    if (!mapping.configure_for_codestream(cs)) throw 1;
+    rvu_supp::rvu_region_decompressor rd;
+    const rvu_dims region = rd.get_rendered_image_dims(cs, &mapping, -1, 0, num, den);
+    if (region.is_empty()) throw 1;
+    if (max_pixels != 0 && uint64_t(region.area()) > max_pixels) {
+      std::fprintf(stderr, "rendering of %d x %d samples is above the limit of %llu\n",
+                   region.size.x, region.size.y, static_cast<unsigned long long>(max_pixels));
+      cs.destroy();
+      return 3;
+    }
+    const int nch = mapping.num_channels;
+    f = std::fopen(out.c_str(), "wb");
+    if (f == nullptr) throw std::runtime_error(out);
+    if (nch == 1 || nch == 3)
+      std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
+    else
+      std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
+                   region.size.x, region.size.y, nch, "MULTI");
+    const long header = std::ftell(f);
+    // Each new region lands at the start of a buffer of 128 rows.
+    const int max_region = region.size.x * 128;
+    std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
+    std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
+    for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;
+    if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) throw 1;
+    rvu_dims incomplete = region, fresh;
+    bool more = true;
+    while (more && !incomplete.is_empty()) {
+      more = rd.process(bufs.data(), false, nch, region.pos, 0, 100000, max_region, incomplete,
+                        fresh, 8, true);
+      for (int y = 0; y < fresh.size.y; y++) {
+        const long at = header + ((long(fresh.pos.y - region.pos.y + y) * region.size.x) +
+                                  (fresh.pos.x - region.pos.x)) * nch;
+        const size_t n = size_t(fresh.size.x) * size_t(nch);
+        if (std::fseek(f, at, SEEK_SET) != 0 ||
+            std::fwrite(buf.data() + size_t(y) * n, 1, n, f) != n)
+          throw std::runtime_error(out);
+      }
+    }
+    if (!rd.finish() || !incomplete.is_empty()) throw 1;
+  } catch (int) {
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    status = 1;
+  } catch (const std::runtime_error& e) {
+    std::perror(e.what());
+    status = 2;
+  }
+  if (cs.exists()) cs.destroy();
+  if (f != nullptr && std::fclose(f) != 0 && status == 0) {
+    std::perror(out.c_str());
+    status = 2;
+  }
+  if (status != 0 && f != nullptr) std::remove(out.c_str());
+  return status;
+}
+
+// "N/D" into num and den; false unless both are whole numbers from 1.
+bool ParseFraction(const char* p, const char** rest, int& num, int& den) {
+  char* end = nullptr;
+  const long n = std::strtol(p, &end, 10);
+  if (end == p || *end != '/' || n < 1 || n > 0x7FFFFFFF) return false;
+  p = end + 1;
+  const long d = std::strtol(p, &end, 10);
+  if (end == p || d < 1 || d > 0x7FFFFFFF) return false;
+  num = int(n);
+  den = int(d);
+  *rest = end;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +317,8 @@ int main(int argc, char** argv) {
   bool bad = false;
   rvu_dims region;
   bool have_region = false;
+  bool rendering = false;
+  rvu_coords num(1, 1), den(1, 1);
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], zr_tools::kMaxPixelsOption) == 0 && i + 1 < argc) {
       if (!zr_tools::ParseMaxPixels(argv[++i], opt.max_pixels)) {
@@ -254,17 +346,29 @@ int main(int argc, char** argv) {
       region = rvu_dims(rvu_coords(int(v[1]), int(v[0])), rvu_coords(int(v[3] - v[1]),
                                                                      int(v[2] - v[0])));
       have_region = true;
+    } else if (std::strcmp(argv[i], "--render") == 0 && i + 1 < argc) {
+      const char* rest = nullptr;
+      rendering = true;
+      if (!ParseFraction(argv[++i], &rest, num.y, den.y)) {
+        bad = true;
+      } else if (*rest == 0) {
+        num.x = num.y;
+        den.x = den.y;
+      } else if (*rest != ',' || !ParseFraction(rest + 1, &rest, num.x, den.x) || *rest != 0) {
+        bad = true;
+      }
     } else if (nargs < 2) {
       args[nargs++] = argv[i];
     } else {
       bad = true;
     }
   }
-  if (bad || nargs != 2) {
+  if (bad || nargs != 2 || (rendering && (have_region || opt.discard_levels != 0))) {
     std::fprintf(stderr,
                  "usage: %s [-r N] [--precise] [--region X0,Y0,X1,Y1] [--max-pixels N] FILE "
-                 "OUT\n",
-                 argv[0]);
+                 "OUT\n       %s --render NY/DY[,NX/DX] [--precise] [--max-pixels N] FILE "
+                 "OUT.pnm\n",
+                 argv[0], argv[0]);
     return 2;
   }
   std::vector<uint8_t> data;
@@ -272,6 +376,8 @@ int main(int argc, char** argv) {
   zr_tools::RouteEngineMessagesToStderr();
   return zr_tools::WithCodestreamSource(
       data, [&](rvu_compressed_source* src) {
+        if (rendering)
+          return render(src, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1]);
         return decode(src, opt, have_region ? &region : nullptr, args[1]);
       });
 }
