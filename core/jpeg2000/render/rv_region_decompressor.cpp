@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 
@@ -50,11 +49,13 @@ inline int form_bytes(int form) { return form == RVU_LINE_FIXED16 ? 2 : 4; }
 class line_plan {
  public:
   explicit line_plan(rvu_sample_arena& arena) : arena(arena) {}
+  // A line of `samples` samples of `bytes` bytes each (2, 4 or 8).
   template <typename T>
-  void add(T*& target, size_t bytes) {
-    const size_t words = (bytes + 3) / 4;
-    if (words > size_t(INT32_MAX)) throw std::bad_alloc();
-    const unsigned offset = arena.reserve_lines(false, 0, int(words), 1);
+  void add(T*& target, int samples, int bytes) {
+    if (samples < 0) samples = 0;
+    const int64_t units = int64_t(samples) * (bytes == 2 ? 1 : bytes / 4);
+    if (units > int64_t(INT32_MAX)) throw std::bad_alloc();
+    const unsigned offset = arena.reserve_lines(bytes == 2, 0, int(units), 1);
     pieces.push_back({reinterpret_cast<void**>(&target), offset});
   }
   void place() {
@@ -79,7 +80,8 @@ struct rvu_region_decompressor::component_rec {
   int bit_depth = 8;
   bool is_signed = false;
   rvu_coords sampling{1, 1};
-  // Bank geometry (component grid).
+  // Bank geometry (component grid): every tile of a bank lies in one row
+  // of tiles, so its tile-components share their rows.
   int x0 = 0, width = 0, y0 = 0, height = 0;
   struct tile_part {
     int x0 = 0, width = 0, y0 = 0, height = 0;
@@ -90,118 +92,135 @@ struct rvu_region_decompressor::component_rec {
     // above the part the region needs are passed over, and each row is
     // read from column `skip_cols` on.
     int skip_rows = 0, skip_cols = 0;
-    // Rows pulled from the synthesis so far.  A delivered line stays valid
-    // only until the next one is asked for, so rows that may be read again
-    // (history > 1) are copied into a ring of `history` rows.
-    int fetched = 0;
-    int history = 1;
-    const void* latest = nullptr;
-    std::vector<uint8_t*> ring;
     // The synthesis gives a row of a component only once the components
     // made from the same lines (through the colour transform or a
-    // multi-component transform block) have taken the previous one.  A
-    // component asking ahead of the others first takes their next rows for
-    // them: `peers` are the synthesis' other outputs (with their part of
-    // this bank, null when no component reads it), `pending` the rows
-    // taken for this part ahead of its reading, `held` the last one read.
+    // multi-component transform block) have taken the previous one.
+    // Components read at the same pace take their rows in the same round
+    // and read them where the synthesis leaves them.  Components of equal
+    // size read at another pace (their channels sit at other offsets) copy
+    // every row into `ring` instead: the row in hand (`ring_head`) and the
+    // rows a peer asking ahead took for them (`ring_count` rows in all).  `peers` are the
+    // synthesis' other outputs, with their part of this bank (null when no
+    // component reads it).
     std::vector<std::pair<tile_part*, int>> peers;
-    std::deque<std::vector<uint8_t>> pending;
-    std::vector<uint8_t> held;
+    std::vector<uint8_t*> ring;
+    int ring_head = 0, ring_count = 0;
+    bool ring_in_hand = false;
   };
   std::vector<tile_part> tiles;
+  // The row the tile lines hold (y0 - 1 before the first), and the tile
+  // lines themselves, which the channels' gather routines read.
+  int row = 0;
+  std::vector<rvu_tile_line> lines;
   bool any_float = false;
   // Some tile delivers 16-bit fixed point, or 16-bit integers of at most
   // 13 bits: the channels reading it work in 16-bit fixed point.
   bool any_short = false;
-  // Rows a channel may read again after later rows were pulled (box-car
-  // blocks, resampling windows, channels sharing the component).
-  int history = 1;
-  int32_t* zeros = nullptr;  // as wide as the widest tile
-  std::vector<rvu_tile_line> scratch;
+  int32_t* zeros = nullptr;    // as wide as the widest tile
   int32_t* indices = nullptr;  // palette indices of the bank's width
+  int indices_row = 0;         // the row they were made for
+  bool indices_made = false;
 
-  static size_t sample_bytes(const tile_part& tp) {
-    return size_t(tp.form == RVU_LINE_INT16 || tp.form == RVU_LINE_FIXED16 ? 2 : 4);
+  static int sample_bytes(int form) {
+    return form == RVU_LINE_INT16 || form == RVU_LINE_FIXED16 ? 2 : 4;
   }
 
-  // The next row of output `idx` of the tile's synthesis and its width:
-  // one taken for it ahead, or one from the synthesis; null at its end.
-  static const uint8_t* next_line(tile_part& tp, int idx, int& width) {
-    if (!tp.pending.empty()) {
-      tp.held.swap(tp.pending.front());
-      tp.pending.pop_front();
-      width = int(tp.held.size() / sample_bytes(tp));
-      return tp.held.data();
-    }
+  // Copies a delivered row into a ring slot: the part's columns, zeros
+  // past the row's end.
+  static void copy_row(const tile_part& tp, const rvu_sample_line& l, uint8_t* dst) {
+    const size_t bytes = size_t(sample_bytes(tp.form));
+    const int avail = l.width - tp.skip_cols;
+    const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
+    if (n > 0) std::memcpy(dst, l.buf + size_t(tp.skip_cols) * bytes, n * bytes);
+    std::memset(dst + n * bytes, 0, (size_t(tp.width) - n) * bytes);
+  }
+
+  // The next row of output `idx` of the tile's synthesis, or null at its
+  // end.  When a peer still holds the previous shared row, the peer's row
+  // is taken for it: dropped when nobody reads it or it lies above the
+  // region, kept in the peer's ring otherwise.
+  static rvu_sample_line* next_line(tile_part& tp, int idx) {
     for (;;) {
-      if (rvu_sample_line* l = tp.synth->get_line(idx, tp.env)) {
-        width = l->width;
-        return l->buf;
-      }
-      bool moved = false;
+      if (rvu_sample_line* l = tp.synth->get_line(idx, tp.env)) return l;
+      bool moved = false, full = false;
       for (const std::pair<tile_part*, int>& p : tp.peers) {
-        rvu_sample_line* o = tp.synth->get_line(p.second, tp.env);
-        if (o == nullptr) continue;
+        tile_part* o = p.first;
+        if (o != nullptr && o->skip_rows == 0 && o->ring.empty())
+          continue;  // read in the same round
+        if (o != nullptr && o->skip_rows == 0 && o->ring_count >= int(o->ring.size())) {
+          full = true;
+          continue;
+        }
+        rvu_sample_line* l = tp.synth->get_line(p.second, tp.env);
+        if (l == nullptr) continue;
         moved = true;
-        if (p.first != nullptr)
-          p.first->pending.emplace_back(o->buf,
-                                        o->buf + size_t(o->width) * sample_bytes(*p.first));
+        if (o == nullptr) continue;
+        if (o->skip_rows > 0) {
+          o->skip_rows--;
+        } else {
+          copy_row(*o, *l, o->ring[size_t((o->ring_head + o->ring_count) % int(o->ring.size()))]);
+          o->ring_count++;
+        }
       }
+      if (full && !moved)
+        rd_error(
+            "Components made from shared lines are read too far apart for the rows kept "
+            "for them.");
       if (!moved) return nullptr;
     }
   }
 
-  // Pulls the next row of a tile into `tp.latest` (false at its end).
-  static bool pull(tile_part& tp, int idx) {
-    int width = 0;
+  // The part's next row (its first sample), or null at the end of the
+  // synthesis.
+  static const void* pull(tile_part& tp, int idx) {
     for (; tp.skip_rows > 0; tp.skip_rows--)
-      if (next_line(tp, idx, width) == nullptr) return false;
-    const uint8_t* line = next_line(tp, idx, width);
-    if (line == nullptr) return false;
-    const size_t bytes = sample_bytes(tp);
-    const uint8_t* src = line + size_t(tp.skip_cols) * bytes;
+      if (next_line(tp, idx) == nullptr) return nullptr;
     if (tp.ring.empty()) {
-      tp.latest = src;
-    } else {
-      uint8_t* dst = tp.ring[size_t(tp.fetched) % tp.ring.size()];
-      const size_t row_bytes = size_t(tp.width) * bytes;
-      const int avail = width - tp.skip_cols;
-      const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
-      std::memcpy(dst, src, n * bytes);
-      std::memset(dst + n * bytes, 0, row_bytes - n * bytes);
-      tp.latest = dst;
+      rvu_sample_line* l = next_line(tp, idx);
+      if (l == nullptr) return nullptr;
+      return l->buf + size_t(tp.skip_cols) * size_t(sample_bytes(tp.form));
     }
-    tp.fetched++;
-    return true;
+    const int size = int(tp.ring.size());
+    if (tp.ring_in_hand && tp.ring_count > 1) {
+      tp.ring_head = (tp.ring_head + 1) % size;
+      tp.ring_count--;
+    } else if (tp.ring_count == 0 || tp.ring_in_hand) {
+      rvu_sample_line* l = next_line(tp, idx);
+      if (l == nullptr) return nullptr;
+      if (tp.ring_in_hand) tp.ring_head = (tp.ring_head + 1) % size;
+      copy_row(tp, *l, tp.ring[size_t(tp.ring_head)]);
+      tp.ring_count = 1;
+    }
+    tp.ring_in_hand = true;
+    return tp.ring[size_t(tp.ring_head)];
   }
 
-  // The tile lines of component row Y (clamped to the bank's rows).
-  const rvu_tile_line* row(int Y) {
-    scratch.resize(tiles.size());
+  // Moves every tile line on to the next row; a tile whose synthesis has
+  // no more rows keeps its last one (zeros when it gave none).
+  void advance() {
+    row++;
     for (size_t t = 0; t < tiles.size(); t++) {
       tile_part& tp = tiles[t];
-      rvu_tile_line& tl = scratch[t];
-      tl.width = tp.width;
-      tl.form = tp.form;
-      tl.buf = zeros;
       if (tp.synth == nullptr || tp.height <= 0) continue;
-      int r = Y - tp.y0;
-      if (r < 0) r = 0;
-      if (r >= tp.height) r = tp.height - 1;
-      while (tp.fetched <= r && pull(tp, idx)) {
-      }
-      if (tp.fetched == 0) continue;
-      if (r >= tp.fetched - 1) {
-        tl.buf = tp.latest;
-      } else {
-        // Rows older than the ring (never asked for by the channels) come
-        // out as the oldest row held.
-        const int oldest = tp.ring.empty() ? tp.fetched - 1 : tp.fetched - int(tp.ring.size());
-        const int k = r < oldest ? oldest : r;
-        tl.buf = tp.ring.empty() ? tp.latest : tp.ring[size_t(k) % tp.ring.size()];
-      }
+      if (const void* l = pull(tp, idx)) lines[t].buf = l;
     }
-    return scratch.data();
+  }
+
+  // Row Y clamped to the bank's rows.
+  int clamp_row(int64_t Y) const {
+    if (Y >= int64_t(y0) + height) Y = int64_t(y0) + height - 1;
+    return int(Y < y0 ? y0 : Y);
+  }
+
+  // The palette indices of the row in hand.
+  const int32_t* palette_indices(int bits) {
+    if (indices_made && indices_row == row) return indices;
+    std::fill(indices, indices + (width > 0 ? width : 0), 0);
+    for (size_t t = 0; t < tiles.size(); t++)
+      make_palette_indices(lines[t], indices, bit_depth, is_signed, bits, tiles[t].x0 - x0);
+    indices_made = true;
+    indices_row = row;
+    return indices;
   }
 };
 
@@ -218,130 +237,141 @@ struct rvu_region_decompressor::channel_rec {
   // component samples (powers of 2), so that the resampling that follows
   // reduces by at most 3.
   int bx = 1, by = 1;
+  int log2_block = 0;  // log2(bx by)
   rvu_coords offset{0, 0};
   rvu_kernel_set hk, vk;
   uint8_t hbins[65] = {}, vbins[65] = {};
-  // Bank state.
+
+  // Bank state.  Each line comes from `pool`, 7 buffers (one when the
+  // channel is not resampled vertically) whose use `busy` marks; with
+  // vertical resampling up to 6 lines wait in `queue`, and `ready` is the
+  // output line of the row being rendered.
   int W = 0;
-  int x_start = 0, in_count = 0;
+  int x_start = 0, in_count = 0;  // component columns (box-car columns) read
   int64_t hphase = 0;
   int64_t vphase = 0;
-  int qfirst = 0;
-  bool queue_ready = false;
-  uint8_t* queue[6] = {};  // vertical resampling only
-  uint8_t* tmp = nullptr;  // horizontal resampling input
-  uint8_t* out = nullptr;
-  uint8_t* block_line = nullptr;  // one component row of a box-car block
-  int64_t* block_acc = nullptr;
-  double* block_facc = nullptr;
+  int qfirst = 0;  // line (box-car line) at the head of the queue
+  int qlen = 0;
+  uint8_t* queue[6] = {};
+  uint8_t* pool[7] = {};
+  int pool_size = 0;
+  unsigned busy = 0;
+  uint8_t* ready = nullptr;  // written over only by the colour conversion
+  bool has_ready = false;
+  bool direct = false;     // the component line is the output line
+  uint8_t* hin = nullptr;  // horizontal resampling input
+  int64_t* acc = nullptr;  // box-car sums (doubles for float lines)
+  int block_row = 0;       // rows of the box-car block summed so far
 
   bool h_resampled() const { return nx != dx; }
   bool v_resampled() const { return ny != dy; }
+  bool boxcar() const { return bx > 1 || by > 1; }
 
-  // `count` samples of component row Y from component column `start`
-  // (relative to the bank) into `g`, in the channel's form.
-  void fetch(int Y, int start, int count, uint8_t* g) {
-    component_rec& c = *comp;
-    const rvu_tile_line* tl = c.row(Y);
-    const int n = int(c.tiles.size());
-    if (lut != nullptr) {
-      std::fill(c.indices, c.indices + (c.width > 0 ? c.width : 0), 0);
-      for (int t = 0; t < n; t++)
-        make_palette_indices(tl[t], c.indices, c.bit_depth, c.is_signed, lut_bits,
-                             c.tiles[size_t(t)].x0 - c.x0);
-      lookup_palette(c.indices, c.width, start, lut, reinterpret_cast<int16_t*>(g), count);
-    } else if (form == RVU_LINE_FIXED16) {
-      gather_fixed16(tl, n, c.bit_depth, start, reinterpret_cast<int16_t*>(g), count);
-    } else if (form == RVU_LINE_FLOAT) {
-      gather_float(tl, n, c.bit_depth, start, reinterpret_cast<float*>(g), count);
-    } else {
-      gather_int32(tl, n, c.bit_depth, start, reinterpret_cast<int32_t*>(g), count);
-    }
-  }
-
-  // Box-car row Yb: each output the average of a by x bx block (13-bit
-  // fixed point rounded as (sum + 2^(h-14)) >> (h-13), h = 13 + log2 of the
-  // block's samples; floats by division).
-  void fetch_boxcar(int Yb, int start_b, int count, uint8_t* g) {
-    const int64_t wide = int64_t(count) * bx;
-    const int start = clamp_int(int64_t(start_b) * bx - comp->x0);
-    const size_t n = size_t(count > 0 ? count : 0);
-    if (form == RVU_LINE_FLOAT)
-      std::fill(block_facc, block_facc + n, 0.0);
-    else
-      std::fill(block_acc, block_acc + n, int64_t(0));
-    for (int r = 0; r < by; r++) {
-      fetch(clamp_int(int64_t(Yb) * by + r), start, int(wide), block_line);
-      if (form == RVU_LINE_FLOAT) {
-        const float* v = reinterpret_cast<const float*>(block_line);
-        for (int k = 0; k < count; k++)
-          for (int j = 0; j < bx; j++) block_facc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
-      } else if (form == RVU_LINE_FIXED16) {
-        const int16_t* v = reinterpret_cast<const int16_t*>(block_line);
-        for (int k = 0; k < count; k++)
-          for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
-      } else {
-        const int32_t* v = reinterpret_cast<const int32_t*>(block_line);
-        for (int k = 0; k < count; k++)
-          for (int j = 0; j < bx; j++) block_acc[size_t(k)] += v[size_t(k) * size_t(bx) + size_t(j)];
+  uint8_t* take() {
+    for (int i = 0; i < pool_size; i++)
+      if ((busy & (1u << i)) == 0) {
+        busy |= 1u << i;
+        return pool[i];
       }
-    }
-    int shift = 0;
-    while ((int64_t(1) << shift) < int64_t(bx) * by) shift++;
-    if (form == RVU_LINE_FLOAT) {
-      const double scale = 1.0 / double(int64_t(bx) * by);
-      float* o = reinterpret_cast<float*>(g);
-      for (int k = 0; k < count; k++) o[k] = float(block_facc[size_t(k)] * scale);
-    } else if (form == RVU_LINE_FIXED16) {
-      int16_t* o = reinterpret_cast<int16_t*>(g);
-      const int64_t half = shift > 0 ? int64_t(1) << (shift - 1) : 0;
-      for (int k = 0; k < count; k++) o[k] = int16_t((block_acc[size_t(k)] + half) >> shift);
-    } else {
-      int32_t* o = reinterpret_cast<int32_t*>(g);
-      const int64_t half = shift > 0 ? int64_t(1) << (shift - 1) : 0;
-      for (int k = 0; k < count; k++) o[k] = int32_t((block_acc[size_t(k)] + half) >> shift);
-    }
+    throw std::bad_alloc();  // cannot happen: the pool holds every line in use
+  }
+  void release(const uint8_t* line) {
+    for (int i = 0; i < pool_size; i++)
+      if (pool[i] == line) busy &= ~(1u << i);
   }
 
-  // The horizontally processed line of component row Y (box-car row when
-  // box-car averaging is on) into `dst`.
-  void make_line(int Y, uint8_t* dst) {
-    uint8_t* g = h_resampled() ? tmp : dst;
+  // The component row this channel needs next while rendering row y.
+  int needed_row(int y) const {
+    if (!v_resampled()) return comp->clamp_row(int64_t(y) - offset.y);
+    return comp->clamp_row((int64_t(qfirst) + qlen) * by + block_row);
+  }
+
+  // One line of the channel's form from the component's row in hand
+  // (ending a box-car block) into `dst`, resampled horizontally when the
+  // channel is.
+  void make_line(uint8_t* dst) {
+    component_rec& c = *comp;
+    uint8_t* g = h_resampled() ? hin : dst;
     const int count = h_resampled() ? in_count : W;
-    if (bx > 1 || by > 1)
-      fetch_boxcar(Y, x_start, count, g);
-    else
-      fetch(Y, x_start - comp->x0, count, g);
+    const rvu_tile_line* tl = c.lines.data();
+    const int n = int(c.tiles.size());
+    if (boxcar()) {
+      if (form == RVU_LINE_FLOAT)
+        finish_boxcar_float(reinterpret_cast<const double*>(acc), log2_block,
+                            reinterpret_cast<float*>(g), count);
+      else
+        finish_boxcar_fixed16(acc, log2_block, reinterpret_cast<int16_t*>(g), count);
+    } else if (lut != nullptr) {
+      lookup_palette(c.palette_indices(lut_bits), c.width, x_start - c.x0, lut,
+                     reinterpret_cast<int16_t*>(g), count);
+    } else if (form == RVU_LINE_FIXED16) {
+      gather_fixed16(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<int16_t*>(g), count);
+    } else if (form == RVU_LINE_FLOAT) {
+      gather_float(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<float*>(g), count);
+    } else {
+      gather_int32(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<int32_t*>(g), count);
+    }
     if (!h_resampled()) return;
     if (form == RVU_LINE_FIXED16)
-      interpolate_row_fixed16(reinterpret_cast<int16_t*>(tmp) + 2,
+      interpolate_row_fixed16(reinterpret_cast<int16_t*>(hin) + 2,
                               reinterpret_cast<int16_t*>(dst), W, hphase, dx, nx, sx, hk,
                               hbins);
     else
-      interpolate_row_float(reinterpret_cast<float*>(tmp) + 2,
-                            reinterpret_cast<float*>(dst), W, hphase, dx, nx, sx, hk,
-                            hbins);
+      interpolate_row_float(reinterpret_cast<float*>(hin) + 2, reinterpret_cast<float*>(dst),
+                            W, hphase, dx, nx, sx, hk, hbins);
   }
 
-  // Produces the channel's output line for rendering row y into `out`.
-  void produce(int y) {
+  // Adds the component's row in hand to the box-car sums; true when it
+  // ended the block.
+  bool add_to_block() {
+    component_rec& c = *comp;
+    const int count = h_resampled() ? in_count : W;
+    const int start = clamp_int(int64_t(x_start) * bx - c.x0);
+    const bool first = block_row == 0;
+    if (lut != nullptr)
+      lookup_palette_boxcar(c.palette_indices(lut_bits), c.width, start, lut, bx, acc, count,
+                            first);
+    else if (form == RVU_LINE_FLOAT)
+      gather_boxcar_float(c.lines.data(), int(c.tiles.size()), c.bit_depth, start, bx,
+                          reinterpret_cast<double*>(acc), count, first);
+    else
+      gather_boxcar_fixed16(c.lines.data(), int(c.tiles.size()), c.bit_depth, start, bx, acc,
+                            count, first);
+    if (++block_row < by) return false;
+    block_row = 0;
+    return true;
+  }
+
+  // Takes the component's row in hand (the one `needed_row` asked for):
+  // a line for the output, or for the queue, or part of a box-car block.
+  void consume() {
+    if (boxcar() && !add_to_block()) return;
     if (!v_resampled()) {
-      const int Y = clamp_int(int64_t(y) - offset.y);
-      make_line(Y, out);
+      if (direct) {
+        // No conversion runs on a channel that reads its line directly.
+        ready = const_cast<uint8_t*>(static_cast<const uint8_t*>(comp->lines[0].buf));
+      } else {
+        uint8_t* line = take();
+        make_line(line);
+        ready = line;
+      }
+      has_ready = true;
       return;
     }
-    if (!queue_ready) {
-      const int64_t num = int64_t(y) * dy - offset.y;
-      const int64_t Y0 = floor_div(num, ny);
-      vphase = num - Y0 * ny;
-      qfirst = clamp_int(Y0 - 2);
-      for (int j = 0; j < 6; j++) make_line(qfirst + j, queue[j]);
-      queue_ready = true;
-    }
-    const int b = int(((vphase + ((int64_t(1) << sy) >> 1)) >> sy) > 64
-                          ? 64
-                          : ((vphase + ((int64_t(1) << sy) >> 1)) >> sy));
-    const int k = vbins[b];
+    uint8_t* line = take();
+    make_line(line);
+    queue[qlen++] = line;
+    output_if_queued();
+  }
+
+  // With vertical resampling: the output line from a full queue, after
+  // which the lines the phase passes leave the queue.
+  void output_if_queued() {
+    if (!v_resampled() || qlen < 6 || has_ready) return;
+    uint8_t* out = take();
+    const int64_t half = (int64_t(1) << sy) >> 1;
+    const int64_t bin = (vphase + half) >> sy;
+    const int k = vbins[bin > 64 ? 64 : bin];
     if (form == RVU_LINE_FIXED16) {
       const int16_t* lines[6];
       for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[j]);
@@ -353,15 +383,23 @@ struct rvu_region_decompressor::channel_rec {
       interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out),
                                vk.taps);
     }
+    ready = out;
+    has_ready = true;
     vphase += dy;
     while (vphase >= ny) {
       vphase -= ny;
       qfirst++;
-      uint8_t* first = queue[0];
+      release(queue[0]);
       for (int j = 0; j < 5; j++) queue[j] = queue[j + 1];
-      queue[5] = first;
-      make_line(qfirst + 5, queue[5]);
+      qlen--;
     }
+  }
+
+  // Gives the output line back once it has been written.
+  void drop_ready() {
+    if (has_ready && !direct) release(ready);
+    has_ready = false;
+    ready = nullptr;
   }
 };
 
@@ -592,6 +630,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
       c.sx = rvu_kernel_shift(c.nx);
       c.by = 1 << steps[0];
       c.bx = 1 << steps[1];
+      c.log2_block = steps[0] + steps[1];
       cs.get_relative_offset(c.comp->view, channels[0]->comp->view, double(c.ny),
                              double(c.nx), c.offset);
       // The origin on the box-car grid, whose samples sit at the centres of
@@ -638,6 +677,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
                                 access_mode);
     cs.get_tile_range(valid_tiles);
     next_tile = rvu_coords(0, 0);
+    descriptors.reserve(channels.size() + 2);
     return true;
   } catch (int code) {
     fail(code);
@@ -725,16 +765,9 @@ void rvu_region_decompressor::setup_bank() {
   b->next_row = b->region.pos.y;
   arena.restart();
   line_plan plan(arena);
-  // Component set-up.
+  // Component set-up: each tile's part of the component and the form of
+  // its lines.
   for (component_rec* c : components) {
-    int readers = 0, reach = 1;
-    for (const channel_rec* ch : channels) {
-      if (ch->comp != c) continue;
-      readers++;
-      const int window = ch->by * (ch->v_resampled() ? 6 : 1);
-      if (window > 1 || ch->bx > 1) reach = std::max(reach, window + ch->by);
-    }
-    c->history = (readers > 1 || reach > 1) ? reach + 2 : 1;
     c->tiles.assign(b->tiles.size(), component_rec::tile_part());
     c->any_float = false;
     c->any_short = false;
@@ -769,50 +802,31 @@ void rvu_region_decompressor::setup_bank() {
             tp.form = wide ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
         }
       }
-      tp.history = c->history;
       tp.x0 = d.pos.x;
       tp.width = d.size.x > 0 ? d.size.x : 0;
       tp.y0 = d.pos.y;
       tp.height = d.size.y > 0 ? d.size.y : 0;
-      if (tp.synth != nullptr && tp.history > 1) {
-        tp.ring.assign(size_t(tp.history), nullptr);
-        for (uint8_t*& row : tp.ring) plan.add(row, size_t(tp.width) * 4);
-      }
       if (tp.form == RVU_LINE_FLOAT) c->any_float = true;
       if (tp.form == RVU_LINE_FIXED16 || (tp.form == RVU_LINE_INT16 && c->bit_depth <= 13))
         c->any_short = true;
     }
     c->x0 = c->tiles.front().x0;
-  }
-  // Each part's peers: the other outputs of its tile's synthesis.
-  for (component_rec* c : components)
-    for (size_t t = 0; t < b->tiles.size(); t++) {
-      component_rec::tile_part& tp = c->tiles[t];
-      if (tp.synth == nullptr) continue;
-      for (int k = 0; k < tp.synth->get_num_components(); k++) {
-        if (k == c->idx) continue;
-        component_rec::tile_part* other = nullptr;
-        for (component_rec* d : components)
-          if (d->idx == k && d->tiles[t].synth == tp.synth) other = &d->tiles[t];
-        tp.peers.emplace_back(other, k);
-      }
-    }
-  for (component_rec* c : components) {
     c->width = c->tiles.back().x0 + c->tiles.back().width - c->x0;
     c->y0 = c->tiles.front().y0;
     c->height = c->tiles.front().height;
-    int widest = 0;
-    for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
-    plan.add(c->zeros, size_t(widest) * 4);
-    plan.add(c->indices, size_t(c->width > 0 ? c->width : 0) * 4);
+    c->row = c->y0 - 1;
+    c->indices_made = false;
   }
   // Channel set-up.
   const int W = b->region.size.x;
+  const int Wn = W > 0 ? W : 0;
+  int deepest_block = 1;
   for (channel_rec* cp : channels) {
     channel_rec& c = *cp;
-    if (converter != nullptr || c.lut != nullptr || c.comp->any_short)
+    const component_rec& comp = *c.comp;
+    if (converter != nullptr || c.lut != nullptr || comp.any_short)
       c.form = RVU_LINE_FIXED16;
-    else if (!c.h_resampled() && !c.v_resampled() && !c.comp->any_float)
+    else if (!c.h_resampled() && !c.v_resampled() && !comp.any_float)
       c.form = RVU_LINE_INT32;
     else
       c.form = RVU_LINE_FLOAT;
@@ -827,20 +841,79 @@ void rvu_region_decompressor::setup_bank() {
       c.x_start = clamp_int(X0 - 2);
       c.in_count += 5;
     }
-    const size_t bytes = size_t(form_bytes(c.form));
-    const size_t in_count = size_t(c.in_count > 0 ? c.in_count : 0);
-    plan.add(c.tmp, in_count * bytes + 16);
-    plan.add(c.out, size_t(W > 0 ? W : 0) * bytes + 16);
+    const int64_t vnum = int64_t(b->region.pos.y) * c.dy - c.offset.y;
+    const int64_t Y0 = floor_div(vnum, c.ny);
+    c.vphase = vnum - Y0 * c.ny;
+    c.qfirst = clamp_int(Y0 - 2);
+    c.qlen = 0;
+    c.block_row = 0;
+    c.busy = 0;
+    c.has_ready = false;
+    c.ready = nullptr;
+    // The component's line serves as the output line when nothing needs
+    // to be done to it (and no colour conversion writes over it).
+    const component_rec::tile_part& tp0 = comp.tiles.front();
+    const int same_form = tp0.form == RVU_LINE_INT16 ? 0 : tp0.form;
+    c.direct = c.lut == nullptr && converter == nullptr && comp.tiles.size() == 1 &&
+               tp0.synth != nullptr && !c.h_resampled() && !c.v_resampled() && !c.boxcar() &&
+               c.x_start == comp.x0 && tp0.width >= W && same_form == c.form;
+    const int bytes = form_bytes(c.form);
+    const int in_count = c.in_count > 0 ? c.in_count : 0;
+    c.pool_size = c.v_resampled() ? 7 : (c.direct ? 0 : 1);
+    for (int i = 0; i < 7; i++) c.pool[i] = nullptr;
+    for (int i = 0; i < c.pool_size; i++) plan.add(c.pool[i], Wn, bytes);
     for (uint8_t*& q : c.queue) q = nullptr;
-    if (c.v_resampled())
-      for (uint8_t*& q : c.queue) plan.add(q, size_t(W > 0 ? W : 0) * bytes + 16);
-    if (c.bx > 1 || c.by > 1) {
-      const size_t count = c.h_resampled() ? in_count : size_t(W > 0 ? W : 0);
-      plan.add(c.block_line, count * size_t(c.bx) * bytes + 16);
-      plan.add(c.block_acc, count * 8);
-      plan.add(c.block_facc, count * 8);
+    c.hin = nullptr;
+    if (c.h_resampled()) plan.add(c.hin, in_count, bytes);
+    c.acc = nullptr;
+    if (c.boxcar()) {
+      plan.add(c.acc, c.h_resampled() ? in_count : Wn, 8);
+      if (c.by > deepest_block) deepest_block = c.by;
     }
-    c.queue_ready = false;
+  }
+  // Components made from shared lines but read at another pace than a
+  // peer of the same size copy their rows into rings.
+  auto pace = [&](const component_rec* c) -> const channel_rec* {
+    for (const channel_rec* ch : channels)
+      if (ch->comp == c) return ch;
+    return nullptr;
+  };
+  for (component_rec* c : components)
+    for (size_t t = 0; t < b->tiles.size(); t++) {
+      component_rec::tile_part& tp = c->tiles[t];
+      if (tp.synth == nullptr) continue;
+      bool apart = false;
+      for (int k = 0; k < tp.synth->get_num_components(); k++) {
+        if (k == c->idx) continue;
+        component_rec::tile_part* other = nullptr;
+        for (component_rec* d : components) {
+          if (d->idx != k || d->tiles[t].synth != tp.synth) continue;
+          other = &d->tiles[t];
+          const channel_rec* p = pace(c);
+          const channel_rec* q = pace(d);
+          if (other->y0 == tp.y0 && other->height == tp.height && other->x0 == tp.x0 &&
+              other->width == tp.width && other->skip_rows == tp.skip_rows &&
+              (p->ny != q->ny || p->dy != q->dy || p->by != q->by || p->offset.y != q->offset.y))
+            apart = true;
+        }
+        tp.peers.emplace_back(other, k);
+      }
+      if (apart && tp.height > 0) {
+        tp.ring.assign(size_t(2 * deepest_block + 4), nullptr);
+        for (uint8_t*& r : tp.ring)
+          plan.add(r, tp.width, component_rec::sample_bytes(tp.form));
+      }
+    }
+  for (component_rec* c : components) {
+    int widest = 0;
+    for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
+    plan.add(c->zeros, widest, 4);
+    c->indices = nullptr;
+    for (const channel_rec* ch : channels)
+      if (ch->comp == c && ch->lut != nullptr) {
+        plan.add(c->indices, c->width > 0 ? c->width : 0, 4);
+        break;
+      }
   }
   rvu_core_sample_alignment_checker(128, 32, 8, 4, false, true);
   plan.place();
@@ -848,11 +921,40 @@ void rvu_region_decompressor::setup_bank() {
     int widest = 0;
     for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
     std::memset(c->zeros, 0, size_t(widest) * 4);
+    c->lines.resize(c->tiles.size());
+    for (size_t t = 0; t < c->tiles.size(); t++) {
+      rvu_tile_line& tl = c->lines[t];
+      tl.buf = c->zeros;
+      tl.width = c->tiles[t].width;
+      tl.form = c->tiles[t].form;
+    }
   }
-  for (channel_rec* c : channels) {
-    const size_t bytes = size_t(form_bytes(c->form));
-    std::memset(c->tmp, 0, size_t(c->in_count > 0 ? c->in_count : 0) * bytes + 16);
-    std::memset(c->out, 0, size_t(W > 0 ? W : 0) * bytes + 16);
+}
+
+void rvu_region_decompressor::render_row(int y) {
+  for (channel_rec* c : channels) c->output_if_queued();
+  for (;;) {
+    // Each component that a waiting channel needs further down takes its
+    // next row from every tile ...
+    for (component_rec* c : components) {
+      if (c->height <= 0) continue;
+      int need = INT32_MAX;
+      for (const channel_rec* ch : channels)
+        if (ch->comp == c && !ch->has_ready) need = std::min(need, ch->needed_row(y));
+      if (need != INT32_MAX && need > c->row) c->advance();
+    }
+    // ... and the channels waiting for that row take it.
+    bool waiting = false;
+    for (channel_rec* ch : channels) {
+      if (ch->has_ready) continue;
+      if (ch->comp->height > 0 && ch->needed_row(y) > ch->comp->row) {
+        waiting = true;
+        continue;
+      }
+      ch->consume();
+      if (!ch->has_ready) waiting = true;
+    }
+    if (!waiting) break;
   }
 }
 
@@ -885,18 +987,19 @@ bool rvu_region_decompressor::process(uint8_t** bufs, bool expand_monochrome, in
                                       int max_region_pixels, rvu_dims& incomplete,
                                       rvu_dims& new_region, int precision,
                                       bool row_gap_in_pixels) {
+  // Descriptors of null buffers are left out (room for them was made by
+  // `start`).
   descriptors.clear();
+  auto add = [&](uint8_t* buf, int channel) {
+    if (buf != nullptr) descriptors.push_back({buf, channel, nullptr});
+  };
   const int nch = int(channels.size());
   if (expand_monochrome && nch >= 1 && colour_channels == 1) {
-    for (int i = 0; i < 3; i++) descriptors.push_back({bufs[i], 0});
-    for (int i = 1; i < nch; i++) descriptors.push_back({bufs[i + 2], i});
+    for (int i = 0; i < 3; i++) add(bufs[i], 0);
+    for (int i = 1; i < nch; i++) add(bufs[i + 2], i);
   } else {
-    for (int i = 0; i < nch; i++) descriptors.push_back({bufs[i], i});
+    for (int i = 0; i < nch; i++) add(bufs[i], i);
   }
-  std::vector<descriptor> kept;
-  for (const descriptor& d : descriptors)
-    if (d.buf != nullptr) kept.push_back(d);
-  descriptors.swap(kept);
   if (row_gap_in_pixels) row_gap *= pixel_gap;
   return general_process(pixel_gap, origin, row_gap, increment, max_region_pixels, incomplete,
                          new_region, precision);
@@ -970,11 +1073,10 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
           "`max_region_pixels' argument supplied to that function.");
     // With a row gap the buffers hold the whole region from the origin on;
     // without one they receive each new region from their start.
-    std::vector<uint8_t*> ptrs(descriptors.size());
-    for (size_t i = 0; i < descriptors.size(); i++)
-      ptrs[i] = row_gap == 0 ? descriptors[i].buf
-                             : descriptors[i].buf + (int64_t(nr.pos.x) - origin.x) * pixel_gap +
-                                   (int64_t(nr.pos.y) - origin.y) * row_gap;
+    for (descriptor& d : descriptors)
+      d.at = row_gap == 0 ? d.buf
+                          : d.buf + (int64_t(nr.pos.x) - origin.x) * pixel_gap +
+                                (int64_t(nr.pos.y) - origin.y) * row_gap;
     if (row_gap == 0) row_gap = pixel_gap * nr.size.x;
     new_region.pos = nr.pos;
     new_region.size = rvu_coords(0, nr.size.x);
@@ -983,41 +1085,44 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
     b.needs_first_line = false;
     while (b.next_row < end_row) {
       const int y = b.next_row;
-      for (channel_rec* c : channels) c->produce(y);
+      render_row(y);
       b.next_row++;
-      if (y < nr.pos.y) continue;  // above the region: decoded and dropped
-      if (converter != nullptr) {
-        const int nc = converter->get_num_channels();
-        const int W = b.region.size.x;
-        auto line = [&](int i) { return reinterpret_cast<int16_t*>(channels[size_t(i)]->out); };
-        if (nc == 1 || colour_channels < 3)
-          converter->convert_grey(line(0), W);
-        else if (colour_channels == 3)
-          converter->convert_three(line(0), line(1), line(2), W);
-        else
-          converter->convert_four(line(0), line(1), line(2), line(3), W);
-      }
-      for (size_t i = 0; i < descriptors.size(); i++) {
-        channel_rec& c = *channels[size_t(descriptors[i].channel)];
-        if (c.form == RVU_LINE_FIXED16)
-          transfer_fixed16_to_bytes(reinterpret_cast<const int16_t*>(c.out),
-                                    c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
+      if (y >= nr.pos.y) {  // rows above the region are decoded and dropped
+        if (converter != nullptr) {
+          const int nc = converter->get_num_channels();
+          const int W = b.region.size.x;
+          auto line = [&](int i) {
+            return reinterpret_cast<int16_t*>(channels[size_t(i)]->ready);
+          };
+          if (nc == 1 || colour_channels < 3)
+            converter->convert_grey(line(0), W);
+          else if (colour_channels == 3)
+            converter->convert_three(line(0), line(1), line(2), W);
+          else
+            converter->convert_four(line(0), line(1), line(2), line(3), W);
+        }
+        for (descriptor& d : descriptors) {
+          const channel_rec& c = *channels[size_t(d.channel)];
+          if (c.form == RVU_LINE_FIXED16)
+            transfer_fixed16_to_bytes(reinterpret_cast<const int16_t*>(c.ready),
+                                      c.comp->bit_depth, xoff, nr.size.x, d.at, precision,
+                                      pixel_gap);
+          else if (c.form == RVU_LINE_FLOAT)
+            transfer_float_to_bytes(reinterpret_cast<const float*>(c.ready), c.comp->bit_depth,
+                                    xoff, nr.size.x, d.at, precision, pixel_gap);
+          else
+            transfer_int32_to_bytes(reinterpret_cast<const int32_t*>(c.ready),
+                                    c.comp->bit_depth, xoff, nr.size.x, d.at, precision,
                                     pixel_gap);
-        else if (c.form == RVU_LINE_FLOAT)
-          transfer_float_to_bytes(reinterpret_cast<const float*>(c.out),
-                                  c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
-                                  pixel_gap);
-        else
-          transfer_int32_to_bytes(reinterpret_cast<const int32_t*>(c.out),
-                                  c.comp->bit_depth, xoff, nr.size.x, ptrs[i], precision,
-                                  pixel_gap);
-        ptrs[i] += row_gap;
+          d.at += row_gap;
+        }
+        new_region.size.y++;
+        if (at_right_edge) {
+          incomplete.pos.y++;
+          incomplete.size.y--;
+        }
       }
-      new_region.size.y++;
-      if (at_right_edge) {
-        incomplete.pos.y++;
-        incomplete.size.y--;
-      }
+      for (channel_rec* c : channels) c->drop_ready();
     }
     if (b.next_row >= b.region.pos.y + b.region.size.y || incomplete.is_empty()) close_bank();
     return true;

@@ -3,6 +3,7 @@
 // saturated to the target's range.
 #include "core/jpeg2000/render/rvu_sample_transfer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -206,6 +207,83 @@ void gather_float(const rvu_tile_line* tiles, int num_tiles, int B, int start, f
       out[o] = float(double(int_at(tl, k)) / std::ldexp(1.0, p));
     }
   });
+}
+
+namespace {
+
+// A tile line's sample k on 13 fractional bits, as `gather_fixed16` makes it.
+inline int16_t fixed16_of(const rvu_tile_line& tl, int k, int B) {
+  if (tl.form == RVU_LINE_FIXED16) return static_cast<const int16_t*>(tl.buf)[k];
+  if (tl.form == RVU_LINE_FLOAT) return sat16(round_away(double(float_at(tl, k) * 8192.0f)));
+  const int64_t x = int_at(tl, k);
+  if (B > 13) return sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
+  return sat16(x * (int64_t(1) << (13 - B)));
+}
+
+// A tile line's sample k as `gather_float` makes it.
+inline float float_of(const rvu_tile_line& tl, int k, int B) {
+  if (tl.form == RVU_LINE_FLOAT) return float_at(tl, k);
+  const int p = tl.form == RVU_LINE_FIXED16 ? 13 : B;
+  return float(double(int_at(tl, k)) / std::ldexp(1.0, p));
+}
+
+// Adds the `count` x `bx` samples of a row to the sums, bx consecutive
+// samples to each; value(t, k) gives sample k of tile t.
+template <typename Acc, typename Value>
+void add_boxcar(const rvu_tile_line* tiles, int num_tiles, int start, int bx, Acc* acc,
+                int count, bool first, Value value) {
+  if (count <= 0) return;
+  if (first) std::fill(acc, acc + count, Acc(0));
+  const int64_t samples = int64_t(count) * bx;
+  int64_t total = 0;
+  for (int t = 0; t < num_tiles; t++) total += tiles[t].width > 0 ? tiles[t].width : 0;
+  if (total <= 0 || samples > INT32_MAX) return;
+  walk_runs(tiles, num_tiles, start, int(samples), [&](int t, int k, int o, int n) {
+    Acc* a = acc + o / bx;
+    int left = bx - o % bx;  // samples still going to *a
+    for (int j = 0; j < n; j++) {
+      *a += Acc(value(tiles[t], k + j));
+      if (--left == 0) {
+        a++;
+        left = bx;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void gather_boxcar_fixed16(const rvu_tile_line* tiles, int num_tiles, int B, int start, int bx,
+                           int64_t* acc, int count, bool first) {
+  add_boxcar(tiles, num_tiles, start, bx, acc, count, first,
+             [B](const rvu_tile_line& tl, int k) { return fixed16_of(tl, k, B); });
+}
+
+void gather_boxcar_float(const rvu_tile_line* tiles, int num_tiles, int B, int start, int bx,
+                         double* acc, int count, bool first) {
+  add_boxcar(tiles, num_tiles, start, bx, acc, count, first,
+             [B](const rvu_tile_line& tl, int k) { return float_of(tl, k, B); });
+}
+
+void lookup_palette_boxcar(const int32_t* indices, int avail, int first_pos,
+                           const int16_t* table, int bx, int64_t* acc, int count, bool first) {
+  if (count <= 0) return;
+  if (first) std::fill(acc, acc + count, int64_t(0));
+  if (avail <= 0) return;
+  int64_t p = first_pos;
+  for (int k = 0; k < count; k++)
+    for (int j = 0; j < bx; j++, p++)
+      acc[k] += table[indices[p < 0 ? 0 : (p >= avail ? avail - 1 : p)]];
+}
+
+void finish_boxcar_fixed16(const int64_t* acc, int log2_samples, int16_t* out, int count) {
+  const int64_t half = log2_samples > 0 ? int64_t(1) << (log2_samples - 1) : 0;
+  for (int k = 0; k < count; k++) out[k] = int16_t((acc[k] + half) >> log2_samples);
+}
+
+void finish_boxcar_float(const double* acc, int log2_samples, float* out, int count) {
+  const double scale = 1.0 / std::ldexp(1.0, log2_samples);
+  for (int k = 0; k < count; k++) out[k] = float(acc[k] * scale);
 }
 
 void transfer_fixed16_to_bytes(const int16_t* line, int, int offset, int count,

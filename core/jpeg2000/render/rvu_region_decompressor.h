@@ -75,6 +75,7 @@ class rvu_region_decompressor {
   struct descriptor {
     uint8_t* buf;
     int channel;
+    uint8_t* at;  // the next row's first sample
   };
   bool general_process(int pixel_gap, rvu_core::rvu_coords origin, int row_gap,
                        int suggested_increment, int max_region_pixels,
@@ -89,6 +90,7 @@ class rvu_region_decompressor {
   // room for the resampling kernels.
   rvu_core::rvu_dims needed_for(const rvu_core::rvu_dims& region);
   void close_bank();
+  // Makes every channel's output line for row y of the bank.
   void render_row(int y);
   void fail(int code);
 

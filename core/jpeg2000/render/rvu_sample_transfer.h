@@ -47,6 +47,22 @@ void gather_int32(const rvu_tile_line* tiles, int num_tiles, int bit_depth, int 
 void gather_float(const rvu_tile_line* tiles, int num_tiles, int bit_depth, int start,
                   float* out, int count);
 
+// Box-car averaging, one component row at a time: output k of a row sums
+// the samples start + k bx .. start + k bx + bx - 1 of the tiles' line
+// (converted and edge-repeated as by `gather_fixed16` or `gather_float`, or
+// looked up in the palette) into acc[k]; `first` starts a block, setting
+// the sums instead of adding to them.  The finish routines end a block of
+// 2^log2_samples samples: the sum rounded down to 13 fractional bits
+// ((sum + 2^(log2 - 1)) >> log2), or the mean.
+void gather_boxcar_fixed16(const rvu_tile_line* tiles, int num_tiles, int bit_depth, int start,
+                           int bx, int64_t* acc, int count, bool first);
+void gather_boxcar_float(const rvu_tile_line* tiles, int num_tiles, int bit_depth, int start,
+                         int bx, double* acc, int count, bool first);
+void lookup_palette_boxcar(const int32_t* indices, int avail, int first_pos,
+                           const int16_t* table, int bx, int64_t* acc, int count, bool first);
+void finish_boxcar_fixed16(const int64_t* acc, int log2_samples, int16_t* out, int count);
+void finish_boxcar_float(const double* acc, int log2_samples, float* out, int count);
+
 // Writes `count` samples of a channel line, starting at `offset`, as
 // unsigned values of precision P (1..8) to `buf`, advancing by `gap`.
 void transfer_fixed16_to_bytes(const int16_t* line, int bit_depth, int offset, int count,

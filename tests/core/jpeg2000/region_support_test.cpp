@@ -340,6 +340,67 @@ TEST(SampleTransfer, PaletteIndices) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(out[i], expect[i]);
 }
 
+// Box-car sums taken a row at a time over tiles of every form, with the
+// edges repeated, end as the rounded means of the blocks: a row of 8 taken
+// in 2 rows of 4-sample blocks from 3 tiles, starting 3 samples left of
+// the data, against blocks averaged by hand.
+TEST(SampleTransfer, BoxcarRowsEndAsBlockMeans) {
+  const int16_t a[3] = {-4096, 100, 4095};  // fixed point
+  const int32_t b[2] = {7, -3};             // 32-bit integers, B = 10
+  const float c[3] = {0.25f, -0.125f, 0.5f};
+  rvu_tile_line rows[2][3];
+  for (auto& r : rows) {
+    r[0].buf = a;
+    r[0].width = 3;
+    r[0].form = RVU_LINE_FIXED16;
+    r[1].buf = b;
+    r[1].width = 2;
+    r[2].buf = c;
+    r[2].width = 3;
+    r[2].form = RVU_LINE_FLOAT;
+  }
+  const int16_t b2[2] = {-512, 511};  // the second row's middle tile: 16-bit, B = 10
+  rows[1][1].buf = b2;
+  rows[1][1].form = RVU_LINE_INT16;
+  // Each row on 13 fractional bits and as floats, positions -3 .. 12.
+  const double fixed[2][8] = {{-4096, 100, 4095, 56, -24, 2048, -1024, 4096},
+                              {-4096, 100, 4095, -4096, 4088, 2048, -1024, 4096}};
+  const double real[2][8] = {{-0.5, 100 / 8192.0, 4095 / 8192.0, 7 / 1024.0, -3 / 1024.0, 0.25,
+                              -0.125, 0.5},
+                             {-0.5, 100 / 8192.0, 4095 / 8192.0, -0.5, 511 / 1024.0, 0.25,
+                              -0.125, 0.5}};
+  auto at = [](const double* row, int p) { return row[p < 0 ? 0 : (p > 7 ? 7 : p)]; };
+  int64_t acc[4];
+  double facc[4];
+  for (int r = 0; r < 2; r++) {
+    gather_boxcar_fixed16(rows[r], 3, 10, -3, 4, acc, 4, r == 0);
+    gather_boxcar_float(rows[r], 3, 10, -3, 4, facc, 4, r == 0);
+  }
+  int16_t out[4];
+  float fout[4];
+  finish_boxcar_fixed16(acc, 3, out, 4);
+  finish_boxcar_float(facc, 3, fout, 4);
+  for (int k = 0; k < 4; k++) {
+    double sum = 0, fsum = 0;
+    for (int r = 0; r < 2; r++)
+      for (int j = 0; j < 4; j++) {
+        sum += at(fixed[r], 4 * k + j - 3);
+        fsum += at(real[r], 4 * k + j - 3);
+      }
+    EXPECT_EQ(out[k], int16_t(std::floor((sum + 4) / 8))) << k;
+    EXPECT_FLOAT_EQ(fout[k], float(fsum / 8)) << k;
+  }
+  // Palette lookups summed the same way, indices repeated at both ends.
+  const int16_t table[4] = {-4096, 0, 1000, 4095};
+  const int32_t ind[3] = {3, 0, 2};
+  lookup_palette_boxcar(ind, 3, -2, table, 2, acc, 3, true);
+  lookup_palette_boxcar(ind, 3, -2, table, 2, acc, 3, false);
+  finish_boxcar_fixed16(acc, 2, out, 3);
+  EXPECT_EQ(out[0], 4095);
+  EXPECT_EQ(out[1], 0);  // (2 (4095 - 4096) + 2) >> 2
+  EXPECT_EQ(out[2], 1000);
+}
+
 // ---------------------------------------------------------------- colour
 
 j2_colour make_colour(int space, int colours) {
