@@ -557,6 +557,41 @@ INSTANTIATE_TEST_SUITE_P(
                     "a1_mono.j2c", "a2_colr.j2c", "b1_mono.j2c", "c1_mono.j2c", "file1.jp2",
                     "file2.jp2", "file3.jp2", "file4.jp2"));
 
+// --render: a lossless 8-bit stream rendered at 1/1 gives back its image
+// (interleaved, tiled or not, every tile in its place in the file); at a
+// reduction the image has the rendered size, ceil(size x factor).  Bad
+// fractions and decoding options that
+// do not go with rendering are refused.
+TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
+  TempDir tmp;
+  for (int ch : {1, 3}) {
+    for (const char* options : {"", "-t 40,30 -n 2"}) {
+      SCOPED_TRACE(std::to_string(ch) + " " + options);
+      const std::string pnm = tmp.path + (ch == 3 ? "/in.ppm" : "/in.pgm");
+      const std::string j2k = tmp.path + "/s.j2k";
+      std::vector<image> src;
+      write_pnm(pnm, 101, 77, ch, 255, 7, src);
+      ASSERT_EQ(run_status("opj_compress -i '" + pnm + "' -o '" + j2k + "' " + options +
+                           " >/dev/null 2>&1"),
+                0);
+      const std::string out = tmp.path + "/o.pnm";
+      ASSERT_EQ(decode("--render 1/1 '" + j2k + "' '" + out + "'"), 0);
+      EXPECT_EQ(zr_test::ReadFileBytes(out), zr_test::ReadFileBytes(pnm));
+      ASSERT_EQ(decode("--render 1/4,2/5 '" + j2k + "' '" + out + "'"), 0);
+      const std::vector<unsigned char> small = zr_test::ReadFileBytes(out);
+      // 1/4 vertically, 2/5 across.
+      const std::string header = std::string(ch == 3 ? "P6" : "P5") + "\n41 20\n255\n";
+      ASSERT_GE(small.size(), header.size());
+      EXPECT_EQ(std::string(small.begin(), small.begin() + long(header.size())), header);
+      EXPECT_EQ(small.size(), header.size() + size_t(41 * 20 * ch));
+    }
+  }
+  const std::string in = zr_test::DataPath(kConf + "input/p0_01.j2k");
+  for (const char* bad : {"--render 0/1", "--render 1/0", "--render 1", "--render 1/2,",
+                          "--render 1/2 -r 1", "--render 1/2 --region 0,0,8,8"})
+    EXPECT_EQ(decode(std::string(bad) + " '" + in + "' '" + tmp.path + "/x.pnm'"), 2) << bad;
+}
+
 TEST(J2kDecodeTool, CanvasLimitAndArguments) {
   TempDir tmp;
   const std::string in = zr_test::DataPath(kConf + "input/p0_01.j2k");
