@@ -259,6 +259,18 @@ struct rvu_region_decompressor::channel_rec {
   uint8_t* ready = nullptr;  // written over only by the colour conversion
   bool has_ready = false;
   bool direct = false;     // the component line is the output line
+  // How lines are made from the component's rows, chosen for the bank.
+  enum {
+    GATHER_DIRECT,
+    GATHER_PALETTE,
+    GATHER_FIXED16,
+    GATHER_FLOAT,
+    GATHER_INT32,
+    GATHER_PALETTE_BOXCAR,
+    GATHER_BOXCAR_FIXED16,
+    GATHER_BOXCAR_FLOAT
+  };
+  int gather = GATHER_FIXED16;
   uint8_t* hin = nullptr;  // horizontal resampling input
   int64_t* acc = nullptr;  // box-car sums (doubles for float lines)
   int block_row = 0;       // rows of the box-car block summed so far
@@ -295,21 +307,27 @@ struct rvu_region_decompressor::channel_rec {
     const int count = h_resampled() ? in_count : W;
     const rvu_tile_line* tl = c.lines.data();
     const int n = int(c.tiles.size());
-    if (boxcar()) {
-      if (form == RVU_LINE_FLOAT)
+    const int start = x_start - c.x0;
+    switch (gather) {
+      case GATHER_PALETTE:
+        lookup_palette(c.palette_indices(lut_bits), c.width, start, lut,
+                       reinterpret_cast<int16_t*>(g), count);
+        break;
+      case GATHER_FIXED16:
+        gather_fixed16(tl, n, c.bit_depth, start, reinterpret_cast<int16_t*>(g), count);
+        break;
+      case GATHER_FLOAT:
+        gather_float(tl, n, c.bit_depth, start, reinterpret_cast<float*>(g), count);
+        break;
+      case GATHER_INT32:
+        gather_int32(tl, n, c.bit_depth, start, reinterpret_cast<int32_t*>(g), count);
+        break;
+      case GATHER_BOXCAR_FLOAT:
         finish_boxcar_float(reinterpret_cast<const double*>(acc), log2_block,
                             reinterpret_cast<float*>(g), count);
-      else
+        break;
+      default:  // box-car sums of fixed-point samples or palette entries
         finish_boxcar_fixed16(acc, log2_block, reinterpret_cast<int16_t*>(g), count);
-    } else if (lut != nullptr) {
-      lookup_palette(c.palette_indices(lut_bits), c.width, x_start - c.x0, lut,
-                     reinterpret_cast<int16_t*>(g), count);
-    } else if (form == RVU_LINE_FIXED16) {
-      gather_fixed16(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<int16_t*>(g), count);
-    } else if (form == RVU_LINE_FLOAT) {
-      gather_float(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<float*>(g), count);
-    } else {
-      gather_int32(tl, n, c.bit_depth, x_start - c.x0, reinterpret_cast<int32_t*>(g), count);
     }
     if (!h_resampled()) return;
     if (form == RVU_LINE_FIXED16)
@@ -328,10 +346,10 @@ struct rvu_region_decompressor::channel_rec {
     const int count = h_resampled() ? in_count : W;
     const int start = clamp_int(int64_t(x_start) * bx - c.x0);
     const bool first = block_row == 0;
-    if (lut != nullptr)
+    if (gather == GATHER_PALETTE_BOXCAR)
       lookup_palette_boxcar(c.palette_indices(lut_bits), c.width, start, lut, bx, acc, count,
                             first);
-    else if (form == RVU_LINE_FLOAT)
+    else if (gather == GATHER_BOXCAR_FLOAT)
       gather_boxcar_float(c.lines.data(), int(c.tiles.size()), c.bit_depth, start, bx,
                           reinterpret_cast<double*>(acc), count, first);
     else
@@ -857,6 +875,17 @@ void rvu_region_decompressor::setup_bank() {
     c.direct = c.lut == nullptr && converter == nullptr && comp.tiles.size() == 1 &&
                tp0.synth != nullptr && !c.h_resampled() && !c.v_resampled() && !c.boxcar() &&
                c.x_start == comp.x0 && tp0.width >= W && same_form == c.form;
+    if (c.direct)
+      c.gather = channel_rec::GATHER_DIRECT;
+    else if (c.lut != nullptr)
+      c.gather = c.boxcar() ? channel_rec::GATHER_PALETTE_BOXCAR : channel_rec::GATHER_PALETTE;
+    else if (c.boxcar())
+      c.gather = c.form == RVU_LINE_FLOAT ? channel_rec::GATHER_BOXCAR_FLOAT
+                                          : channel_rec::GATHER_BOXCAR_FIXED16;
+    else
+      c.gather = c.form == RVU_LINE_FIXED16 ? channel_rec::GATHER_FIXED16
+                 : c.form == RVU_LINE_FLOAT ? channel_rec::GATHER_FLOAT
+                                            : channel_rec::GATHER_INT32;
     const int bytes = form_bytes(c.form);
     const int in_count = c.in_count > 0 ? c.in_count : 0;
     c.pool_size = c.v_resampled() ? 7 : (c.direct ? 0 : 1);
