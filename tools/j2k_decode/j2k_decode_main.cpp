@@ -164,6 +164,23 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
   }
 }
 
+// Runs `body` and gives the tool's status: the body's own, 1 when the
+// engine refused the data or memory ran out, 2 (the reason on stderr) when
+// a file could not be written.
+template <typename Body>
+int guarded(Body body) {
+  try {
+    return body();
+  } catch (int) {
+    return 1;
+  } catch (const std::bad_alloc&) {
+    return 1;
+  } catch (const std::runtime_error& e) {
+    std::perror(e.what());
+    return 2;
+  }
+}
+
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const std::string& out) {
   std::vector<pgx_file> files;
@@ -177,8 +194,7 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     return ok;
   };
   rvu_codestream cs;
-  int status = 0;
-  try {
+  int status = guarded([&] {
     cs.create(src);
     if (opt.discard_levels > 0 || region != nullptr)
       cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, region);
@@ -187,7 +203,6 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     if (opt.max_pixels != 0 && uint64_t(canvas.area()) > opt.max_pixels) {
       std::fprintf(stderr, "canvas of %d x %d samples is above the limit of %llu\n",
                    canvas.size.x, canvas.size.y, static_cast<unsigned long long>(opt.max_pixels));
-      cs.destroy();
       return 3;
     }
     const int n = cs.get_component_count(true);
@@ -209,14 +224,8 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     rvu_dims range;
     cs.get_tile_range(range);
     for (int ty = 0; ty < range.size.y; ty++) decode_tile_row(cs, ty, range, files, opt);
-  } catch (int) {
-    status = 1;
-  } catch (const std::bad_alloc&) {
-    status = 1;
-  } catch (const std::runtime_error& e) {
-    std::perror(e.what());
-    status = 2;
-  }
+    return 0;
+  });
   if (cs.exists()) cs.destroy();
   if (status == 0 && !close_all(false)) {
     std::perror(out.c_str());
@@ -232,8 +241,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
            uint64_t max_pixels, const std::string& out) {
   rvu_codestream cs;
   FILE* f = nullptr;
-  int status = 0;
-  try {
+  int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
     if (!mapping.configure_for_codestream(cs)) throw 1;
@@ -243,7 +251,6 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     if (max_pixels != 0 && uint64_t(region.area()) > max_pixels) {
       std::fprintf(stderr, "rendering of %d x %d samples is above the limit of %llu\n",
                    region.size.x, region.size.y, static_cast<unsigned long long>(max_pixels));
-      cs.destroy();
       return 3;
     }
     const int nch = mapping.num_channels;
@@ -276,14 +283,8 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       }
     }
     if (!rd.finish() || !incomplete.is_empty()) throw 1;
-  } catch (int) {
-    status = 1;
-  } catch (const std::bad_alloc&) {
-    status = 1;
-  } catch (const std::runtime_error& e) {
-    std::perror(e.what());
-    status = 2;
-  }
+    return 0;
+  });
   if (cs.exists()) cs.destroy();
   if (f != nullptr && std::fclose(f) != 0 && status == 0) {
     std::perror(out.c_str());

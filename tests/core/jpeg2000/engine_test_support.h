@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -26,6 +27,20 @@ inline int run_status(const std::string& cmd) {
   if (st == -1 || !WIFEXITED(st)) return -1;
   return WEXITSTATUS(st);
 }
+
+// A folder of its own under /tmp for a test's files, removed with them.
+struct temp_dir {
+  temp_dir() {
+    char t[] = "/tmp/jpeg2000_test_XXXXXX";
+    if (mkdtemp(t) != nullptr) path = t;
+  }
+  ~temp_dir() {
+    if (!path.empty()) (void)run_status("rm -rf '" + path + "'");
+  }
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path;
+};
 
 // Collects the text of every message it receives, and text written to it
 // outside messages.  Jobs on several threads may report at once: a thread

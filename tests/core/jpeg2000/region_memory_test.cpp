@@ -122,17 +122,7 @@ using bytes = std::vector<uint8_t>;
 
 namespace {
 
-// A folder of its own for the files of one test, removed with them.
-struct temp_dir {
-  temp_dir() {
-    char t[] = "/tmp/region_memory_XXXXXX";
-    if (mkdtemp(t) != nullptr) path = t;
-  }
-  ~temp_dir() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string path;
-};
+using rv_test::temp_dir;
 
 // opj_compress's code-stream of a w x h image (grey or RGB) whose samples
 // `sample(x, y, c)` gives.

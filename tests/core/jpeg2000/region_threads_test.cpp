@@ -108,17 +108,7 @@ void expect_same_with_groups(const bytes& data, bool jp2, int discard = 0,
   }
 }
 
-// A temporary folder, removed with its files.
-struct temp_dir {
-  temp_dir() {
-    char t[] = "/tmp/region_threads_XXXXXX";
-    if (mkdtemp(t) != nullptr) path = t;
-  }
-  ~temp_dir() {
-    if (!path.empty()) (void)std::system(("rm -rf '" + path + "'").c_str());
-  }
-  std::string path;
-};
+using rv_test::temp_dir;
 
 // `image` compressed by opj_compress with `options` (empty when it fails).
 bytes opj_compress(const std::string& image, const std::string& options) {
