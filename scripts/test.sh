@@ -23,15 +23,16 @@ for kind in ${ZR_TEST_KINDS:-release asan}; do
 done
 
 # ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
-# test thread environment, the code-stream's thread context, threaded
-# decodes of small streams) are built and run; any report fails the stage.
+# test thread environment, the code-stream's thread context, the shared cell
+# pool, threaded decodes of small streams) are built and run; any report
+# fails the stage.
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"
   "$root/scripts/build.sh" tsan
   echo "=== tests: tsan (JPEG 2000 threading tests)"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
-      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|MctStreams|BackgroundLoading)\.'
+      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|MctStreams|BackgroundLoading|CellPoolTest)\.'
 fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);

@@ -11,8 +11,16 @@ using rvu_core::rvu_error;
 
 // ---- rv_cell_pool ------------------------------------------------------------
 
+namespace {
+void raise_peak(std::atomic<int>& peak, int now) {
+  int old = peak.load(std::memory_order_relaxed);
+  while (now > old && !peak.compare_exchange_weak(old, now, std::memory_order_relaxed)) {
+  }
+}
+}  // namespace
+
 rv_cell_pool::rv_cell_pool() {
-  for (rv_cell*& slot : ring) slot = nullptr;
+  for (std::atomic<rv_cell*>& slot : ring) slot.store(nullptr, std::memory_order_relaxed);
 }
 
 rv_cell_pool::~rv_cell_pool() {
@@ -37,8 +45,7 @@ int rv_cell_pool::release() {
 
 void rv_cell_pool::add_units(int delta) {
   const int now = units.fetch_add(delta) + delta;
-  if (mutex_made && delta <= 0) return;
-  if (now > peak_units) peak_units = now;
+  if (delta > 0) raise_peak(peak_units, now);
 }
 
 rv_cell* rv_cell_pool::carve_block() {
@@ -61,7 +68,41 @@ rv_cell* rv_cell_pool::carve_block() {
   return cells + (RV_BLOCK_GROUPS - 1) * RV_GROUP_CELLS;
 }
 
-void rv_cell_pool::refill_ring() {
+void rv_cell_pool::fill_ring(int& local_available) {
+  while (ring[refill_position].load() == nullptr) {
+    rv_cell* batch = nullptr;
+    for (int i = 0; i < batch_size; i++) {
+      rv_cell* group;
+      if (local_available > 0) {
+        if (free_list == nullptr) free_list = shared_returns.exchange(nullptr);
+        if (free_list == nullptr) {  // the caller's handler unlocks
+          {
+            rvu_error e(rvu_core::RVU_CORE_ERROR);
+            e << "A serious problem has occurred during memory allocation "
+                 "within the core codestream machinery; it seems that you must "
+                 "have accessed shared memory from multiple threads without "
+                 "passing `rvu_thread_env' references into the appropriate "
+                 "functions offered by `rvu_codestream' and its descendants.";
+          }
+          rv_error_ended();
+        }
+        group = free_list;
+        free_list = rv_group_link(group);
+        local_available--;
+      } else {
+        group = carve_block();
+        local_available += RV_BLOCK_GROUPS - 1;
+      }
+      rv_set_group_link(group, batch);
+      batch = group;
+    }
+    rv_set_batch_count(batch, batch_size);
+    ring[refill_position].store(batch, std::memory_order_release);
+    refill_position = (refill_position + 1) & 63;
+  }
+}
+
+void rv_cell_pool::refill_ring(int slot) {
   if (mutex_made) mutex.lock();
   const int start_available = available;  // groups on the free lists
   int local_available = start_available;
@@ -71,36 +112,16 @@ void rv_cell_pool::refill_ring() {
       batch_size = (u > 64) ? local_available / u : (local_available >> 6);
       if (batch_size < 1) batch_size = 1;
     }
-    while (ring[refill_position] == nullptr) {
-      rv_cell* batch = nullptr;
-      for (int i = 0; i < batch_size; i++) {
-        rv_cell* group;
-        if (local_available > 0) {
-          if (free_list == nullptr) free_list = shared_returns.exchange(nullptr);
-          if (free_list == nullptr) {  // the handler below unlocks
-            {
-              rvu_error e(rvu_core::RVU_CORE_ERROR);
-            e << "A serious problem has occurred during memory allocation "
-                 "within the core codestream machinery; it seems that you must "
-                 "have accessed shared memory from multiple threads without "
-                 "passing `rvu_thread_env' references into the appropriate "
-                 "functions offered by `rvu_codestream' and its descendants.";
-            }
-            rv_error_ended();
-          }
-          group = free_list;
-          free_list = rv_group_link(group);
-          local_available--;
-        } else {
-          group = carve_block();
-          local_available += RV_BLOCK_GROUPS - 1;
-        }
-        rv_set_group_link(group, batch);
-        batch = group;
+    // Another taker may have filled the slot meanwhile.  When the slots
+    // from the refill position on are full while this one is empty, the
+    // ring and the take counter fell out of step: filling goes on from the
+    // slot itself.
+    if (ring[slot].load() == nullptr) {
+      fill_ring(local_available);
+      if (ring[slot].load() == nullptr) {
+        refill_position = slot;
+        fill_ring(local_available);
       }
-      rv_set_batch_count(batch, batch_size);
-      ring[refill_position] = batch;
-      refill_position = (refill_position + 1) & 63;
     }
   } catch (...) {
     available += local_available - start_available;
@@ -113,18 +134,21 @@ void rv_cell_pool::refill_ring() {
 
 rv_cell* rv_cell_pool::take_batch(int& count) {
   const int slot = take_counter.fetch_add(1) & 63;
-  if (ring[slot] == nullptr) {
-    refill_ring();
-    if (ring[slot] == nullptr) {  // the ring and the counter fell out of step
-      refill_position = slot;
-      refill_ring();
+  // The slot is emptied by compare-and-swap: of two takers that meet on
+  // it, one gets the batch and the other finds the slot refilled.
+  rv_cell* batch = ring[slot].load(std::memory_order_acquire);
+  for (;;) {
+    if (batch == nullptr) {
+      refill_ring(slot);
+      batch = ring[slot].load(std::memory_order_acquire);
+      continue;
     }
+    if (ring[slot].compare_exchange_weak(batch, nullptr, std::memory_order_acquire))
+      break;
   }
-  rv_cell* batch = ring[slot];
-  ring[slot] = nullptr;
   count = rv_batch_count(batch);
   const int now = in_use.fetch_add(count) + count;
-  if (now > peak_in_use) peak_in_use = now;
+  raise_peak(peak_in_use, now);
   return batch;
 }
 

@@ -81,7 +81,7 @@ class rv_cell_pool {
   int get_batch_size() const { return batch_size; }
   int get_users() const { return users; }
   int get_pending_cells() const { return pending_count; }
-  const rv_cell* ring_slot(int i) const { return ring[i & 63]; }
+  const rv_cell* ring_slot(int i) const { return ring[i & 63].load(); }
   // Units at or below which the cached structures need not be trimmed; 0
   // and never raised here.
   int cache_threshold = 0;
@@ -89,7 +89,11 @@ class rv_cell_pool {
  private:
   friend class rv_cell_user;
   ~rv_cell_pool();
-  void refill_ring();
+  // Fills empty ring slots from the refill position on, and from `slot`
+  // on when that one is still empty then.
+  void refill_ring(int slot);
+  // Fills empty slots from the refill position on (under the mutex).
+  void fill_ring(int& local_available);
   rv_cell* carve_block();
 
   rv_mutex mutex;
@@ -98,18 +102,20 @@ class rv_cell_pool {
   std::atomic<rv_cell*> shared_returns{nullptr};
   std::atomic<int> available{0};
   std::atomic<int> in_use{0};
-  int peak_in_use = 0;
-  rv_cell* ring[64];
+  std::atomic<int> peak_in_use{0};
+  // Batches ready to be taken: filled under the mutex, emptied by
+  // compare-and-swap.
+  std::atomic<rv_cell*> ring[64];
   std::atomic<int> users{0};
   std::atomic<int> references{1};
-  int refill_position = 0;
+  int refill_position = 0;  // under the mutex
   void* blocks = nullptr;
   rv_cell* free_list = nullptr;
   rv_cell* pending = nullptr;
   int pending_count = 0;
   int batch_size = 0;
   std::atomic<int> units{0};
-  int peak_units = 0;
+  std::atomic<int> peak_units{0};
 };
 
 // One consumer's access to the pool.  Used by one thread at a time.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "tests/core/jpeg2000/engine_test_support.h"
@@ -89,6 +91,90 @@ TEST(CellPoolTest, ManyCellsComeFromFurtherBlocks) {
   EXPECT_EQ(f.pool->get_peak_in_use(), 70);
   for (rv_cell* c : cells) f.user.give_back_cell(c);
   EXPECT_EQ(f.pool->get_in_use(), 0);
+}
+
+// Marks a cell as handed to `owner` (1 and up) or, with 0, as given back;
+// returns the mark it had.  The mark sits in payload bytes the pool never
+// uses and is changed without ordering, so that only the pool's own
+// synchronisation orders the threads (ThreadSanitizer sees any gap).
+int exchange_mark(rv_cell* c, int owner) {
+  int* mark = reinterpret_cast<int*>(c->payload + 40);
+  return __atomic_exchange_n(mark, owner, __ATOMIC_RELAXED);
+}
+
+// Eight threads take batches from one shared pool, directly and through
+// their own users, and give them back: no batch (and so no cell) is ever
+// handed to two of them at once, and every group comes back.
+TEST(CellPoolTest, EightThreadsTakeAndReturnBatchesWithoutSharingOne) {
+  constexpr int THREADS = 8, ROUNDS = 300;
+  rv_cell_pool* pool = new rv_cell_pool;
+  pool->go_shared();
+  std::atomic<int> twice{0}, lost{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; t++)
+    threads.emplace_back([&, owner = t + 1] {
+      while (!go.load()) std::this_thread::yield();
+      rv_cell_user user;
+      user.attach(pool);
+      std::vector<rv_cell*> cells;
+      for (int round = 0; round < ROUNDS; round++) {
+        // Whole batches from the ring, every group of them marked.
+        struct batch {
+          rv_cell *first, *last;
+          int count;
+        };
+        std::vector<batch> batches;
+        for (int b = 0; b < 1 + (round + owner) % 4; b++) {
+          batch x{};
+          x.first = pool->take_batch(x.count);
+          for (rv_cell* g = x.first; g != nullptr; g = rv_group_link(g)) {
+            if (exchange_mark(g, owner) != 0) twice++;
+            x.last = g;
+          }
+          batches.push_back(x);
+        }
+        // Single cells through the user, some of them kept a while.
+        const int n = 5 + (round * 7 + owner * 13) % 90;
+        for (int i = 0; i < n; i++) {
+          rv_cell* c = user.get_cell();
+          if (exchange_mark(c, owner) != 0) twice++;
+          cells.push_back(c);
+        }
+        while (cells.size() > size_t(20 + owner)) {
+          rv_cell* c = cells.back();
+          cells.pop_back();
+          if (exchange_mark(c, 0) != owner) lost++;
+          user.give_back_cell(c);
+        }
+        for (const batch& x : batches) {
+          for (rv_cell* g = x.first; g != nullptr; g = rv_group_link(g))
+            if (exchange_mark(g, 0) != owner) lost++;
+          pool->return_groups(x.first, x.last, x.count);
+        }
+        if (round % 50 == 49) {  // leave and come back: the rest goes back too
+          for (rv_cell* c : cells)
+            if (exchange_mark(c, 0) != owner) lost++;
+          for (rv_cell* c : cells) user.give_back_cell(c);
+          cells.clear();
+          user.detach();
+          user.attach(pool);
+        }
+      }
+      for (rv_cell* c : cells)
+        if (exchange_mark(c, 0) != owner) lost++;
+      for (rv_cell* c : cells) user.give_back_cell(c);
+      user.detach();
+    });
+  go = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(twice.load(), 0);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(pool->get_users(), 0);
+  // Every cell is back: in whole groups, or as single cells still waiting
+  // to make one.
+  EXPECT_EQ(pool->get_in_use() * RV_GROUP_CELLS, pool->get_pending_cells());
+  EXPECT_EQ(pool->release(), 1);
 }
 
 TEST(ChainCursorTest, AlignmentAndCellBoundaries) {
