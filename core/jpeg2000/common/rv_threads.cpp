@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 
@@ -166,14 +168,37 @@ constexpr int CELL_JOBS = 7;
 constexpr size_t CELL_PAGE_BYTES = 18504;
 constexpr int CELLS_PER_PAGE = 256;
 constexpr int MAX_SEQUENCE_HEADS = 32;
+static_assert(sizeof(void*) + 63 + CELLS_PER_PAGE * 64 <= CELL_PAGE_BYTES,
+              "a page holds its link word and 256 aligned cells");
+// A link word with this bit set belongs to a cell that is leaving the head
+// of its sequence's job list: only the thread that set it moves the head on.
+constexpr uintptr_t CELL_LEAVING = 1;
+// The group's synchronisation word: threads waiting with no job of their
+// own under way in the low half, threads waiting for the whole group to be
+// at rest in the high half.
+constexpr uint32_t SYNC_RESTING_MASK = 0xFFFF;
+constexpr uint32_t SYNC_GROUP_WAITER = 0x10000;
+// Sequences looked at in one domain per pass: the list may change under a
+// reader, which then only sees part of it until its next pass.
+constexpr int MAX_SEQUENCE_STEPS = 4096;
 }  // namespace
 
-// A link word and up to seven jobs; unused slots are null.
+// A link word and up to seven jobs; the slots after the jobs scheduled with
+// the cell are null.  A job a thread took (or that was withdrawn) leaves
+// `taken_job` in its slot.
 struct alignas(64) rv_job_cell {
-  rv_job_cell* link;
-  rvu_thread_job* jobs[CELL_JOBS];
+  std::atomic<uintptr_t> link;
+  std::atomic<rvu_thread_job*> jobs[CELL_JOBS];
 };
 static_assert(sizeof(rv_job_cell) == 64, "job cells fill one cache line");
+
+namespace {
+rvu_thread_job taken_job;
+
+rv_job_cell* next_cell(const rv_job_cell* c) {
+  return reinterpret_cast<rv_job_cell*>(c->link.load(std::memory_order_relaxed) & ~CELL_LEAVING);
+}
+}  // namespace
 
 // Something an entity waits for.
 struct rv_wait_condition {
@@ -188,27 +213,31 @@ struct rv_wait_condition {
 struct rv_work_sequence {
   rv_work_domain* domain = nullptr;
   int index = 0;
-  std::atomic<int> refs{0};         // queues that have not finished
-  bool pending = false;
-  std::atomic<int> state{0};        // 1 + 2 per queue still scheduling; 0 closed
-  rv_work_sequence* next = nullptr;
-  rv_job_cell* head = nullptr;
-  rv_job_cell* tail = nullptr;
-  int head_pos = 0;                 // next job of the head cell
+  std::atomic<int> refs{0};          // queues that have not finished
+  std::atomic<bool> pending{false};  // no job scheduled yet
+  std::atomic<int> state{0};         // 1 + 2 per queue still scheduling; 0 closed
+  std::atomic<rv_work_sequence*> next{nullptr};
+  // The job list: schedulers append chains of cells at the tail by
+  // exchange, threads take jobs from the head cell by compare-and-swap.
+  // It is never empty: a cell whose jobs are all taken stays at the head
+  // until another is linked after it.
+  alignas(64) std::atomic<rv_job_cell*> head{nullptr};
+  std::atomic<rv_job_cell*> tail{nullptr};
 };
 
 struct rv_work_domain {
   rv_thread_group* group = nullptr;
-  rv_work_domain* next = nullptr;
+  std::atomic<rv_work_domain*> next{nullptr};
   bool named = false;
   std::string name;
-  bool background = false;
-  bool safe_context = false;
+  std::atomic<bool> background{false};
+  std::atomic<bool> safe_context{false};
   int num_sequences = 0;
-  rv_work_sequence* head = nullptr;
+  std::atomic<rv_work_sequence*> head{nullptr};
   rv_work_sequence* tail = nullptr;
   rv_work_sequence* free_list = nullptr;
   std::atomic<uint32_t> thread_mask{0};  // threads that last took jobs here
+  std::atomic<int> waiting{0};           // jobs scheduled, not yet taken
 };
 
 struct rv_thread_group {
@@ -217,35 +246,43 @@ struct rv_thread_group {
 
   int max_threads;
   std::atomic<int> num_threads{0};
-  rvu_thread_entity* entities[MAX_THREADS] = {};
+  std::atomic<rvu_thread_entity*> entities[MAX_THREADS] = {};
   rv_semaphore semaphores[MAX_THREADS];
   std::atomic<uint32_t> idle_mask{0};
   std::atomic<uint32_t> first_choice_mask{0};
-  rv_work_domain* domains = nullptr;
-  int num_domains = 0;
+  // Domains are appended under the group mutex and stay until the group
+  // goes; threads looking for jobs walk the list without it.
+  std::atomic<rv_work_domain*> domains{nullptr};
+  std::atomic<int> num_domains{0};
   int sequence_heads = 0;  // domains holding a sequence
   rvu_thread_queue* top_queues = nullptr;
   rvu_thread_context* contexts = nullptr;
-  rv_job_cell* free_cells = nullptr;
-  std::vector<void*> pages;
+  // Job cells ready for reuse: chains pushed by compare-and-swap, taken
+  // whole by exchange.
+  std::atomic<rv_job_cell*> free_cells{nullptr};
+  std::atomic<void*> pages{nullptr};  // every page, chained through its first word
   rvu_core::rvu_thread_failure failure;
   std::atomic<bool> failure_claimed{false};
   rv_mutex mutex;
   std::atomic<uint32_t> sync_word{0};
-  // Guards the domain list, the sequences and their job lists and the cell
-  // pool.  Taken after the group mutex, never before it.
-  std::mutex job_lock;
-  std::atomic<int> jobs_waiting{0};      // scheduled, not yet taken
-  std::atomic<int> open_jobs_waiting{0};  // of those, jobs thread 0 may take
+  std::atomic<uint32_t> sync_waiters{0};  // threads waiting for the group to be at rest
+  std::atomic<int> jobs_waiting{0};       // scheduled, not yet taken
   std::atomic<bool> shutting_down{false};
+  // Cells a withdrawal of jobs reads (one withdrawal at a time, under the
+  // group mutex): not reused meanwhile.
+  std::atomic<rv_job_cell*> withdrawing[2] = {};
 
   void release_semaphore(int idx);
   void signal(rv_wait_condition* cond);
   void wake_threads(int n, rv_work_domain* domain);
-  rv_job_cell* get_cell();
+  // Jobs waiting in domains whose jobs thread 0 may take.
+  int open_jobs_waiting() const;
+  rv_job_cell* new_page();
+  void push_cells(rv_job_cell* first, rv_job_cell* last);
+  bool cell_in_use(const rv_job_cell* c) const;
   void recycle_sequences(rv_work_domain* d);
   rv_work_domain* find_domain(const char* name);
-  rv_work_sequence* acquire_sequence(rv_work_domain* d, int idx);
+  rv_work_sequence* acquire_sequence(rv_work_domain* d, int idx, rvu_thread_entity* e);
   void complete(rvu_thread_queue* q, rvu_thread_entity* caller);
   void link(rvu_thread_queue* q);
   void detach(rvu_thread_queue* q);
@@ -265,8 +302,6 @@ struct rv_thread_group {
 };
 
 namespace {
-rvu_thread_job skip_job;  // stands for a job removed from its cell
-
 [[noreturn]] void core_error(const char* text) {
   {
     rvu_core::rvu_error e(rvu_core::RVU_CORE_ERROR);
@@ -277,18 +312,23 @@ rvu_thread_job skip_job;  // stands for a job removed from its cell
 }  // namespace
 
 rv_thread_group::~rv_thread_group() {
-  while (rv_work_domain* d = domains) {
-    domains = d->next;
-    rv_work_sequence* lists[2] = {d->head, d->free_list};
+  while (rv_work_domain* d = domains.load()) {
+    domains.store(d->next.load());
+    rv_work_sequence* lists[2] = {d->head.load(), d->free_list};
     for (rv_work_sequence* s : lists)
       while (s != nullptr) {
-        rv_work_sequence* n = s->next;
+        rv_work_sequence* n = s->next.load();
         delete s;
         s = n;
       }
     delete d;
   }
-  for (void* p : pages) std::free(p);
+  for (void* p = pages.load(); p != nullptr;) {
+    void* next;
+    std::memcpy(&next, p, sizeof(next));
+    ZR_MemFree(p, 0);
+    p = next;
+  }
   mutex.destroy();
 }
 
@@ -314,7 +354,7 @@ void rv_thread_group::wake_threads(int n, rv_work_domain* domain) {
   const uint32_t all = (num_threads.load() >= 32) ? ~uint32_t(0)
                                                    : (uint32_t(1) << num_threads.load()) - 1;
   uint32_t allowed = all;
-  if (domain != nullptr && domain->safe_context) allowed &= ~uint32_t(1);
+  if (domain != nullptr && domain->safe_context.load()) allowed &= ~uint32_t(1);
   const uint32_t first = first_choice_mask.load() & allowed;
   const uint32_t dom = (domain != nullptr) ? domain->thread_mask.load() & allowed : 0;
   const uint32_t order[4] = {first & dom, first, dom, allowed};
@@ -324,104 +364,147 @@ void rv_thread_group::wake_threads(int n, rv_work_domain* domain) {
     if (taken >= n) break;
     if (mask != 0) taken += rv_claim_bits(idle_mask, mask, n - taken, idx + taken);
   }
-  for (int i = 0; i < taken; i++) release_semaphore(idx[i]);
-}
-
-rv_job_cell* rv_thread_group::get_cell() {
-  if (free_cells == nullptr) {
-    void* raw = std::malloc(CELL_PAGE_BYTES);
-    if (raw == nullptr) throw std::bad_alloc();
-    pages.push_back(raw);
-    uintptr_t a = (reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t(63);
-    rv_job_cell* cells = reinterpret_cast<rv_job_cell*>(a);
-    for (int i = 0; i < CELLS_PER_PAGE; i++) {
-      cells[i].link = free_cells;
-      free_cells = cells + i;
-    }
+  for (int i = 0; i < taken; i++) {
+    // A thread woken for work no longer counts as waiting, from now on.
+    rvu_thread_entity* e = entities[idx[i]].load();
+    if (e != nullptr && e->resting.exchange(false)) sync_word.fetch_sub(1);
+    release_semaphore(idx[i]);
   }
-  rv_job_cell* c = free_cells;
-  free_cells = c->link;
-  std::memset(static_cast<void*>(c), 0, sizeof(*c));
-  return c;
 }
 
+int rv_thread_group::open_jobs_waiting() const {
+  int n = 0;
+  for (const rv_work_domain* d = domains.load(); d != nullptr; d = d->next.load())
+    if (!d->safe_context.load()) n += d->waiting.load();
+  return n;
+}
+
+rv_job_cell* rv_thread_group::new_page() {
+  void* raw = ZR_MemAlloc(CELL_PAGE_BYTES, 1, 0);
+  if (raw == nullptr) throw std::bad_alloc();
+  void* old = pages.load();
+  do {
+    std::memcpy(raw, &old, sizeof(old));
+  } while (!pages.compare_exchange_weak(old, raw));
+  const uintptr_t a =
+      (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + 63) & ~uintptr_t(63);
+  rv_job_cell* cells = reinterpret_cast<rv_job_cell*>(a);
+  for (int i = 0; i < CELLS_PER_PAGE; i++) {
+    rv_job_cell* c = new (cells + i) rv_job_cell;
+    c->link.store(i + 1 < CELLS_PER_PAGE ? reinterpret_cast<uintptr_t>(cells + i + 1) : 0,
+                  std::memory_order_relaxed);
+  }
+  return cells;
+}
+
+void rv_thread_group::push_cells(rv_job_cell* first, rv_job_cell* last) {
+  rv_job_cell* old = free_cells.load(std::memory_order_relaxed);
+  do {
+    last->link.store(reinterpret_cast<uintptr_t>(old), std::memory_order_relaxed);
+  } while (!free_cells.compare_exchange_weak(old, first, std::memory_order_release,
+                                             std::memory_order_relaxed));
+}
+
+bool rv_thread_group::cell_in_use(const rv_job_cell* c) const {
+  const int n = num_threads.load();
+  for (int i = 0; i < n; i++) {
+    const rvu_thread_entity* e = entities[i].load();
+    if (e != nullptr && e->current_cell.load() == c) return true;
+  }
+  return withdrawing[0].load() == c || withdrawing[1].load() == c;
+}
+
+// Under the group mutex.
 void rv_thread_group::recycle_sequences(rv_work_domain* d) {
-  while (rv_work_sequence* s = d->head) {
-    if (s->state.load() != 0 || s->refs.load() != 0 || s->head != nullptr) break;
-    d->head = s->next;
-    if (d->head == nullptr) {
+  while (rv_work_sequence* s = d->head.load()) {
+    if (s->state.load() != 0 || s->refs.load() != 0) break;
+    rv_work_sequence* n = s->next.load();
+    d->head.store(n);
+    if (n == nullptr) {
       d->tail = nullptr;
       sequence_heads--;
     }
     d->num_sequences--;
-    s->next = d->free_list;
+    s->next.store(d->free_list);
     d->free_list = s;
   }
 }
 
+// Under the group mutex.
 rv_work_domain* rv_thread_group::find_domain(const char* name) {
   const bool named = name != nullptr && *name != '\0';
-  rv_work_domain** tail = &domains;
-  for (rv_work_domain* d = domains; d != nullptr; d = d->next) {
+  rv_work_domain* last = nullptr;
+  for (rv_work_domain* d = domains.load(); d != nullptr; d = d->next.load()) {
     if (d->named == named && (!named || d->name == name)) return d;
-    tail = &d->next;
+    last = d;
   }
   rv_work_domain* d = new rv_work_domain;
   d->group = this;
   d->named = named;
   if (named) d->name = name;
-  *tail = d;
-  num_domains++;
+  if (last != nullptr)
+    last->next.store(d);
+  else
+    domains.store(d);
+  num_domains.fetch_add(1);
   return d;
 }
 
-rv_work_sequence* rv_thread_group::acquire_sequence(rv_work_domain* d, int idx) {
+// Under the group mutex.
+rv_work_sequence* rv_thread_group::acquire_sequence(rv_work_domain* d, int idx,
+                                                    rvu_thread_entity* e) {
   rv_work_sequence* last = nullptr;
   rv_work_sequence* before = nullptr;  // insertion point
-  for (rv_work_sequence* s = d->head; s != nullptr; s = s->next) {
+  for (rv_work_sequence* s = d->head.load(); s != nullptr; s = s->next.load()) {
     if (s->index == idx) last = s;
     if (s->index <= idx) before = s;
   }
-  if (last != nullptr && last->state.load() > 0) {
-    last->state.fetch_add(2);
-    last->refs.fetch_add(1);
-    return last;
+  if (last != nullptr) {
+    int st = last->state.load();
+    while (st > 0 && !last->state.compare_exchange_weak(st, st + 2)) {
+    }
+    if (st > 0) {
+      last->refs.fetch_add(1);
+      return last;
+    }
   }
-  if (d->head == nullptr && sequence_heads >= MAX_SEQUENCE_HEADS) return nullptr;
+  if (d->head.load() == nullptr && sequence_heads >= MAX_SEQUENCE_HEADS) return nullptr;
   rv_work_sequence* s = d->free_list;
-  if (s != nullptr)
-    d->free_list = s->next;
-  else
-    s = new rv_work_sequence;
+  if (s != nullptr) {
+    d->free_list = s->next.load();
+  } else {
+    std::unique_ptr<rv_work_sequence> fresh(new rv_work_sequence);
+    rv_job_cell* first = e->take_cell();
+    fresh->head.store(first);
+    fresh->tail.store(first);
+    s = fresh.release();
+  }
   s->domain = d;
   s->index = idx;
   s->refs.store(1);
-  s->pending = true;
+  s->pending.store(true);
   s->state.store(3);
-  s->head = s->tail = nullptr;
-  s->head_pos = 0;
-  if (d->head == nullptr) sequence_heads++;
+  if (d->head.load() == nullptr) sequence_heads++;
   if (before == nullptr) {
-    s->next = d->head;
-    d->head = s;
+    s->next.store(d->head.load());
+    d->head.store(s);
   } else {
-    s->next = before->next;
-    before->next = s;
+    s->next.store(before->next.load());
+    before->next.store(s);
   }
-  if (s->next == nullptr) d->tail = s;
+  if (s->next.load() == nullptr) d->tail = s;
   d->num_sequences++;
   return s;
 }
 
 void rv_thread_group::complete(rvu_thread_queue* q, rvu_thread_entity* caller) {
   lock(caller);
-  if (q->sequence != nullptr) {
-    std::lock_guard<std::mutex> l(job_lock);
-    q->sequence->refs.fetch_sub(1);
-    recycle_sequences(q->sequence->domain);
+  if (rv_work_sequence* s = q->sequence) {
+    s->refs.fetch_sub(1);
+    recycle_sequences(s->domain);
     q->sequence = nullptr;
   }
-  q->max_jobs = 0;
+  q->max_jobs.store(0);
   for (rvu_thread_queue* x = q; x != nullptr; x = x->super_queue) {
     const int now = x->queue_status.fetch_sub(rvu_thread_queue::RVU_QUEUE_UNIT) -
                     rvu_thread_queue::RVU_QUEUE_UNIT;
@@ -455,7 +538,7 @@ void rv_thread_group::link(rvu_thread_queue* q) {
   }
 }
 
-// Under the group mutex.
+// Under the group mutex, for a finished queue: nobody schedules into it.
 void rv_thread_group::detach(rvu_thread_queue* q) {
   while (q->first_sub_queue != nullptr) detach(q->first_sub_queue);
   if (q->waiter != nullptr) {
@@ -473,25 +556,60 @@ void rv_thread_group::detach(rvu_thread_queue* q) {
   q->next_sibling = q->prev_sibling = q->super_queue = nullptr;
   q->domain = nullptr;
   q->terminated = false;
-  q->attached_group = nullptr;
+  q->attached_group.store(nullptr);
   if (q->owned_by_group) delete q;
 }
 
 // Takes the queue's jobs that no thread has started out of its sequence.
+// The walk goes from cell to cell, each marked as read before it is
+// trusted: a cell still linked from the one before it has not left the
+// list, so it is not reused while marked.
 void rv_thread_group::purge_jobs(rvu_thread_queue* q) {
   int removed = 0;
-  {
-    std::lock_guard<std::mutex> l(job_lock);
-    rv_work_sequence* s = q->sequence;
-    if (s == nullptr) return;
-    int pos = s->head_pos;
-    for (rv_job_cell* c = s->head; c != nullptr; c = c->link, pos = 0)
-      for (int i = pos; i < CELL_JOBS && c->jobs[i] != nullptr; i++)
-        if (c->jobs[i] != &skip_job && c->jobs[i]->queue == q) {
-          c->jobs[i] = &skip_job;
-          removed++;
+  rv_work_sequence* s = nullptr;
+  mutex.lock();
+  s = q->sequence;
+  if (s != nullptr) {
+    bool again = true;
+    while (again) {
+      again = false;
+      rv_job_cell* c;
+      do {
+        c = s->head.load();
+        withdrawing[0].store(c);
+      } while (s->head.load() != c);
+      for (;;) {
+        for (int k = 0; k < CELL_JOBS; k++) {
+          rvu_thread_job* j = c->jobs[k].load();
+          if (j == nullptr) break;
+          if (j != &taken_job && j->queue == q &&
+              c->jobs[k].compare_exchange_strong(j, &taken_job))
+            removed++;
         }
+        const uintptr_t n = c->link.load();
+        if (n & CELL_LEAVING) {  // the head moved past it: from the head again
+          again = true;
+          break;
+        }
+        if (n == 0) break;
+        rv_job_cell* next = reinterpret_cast<rv_job_cell*>(n);
+        withdrawing[1].store(next);
+        if (c->link.load() != n) {
+          again = true;
+          break;
+        }
+        withdrawing[0].store(next);
+        c = next;
+      }
+    }
+    withdrawing[0].store(nullptr);
+    withdrawing[1].store(nullptr);
+    if (removed > 0) {
+      s->domain->waiting.fetch_sub(removed);
+      jobs_waiting.fetch_sub(removed);
+    }
   }
+  mutex.unlock();
   for (int i = 0; i < removed; i++) q->job_finished(nullptr);
 }
 
@@ -560,12 +678,13 @@ const char* const JOB_CLOSED_TWICE =
     "dangerous race conditions.";
 }  // namespace
 
+
 // ---- queues
 
 rvu_thread_queue::~rvu_thread_queue() { retire(); }
 
 void rvu_thread_queue::retire() {
-  rv_thread_group* g = attached_group;
+  rv_thread_group* g = attached_group.load();
   if (g == nullptr) return;
   if (owned_by_group) {
     try {
@@ -585,7 +704,8 @@ void rvu_thread_queue::retire() {
   }
   // No thread may run a job of the queue (or of its sub-queues) once it is
   // gone: close them, withdraw the jobs nobody started and let the started
-  // ones finish before detaching.
+  // ones finish before detaching.  A thread still scheduling into one of
+  // them holds it unfinished until it is out.
   std::vector<rvu_thread_queue*> tree;
   g->mutex.lock();
   tree.push_back(this);
@@ -604,25 +724,50 @@ void rvu_thread_queue::retire() {
 }
 
 void rvu_thread_queue::bind_jobs(rvu_thread_job* const* jobs, int count, int first_idx) {
-  if (attached_group == nullptr || first_idx < 0 || count < 0 || count + first_idx > max_jobs)
+  const int max = max_jobs.load();
+  if (attached_group.load() == nullptr || first_idx < 0 || count < 0 || count + first_idx > max)
     core_error(BIND_NOT_WORKING);
   if (!(queue_status.load() & RVU_QUEUE_OPEN)) core_error(BIND_AFTER_FINAL);
   for (int i = 0; i < count; i++) {
     jobs[i]->queue = this;
     jobs[i]->slot = first_idx + i;
   }
-  bind_count.store(max_jobs);
+  bind_count.store(max);
   bind_mode.store(3);
 }
 
-bool rvu_thread_queue::check_schedule(rvu_thread_env* caller, bool all_scheduled,
+bool rvu_thread_queue::take_hold() {
+  int n = jobs_in_flight.load();
+  while (n > 0 && !jobs_in_flight.compare_exchange_weak(n, n + 1)) {
+  }
+  return n > 0;
+}
+
+// A scheduling call's hold on its queue, let go when the call ends however
+// it ends (the queue may finish then).
+struct rvu_thread_queue::scheduling_hold {
+  rvu_thread_queue* q;
+  rvu_thread_entity* caller;
+  bool held;
+  ~scheduling_hold() {
+    if (held) q->job_finished(caller);
+  }
+};
+
+bool rvu_thread_queue::check_schedule(rvu_thread_env* caller, bool held, bool all_scheduled,
                                       bool single) {
-  if (caller != nullptr) caller->rethrow_group_failure();
-  if (attached_group == nullptr || caller == nullptr || caller->get_group() != attached_group ||
-      (single && max_jobs == 0))
+  // Without a hold the queue has finished: its scheduling is closed.
+  const bool open = held && (queue_status.load() & RVU_QUEUE_OPEN);
+  // A join on a failed group closes its queues and detaches them once
+  // finished: a call that raced with it gets the failure, not a complaint
+  // about the queue.
+  if (!open && caller != nullptr) caller->rethrow_group_failure();
+  rv_thread_group* g = attached_group.load();
+  if (g == nullptr || caller == nullptr || caller->get_group() != g ||
+      (single && max_jobs.load() == 0))
     core_error(single ? JOB_WRONG_GROUP : JOBS_WRONG_GROUP);
-  if (!(queue_status.load() & RVU_QUEUE_OPEN) || max_jobs <= 0) {
-    if (all_scheduled && !(queue_status.load() & RVU_QUEUE_OPEN)) {
+  if (!open || max_jobs.load() <= 0) {
+    if (all_scheduled && !open) {
       core_warning(single ? JOB_CLOSED_TWICE : JOBS_CLOSED_TWICE);
       return false;
     }
@@ -633,34 +778,49 @@ bool rvu_thread_queue::check_schedule(rvu_thread_env* caller, bool all_scheduled
 
 void rvu_thread_queue::enqueue(rvu_thread_job* const* jobs, int count,
                                rvu_thread_entity* caller) {
-  (void)caller;
-  rv_thread_group* g = attached_group;
-  jobs_in_flight.fetch_add(count);
-  {
-    std::unique_lock<std::mutex> l(g->job_lock);
-    rv_work_sequence* s = sequence;
-    for (int i = 0; i < count;) {
-      rv_job_cell* c = g->get_cell();
-      for (int k = 0; k < rv_core_local::CELL_JOBS && i < count; k++, i++) {
-        if (jobs[i]->queue != this) jobs[i]->queue = this;
-        c->jobs[k] = jobs[i];
-      }
-      if (s->tail != nullptr && s->head != nullptr)
-        s->tail->link = c;
+  rv_thread_group* g = attached_group.load();
+  rv_work_sequence* s = sequence;
+  rv_work_domain* d = domain;
+  // Every cell is taken before anything is linked or counted.
+  rv_job_cell* first = nullptr;
+  rv_job_cell* last = nullptr;
+  try {
+    for (int i = 0; i < count; i += rv_core_local::CELL_JOBS) {
+      rv_job_cell* c = caller->take_cell();
+      if (last != nullptr)
+        last->link.store(reinterpret_cast<uintptr_t>(c), std::memory_order_relaxed);
       else
-        s->head = c;
-      s->tail = c;
+        first = c;
+      last = c;
     }
-    s->pending = false;
-    g->jobs_waiting.fetch_add(count);
-    if (!domain->safe_context) g->open_jobs_waiting.fetch_add(count);
+  } catch (const std::bad_alloc&) {
+    if (first != nullptr) caller->keep_spare(first, last);
+    caller->handle_exception(RVU_MEMORY_EXCEPTION);
+    throw;
   }
-  g->wake_threads(count, domain);
+  rv_job_cell* c = first;
+  for (int i = 0; i < count; c = rv_core_local::next_cell(c)) {
+    for (int k = 0; k < rv_core_local::CELL_JOBS && i < count; k++, i++) {
+      if (jobs[i]->queue != this) jobs[i]->queue = this;
+      c->jobs[k].store(jobs[i], std::memory_order_relaxed);
+    }
+  }
+  jobs_in_flight.fetch_add(count);
+  s->pending.store(false, std::memory_order_relaxed);
+  // The chain goes after the tail; the old tail's link is null until it is
+  // set here, so no thread takes that cell out of the list meanwhile.
+  rv_job_cell* prev = s->tail.exchange(last);
+  prev->link.store(reinterpret_cast<uintptr_t>(first), std::memory_order_release);
+  d->waiting.fetch_add(count);
+  g->jobs_waiting.fetch_add(count);
+  g->wake_threads(count, d);
 }
 
 void rvu_thread_queue::schedule_jobs(rvu_thread_job* const* jobs, int count,
                                      rvu_thread_env* caller, bool all_scheduled) {
-  if (!check_schedule(caller, all_scheduled, false)) {
+  if (caller != nullptr) caller->rethrow_group_failure();
+  scheduling_hold hold{this, caller, take_hold()};
+  if (!check_schedule(caller, hold.held, all_scheduled, false)) {
     if (count > 0) core_error(JOBS_AFTER_FINAL);
     return;
   }
@@ -670,7 +830,9 @@ void rvu_thread_queue::schedule_jobs(rvu_thread_job* const* jobs, int count,
 
 void rvu_thread_queue::schedule_job(rvu_thread_job* job, rvu_thread_env* caller,
                                     bool all_scheduled, int bind_option) {
-  if (!check_schedule(caller, all_scheduled, true)) core_error(JOB_AFTER_FINAL);
+  if (caller != nullptr) caller->rethrow_group_failure();
+  scheduling_hold hold{this, caller, take_hold()};
+  if (!check_schedule(caller, hold.held, all_scheduled, true)) core_error(JOB_AFTER_FINAL);
   if (bind_option == RVU_THREAD_JOB_REBIND_0) {
     int mode = 0;
     if (!bind_mode.compare_exchange_strong(mode, RVU_THREAD_JOB_REBIND_0) &&
@@ -688,7 +850,7 @@ void rvu_thread_queue::schedule_job(rvu_thread_job* job, rvu_thread_env* caller,
       if (bind_mode.compare_exchange_strong(mode, RVU_THREAD_AUTO_BIND_ONCE) ||
           mode == RVU_THREAD_AUTO_BIND_ONCE)
         slot = bind_count.fetch_add(1);
-      if (slot < 0 || slot >= max_jobs)
+      if (slot < 0 || slot >= max_jobs.load())
         core_error(
             "The `rvu_thread_queue::schedule_job' function is being called with the "
             "`RVU_THREAD_AUTO_BIND_ONCE' option; however, either another binding "
@@ -714,10 +876,11 @@ bool rvu_thread_queue::close(rvu_thread_entity* caller) {
          !queue_status.compare_exchange_weak(old, old & ~RVU_QUEUE_OPEN)) {
   }
   if (!(old & RVU_QUEUE_OPEN)) return false;
-  rv_thread_group* g = attached_group;
-  if (g != nullptr && sequence != nullptr) {
-    std::lock_guard<std::mutex> l(g->job_lock);
-    if (sequence->state.fetch_sub(2) - 2 == 1) sequence->state.store(0);
+  // Still open, so not finished: the sequence is the queue's.
+  if (rv_work_sequence* s = sequence) {
+    int st = s->state.load();
+    while (!s->state.compare_exchange_weak(st, (st - 2 == 1) ? 0 : st - 2)) {
+    }
   }
   job_finished(caller);
   return true;
@@ -731,7 +894,7 @@ const char* rvu_thread_queue::get_domain_name() const {
 
 void rvu_thread_queue::job_finished(rvu_thread_entity* caller) {
   if (jobs_in_flight.fetch_sub(1) != 1) return;
-  attached_group->complete(this, caller);
+  attached_group.load()->complete(this, caller);
 }
 
 // ---- entities
@@ -816,66 +979,132 @@ void rvu_thread_entity::release_condition() {
   free_conditions = c;
 }
 
-void rvu_thread_entity::hand_back_cell(rv_job_cell* cell) {
-  // Under the group's job lock.
-  if (ring_pos == RING_SLOTS) {
-    for (int i = 0; i < RING_SLOTS; i++) {
-      ring[i]->link = group->free_cells;
-      group->free_cells = ring[i];
-      ring[i] = nullptr;
-    }
-    ring_pos = 0;
+
+rv_job_cell* rvu_thread_entity::take_cell() {
+  rv_thread_group* g = group;
+  while (spare_cells == nullptr) {
+    spare_cells = g->free_cells.exchange(nullptr, std::memory_order_acquire);
+    if (spare_cells != nullptr) break;
+    // Cells given back since the exchange go before a new page.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (g->free_cells.load(std::memory_order_relaxed) != nullptr) continue;
+    spare_cells = g->new_page();
   }
+  rv_job_cell* c = spare_cells;
+  spare_cells = rv_core_local::next_cell(c);
+  c->link.store(0, std::memory_order_relaxed);
+  for (std::atomic<rvu_thread_job*>& j : c->jobs) j.store(nullptr, std::memory_order_relaxed);
+  return c;
+}
+
+void rvu_thread_entity::keep_spare(rv_job_cell* first, rv_job_cell* last) {
+  last->link.store(reinterpret_cast<uintptr_t>(spare_cells), std::memory_order_relaxed);
+  spare_cells = first;
+}
+
+void rvu_thread_entity::hand_back_cell(rv_job_cell* cell) {
+  if (ring_pos == RING_SLOTS) flush_ring();
   ring[ring_pos++] = cell;
+}
+
+void rvu_thread_entity::flush_ring() {
+  // Cells some thread still reads stay in the ring, the others go back to
+  // the group's free list as one chain.
+  rv_job_cell* first = nullptr;
+  rv_job_cell* last = nullptr;
+  int kept = 0;
+  for (int i = 0; i < ring_pos; i++) {
+    rv_job_cell* c = ring[i];
+    if (group->cell_in_use(c)) {
+      ring[kept++] = c;
+      continue;
+    }
+    c->link.store(reinterpret_cast<uintptr_t>(first), std::memory_order_relaxed);
+    if (last == nullptr) last = c;
+    first = c;
+  }
+  ring_pos = kept;
+  for (int i = kept; i < RING_SLOTS; i++) ring[i] = nullptr;
+  if (first != nullptr) group->push_cells(first, last);
+}
+
+void rvu_thread_entity::forget_cells() {
+  for (rv_job_cell*& c : ring) c = nullptr;
+  ring_pos = 0;
+  spare_cells = nullptr;
+  current_cell.store(nullptr);
+  current_domain = nullptr;
+  job_depth = 0;
+}
+
+rvu_thread_job* rvu_thread_entity::take_job(rv_work_sequence* s) {
+  for (;;) {
+    // The head cell is read only once it is marked as this thread's and
+    // found still at the head after the mark: whoever moves it off the
+    // head then keeps it from reuse.
+    rv_job_cell* c = s->head.load();
+    current_cell.store(c);
+    if (s->head.load() != c) continue;
+    for (int k = 0; k < rv_core_local::CELL_JOBS; k++) {
+      rvu_thread_job* j = c->jobs[k].load(std::memory_order_acquire);
+      if (j == nullptr) break;
+      if (j == &rv_core_local::taken_job) continue;
+      if (c->jobs[k].compare_exchange_strong(j, &rv_core_local::taken_job)) {
+        current_cell.store(nullptr, std::memory_order_release);
+        return j;
+      }
+    }
+    // Every job of the cell is taken: the cell leaves the head when
+    // another follows it.
+    uintptr_t n = c->link.load(std::memory_order_acquire);
+    if (n == 0 || (n & rv_core_local::CELL_LEAVING) ||
+        !c->link.compare_exchange_strong(n, n | rv_core_local::CELL_LEAVING)) {
+      current_cell.store(nullptr, std::memory_order_release);
+      return nullptr;
+    }
+    s->head.store(reinterpret_cast<rv_job_cell*>(n));
+    current_cell.store(nullptr, std::memory_order_release);
+    hand_back_cell(c);
+  }
 }
 
 bool rvu_thread_entity::run_one_job() {
   rv_thread_group* g = group;
   const bool worker = thread_idx != 0;
-  if ((worker ? g->jobs_waiting.load() : g->open_jobs_waiting.load()) <= 0) return false;
+  if (jobs_for_me() <= 0) return false;
   rvu_thread_job* job = nullptr;
-  {
-    std::lock_guard<std::mutex> l(g->job_lock);
-    // Domains in turn, starting after the one this thread worked in last,
-    // so that no domain starves; within a domain the earliest sequence
-    // that has jobs goes first.
-    rv_work_domain* start = (current_domain != nullptr && current_domain->next != nullptr)
-                                ? current_domain->next
-                                : g->domains;
-    rv_work_domain* d = start;
-    for (int n = 0; n < g->num_domains && job == nullptr; n++) {
-      if (!(d->safe_context && !worker)) {
-        for (rv_work_sequence* s = d->head; s != nullptr && job == nullptr; s = s->next) {
-          while (s->head != nullptr && job == nullptr) {
-            rv_job_cell* c = s->head;
-            rvu_thread_job* j = c->jobs[s->head_pos++];
-            if (s->head_pos == rv_core_local::CELL_JOBS || c->jobs[s->head_pos] == nullptr) {
-              s->head = c->link;
-              if (s->head == nullptr) s->tail = nullptr;
-              s->head_pos = 0;
-              hand_back_cell(c);
-            }
-            g->jobs_waiting.fetch_sub(1);
-            if (!d->safe_context) g->open_jobs_waiting.fetch_sub(1);
-            if (j != &rv_core_local::skip_job) job = j;
-          }
+  // Domains in turn, starting after the one this thread worked in last,
+  // so that no domain starves; within a domain the earliest sequence that
+  // has jobs goes first.
+  rv_work_domain* const first = g->domains.load();
+  rv_work_domain* d = (current_domain != nullptr) ? current_domain->next.load() : nullptr;
+  if (d == nullptr) d = first;
+  const int num_domains = g->num_domains.load();
+  for (int n = 0; n < num_domains && d != nullptr; n++) {
+    if ((worker || !d->safe_context.load()) && d->waiting.load() > 0) {
+      int steps = 0;
+      for (rv_work_sequence* s = d->head.load(); s != nullptr && job == nullptr &&
+                                                 steps < rv_core_local::MAX_SEQUENCE_STEPS;
+           s = s->next.load(), steps++)
+        job = take_job(s);
+      if (job != nullptr) {
+        d->waiting.fetch_sub(1);
+        g->jobs_waiting.fetch_sub(1);
+        if (current_domain != d) {
+          if (current_domain != nullptr)
+            rv_core_local::rv_clear_bit(current_domain->thread_mask, thread_idx);
+          d->thread_mask.fetch_or(uint32_t(1) << thread_idx);
         }
-        if (job != nullptr) {
-          if (current_domain != d) {
-            if (current_domain != nullptr)
-              rv_core_local::rv_clear_bit(current_domain->thread_mask, thread_idx);
-            d->thread_mask.fetch_or(uint32_t(1) << thread_idx);
-          }
-          current_domain = d;
-          g->recycle_sequences(d);
-          break;
-        }
+        current_domain = d;
+        break;
       }
-      d = (d->next != nullptr) ? d->next : g->domains;
     }
+    d = d->next.load();
+    if (d == nullptr) d = first;
   }
   if (job == nullptr) return false;
   rvu_thread_queue* q = job->queue;
+  job_depth++;
   try {
     job->function(job, static_cast<rvu_thread_env*>(this));
   } catch (int code) {
@@ -885,13 +1114,45 @@ bool rvu_thread_entity::run_one_job() {
   } catch (...) {
     handle_exception(1);
   }
+  job_depth--;
   q->job_finished(this);
   return true;
 }
 
+int rvu_thread_entity::jobs_for_me() const {
+  return thread_idx != 0 ? group->jobs_waiting.load() : group->open_jobs_waiting();
+}
+
+void rvu_thread_entity::begin_rest() {
+  rv_thread_group* g = group;
+  const uint32_t now = g->sync_word.fetch_add(1) + 1;
+  resting.store(true);
+  // The last thread to come to rest wakes those waiting for the group.
+  if ((now & ~rv_core_local::SYNC_RESTING_MASK) != 0 &&
+      (now & rv_core_local::SYNC_RESTING_MASK) >= uint32_t(g->num_threads.load())) {
+    uint32_t waiters = g->sync_waiters.load() & ~(uint32_t(1) << thread_idx);
+    for (int i = 0; waiters != 0; i++, waiters >>= 1)
+      if (waiters & 1) g->release_semaphore(i);
+  }
+}
+
+void rvu_thread_entity::end_rest() {
+  // Whoever wakes the thread for a job may have ended its rest already.
+  if (resting.exchange(false)) group->sync_word.fetch_sub(1);
+}
+
+template <typename F>
+void rvu_thread_entity::park(bool rest, F&& ready) {
+  rv_thread_group* g = group;
+  g->idle_mask.fetch_or(uint32_t(1) << thread_idx);
+  if (rest) begin_rest();
+  if (!ready()) g->semaphores[thread_idx].wait();
+  rv_core_local::rv_clear_bit(g->idle_mask, thread_idx);
+  end_rest();
+}
+
 void rvu_thread_entity::wait_for(rv_wait_condition* cond, bool stop_on_failure) {
   rv_thread_group* g = group;
-  const uint32_t bit = uint32_t(1) << thread_idx;
   auto done = [&] {
     if (cond != nullptr) {
       if (cond->signalled.load()) return true;
@@ -903,13 +1164,8 @@ void rvu_thread_entity::wait_for(rv_wait_condition* cond, bool stop_on_failure) 
   for (;;) {
     if (done()) break;
     if (run_one_job()) continue;
-    g->idle_mask.fetch_or(bit);
-    if (done() || (thread_idx ? g->jobs_waiting.load() : g->open_jobs_waiting.load()) > 0) {
-      rv_core_local::rv_clear_bit(g->idle_mask, thread_idx);
-      continue;
-    }
-    g->semaphores[thread_idx].wait();
-    rv_core_local::rv_clear_bit(g->idle_mask, thread_idx);
+    // Waiting outside any job, the thread is at rest for the group.
+    park(job_depth == 0, [&] { return done() || jobs_for_me() > 0; });
   }
   // A wake-up meant for a job may have reached this thread as it left: pass
   // it on.
@@ -918,17 +1174,36 @@ void rvu_thread_entity::wait_for(rv_wait_condition* cond, bool stop_on_failure) 
 
 void rvu_thread_entity::run_worker() {
   rv_thread_group* g = group;
-  const uint32_t bit = uint32_t(1) << thread_idx;
   while (!g->shutting_down.load()) {
     if (run_one_job()) continue;
-    g->idle_mask.fetch_or(bit);
-    if (g->shutting_down.load() || g->jobs_waiting.load() > 0) {
-      rv_core_local::rv_clear_bit(g->idle_mask, thread_idx);
-      continue;
-    }
-    g->semaphores[thread_idx].wait();
-    rv_core_local::rv_clear_bit(g->idle_mask, thread_idx);
+    park(true, [&] { return g->shutting_down.load() || g->jobs_waiting.load() > 0; });
   }
+}
+
+void rvu_thread_entity::synchronise_group() {
+  rv_thread_group* g = group;
+  const uint32_t bit = uint32_t(1) << thread_idx;
+  g->sync_waiters.fetch_or(bit);
+  g->sync_word.fetch_add(rv_core_local::SYNC_GROUP_WAITER);
+  // At rest: no job left, and every thread waiting with no job of its own
+  // under way (this one included).  The jobs are read first: a thread
+  // takes a job only once it no longer counts as waiting.
+  auto at_rest = [&] {
+    return g->jobs_waiting.load() <= 0 &&
+           (g->sync_word.load() & rv_core_local::SYNC_RESTING_MASK) >=
+               uint32_t(g->num_threads.load());
+  };
+  for (;;) {
+    if (run_one_job()) continue;
+    bool quiet = false;
+    park(true, [&] {
+      quiet = at_rest();
+      return quiet || jobs_for_me() > 0;
+    });
+    if (quiet) break;
+  }
+  g->sync_word.fetch_sub(rv_core_local::SYNC_GROUP_WAITER);
+  rv_core_local::rv_clear_bit(g->sync_waiters, thread_idx);
 }
 
 void rvu_thread_entity::wait_for_group() {
@@ -962,8 +1237,8 @@ void rvu_thread_entity::wake_group() {
 bool rvu_thread_entity::attach_queue(rvu_thread_queue* queue, rvu_thread_queue* super_queue,
                                      const char* domain_name, int sequence_idx, int flags) {
   rv_thread_group* g = group;
-  if (g == nullptr || queue->attached_group != nullptr) return false;
-  if (super_queue != nullptr && super_queue->attached_group != g) return false;
+  if (g == nullptr || queue->attached_group.load() != nullptr) return false;
+  if (super_queue != nullptr && super_queue->attached_group.load() != g) return false;
   const int max_jobs = queue->get_max_jobs();
   if (max_jobs > 0 && domain_name == nullptr) return false;
   if ((flags & RVU_THREAD_QUEUE_SAFE_CONTEXT) && g->num_threads.load() <= 1)
@@ -980,7 +1255,7 @@ bool rvu_thread_entity::attach_queue(rvu_thread_queue* queue, rvu_thread_queue* 
     queue->sequence_idx = super_queue->sequence_idx;
   queue->domain = nullptr;
   queue->sequence = nullptr;
-  queue->max_jobs = max_jobs;
+  queue->max_jobs.store(max_jobs);
   queue->queue_status.store(0);
   queue->waiter = nullptr;
   queue->bind_count.store(0);
@@ -989,21 +1264,24 @@ bool rvu_thread_entity::attach_queue(rvu_thread_queue* queue, rvu_thread_queue* 
   queue->attach_flags = flags;
   if (max_jobs > 0) {
     try {
-      std::lock_guard<std::mutex> l(g->job_lock);
       rv_work_domain* d = g->find_domain(domain_name);
+      // A domain turned safe-context stops counting its waiting jobs among
+      // those thread 0 may take, the ones queued already included.
       if (flags & RVU_THREAD_QUEUE_SAFE_CONTEXT)
-        d->safe_context = true;
+        d->safe_context.store(true);
       else
-        d->background = true;
+        d->background.store(true);
       queue->domain = d;
-      queue->sequence = g->acquire_sequence(d, queue->sequence_idx);
+      queue->sequence = g->acquire_sequence(d, queue->sequence_idx, this);
     } catch (...) {
+      queue->domain = nullptr;
+      queue->max_jobs.store(0);
       leave_group_mutex();
       throw;
     }
     if (queue->sequence == nullptr) {
       queue->domain = nullptr;
-      queue->max_jobs = 0;
+      queue->max_jobs.store(0);
       leave_group_mutex();
       return false;
     }
@@ -1015,7 +1293,7 @@ bool rvu_thread_entity::attach_queue(rvu_thread_queue* queue, rvu_thread_queue* 
           rvu_thread_queue::RVU_QUEUE_UNIT)
         break;
   }
-  queue->attached_group = g;
+  queue->attached_group.store(g);
   g->link(queue);
   leave_group_mutex();
   return true;
@@ -1037,7 +1315,8 @@ void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
     if (st < rvu_thread_queue::RVU_QUEUE_UNIT) return;
     if (g->failure.failed.load() && !forced) {
       // Nobody may be left to close the queues of a failed group: close the
-      // tree and wait only for the jobs already scheduled.
+      // tree and wait only for the jobs already scheduled.  A thread still
+      // scheduling into one of them holds it unfinished until it is out.
       forced = true;
       std::vector<rvu_thread_queue*> tree{q};
       for (size_t i = 0; i < tree.size(); i++)
@@ -1070,9 +1349,9 @@ bool rvu_thread_entity::join(rvu_thread_queue* queue, bool descendants_only, int
   if (queue == nullptr) {
     while (rvu_thread_queue* t = g->top_queues) {
       wait_until_finished(t);
-      if (t->attached_group == g && g->top_queues == t) g->detach(t);
+      if (t->attached_group.load() == g && g->top_queues == t) g->detach(t);
     }
-  } else if (queue->attached_group == g) {
+  } else if (queue->attached_group.load() == g) {
     if (descendants_only) {
       while (rvu_thread_queue* t = queue->first_sub_queue) {
         wait_until_finished(t);
@@ -1080,16 +1359,30 @@ bool rvu_thread_entity::join(rvu_thread_queue* queue, bool descendants_only, int
       }
     } else {
       wait_until_finished(queue);
-      if (queue->attached_group == g) g->detach(queue);
+      if (queue->attached_group.load() == g) g->detach(queue);
     }
   }
   leave_group_mutex();
-  if (g->failure.failed.load()) {
-    // The jobs scheduled before the failure have all ended by now.
-    if (error_code != nullptr) *error_code = g->failure.code;
-    return false;
+  if (!g->failure.failed.load()) return true;
+  // The jobs of the queues joined have ended.  Before the failure is
+  // reported every other thread of the group comes to rest too, so that
+  // none is still inside a job (scheduling, say) when the caller tears
+  // down what the jobs use.  A join inside a job cannot wait for that: the
+  // join of the thread that waits for the job does.
+  if (job_depth == 0) {
+    const int saved = mutex_nesting;
+    if (saved > 0) {
+      mutex_nesting = 0;
+      g->mutex.unlock();
+    }
+    synchronise_group();
+    if (saved > 0) {
+      g->mutex.lock();
+      mutex_nesting = saved;
+    }
   }
-  return true;
+  if (error_code != nullptr) *error_code = g->failure.code;
+  return false;
 }
 
 bool rvu_thread_entity::terminate(rvu_thread_queue* queue, bool descendants_only,
@@ -1101,7 +1394,7 @@ bool rvu_thread_entity::terminate(rvu_thread_queue* queue, bool descendants_only
   if (queue == nullptr) {
     for (rvu_thread_queue* t = g->top_queues; t != nullptr; t = t->next_sibling)
       tree.push_back(t);
-  } else if (queue->attached_group == g) {
+  } else if (queue->attached_group.load() == g) {
     if (descendants_only) {
       for (rvu_thread_queue* s = queue->first_sub_queue; s; s = s->next_sibling)
         tree.push_back(s);
@@ -1126,7 +1419,8 @@ void rvu_thread_entity::create_group(int max_threads) {
   if (max_threads > rv_core_local::MAX_THREADS) max_threads = rv_core_local::MAX_THREADS;
   if (max_threads < 1) max_threads = 1;
   group = new rv_thread_group(max_threads);
-  group->entities[0] = this;
+  forget_cells();
+  group->entities[0].store(this);
   group->num_threads.store(1);
   thread_idx = 0;
 }
@@ -1140,7 +1434,8 @@ bool rvu_thread_entity::join_as_worker(rvu_thread_entity* owner) {
     owner->leave_group_mutex();
     return false;
   }
-  g->entities[idx] = this;
+  forget_cells();
+  g->entities[idx].store(this);
   group = g;
   thread_idx = idx;
   g->num_threads.store(idx + 1);
@@ -1182,7 +1477,9 @@ void rvu_thread_entity::destroy_group() {
   group->contexts = nullptr;
   delete group;
   group = nullptr;
+  forget_cells();
 }
+
 
 // ---- contexts
 

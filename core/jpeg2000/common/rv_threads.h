@@ -141,7 +141,7 @@ class rvu_thread_queue {
   virtual void on_join(rvu_thread_env* caller) { (void)caller; }
   virtual void on_terminate(rvu_thread_env* caller) { (void)caller; }
 
-  bool is_attached() const { return attached_group != nullptr; }
+  bool is_attached() const { return attached_group.load() != nullptr; }
   void set_parent(rvu_thread_queue* parent) { super_queue = parent; }
   bool is_terminated() const { return terminated; }
 
@@ -173,7 +173,7 @@ class rvu_thread_queue {
   rvu_thread_queue* get_super_queue() const { return super_queue; }
   rvu_thread_queue* get_first_sub_queue() const { return first_sub_queue; }
   rvu_thread_queue* get_next_sibling() const { return next_sibling; }
-  rv_core_local::rv_thread_group* get_group() const { return attached_group; }
+  rv_core_local::rv_thread_group* get_group() const { return attached_group.load(); }
   // Name of the thread domain the queue's jobs run in ("" for the unnamed
   // domain), or null for a queue without jobs of its own.
   const char* get_domain_name() const;
@@ -188,16 +188,24 @@ class rvu_thread_queue {
  private:
   friend class rvu_thread_entity;
   friend struct rv_core_local::rv_thread_group;
+  struct scheduling_hold;
+  // Counts the caller as scheduling, so that the queue cannot finish (and
+  // be detached) under it; false when the queue has finished already, or
+  // was never attached.
+  bool take_hold();
   // Checks and closing shared by the two scheduling functions; false when
   // the call has nothing left to do.
-  bool check_schedule(rvu_thread_env* caller, bool all_scheduled, bool single);
+  bool check_schedule(rvu_thread_env* caller, bool held, bool all_scheduled, bool single);
+  // Links `count` jobs into the queue's sequence; the caller holds the
+  // queue.  Job cells are taken first: when that fails nothing is linked
+  // or counted, the failure is recorded for the group and rethrown.
   void enqueue(rvu_thread_job* const* jobs, int count, rvu_thread_entity* caller);
   // Clears the open bit and, when it was set, lets go of the queue's hold
   // on its domain sequence and on its own job set.
   bool close(rvu_thread_entity* caller);
   void job_finished(rvu_thread_entity* caller);
 
-  rv_core_local::rv_thread_group* attached_group = nullptr;
+  std::atomic<rv_core_local::rv_thread_group*> attached_group{nullptr};
   bool owned_by_group = false;
   int attach_flags = 0;
   rvu_thread_queue* next_sibling = nullptr;
@@ -209,12 +217,14 @@ class rvu_thread_queue {
   int sequence_idx = 0;
   rv_core_local::rv_work_sequence* sequence = nullptr;
   rv_core_local::rv_work_domain* domain = nullptr;
-  int max_jobs = 0;
+  std::atomic<int> max_jobs{0};
   std::atomic<int> queue_status{0};
   rv_core_local::rv_wait_condition* waiter = nullptr;
   std::atomic<int> bind_count{0};
   std::atomic<int> bind_mode{0};  // 0 none, else the option used, 3 for bind_jobs
-  // Jobs scheduled and not finished, plus one while scheduling is open.
+  // Jobs scheduled and not finished, plus one while scheduling is open and
+  // one for every call that is scheduling jobs; the queue finishes when it
+  // drops to 0.
   std::atomic<int> jobs_in_flight{0};
   std::atomic<int> dependency_count{0};
   std::atomic<int> dependency_limit{0};
@@ -318,19 +328,49 @@ class rvu_thread_entity {
   // Waits until `cond` is signalled, running jobs meanwhile.  With
   // `stop_on_failure` it also returns when the group records a failure.
   void wait_for(rv_core_local::rv_wait_condition* cond, bool stop_on_failure);
+  // Marks the thread idle (and, with `rest`, as waiting with no job of its
+  // own under way) and sleeps on its semaphore unless `ready` says there is
+  // something to do already.
+  template <typename F>
+  void park(bool rest, F&& ready);
+  void begin_rest();
+  void end_rest();
+  // Jobs waiting that this thread may take.
+  int jobs_for_me() const;
+  // Waits until every thread of the group waits with no job under way and
+  // no job is left, running jobs meanwhile.
+  void synchronise_group();
   // Runs one job of the group if any is available to this thread.
   bool run_one_job();
+  // Takes the first job of a sequence that no thread has taken, or null.
+  rvu_thread_job* take_job(rv_core_local::rv_work_sequence* s);
   // Waits for a queue's count to drop below one unit.
   void wait_until_finished(rvu_thread_queue* queue);
   void detach(rvu_thread_queue* queue);
+  // A job cell from the thread's spare cells, refilled from the group's
+  // free list or from a new page; throws std::bad_alloc.
+  rv_core_local::rv_job_cell* take_cell();
+  // Gives back a chain of cells taken and not used.
+  void keep_spare(rv_core_local::rv_job_cell* first, rv_core_local::rv_job_cell* last);
+  // A cell taken out of its sequence's list: kept in the ring until no
+  // thread can still be reading it.
   void hand_back_cell(rv_core_local::rv_job_cell* cell);
+  void flush_ring();
+  // Forgets the cells of a group this entity no longer belongs to.
+  void forget_cells();
 
   rv_core_local::rv_thread_group* group = nullptr;
   int thread_idx = 0;
   int mutex_nesting = 0;
+  int job_depth = 0;  // jobs this thread is running (nested in its waits)
   enum { RING_SLOTS = 128 };
   rv_core_local::rv_job_cell* ring[RING_SLOTS] = {};
   int ring_pos = 0;
+  rv_core_local::rv_job_cell* spare_cells = nullptr;
+  // The cell this thread reads in a sequence's list: not reused meanwhile.
+  std::atomic<rv_core_local::rv_job_cell*> current_cell{nullptr};
+  // Counted in the group's synchronisation word as a waiting thread.
+  std::atomic<bool> resting{false};
   rv_core_local::rv_wait_condition* wait_stack = nullptr;
   rv_core_local::rv_wait_condition* free_conditions = nullptr;
   rv_core_local::rv_work_domain* current_domain = nullptr;

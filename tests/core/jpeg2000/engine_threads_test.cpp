@@ -1,8 +1,11 @@
 #include "core/jpeg2000/common/rv_threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/threads/zr_test_threads.h"
@@ -611,6 +615,218 @@ TEST(ThreadGroupTest, ManyJobsOverDomainsAndSequencesRunExactlyOnce) {
       ASSERT_GE(j.thread.load(), 0);
       ASSERT_LT(j.thread.load(), threads);
     }
+  }
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderTsan = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderTsan = true;
+#else
+constexpr bool kUnderTsan = false;
+#endif
+#else
+constexpr bool kUnderTsan = false;
+#endif
+
+// While alive, the memory manager grants `allowed` more allocations and
+// refuses every one after.  Job cells come from pages of the memory
+// manager, and nothing else of a thread group allocates through it.
+class refuse_after {
+ public:
+  explicit refuse_after(int allowed) {
+    left.store(allowed);
+    mgr = ZR_GetMemoryManager();
+    saved = *mgr;
+    real = saved.m_pSystemAllocator;
+    refusing = *real;
+    refusing.Alloc = [](ZR_SystemAllocator*, size_t size, int flags) -> void* {
+      if (left.fetch_sub(1) <= 0) return nullptr;
+      return real->Alloc(real, size, flags);
+    };
+    refusing.Free = [](ZR_SystemAllocator*, void* p, int flags) { real->Free(real, p, flags); };
+    mgr->m_pSystemAllocator = &refusing;
+  }
+  ~refuse_after() { *mgr = saved; }
+  refuse_after(const refuse_after&) = delete;
+  refuse_after& operator=(const refuse_after&) = delete;
+
+  static inline std::atomic<int> left{0};
+  static inline ZR_SystemAllocator* real = nullptr;
+
+ private:
+  ZR_MemoryManager* mgr;
+  ZR_MemoryManager saved{};
+  ZR_SystemAllocator refusing{};
+};
+
+// A job that schedules jobs of another queue from a worker thread.
+struct scheduling_job : rvu_thread_job {
+  scheduling_job() { function = &scheduling_job::run; }
+  static void run(rvu_thread_job* job, rvu_thread_env* env) {
+    scheduling_job* j = static_cast<scheduling_job*>(job);
+    j->started = true;
+    j->body(env);
+  }
+  std::function<void(rvu_thread_env*)> body;
+  std::atomic<bool> started{false};
+};
+
+// A page of job cells refused part-way through a schedule: nothing of that
+// call is linked or counted, the allocation failure reaches the caller and
+// join returns it; the jobs scheduled before still run, once.
+TEST(ThreadGroupTest, ACellPageRefusedPartWayReachesTheCallerAndJoin) {
+  struct refused {
+    const char* name;
+    int threads;
+    int before;        // jobs scheduled (and run) before the failing call
+    bool from_worker;  // the failing call made inside a job on a worker
+  } const cases[] = {
+      {"caller only, nothing before", 1, 0, false},
+      {"3 threads, 100 jobs before", 3, 100, false},
+      {"from a job on a worker", 3, 100, true},
+  };
+  for (const refused& c : cases) {
+    SCOPED_TRACE(c.name);
+    rv_test::thread_group group(c.threads);
+    rvu_thread_env* env = group.env(0);
+    constexpr int N = 5000;  // 715 cells: more than one page of 256 holds
+    job_set set(c.before + N);
+    job_queue q(c.before + N);
+    ASSERT_TRUE(env->attach_queue(&q, nullptr, "Block-Coder-Thread-Domain"));
+    job_queue outer(1);
+    scheduling_job sched;
+    if (c.from_worker) {
+      ASSERT_TRUE(env->attach_queue(&outer, nullptr, "Codestream-Background-Thread-Domain", 0,
+                                    RVU_THREAD_QUEUE_SAFE_CONTEXT));
+    }
+    q.bind_jobs(set.ptrs.data(), c.before + N, 0);
+    bool caught = false;
+    {
+      // One more page is granted, the next is refused.
+      refuse_after pages(1);
+      if (c.before > 0) q.schedule_jobs(set.ptrs.data(), c.before, env);
+      auto failing_call = [&](rvu_thread_env* e) {
+        try {
+          q.schedule_jobs(set.ptrs.data() + c.before, N, e);
+        } catch (std::bad_alloc&) {
+          caught = true;
+          throw;
+        }
+      };
+      if (c.from_worker) {
+        sched.body = failing_call;
+        outer.schedule_job(&sched, env, true, RVU_THREAD_AUTO_BIND_ONCE);
+        int code = 0;
+        EXPECT_FALSE(env->join(&outer, false, &code));
+        EXPECT_EQ(code, RVU_MEMORY_EXCEPTION);
+      } else {
+        EXPECT_THROW(failing_call(env), std::bad_alloc);
+      }
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_TRUE(env->get_failure()->failed.load());
+    int code = 0;
+    EXPECT_FALSE(env->join(&q, false, &code));  // returns: nothing waits for ever
+    EXPECT_EQ(code, RVU_MEMORY_EXCEPTION);
+    EXPECT_FALSE(q.is_attached());
+    for (int i = 0; i < c.before; i++) ASSERT_EQ(set.runs[i].load(), 1) << i;
+    for (int i = c.before; i < c.before + N; i++) ASSERT_EQ(set.runs[i].load(), 0) << i;
+    EXPECT_FALSE(group.main.destroy(&code));
+    EXPECT_EQ(code, RVU_MEMORY_EXCEPTION);
+  }
+}
+
+// One thread keeps scheduling jobs (as the background loading does) while
+// thread 0 marks the group failed and joins the queue: the join waits for
+// the scheduling call under way and detaches the queue after it, every
+// later call gets the failure, and nothing crashes.
+TEST(ThreadGroupTest, SchedulingWhileTheGroupFailsAndJoins) {
+  const int rounds = kUnderTsan ? 300 : 1000;
+  rv_test::scoped_collectors collect;
+  for (int round = 0; round < rounds; round++) {
+    rv_test::thread_group group(3);
+    rvu_thread_env* env = group.env(0);
+    constexpr int BATCH = 7;
+    job_queue target(BATCH), outer(1);
+    ASSERT_TRUE(env->attach_queue(&target, nullptr, "Block-Coder-Thread-Domain"));
+    ASSERT_TRUE(env->attach_queue(&outer, nullptr, "Codestream-Background-Thread-Domain", 0,
+                                  RVU_THREAD_QUEUE_SAFE_CONTEXT));
+    std::vector<counted_job> jobs(BATCH);
+    std::atomic<int> runs[1] = {};
+    std::vector<rvu_thread_job*> ptrs;
+    for (counted_job& j : jobs) {
+      j.runs = runs;
+      ptrs.push_back(&j);
+    }
+    std::atomic<int> batches{0};
+    std::atomic<int> failure_seen{0};
+    scheduling_job sched;
+    // Scheduling goes on until the group's failure stops it, never more
+    // than 20 batches ahead of the jobs run.
+    sched.body = [&](rvu_thread_env* e) {
+      try {
+        for (;;) {
+          while (batches.load() * BATCH - runs[0].load() > 20 * BATCH) std::this_thread::yield();
+          target.schedule_jobs(ptrs.data(), BATCH, e);
+          batches++;
+        }
+      } catch (int code) {
+        failure_seen = code;
+      }
+    };
+    outer.schedule_job(&sched, env, true, RVU_THREAD_AUTO_BIND_ONCE);
+    // Fail after a varying number of batches, sometimes before any.
+    const int wait_for = round % 4;
+    while (!sched.started.load() || batches.load() < wait_for) std::this_thread::yield();
+    env->handle_exception(9);
+    int code = 0;
+    ASSERT_FALSE(env->join(&target, false, &code));
+    ASSERT_EQ(code, 9);
+    ASSERT_FALSE(target.is_attached());
+    ASSERT_FALSE(env->join(nullptr, false, &code));
+    // Whatever was scheduled ran, once per scheduling of it.
+    ASSERT_EQ(runs[0].load(), batches.load() * BATCH);
+    ASSERT_EQ(failure_seen.load(), 9) << "round " << round << ", " << batches.load() << " batches "
+                                        << rv_test::scoped_collectors::errors().copy();
+    ASSERT_FALSE(outer.is_attached());
+  }
+}
+
+// Jobs already queued in a domain that a safe-context queue then joins are
+// left to the workers: thread 0, joining while the only worker is busy for
+// a second, sleeps instead of looking for them.
+TEST(ThreadGroupTest, ADomainTurnedSafeContextLeavesThreadZeroAsleep) {
+  rv_test::thread_group group(2);
+  rvu_thread_env* env = group.env(0);
+  job_queue plain(6), safe(1);
+  ASSERT_TRUE(env->attach_queue(&plain, nullptr, "Transform-Thread-Domain"));
+  job_set set(5);
+  scheduling_job busy;  // holds the worker for a second
+  busy.body = [](rvu_thread_env*) { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+  plain.schedule_job(&busy, env, false, RVU_THREAD_AUTO_BIND_ONCE);
+  while (!busy.started.load()) std::this_thread::yield();
+  for (rvu_thread_job* j : set.ptrs) plain.schedule_job(j, env, false, RVU_THREAD_AUTO_BIND_ONCE);
+  ASSERT_TRUE(env->attach_queue(&safe, nullptr, "Transform-Thread-Domain", 0,
+                                RVU_THREAD_QUEUE_SAFE_CONTEXT));
+  plain.all_done(env);
+  safe.all_done(env);
+  clockid_t clock;
+  ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+  auto seconds = [](clockid_t id) {
+    timespec t;
+    clock_gettime(id, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+  };
+  const double cpu0 = seconds(clock), wall0 = seconds(CLOCK_MONOTONIC);
+  EXPECT_TRUE(env->join(nullptr));
+  const double cpu = seconds(clock) - cpu0, wall = seconds(CLOCK_MONOTONIC) - wall0;
+  EXPECT_GT(wall, 0.5);
+  EXPECT_LT(cpu, 0.05 * wall) << "thread 0 used " << cpu << " s of a " << wall << " s join";
+  for (counted_job& j : set.jobs) {
+    EXPECT_EQ(j.runs[j.index].load(), 1);
+    EXPECT_EQ(j.thread.load(), 1);  // the worker's
   }
 }
 
