@@ -139,15 +139,24 @@ TEST_P(ThreadedLines, ConformanceInputGivesTheSameLines) {
   EXPECT_TRUE(group.main.destroy(&code)) << code;
 }
 
+std::string ThreadedLinesName(const testing::TestParamInfo<std::tuple<int, const char*>>& i) {
+  std::string n = std::get<1>(i.param);
+  std::replace(n.begin(), n.end(), '.', '_');
+  return n + "_" + std::to_string(std::get<0>(i.param)) + "_threads";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Threads, ThreadedLines,
     testing::Combine(testing::ValuesIn(rv_test::kThreadCounts),
                      testing::ValuesIn(jp2_test::kConformanceInputs)),
-    [](const testing::TestParamInfo<std::tuple<int, const char*>>& i) {
-      std::string n = std::get<1>(i.param);
-      std::replace(n.begin(), n.end(), '.', '_');
-      return n + "_" + std::to_string(std::get<0>(i.param)) + "_threads";
-    });
+    ThreadedLinesName);
+
+// With 12 and 20 threads, a stream whose top level fills 3 stripes and
+// whose lower levels fill rings of 4.
+INSTANTIATE_TEST_SUITE_P(
+    WideThreads, ThreadedLines,
+    testing::Combine(testing::ValuesIn(rv_test::kWideThreadCounts), testing::Values("p0_05.j2k")),
+    ThreadedLinesName);
 
 // Every sample of every output component, keyed by its position on the
 // component's grid seen without transposition or flips.

@@ -2,9 +2,10 @@
 // one: the conformance inputs, streams like the benchmark's (a photograph
 // compressed losslessly and lossily by opj_compress, whole and tiled) and
 // Part-2 streams (arbitrary transform kernels), rendered through the region
-// decompressor by groups of 1, 2, 3 and 8 threads; and a small tiled stream
-// decoded again and again by a group while other threads keep the machine
-// busy.
+// decompressor by groups of 1, 2, 3 and 8 threads (and 12 and 20 for the
+// photographs whose subband decoders then fill rings of 3 and 4 stripes);
+// and a small tiled stream decoded again and again by a group while other
+// threads keep the machine busy.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,13 +90,15 @@ rendering render(const bytes& data, bool jp2, rvu_thread_env* env, int discard =
   return r;
 }
 
-// Whether every group renders `data` as it is rendered without one.
+// Whether every group renders `data` as it is rendered without one: groups
+// of 1, 2, 3 and 8 threads, and with `wide` of 12 and 20 too.
 void expect_same_with_groups(const bytes& data, bool jp2, int discard = 0,
-                             int increment = 100000) {
+                             int increment = 100000, bool wide = false) {
   const rendering plain = render(data, jp2, nullptr, discard, increment);
   ASSERT_TRUE(plain.ok);
   ASSERT_FALSE(plain.pixels.empty());
-  for (int threads : {1, 2, 3, 8}) {
+  for (int threads : {1, 2, 3, 8, 12, 20}) {
+    if (threads > 8 && !wide) break;
     SCOPED_TRACE(threads);
     rv_test::thread_group group(threads);
     ASSERT_EQ(group.main.get_num_threads(), threads);
@@ -141,6 +144,7 @@ struct photo_stream {
   const char* name;
   const char* options;
   int discard;
+  bool wide;  // also with 12 and 20 threads
 };
 
 void PrintTo(const photo_stream& p, std::ostream* os) { *os << p.name; }
@@ -152,15 +156,16 @@ TEST_P(RegionThreadsPhotos, GroupsRenderTheBytesOfOneThread) {
   const bytes data =
       opj_compress(zr_test::DataPath("photos/astronaut.png"), p.options);
   ASSERT_FALSE(data.empty()) << "opj_compress failed (package libopenjp2-tools)";
-  expect_same_with_groups(data, false, p.discard, 20000);
+  expect_same_with_groups(data, false, p.discard, 20000, p.wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     All, RegionThreadsPhotos,
-    testing::Values(photo_stream{"lossless", "", 0}, photo_stream{"lossy", "-I -r 20", 0},
-                    photo_stream{"lossless_tiled", "-t 128,96", 0},
-                    photo_stream{"lossy_tiled_reduced", "-I -r 20 -t 96,160 -n 5", 1},
-                    photo_stream{"lossless_precincts", "-c [64,64],[32,32] -b 32,32", 0}),
+    testing::Values(photo_stream{"lossless", "", 0, false},
+                    photo_stream{"lossy", "-I -r 20", 0, true},
+                    photo_stream{"lossless_tiled", "-t 128,96", 0, false},
+                    photo_stream{"lossy_tiled_reduced", "-I -r 20 -t 96,160 -n 5", 1, false},
+                    photo_stream{"lossless_precincts", "-c [64,64],[32,32] -b 32,32", 0, true}),
     [](const testing::TestParamInfo<photo_stream>& i) { return std::string(i.param.name); });
 
 // Part-2 streams: opj_compress streams (whole and tiled, 5/3 lossless and

@@ -60,7 +60,7 @@ TEST(ThreadedDecoding, AnErrorInsideAJobReachesTheCaller) {
   // is installed, only the codes are checked.
   rvu_message* old_errors = rvu_customize_errors(nullptr);
   rvu_message* old_warnings = rvu_customize_warnings(nullptr);
-  for (int threads : {1, 2, 8}) {
+  for (int threads : {1, 2, 8, 20}) {
     SCOPED_TRACE(threads);
     rv_test::thread_group group(threads);
     rvu_simple_mem_source src(data.data(), int(data.size()));
@@ -100,7 +100,7 @@ TEST(ThreadedDecoding, AnErrorInsideAJobReachesTheCaller) {
 TEST(ThreadedDecoding, ADecodeGivenUpHalfWayEndsCleanly) {
   const std::vector<uint8_t> data = conformance("p0_03.j2k");
   ASSERT_FALSE(data.empty());
-  for (int threads : {1, 3, 8}) {
+  for (int threads : {1, 3, 8, 12}) {
     for (int rows : {0, 3, 40}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
       rv_test::thread_group group(threads);

@@ -96,6 +96,10 @@ inline uint64_t tile_lines_digest(const std::vector<uint8_t>& data, rvu_core::rv
 
 // Thread counts of the environments the threaded decodes run with.
 inline constexpr int kThreadCounts[] = {1, 2, 3, 8};
+// More threads than 8: the subband decoder's top level then fills a ring of
+// 3 stripes, and its lower levels rings of 4 when a stripe has few jobs.
+inline constexpr int kWideThreadCounts[] = {12, 20};
+inline constexpr int kAllThreadCounts[] = {1, 2, 3, 8, 12, 20};
 
 // With environments of 1, 2, 3 and 8 threads, with and without
 // double-buffered stripes (flag bit 8, with stripes of 1 row and of the

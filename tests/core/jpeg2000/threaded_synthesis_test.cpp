@@ -89,7 +89,7 @@ TEST_F(ThreadedSynthesis, FailedFillReachesTheReader) {
                        "processing!"),
             std::string::npos)
       << plain;
-  for (int threads : rv_test::kThreadCounts)
+  for (int threads : rv_test::kAllThreadCounts)
     for (int height : {1, 4, -1}) {
       SCOPED_TRACE(testing::Message() << threads << " threads, stripe height " << height);
       rv_test::thread_group group(threads);
@@ -117,7 +117,7 @@ TEST_F(ThreadedSynthesis, GivingUpEarlyEndsTheFilling) {
   ASSERT_FALSE(data.empty());
   rv_test::scoped_collectors quiet;
   const uint64_t plain = rv_test::tile_lines_digest(data, nullptr, 0, 1);
-  for (int threads : rv_test::kThreadCounts) {
+  for (int threads : rv_test::kAllThreadCounts) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     rv_test::thread_group group(threads);
     for (int rows : {0, 1, 5, 40})
