@@ -32,7 +32,7 @@ if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== tests: tsan (JPEG 2000 threading tests)"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
-      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|MctStreams|BackgroundLoading|CellPoolTest)\.'
+      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|WideThreads/ThreadedLines|MctStreams|BackgroundLoading|CellPoolTest)\.'
 fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);
