@@ -246,7 +246,14 @@ struct rv_thread_group {
 
   int max_threads;
   std::atomic<int> num_threads{0};
-  std::atomic<rvu_thread_entity*> entities[MAX_THREADS] = {};
+  rvu_thread_entity* entities[MAX_THREADS] = {};
+  // What other threads read of a thread, kept by the group so that it
+  // outlives the entity: the cell it reads in a sequence's list (not reused
+  // meanwhile) and whether it counts as waiting in the synchronisation word.
+  struct alignas(64) thread_slot {
+    std::atomic<rv_job_cell*> reading{nullptr};
+    std::atomic<bool> resting{false};
+  } slots[MAX_THREADS];
   rv_semaphore semaphores[MAX_THREADS];
   std::atomic<uint32_t> idle_mask{0};
   std::atomic<uint32_t> first_choice_mask{0};
@@ -366,8 +373,7 @@ void rv_thread_group::wake_threads(int n, rv_work_domain* domain) {
   }
   for (int i = 0; i < taken; i++) {
     // A thread woken for work no longer counts as waiting, from now on.
-    rvu_thread_entity* e = entities[idx[i]].load();
-    if (e != nullptr && e->resting.exchange(false)) sync_word.fetch_sub(1);
+    if (slots[idx[i]].resting.exchange(false)) sync_word.fetch_sub(1);
     release_semaphore(idx[i]);
   }
 }
@@ -408,8 +414,7 @@ void rv_thread_group::push_cells(rv_job_cell* first, rv_job_cell* last) {
 bool rv_thread_group::cell_in_use(const rv_job_cell* c) const {
   const int n = num_threads.load();
   for (int i = 0; i < n; i++) {
-    const rvu_thread_entity* e = entities[i].load();
-    if (e != nullptr && e->current_cell.load() == c) return true;
+    if (slots[i].reading.load() == c) return true;
   }
   return withdrawing[0].load() == c || withdrawing[1].load() == c;
 }
@@ -1032,25 +1037,25 @@ void rvu_thread_entity::forget_cells() {
   for (rv_job_cell*& c : ring) c = nullptr;
   ring_pos = 0;
   spare_cells = nullptr;
-  current_cell.store(nullptr);
   current_domain = nullptr;
   job_depth = 0;
 }
 
 rvu_thread_job* rvu_thread_entity::take_job(rv_work_sequence* s) {
+  std::atomic<rv_job_cell*>& reading = group->slots[thread_idx].reading;
   for (;;) {
     // The head cell is read only once it is marked as this thread's and
     // found still at the head after the mark: whoever moves it off the
     // head then keeps it from reuse.
     rv_job_cell* c = s->head.load();
-    current_cell.store(c);
+    reading.store(c);
     if (s->head.load() != c) continue;
     for (int k = 0; k < rv_core_local::CELL_JOBS; k++) {
       rvu_thread_job* j = c->jobs[k].load(std::memory_order_acquire);
       if (j == nullptr) break;
       if (j == &rv_core_local::taken_job) continue;
       if (c->jobs[k].compare_exchange_strong(j, &rv_core_local::taken_job)) {
-        current_cell.store(nullptr, std::memory_order_release);
+        reading.store(nullptr, std::memory_order_release);
         return j;
       }
     }
@@ -1059,11 +1064,11 @@ rvu_thread_job* rvu_thread_entity::take_job(rv_work_sequence* s) {
     uintptr_t n = c->link.load(std::memory_order_acquire);
     if (n == 0 || (n & rv_core_local::CELL_LEAVING) ||
         !c->link.compare_exchange_strong(n, n | rv_core_local::CELL_LEAVING)) {
-      current_cell.store(nullptr, std::memory_order_release);
+      reading.store(nullptr, std::memory_order_release);
       return nullptr;
     }
     s->head.store(reinterpret_cast<rv_job_cell*>(n));
-    current_cell.store(nullptr, std::memory_order_release);
+    reading.store(nullptr, std::memory_order_release);
     hand_back_cell(c);
   }
 }
@@ -1126,7 +1131,7 @@ int rvu_thread_entity::jobs_for_me() const {
 void rvu_thread_entity::begin_rest() {
   rv_thread_group* g = group;
   const uint32_t now = g->sync_word.fetch_add(1) + 1;
-  resting.store(true);
+  g->slots[thread_idx].resting.store(true);
   // The last thread to come to rest wakes those waiting for the group.
   if ((now & ~rv_core_local::SYNC_RESTING_MASK) != 0 &&
       (now & rv_core_local::SYNC_RESTING_MASK) >= uint32_t(g->num_threads.load())) {
@@ -1138,7 +1143,7 @@ void rvu_thread_entity::begin_rest() {
 
 void rvu_thread_entity::end_rest() {
   // Whoever wakes the thread for a job may have ended its rest already.
-  if (resting.exchange(false)) group->sync_word.fetch_sub(1);
+  if (group->slots[thread_idx].resting.exchange(false)) group->sync_word.fetch_sub(1);
 }
 
 template <typename F>
@@ -1420,7 +1425,7 @@ void rvu_thread_entity::create_group(int max_threads) {
   if (max_threads < 1) max_threads = 1;
   group = new rv_thread_group(max_threads);
   forget_cells();
-  group->entities[0].store(this);
+  group->entities[0] = this;
   group->num_threads.store(1);
   thread_idx = 0;
 }
@@ -1435,7 +1440,7 @@ bool rvu_thread_entity::join_as_worker(rvu_thread_entity* owner) {
     return false;
   }
   forget_cells();
-  g->entities[idx].store(this);
+  g->entities[idx] = this;
   group = g;
   thread_idx = idx;
   g->num_threads.store(idx + 1);

@@ -367,10 +367,6 @@ class rvu_thread_entity {
   rv_core_local::rv_job_cell* ring[RING_SLOTS] = {};
   int ring_pos = 0;
   rv_core_local::rv_job_cell* spare_cells = nullptr;
-  // The cell this thread reads in a sequence's list: not reused meanwhile.
-  std::atomic<rv_core_local::rv_job_cell*> current_cell{nullptr};
-  // Counted in the group's synchronisation word as a waiting thread.
-  std::atomic<bool> resting{false};
   rv_core_local::rv_wait_condition* wait_stack = nullptr;
   rv_core_local::rv_wait_condition* free_conditions = nullptr;
   rv_core_local::rv_work_domain* current_domain = nullptr;

@@ -94,12 +94,16 @@ TEST(CellPoolTest, ManyCellsComeFromFurtherBlocks) {
 }
 
 // Marks a cell as handed to `owner` (1 and up) or, with 0, as given back;
-// returns the mark it had.  The mark sits in payload bytes the pool never
-// uses and is changed without ordering, so that only the pool's own
-// synchronisation orders the threads (ThreadSanitizer sees any gap).
+// returns the owner it was marked with before (0 for none).  The mark sits
+// in payload bytes the pool never uses and is changed without ordering, so
+// that only the pool's own synchronisation orders the threads
+// (ThreadSanitizer sees any gap).  Fresh blocks are not cleared: a mark is
+// a tag and an owner, and anything else there counts as no mark.
 int exchange_mark(rv_cell* c, int owner) {
+  constexpr int TAG = 0x4D410000;
   int* mark = reinterpret_cast<int*>(c->payload + 40);
-  return __atomic_exchange_n(mark, owner, __ATOMIC_RELAXED);
+  const int old = __atomic_exchange_n(mark, owner != 0 ? TAG + owner : 0, __ATOMIC_RELAXED);
+  return (old & ~0xFF) == TAG ? (old & 0xFF) : 0;
 }
 
 // Eight threads take batches from one shared pool, directly and through
