@@ -751,6 +751,11 @@ bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomple
     if (ended) break;
   }
   if (b->count == 0) return true;
+  // Room first, so that every tile opened has its entry in both lists (the
+  // bank's closing walks them together) and none is lost to a refused
+  // allocation.
+  b->tiles.reserve(size_t(b->count));
+  b->synth.reserve(size_t(b->count));
   for (int t = 0; t < b->count; t++) {
     b->tiles.push_back(codestream.open_tile(rvu_coords(b->first.y, b->first.x + t), env));
     b->synth.push_back(nullptr);
