@@ -294,6 +294,24 @@ struct rv_thread_group {
   void link(rvu_thread_queue* q);
   void detach(rvu_thread_queue* q);
   void purge_jobs(rvu_thread_queue* q);
+  // Calls `f` for `root` and every queue below it, parents first.  The walk
+  // follows the tree's own links and allocates nothing, so that it can run
+  // on paths that must not fail (destructors, the end of a failed group);
+  // it runs under the group mutex, and `f` must leave the tree as it is.
+  template <typename F>
+  static void for_tree(rvu_thread_queue* root, F&& f) {
+    rvu_thread_queue* q = root;
+    for (;;) {
+      f(q);
+      if (q->first_sub_queue != nullptr) {
+        q = q->first_sub_queue;
+        continue;
+      }
+      while (q != root && q->next_sibling == nullptr) q = q->super_queue;
+      if (q == root) return;
+      q = q->next_sibling;
+    }
+  }
   void lock(rvu_thread_entity* e) {
     if (e != nullptr && e->get_group() == this)
       e->enter_group_mutex();
@@ -710,18 +728,15 @@ void rvu_thread_queue::retire() {
   // No thread may run a job of the queue (or of its sub-queues) once it is
   // gone: close them, withdraw the jobs nobody started and let the started
   // ones finish before detaching.  A thread still scheduling into one of
-  // them holds it unfinished until it is out.
-  std::vector<rvu_thread_queue*> tree;
+  // them holds it unfinished until it is out.  The group mutex (which the
+  // closing and the withdrawal take again) is held over the walk, so that
+  // no queue of the tree is detached under it.
   g->mutex.lock();
-  tree.push_back(this);
-  for (size_t i = 0; i < tree.size(); i++)
-    for (rvu_thread_queue* s = tree[i]->first_sub_queue; s != nullptr; s = s->next_sibling)
-      tree.push_back(s);
-  g->mutex.unlock();
-  for (rvu_thread_queue* q : tree) {
+  rv_thread_group::for_tree(this, [g](rvu_thread_queue* q) {
     q->close(nullptr);
     g->purge_jobs(q);
-  }
+  });
+  g->mutex.unlock();
   while (queue_status.load() >= RVU_QUEUE_UNIT) std::this_thread::yield();
   g->mutex.lock();
   g->detach(this);
@@ -1323,14 +1338,17 @@ void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
       // tree and wait only for the jobs already scheduled.  A thread still
       // scheduling into one of them holds it unfinished until it is out.
       forced = true;
-      std::vector<rvu_thread_queue*> tree{q};
-      for (size_t i = 0; i < tree.size(); i++)
-        for (rvu_thread_queue* s = tree[i]->first_sub_queue; s; s = s->next_sibling)
-          tree.push_back(s);
-      for (rvu_thread_queue* x : tree) x->close(this);
+      rv_thread_group::for_tree(q, [this](rvu_thread_queue* x) { x->close(this); });
       continue;
     }
-    rv_wait_condition* cond = take_condition("join/terminate");
+    // The condition lives on this frame, not in the entity's records: a
+    // join allocates nothing (queues are joined from destructors).  It is
+    // signalled and taken off the queue only under the group mutex, so
+    // nobody reads it once the wait below has retaken the mutex.
+    rv_wait_condition record;
+    record.entity = this;
+    record.text = "join/terminate";
+    rv_wait_condition* cond = &record;
     q->waiter = cond;
     q->queue_status.fetch_or(rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
     const int saved = mutex_nesting;
@@ -1343,7 +1361,6 @@ void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
       q->waiter = nullptr;
       q->queue_status.fetch_and(~rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
     }
-    release_condition();
   }
 }
 
@@ -1394,27 +1411,24 @@ bool rvu_thread_entity::terminate(rvu_thread_queue* queue, bool descendants_only
                                   int* error_code) {
   rv_thread_group* g = group;
   if (g == nullptr) return true;
+  // Nothing here allocates: queues are terminated from destructors.
   enter_group_mutex();
-  std::vector<rvu_thread_queue*> tree;
-  if (queue == nullptr) {
-    for (rvu_thread_queue* t = g->top_queues; t != nullptr; t = t->next_sibling)
-      tree.push_back(t);
-  } else if (queue->attached_group.load() == g) {
-    if (descendants_only) {
-      for (rvu_thread_queue* s = queue->first_sub_queue; s; s = s->next_sibling)
-        tree.push_back(s);
-    } else {
-      tree.push_back(queue);
-    }
-  }
-  for (size_t i = 0; i < tree.size(); i++)
-    for (rvu_thread_queue* s = tree[i]->first_sub_queue; s; s = s->next_sibling)
-      tree.push_back(s);
-  for (rvu_thread_queue* x : tree) {
-    if (!(x->queue_status.load() & rvu_thread_queue::RVU_QUEUE_HAS_JOBS)) continue;
+  auto tell = [this](rvu_thread_queue* x) {
+    if (!(x->queue_status.load() & rvu_thread_queue::RVU_QUEUE_HAS_JOBS)) return;
     const int old = x->queue_status.fetch_or(rvu_thread_queue::RVU_QUEUE_TERMINATING);
     if (!(old & rvu_thread_queue::RVU_QUEUE_TERMINATING))
       x->on_terminate(static_cast<rvu_thread_env*>(this));
+  };
+  if (queue == nullptr) {
+    for (rvu_thread_queue* t = g->top_queues; t != nullptr; t = t->next_sibling)
+      rv_thread_group::for_tree(t, tell);
+  } else if (queue->attached_group.load() == g) {
+    if (descendants_only) {
+      for (rvu_thread_queue* s = queue->first_sub_queue; s; s = s->next_sibling)
+        rv_thread_group::for_tree(s, tell);
+    } else {
+      rv_thread_group::for_tree(queue, tell);
+    }
   }
   leave_group_mutex();
   return join(queue, descendants_only, error_code);
