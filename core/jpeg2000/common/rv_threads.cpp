@@ -461,10 +461,12 @@ rv_work_domain* rv_thread_group::find_domain(const char* name) {
     if (d->named == named && (!named || d->name == name)) return d;
     last = d;
   }
-  rv_work_domain* d = new rv_work_domain;
-  d->group = this;
-  d->named = named;
-  if (named) d->name = name;
+  // Held until linked: copying the name can fail.
+  std::unique_ptr<rv_work_domain> fresh(new rv_work_domain);
+  fresh->group = this;
+  fresh->named = named;
+  if (named) fresh->name = name;
+  rv_work_domain* d = fresh.release();
   if (last != nullptr)
     last->next.store(d);
   else
