@@ -543,10 +543,11 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     auto component_for = [&](int idx) {
       for (component_rec* c : components)
         if (c->idx == idx) return c;
-      component_rec* c = new component_rec;
+      // Owned here until the list holds it: its growth can fail.
+      std::unique_ptr<component_rec> c(new component_rec);
       c->idx = idx;
-      components.push_back(c);
-      return c;
+      components.push_back(c.get());
+      return c.release();
     };
     int channel_count = 1;
     colour_channels = 1;
@@ -566,8 +567,9 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     }
     const int total_comps = cs.get_component_count();
     for (int ch = 0; ch < channel_count; ch++) {
-      channel_rec* c = new channel_rec;
-      channels.push_back(c);
+      std::unique_ptr<channel_rec> owned(new channel_rec);
+      channels.push_back(owned.get());
+      channel_rec* c = owned.release();
       int comp = mapping != nullptr ? mapping->source_components[ch] : single_component;
       if (comp < 0 || comp >= total_comps)
         rd_error("Channel mapping refers to a code-stream component that does not exist.");
