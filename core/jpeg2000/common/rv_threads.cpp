@@ -1485,10 +1485,9 @@ void rvu_thread_entity::destroy_group() {
   for (rvu_thread_context* c = group->contexts; c != nullptr;) {
     rvu_thread_context* next = c->next_context;
     if (!c->owns_failure && c->failure != nullptr) {
-      rvu_thread_failure* f = new rvu_thread_failure;
-      f->code = c->failure->code;
-      f->failed.store(c->failure->failed.load());
-      c->failure = f;
+      c->own_failure.code = c->failure->code;
+      c->own_failure.failed.store(c->failure->failed.load());
+      c->failure = &c->own_failure;
       c->owns_failure = true;
     }
     c->group = nullptr;
@@ -1510,22 +1509,20 @@ void rvu_thread_context::join_env(rvu_thread_env* env) {
   if (failure != nullptr) return;  // already entered
   const int n = lock_total();
   rvu_thread_failure* f = (env != nullptr) ? env->get_failure() : nullptr;
-  if (f == nullptr) {
-    f = new rvu_thread_failure;
-    owns_failure = true;
-  }
   if (n > 0) {
     locks = new (std::nothrow) lock_record[n];
-    if (locks == nullptr) {
-      if (owns_failure) delete f;
-      owns_failure = false;
-      throw std::bad_alloc();
-    }
+    if (locks == nullptr) throw std::bad_alloc();
     // Lock 0 of a code-stream is taken for every code-block opened and
     // closed: a critical section that spins a little before it sleeps,
     // not a mutex object, which costs a system call whenever it is
     // contended.
     for (int i = 0; i < n; i++) locks[i].mutex.create(1000);
+  }
+  if (f == nullptr) {
+    own_failure.code = 0;
+    own_failure.failed.store(false);
+    f = &own_failure;
+    owns_failure = true;
   }
   failure = f;
   num_locks = n;
@@ -1558,7 +1555,6 @@ void rvu_thread_context::part_env(rvu_thread_env* env) {
   delete[] locks;
   locks = nullptr;
   num_locks = 0;
-  if (owns_failure) delete failure;
   owns_failure = false;
   failure = nullptr;
   group = nullptr;

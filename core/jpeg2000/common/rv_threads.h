@@ -429,8 +429,8 @@ class rvu_thread_context {
   void acquire_lock(int idx, rvu_thread_env* env, bool check_failure);
   void release_lock(int idx);
 
-  // The group's failure record (a record of the context's own without an
-  // environment).
+  // The group's failure record (`own_failure` without an environment, or
+  // once the group has gone).
   using failure_record = rvu_thread_failure;
   failure_record* failure = nullptr;
   int get_num_locks() const { return num_locks; }
@@ -446,7 +446,10 @@ class rvu_thread_context {
   void* group = nullptr;
   int num_locks = 0;
   lock_record* locks = nullptr;
-  bool owns_failure = false;
+  // Kept in the context, so that neither entering without a group nor the
+  // end of the group (run from destructors) has anything to allocate.
+  failure_record own_failure;
+  bool owns_failure = false;  // `failure` is `own_failure`
 
  private:
   friend struct rv_core_local::rv_thread_group;
