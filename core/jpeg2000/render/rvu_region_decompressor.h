@@ -34,9 +34,11 @@ class rvu_region_decompressor {
   rvu_region_decompressor(const rvu_region_decompressor&) = delete;
   rvu_region_decompressor& operator=(const rvu_region_decompressor&) = delete;
 
-  // Engine errors and allocation failures inside become false (the code is
-  // kept for `finish`); starting while a region is installed raises an
-  // error out of this call.
+  // Engine errors and allocation failures inside become false, and the
+  // region is ended there and then: the false is the failure's report (a
+  // `finish` after it has nothing left to report; with a thread
+  // environment the group keeps the code).  Starting while a region is
+  // installed raises an error out of this call.
   bool start(rvu_core::rvu_codestream codestream, rvu_channel_mapping* mapping,
              int single_component, int discard_levels, int max_layers,
              rvu_core::rvu_dims region, rvu_core::rvu_coords expand_numerator,
