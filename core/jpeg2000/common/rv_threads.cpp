@@ -703,7 +703,6 @@ const char* const JOB_CLOSED_TWICE =
     "dangerous race conditions.";
 }  // namespace
 
-
 // ---- queues
 
 rvu_thread_queue::~rvu_thread_queue() { retire(); }
@@ -1000,7 +999,6 @@ void rvu_thread_entity::release_condition() {
   c->next = free_conditions;
   free_conditions = c;
 }
-
 
 rv_job_cell* rvu_thread_entity::take_cell() {
   rv_thread_group* g = group;
@@ -1484,11 +1482,10 @@ void rvu_thread_entity::destroy_group() {
   // locks and a copy of the group's failure record, and leave no group.
   for (rvu_thread_context* c = group->contexts; c != nullptr;) {
     rvu_thread_context* next = c->next_context;
-    if (!c->owns_failure && c->failure != nullptr) {
+    if (c->failure != nullptr && c->failure != &c->own_failure) {
       c->own_failure.code = c->failure->code;
       c->own_failure.failed.store(c->failure->failed.load());
       c->failure = &c->own_failure;
-      c->owns_failure = true;
     }
     c->group = nullptr;
     c->next_context = c->prev_context = nullptr;
@@ -1499,7 +1496,6 @@ void rvu_thread_entity::destroy_group() {
   group = nullptr;
   forget_cells();
 }
-
 
 // ---- contexts
 
@@ -1522,7 +1518,6 @@ void rvu_thread_context::join_env(rvu_thread_env* env) {
     own_failure.code = 0;
     own_failure.failed.store(false);
     f = &own_failure;
-    owns_failure = true;
   }
   failure = f;
   num_locks = n;
@@ -1555,7 +1550,6 @@ void rvu_thread_context::part_env(rvu_thread_env* env) {
   delete[] locks;
   locks = nullptr;
   num_locks = 0;
-  owns_failure = false;
   failure = nullptr;
   group = nullptr;
 }

@@ -449,7 +449,6 @@ class rvu_thread_context {
   // Kept in the context, so that neither entering without a group nor the
   // end of the group (run from destructors) has anything to allocate.
   failure_record own_failure;
-  bool owns_failure = false;  // `failure` is `own_failure`
 
  private:
   friend struct rv_core_local::rv_thread_group;
