@@ -878,10 +878,9 @@ void rvu_region_decompressor::setup_bank() {
     // The component's line serves as the output line when nothing needs
     // to be done to it (and no colour conversion writes over it).
     const component_rec::tile_part& tp0 = comp.tiles.front();
-    const int same_form = tp0.form == RVU_LINE_INT16 ? 0 : tp0.form;
     c.direct = c.lut == nullptr && converter == nullptr && comp.tiles.size() == 1 &&
                tp0.synth != nullptr && !c.h_resampled() && !c.v_resampled() && !c.boxcar() &&
-               c.x_start == comp.x0 && tp0.width >= W && same_form == c.form;
+               c.x_start == comp.x0 && tp0.width >= W && tp0.form == c.form;
     if (c.direct)
       c.gather = channel_rec::GATHER_DIRECT;
     else if (c.lut != nullptr)
@@ -918,6 +917,7 @@ void rvu_region_decompressor::setup_bank() {
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
       if (tp.synth == nullptr) continue;
+      const channel_rec* p = pace(c);
       bool apart = false;
       for (int k = 0; k < tp.synth->get_num_components(); k++) {
         if (k == c->idx) continue;
@@ -925,7 +925,6 @@ void rvu_region_decompressor::setup_bank() {
         for (component_rec* d : components) {
           if (d->idx != k || d->tiles[t].synth != tp.synth) continue;
           other = &d->tiles[t];
-          const channel_rec* p = pace(c);
           const channel_rec* q = pace(d);
           if (other->y0 == tp.y0 && other->height == tp.height && other->x0 == tp.x0 &&
               other->width == tp.width && other->skip_rows == tp.skip_rows &&

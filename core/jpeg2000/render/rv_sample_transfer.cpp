@@ -85,6 +85,26 @@ void walk(const rvu_tile_line* tiles, int num_tiles, int start, int count, F con
   });
 }
 
+// An integer sample of bit depth B on 13 fractional bits, saturated.
+inline int16_t fixed16_of_int(int64_t x, int B) {
+  if (B > 13) return sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
+  return sat16(x * (int64_t(1) << (13 - B)));
+}
+
+// A tile line's sample k on 13 fractional bits, as `gather_fixed16` makes it.
+inline int16_t fixed16_of(const rvu_tile_line& tl, int k, int B) {
+  if (tl.form == RVU_LINE_FIXED16) return static_cast<const int16_t*>(tl.buf)[k];
+  if (tl.form == RVU_LINE_FLOAT) return sat16(round_away(double(float_at(tl, k) * 8192.0f)));
+  return fixed16_of_int(int_at(tl, k), B);
+}
+
+// A tile line's sample k as `gather_float` makes it.
+inline float float_of(const rvu_tile_line& tl, int k, int B) {
+  if (tl.form == RVU_LINE_FLOAT) return float_at(tl, k);
+  const int p = tl.form == RVU_LINE_FIXED16 ? 13 : B;
+  return float(double(int_at(tl, k)) / std::ldexp(1.0, p));
+}
+
 }  // namespace
 
 void make_palette_indices(const rvu_tile_line& line, int32_t* indices, int B,
@@ -150,13 +170,7 @@ void gather_fixed16(const rvu_tile_line* tiles, int num_tiles, int B, int start,
 #endif
       for (; j < n; j++) d[j] = sat16(int64_t(s[j]) * (int64_t(1) << sh));
     } else {
-      for (int j = 0; j < n; j++) {
-        const int64_t x = int_at(tl, k + j);
-        if (B > 13)
-          d[j] = sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
-        else
-          d[j] = sat16(x * (int64_t(1) << (13 - B)));
-      }
+      for (int j = 0; j < n; j++) d[j] = fixed16_of_int(int_at(tl, k + j), B);
     }
   });
 }
@@ -198,34 +212,11 @@ void gather_int32(const rvu_tile_line* tiles, int num_tiles, int B, int start,
 
 void gather_float(const rvu_tile_line* tiles, int num_tiles, int B, int start, float* out,
                   int count) {
-  walk(tiles, num_tiles, start, count, [&](int t, int k, int o) {
-    const rvu_tile_line& tl = tiles[t];
-    if (tl.form == RVU_LINE_FLOAT) {
-      out[o] = float_at(tl, k);
-    } else {
-      const int p = tl.form == RVU_LINE_FIXED16 ? 13 : B;
-      out[o] = float(double(int_at(tl, k)) / std::ldexp(1.0, p));
-    }
-  });
+  walk(tiles, num_tiles, start, count,
+       [&](int t, int k, int o) { out[o] = float_of(tiles[t], k, B); });
 }
 
 namespace {
-
-// A tile line's sample k on 13 fractional bits, as `gather_fixed16` makes it.
-inline int16_t fixed16_of(const rvu_tile_line& tl, int k, int B) {
-  if (tl.form == RVU_LINE_FIXED16) return static_cast<const int16_t*>(tl.buf)[k];
-  if (tl.form == RVU_LINE_FLOAT) return sat16(round_away(double(float_at(tl, k) * 8192.0f)));
-  const int64_t x = int_at(tl, k);
-  if (B > 13) return sat16((x + (int64_t(1) << (B - 14))) >> (B - 13));
-  return sat16(x * (int64_t(1) << (13 - B)));
-}
-
-// A tile line's sample k as `gather_float` makes it.
-inline float float_of(const rvu_tile_line& tl, int k, int B) {
-  if (tl.form == RVU_LINE_FLOAT) return float_at(tl, k);
-  const int p = tl.form == RVU_LINE_FIXED16 ? 13 : B;
-  return float(double(int_at(tl, k)) / std::ldexp(1.0, p));
-}
 
 // Adds the `count` x `bx` samples of a row to the sums, bx consecutive
 // samples to each; value(t, k) gives sample k of tile t.
@@ -235,9 +226,7 @@ void add_boxcar(const rvu_tile_line* tiles, int num_tiles, int start, int bx, Ac
   if (count <= 0) return;
   if (first) std::fill(acc, acc + count, Acc(0));
   const int64_t samples = int64_t(count) * bx;
-  int64_t total = 0;
-  for (int t = 0; t < num_tiles; t++) total += tiles[t].width > 0 ? tiles[t].width : 0;
-  if (total <= 0 || samples > INT32_MAX) return;
+  if (samples > INT32_MAX) return;
   walk_runs(tiles, num_tiles, start, int(samples), [&](int t, int k, int o, int n) {
     Acc* a = acc + o / bx;
     int left = bx - o % bx;  // samples still going to *a
