@@ -49,15 +49,6 @@ std::string FullPath(const std::string& path) {
   return out;
 }
 
-// A child window's rectangle in its parent's client coordinates.
-RECT AreaInParent(HWND parent, HWND child) {
-  RECT r{0, 0, 0, 0};
-  ::GetWindowRect(child, &r);
-  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r));
-  ::ScreenToClient(parent, reinterpret_cast<POINT*>(&r) + 1);
-  return r;
-}
-
 std::string FileName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -159,9 +150,10 @@ void COstrandDlg::ShowImage(size_t index, bool fromNumber) {
   // the dialog redraws its own area under the link, erased, and the link on
   // it. (The link sized itself to the new name; what it no longer covers
   // the dialog repaints as it does for any child that shrinks.)
-  const RECT link = AreaInParent(m_hWnd, m_Link.m_hWnd);
-  ::RedrawWindow(m_hWnd, &link, nullptr,
-                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  RECT link{0, 0, 0, 0};
+  m_Link.GetWindowRect(&link);
+  ScreenToClient(&link);
+  RedrawWindow(&link, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   if (!fromNumber) {
     m_Updating = true;
     ::SetDlgItemTextW(m_hWnd, IDC_NUMBER, Wide(std::to_string(index + 1)).c_str());
