@@ -17,6 +17,7 @@
 // 8-bit PNM (P5 for one channel, P6 for three, P7 otherwise); the rows go to
 // the file as each `process` call delivers them, so that the tool never holds
 // the image.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -262,8 +263,10 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
                    region.size.x, region.size.y, nch, "MULTI");
     const long header = std::ftell(f);
-    // Each new region lands at the start of a buffer of 128 rows.
-    const int max_region = region.size.x * 128;
+    // Each new region lands at the start of a buffer of up to 128 rows (no
+    // more than the image has, nor than an int counts in pixels).
+    const int rows = int(std::min<int64_t>({128, region.size.y, 0x7FFFFFFF / region.size.x}));
+    const int max_region = region.size.x * rows;
     std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
     std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
     for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;

@@ -592,6 +592,24 @@ TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
     EXPECT_EQ(decode(std::string(bad) + " '" + in + "' '" + tmp.path + "/x.pnm'"), 2) << bad;
 }
 
+// --render of a one-row stream expanded 170000 times across: 17,170,000 x 1
+// pixels, within the default limit, though 128 such rows would pass 2^31
+// pixels: the tool renders it, a file of that size.
+TEST(J2kDecodeTool, RenderOfAVeryWideRow) {
+  TempDir tmp;
+  const std::string pgm = tmp.path + "/row.pgm", j2k = tmp.path + "/row.j2k";
+  std::vector<image> src;
+  write_pnm(pgm, 101, 1, 1, 255, 3, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + j2k + "' -n 1 >/dev/null 2>&1"), 0);
+  const std::string out = tmp.path + "/wide.pnm";
+  ASSERT_EQ(decode("--render 1/1,170000/1 '" + j2k + "' '" + out + "'"), 0);
+  const std::vector<unsigned char> wide = zr_test::ReadFileBytes(out);
+  const std::string header = "P5\n17170000 1\n255\n";
+  ASSERT_GE(wide.size(), header.size());
+  EXPECT_EQ(std::string(wide.begin(), wide.begin() + long(header.size())), header);
+  EXPECT_EQ(wide.size(), header.size() + size_t(17170000));
+}
+
 TEST(J2kDecodeTool, CanvasLimitAndArguments) {
   TempDir tmp;
   const std::string in = zr_test::DataPath(kConf + "input/p0_01.j2k");
