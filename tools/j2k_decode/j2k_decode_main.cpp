@@ -14,9 +14,9 @@
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
 // mapping, expanded by NY/DY vertically and NX/DX horizontally, into OUT as
-// 8-bit PNM (P5 for one channel, P6 for three, P7 otherwise); the rows go to
-// the file as each `process` call delivers them, so that the tool never holds
-// the image.
+// 8-bit PNM (P5 for one channel, P6 for three: the code-stream's mapping
+// gives no other count); the rows go to the file as each `process` call
+// delivers them, so that the tool never holds the image.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -257,11 +257,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     const int nch = mapping.num_channels;
     f = std::fopen(out.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error(out);
-    if (nch == 1 || nch == 3)
-      std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
-    else
-      std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
-                   region.size.x, region.size.y, nch, "MULTI");
+    std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
     const long header = std::ftell(f);
     // Each new region lands at the start of a buffer of up to 128 rows (no
     // more than the image has, nor than an int counts in pixels).
