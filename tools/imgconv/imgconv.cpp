@@ -153,16 +153,13 @@ class GreyRowSource final : public CZR_DIBSource {
     m_Rows.Convert(line, m_Line.data());
     return m_Line.data();
   }
+  // The converted row sampled as an 8-bit bitmap samples its own rows.
   void SampleRow(int line, uint8_t* dest, int destBpp, int destWidth, bool flipX, int clipLeft,
                  int clipWidth) const override {
-    const uint8_t* row = ScanlineAt(line);
-    if (!row || destWidth <= 0) return;
-    const int step = destBpp / 8;
-    for (int i = 0; i < clipWidth; ++i, dest += step) {
-      int x = int(uint64_t(clipLeft + i) * uint64_t(m_Width) / uint64_t(destWidth));
-      if (flipX) x = m_Width - x - 1;
-      std::memset(dest, row[x], size_t(step == 1 ? 1 : 3));
-    }
+    uint8_t* row = ScanlineAt(line);
+    CZR_DIBitmap view;
+    if (row && view.Create(m_Width, 1, ZR_DIB_8BPP_RGB, row, m_Width))
+      view.SampleRow(0, dest, destBpp, destWidth, flipX, clipLeft, clipWidth);
   }
 
  private:
