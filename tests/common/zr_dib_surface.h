@@ -29,6 +29,12 @@ struct ZRTestDibSurface {
     DeleteDC(dc);
     DeleteObject(bmp);
   }
+  // The pixels whose colour (0xRRGGBB) is not rgb.
+  int CountNot(uint32_t rgb) const {
+    int n = 0;
+    for (int i = 0; i < w * h; ++i) n += (px[i] & 0xFFFFFF) != rgb;
+    return n;
+  }
   ZRTestDibSurface(const ZRTestDibSurface&) = delete;
   ZRTestDibSurface& operator=(const ZRTestDibSurface&) = delete;
 };

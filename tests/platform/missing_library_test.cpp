@@ -23,12 +23,6 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 
-int CountNot(const ZRTestDibSurface& s, uint32_t rgb) {
-  int n = 0;
-  for (int i = 0; i < s.w * s.h; ++i) n += (s.px[i] & 0xFFFFFF) != rgb;
-  return n;
-}
-
 // A closed square path from (10, 10) to (40, 40) in the DC.
 void SquarePath(HDC dc) {
   BeginPath(dc);
@@ -73,7 +67,7 @@ TEST(WithoutCairo, AreaFillsAndClipsFailStrokesDraw) {
     BOOL result = TRUE;
     EXPECT_EQ(ErrorOf([&] { result = c.run(s.dc); }), DWORD(ERROR_MOD_NOT_FOUND)) << c.name;
     EXPECT_FALSE(result) << c.name;
-    EXPECT_EQ(CountNot(s, kWhite), 0) << c.name << " drew (not even its outline should)";
+    EXPECT_EQ(s.CountNot(kWhite), 0) << c.name << " drew (not even its outline should)";
   }
 
   // Filling nothing needs no cairo.
@@ -85,7 +79,7 @@ TEST(WithoutCairo, AreaFillsAndClipsFailStrokesDraw) {
   // A stroke is scan-converted without cairo.
   SquarePath(s.dc);
   EXPECT_TRUE(StrokePath(s.dc));
-  EXPECT_GT(CountNot(s, kWhite), 0);
+  EXPECT_GT(s.CountNot(kWhite), 0);
   for (int i = 0; i < s.w * s.h; ++i) s.px[i] = kWhite;
 
   // The clip to a filled area fails and stays as it was: what is drawn
@@ -100,7 +94,7 @@ TEST(WithoutCairo, AreaFillsAndClipsFailStrokesDraw) {
   EXPECT_EQ(box.right - box.left, 64);
   const RECT all{0, 0, 64, 64};
   FillRect(s.dc, &all, red);
-  EXPECT_EQ(CountNot(s, 0xFF0000), 0);
+  EXPECT_EQ(s.CountNot(0xFF0000), 0);
   // A widened path is the pen's area, made without cairo.
   SquarePath(s.dc);
   ASSERT_TRUE(WidenPath(s.dc));
@@ -134,7 +128,7 @@ TEST(WithoutCairo, GdiplusPathsReportGenericError) {
   ASSERT_EQ(gp.CreatePen1(0xFF0000FF, 3, 2, &pen), Ok);
   EXPECT_EQ(gp.FillPath(g, brush, path), GenericError);
   EXPECT_EQ(gp.DrawPath(g, pen, path), GenericError);
-  EXPECT_EQ(CountNot(s, kWhite), 0);
+  EXPECT_EQ(s.CountNot(kWhite), 0);
   gp.DeletePen(pen);
   gp.DeleteBrush(brush);
   gp.DeletePath(path);
@@ -197,7 +191,7 @@ TEST_P(WithoutFontLibrary, CallsNeedingAFaceFail) {
                                            nullptr); }),
             DWORD(ERROR_MOD_NOT_FOUND));
   EXPECT_FALSE(ok);
-  EXPECT_EQ(CountNot(s, kWhite), 0);  // not even DrawTextW's background
+  EXPECT_EQ(s.CountNot(kWhite), 0);  // not even DrawTextW's background
   SelectObject(s.dc, GetStockObject(SYSTEM_FONT));
   DeleteObject(font);
 }

@@ -117,15 +117,6 @@ TEST(WithoutFreeType, NoFaceIsMadeAndFacesMadeElsewhereAreLeftAlone) {
   CZR_GraphicsModule::Destroy();
 }
 
-struct MemSurface : ZRTestDibSurface {
-  using ZRTestDibSurface::ZRTestDibSurface;
-  int CountNot(uint32_t rgb) const {
-    int n = 0;
-    for (int i = 0; i < w * h; ++i) n += (px[i] & 0xFFFFFF) != rgb;
-    return n;
-  }
-};
-
 // With and without the graphics module, whose GDI+ bridge then draws paths
 // first (its fills fail without cairo too, and GDI is asked next).
 class WithoutCairo : public ::testing::TestWithParam<bool> {};
@@ -135,7 +126,7 @@ TEST_P(WithoutCairo, FillsAndFillClipsAreNotHonoured) {
   const bool withModule = GetParam();
   if (withModule) CZR_GraphicsModule::Create();
   {
-    MemSurface s(60, 60, 0xFFFFFF);
+    ZRTestDibSurface s(60, 60, 0xFFFFFF);
     CGdiDisplayDriver driver(s.dc);
     EXPECT_EQ((driver.GetDeviceCaps(7) & 0x30) != 0, withModule);  // GDI+ loaded
     CZR_Path triangle;
