@@ -34,6 +34,10 @@ int64_t to_render(int64_t c, int64_t N, int64_t D) {
   return ceil_div(N * c - (N - 1) / 2, D);
 }
 
+// Lines a channel's queue may hold at most (its pool holds one more, and
+// the pool's use is marked in 32 bits).
+constexpr int kMaxQueue = 30;
+
 [[noreturn]] void rd_error(const char* text) {
   {
     rvu_error e(RVU_RD_ERROR);
@@ -80,9 +84,19 @@ struct rvu_region_decompressor::component_rec {
   int bit_depth = 8;
   bool is_signed = false;
   rvu_coords sampling{1, 1};
-  // Bank geometry (component grid): every tile of a bank lies in one row
-  // of tiles, so its tile-components share their rows.
+  // Bank geometry (component grid): a bank is the row of tiles the region
+  // needs, so its tile-components share their rows.
   int x0 = 0, width = 0, y0 = 0, height = 0;
+  // The rows of the whole region (from its first bank's first row to its
+  // last bank's end): rows the kernels need beyond them repeat the edge
+  // rows.  Rows of the next bank are not edge rows: the channels carry
+  // what they still need over the bank's end.
+  int first_row = 0, end_row = 0;
+  // Components made from the same lines in every tile of the bank, with
+  // the same rows and columns; `apart` when the channels of some of them
+  // read them at another pace.
+  std::vector<component_rec*> peers;
+  bool apart = false;
   struct tile_part {
     int x0 = 0, width = 0, y0 = 0, height = 0;
     int form = RVU_LINE_INT32;
@@ -95,17 +109,12 @@ struct rvu_region_decompressor::component_rec {
     // The synthesis gives a row of a component only once the components
     // made from the same lines (through the colour transform or a
     // multi-component transform block) have taken the previous one.
-    // Components read at the same pace take their rows in the same round
-    // and read them where the synthesis leaves them.  Components of equal
-    // size read at another pace (their channels sit at other offsets) copy
-    // every row into `ring` instead: the row in hand (`ring_head`) and the
-    // rows a peer asking ahead took for them (`ring_count` rows in all).  `peers` are the
-    // synthesis' other outputs, with their part of this bank (null when no
-    // component reads it).
+    // `peers` are the synthesis' other outputs, with their part of this
+    // bank (null when no component reads it).  Peers read at the same pace
+    // take their rows in the same round; a peer read at another pace is
+    // brought up to the row first (see `bring_peers_up`), so that its rows
+    // go straight into its channels' lines.
     std::vector<std::pair<tile_part*, int>> peers;
-    std::vector<uint8_t*> ring;
-    int ring_head = 0, ring_count = 0;
-    bool ring_in_hand = false;
   };
   std::vector<tile_part> tiles;
   // The row the tile lines hold (y0 - 1 before the first), and the tile
@@ -125,47 +134,20 @@ struct rvu_region_decompressor::component_rec {
     return form == RVU_LINE_INT16 || form == RVU_LINE_FIXED16 ? 2 : 4;
   }
 
-  // Copies a delivered row into a ring slot: the part's columns, zeros
-  // past the row's end.
-  static void copy_row(const tile_part& tp, const rvu_sample_line& l, uint8_t* dst) {
-    const size_t bytes = size_t(sample_bytes(tp.form));
-    const int avail = l.width - tp.skip_cols;
-    const size_t n = size_t(avail < 0 ? 0 : (avail < tp.width ? avail : tp.width));
-    if (n > 0) std::memcpy(dst, l.buf + size_t(tp.skip_cols) * bytes, n * bytes);
-    std::memset(dst + n * bytes, 0, (size_t(tp.width) - n) * bytes);
-  }
-
   // The next row of output `idx` of the tile's synthesis, or null at its
-  // end.  When a peer still holds the previous shared row, the peer's row
-  // is taken for it: dropped when nobody reads it or it lies above the
-  // region, kept in the peer's ring otherwise.
+  // end.  Peers nobody reads, and rows of peers above the region, are
+  // taken from the synthesis and dropped on the way.
   static rvu_sample_line* next_line(tile_part& tp, int idx) {
     for (;;) {
       if (rvu_sample_line* l = tp.synth->get_line(idx, tp.env)) return l;
-      bool moved = false, full = false;
+      bool moved = false;
       for (const std::pair<tile_part*, int>& p : tp.peers) {
         tile_part* o = p.first;
-        if (o != nullptr && o->skip_rows == 0 && o->ring.empty())
-          continue;  // read in the same round
-        if (o != nullptr && o->skip_rows == 0 && o->ring_count >= int(o->ring.size())) {
-          full = true;
-          continue;
-        }
-        rvu_sample_line* l = tp.synth->get_line(p.second, tp.env);
-        if (l == nullptr) continue;
+        if (o != nullptr && o->skip_rows == 0) continue;  // its reader takes it
+        if (tp.synth->get_line(p.second, tp.env) == nullptr) continue;
         moved = true;
-        if (o == nullptr) continue;
-        if (o->skip_rows > 0) {
-          o->skip_rows--;
-        } else {
-          copy_row(*o, *l, o->ring[size_t((o->ring_head + o->ring_count) % int(o->ring.size()))]);
-          o->ring_count++;
-        }
+        if (o != nullptr) o->skip_rows--;
       }
-      if (full && !moved)
-        rd_error(
-            "Components made from shared lines are read too far apart for the rows kept "
-            "for them.");
       if (!moved) return nullptr;
     }
   }
@@ -175,24 +157,9 @@ struct rvu_region_decompressor::component_rec {
   static const void* pull(tile_part& tp, int idx) {
     for (; tp.skip_rows > 0; tp.skip_rows--)
       if (next_line(tp, idx) == nullptr) return nullptr;
-    if (tp.ring.empty()) {
-      rvu_sample_line* l = next_line(tp, idx);
-      if (l == nullptr) return nullptr;
-      return l->buf + size_t(tp.skip_cols) * size_t(sample_bytes(tp.form));
-    }
-    const int size = int(tp.ring.size());
-    if (tp.ring_in_hand && tp.ring_count > 1) {
-      tp.ring_head = (tp.ring_head + 1) % size;
-      tp.ring_count--;
-    } else if (tp.ring_count == 0 || tp.ring_in_hand) {
-      rvu_sample_line* l = next_line(tp, idx);
-      if (l == nullptr) return nullptr;
-      if (tp.ring_in_hand) tp.ring_head = (tp.ring_head + 1) % size;
-      copy_row(tp, *l, tp.ring[size_t(tp.ring_head)]);
-      tp.ring_count = 1;
-    }
-    tp.ring_in_hand = true;
-    return tp.ring[size_t(tp.ring_head)];
+    rvu_sample_line* l = next_line(tp, idx);
+    if (l == nullptr) return nullptr;
+    return l->buf + size_t(tp.skip_cols) * size_t(sample_bytes(tp.form));
   }
 
   // Moves every tile line on to the next row; a tile whose synthesis has
@@ -206,11 +173,13 @@ struct rvu_region_decompressor::component_rec {
     }
   }
 
-  // Row Y clamped to the bank's rows.
+  // Row Y clamped to the region's rows.
   int clamp_row(int64_t Y) const {
-    if (Y >= int64_t(y0) + height) Y = int64_t(y0) + height - 1;
-    return int(Y < y0 ? y0 : Y);
+    if (Y >= end_row) Y = int64_t(end_row) - 1;
+    return int(Y < first_row ? first_row : Y);
   }
+  int bank_end() const { return y0 + height; }
+  bool has_rows() const { return end_row > first_row; }
 
   // The palette indices of the row in hand.
   const int32_t* palette_indices(int bits) {
@@ -242,23 +211,34 @@ struct rvu_region_decompressor::channel_rec {
   rvu_kernel_set hk, vk;
   uint8_t hbins[65] = {}, vbins[65] = {};
 
-  // Bank state.  Each line comes from `pool`, 7 buffers (one when the
-  // channel is not resampled vertically) whose use `busy` marks; with
-  // vertical resampling up to 6 lines wait in `queue`, and `ready` is the
-  // output line of the row being rendered.
+  // Line state, kept from bank to bank while the banks cover the same
+  // columns.  Each line comes from `pool` (one buffer more than the queue
+  // holds), whose use `busy` marks.  `queue` holds the lines made and not
+  // yet passed: lines `qfirst` .. `qfirst + qlen - 1` of the channel (box-car
+  // lines when the channel sums blocks; line j is made from component rows
+  // j by .. j by + by - 1, clamped to the region's rows).  With vertical
+  // resampling an output line is interpolated from the first six; without,
+  // the first is the output line.  The queue holds more than that when the
+  // channel takes rows ahead of its output: the rows left in a bank when
+  // it ends, or rows a peer component read at another pace needs taken.
+  // `ready` is the output line of the row being rendered.
   int W = 0;
   int x_start = 0, in_count = 0;  // component columns (box-car columns) read
   int64_t hphase = 0;
   int64_t vphase = 0;
-  int qfirst = 0;  // line (box-car line) at the head of the queue
+  int qfirst = 0;
   int qlen = 0;
-  uint8_t* queue[6] = {};
-  uint8_t* pool[7] = {};
+  int qcap = 1;  // lines the queue may hold
+  uint8_t* queue[kMaxQueue] = {};
+  uint8_t* pool[kMaxQueue + 1] = {};
   int pool_size = 0;
-  unsigned busy = 0;
+  uint32_t busy = 0;
   uint8_t* ready = nullptr;  // written over only by the colour conversion
   bool has_ready = false;
   bool direct = false;     // the component line is the output line
+  // No lines are ever carried or taken ahead: the channel may read its
+  // component's line directly.
+  bool may_be_direct = true;
   // How lines are made from the component's rows, chosen for the bank.
   enum {
     GATHER_DIRECT,
@@ -292,10 +272,93 @@ struct rvu_region_decompressor::channel_rec {
       if (pool[i] == line) busy &= ~(1u << i);
   }
 
-  // The component row this channel needs next while rendering row y.
-  int needed_row(int y) const {
-    if (!v_resampled()) return comp->clamp_row(int64_t(y) - offset.y);
+  // The first queued line output row y reads (the queue's head when row y
+  // is rendered), and the last.
+  int64_t first_line_of(int64_t y) const {
+    if (!v_resampled()) return y - offset.y;
+    return floor_div(y * dy - offset.y, ny) - 2;
+  }
+  int64_t last_line_of(int64_t y) const { return first_line_of(y) + (v_resampled() ? 5 : 0); }
+  // The first output row that reads a line past line `last`.
+  int64_t first_row_past(int64_t last) const {
+    if (!v_resampled()) return last + 1 + offset.y;
+    return ceil_div((last - 2) * ny + offset.y, dy);
+  }
+
+  // The component row this channel takes next.
+  int needed_row() const {
     return comp->clamp_row((int64_t(qfirst) + qlen) * by + block_row);
+  }
+  // No room for another line: the channel takes no more rows now.
+  bool full() const { return direct ? has_ready : qlen >= qcap; }
+
+  // Takes the component's row in hand (the one `needed_row` asks for):
+  // part of a box-car block, or a line for the queue.
+  void consume() {
+    if (boxcar() && !add_to_block()) return;
+    if (direct) {
+      // No conversion runs on a channel that reads its line directly.
+      ready = const_cast<uint8_t*>(static_cast<const uint8_t*>(comp->lines[0].buf));
+      has_ready = true;
+      qfirst++;
+      return;
+    }
+    uint8_t* line = take();
+    make_line(line);
+    queue[qlen++] = line;
+  }
+
+  void pop() {
+    for (int j = 1; j < qlen; j++) queue[j - 1] = queue[j];
+    qlen--;
+    qfirst++;
+  }
+
+  // The output line of the row being rendered, once the queue holds what
+  // it reads; the lines the phase passes leave the queue.  False while it
+  // waits for lines.
+  bool output_if_queued() {
+    if (has_ready) return true;
+    if (direct) return false;
+    if (!v_resampled()) {
+      if (qlen < 1) return false;
+      ready = queue[0];  // released once written
+      has_ready = true;
+      pop();
+      return true;
+    }
+    if (qlen < 6) return false;
+    uint8_t* out = take();
+    const int64_t half = (int64_t(1) << sy) >> 1;
+    const int64_t bin = (vphase + half) >> sy;
+    const int k = vbins[bin > 64 ? 64 : bin];
+    if (form == RVU_LINE_FIXED16) {
+      const int16_t* lines[6];
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[j]);
+      interpolate_column_fixed16(vk.fixed[k], lines, W, reinterpret_cast<int16_t*>(out),
+                                 vk.taps);
+    } else {
+      const float* lines[6];
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queue[j]);
+      interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out),
+                               vk.taps);
+    }
+    ready = out;
+    has_ready = true;
+    vphase += dy;
+    while (vphase >= ny) {
+      vphase -= ny;
+      release(queue[0]);
+      pop();
+    }
+    return true;
+  }
+
+  // Gives the output line back once it has been written.
+  void drop_ready() {
+    if (has_ready && !direct) release(ready);
+    has_ready = false;
+    ready = nullptr;
   }
 
   // One line of the channel's form from the component's row in hand
@@ -360,65 +423,6 @@ struct rvu_region_decompressor::channel_rec {
     return true;
   }
 
-  // Takes the component's row in hand (the one `needed_row` asked for):
-  // a line for the output, or for the queue, or part of a box-car block.
-  void consume() {
-    if (boxcar() && !add_to_block()) return;
-    if (!v_resampled()) {
-      if (direct) {
-        // No conversion runs on a channel that reads its line directly.
-        ready = const_cast<uint8_t*>(static_cast<const uint8_t*>(comp->lines[0].buf));
-      } else {
-        uint8_t* line = take();
-        make_line(line);
-        ready = line;
-      }
-      has_ready = true;
-      return;
-    }
-    uint8_t* line = take();
-    make_line(line);
-    queue[qlen++] = line;
-    output_if_queued();
-  }
-
-  // With vertical resampling: the output line from a full queue, after
-  // which the lines the phase passes leave the queue.
-  void output_if_queued() {
-    if (!v_resampled() || qlen < 6 || has_ready) return;
-    uint8_t* out = take();
-    const int64_t half = (int64_t(1) << sy) >> 1;
-    const int64_t bin = (vphase + half) >> sy;
-    const int k = vbins[bin > 64 ? 64 : bin];
-    if (form == RVU_LINE_FIXED16) {
-      const int16_t* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[j]);
-      interpolate_column_fixed16(vk.fixed[k], lines, W, reinterpret_cast<int16_t*>(out),
-                                 vk.taps);
-    } else {
-      const float* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queue[j]);
-      interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out),
-                               vk.taps);
-    }
-    ready = out;
-    has_ready = true;
-    vphase += dy;
-    while (vphase >= ny) {
-      vphase -= ny;
-      qfirst++;
-      release(queue[0]);
-      for (int j = 0; j < 5; j++) queue[j] = queue[j + 1];
-      qlen--;
-    }
-  }
-
-  // Gives the output line back once it has been written.
-  void drop_ready() {
-    if (has_ready && !direct) release(ready);
-    has_ready = false;
-    ready = nullptr;
-  }
 };
 
 struct rvu_region_decompressor::bank {
@@ -427,8 +431,10 @@ struct rvu_region_decompressor::bank {
   std::vector<rvu_tile> tiles;
   std::vector<rvu_multi_synthesis*> synth;
   std::vector<rvu_dims> dims;  // of each tile, on channel 0's component
-  int min_height = 100;        // smallest tile height met, from 100
-  rvu_dims region;             // rendering grid
+  // Rendering grid: the rows are those the channels can make from this
+  // bank and the lines carried into it; the rows whose kernels reach into
+  // the next bank are made by that bank.
+  rvu_dims region;
   int next_row = 0;
   bool needs_first_line = true;
 };
@@ -708,49 +714,33 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
   return false;
 }
 
-bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomplete) {
+bool rvu_region_decompressor::build_bank(const rvu_dims& incomplete) {
   bank* b = new bank;
   current = b;
-  if (increment < 1) increment = 1;
   const rvu_dims needed = needed_for(incomplete);
   const int ref = channels[0]->comp->view;
-  const int across = valid_tiles.size.x;
-  int64_t budget = increment;
-  while (next_tile.y < valid_tiles.size.y) {
-    const rvu_coords idx(valid_tiles.pos.y + next_tile.y, valid_tiles.pos.x + next_tile.x);
-    rvu_dims on_canvas;
-    codestream.get_tile_region(idx, -1, on_canvas);
-    bool ended = false;
-    if (!on_canvas.intersects(needed)) {
-      // Nothing of it is needed: opening and closing it lets the
-      // code-stream discard it.
-      codestream.open_tile(idx, env).close(env);
-    } else {
-      if (budget <= 0) break;  // it starts the next bank
+  // The bank is every tile of the next row of tiles that the incomplete
+  // region needs, so that the kernels read the neighbouring tiles' samples
+  // across their vertical edges.
+  if (next_tile.y < valid_tiles.size.y) {
+    for (next_tile.x = 0; next_tile.x < valid_tiles.size.x; next_tile.x++) {
+      const rvu_coords idx(valid_tiles.pos.y + next_tile.y, valid_tiles.pos.x + next_tile.x);
+      rvu_dims on_canvas;
+      codestream.get_tile_region(idx, -1, on_canvas);
+      if (!on_canvas.intersects(needed)) {
+        // Nothing of it is needed: opening and closing it lets the
+        // code-stream discard it.
+        codestream.open_tile(idx, env).close(env);
+        continue;
+      }
       rvu_dims d;
       codestream.get_tile_region(idx, ref, d);
       if (b->count == 0) b->first = idx;
       b->dims.push_back(d);
       b->count++;
-      if (d.size.y < b->min_height) b->min_height = d.size.y;
-      budget -= int64_t(d.size.x > 0 ? d.size.x : 0) * b->min_height;
     }
-    next_tile.x++;
-    const int left = across - next_tile.x;
-    if (b->count > 0 && left < b->count) {
-      // Few tiles are left in the row: a nearly spent budget ends the bank
-      // here, and the last two tiles are not left for a bank of their own.
-      if (left > 2 && budget < increment / 2)
-        ended = true;
-      else if (left <= 2)
-        budget = 1;
-    }
-    if (left <= 0) {
-      next_tile.x = 0;
-      next_tile.y++;
-      break;
-    }
-    if (ended) break;
+    next_tile.x = 0;
+    next_tile.y++;
   }
   if (b->count == 0) return true;
   // Room first, so that every tile opened has its entry in both lists (the
@@ -776,8 +766,8 @@ bool rvu_region_decompressor::build_bank(int increment, const rvu_dims& incomple
 
 void rvu_region_decompressor::setup_bank() {
   bank* b = current;
-  // Rendering region of the bank: its tiles seen through channel 0's
-  // component.
+  // Rendering region of the bank's row of tiles: its tiles seen through
+  // channel 0's component.
   const rvu_dims& first = b->dims.front();
   const rvu_dims& last = b->dims.back();
   const int64_t y0 = to_render(first.pos.y, exp_num.y, exp_den.y);
@@ -787,7 +777,6 @@ void rvu_region_decompressor::setup_bank() {
   b->region.pos = rvu_coords(clamp_int(y0), clamp_int(x0));
   b->region.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
   b->region.intersect(full_region);
-  b->next_row = b->region.pos.y;
   arena.restart();
   line_plan plan(arena);
   // Component set-up: each tile's part of the component and the form of
@@ -842,44 +831,92 @@ void rvu_region_decompressor::setup_bank() {
     c->row = c->y0 - 1;
     c->indices_made = false;
   }
-  // Channel set-up.
+  // Peers: the synthesis' other outputs in each tile.  Components of the
+  // same rows and columns made from the same lines in every tile are
+  // brought up to each other's rows before the synthesis is asked for the
+  // next (which only matters when their channels read them at another
+  // pace, or while a bank is drained).
+  auto pace = [&](const component_rec* c) -> const channel_rec* {
+    for (const channel_rec* ch : channels)
+      if (ch->comp == c) return ch;
+    return nullptr;
+  };
+  for (component_rec* c : components) {
+    c->peers.clear();
+    c->apart = false;
+    for (size_t t = 0; t < b->tiles.size(); t++) {
+      component_rec::tile_part& tp = c->tiles[t];
+      if (tp.synth == nullptr) continue;
+      for (int k = 0; k < tp.synth->get_num_components(); k++) {
+        if (k == c->idx) continue;
+        component_rec::tile_part* other = nullptr;
+        for (component_rec* d : components)
+          if (d->idx == k && d->tiles[t].synth == tp.synth) other = &d->tiles[t];
+        tp.peers.emplace_back(other, k);
+      }
+    }
+    const channel_rec* p = pace(c);
+    for (component_rec* d : components) {
+      if (d == c) continue;
+      bool same = true;
+      for (size_t t = 0; t < b->tiles.size() && same; t++) {
+        const component_rec::tile_part &a = c->tiles[t], &o = d->tiles[t];
+        same = a.synth != nullptr && o.synth == a.synth && o.y0 == a.y0 &&
+               o.height == a.height && o.x0 == a.x0 && o.width == a.width &&
+               o.skip_rows == a.skip_rows;
+      }
+      if (!same) continue;
+      c->peers.push_back(d);
+      const channel_rec* q = pace(d);
+      if (p->ny != q->ny || p->dy != q->dy || p->by != q->by || p->offset.y != q->offset.y)
+        c->apart = true;
+    }
+  }
+  // Channel forms.
   const int W = b->region.size.x;
-  const int Wn = W > 0 ? W : 0;
-  int deepest_block = 1;
+  bool same_forms = true;
   for (channel_rec* cp : channels) {
     channel_rec& c = *cp;
     const component_rec& comp = *c.comp;
+    int form;
     if (converter != nullptr || c.lut != nullptr || comp.any_short)
-      c.form = RVU_LINE_FIXED16;
+      form = RVU_LINE_FIXED16;
     else if (!c.h_resampled() && !c.v_resampled() && !comp.any_float)
-      c.form = RVU_LINE_INT32;
+      form = RVU_LINE_INT32;
     else
-      c.form = RVU_LINE_FLOAT;
-    c.W = W;
-    const int64_t num = int64_t(b->region.pos.x) * c.dx - c.offset.x;
-    const int64_t X0 = floor_div(num, c.nx);
-    c.hphase = num - X0 * c.nx;
-    const int64_t X1 = floor_div((int64_t(b->region.pos.x) + W - 1) * c.dx - c.offset.x, c.nx);
-    c.x_start = clamp_int(X0);
-    c.in_count = clamp_int(X1 - X0 + 1);
-    if (c.h_resampled()) {
-      c.x_start = clamp_int(X0 - 2);
-      c.in_count += 5;
-    }
-    const int64_t vnum = int64_t(b->region.pos.y) * c.dy - c.offset.y;
-    const int64_t Y0 = floor_div(vnum, c.ny);
-    c.vphase = vnum - Y0 * c.ny;
-    c.qfirst = clamp_int(Y0 - 2);
-    c.qlen = 0;
-    c.block_row = 0;
-    c.busy = 0;
-    c.has_ready = false;
-    c.ready = nullptr;
-    // The component's line serves as the output line when nothing needs
-    // to be done to it (and no colour conversion writes over it).
+      form = RVU_LINE_FLOAT;
+    if (form != c.form) same_forms = false;
+    c.form = form;
+  }
+  // The lines of the previous bank carry over when this bank is the next
+  // row of tiles over the same columns; otherwise the channels start
+  // afresh, repeating this bank's first rows above it.
+  const bool carry = lines_carried && b->first.y == carried_tile_row + 1 &&
+                     b->region.pos.x == carried_columns.pos.x &&
+                     W == carried_columns.size.x && same_forms;
+  lines_carried = false;
+  if (carry) {
+    // The rows above were made by the banks before.
+    const int64_t end = int64_t(b->region.pos.y) + b->region.size.y;
+    b->region.pos.y = carried_next_row;
+    b->region.size.y = clamp_int(std::max<int64_t>(end - carried_next_row, 0));
+  } else {
+    start_lines();
+  }
+  b->next_row = b->region.pos.y;
+  // Rows whose kernels reach past the bank's last rows are left to the
+  // next bank (the last bank makes every row to the region's end).
+  const int64_t stop = bank_stop(b->region.pos.y);
+  if (stop < int64_t(b->region.pos.y) + b->region.size.y)
+    b->region.size.y = clamp_int(stop - b->region.pos.y);
+  // Per-bank line choices.
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    const component_rec& comp = *c.comp;
     const component_rec::tile_part& tp0 = comp.tiles.front();
-    c.direct = c.lut == nullptr && converter == nullptr && comp.tiles.size() == 1 &&
-               tp0.synth != nullptr && !c.h_resampled() && !c.v_resampled() && !c.boxcar() &&
+    c.direct = c.may_be_direct && c.qlen == 0 && c.lut == nullptr && converter == nullptr &&
+               comp.tiles.size() == 1 && !comp.apart && tp0.synth != nullptr &&
+               !c.h_resampled() && !c.v_resampled() && !c.boxcar() &&
                c.x_start == comp.x0 && tp0.width >= W && tp0.form == c.form;
     if (c.direct)
       c.gather = channel_rec::GATHER_DIRECT;
@@ -892,53 +929,7 @@ void rvu_region_decompressor::setup_bank() {
       c.gather = c.form == RVU_LINE_FIXED16 ? channel_rec::GATHER_FIXED16
                  : c.form == RVU_LINE_FLOAT ? channel_rec::GATHER_FLOAT
                                             : channel_rec::GATHER_INT32;
-    const int bytes = form_bytes(c.form);
-    const int in_count = c.in_count > 0 ? c.in_count : 0;
-    c.pool_size = c.v_resampled() ? 7 : (c.direct ? 0 : 1);
-    for (int i = 0; i < 7; i++) c.pool[i] = nullptr;
-    for (int i = 0; i < c.pool_size; i++) plan.add(c.pool[i], Wn, bytes);
-    for (uint8_t*& q : c.queue) q = nullptr;
-    c.hin = nullptr;
-    if (c.h_resampled()) plan.add(c.hin, in_count, bytes);
-    c.acc = nullptr;
-    if (c.boxcar()) {
-      plan.add(c.acc, c.h_resampled() ? in_count : Wn, 8);
-      if (c.by > deepest_block) deepest_block = c.by;
-    }
   }
-  // Components made from shared lines but read at another pace than a
-  // peer of the same size copy their rows into rings.
-  auto pace = [&](const component_rec* c) -> const channel_rec* {
-    for (const channel_rec* ch : channels)
-      if (ch->comp == c) return ch;
-    return nullptr;
-  };
-  for (component_rec* c : components)
-    for (size_t t = 0; t < b->tiles.size(); t++) {
-      component_rec::tile_part& tp = c->tiles[t];
-      if (tp.synth == nullptr) continue;
-      const channel_rec* p = pace(c);
-      bool apart = false;
-      for (int k = 0; k < tp.synth->get_num_components(); k++) {
-        if (k == c->idx) continue;
-        component_rec::tile_part* other = nullptr;
-        for (component_rec* d : components) {
-          if (d->idx != k || d->tiles[t].synth != tp.synth) continue;
-          other = &d->tiles[t];
-          const channel_rec* q = pace(d);
-          if (other->y0 == tp.y0 && other->height == tp.height && other->x0 == tp.x0 &&
-              other->width == tp.width && other->skip_rows == tp.skip_rows &&
-              (p->ny != q->ny || p->dy != q->dy || p->by != q->by || p->offset.y != q->offset.y))
-            apart = true;
-        }
-        tp.peers.emplace_back(other, k);
-      }
-      if (apart && tp.height > 0) {
-        tp.ring.assign(size_t(2 * deepest_block + 4), nullptr);
-        for (uint8_t*& r : tp.ring)
-          plan.add(r, tp.width, component_rec::sample_bytes(tp.form));
-      }
-    }
   for (component_rec* c : components) {
     int widest = 0;
     for (const component_rec::tile_part& tp : c->tiles) widest = std::max(widest, tp.width);
@@ -966,36 +957,221 @@ void rvu_region_decompressor::setup_bank() {
   }
 }
 
-void rvu_region_decompressor::render_row(int y) {
-  for (channel_rec* c : channels) c->output_if_queued();
-  for (;;) {
-    // Each component that a waiting channel needs further down takes its
-    // next row from every tile ...
-    for (component_rec* c : components) {
-      if (c->height <= 0) continue;
-      int need = INT32_MAX;
-      for (const channel_rec* ch : channels)
-        if (ch->comp == c && !ch->has_ready) need = std::min(need, ch->needed_row(y));
-      if (need != INT32_MAX && need > c->row) c->advance();
-    }
-    // ... and the channels waiting for that row take it.
-    bool waiting = false;
-    for (channel_rec* ch : channels) {
-      if (ch->has_ready) continue;
-      if (ch->comp->height > 0 && ch->needed_row(y) > ch->comp->row) {
-        waiting = true;
-        continue;
-      }
-      ch->consume();
-      if (!ch->has_ready) waiting = true;
-    }
-    if (!waiting) break;
+int64_t rvu_region_decompressor::bank_stop(int64_t top) const {
+  int64_t stop = int64_t(full_region.pos.y) + full_region.size.y;
+  for (const channel_rec* c : channels) {
+    const component_rec& comp = *c->comp;
+    if (!comp.has_rows() || comp.bank_end() >= comp.end_row) continue;
+    // The first row reading past the last line this bank completes.
+    stop = std::min(stop, c->first_row_past(floor_div(comp.bank_end(), c->by) - 1));
   }
+  return std::max(stop, top);
+}
+
+// The channels' lines for a region, or for a bank whose rows do not follow
+// the last bank's: phases and queue positions from the bank's first row,
+// the region's rows as the components' edge rows, and line buffers (they
+// outlive the banks) from the lines' own arena.  A queue holds the lines
+// its kernels read plus what the channel may have to take ahead: the rows
+// left in a bank when another channel's kernels have reached past it, and
+// rows that a peer read at another pace takes out of the synthesis.
+void rvu_region_decompressor::start_lines() {
+  bank& b = *current;
+  const int last_tile_row = valid_tiles.pos.y + valid_tiles.size.y - 1;
+  for (component_rec* c : components) {
+    rvu_dims d;
+    codestream.get_tile_region(rvu_coords(last_tile_row, valid_tiles.pos.x), c->view, d);
+    c->first_row = c->y0;
+    c->end_row = int(std::max<int64_t>(c->y0, int64_t(d.pos.y) + std::max(d.size.y, 0)));
+  }
+  const int W = b.region.size.x;
+  const int Wn = W > 0 ? W : 0;
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    c.W = W;
+    const int64_t num = int64_t(b.region.pos.x) * c.dx - c.offset.x;
+    const int64_t X0 = floor_div(num, c.nx);
+    c.hphase = num - X0 * c.nx;
+    const int64_t X1 = floor_div((int64_t(b.region.pos.x) + W - 1) * c.dx - c.offset.x, c.nx);
+    c.x_start = clamp_int(X0);
+    c.in_count = clamp_int(X1 - X0 + 1);
+    if (c.h_resampled()) {
+      // The kernels read two samples before the first output's and three
+      // after the last's; grouped 2-tap kernels read one more.
+      c.x_start = clamp_int(X0 - 2);
+      c.in_count = clamp_int(int64_t(c.in_count) + 6);
+    }
+    const int64_t vnum = int64_t(b.region.pos.y) * c.dy - c.offset.y;
+    const int64_t Y0 = floor_div(vnum, c.ny);
+    c.vphase = vnum - Y0 * c.ny;
+    c.qfirst = clamp_int(c.first_line_of(b.region.pos.y));
+    c.qlen = 0;
+    c.block_row = 0;
+    c.busy = 0;
+    c.has_ready = false;
+    c.ready = nullptr;
+    c.qcap = c.v_resampled() ? 6 : 1;
+    c.may_be_direct = true;
+  }
+  // The lines each queue holds at the ends of the banks below, their rows
+  // followed as `setup_bank` will cut them.
+  int64_t top = b.region.pos.y;
+  const int64_t bottom = int64_t(full_region.pos.y) + full_region.size.y;
+  std::vector<int64_t> ends(channels.size(), 0);
+  for (int row = b.first.y; row < last_tile_row; row++) {
+    int64_t stop = bottom;
+    for (size_t i = 0; i < channels.size(); i++) {
+      const channel_rec& c = *channels[i];
+      rvu_dims d;
+      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x), c.comp->view, d);
+      ends[i] = int64_t(d.pos.y) + std::max(d.size.y, 0);
+      if (!c.comp->has_rows() || ends[i] >= c.comp->end_row) continue;
+      stop = std::min(stop, c.first_row_past(floor_div(ends[i], c.by) - 1));
+    }
+    stop = std::max(stop, top);
+    for (size_t i = 0; i < channels.size(); i++) {
+      channel_rec& c = *channels[i];
+      if (!c.comp->has_rows() || ends[i] >= c.comp->end_row) continue;
+      const int64_t held = floor_div(ends[i], c.by) - c.first_line_of(stop);
+      if (held > 0) c.may_be_direct = false;
+      if (held > c.qcap) c.qcap = int(std::min<int64_t>(held, kMaxQueue + 1));
+    }
+    top = stop;
+  }
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    // A peer read at another pace may make the channel take, ahead, the
+    // lines between their offsets and two more.
+    int64_t ahead = 0;
+    for (const component_rec* p : c.comp->peers)
+      for (const channel_rec* q : channels)
+        if (c.comp->apart && q->comp == p)
+          ahead = std::max(ahead, ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y),
+                                           std::max<int64_t>(c.ny, 1)) + 2);
+    if (ahead > 0) c.may_be_direct = false;
+    if (c.qcap + ahead > kMaxQueue)
+      rd_error(
+          "The tiles of the code-stream are too short for the reach of the resampling "
+          "kernels at the expansion factors requested.");
+    c.qcap += int(ahead);
+    c.pool_size = c.qcap + 1;
+  }
+  lines_arena.restart();
+  line_plan plan(lines_arena);
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    const int bytes = form_bytes(c.form);
+    const int in_count = c.in_count > 0 ? c.in_count : 0;
+    for (uint8_t*& l : c.pool) l = nullptr;
+    for (uint8_t*& q : c.queue) q = nullptr;
+    for (int i = 0; i < c.pool_size; i++) plan.add(c.pool[i], Wn, bytes);
+    c.hin = nullptr;
+    if (c.h_resampled()) plan.add(c.hin, in_count, bytes);
+    c.acc = nullptr;
+    if (c.boxcar()) plan.add(c.acc, c.h_resampled() ? in_count : Wn, 8);
+  }
+  rvu_core_sample_alignment_checker(128, 32, 8, 4, false, true);
+  plan.place();
+}
+
+namespace {
+[[noreturn]] void apart_error() {
+  rd_error(
+      "Components made from shared lines are read too far apart for the lines kept for "
+      "them.");
+}
+}  // namespace
+
+void rvu_region_decompressor::feed(component_rec* c) {
+  for (channel_rec* ch : channels) {
+    if (ch->comp != c) continue;
+    while (!ch->full() && ch->needed_row() == c->row) ch->consume();
+    if (ch->needed_row() < c->row) apart_error();
+  }
+}
+
+void rvu_region_decompressor::step(component_rec* c) {
+  for (const channel_rec* ch : channels)
+    if (ch->comp == c && ch->needed_row() <= c->row) apart_error();
+  if (c->row + 1 >= c->bank_end())
+    rd_error("A channel needs rows past the tile bank being rendered.");
+  // Peers read at another pace take the rows the synthesis must hand out
+  // before this component's next.
+  for (component_rec* p : c->peers)
+    while (p->row < c->row) {
+      feed(p);
+      step(p);
+    }
+  c->advance();
+}
+
+void rvu_region_decompressor::render_row() {
+  for (;;) {
+    bool waiting = false;
+    for (channel_rec* ch : channels)
+      if (!ch->output_if_queued()) waiting = true;
+    if (!waiting) return;
+    // Each component that a waiting channel reads gives its row in hand to
+    // its channels, or moves on to the next row once they have taken it.
+    for (component_rec* c : components) {
+      bool wanted = false, takes = false;
+      for (const channel_rec* ch : channels)
+        if (ch->comp == c && !ch->has_ready) {
+          wanted = true;
+          if (!ch->full() && (!c->has_rows() || ch->needed_row() == c->row)) takes = true;
+        }
+      if (!wanted) continue;
+      if (!c->has_rows()) {
+        // No rows at all: the channels read zeros.
+        for (channel_rec* ch : channels)
+          if (ch->comp == c && !ch->has_ready && !ch->full()) ch->consume();
+      } else if (takes) {
+        feed(c);
+      } else {
+        step(c);
+      }
+    }
+  }
+}
+
+// Before a bank closes, its channels take every row of it they will read:
+// the next bank starts below them.
+void rvu_region_decompressor::drain_bank() {
+  for (component_rec* c : components) {
+    if (!c->has_rows() || c->bank_end() >= c->end_row) continue;
+    for (;;) {
+      feed(c);
+      if (c->row + 1 >= c->bank_end()) break;
+      step(c);
+    }
+    for (const channel_rec* ch : channels)
+      if (ch->comp == c && ch->needed_row() <= c->row) apart_error();
+  }
+  carried_next_row = current->next_row;
+  carried_tile_row = current->first.y;
+  carried_columns = current->region;
+  lines_carried = true;
+}
+
+void rvu_region_decompressor::end_bank(const rvu_dims& incomplete) {
+  if (!incomplete.is_empty() && next_tile.y < valid_tiles.size.y) {
+    // Rows of the bank outside the incomplete region are made and dropped,
+    // so that the queues stand where the next bank expects them.
+    bank& b = *current;
+    for (; b.next_row < b.region.pos.y + b.region.size.y; b.next_row++) {
+      render_row();
+      for (channel_rec* c : channels) c->drop_ready();
+    }
+    drain_bank();
+  }
+  close_bank();
 }
 
 void rvu_region_decompressor::close_bank() {
   bank* b = current;
   current = nullptr;
+  const bool carried = lines_carried;
+  lines_carried = false;
   if (b == nullptr) return;
   for (component_rec* c : components) c->tiles.clear();
   // Every tile is closed even when one of them fails; the first failure is
@@ -1015,6 +1191,7 @@ void rvu_region_decompressor::close_bank() {
     }
   }
   if (code != 0) throw code;
+  lines_carried = carried;
 }
 
 bool rvu_region_decompressor::process(uint8_t** bufs, bool expand_monochrome, int pixel_gap,
@@ -1056,7 +1233,7 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
   if (precision < 1 || precision > 8) precision = 8;
   try {
     if (current == nullptr) {
-      if (!build_bank(increment, incomplete)) return false;
+      if (!build_bank(incomplete)) return false;
       if (current->count == 0) {
         delete current;
         current = nullptr;
@@ -1088,7 +1265,7 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
     }
     nr.intersect(incomplete);
     if (nr.is_empty() || b.next_row >= b.region.pos.y + b.region.size.y) {
-      close_bank();
+      end_bank(incomplete);
       return true;
     }
     const channel_rec& c0 = *channels[0];
@@ -1120,7 +1297,7 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
     b.needs_first_line = false;
     while (b.next_row < end_row) {
       const int y = b.next_row;
-      render_row(y);
+      render_row();
       b.next_row++;
       if (y >= nr.pos.y) {  // rows above the region are decoded and dropped
         if (converter != nullptr) {
@@ -1159,7 +1336,10 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
       }
       for (channel_rec* c : channels) c->drop_ready();
     }
-    if (b.next_row >= b.region.pos.y + b.region.size.y || incomplete.is_empty()) close_bank();
+    if (incomplete.is_empty())
+      close_bank();
+    else if (b.next_row >= b.region.pos.y + b.region.size.y)
+      end_bank(incomplete);
     return true;
   } catch (int code) {
     fail(code);

@@ -5,11 +5,14 @@
 // limits, rational expansion), each `process` call decodes up to about a
 // suggested number of samples and reports the new rectangle it filled and
 // what is still incomplete, and `finish` ends the region.  Tiles are taken
-// a bank at a time: consecutive tiles of one row of tiles, as many as the
-// suggested increment allows over the smallest tile height met (at most
-// 100 rows); every tile of a bank is rendered on its own, its edges
-// repeated where resampling reaches past them.  All line buffers of a bank
-// come from one sample arena, set up anew for each bank.
+// a bank at a time: a bank is every tile of one row of tiles that the
+// region needs, so the kernels read across the tiles' vertical edges.  The
+// channels' lines (the vertical queues, box-car sums) carry over from one
+// bank to the next: a bank makes the rows whose kernels its rows and the
+// lines carried into it cover, and before it closes its channels take the
+// rest of its rows ahead.  Only the region's own edges repeat samples.  The
+// component lines of a bank come from one sample arena, set up anew for
+// each bank; the channels' lines from another, set up once per region.
 #pragma once
 
 #include <cstdint>
@@ -86,14 +89,27 @@ class rvu_region_decompressor {
   // Builds the next bank for the incomplete region: false when its tiles
   // cannot be rendered (fewer levels than discarded, or no flipping); the
   // bank may come out with no tiles.
-  bool build_bank(int increment, const rvu_core::rvu_dims& incomplete);
+  bool build_bank(const rvu_core::rvu_dims& incomplete);
   void setup_bank();
+  // Channel lines for a region (or a bank that does not follow the last).
+  void start_lines();
+  // The first rendering row from `top` on that the bank cannot make.
+  int64_t bank_stop(int64_t top) const;
+  // The component's channels take its row in hand as far as they read it.
+  void feed(component_rec* c);
+  // Moves the component on to its next row (peers read at another pace
+  // first take theirs).
+  void step(component_rec* c);
+  // Ends the bank: drained into the channels' lines when more banks follow
+  // for the incomplete region, then closed.
+  void end_bank(const rvu_core::rvu_dims& incomplete);
+  void drain_bank();
   // The canvas area the channels read for `region` (rendering grid), with
   // room for the resampling kernels.
   rvu_core::rvu_dims needed_for(const rvu_core::rvu_dims& region);
   void close_bank();
-  // Makes every channel's output line for row y of the bank.
-  void render_row(int y);
+  // Makes every channel's output line for the bank's next row.
+  void render_row();
   void fail(int code);
 
   rvu_core::rvu_codestream codestream;
@@ -116,7 +132,14 @@ class rvu_region_decompressor {
   std::vector<channel_rec*> channels;
   bank* current = nullptr;
   std::vector<descriptor> descriptors;
-  rvu_core::rvu_sample_arena arena;
+  rvu_core::rvu_sample_arena arena;        // the bank's component lines
+  rvu_core::rvu_sample_arena lines_arena;  // the channels' lines
+  // What the last bank left to the next: its tile row, its columns, and
+  // the next rendering row; set while its lines carry over.
+  bool lines_carried = false;
+  int carried_tile_row = 0;
+  int carried_next_row = 0;
+  rvu_core::rvu_dims carried_columns;
 };
 
 }  // namespace rvu_supp

@@ -550,29 +550,19 @@ std::vector<std::pair<int, int>> BanksOfFirstRow(const Result& r, int tile_width
   return banks;
 }
 
-// Banks over a row of 16 tiles: each tile costs its width times the
-// smallest tile height met (never above 100); a bank takes tiles while
-// budget remains, ends early when few tiles are left and less than half
-// the budget, and takes in the last two tiles of a row rather than leave
-// them for a bank of their own.  Every layout renders the same samples.
-TEST(RegionDecompressor, BanksFollowTheBudget) {
-  using banks = std::vector<std::pair<int, int>>;
+// A bank is the whole row of tiles, whatever the increment: over a row of
+// 16 tiles every new region of the first row of tiles spans all 16, the
+// increment bounding only the rows of a call, and every increment renders
+// the same samples.
+TEST(RegionDecompressor, BanksSpanTheRowOfTiles) {
   struct layout {
     int height, tile_height;
     int increment;
-    banks expected;
   };
   const layout cases[] = {
-      // 40 x 32 tiles cost 1280.
-      {64, 32, 100000, {{0, 16}}},
-      {64, 32, 9000, {{0, 8}, {8, 13}, {13, 16}}},
-      {64, 32, 3000, {{0, 3}, {3, 6}, {6, 9}, {9, 12}, {12, 16}}},
-      // One tile per bank: a budget of 1 is spent by the first.
-      {64, 32, 1, {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 7}, {7, 8},
-                   {8, 9}, {9, 10}, {10, 11}, {11, 12}, {12, 13}, {13, 14}, {14, 15}, {15, 16}}},
-      // 40 x 200 tiles cost 40 x 100.
-      {400, 200, 8000, {{0, 2}, {2, 4}, {4, 6}, {6, 8}, {8, 10}, {10, 12}, {12, 14}, {14, 16}}},
+      {64, 32, 100000}, {64, 32, 9000}, {64, 32, 3000}, {64, 32, 1}, {400, 200, 8000},
   };
+  using banks = std::vector<std::pair<int, int>>;
   for (const layout& c : cases) {
     SCOPED_TRACE("tile height " + std::to_string(c.tile_height) + ", increment " +
                  std::to_string(c.increment));
@@ -586,7 +576,7 @@ TEST(RegionDecompressor, BanksFollowTheBudget) {
     call.increment = c.increment;
     const Result r = RenderGrey(stream, call);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(BanksOfFirstRow(r, 40, c.tile_height), c.expected);
+    EXPECT_EQ(BanksOfFirstRow(r, 40, c.tile_height), (banks{{0, 16}}));
     ExpectTiling(r);
     EXPECT_EQ(r.pixels, reference.pixels);
   }

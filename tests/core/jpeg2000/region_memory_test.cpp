@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,9 +34,12 @@ namespace {
 // `watching` is set.
 std::atomic<bool> watching{false};
 std::atomic<long long> live{0}, peak{0}, allocations{0};
+// Fresh blocks are filled with 0xFF bytes (a float NaN) while set.
+std::atomic<bool> poisoning{false};
 
 void note_alloc(void* p) {
   if (p == nullptr || !watching.load(std::memory_order_relaxed)) return;
+  if (poisoning.load(std::memory_order_relaxed)) std::memset(p, 0xFF, malloc_usable_size(p));
   allocations++;
   const long long now = live += (long long)malloc_usable_size(p);
   long long seen = peak.load();
@@ -195,7 +199,7 @@ struct rendered {
 // A persistent code-stream keeps the precincts it has decoded, so that the
 // decoding below the synthesis allocates nothing once they are made.
 rendered Render(const bytes& data, rvu_coords num, rvu_coords den, int increment = 100000,
-                int rows = 0, bool persistent = false) {
+                int rows = 0, bool persistent = false, bool precise = false) {
   rendered r;
   rv_test::scoped_collectors quiet;
   rvu_simple_mem_source src(data.data(), int(data.size()));
@@ -216,7 +220,7 @@ rendered Render(const bytes& data, rvu_coords num, rvu_coords den, int increment
     rvu_dims incomplete = R, fresh;
     {
       watch w;
-      if (rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, R, num, den)) {
+      if (rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, R, num, den, precise)) {
         long long after_first = 0;
         bool more = true;
         while (more && !incomplete.is_empty()) {
@@ -393,6 +397,61 @@ TEST(RegionMemory, LargeReductionsFollowTheBlockMeans) {
     ASSERT_GT(n, 0);
     EXPECT_LT(se / n, 40.0);
     EXPECT_LT(se, decimated / 2) << "box-car " << se / n << ", decimation " << decimated / n;
+  }
+}
+
+// Components read at other paces (a registration offset moves component
+// 1 of a colour-transformed stream down by half a row) cost no more memory
+// at a strong reduction than at full size: the rows one component's
+// channels need before the other's go into their box-car sums and lines,
+// not into copies of whole rows.
+TEST(RegionMemory, OffsetComponentsHoldNoMoreAtStrongReductions) {
+  bytes stream =
+      zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/malformed/kodak_2layers_lrcp.j2c"));
+  ASSERT_GT(stream.size(), size_t(50));
+  // CRG after SIZ: a horizontal and a vertical offset per component, in
+  // 1/65536 of a sample.
+  ASSERT_EQ(stream[2], 0xFF);
+  ASSERT_EQ(stream[3], 0x51);
+  const size_t siz_end = 4 + (size_t(stream[4]) << 8 | stream[5]);
+  const int components = int(stream[40]) << 8 | stream[41];
+  ASSERT_EQ(components, 3);
+  bytes crg = {0xFF, 0x63, 0, uint8_t(2 + 4 * components)};
+  for (int c = 0; c < components; c++) {
+    const uint16_t y = c == 1 ? 32768 : 0;
+    crg.insert(crg.end(), {0, 0, uint8_t(y >> 8), uint8_t(y)});
+  }
+  stream.insert(stream.begin() + long(siz_end), crg.begin(), crg.end());
+  const rendered full = Render(stream, rvu_coords(1, 1), rvu_coords(1, 1));
+  ASSERT_TRUE(full.ok);
+  for (int factor : {2, 1000, 2000}) {
+    SCOPED_TRACE(factor);
+    const rendered small = Render(stream, rvu_coords(1, 1), rvu_coords(factor, factor));
+    ASSERT_TRUE(small.ok);
+    EXPECT_LE(small.peak_bytes, full.peak_bytes + 4 * 1024 * 1024)
+        << small.peak_bytes << " against " << full.peak_bytes << " at full size";
+  }
+}
+
+// The resampling kernels read only samples their lines were filled with
+// (edge samples repeated past the image): fresh memory filled with NaNs
+// changes no output of a float (precise, irreversible) rendering enlarged
+// 7 times, where the 2-tap kernels read furthest, at widths whose lines end
+// anywhere within a group of four outputs.
+TEST(RegionMemory, KernelsReadOnlyFilledSamples) {
+  for (int w : {4, 7, 8, 3000}) {
+    SCOPED_TRACE(w);
+    const bytes stream = OpjStream(w, 3, false, "-I -n 1", Pattern);
+    ASSERT_FALSE(stream.empty());
+    for (rvu_coords num : {rvu_coords(7, 7), rvu_coords(1, 7)}) {
+      const rendered clean = Render(stream, num, rvu_coords(1, 1), 100000, 0, false, true);
+      poisoning = true;
+      const rendered poisoned = Render(stream, num, rvu_coords(1, 1), 100000, 0, false, true);
+      poisoning = false;
+      ASSERT_TRUE(clean.ok);
+      ASSERT_TRUE(poisoned.ok);
+      EXPECT_EQ(clean.pixels, poisoned.pixels);
+    }
   }
 }
 
