@@ -543,25 +543,22 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     CZR_GraphicsModule::Create();
     CZR_GdiPlusBridge& bridge = CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus;
     ASSERT_TRUE(bridge.IsLoaded());
-    void* const drawPath = bridge.m_Functions[ZRGdip_DrawPath];
-    Put(bridge, ZRGdip_DrawPath, FailingDrawPath);
-    {
+    // The failing stroke, then GDI+'s own (both parts from GDI+: the same
+    // fill); the module's table is left as it was.
+    const struct {
+      const char* name;
+      void* drawPath;
+    } strokes[] = {{"display driver", reinterpret_cast<void*>(FailingDrawPath)},
+                   {"display driver, GDI+ stroke", bridge.m_Functions[ZRGdip_DrawPath]}};
+    for (const auto& c : strokes) {
+      bridge.m_Functions[ZRGdip_DrawPath] = c.drawPath;
       ZRTestDibSurface s(64, 64, kWhite);
       CGdiDisplayDriver driver(s.dc);
       EXPECT_EQ(driver.DrawPath(&square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1, 0,
                                 nullptr, 0),
-                1);
-      ExpectFilledOnceAndStroked(s, "display driver");
-    }
-    bridge.m_Functions[ZRGdip_DrawPath] = drawPath;
-    {
-      // GDI+ drawing both parts gives the same fill.
-      ZRTestDibSurface s(64, 64, kWhite);
-      CGdiDisplayDriver driver(s.dc);
-      EXPECT_EQ(driver.DrawPath(&square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1, 0,
-                                nullptr, 0),
-                1);
-      ExpectFilledOnceAndStroked(s, "display driver, GDI+ stroke");
+                1)
+          << c.name;
+      ExpectFilledOnceAndStroked(s, c.name);
     }
     CZR_GraphicsModule::Destroy();
   }
