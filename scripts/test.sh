@@ -19,7 +19,8 @@ for kind in ${ZR_TEST_KINDS:-release asan}; do
   echo "=== build: $kind"
   "$root/scripts/build.sh" "$kind"
   echo "=== tests: $kind"
-  ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs" --timeout 900 \
+    --no-tests=error
 done
 
 # ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
@@ -32,6 +33,7 @@ if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== tests: tsan (JPEG 2000 threading tests)"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
+      --no-tests=error \
       -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|WideThreads/ThreadedLines|MctStreams|BackgroundLoading|CellPoolTest)\.'
 fi
 

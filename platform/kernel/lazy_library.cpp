@@ -37,6 +37,11 @@ bool LazyLibrary::Complete() {
   return false;
 }
 
+bool LazyLibrary::Fail(const std::string& reason) {
+  if (reason_.empty()) reason_ = reason.empty() ? "its set-up failed" : reason;
+  return Complete();
+}
+
 bool LazyLibrary::Keep() {
   if (!Complete()) return false;
   kept_ = true;

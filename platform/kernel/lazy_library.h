@@ -16,8 +16,9 @@
 //     return library.Keep() ? &api : nullptr;
 //   }
 //
-// A library that cannot be opened, or lacks a function, is closed again and
-// told on standard error, naming its file and what goes without it:
+// A library that cannot be opened, lacks a function, or whose own set-up
+// call fails (Fail), is closed again and told on standard error, once,
+// naming its file and what goes without it:
 //   zr-platform: libtiff.so.6 could not be loaded (REASON); TIFF files are not read or written
 #pragma once
 
@@ -49,6 +50,9 @@ class LazyLibrary {
   // A loader of several libraries checks Complete on each before keeping
   // any, so that a failure closes them all.
   bool Keep();
+  // Marks the library unusable for `reason` (its set-up call failed after
+  // every function resolved) and tells it as Complete does; false.
+  bool Fail(const std::string& reason);
 
  private:
   void* Symbol(const char* name);

@@ -120,18 +120,26 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
   F(curl_global_init) F(curl_easy_init) F(curl_easy_setopt) F(curl_easy_getinfo)            \
   F(curl_easy_cleanup) F(curl_multi_init) F(curl_multi_add_handle) F(curl_multi_remove_handle) \
   F(curl_multi_perform) F(curl_multi_poll) F(curl_multi_info_read) F(curl_multi_cleanup)    \
-  F(curl_slist_append) F(curl_slist_free_all)
+  F(curl_slist_append) F(curl_slist_free_all) F(curl_easy_strerror)
 
 struct CurlApi {
   ZR_CURL_FUNCTIONS(ZR_API_SLOT)
 };
 
+// A library that does not open, lacks a function or fails its global
+// set-up is told once, in the loader's words, and the library is closed.
 CurlApi* LoadCurl() {
   static CurlApi api;
-  zrplatform::LazyLibrary library("libcurl.so.4", "no internet session opens");
+  zrplatform::LazyLibrary library("libcurl.so.4", "internet requests fail");
   ZR_CURL_FUNCTIONS(ZR_API_RESOLVE)
-  if (!library.Complete() || api.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+  if (!library.Complete()) return nullptr;
+  const CURLcode init = api.curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) {
+    const char* why = api.curl_easy_strerror(init);
+    library.Fail(std::string("curl_global_init failed: ") +
+                 (why && *why ? why : "code " + std::to_string(int(init))));
     return nullptr;
+  }
   library.Keep();
   return &api;
 }

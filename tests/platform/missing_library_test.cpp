@@ -4,10 +4,13 @@
 // draw nothing while strokes still draw, and GDI+ fills report
 // GenericError; without fontconfig or FreeType the calls that need a font's
 // face fail so; without Xlib or Xcursor windows stay off the X display, and
-// a loader that fails part-way leaves nothing loaded. Each missing library
-// is told once on standard error.
+// a loader that fails part-way leaves nothing loaded; without libcurl, or
+// with one whose global set-up fails, every HTTP request fails with the
+// network error before anything is sent. Each missing library is told once
+// on standard error.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <afxinet.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -245,5 +248,67 @@ INSTANTIATE_TEST_SUITE_P(
                       // first, is closed again with it.
                       XCase{"libXcursor.so.1=libXrender.so.1",
                             "libXcursor.so.1 could not be loaded (it lacks Xcursor", "libXrender.so.1"}));
+
+// An HTTP request as Tarvek's first one, to a local port; the error of the
+// internet exception it ends with (0 when it went through) and that
+// error's text.
+struct RequestOutcome {
+  DWORD error = 0;
+  std::u16string text;
+};
+
+RequestOutcome PostFirstRequest() {
+  RequestOutcome outcome;
+  CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG);
+  CHttpConnection* connection = nullptr;
+  CHttpFile* file = nullptr;
+  try {
+    connection = session.GetHttpConnection(u"127.0.0.1", INTERNET_PORT(9));
+    file = connection->OpenRequest(CHttpConnection::HTTP_VERB_POST,
+                                   u"/app_crash/app_up.php?do=first");
+    const char16_t headers[] = u"Content-Type: application/x-www-form-urlencoded";
+    file->SendRequest(headers, DWORD(sizeof headers / 2 - 1), nullptr, 0);
+  } catch (CInternetException* e) {
+    outcome.error = e->m_dwError;
+    WCHAR text[256];
+    if (e->GetErrorMessage(text, 256)) outcome.text = text;
+    e->Delete();
+  }
+  delete file;
+  delete connection;
+  session.Close();
+  return outcome;
+}
+
+// Two sessions, each with its request: both fail at once with the broken
+// connection's error (a libcurl that loaded would have tried the port and
+// been refused: ERROR_INTERNET_CANNOT_CONNECT), and the library is told
+// once, not once a session.
+void ExpectRequestsFailWithTheNetworkError() {
+  for (int i = 0; i < 2; ++i) {
+    const RequestOutcome outcome = PostFirstRequest();
+    EXPECT_EQ(outcome.error, DWORD(ERROR_INTERNET_CONNECTION_ABORTED)) << "request " << i;
+    EXPECT_EQ(outcome.text, u"The connection with the server ended abnormally") << "request " << i;
+  }
+}
+
+TEST(WithoutCurl, RequestsFailWithTheNetworkError) {
+  ZR_RUN_REFUSING("libcurl.so.4", {{"zr-platform: libcurl.so.4 could not be loaded (", 1},
+                                   {"could not be loaded", 1}});
+  ExpectRequestsFailWithTheNetworkError();
+}
+
+// A libcurl that opens and has every function, but whose global set-up
+// fails: told as a load failure, once, and the requests fail the same way.
+TEST(WithoutCurl, AFailedGlobalInitIsToldAsALoadFailure) {
+  ZR_RUN_REFUSING(std::string("libcurl.so.4=") + ZR_TEST_FAILING_CURL,
+                  {{"zr-platform: libcurl.so.4 could not be loaded (curl_global_init failed: "
+                    "Failed initialization); internet requests fail\n",
+                    1},
+                   {"could not be loaded", 1}});
+  ExpectRequestsFailWithTheNetworkError();
+  // The failed library was closed again.
+  EXPECT_FALSE(Loaded(ZR_TEST_FAILING_CURL));
+}
 
 }  // namespace

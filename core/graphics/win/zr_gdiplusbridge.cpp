@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graphics/win/zr_gdidriver.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_path.h"
 
@@ -68,6 +69,29 @@ struct GdiplusStartupInput {
   BOOL suppressExternalCodecs;
 };
 typedef int(WINAPI* FnStartup)(ULONG_PTR*, const GdiplusStartupInput*, void*);
+
+// Strokes the figures of `path` from point `from` on with a GDI pen, as
+// the display driver's GDI drawing does (the colour's alpha is not blended:
+// GDI cannot). The device context's pen, path and miter limit are left as
+// they were.
+void StrokeWithGdi(HDC hdc, const CZR_Path* path, int from, const CZR_AffineMatrix* matrix,
+                   const CZR_StrokeState* stroke, uint32_t argb) {
+  const int n = path->GetPointCount();
+  CZR_Path rest;
+  if (from < 0 || from >= n || !rest.ResizeDiscard(n - from)) return;
+  for (int i = from; i < n; ++i)
+    rest.SetPoint(i - from, path->GetPointX(i), path->GetPointY(i), path->GetFlag(i));
+  HPEN pen = ZRGE_CreateGdiPen(stroke, matrix, argb);
+  if (!pen) return;
+  FLOAT oldLimit = 0;
+  const BOOL limitSet = SetMiterLimit(hdc, stroke->m_MiterLimit, &oldLimit);
+  HGDIOBJ oldPen = SelectObject(hdc, pen);
+  ZRGE_EmitGdiPath(&rest, hdc, matrix);
+  StrokePath(hdc);
+  SelectObject(hdc, oldPen);
+  if (limitSet) SetMiterLimit(hdc, oldLimit, nullptr);
+  DeleteObject(pen);
+}
 
 }  // namespace
 
@@ -306,38 +330,77 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
     release();
     return 0;
   }
-  // The drawing calls' statuses: a path GDI+ could not draw (its drawing
-  // library missing) is left to GDI.
-  bool refused = false;
+  // Everything the drawing needs is made before anything is drawn: a
+  // brush, a pen or a figure's path that cannot be made leaves the device
+  // as it was, and the caller draws the whole path with GDI.
+  void* brush = nullptr;
+  void* pen = nullptr;
+  std::vector<void*> figures;  // the paths stroked in turn
+  std::vector<int> figureStarts;  // the first point of each
+  bool made = true;
   if (fillType) {
-    void* brush = MakeSolidBrush(fillArgb);
-    reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPathFillMode])(gpPath, fillMode);
-    refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath) != 0;
-    reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteBrush])(brush);
+    brush = MakeSolidBrush(fillArgb);
+    made = brush != nullptr;
   }
-  if (stroke && strokeArgb) {
-    void* pen = MakePen(stroke, matrix, strokeArgb, (fillFlags & 0x40) != 0);
-    std::vector<int> starts;
+  if (made && stroke && strokeArgb) {
+    pen = MakePen(stroke, matrix, strokeArgb, (fillFlags & 0x40) != 0);
+    made = pen != nullptr;
     for (int i = 0; i < n; ++i)
-      if ((types[i] & 7) == 0) starts.push_back(i);
-    if (starts.size() <= 1) {
-      refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, gpPath) != 0;
+      if ((types[i] & 7) == 0) figureStarts.push_back(i);
+    if (figureStarts.size() <= 1) {
+      figures.push_back(gpPath);
+      figureStarts.assign(1, 0);
     } else {
-      // Each figure as a path of its own.
-      for (size_t f = 0; f < starts.size(); ++f) {
-        int from = starts[f], to = f + 1 < starts.size() ? starts[f + 1] : n;
+      // Several figures: each is stroked as a path of its own.
+      for (size_t f = 0; made && f < figureStarts.size(); ++f) {
+        const int from = figureStarts[f];
+        const int to = f + 1 < figureStarts.size() ? figureStarts[f + 1] : n;
         void* figure = nullptr;
         reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(
             points.data() + from, types.data() + from, to - from, fillMode, &figure);
-        refused |= reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, figure) != 0;
-        reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(figure);
+        if (figure)
+          figures.push_back(figure);
+        else
+          made = false;
       }
     }
-    reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
   }
+
+  // A GDI+ drawing call that fails draws nothing. A failed fill, or a
+  // failed stroke before anything was drawn, leaves the whole path to the
+  // caller, which draws it once with GDI. A stroke that fails after the
+  // fill or an earlier figure was drawn cannot go back to the caller, which
+  // would draw the drawn part again (a translucent fill painted twice): the
+  // figures not yet stroked are stroked with GDI once GDI+ has let go of the
+  // device, and the path counts as drawn.
+  int result = 0;
+  int gdiFrom = -1;  // the first point stroked with GDI
+  if (made) {
+    bool drawn = false;
+    bool failed = false;
+    if (fillType) {
+      reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPathFillMode])(gpPath, fillMode);
+      failed = reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath) != 0;
+      drawn = !failed;
+    }
+    for (size_t f = 0; !failed && f < figures.size(); ++f) {
+      if (reinterpret_cast<FnDraw>(m_Functions[ZRGdip_DrawPath])(graphics, pen, figures[f]) == 0) {
+        drawn = true;
+        continue;
+      }
+      failed = true;
+      if (drawn) gdiFrom = figureStarts[f];
+    }
+    result = failed && !drawn ? 0 : 1;
+  }
+  if (brush) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteBrush])(brush);
+  for (void* figure : figures)
+    if (figure != gpPath) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(figure);
+  if (pen) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
   reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(gpPath);
   release();
-  return refused ? 0 : 1;
+  if (gdiFrom >= 0) StrokeWithGdi(hdc, path, gdiFrom, matrix, stroke, strokeArgb);
+  return result;
 }
 
 int CZR_GdiPlusBridge::StretchBitmapGp(HDC hdc, const CZR_DIBSource* bitmap, int left,

@@ -72,8 +72,12 @@ class CZR_GdiPlusBridge {
   void* MakeSolidBrush(uint32_t argb);
   void* MakePen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix, uint32_t argb,
                 bool exactWidth);
-  // 1 when drawn; 0 when GDI+ refuses the path or cannot draw it (a fill
-  // or stroke reporting an error), for the caller to draw it with GDI.
+  // 1 when drawn; 0 when nothing was drawn, for the caller to draw the
+  // whole path with GDI: GDI+ refuses the path, a brush, pen or figure
+  // cannot be made (all are made before drawing), or the fill, or the first
+  // stroke of a path not filled, reports an error. A stroke that fails after
+  // something was drawn is finished with GDI here (the figures not yet
+  // stroked), and the path counts as drawn.
   int DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_AffineMatrix* matrix,
                  const CZR_StrokeState* stroke, uint32_t fillArgb, uint32_t strokeArgb,
                  int fillFlags);

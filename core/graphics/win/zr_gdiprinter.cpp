@@ -214,9 +214,13 @@ int CGdiPrinterDriver::StartDIBits(const CZR_DIBSource* bitmap, int bitmapAlpha,
   SaveState();
   CZR_Path square;
   square.AddRectangle(0, 0, 1, 1);
-  SetClipByFill(&square, matrix, WINDING);
-  int result = StretchDIBits(copy.get(), argb, dest.left, dest.top, dest.Width(),
-                             dest.Height(), nullptr, 0, alphaFlag, transform, blendType);
+  // The copy's corners outside the square are drawn only inside the clip:
+  // a clip that cannot be set (GDI could not make the area) draws nothing
+  // and the draw is reported failed, for the caller to render it itself.
+  int result = 0;
+  if (SetClipByFill(&square, matrix, WINDING))
+    result = StretchDIBits(copy.get(), argb, dest.left, dest.top, dest.Width(), dest.Height(),
+                           nullptr, 0, alphaFlag, transform, blendType);
   RestoreState(0);
   return result;
 }

@@ -4,20 +4,28 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/graphics/win/zr_gdidriver.h"
 #include "core/graphics/win/zr_gdiplusbridge.h"
 #include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_path.h"
+#include "zr_dib_surface.h"
 
 namespace {
 
 // The calls the bridge makes, one line each.
 std::string g_Log;
 bool g_FailPaths = false;
+// Status 1 (GenericError) from the fills, from the strokes, or no pen.
+bool g_FailFills = false;
+bool g_FailStrokes = false;
+bool g_FailPens = false;
 // The drawn bitmap's own buffer.
 const uint8_t* g_SourceBits = nullptr;
 size_t g_SourceSize = 0;
@@ -77,15 +85,16 @@ int CreatePath2(const PointF* pts, const BYTE* types, int n, int fill, void** pa
   return g_FailPaths ? 2 : 0;
 }
 int PathFillMode(void*, int v) { return Log("PathFillMode %d", v), 0; }
-int FillPath(void*, void*, void*) { return Log("FillPath"), 0; }
-int DrawPath(void*, void*, void*) { return Log("DrawPath"), 0; }
+int FillPath(void*, void*, void*) { return Log(g_FailFills ? "FillPath failed" : "FillPath"), g_FailFills ? 1 : 0; }
+int DrawPath(void*, void*, void*) { return Log(g_FailStrokes ? "DrawPath failed" : "DrawPath"), g_FailStrokes ? 1 : 0; }
 int SolidFill(uint32_t argb, void** brush) {
   *brush = NewObject();
   return Log("Brush %08x", argb), 0;
 }
 int CreatePen1(uint32_t argb, float width, int unit, void** pen) {
-  *pen = NewObject();
-  return Log("Pen %08x %g %d", argb, width, unit), 0;
+  *pen = g_FailPens ? nullptr : NewObject();
+  return Log(g_FailPens ? "Pen %08x %g %d failed" : "Pen %08x %g %d", argb, width, unit),
+         g_FailPens ? 1 : 0;
 }
 int LineCap(void*, int start, int end, int dash) { return Log("Caps %d %d %d", start, end, dash), 0; }
 int LineJoin(void*, int v) { return Log("Join %d", v), 0; }
@@ -158,7 +167,7 @@ struct RecordingBridge : CZR_GdiPlusBridge {
     Put(*this, ZRGdip_DrawImagePointsI, DrawImagePointsI);
     Put(*this, ZRGdip_DisposeImage, DisposeImage);
     g_Log.clear();
-    g_FailPaths = false;
+    g_FailPaths = g_FailFills = g_FailStrokes = g_FailPens = false;
   }
   ~RecordingBridge() { memset(m_Functions, 0, sizeof m_Functions); }
 };
@@ -336,11 +345,11 @@ TEST(GdiPlusBridge, FillStrokeFiguresAndRelease) {
     EXPECT_EQ(g_Log,
               "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\n"
               "Path 0: 0,0/0 10,0/1 10,10/81 20,20/0 30,25/1\n"
-              "Brush 80ff0000\nPathFillMode 0\nFillPath\nDeleteBrush\n"
-              "Pen ff0000ff 3 0\nCaps 0 0 0\nJoin 3\nMiter 10\n"
-              "Path 0: 0,0/0 10,0/1 10,10/81\nDrawPath\nDeletePath\n"
-              "Path 0: 20,20/0 30,25/1\nDrawPath\nDeletePath\n"
-              "DeletePen\nDeletePath\nDeleteGraphics\n");
+              // Everything is made before anything is drawn.
+              "Brush 80ff0000\nPen ff0000ff 3 0\nCaps 0 0 0\nJoin 3\nMiter 10\n"
+              "Path 0: 0,0/0 10,0/1 10,10/81\nPath 0: 20,20/0 30,25/1\n"
+              "PathFillMode 0\nFillPath\nDrawPath\nDrawPath\n"
+              "DeleteBrush\nDeletePath\nDeletePath\nDeletePen\nDeletePath\nDeleteGraphics\n");
   }
   {
     // Winding fill only, with a matrix; exact width from flag 0x40 is not
@@ -384,6 +393,174 @@ TEST(GdiPlusBridge, FillStrokeFiguresAndRelease) {
     g_Log.clear();
     bridge.DrawPathGp(nullptr, &path, &m, &stroke, 0, 0, 0);
     EXPECT_EQ(g_Log.find("Pen "), std::string::npos) << g_Log;
+  }
+}
+
+TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
+  CZR_Path path;
+  Fill(&path, {{0, 0, M}, {10, 0, L}, {10, 10, L | C}, {20, 20, M}, {30, 25, L}});
+  CZR_StrokeState stroke;
+  stroke.m_LineWidth = 3;
+  struct Case {
+    const char* name;
+    bool* failure;
+    int flags;  // fill flags
+    int result;
+    const char* drawing;  // the drawing calls, in order
+  } cases[] = {
+      // No pen: nothing is drawn, the brush, pen and path are let go.
+      {"no pen", &g_FailPens, 1, 0, ""},
+      // A fill that fails drew nothing: the strokes are not tried.
+      {"failed fill", &g_FailFills, 1, 0, "FillPath failed\n"},
+      // A first stroke that fails without a fill drew nothing.
+      {"failed stroke, no fill", &g_FailStrokes, 0, 0, "DrawPath failed\n"},
+      // After the fill, the first failing stroke ends GDI+'s part: the
+      // figures from it on go to GDI, the path is drawn.
+      {"failed stroke after the fill", &g_FailStrokes, 1, 1, "FillPath\nDrawPath failed\n"},
+  };
+  for (const Case& c : cases) {
+    RecordingBridge bridge;
+    *c.failure = true;
+    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, nullptr, &stroke, 0x80FF0000, 0xFF0000FF, c.flags),
+              c.result)
+        << c.name;
+    std::string drawing;
+    for (size_t at = 0; at < g_Log.size();) {
+      const size_t end = g_Log.find('\n', at) + 1;
+      const std::string line = g_Log.substr(at, end - at);
+      if (line.rfind("FillPath", 0) == 0 || line.rfind("DrawPath", 0) == 0) drawing += line;
+      at = end;
+    }
+    EXPECT_EQ(drawing, c.drawing) << c.name << "\n" << g_Log;
+    // Every object made is deleted.
+    auto count = [](const std::string& text) {
+      int n = 0;
+      for (size_t at = g_Log.find(text); at != std::string::npos; at = g_Log.find(text, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("\nPath "), count("DeletePath\n")) << c.name << "\n" << g_Log;
+    EXPECT_EQ(count("Brush "), count("DeleteBrush\n")) << c.name;
+    EXPECT_EQ(count("Pen ff0000ff 3 0\n"), count("DeletePen\n")) << c.name;
+    EXPECT_EQ(g_Log.substr(g_Log.size() - 15), "DeleteGraphics\n") << c.name;
+  }
+}
+
+namespace {
+
+// GdipDrawPath failing as for a stroke GDI+ cannot draw (GenericError),
+// drawing nothing.
+int FailingDrawPath(void*, void*, void*) { return 1; }
+
+// The colour of `src` (ARGB) blended once over the opaque `dst` (RGB):
+// each channel src * a + dst * (1 - a), a = alpha / 255.
+uint32_t BlendOnce(uint32_t src, uint32_t dst) {
+  const double a = (src >> 24) / 255.0;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    const double c = ((src >> shift) & 0xFF) * a + ((dst >> shift) & 0xFF) * (1 - a);
+    out |= uint32_t(std::lround(c)) << shift;
+  }
+  return out;
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8)
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+constexpr uint32_t kWhite = 0xFFFFFF, kBlue = 0x0000FF;
+constexpr uint32_t kTranslucentRed = 0x80FF0000, kOpaqueBlue = 0xFF0000FF;
+
+// A square (10, 10)-(50, 50) filled translucent red and stroked 2 wide in
+// blue on white: the pixels inside, clear of the stroke, must hold the
+// fill blended once; the stroke must show all round.
+void ExpectFilledOnceAndStroked(const ZRTestDibSurface& s, const char* name) {
+  const uint32_t once = BlendOnce(kTranslucentRed, kWhite);
+  int inside = 0, wrong = 0;
+  for (int y = 13; y < 47; ++y)
+    for (int x = 13; x < 47; ++x, ++inside)
+      if (!Near(s.px[y * s.w + x] & 0xFFFFFF, once, 1)) ++wrong;
+  EXPECT_EQ(wrong, 0) << name << ": " << inside << " pixels inside, want " << std::hex << once
+                      << ", at the centre " << (s.px[30 * s.w + 30] & 0xFFFFFF);
+  // Each side has stroke pixels along its middle 30 pixels.
+  int sides = 0;
+  for (int side = 0; side < 4; ++side) {
+    int blue = 0;
+    for (int t = 15; t < 45; ++t)
+      for (int d = -2; d <= 1; ++d) {
+        const int along = t, across = (side < 2 ? 10 : 50) + d;
+        const int x = side % 2 ? across : along, y = side % 2 ? along : across;
+        blue += (s.px[y * s.w + x] & 0xFFFFFF) == kBlue;
+      }
+    sides += blue >= 30;
+  }
+  EXPECT_EQ(sides, 4) << name << ": stroke missing on a side";
+  // Nothing outside the stroke's reach.
+  int outside = 0;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x)
+      outside += (x < 7 || y < 7 || x > 53 || y > 53) && (s.px[y * s.w + x] & 0xFFFFFF) != kWhite;
+  EXPECT_EQ(outside, 0) << name;
+}
+
+}  // namespace
+
+// The platform's GDI+ drawing on a real surface. A stroke that fails after
+// the fill was drawn must not send the whole path back to GDI (the fill
+// would be drawn again); a pen that cannot be made must stop the bridge
+// before it draws anything.
+TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
+  CZR_Path square;
+  ASSERT_TRUE(square.AddRectangle(10, 10, 50, 50));
+  CZR_StrokeState stroke;
+  stroke.m_LineWidth = 2;
+  {
+    // The bridge alone: the fill from GDI+, the stroke finished with GDI.
+    CZR_GdiPlusBridge bridge;
+    bridge.LoadGdiPlus();
+    ASSERT_TRUE(bridge.IsLoaded());
+    Put(bridge, ZRGdip_DrawPath, FailingDrawPath);
+    ZRTestDibSurface s(64, 64, kWhite);
+    EXPECT_EQ(bridge.DrawPathGp(s.dc, &square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1),
+              1);
+    ExpectFilledOnceAndStroked(s, "bridge");
+  }
+  {
+    // A pen GDI+ refuses (a width that is not a number): nothing drawn, 0.
+    CZR_GdiPlusBridge bridge;
+    bridge.LoadGdiPlus();
+    ASSERT_TRUE(bridge.IsLoaded());
+    ZRTestDibSurface s(64, 64, kWhite);
+    CZR_StrokeState bad;
+    bad.m_LineWidth = std::nanf("");
+    EXPECT_EQ(bridge.DrawPathGp(s.dc, &square, nullptr, &bad, kTranslucentRed, kOpaqueBlue, 1), 0);
+    EXPECT_EQ(s.CountNot(kWhite), 0);
+  }
+  {
+    // Through the display driver, whose GDI drawing takes over a path the
+    // bridge did not draw: the same picture, the fill blended once.
+    CZR_GraphicsModule::Create();
+    CZR_GdiPlusBridge& bridge = CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus;
+    ASSERT_TRUE(bridge.IsLoaded());
+    // The failing stroke, then GDI+'s own (both parts from GDI+: the same
+    // fill); the module's table is left as it was.
+    const struct {
+      const char* name;
+      void* drawPath;
+    } strokes[] = {{"display driver", reinterpret_cast<void*>(FailingDrawPath)},
+                   {"display driver, GDI+ stroke", bridge.m_Functions[ZRGdip_DrawPath]}};
+    for (const auto& c : strokes) {
+      bridge.m_Functions[ZRGdip_DrawPath] = c.drawPath;
+      ZRTestDibSurface s(64, 64, kWhite);
+      CGdiDisplayDriver driver(s.dc);
+      EXPECT_EQ(driver.DrawPath(&square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1, 0,
+                                nullptr, 0),
+                1)
+          << c.name;
+      ExpectFilledOnceAndStroked(s, c.name);
+    }
+    CZR_GraphicsModule::Destroy();
   }
 }
 

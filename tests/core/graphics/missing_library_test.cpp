@@ -2,10 +2,12 @@
 // (each refused in a child process, see zr_refused_libraries.h): without
 // FreeType no face, type face or glyph outline is made and the calls given
 // a face made elsewhere do nothing; without cairo the GDI drivers' fills
-// and fill clips are not honoured (0, nothing drawn), through GDI+ or not.
-// Each missing library is told once on standard error.
+// and fill clips are not honoured (0, nothing drawn), through GDI+ or not,
+// and the printer driver reports an image it would draw inside such a clip
+// as not drawn. Each missing library is told once on standard error.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "core/foundation/zr_memory.h"
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/win/zr_gdidriver.h"
+#include "core/graphics/win/zr_gdiprinter.h"
+#include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_fontmapper.h"
 #include "core/graphics/zr_fontregistry.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -167,5 +171,87 @@ TEST_P(WithoutCairo, FillsAndFillClipsAreNotHonoured) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GdiPlus, WithoutCairo, ::testing::Bool());
+
+// A raster printer's page (white, 32 bpp) and its pixels.
+struct PrinterPage {
+  HDC dc = nullptr;
+  uint32_t* px = nullptr;
+  int w = 0, h = 0, stride = 0;
+  PrinterPage(int width, int height) {
+    ZRPRINTERDESC desc{};
+    desc.technology = DT_RASPRINTER;
+    desc.pageWidth = width;
+    desc.pageHeight = height;
+    desc.dpiX = desc.dpiY = 72;
+    desc.widthMM = 71;
+    desc.heightMM = 53;
+    desc.bitsPerPixel = 24;
+    dc = ZRPlatform_CreatePrinterDC(&desc);
+    BYTE* top = nullptr;
+    int bpp = 0;
+    if (dc) ZRPlatform_GetDCSurface(dc, &top, &stride, &w, &h, &bpp);
+    px = reinterpret_cast<uint32_t*>(top);
+  }
+  ~PrinterPage() {
+    if (dc) DeleteDC(dc);
+  }
+  uint32_t At(int x, int y) const { return px[(ptrdiff_t)y * (stride / 4) + x] & 0xFFFFFF; }
+  int CountNot(uint32_t rgb) const {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) n += At(x, y) != rgb;
+    return n;
+  }
+  PrinterPage(const PrinterPage&) = delete;
+  PrinterPage& operator=(const PrinterPage&) = delete;
+};
+
+// The printer driver draws an image under a rotation or a skew from a
+// resampled copy inside a clip to the image's square; without cairo that
+// clip cannot be made, and a copy drawn without it would cover its whole
+// bounding box. The draw is reported failed (for the caller to render the
+// image itself), no pixel of the page changes and no clip is left. Images
+// that need no clip (upright, quarter turns) still print.
+TEST(PrinterWithoutCairo, RotatedImageIsNotDrawn) {
+  ZR_RUN_REFUSING("libcairo.so.2", {{"libcairo.so.2 could not be loaded", 1}});
+  PrinterPage page(200, 150);
+  ASSERT_NE(page.dc, nullptr);
+  ASSERT_NE(page.px, nullptr);
+  CGdiPrinterDriver driver(page.dc);
+  // A one-bit mask, every pixel set.
+  CZR_DIBitmap mask;
+  ASSERT_TRUE(mask.Create(40, 40, ZR_DIB_1BPP_MASK));
+  for (int y = 0; y < 40; ++y) memset(mask.ScanlineAt(y), 0xFF, size_t(mask.GetPitch()));
+
+  const float s = 60;
+  struct Case {
+    const char* name;
+    CZR_AffineMatrix matrix;
+  } cases[] = {
+      {"30 degrees",
+       CZR_AffineMatrix(float(s * std::cos(M_PI / 6)), float(s * std::sin(M_PI / 6)),
+                        float(-s * std::sin(M_PI / 6)), float(s * std::cos(M_PI / 6)), 100, 40)},
+      {"skewed", CZR_AffineMatrix(s, 0, 20, s, 60, 40)},
+  };
+  for (const Case& c : cases) {
+    void* handle = &page;
+    EXPECT_EQ(driver.StartDIBits(&mask, 255, 0xFF0000FF, &c.matrix, 0, &handle, 0, nullptr, 0), 0)
+        << c.name;
+    EXPECT_EQ(handle, nullptr) << c.name;
+    EXPECT_EQ(page.CountNot(0xFFFFFF), 0) << c.name;
+    HRGN clip = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetClipRgn(page.dc, clip), 0) << c.name << ": a clip was left";
+    DeleteObject(clip);
+  }
+
+  // A quarter turn is drawn from a transposed copy, no clip needed: the
+  // 60 x 60 square at (100, 40) fills blue.
+  const CZR_AffineMatrix quarter(0, -s, s, 0, 100, 100);
+  void* handle = nullptr;
+  EXPECT_EQ(driver.StartDIBits(&mask, 255, 0xFF0000FF, &quarter, 0, &handle, 0, nullptr, 0), 1);
+  EXPECT_EQ(page.CountNot(0xFFFFFF), 60 * 60);
+  EXPECT_EQ(page.At(100, 40), 0x0000FFu);
+  EXPECT_EQ(page.At(159, 99), 0x0000FFu);
+}
 
 }  // namespace
