@@ -175,23 +175,38 @@ HWND PaintPending(HWND filter) {
   return nullptr;
 }
 
-DWORD RepaintMoved(Window* w, const RECT& was) {
-  if (!w->parent || !ShownChain(w)) return 0;
-  // The parent paints again, erased, where the child no longer is: the
-  // strips of the old place outside the new one.
+bool RepaintPlaced(Window* w, const RECT& was, bool was_visible) {
+  const bool parent_shown = ShownChain(w->parent);
+  const bool before = was_visible && parent_shown, after = w->visible && parent_shown;
   const RECT& now = w->rect;
-  const RECT strips[4] = {
-      {was.left, was.top, std::min(now.left, was.right), was.bottom},
-      {std::max(now.right, was.left), was.top, was.right, was.bottom},
-      {was.left, was.top, was.right, std::min(now.top, was.bottom)},
-      {was.left, std::max(now.bottom, was.top), was.right, was.bottom},
-  };
-  for (const RECT& strip : strips)
-    if (strip.left < strip.right && strip.top < strip.bottom)
-      InvalidateTree(w->parent, strip, true);
-  // Nothing carries the child's pixels along: it paints itself anew.
-  InvalidateTree(w, ClientOf(w), true);
-  return w->parent->thread;
+  const bool placed = was.left != now.left || was.top != now.top || was.right != now.right ||
+                      was.bottom != now.bottom;
+  if (before == after && (!after || !placed)) return false;  // nothing shows differently
+  if (!w->parent) {
+    // A top-level window keeps its surface while the display hides or moves
+    // it (a new size makes a new one, all to paint); shown again, it paints.
+    if (before || !after) return false;
+  } else if (before && after) {
+    // The parent paints again, erased, where the child no longer is: the
+    // strips of the old place outside the new one.
+    const RECT strips[4] = {
+        {was.left, was.top, std::min(now.left, was.right), was.bottom},
+        {std::max(now.right, was.left), was.top, was.right, was.bottom},
+        {was.left, was.top, was.right, std::min(now.top, was.bottom)},
+        {was.left, std::max(now.bottom, was.top), was.right, was.bottom},
+    };
+    for (const RECT& strip : strips)
+      if (strip.left < strip.right && strip.top < strip.bottom)
+        InvalidateTree(w->parent, strip, true);
+  } else if (!after || placed) {
+    // Hidden: the parent and the siblings under it show through its old
+    // place. Shown elsewhere: its old place is the parent's again.
+    InvalidateTree(w->parent, was, true);
+  }
+  // Nothing carries the window's pixels along or keeps them while hidden:
+  // it paints itself anew.
+  if (after) InvalidateTree(w, ClientOf(w), true);
+  return true;
 }
 
 void ForgetWindow(Window* w) {

@@ -106,10 +106,15 @@ const std::vector<Window*>& TopLevelList();
 HBRUSH ClassBrush(const Window* w);
 // Window painting's part of DestroyWindow (lock held).
 void ForgetWindow(Window* w);
-// Window painting's part of moving or sizing a child from `was` (lock
-// held): when it shows, its parent's area that it no longer covers is to be
-// painted again, erased, and the child itself. The thread to wake, or 0.
-DWORD RepaintMoved(Window* w, const RECT& was);
+// Window painting's part of moving, sizing, showing or hiding a window (lock
+// held), its record already at its new place and visibility; `was` and
+// `was_visible` are its place and own visibility before. What shows
+// differently is to be painted again, erased: a child's parent where the
+// child no longer is (all of its old place when it is hidden now or was
+// hidden before), and the window itself when it shows and moved, sized or
+// was hidden. Nothing while its parent does not show. True when something
+// was invalidated: the threads of the window and its parent are to be woken.
+bool RepaintPlaced(Window* w, const RECT& was, bool was_visible);
 
 // The standard controls' painting and input (the button's own messages stay
 // with the dialog manager, which passes the rest here).

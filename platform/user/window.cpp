@@ -321,10 +321,9 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   for (HWND o : owned) DestroyWindow(o);
   CallCbtHooks(HCBT_DESTROYWND, (WPARAM)hwnd, 0);
-  {
-    Lock lock(Mutex());
-    if (Window* w = Find(hwnd)) w->visible = false;
-  }
+  // Hidden first: what it covered is painted again.
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_HIDEWINDOW);
   SendMessageW(hwnd, WM_DESTROY, 0, 0);
   {
     Lock lock(Mutex());
@@ -548,7 +547,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT out) {
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
   bool moved = false, sized = false;
   RECT r{};
-  DWORD wake = 0;
+  DWORD wake[2] = {0, 0};
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
@@ -557,6 +556,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       return FALSE;
     }
     const RECT was = w->rect;
+    const bool was_visible = w->visible;
     r = w->rect;
     if (!(flags & SWP_NOMOVE)) {
       moved = x != r.left || y != r.top;
@@ -570,7 +570,6 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       r.bottom = r.top + cy;
     }
     w->rect = r;
-    if ((moved || sized) && !(flags & SWP_NOREDRAW)) wake = RepaintMoved(w, was);
     if (!(flags & SWP_NOZORDER)) {
       auto& s = Siblings(w);
       Window* a = after == HWND_TOP || after == HWND_BOTTOM ? nullptr : Find(after);
@@ -581,17 +580,24 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
         else s.insert(std::find(s.begin(), s.end(), a) + 1, w);
       }
     }
+    // Shown or hidden first: what is to be painted again depends on it.
     if (flags & SWP_SHOWWINDOW) w->visible = true;
     if (flags & SWP_HIDEWINDOW) w->visible = false;
+    if (!(flags & SWP_NOREDRAW) && RepaintPlaced(w, was, was_visible)) {
+      wake[0] = w->thread;
+      if (w->parent && w->parent->thread != w->thread) wake[1] = w->parent->thread;
+    }
   }
-  if (wake) WakeThread(wake);
+  for (DWORD t : wake)
+    if (t) WakeThread(t);
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(r.right - r.left, r.bottom - r.top));
   return TRUE;
 }
 
-BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL) {
-  return SetWindowPos(hwnd, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
+BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
+  return SetWindowPos(hwnd, nullptr, x, y, cx, cy,
+                      SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
@@ -615,20 +621,25 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
-  bool was = false, now = cmd != SW_HIDE;
+  bool was = false;
+  const bool now = cmd != SW_HIDE;
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     was = w->visible;
-    w->visible = now;
     // Minimised windows keep their client size.
     if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE)
       w->style |= WS_MINIMIZE;
     else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL)
       w->style &= ~WS_MINIMIZE;
   }
-  if (was != now) SendMessageW(hwnd, WM_SHOWWINDOW, now, 0);
+  if (was == now) return was;
+  // Told first, then shown or hidden, and painted, as SetWindowPos does.
+  SendMessageW(hwnd, WM_SHOWWINDOW, now, 0);
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |
+                   (now ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
   return was;
 }
 

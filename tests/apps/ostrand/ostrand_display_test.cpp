@@ -46,6 +46,12 @@ std::u16string ItemText(HWND dialog, int id) {
 }
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+// ASCII of a text, for messages.
+std::string Narrow(const WCHAR* s) {
+  std::string out;
+  for (; s && *s; ++s) out += *s < 0x80 ? (char)*s : '?';
+  return out;
+}
 
 // The window's area of the screen against its PrintWindow picture: the
 // number of pixels that differ (-1 when something could not be read).
@@ -142,26 +148,45 @@ class OstrandDisplay : public ::testing::Test {
 
   // Runs the main dialog while `steps` work it from a thread of their own,
   // given the dialog once it is on the screen, painted, and shows what
-  // PrintWindow paints. A dialog still shown after them is ended, so a
-  // failing step never leaves the test hanging.
+  // PrintWindow paints. Whatever still shows after them is ended, so that a
+  // failing step fails at once and never leaves the test waiting for a
+  // user: the dialog, and any dialog or box still open over it. A message
+  // box is no part of the steps: it fails the test with its text and is
+  // answered with its default button.
   void RunDialogWith(const std::function<void(HWND)>& steps) {
     g_dialog = nullptr;
+    const DWORD thread = GetCurrentThreadId();
+    std::atomic<bool> running{true};
+    ZRPlatform_SetMessageBoxHandler(
+        [](const ZRMessageBoxInfo* box, void*) {
+          ADD_FAILURE() << "a message box: " << Narrow(box->caption) << ": " << Narrow(box->text);
+          return box->default_id;
+        },
+        nullptr);
     std::thread driver([&] {
       if (!zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30)) {
         ADD_FAILURE() << "no dialog";
-        return;
+      } else {
+        const HWND dlg = g_dialog;
+        if (!zr_test::WaitFor([&] { return Settled(dlg); }, 20))
+          ADD_FAILURE() << "not shown";
+        else if (!zr_test::WaitFor([&] { return Differences(x, dlg) == 0; }))
+          ADD_FAILURE() << "screen differs";
+        else
+          steps(dlg);
+        if (IsWindow(dlg) && IsWindowVisible(dlg)) EndDialog(dlg, IDCANCEL);
       }
-      const HWND dlg = g_dialog;
-      if (!zr_test::WaitFor([&] { return Settled(dlg); }, 20))
-        ADD_FAILURE() << "not shown";
-      else if (!zr_test::WaitFor([&] { return Differences(x, dlg) == 0; }))
-        ADD_FAILURE() << "screen differs";
-      else
-        steps(dlg);
-      if (IsWindow(dlg) && IsWindowVisible(dlg)) EndDialog(dlg, IDCANCEL);
+      // A dialog or box left open over it keeps its thread in that box's
+      // loop: a quit ends every modal loop there.
+      if (!zr_test::WaitFor([&] { return !running; }, 2)) PostThreadMessageW(thread, WM_QUIT, 0, 0);
     });
     app.RunDialog();
+    running = false;
     driver.join();
+    MSG quit;  // a quit that came after the dialog had ended
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
   }
 
   zr_test::TempDir dir;

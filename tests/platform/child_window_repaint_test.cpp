@@ -1,0 +1,294 @@
+// Child windows shown, hidden and moved on an X display (Xvfb started here),
+// the screen and PrintWindow read back after each change: where a child was,
+// the parent's background; where it is, the child, as it paints in a window
+// opened fresh; with repainting suppressed, the pixels of before the change.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zr_dib_surface.h"
+#include "zr_xvfb.h"
+
+namespace {
+
+uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
+
+// The parent's class brush and the plain child's, far from each other and
+// from the system colours a progress bar paints with.
+constexpr COLORREF kBackground = RGB(0x40, 0x80, 0xC0);
+constexpr COLORREF kPlain = RGB(0xB0, 0x30, 0x50);
+
+// The host: a top-level window at the screen's (kLeft, kTop); the child,
+// kChildW x kChildH, starts at kFirst and is taken to kSecond.
+constexpr int kLeft = 60, kTop = 50, kWidth = 240, kHeight = 110;
+constexpr int kChildW = 70, kChildH = 24;
+constexpr POINT kFirst{20, 15}, kSecond{130, 60};
+
+RECT At(POINT p) { return {p.x, p.y, p.x + kChildW, p.y + kChildH}; }
+
+// A client-area picture, 0x00RRGGBB row by row.
+struct Picture {
+  std::vector<uint32_t> px = std::vector<uint32_t>((size_t)kWidth * kHeight);
+  uint32_t& at(int x, int y) { return px[(size_t)y * kWidth + x]; }
+};
+
+void Pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+// The window is on the screen, painted, with nothing left to put.
+bool Settled(HWND window) {
+  ZRDisplayWindow shown;
+  return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending;
+}
+
+Picture Printed(HWND host) {
+  ZRTestDibSurface s(kWidth, kHeight, 0x123456);
+  EXPECT_TRUE(PrintWindow(host, s.dc, 0));
+  Picture p;
+  for (size_t i = 0; i < p.px.size(); ++i) p.px[i] = s.px[i] & 0xFFFFFF;
+  return p;
+}
+
+// "n of N pixels differ, the first at x,y: got ... want ..." or "".
+std::string Compare(const Picture& got, const Picture& want) {
+  size_t differ = 0, first = 0;
+  for (size_t i = 0; i < got.px.size(); ++i)
+    if (got.px[i] != want.px[i] && differ++ == 0) first = i;
+  if (!differ) return "";
+  std::ostringstream out;
+  out << differ << " of " << got.px.size() << " pixels differ, the first at " << first % kWidth
+      << "," << first / kWidth << ": got " << std::hex << got.px[first] << ", want "
+      << want.px[first];
+  return out.str();
+}
+
+LRESULT CALLBACK Counting(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_SHOWWINDOW) SetWindowLongPtrW(h, GWLP_USERDATA, GetWindowLongPtrW(h, GWLP_USERDATA) + 1);
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+void RegisterClasses() {
+  static const bool done = [] {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"ZrRepaintHost";
+    wc.hbrBackground = CreateSolidBrush(kBackground);
+    RegisterClassW(&wc);
+    wc.lpfnWndProc = Counting;  // counts its WM_SHOWWINDOW in GWLP_USERDATA
+    wc.lpszClassName = u"ZrRepaintPlain";
+    wc.hbrBackground = CreateSolidBrush(kPlain);
+    RegisterClassW(&wc);
+    return true;
+  }();
+  (void)done;
+}
+
+// A kind of child: its class, set-up and what it looks like, kChildW x
+// kChildH pixels row by row; whether it counts its WM_SHOWWINDOW.
+struct Kind {
+  const char* what;
+  std::function<HWND(HWND host, POINT at)> make;
+  std::vector<uint32_t> looks;
+  bool counts_show = false;
+};
+
+HWND MakeHost() {
+  RegisterClasses();
+  return CreateWindowExW(0, u"ZrRepaintHost", u"host", WS_POPUP | WS_VISIBLE, kLeft, kTop, kWidth,
+                         kHeight, nullptr, nullptr, nullptr, nullptr);
+}
+
+Kind Plain() {
+  return {"a child on its own class brush",
+          [](HWND host, POINT at) {
+            return CreateWindowExW(0, u"ZrRepaintPlain", u"", WS_CHILD | WS_VISIBLE, at.x, at.y,
+                                   kChildW, kChildH, host, nullptr, nullptr, nullptr);
+          },
+          std::vector<uint32_t>((size_t)kChildW * kChildH, Rgb(kPlain)), true};
+}
+
+HWND MakeBar(HWND host, POINT at) {
+  HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, u"", WS_CHILD | WS_VISIBLE, at.x, at.y, kChildW,
+                             kChildH, host, nullptr, nullptr, nullptr);
+  SendMessageW(bar, PBM_SETPOS, 60, 0);
+  return bar;
+}
+
+// A progress bar, as it paints in a window opened fresh.
+Kind Bar() {
+  Kind k{"a progress bar", MakeBar, {}};
+  HWND host = MakeHost();
+  MakeBar(host, POINT{0, 0});
+  Picture p = Printed(host);
+  DestroyWindow(host);
+  for (int y = 0; y < kChildH; ++y)
+    for (int x = 0; x < kChildW; ++x) k.looks.push_back(p.at(x, y));
+  return k;
+}
+
+// The host's picture with the child at `where` (none: empty).
+Picture Showing(const Kind& kind, const RECT& where) {
+  Picture p;
+  for (uint32_t& v : p.px) v = Rgb(kBackground);
+  for (int y = where.top; y < where.bottom; ++y)
+    for (int x = where.left; x < where.right; ++x)
+      p.at(x, y) = kind.looks[(size_t)(y - where.top) * kChildW + (x - where.left)];
+  return p;
+}
+
+// What a change leaves: the child at a place (or nowhere), or nothing
+// repainted at all.
+struct Case {
+  const char* what;
+  std::function<void(HWND child)> prepare;  // painted and put before the change
+  std::function<void(HWND child)> change;
+  bool repaints;
+  const RECT* shows;  // where the child is to show after it (null: nowhere)
+  int show_messages;  // WM_SHOWWINDOW the child got from the change
+};
+
+class ChildWindowRepaint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string display = x.Start(1024, 768);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("ZR_HEADLESS", "0", 1);
+  }
+  void TearDown() override {
+    ZRPlatform_CloseDisplay();
+    x.Stop();
+  }
+
+  // The host's area of the screen once everything is painted and put; "" or
+  // what differs from `want` after waiting up to 5 s for it.
+  std::string ScreenAgainst(HWND host, const Picture& want, Picture* got) {
+    std::string differs = "not settled";
+    zr_test::WaitFor(
+        [&] {
+          Pump();
+          if (!Settled(host)) return false;
+          zr_test::Xvfb::Screen screen;
+          if (!x.Grab(&screen)) return false;
+          for (int y = 0; y < kHeight; ++y)
+            for (int i = 0; i < kWidth; ++i) got->at(i, y) = screen.At(kLeft + i, kTop + y);
+          differs = Compare(*got, want);
+          return differs.empty();
+        },
+        5);
+    return differs;
+  }
+
+  void RunCase(const Kind& kind, const Case& c);
+  void RunCases(const Kind& kind);
+
+  zr_test::Xvfb x;
+};
+
+const RECT kAtFirst = At(kFirst), kAtSecond = At(kSecond);
+constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+
+void Hide(HWND child) { ShowWindow(child, SW_HIDE); }
+void ShowAtSecond(HWND child) {
+  SetWindowPos(child, nullptr, kSecond.x, kSecond.y, 0, 0,
+               SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+const Case kCases[] = {
+    {"hidden by SetWindowPos, not moved", nullptr,
+     [](HWND c) { SetWindowPos(c, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kKeep); }, true, nullptr, 0},
+    {"hidden by ShowWindow", nullptr, Hide, true, nullptr, 1},
+    {"hidden, then shown elsewhere by SetWindowPos", Hide, ShowAtSecond, true, &kAtSecond, 0},
+    {"hidden and shown elsewhere by SetWindowPos before anything paints", nullptr,
+     [](HWND c) {
+       Hide(c);
+       ShowAtSecond(c);
+     },
+     true, &kAtSecond, 1},
+    {"hidden, then shown by ShowWindow where it was", Hide,
+     [](HWND c) { ShowWindow(c, SW_SHOW); }, true, &kAtFirst, 1},
+    {"moved by MoveWindow without repainting", nullptr,
+     [](HWND c) { MoveWindow(c, kSecond.x, kSecond.y, kChildW, kChildH, FALSE); }, false, nullptr,
+     0},
+    {"moved by MoveWindow, repainting", nullptr,
+     [](HWND c) { MoveWindow(c, kSecond.x, kSecond.y, kChildW, kChildH, TRUE); }, true, &kAtSecond,
+     0},
+    {"hidden by SetWindowPos with SWP_NOREDRAW", nullptr,
+     [](HWND c) { SetWindowPos(c, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOREDRAW | kKeep); },
+     false, nullptr, 0},
+    {"moved while hidden", Hide,
+     [](HWND c) {
+       SetWindowPos(c, nullptr, kSecond.x, kSecond.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+     },
+     false, nullptr, 0},
+    {"shown by ShowWindow while shown", nullptr, [](HWND c) { ShowWindow(c, SW_SHOW); }, false,
+     nullptr, 0},
+    {"destroyed", nullptr, [](HWND c) { DestroyWindow(c); }, true, nullptr, -1},
+};
+
+void ChildWindowRepaint::RunCase(const Kind& kind, const Case& c) {
+  struct Host {
+    HWND hwnd = MakeHost();
+    ~Host() {
+      DestroyWindow(hwnd);
+      Pump();
+    }
+  } host;
+  ASSERT_NE(host.hwnd, nullptr);
+  HWND child = kind.make(host.hwnd, kFirst);
+  ASSERT_NE(child, nullptr);
+  Picture before;
+  ASSERT_EQ(ScreenAgainst(host.hwnd, Showing(kind, kAtFirst), &before), "") << "the child as opened";
+  if (c.prepare) {
+    c.prepare(child);
+    ASSERT_EQ(ScreenAgainst(host.hwnd, Showing(kind, {0, 0, 0, 0}), &before), "")
+        << "the child hidden";
+  }
+  SetWindowLongPtrW(child, GWLP_USERDATA, 0);
+
+  c.change(child);
+  if (c.show_messages >= 0 && kind.counts_show) {
+    EXPECT_EQ(GetWindowLongPtrW(child, GWLP_USERDATA), c.show_messages) << "WM_SHOWWINDOW";
+  }
+  if (!c.repaints) {
+    // Nothing to paint; the screen and the picture stay as they were.
+    RECT left;
+    EXPECT_FALSE(GetUpdateRect(host.hwnd, &left, FALSE)) << "the host is to be painted";
+    if (IsWindowVisible(child)) {
+      EXPECT_FALSE(GetUpdateRect(child, &left, FALSE)) << "the child is to be painted";
+    }
+  }
+  const Picture want = c.repaints ? Showing(kind, c.shows ? *c.shows : RECT{0, 0, 0, 0}) : before;
+  Picture screen;
+  EXPECT_EQ(ScreenAgainst(host.hwnd, want, &screen), "") << "on the screen";
+  EXPECT_EQ(Compare(Printed(host.hwnd), want), "") << "by PrintWindow";
+}
+
+void ChildWindowRepaint::RunCases(const Kind& kind) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(kind.what) + " " + c.what);
+    RunCase(kind, c);
+  }
+}
+
+TEST_F(ChildWindowRepaint, APlainChild) { RunCases(Plain()); }
+
+TEST_F(ChildWindowRepaint, AProgressBar) {
+  const Kind bar = Bar();
+  // The bar paints something of its own: its picture is not the background.
+  int own = 0;
+  for (uint32_t v : bar.looks) own += v != Rgb(kBackground);
+  ASSERT_GT(own, kChildW * kChildH / 2);
+  RunCases(bar);
+}
+
+}  // namespace
