@@ -224,6 +224,10 @@ struct rvu_region_decompressor::channel_rec {
   // `ready` is the output line of the row being rendered.
   int W = 0;
   int x_start = 0, in_count = 0;  // component columns (box-car columns) read
+  // Groups of horizontal outputs stand where they stand in the whole
+  // image's rows (every fourth column from its left edge, the last whole
+  // group of the image ending them), wherever the line starts and ends.
+  int group_lead = 0, group_end = 0;
   int64_t hphase = 0;
   int64_t vphase = 0;
   int qfirst = 0;
@@ -396,10 +400,10 @@ struct rvu_region_decompressor::channel_rec {
     if (form == RVU_LINE_FIXED16)
       interpolate_row_fixed16(reinterpret_cast<int16_t*>(hin) + 2,
                               reinterpret_cast<int16_t*>(dst), W, hphase, dx, nx, sx, hk,
-                              hbins);
+                              hbins, group_lead, group_end);
     else
       interpolate_row_float(reinterpret_cast<float*>(hin) + 2, reinterpret_cast<float*>(dst),
-                            W, hphase, dx, nx, sx, hk, hbins);
+                            W, hphase, dx, nx, sx, hk, hbins, group_lead, group_end);
   }
 
   // Adds the component's row in hand to the box-car sums; true when it
@@ -545,6 +549,8 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     channels.clear();
     exp_num = num;
     exp_den = den;
+    lines_carried = false;
+    lines_per_bank = false;
 
     auto component_for = [&](int idx) {
       for (component_rec* c : components)
@@ -995,6 +1001,10 @@ void rvu_region_decompressor::start_lines() {
     const int64_t X1 = floor_div((int64_t(b.region.pos.x) + W - 1) * c.dx - c.offset.x, c.nx);
     c.x_start = clamp_int(X0);
     c.in_count = clamp_int(X1 - X0 + 1);
+    const int64_t from_left = int64_t(b.region.pos.x) - full_region.pos.x;
+    const int64_t to_right = int64_t(full_region.pos.x) + full_region.size.x - b.region.pos.x;
+    c.group_lead = int((4 - from_left % 4) % 4);
+    c.group_end = clamp_int(c.group_lead + std::max<int64_t>(to_right - c.group_lead, 0) / 4 * 4);
     if (c.h_resampled()) {
       // The kernels read two samples before the first output's and three
       // after the last's; grouped 2-tap kernels read one more.
@@ -1014,11 +1024,12 @@ void rvu_region_decompressor::start_lines() {
     c.may_be_direct = true;
   }
   // The lines each queue holds at the ends of the banks below, their rows
-  // followed as `setup_bank` will cut them.
+  // followed as `setup_bank` will cut them (once a region renders its
+  // banks apart, the banks that follow do too).
   int64_t top = b.region.pos.y;
   const int64_t bottom = int64_t(full_region.pos.y) + full_region.size.y;
   std::vector<int64_t> ends(channels.size(), 0);
-  for (int row = b.first.y; row < last_tile_row; row++) {
+  for (int row = b.first.y; row < last_tile_row && !lines_per_bank; row++) {
     int64_t stop = bottom;
     for (size_t i = 0; i < channels.size(); i++) {
       const channel_rec& c = *channels[i];
@@ -1038,22 +1049,37 @@ void rvu_region_decompressor::start_lines() {
     }
     top = stop;
   }
-  for (channel_rec* cp : channels) {
-    channel_rec& c = *cp;
-    // A peer read at another pace may make the channel take, ahead, the
-    // lines between their offsets and two more.
-    int64_t ahead = 0;
+  // A peer read at another pace may make a channel take, ahead, the lines
+  // between their offsets and two more.
+  std::vector<int> ahead(channels.size(), 0);
+  bool fits = true;
+  for (size_t i = 0; i < channels.size(); i++) {
+    const channel_rec& c = *channels[i];
     for (const component_rec* p : c.comp->peers)
       for (const channel_rec* q : channels)
         if (c.comp->apart && q->comp == p)
-          ahead = std::max(ahead, ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y),
-                                           std::max<int64_t>(c.ny, 1)) + 2);
-    if (ahead > 0) c.may_be_direct = false;
-    if (c.qcap + ahead > kMaxQueue)
+          ahead[i] = int(std::max<int64_t>(
+              ahead[i], ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y),
+                                 std::max<int64_t>(c.ny, 1)) + 2));
+    if (c.qcap + ahead[i] > kMaxQueue) fits = false;
+  }
+  // Kernels that reach across many thin banks (components sampled far
+  // apart) would need longer queues than are kept: each bank is then
+  // rendered on its own, its edge rows repeated.
+  if (!fits) lines_per_bank = true;
+  for (size_t i = 0; i < channels.size(); i++) {
+    channel_rec& c = *channels[i];
+    if (lines_per_bank) {
+      c.comp->end_row = c.comp->bank_end();
+      c.qcap = c.v_resampled() ? 6 : 1;
+      c.may_be_direct = true;
+    }
+    if (ahead[i] > 0) c.may_be_direct = false;
+    c.qcap += ahead[i];
+    if (c.qcap > kMaxQueue)
       rd_error(
-          "The tiles of the code-stream are too short for the reach of the resampling "
-          "kernels at the expansion factors requested.");
-    c.qcap += int(ahead);
+          "Components made from shared lines are read at offsets too far apart for the "
+          "lines kept for them.");
     c.pool_size = c.qcap + 1;
   }
   lines_arena.restart();
@@ -1150,7 +1176,7 @@ void rvu_region_decompressor::drain_bank() {
   carried_next_row = current->next_row;
   carried_tile_row = current->first.y;
   carried_columns = current->region;
-  lines_carried = true;
+  lines_carried = !lines_per_bank;
 }
 
 void rvu_region_decompressor::end_bank(const rvu_dims& incomplete) {

@@ -161,7 +161,7 @@ inline T fixed_sum(const int16_t* k, const T* x, int taps) {
 
 void interpolate_row_float(const float* in, float* out, int count, int64_t phase,
                            int64_t d, int64_t n, int s, const rvu_kernel_set& k,
-                           const uint8_t bins[65]) {
+                           const uint8_t bins[65], int lead, int group_end) {
   int64_t i = 0;
   if (k.taps == 6) {
     for (int o = 0; o < count; o++) {
@@ -180,11 +180,14 @@ void interpolate_row_float(const float* in, float* out, int count, int64_t phase
   }
   int o = 0;
   const bool grouped = n < (int64_t(1) << 29) - 1;
+  if (group_end < 0) group_end = count - count % 4;
   while (o < count) {
     const float* c = k.kernels[bins[bin_of(phase, s)]];
-    if (grouped && count - o >= 4) {
+    if (grouped && o >= lead && o + 4 <= group_end) {
+      // A group of four; the last may be cut by the line's end.
+      const int m = count - o < 4 ? count - o : 4;
       int base = 0;
-      for (int kk = 0; kk < 4; kk++) {
+      for (int kk = 0; kk < m; kk++) {
         long double acc = 0;
         for (int j = 0; j < 2 + kk; j++) acc += (long double)c[base + j] * in[i + j];
         out[o + kk] = float(acc);
@@ -209,7 +212,8 @@ void interpolate_row_float(const float* in, float* out, int count, int64_t phase
 
 void interpolate_row_fixed16(const int16_t* in, int16_t* out, int count,
                              int64_t phase, int64_t d, int64_t n, int s,
-                             const rvu_kernel_set& k, const uint8_t bins[65]) {
+                             const rvu_kernel_set& k, const uint8_t bins[65], int lead,
+                             int group_end) {
   int64_t i = 0;
   if (k.taps == 6) {
     for (int o = 0; o < count; o++) {
@@ -224,11 +228,13 @@ void interpolate_row_fixed16(const int16_t* in, int16_t* out, int count,
   }
   int o = 0;
   const bool grouped = n < (int64_t(1) << 29) - 1;
+  if (group_end < 0) group_end = count - count % 4;
   while (o < count) {
     const int16_t* c = k.fixed[bins[bin_of(phase, s)]];
-    if (grouped && count - o >= 4) {
+    if (grouped && o >= lead && o + 4 <= group_end) {
+      const int m = count - o < 4 ? count - o : 4;
       int base = 0;
-      for (int kk = 0; kk < 4; kk++) {
+      for (int kk = 0; kk < m; kk++) {
         out[o + kk] = fixed_sum(c + base, in + i, 2 + kk);
         base += 2 + kk;
       }

@@ -137,6 +137,7 @@ class rvu_region_decompressor {
   // What the last bank left to the next: its tile row, its columns, and
   // the next rendering row; set while its lines carry over.
   bool lines_carried = false;
+  bool lines_per_bank = false;  // queues too long to carry: banks apart
   int carried_tile_row = 0;
   int carried_next_row = 0;
   rvu_core::rvu_dims carried_columns;

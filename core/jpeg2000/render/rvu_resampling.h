@@ -46,13 +46,20 @@ void rvu_phase_bins(int64_t n, int s, uint8_t bins[65]);
 
 // Horizontal resampling of `count` outputs.  `in` points at the input
 // sample i of the first output (6 taps read in[i - 2 .. i + 3], 2 taps
-// in[i], in[i + 1]); phase in [0, n).
+// in[i], in[i + 1]); phase in [0, n).  2-tap kernels work out four outputs
+// at a time from the first one's phase, each reading in[i .. i + 1 + k]
+// from the group's first input i (so up to in[i + 4]).  Groups start at
+// output `lead` and lie below `group_end` (by default: from the first
+// output, as many whole groups as fit); a group cut by the end of the line
+// gives its first outputs all the same, so a line that is part of a wider
+// line gives that line's values when both align their groups alike.
 void interpolate_row_float(const float* in, float* out, int count, int64_t phase,
                            int64_t d, int64_t n, int s, const rvu_kernel_set& k,
-                           const uint8_t bins[65]);
+                           const uint8_t bins[65], int lead = 0, int group_end = -1);
 void interpolate_row_fixed16(const int16_t* in, int16_t* out, int count,
                              int64_t phase, int64_t d, int64_t n, int s,
-                             const rvu_kernel_set& k, const uint8_t bins[65]);
+                             const rvu_kernel_set& k, const uint8_t bins[65], int lead = 0,
+                             int group_end = -1);
 
 // Vertical resampling: one output line from six queued lines with the
 // coefficients of one kernel (2 taps use lines 2 and 3).

@@ -74,7 +74,8 @@ struct rendering {
   std::string errors;
 };
 
-// Renders through the stream's own channel mapping.
+// Renders through the stream's own channel mapping (with every component
+// of a three-component stream).
 rendering Render(const bytes& data, const request& q) {
   rendering r;
   rv_test::scoped_collectors collect;
@@ -84,6 +85,10 @@ rendering Render(const bytes& data, const request& q) {
     cs.create(&src);
     rvu_channel_mapping mapping;
     if (!mapping.configure_for_codestream(cs)) throw 1;
+    // Three components make three channels, also when the chroma
+    // components are sampled more coarsely than the first (the mapping
+    // of a raw code-stream then keeps only the first).
+    if (cs.get_component_count() == 3) mapping.num_channels = mapping.num_colour_channels = 3;
     rvu_region_decompressor rd;
     r.region = q.region.is_empty()
                    ? rd.get_rendered_image_dims(cs, &mapping, -1, 0, q.num, q.den)
@@ -180,7 +185,9 @@ TEST(RegionTiling, TiledStreamsRenderAsTheUntiledStream) {
 // Each output pixel of a tiled stream is the same whether it is rendered
 // with the whole image, a row at a time with an increment of 1, or within
 // a sub-region rendered on its own (sub-regions picked at random, with a
-// fixed seed, across tile edges and at the image's edges).
+// fixed seed, across tile edges and at the image's edges; their lines
+// start and end elsewhere than the whole image's, which the kernels that
+// work out outputs in groups must not see).
 TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   struct stream_case {
     const char* what;
@@ -190,6 +197,7 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
       {"RGB, tiles of 40 x 20", PhotoStream(kind::rgb, "-n 3 -t 40,20")},
       {"b1_mono", zr_test::ReadFileBytes(
                       zr_test::DataPath("jpeg2000/conformance/input/b1_mono.j2c"))},
+      {"4:2:0", PhotoStream(kind::yuv420, "-n 3 -t 40,20")},
       {"p0_03", zr_test::ReadFileBytes(
                     zr_test::DataPath("jpeg2000/conformance/input/p0_03.j2k"))},
   };
@@ -197,7 +205,8 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   for (const stream_case& s : streams) {
     SCOPED_TRACE(s.what);
     ASSERT_FALSE(s.data.empty());
-    for (request q : {Scale(1, 2, 1, 2), Scale(3, 2, 3, 2), Scale(1, 7, 1, 7)}) {
+    for (request q :
+         {Scale(1, 2, 1, 2), Scale(3, 2, 3, 2), Scale(3, 1, 3, 1), Scale(1, 7, 1, 7)}) {
       SCOPED_TRACE(Ratio(q));
       const rendering whole = Render(s.data, q);
       ASSERT_TRUE(whole.ok) << whole.errors;
@@ -234,6 +243,42 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
       }
       EXPECT_EQ(differing, 0);
     }
+  }
+}
+
+// Chroma sampled 16 times more coarsely than the first component, over
+// tiles two rows high: a chroma line spans eight rows of tiles, more than
+// the lines a queue keeps, so each bank is rendered on its own and only
+// the chroma shows the banks' edges.  The rendering still succeeds, and the
+// first channel, which needs no rows beyond its own, is the untiled one's.
+TEST(RegionTiling, ComponentsSampledFarApartOverThinTiles) {
+  rv_test::temp_dir dir;
+  FILE* f = std::fopen((dir.path + "/in.raw").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (int y = 0; y < 75; y++)
+    for (int x = 0; x < 97; x++) std::fputc((x * 7 + y * 3) & 255, f);
+  for (int c = 0; c < 2; c++)
+    for (int y = 0; y < 5; y++)
+      for (int x = 0; x < 7; x++) std::fputc((x * 29 + y * 11 + c * 40) & 255, f);
+  std::fclose(f);
+  bytes streams[2];
+  for (int tiled = 0; tiled < 2; tiled++) {
+    const std::string out = dir.path + (tiled ? "/tiled.j2k" : "/untiled.j2k");
+    ASSERT_EQ(rv_test::run_status("opj_compress -i '" + dir.path +
+                                  "/in.raw' -F 97,75,3,8,u@1x1:16x16:16x16 -n 1 " +
+                                  (tiled ? "-t 32,2 " : "") + "-o '" + out +
+                                  "' >/dev/null 2>&1"),
+              0);
+    streams[tiled] = zr_test::ReadFileBytes(out);
+  }
+  for (const request& q : {Scale(1, 1, 1, 1), Scale(3, 2, 3, 2), Scale(1, 3, 1, 3)}) {
+    SCOPED_TRACE(Ratio(q));
+    const rendering a = Render(streams[0], q), b = Render(streams[1], q);
+    ASSERT_TRUE(a.ok) << a.errors;
+    ASSERT_TRUE(b.ok) << b.errors;
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    if (q.num.y != 1 || q.den.y != 1) continue;
+    for (size_t i = 0; i < a.pixels.size(); i += 3) ASSERT_EQ(a.pixels[i], b.pixels[i]) << i / 3;
   }
 }
 
