@@ -895,7 +895,7 @@ struct counted_join_queue : job_queue {
 // returns: the other joins may not have seen the queue finish yet, and
 // must not look at it again.
 TEST(ThreadGroupTest, SeveralThreadsJoiningOneQueueAllReturnOnceItIsDone) {
-  const int rounds = kUnderTsan ? 60 : 300;
+  const int rounds = kUnderTsan ? 150 : 400;
   round_watchdog dog(std::chrono::seconds(30));
   for (int joiners : {2, 3}) {
     for (int round = 0; round < rounds; round++) {
