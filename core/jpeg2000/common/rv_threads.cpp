@@ -200,12 +200,17 @@ rv_job_cell* next_cell(const rv_job_cell* c) {
 }
 }  // namespace
 
-// Something an entity waits for.
+// Something an entity waits for.  `next` chains the entity's records; a
+// join's record (on the joining frame) instead chains the entities waiting
+// for the same queue, and learns there that the queue was detached (and
+// may be gone) meanwhile.  The queue's chain and those two fields change
+// only under the group mutex.
 struct rv_wait_condition {
   std::atomic<bool> signalled{false};
   rvu_thread_entity* entity = nullptr;
   rv_wait_condition* next = nullptr;
   const char* text = nullptr;
+  bool queue_detached = false;
 };
 
 // Jobs of the queues attached at one sequence index of a domain, in the
@@ -291,6 +296,9 @@ struct rv_thread_group {
   rv_work_domain* find_domain(const char* name);
   rv_work_sequence* acquire_sequence(rv_work_domain* d, int idx, rvu_thread_entity* e);
   void complete(rvu_thread_queue* q, rvu_thread_entity* caller);
+  // Under the group mutex: wakes every entity waiting for the queue that
+  // is not woken yet.  Each takes its own record off the queue's chain.
+  void wake_waiters(rvu_thread_queue* q);
   void link(rvu_thread_queue* q);
   void detach(rvu_thread_queue* q);
   void purge_jobs(rvu_thread_queue* q);
@@ -534,14 +542,16 @@ void rv_thread_group::complete(rvu_thread_queue* q, rvu_thread_entity* caller) {
     const int now = x->queue_status.fetch_sub(rvu_thread_queue::RVU_QUEUE_UNIT) -
                     rvu_thread_queue::RVU_QUEUE_UNIT;
     if (now >= rvu_thread_queue::RVU_QUEUE_UNIT) break;
-    if ((now & rvu_thread_queue::RVU_QUEUE_WAITED_FOR) && x->waiter != nullptr) {
-      x->queue_status.fetch_and(~rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
-      rv_wait_condition* w = x->waiter;
-      x->waiter = nullptr;
-      signal(w);
-    }
+    if (now & rvu_thread_queue::RVU_QUEUE_WAITED_FOR) wake_waiters(x);
   }
   unlock(caller);
+}
+
+void rv_thread_group::wake_waiters(rvu_thread_queue* q) {
+  // A record woken stays valid: its entity takes it off the chain, and
+  // leaves its frame, only once it holds the group mutex again.
+  for (rv_wait_condition* w = q->waiter; w != nullptr; w = w->next)
+    if (!w->signalled.load()) signal(w);
 }
 
 void rv_thread_group::link(rvu_thread_queue* q) {
@@ -566,11 +576,12 @@ void rv_thread_group::link(rvu_thread_queue* q) {
 // Under the group mutex, for a finished queue: nobody schedules into it.
 void rv_thread_group::detach(rvu_thread_queue* q) {
   while (q->first_sub_queue != nullptr) detach(q->first_sub_queue);
-  if (q->waiter != nullptr) {
-    rv_wait_condition* w = q->waiter;
-    q->waiter = nullptr;
-    signal(w);
-  }
+  // Whoever still waits for the queue is told it is detached and takes no
+  // further look at it: the queue may be deleted as soon as the mutex goes.
+  for (rv_wait_condition* w = q->waiter; w != nullptr; w = w->next) w->queue_detached = true;
+  wake_waiters(q);
+  q->waiter = nullptr;
+  q->queue_status.fetch_and(~rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
   rvu_thread_queue** first = (q->super_queue != nullptr) ? &q->super_queue->first_sub_queue
                                                          : &top_queues;
   if (q->prev_sibling != nullptr)
@@ -1320,7 +1331,7 @@ bool rvu_thread_entity::attach_queue(rvu_thread_queue* queue, rvu_thread_queue* 
 }
 
 // Under the group mutex.
-void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
+bool rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
   rv_thread_group* g = group;
   bool told = false;
   bool forced = false;
@@ -1332,7 +1343,7 @@ void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
       q->on_join(static_cast<rvu_thread_env*>(this));
       continue;
     }
-    if (st < rvu_thread_queue::RVU_QUEUE_UNIT) return;
+    if (st < rvu_thread_queue::RVU_QUEUE_UNIT) return true;
     if (g->failure.failed.load() && !forced) {
       // Nobody may be left to close the queues of a failed group: close the
       // tree and wait only for the jobs already scheduled.  A thread still
@@ -1342,25 +1353,31 @@ void rvu_thread_entity::wait_until_finished(rvu_thread_queue* q) {
       continue;
     }
     // The condition lives on this frame, not in the entity's records: a
-    // join allocates nothing (queues are joined from destructors).  It is
-    // signalled and taken off the queue only under the group mutex, so
-    // nobody reads it once the wait below has retaken the mutex.
+    // join allocates nothing (queues are joined from destructors).  Other
+    // threads may wait for the same queue: the record joins the queue's
+    // chain of waiters, all of which are woken when the queue finishes or
+    // is detached.  The chain is read and changed only under the group
+    // mutex, and the record leaves it (or learns that the queue was
+    // detached) once the wait below has retaken the mutex, before the
+    // frame goes.
     rv_wait_condition record;
     record.entity = this;
     record.text = "join/terminate";
-    rv_wait_condition* cond = &record;
-    q->waiter = cond;
+    record.next = q->waiter;
+    q->waiter = &record;
     q->queue_status.fetch_or(rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
     const int saved = mutex_nesting;
     mutex_nesting = 0;
     g->mutex.unlock();
-    wait_for(cond, !forced);
+    wait_for(&record, !forced);
     g->mutex.lock();
     mutex_nesting = saved;
-    if (q->waiter == cond) {
-      q->waiter = nullptr;
+    if (record.queue_detached) return false;
+    rv_wait_condition** at = &q->waiter;
+    while (*at != &record) at = &(*at)->next;
+    *at = record.next;
+    if (q->waiter == nullptr)
       q->queue_status.fetch_and(~rvu_thread_queue::RVU_QUEUE_WAITED_FOR);
-    }
   }
 }
 
@@ -1370,18 +1387,16 @@ bool rvu_thread_entity::join(rvu_thread_queue* queue, bool descendants_only, int
   enter_group_mutex();
   if (queue == nullptr) {
     while (rvu_thread_queue* t = g->top_queues) {
-      wait_until_finished(t);
-      if (t->attached_group.load() == g && g->top_queues == t) g->detach(t);
+      if (wait_until_finished(t) && t->attached_group.load() == g && g->top_queues == t)
+        g->detach(t);
     }
   } else if (queue->attached_group.load() == g) {
     if (descendants_only) {
       while (rvu_thread_queue* t = queue->first_sub_queue) {
-        wait_until_finished(t);
-        if (queue->first_sub_queue == t) g->detach(t);
+        if (wait_until_finished(t) && queue->first_sub_queue == t) g->detach(t);
       }
-    } else {
-      wait_until_finished(queue);
-      if (queue->attached_group.load() == g) g->detach(queue);
+    } else if (wait_until_finished(queue) && queue->attached_group.load() == g) {
+      g->detach(queue);
     }
   }
   leave_group_mutex();

@@ -219,6 +219,8 @@ class rvu_thread_queue {
   rv_core_local::rv_work_domain* domain = nullptr;
   std::atomic<int> max_jobs{0};
   std::atomic<int> queue_status{0};
+  // The entities waiting for the queue: the first one's condition, which
+  // chains the others' (under the group mutex).
   rv_core_local::rv_wait_condition* waiter = nullptr;
   std::atomic<int> bind_count{0};
   std::atomic<int> bind_mode{0};  // 0 none, else the option used, 3 for bind_jobs
@@ -344,8 +346,9 @@ class rvu_thread_entity {
   bool run_one_job();
   // Takes the first job of a sequence that no thread has taken, or null.
   rvu_thread_job* take_job(rv_core_local::rv_work_sequence* s);
-  // Waits for a queue's count to drop below one unit.
-  void wait_until_finished(rvu_thread_queue* queue);
+  // Waits for a queue's count to drop below one unit; false when another
+  // thread detached the queue meanwhile (it may be gone then).
+  bool wait_until_finished(rvu_thread_queue* queue);
   void detach(rvu_thread_queue* queue);
   // A job cell from the thread's spare cells, refilled from the group's
   // free list or from a new page; throws std::bad_alloc.

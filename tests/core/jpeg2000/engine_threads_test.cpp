@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -122,6 +125,7 @@ struct counted_job : rvu_thread_job {
   counted_job() { function = &counted_job::run; }
   static void run(rvu_thread_job* job, rvu_thread_env* env) {
     counted_job* j = static_cast<counted_job*>(job);
+    if (j->pause_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(j->pause_us));
     j->runs[j->index]++;
     j->thread = env->get_thread_idx();
     if (j->throw_code != 0) {
@@ -132,6 +136,7 @@ struct counted_job : rvu_thread_job {
   std::atomic<int>* runs = nullptr;
   int index = 0;
   int throw_code = 0;
+  int pause_us = 0;  // how long the job takes
   std::atomic<int> thread{-1};
 };
 
@@ -827,6 +832,159 @@ TEST(ThreadGroupTest, ADomainTurnedSafeContextLeavesThreadZeroAsleep) {
   for (counted_job& j : set.jobs) {
     EXPECT_EQ(j.runs[j.index].load(), 1);
     EXPECT_EQ(j.thread.load(), 1);  // the worker's
+  }
+}
+
+// Ends the process when a round runs for longer than `limit`: a thread
+// left waiting in a join blocks for good, and the test's time-out would
+// come only after many minutes.
+class round_watchdog {
+ public:
+  explicit round_watchdog(std::chrono::seconds limit) : limit(limit), thread([this] { watch(); }) {}
+  ~round_watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(m);
+      stop = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  void next_round(std::string what) {
+    std::lock_guard<std::mutex> hold(m);
+    current = std::move(what);
+    started = std::chrono::steady_clock::now();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> hold(m);
+    while (!stop) {
+      cv.wait_for(hold, std::chrono::milliseconds(100));
+      if (!stop && std::chrono::steady_clock::now() - started > limit) {
+        std::fprintf(stderr, "no end after %d s: %s\n", int(limit.count()), current.c_str());
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+  }
+  std::chrono::seconds limit;
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  std::string current = "setting up";
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::thread thread;
+};
+
+// A queue with jobs that counts the joins told about it: each join tells
+// it under the group mutex and, without letting go of the mutex, goes on
+// to wait for it.
+struct counted_join_queue : job_queue {
+  explicit counted_join_queue(int max) : job_queue(max) {}
+  void on_join(rvu_thread_env*) override { joins++; }
+  std::atomic<int> joins{0};
+};
+
+// Several threads of a group join one queue at the same time: thread 0 and
+// workers running jobs of another queue.  The queue finishes only once all
+// of them wait for it (it closes under the group mutex, after every join
+// was told), and its jobs take a while, which the waiting threads run too.
+// Every join returns, after every job of the queue ran once.  Thread 0
+// joins every queue (the other one after it) in half of the rounds; in a
+// quarter of them it joins the queue and deletes it as soon as its join
+// returns: the other joins may not have seen the queue finish yet, and
+// must not look at it again.
+TEST(ThreadGroupTest, SeveralThreadsJoiningOneQueueAllReturnOnceItIsDone) {
+  const int rounds = kUnderTsan ? 150 : 400;
+  round_watchdog dog(std::chrono::seconds(30));
+  for (int joiners : {2, 3}) {
+    for (int round = 0; round < rounds; round++) {
+      const std::string what =
+          std::to_string(joiners) + " joiners, round " + std::to_string(round);
+      dog.next_round(what);
+      SCOPED_TRACE(what);
+      // A worker for each joining job, one for the closing job, one spare.
+      rv_test::thread_group group(joiners + 2);
+      rvu_thread_env* env = group.env(0);
+      constexpr int WORK = 12;
+      job_set work(WORK);
+      for (counted_job& j : work.jobs) j.pause_us = 100 + 25 * (j.index % 4);
+      const bool join_all = round % 2 == 1, delete_at_once = round % 4 == 2;
+      std::unique_ptr<counted_join_queue> owned(new counted_join_queue(WORK + 1));
+      counted_join_queue& target = *owned;
+      job_queue joining(joiners - 1);
+      // The target goes in front of the other top-level queue, so that a
+      // join of every queue comes to it first.
+      ASSERT_TRUE(env->attach_queue(&joining, nullptr, "Transform-Thread-Domain"));
+      ASSERT_TRUE(env->attach_queue(&target, nullptr, "Block-Coder-Thread-Domain"));
+      ASSERT_EQ(env->get_first_queue(), &target);
+
+      std::atomic<int> entered{0}, returned{0}, unfinished_seen{0}, refused{0};
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      auto wait_until = [&](const std::function<bool()>& ready) {
+        while (!ready()) {
+          if (std::chrono::steady_clock::now() > deadline) return false;
+          std::this_thread::yield();
+        }
+        return true;
+      };
+      // After its join a thread finds every job of the queue run, once,
+      // and the queue detached.
+      auto check_done = [&](bool queue_kept) {
+        returned++;
+        for (int i = 0; i < WORK; i++)
+          if (work.runs[i].load() != 1) unfinished_seen++;
+        if (queue_kept && target.is_attached()) unfinished_seen++;
+      };
+      // Every thread joins only once all have come this far: two joining
+      // jobs never run on one thread, one nested in the other's join.
+      auto join_target = [&](rvu_thread_env* e, bool all_queues) {
+        entered++;
+        if (!wait_until([&] { return entered.load() == joiners; })) return;
+        if (!(all_queues ? e->join(nullptr) : e->join(&target))) refused++;
+        check_done(!delete_at_once);
+      };
+
+      for (rvu_thread_job* j : work.ptrs)
+        target.schedule_job(j, env, false, RVU_THREAD_AUTO_BIND_ONCE);
+      // The queue closes only when every join was told about it (or the
+      // wait for that gave up: the count then tells).
+      std::atomic<int> joins_told{0};
+      scheduling_job closer;
+      closer.body = [&](rvu_thread_env* e) {
+        wait_until([&] { return target.joins.load() == joiners; });
+        joins_told = target.joins.load();
+        target.all_done(e);
+      };
+      target.schedule_job(&closer, env, false, RVU_THREAD_AUTO_BIND_ONCE);
+      std::vector<scheduling_job> joining_jobs(size_t(joiners - 1));
+      for (size_t k = 0; k < joining_jobs.size(); k++) {
+        joining_jobs[k].body = [&](rvu_thread_env* e) { join_target(e, false); };
+        joining.schedule_job(&joining_jobs[k], env, k + 1 == joining_jobs.size(),
+                             RVU_THREAD_AUTO_BIND_ONCE);
+      }
+      if (delete_at_once) {
+        entered++;
+        EXPECT_TRUE(wait_until([&] { return entered.load() == joiners; }));
+        EXPECT_TRUE(env->join(&target));
+        EXPECT_FALSE(target.is_attached());
+        owned.reset();
+        check_done(false);
+      } else {
+        join_target(env, join_all);
+      }
+      ASSERT_TRUE(env->join(nullptr));  // the joining jobs have ended
+      ASSERT_EQ(returned.load(), joiners);
+      EXPECT_EQ(joins_told.load(), joiners);
+      EXPECT_EQ(unfinished_seen.load(), 0);
+      EXPECT_EQ(refused.load(), 0);
+      if (owned) {
+        EXPECT_FALSE(target.is_attached());
+      }
+      EXPECT_FALSE(joining.is_attached());
+      for (scheduling_job& j : joining_jobs) EXPECT_TRUE(j.started.load());
+      if (HasFailure()) break;
+    }
   }
 }
 
