@@ -5,8 +5,9 @@
 # 4 x 4 (16384 x 16384 RGB) compressed by opj_compress -I -r 40 -t 2048,2048.
 # Both decoders write PGX files into a scratch folder; /usr/bin/time -v gives
 # each one's maximum resident set size.  Then the same tool renders
-# lossy.j2k through the region decompressor (--render) at 1/1, 1/7, 1/100
-# and 1/1000 (a 5 x 5 thumbnail) into a PNM, each row written as it comes:
+# lossy.j2k and big_lossy.j2k (whose banks are rows of eight tiles) through
+# the region decompressor (--render) at 1/1, 1/7, 1/100 and 1/1000 (a
+# 5 x 5 and a 17 x 17 thumbnail) into a PNM, each row written as it comes:
 # a thumbnail should cost no more than the full-size rendering.  Run by hand
 # on a quiet machine after building the release tree; not part of CI.
 # Needs libopenjp2-tools, time and python3.
@@ -67,12 +68,14 @@ for name in lossless lossy big_lossy; do
   awk -v n="$name" -v o="$ours" -v p="$peer" \
     'BEGIN { printf "%-16s %12.1f %12.1f %8.3f\n", n, o / 1024, p / 1024, o / p }'
 done
-printf '\n%-16s %12s %12s\n' rendering ours_MB to_1/1
-full=
-for scale in 1/1 1/7 1/100 1/1000; do
-  kb=$(peak_kb "$tool" --max-pixels 0 --render "$scale" "$data/lossy.j2k" "$scratch/render.pnm")
-  rm -f "$scratch/render.pnm"
-  full=${full:-$kb}
-  awk -v n="lossy $scale" -v k="$kb" -v f="$full" \
-    'BEGIN { printf "%-16s %12.1f %12.3f\n", n, k / 1024, k / f }'
+printf '\n%-20s %12s %12s\n' rendering ours_MB to_1/1
+for name in lossy big_lossy; do
+  full=
+  for scale in 1/1 1/7 1/100 1/1000; do
+    kb=$(peak_kb "$tool" --max-pixels 0 --render "$scale" "$data/$name.j2k" "$scratch/render.pnm")
+    rm -f "$scratch/render.pnm"
+    full=${full:-$kb}
+    awk -v n="$name $scale" -v k="$kb" -v f="$full" \
+      'BEGIN { printf "%-20s %12.1f %12.3f\n", n, k / 1024, k / f }'
+  done
 done

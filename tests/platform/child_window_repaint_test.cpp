@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zr_dib_surface.h"
-#include "zr_xvfb.h"
+#include "zr_xvfb_display_test.h"
 
 namespace {
 
@@ -156,19 +156,8 @@ struct Case {
   int show_messages;  // WM_SHOWWINDOW the child got from the change
 };
 
-class ChildWindowRepaint : public ::testing::Test {
+class ChildWindowRepaint : public zr_test::XvfbDisplayTest {
  protected:
-  void SetUp() override {
-    const std::string display = x.Start(1024, 768);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("ZR_HEADLESS", "0", 1);
-  }
-  void TearDown() override {
-    ZRPlatform_CloseDisplay();
-    x.Stop();
-  }
-
   // The host's area of the screen once everything is painted and put; "" or
   // what differs from `want` after waiting up to 5 s for it.
   std::string ScreenAgainst(HWND host, const Picture& want, Picture* got) {
@@ -190,8 +179,6 @@ class ChildWindowRepaint : public ::testing::Test {
 
   void RunCase(const Kind& kind, const Case& c);
   void RunCases(const Kind& kind);
-
-  zr_test::Xvfb x;
 };
 
 const RECT kAtFirst = At(kFirst), kAtSecond = At(kSecond);

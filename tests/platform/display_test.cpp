@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "zr_temp_dir.h"
-#include "zr_xvfb.h"
+#include "zr_xvfb_display_test.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -39,21 +39,7 @@ bool PumpUntil(F done) {
 
 std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
-class DisplayTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    display = x.Start(1024, 768);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("ZR_HEADLESS", "0", 1);
-  }
-  void TearDown() override {
-    ZRPlatform_CloseDisplay();
-    x.Stop();
-  }
-  zr_test::Xvfb x;
-  std::string display;
-};
+class DisplayTest : public zr_test::XvfbDisplayTest {};
 
 TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);

@@ -247,6 +247,28 @@ rendered Render(const bytes& data, rvu_coords num, rvu_coords den, int increment
   return r;
 }
 
+// Renders `stream` at full size and reduced by each factor, expecting
+// every reduction's peak within `slack` bytes of the full size's; the
+// reductions, in order (fewer when one fails).
+template <size_t N>
+std::vector<rendered> ReductionsAgainstFullSize(const bytes& stream, const int (&factors)[N],
+                                                long long slack) {
+  std::vector<rendered> out;
+  const rendered full = Render(stream, rvu_coords(1, 1), rvu_coords(1, 1));
+  EXPECT_TRUE(full.ok);
+  if (!full.ok) return out;
+  for (int factor : factors) {
+    SCOPED_TRACE(factor);
+    out.push_back(Render(stream, rvu_coords(1, 1), rvu_coords(factor, factor)));
+    const rendered& small = out.back();
+    EXPECT_TRUE(small.ok);
+    if (!small.ok) break;
+    EXPECT_LE(small.peak_bytes, full.peak_bytes + slack)
+        << small.peak_bytes << " against " << full.peak_bytes << " at full size";
+  }
+  return out;
+}
+
 int Pattern(int x, int y, int c) { return (x * 7 + y * 3 + c * 50) ^ (x * y / 5); }
 
 // The line memory a tile's synthesis reserves covers stripes of rows, not
@@ -278,16 +300,11 @@ TEST(RegionMemory, SynthesisPoolDoesNotGrowWithTheHeight) {
 TEST(RegionMemory, StrongReductionsHoldNoMoreThanTheFullSize) {
   const bytes stream = PhotoStream("astronaut.png", 1024, 1024, "-I -r 20");
   ASSERT_FALSE(stream.empty()) << "convert (imagemagick) or opj_compress failed";
-  const rendered full = Render(stream, rvu_coords(1, 1), rvu_coords(1, 1));
-  ASSERT_TRUE(full.ok);
-  for (int factor : {7, 100, 300}) {
-    SCOPED_TRACE(factor);
-    const rendered small = Render(stream, rvu_coords(1, 1), rvu_coords(factor, factor));
-    ASSERT_TRUE(small.ok);
-    EXPECT_EQ(small.region.size.x, (1024 + factor - 1) / factor);
-    EXPECT_EQ(small.region.size.y, (1024 + factor - 1) / factor);
-    EXPECT_LE(small.peak_bytes, full.peak_bytes + 64 * 1024)
-        << small.peak_bytes << " against " << full.peak_bytes << " at full size";
+  const int factors[] = {7, 100, 300};
+  const std::vector<rendered> small = ReductionsAgainstFullSize(stream, factors, 64 * 1024);
+  for (size_t i = 0; i < small.size(); i++) {
+    EXPECT_EQ(small[i].region.size.x, (1024 + factors[i] - 1) / factors[i]);
+    EXPECT_EQ(small[i].region.size.y, (1024 + factors[i] - 1) / factors[i]);
   }
 }
 
@@ -422,15 +439,8 @@ TEST(RegionMemory, OffsetComponentsHoldNoMoreAtStrongReductions) {
     crg.insert(crg.end(), {0, 0, uint8_t(y >> 8), uint8_t(y)});
   }
   stream.insert(stream.begin() + long(siz_end), crg.begin(), crg.end());
-  const rendered full = Render(stream, rvu_coords(1, 1), rvu_coords(1, 1));
-  ASSERT_TRUE(full.ok);
-  for (int factor : {2, 1000, 2000}) {
-    SCOPED_TRACE(factor);
-    const rendered small = Render(stream, rvu_coords(1, 1), rvu_coords(factor, factor));
-    ASSERT_TRUE(small.ok);
-    EXPECT_LE(small.peak_bytes, full.peak_bytes + 4 * 1024 * 1024)
-        << small.peak_bytes << " against " << full.peak_bytes << " at full size";
-  }
+  const int factors[] = {2, 1000, 2000};
+  ReductionsAgainstFullSize(stream, factors, 4 * 1024 * 1024);
 }
 
 // The resampling kernels read only samples their lines were filled with
