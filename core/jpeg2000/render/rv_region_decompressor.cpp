@@ -180,6 +180,7 @@ struct rvu_region_decompressor::component_rec {
   }
   int bank_end() const { return y0 + height; }
   bool has_rows() const { return end_row > first_row; }
+  int carried_end = 0;  // the end of the rows whose lines carry over
 
   // The palette indices of the row in hand.
   const int32_t* palette_indices(int bits) {
@@ -551,6 +552,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     exp_den = den;
     lines_carried = false;
     lines_per_bank = false;
+    plans_left = 4;
 
     auto component_for = [&](int idx) {
       for (component_rec* c : components)
@@ -894,12 +896,14 @@ void rvu_region_decompressor::setup_bank() {
     if (form != c.form) same_forms = false;
     c.form = form;
   }
-  // The lines of the previous bank carry over when this bank is the next
-  // row of tiles over the same columns; otherwise the channels start
-  // afresh, repeating this bank's first rows above it.
-  const bool carry = lines_carried && b->first.y == carried_tile_row + 1 &&
-                     b->region.pos.x == carried_columns.pos.x &&
-                     W == carried_columns.size.x && same_forms;
+  // The lines of the previous bank carry over when this bank's rows follow
+  // its rows (rows of tiles between them hold none of the region) over the
+  // same columns; otherwise the channels start afresh, repeating this
+  // bank's first rows above it.
+  bool carry = lines_carried && b->region.pos.x == carried_columns.pos.x &&
+               W == carried_columns.size.x && same_forms;
+  for (const component_rec* c : components)
+    if (c->y0 != c->carried_end) carry = false;
   lines_carried = false;
   if (carry) {
     // The rows above were made by the banks before.
@@ -1029,6 +1033,10 @@ void rvu_region_decompressor::start_lines() {
   int64_t top = b.region.pos.y;
   const int64_t bottom = int64_t(full_region.pos.y) + full_region.size.y;
   std::vector<int64_t> ends(channels.size(), 0);
+  // Each plan walks the rows of tiles below: a region whose banks keep
+  // starting afresh (rows of tiles of other forms, say) soon renders its
+  // banks apart instead of planning again and again.
+  if (!lines_per_bank && plans_left-- <= 0) lines_per_bank = true;
   for (int row = b.first.y; row < last_tile_row && !lines_per_bank; row++) {
     int64_t stop = bottom;
     for (size_t i = 0; i < channels.size(); i++) {
@@ -1173,8 +1181,8 @@ void rvu_region_decompressor::drain_bank() {
     for (const channel_rec* ch : channels)
       if (ch->comp == c && ch->needed_row() <= c->row) apart_error();
   }
+  for (component_rec* c : components) c->carried_end = c->bank_end();
   carried_next_row = current->next_row;
-  carried_tile_row = current->first.y;
   carried_columns = current->region;
   lines_carried = !lines_per_bank;
 }

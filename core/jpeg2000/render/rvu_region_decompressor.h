@@ -134,11 +134,12 @@ class rvu_region_decompressor {
   std::vector<descriptor> descriptors;
   rvu_core::rvu_sample_arena arena;        // the bank's component lines
   rvu_core::rvu_sample_arena lines_arena;  // the channels' lines
-  // What the last bank left to the next: its tile row, its columns, and
-  // the next rendering row; set while its lines carry over.
+  // What the last bank left to the next: its columns and the next
+  // rendering row (and each component's end of rows); set while its lines
+  // carry over.
   bool lines_carried = false;
   bool lines_per_bank = false;  // queues too long to carry: banks apart
-  int carried_tile_row = 0;
+  int plans_left = 0;           // plans of the queues' depths still allowed
   int carried_next_row = 0;
   rvu_core::rvu_dims carried_columns;
 };
