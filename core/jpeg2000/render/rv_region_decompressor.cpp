@@ -112,7 +112,7 @@ struct rvu_region_decompressor::component_rec {
     // `peers` are the synthesis' other outputs, with their part of this
     // bank (null when no component reads it).  Peers read at the same pace
     // take their rows in the same round; a peer read at another pace is
-    // brought up to the row first (see `bring_peers_up`), so that its rows
+    // brought up to the row first (see `step`), so that its rows
     // go straight into its channels' lines.
     std::vector<std::pair<tile_part*, int>> peers;
   };
@@ -278,12 +278,11 @@ struct rvu_region_decompressor::channel_rec {
   }
 
   // The first queued line output row y reads (the queue's head when row y
-  // is rendered), and the last.
+  // is rendered).
   int64_t first_line_of(int64_t y) const {
     if (!v_resampled()) return y - offset.y;
     return floor_div(y * dy - offset.y, ny) - 2;
   }
-  int64_t last_line_of(int64_t y) const { return first_line_of(y) + (v_resampled() ? 5 : 0); }
   // The first output row that reads a line past line `last`.
   int64_t first_row_past(int64_t last) const {
     if (!v_resampled()) return last + 1 + offset.y;
@@ -1063,12 +1062,15 @@ void rvu_region_decompressor::start_lines() {
   bool fits = true;
   for (size_t i = 0; i < channels.size(); i++) {
     const channel_rec& c = *channels[i];
-    for (const component_rec* p : c.comp->peers)
+    if (c.comp->apart)
       for (const channel_rec* q : channels)
-        if (c.comp->apart && q->comp == p)
-          ahead[i] = int(std::max<int64_t>(
-              ahead[i], ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y),
-                                 std::max<int64_t>(c.ny, 1)) + 2));
+        if (std::find(c.comp->peers.begin(), c.comp->peers.end(), q->comp) !=
+            c.comp->peers.end()) {
+          const int64_t lines =
+              ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y), std::max<int64_t>(c.ny, 1)) +
+              2;
+          ahead[i] = int(std::min<int64_t>(std::max<int64_t>(ahead[i], lines), kMaxQueue + 1));
+        }
     if (c.qcap + ahead[i] > kMaxQueue) fits = false;
   }
   // Kernels that reach across many thin banks (components sampled far
