@@ -34,16 +34,22 @@ int64_t to_render(int64_t c, int64_t N, int64_t D) {
   return ceil_div(N * c - (N - 1) / 2, D);
 }
 
-// Lines a channel's queue may hold at most (its pool holds one more, and
-// the pool's use is marked in 32 bits).
-constexpr int kMaxQueue = 30;
-
 [[noreturn]] void rd_error(const char* text) {
   {
     rvu_error e(RVU_RD_ERROR);
     e << text;
   }
   rv_core_local::rv_error_ended();
+}
+
+// A channel was asked for more lines than the region set aside for it, or
+// for rows its component no longer holds, or rows of the region were left
+// to no bank: rows that need them cannot be made, and the region fails
+// rather than report them done.
+[[noreturn]] void rows_cannot_be_made() {
+  rd_error(
+      "Rows of the region cannot be made: a channel needs lines that it has no room or no "
+      "component rows left for.");
 }
 
 inline int form_bytes(int form) { return form == RVU_LINE_FIXED16 ? 2 : 4; }
@@ -79,6 +85,7 @@ class line_plan {
 }  // namespace
 
 struct rvu_region_decompressor::component_rec {
+  int slot = 0;  // its place among the region's component records
   int idx = 0;   // the component's own index (the synthesis' outputs)
   int view = 0;  // its position among the components the restrictions keep
   int bit_depth = 8;
@@ -87,10 +94,10 @@ struct rvu_region_decompressor::component_rec {
   // Bank geometry (component grid): a bank is the row of tiles the region
   // needs, so its tile-components share their rows.
   int x0 = 0, width = 0, y0 = 0, height = 0;
-  // The rows of the whole region (from its first bank's first row to its
-  // last bank's end): rows the kernels need beyond them repeat the edge
-  // rows.  Rows of the next bank are not edge rows: the channels carry
-  // what they still need over the bank's end.
+  // The component's rows in the region (those the code-stream decodes for
+  // it): rows the kernels need beyond them repeat the edge rows.  A bank
+  // may hold none of them; the channels carry what they still need over
+  // the banks' ends.
   int first_row = 0, end_row = 0;
   // Components made from the same lines in every tile of the bank, with
   // the same rows and columns; `apart` when the channels of some of them
@@ -117,9 +124,11 @@ struct rvu_region_decompressor::component_rec {
     std::vector<std::pair<tile_part*, int>> peers;
   };
   std::vector<tile_part> tiles;
-  // The row the tile lines hold (y0 - 1 before the first), and the tile
-  // lines themselves, which the channels' gather routines read.
+  // The row the tile lines hold (y0 - 1 before the first, and then they
+  // hold nothing: `in_hand` is false), and the tile lines themselves, which
+  // the channels' gather routines read.
   int row = 0;
+  bool in_hand = false;
   std::vector<rvu_tile_line> lines;
   bool any_float = false;
   // Some tile delivers 16-bit fixed point, or 16-bit integers of at most
@@ -166,6 +175,7 @@ struct rvu_region_decompressor::component_rec {
   // no more rows keeps its last one (zeros when it gave none).
   void advance() {
     row++;
+    in_hand = true;
     for (size_t t = 0; t < tiles.size(); t++) {
       tile_part& tp = tiles[t];
       if (tp.synth == nullptr || tp.height <= 0) continue;
@@ -212,17 +222,20 @@ struct rvu_region_decompressor::channel_rec {
   rvu_kernel_set hk, vk;
   uint8_t hbins[65] = {}, vbins[65] = {};
 
-  // Line state, kept from bank to bank while the banks cover the same
-  // columns.  Each line comes from `pool` (one buffer more than the queue
-  // holds), whose use `busy` marks.  `queue` holds the lines made and not
-  // yet passed: lines `qfirst` .. `qfirst + qlen - 1` of the channel (box-car
-  // lines when the channel sums blocks; line j is made from component rows
-  // j by .. j by + by - 1, clamped to the region's rows).  With vertical
-  // resampling an output line is interpolated from the first six; without,
-  // the first is the output line.  The queue holds more than that when the
-  // channel takes rows ahead of its output: the rows left in a bank when
-  // it ends, or rows a peer component read at another pace needs taken.
-  // `ready` is the output line of the row being rendered.
+  // Line state, kept from bank to bank for the whole region.  Each line
+  // comes from `pool` (one buffer more than the queue holds); `spare` holds
+  // those not in use.  The queue is a ring of `qcap` entries from `qhead`:
+  // lines `qfirst` .. `qfirst + qlen - 1` of the channel (box-car lines when
+  // the channel sums blocks; line j is made from component rows j by ..
+  // j by + by - 1, clamped to the component's rows in the region).  With
+  // vertical resampling an output line is interpolated from the first six;
+  // without, the first is the output line.  The queue holds more than that
+  // when the channel takes rows ahead of its output: the rows left in a
+  // bank when it ends (and, for a component whose rows end there, every
+  // line the region still reads), or rows a peer component read at another
+  // pace needs taken.  No line past `line_end` (the end of the lines the
+  // region's last row reads) is made.  `ready` is the output line of the
+  // row being rendered.
   int W = 0;
   int x_start = 0, in_count = 0;  // component columns (box-car columns) read
   // Groups of horizontal outputs stand where they stand in the whole
@@ -233,11 +246,12 @@ struct rvu_region_decompressor::channel_rec {
   int64_t vphase = 0;
   int qfirst = 0;
   int qlen = 0;
+  int qhead = 0;
   int qcap = 1;  // lines the queue may hold
-  uint8_t* queue[kMaxQueue] = {};
-  uint8_t* pool[kMaxQueue + 1] = {};
-  int pool_size = 0;
-  uint32_t busy = 0;
+  int64_t line_end = 0;
+  std::vector<uint8_t*> ring;
+  std::vector<uint8_t*> pool;
+  std::vector<uint8_t*> spare;
   uint8_t* ready = nullptr;  // written over only by the colour conversion
   bool has_ready = false;
   bool direct = false;     // the component line is the output line
@@ -265,16 +279,18 @@ struct rvu_region_decompressor::channel_rec {
   bool boxcar() const { return bx > 1 || by > 1; }
 
   uint8_t* take() {
-    for (int i = 0; i < pool_size; i++)
-      if ((busy & (1u << i)) == 0) {
-        busy |= 1u << i;
-        return pool[i];
-      }
-    throw std::bad_alloc();  // cannot happen: the pool holds every line in use
+    if (spare.empty()) rows_cannot_be_made();
+    uint8_t* line = spare.back();
+    spare.pop_back();
+    return line;
   }
-  void release(const uint8_t* line) {
-    for (int i = 0; i < pool_size; i++)
-      if (pool[i] == line) busy &= ~(1u << i);
+  void release(uint8_t* line) { spare.push_back(line); }
+  // Line j of the queue (0 is its head).
+  uint8_t* queued(int j) const { return ring[size_t((qhead + j) % qcap)]; }
+  void push(uint8_t* line) {
+    if (qlen >= qcap) rows_cannot_be_made();
+    ring[size_t((qhead + qlen) % qcap)] = line;
+    qlen++;
   }
 
   // The first queued line output row y reads (the queue's head when row y
@@ -293,8 +309,15 @@ struct rvu_region_decompressor::channel_rec {
   int needed_row() const {
     return comp->clamp_row((int64_t(qfirst) + qlen) * by + block_row);
   }
-  // No room for another line: the channel takes no more rows now.
-  bool full() const { return direct ? has_ready : qlen >= qcap; }
+  // Whether the channel takes another row now: not once every line the
+  // region reads is made, nor when the row would end a line with no room
+  // left for it (a row that only adds to a box-car block needs none).
+  bool takes_row() const {
+    if (direct) return !has_ready;
+    return !done() && (qlen < qcap || block_row + 1 < by);
+  }
+  // Every line the region reads is made.
+  bool done() const { return int64_t(qfirst) + qlen >= line_end; }
 
   // Takes the component's row in hand (the one `needed_row` asks for):
   // part of a box-car block, or a line for the queue.
@@ -309,11 +332,11 @@ struct rvu_region_decompressor::channel_rec {
     }
     uint8_t* line = take();
     make_line(line);
-    queue[qlen++] = line;
+    push(line);
   }
 
   void pop() {
-    for (int j = 1; j < qlen; j++) queue[j - 1] = queue[j];
+    qhead = (qhead + 1) % qcap;
     qlen--;
     qfirst++;
   }
@@ -326,7 +349,7 @@ struct rvu_region_decompressor::channel_rec {
     if (direct) return false;
     if (!v_resampled()) {
       if (qlen < 1) return false;
-      ready = queue[0];  // released once written
+      ready = queued(0);  // released once written
       has_ready = true;
       pop();
       return true;
@@ -338,12 +361,12 @@ struct rvu_region_decompressor::channel_rec {
     const int k = vbins[bin > 64 ? 64 : bin];
     if (form == RVU_LINE_FIXED16) {
       const int16_t* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queue[j]);
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const int16_t*>(queued(j));
       interpolate_column_fixed16(vk.fixed[k], lines, W, reinterpret_cast<int16_t*>(out),
                                  vk.taps);
     } else {
       const float* lines[6];
-      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queue[j]);
+      for (int j = 0; j < 6; j++) lines[j] = reinterpret_cast<const float*>(queued(j));
       interpolate_column_float(vk.kernels[k], lines, W, reinterpret_cast<float*>(out),
                                vk.taps);
     }
@@ -352,7 +375,7 @@ struct rvu_region_decompressor::channel_rec {
     vphase += dy;
     while (vphase >= ny) {
       vphase -= ny;
-      release(queue[0]);
+      release(queued(0));
       pop();
     }
     return true;
@@ -440,7 +463,6 @@ struct rvu_region_decompressor::bank {
   // the next bank are made by that bank.
   rvu_dims region;
   int next_row = 0;
-  bool needs_first_line = true;
 };
 
 rvu_region_decompressor::rvu_region_decompressor() = default;
@@ -549,9 +571,8 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
     channels.clear();
     exp_num = num;
     exp_den = den;
+    lines_started = false;
     lines_carried = false;
-    lines_per_bank = false;
-    plans_left = 4;
 
     auto component_for = [&](int idx) {
       for (component_rec* c : components)
@@ -559,6 +580,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
       // Owned here until the list holds it: its growth can fail.
       std::unique_ptr<component_rec> c(new component_rec);
       c->idx = idx;
+      c->slot = int(components.size());
       components.push_back(c.get());
       return c.release();
     };
@@ -703,6 +725,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
           "upsampling process offered by the `rvu_region_decompressor' object.  It is "
           "best to use `rvu_region_decompressor::get_rendered_image_dims' to find the "
           "full image dimensions on the rendering canvas.");
+    started_region = region;
     // The code-stream loads and decodes only the precincts and code-blocks
     // whose samples the channels read.
     needed_region = needed_for(region);
@@ -771,7 +794,7 @@ bool rvu_region_decompressor::build_bank(const rvu_dims& incomplete) {
   return true;
 }
 
-void rvu_region_decompressor::setup_bank() {
+void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
   bank* b = current;
   // Rendering region of the bank's row of tiles: its tiles seen through
   // channel 0's component.
@@ -813,15 +836,15 @@ void rvu_region_decompressor::setup_bank() {
             tp.skip_cols = d.pos.x - pd.pos.x;
           }
         }
-        if (usable) {
-          tp.synth = s;
-          // 16-bit rows are read as they are (the transfer takes them).
-          const bool wide = s->line_is_32bit(c->idx);
-          if (s->line_is_reversible(c->idx))
-            tp.form = wide ? RVU_LINE_INT32 : RVU_LINE_INT16;
-          else
-            tp.form = wide ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
-        }
+        if (usable) tp.synth = s;
+        // 16-bit rows are read as they are (the transfer takes them).  The
+        // form is the tile-component's, also when the bank holds none of
+        // its rows: it chooses the channels' forms.
+        const bool wide = s->line_is_32bit(c->idx);
+        if (s->line_is_reversible(c->idx))
+          tp.form = wide ? RVU_LINE_INT32 : RVU_LINE_INT16;
+        else
+          tp.form = wide ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
       }
       tp.x0 = d.pos.x;
       tp.width = d.size.x > 0 ? d.size.x : 0;
@@ -836,6 +859,7 @@ void rvu_region_decompressor::setup_bank() {
     c->y0 = c->tiles.front().y0;
     c->height = c->tiles.front().height;
     c->row = c->y0 - 1;
+    c->in_hand = false;
     c->indices_made = false;
   }
   // Peers: the synthesis' other outputs in each tile.  Components of the
@@ -879,45 +903,42 @@ void rvu_region_decompressor::setup_bank() {
         c->apart = true;
     }
   }
-  // Channel forms.
   const int W = b->region.size.x;
-  bool same_forms = true;
-  for (channel_rec* cp : channels) {
-    channel_rec& c = *cp;
-    const component_rec& comp = *c.comp;
-    int form;
-    if (converter != nullptr || c.lut != nullptr || comp.any_short)
-      form = RVU_LINE_FIXED16;
-    else if (!c.h_resampled() && !c.v_resampled() && !comp.any_float)
-      form = RVU_LINE_INT32;
-    else
-      form = RVU_LINE_FLOAT;
-    if (form != c.form) same_forms = false;
-    c.form = form;
-  }
-  // The lines of the previous bank carry over when this bank's rows follow
-  // its rows (rows of tiles between them hold none of the region) over the
-  // same columns; otherwise the channels start afresh, repeating this
-  // bank's first rows above it.
-  bool carry = lines_carried && b->region.pos.x == carried_columns.pos.x &&
-               W == carried_columns.size.x && same_forms;
-  for (const component_rec* c : components)
-    if (c->y0 != c->carried_end) carry = false;
-  lines_carried = false;
-  if (carry) {
-    // The rows above were made by the banks before.
-    const int64_t end = int64_t(b->region.pos.y) + b->region.size.y;
-    b->region.pos.y = carried_next_row;
-    b->region.size.y = clamp_int(std::max<int64_t>(end - carried_next_row, 0));
-  } else {
+  if (!lines_started) {
+    // Channel forms, chosen with the region's first bank and kept for the
+    // whole region: the channels' lines carry over from bank to bank, and
+    // the gather routines take tile lines of any form.
+    for (channel_rec* cp : channels) {
+      channel_rec& c = *cp;
+      const component_rec& comp = *c.comp;
+      if (converter != nullptr || c.lut != nullptr || comp.any_short)
+        c.form = RVU_LINE_FIXED16;
+      else if (!c.h_resampled() && !c.v_resampled() && !comp.any_float)
+        c.form = RVU_LINE_INT32;
+      else
+        c.form = RVU_LINE_FLOAT;
+    }
+    // Nothing above the incomplete region is made.
+    b->region.pos.y = incomplete.pos.y;
     start_lines();
+  } else {
+    // The lines of the banks before carry over: this bank's rows of every
+    // component follow theirs, over the same columns.  Anything else would
+    // leave rows that no bank can make.
+    bool follows = lines_carried && b->region.pos.x == carried_columns.pos.x &&
+                   W == carried_columns.size.x;
+    for (const component_rec* c : components)
+      if (c->y0 != c->carried_end) follows = false;
+    if (!follows) rows_cannot_be_made();
+    b->region.pos.y = carried_next_row;
   }
+  lines_carried = false;
   b->next_row = b->region.pos.y;
-  // Rows whose kernels reach past the bank's last rows are left to the
-  // next bank (the last bank makes every row to the region's end).
+  // The rows whose kernels its lines (and those carried in) cover: rows
+  // reaching past them are left to the next bank, and the last bank makes
+  // every row to the region's end.
   const int64_t stop = bank_stop(b->region.pos.y);
-  if (stop < int64_t(b->region.pos.y) + b->region.size.y)
-    b->region.size.y = clamp_int(stop - b->region.pos.y);
+  b->region.size.y = clamp_int(stop - b->region.pos.y);
   // Per-bank line choices.
   for (channel_rec* cp : channels) {
     channel_rec& c = *cp;
@@ -966,35 +987,51 @@ void rvu_region_decompressor::setup_bank() {
   }
 }
 
-int64_t rvu_region_decompressor::bank_stop(int64_t top) const {
-  int64_t stop = int64_t(full_region.pos.y) + full_region.size.y;
+int64_t rvu_region_decompressor::stop_after(const std::vector<int64_t>& ends,
+                                            int64_t top) const {
+  int64_t stop = int64_t(started_region.pos.y) + started_region.size.y;
   for (const channel_rec* c : channels) {
     const component_rec& comp = *c->comp;
-    if (!comp.has_rows() || comp.bank_end() >= comp.end_row) continue;
-    // The first row reading past the last line this bank completes.
-    stop = std::min(stop, c->first_row_past(floor_div(comp.bank_end(), c->by) - 1));
+    const int64_t end = ends[size_t(comp.slot)];
+    if (!comp.has_rows() || end >= comp.end_row) continue;
+    // Without the component's first row no line is complete (those above
+    // its rows repeat it); with it, the first row reading past the last
+    // line complete.
+    stop = end <= comp.first_row ? top
+                                 : std::min(stop, c->first_row_past(floor_div(end, c->by) - 1));
   }
   return std::max(stop, top);
 }
 
-// The channels' lines for a region, or for a bank whose rows do not follow
-// the last bank's: phases and queue positions from the bank's first row,
-// the region's rows as the components' edge rows, and line buffers (they
+int64_t rvu_region_decompressor::bank_stop(int64_t top) const {
+  std::vector<int64_t> ends(components.size());
+  for (const component_rec* c : components) ends[size_t(c->slot)] = c->bank_end();
+  return stop_after(ends, top);
+}
+
+// The channels' lines for the region, set up with its first bank: phases
+// and queue positions from the first row of the incomplete region, each
+// component's rows in the region as its edge rows, and line buffers (they
 // outlive the banks) from the lines' own arena.  A queue holds the lines
-// its kernels read plus what the channel may have to take ahead: the rows
-// left in a bank when another channel's kernels have reached past it, and
-// rows that a peer read at another pace takes out of the synthesis.
+// its kernels read plus what the channel has to take ahead: the rows left
+// in a bank when another channel's kernels have reached past it (and, for
+// a component whose rows end in a bank before the last, every line the
+// region still reads), and rows that a peer read at another pace takes out
+// of the synthesis.  The banks that follow are walked here as `setup_bank`
+// will cut them, so the queues are as deep as they need to be.
 void rvu_region_decompressor::start_lines() {
   bank& b = *current;
-  const int last_tile_row = valid_tiles.pos.y + valid_tiles.size.y - 1;
+  lines_started = true;
   for (component_rec* c : components) {
     rvu_dims d;
-    codestream.get_tile_region(rvu_coords(last_tile_row, valid_tiles.pos.x), c->view, d);
-    c->first_row = c->y0;
-    c->end_row = int(std::max<int64_t>(c->y0, int64_t(d.pos.y) + std::max(d.size.y, 0)));
+    codestream.get_dims(c->view, d);
+    c->first_row = d.pos.y;
+    c->end_row = int(int64_t(d.pos.y) + std::max(d.size.y, 0));
   }
   const int W = b.region.size.x;
   const int Wn = W > 0 ? W : 0;
+  const int64_t top = b.region.pos.y;
+  const int64_t last_row = int64_t(started_region.pos.y) + started_region.size.y - 1;
   for (channel_rec* cp : channels) {
     channel_rec& c = *cp;
     c.W = W;
@@ -1014,83 +1051,65 @@ void rvu_region_decompressor::start_lines() {
       c.x_start = clamp_int(X0 - 2);
       c.in_count = clamp_int(int64_t(c.in_count) + 6);
     }
-    const int64_t vnum = int64_t(b.region.pos.y) * c.dy - c.offset.y;
+    const int64_t vnum = top * c.dy - c.offset.y;
     const int64_t Y0 = floor_div(vnum, c.ny);
     c.vphase = vnum - Y0 * c.ny;
-    c.qfirst = clamp_int(c.first_line_of(b.region.pos.y));
+    c.qfirst = clamp_int(c.first_line_of(top));
+    c.line_end = c.first_line_of(last_row) + (c.v_resampled() ? 6 : 1);
     c.qlen = 0;
+    c.qhead = 0;
     c.block_row = 0;
-    c.busy = 0;
     c.has_ready = false;
     c.ready = nullptr;
     c.qcap = c.v_resampled() ? 6 : 1;
     c.may_be_direct = true;
   }
   // The lines each queue holds at the ends of the banks below, their rows
-  // followed as `setup_bank` will cut them (once a region renders its
-  // banks apart, the banks that follow do too).
-  int64_t top = b.region.pos.y;
-  const int64_t bottom = int64_t(full_region.pos.y) + full_region.size.y;
-  std::vector<int64_t> ends(channels.size(), 0);
-  // Each plan walks the rows of tiles below: a region whose banks keep
-  // starting afresh (rows of tiles of other forms, say) soon renders its
-  // banks apart instead of planning again and again.
-  if (!lines_per_bank && plans_left-- <= 0) lines_per_bank = true;
-  for (int row = b.first.y; row < last_tile_row && !lines_per_bank; row++) {
-    int64_t stop = bottom;
-    for (size_t i = 0; i < channels.size(); i++) {
-      const channel_rec& c = *channels[i];
+  // followed as `setup_bank` will cut them.
+  const int last_tile_row = valid_tiles.pos.y + valid_tiles.size.y - 1;
+  std::vector<int64_t> ends(components.size(), 0);
+  int64_t from = top;
+  for (int row = b.first.y; row < last_tile_row; row++) {
+    for (const component_rec* c : components) {
       rvu_dims d;
-      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x), c.comp->view, d);
-      ends[i] = int64_t(d.pos.y) + std::max(d.size.y, 0);
-      if (!c.comp->has_rows() || ends[i] >= c.comp->end_row) continue;
-      stop = std::min(stop, c.first_row_past(floor_div(ends[i], c.by) - 1));
+      codestream.get_tile_region(rvu_coords(row, valid_tiles.pos.x), c->view, d);
+      ends[size_t(c->slot)] = int64_t(d.pos.y) + std::max(d.size.y, 0);
     }
-    stop = std::max(stop, top);
-    for (size_t i = 0; i < channels.size(); i++) {
-      channel_rec& c = *channels[i];
-      if (!c.comp->has_rows() || ends[i] >= c.comp->end_row) continue;
-      const int64_t held = floor_div(ends[i], c.by) - c.first_line_of(stop);
+    const int64_t stop = stop_after(ends, from);
+    for (channel_rec* cp : channels) {
+      channel_rec& c = *cp;
+      if (!c.comp->has_rows()) continue;
+      const int64_t end = ends[size_t(c.comp->slot)];
+      // A component whose rows end here gives its channels every line the
+      // region reads before its tiles close.
+      const int64_t head = c.first_line_of(stop);
+      const int64_t made =
+          end <= c.comp->first_row ? head
+          : end >= c.comp->end_row ? c.line_end
+                                   : std::min(floor_div(end, c.by), c.line_end);
+      const int64_t held = made - head;
       if (held > 0) c.may_be_direct = false;
-      if (held > c.qcap) c.qcap = int(std::min<int64_t>(held, kMaxQueue + 1));
+      if (held > c.qcap) c.qcap = clamp_int(held);
     }
-    top = stop;
+    from = stop;
   }
   // A peer read at another pace may make a channel take, ahead, the lines
   // between their offsets and two more.
-  std::vector<int> ahead(channels.size(), 0);
-  bool fits = true;
-  for (size_t i = 0; i < channels.size(); i++) {
-    const channel_rec& c = *channels[i];
+  for (channel_rec* cp : channels) {
+    channel_rec& c = *cp;
+    int64_t ahead = 0;
     if (c.comp->apart)
       for (const channel_rec* q : channels)
         if (std::find(c.comp->peers.begin(), c.comp->peers.end(), q->comp) !=
-            c.comp->peers.end()) {
-          const int64_t lines =
-              ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y), std::max<int64_t>(c.ny, 1)) +
-              2;
-          ahead[i] = int(std::min<int64_t>(std::max<int64_t>(ahead[i], lines), kMaxQueue + 1));
-        }
-    if (c.qcap + ahead[i] > kMaxQueue) fits = false;
-  }
-  // Kernels that reach across many thin banks (components sampled far
-  // apart) would need longer queues than are kept: each bank is then
-  // rendered on its own, its edge rows repeated.
-  if (!fits) lines_per_bank = true;
-  for (size_t i = 0; i < channels.size(); i++) {
-    channel_rec& c = *channels[i];
-    if (lines_per_bank) {
-      c.comp->end_row = c.comp->bank_end();
-      c.qcap = c.v_resampled() ? 6 : 1;
-      c.may_be_direct = true;
-    }
-    if (ahead[i] > 0) c.may_be_direct = false;
-    c.qcap += ahead[i];
-    if (c.qcap > kMaxQueue)
-      rd_error(
-          "Components made from shared lines are read at offsets too far apart for the "
-          "lines kept for them.");
-    c.pool_size = c.qcap + 1;
+            c.comp->peers.end())
+          ahead = std::max<int64_t>(
+              ahead, ceil_div(std::abs(int64_t(q->offset.y) - c.offset.y),
+                              std::max<int64_t>(c.ny, 1)) + 2);
+    if (ahead > 0) c.may_be_direct = false;
+    const int64_t cap = int64_t(c.qcap) + ahead;
+    // Past this no region could have its lines in memory.
+    if (cap >= int64_t(1) << 24) throw std::bad_alloc();
+    c.qcap = int(cap);
   }
   lines_arena.restart();
   line_plan plan(lines_arena);
@@ -1098,9 +1117,11 @@ void rvu_region_decompressor::start_lines() {
     channel_rec& c = *cp;
     const int bytes = form_bytes(c.form);
     const int in_count = c.in_count > 0 ? c.in_count : 0;
-    for (uint8_t*& l : c.pool) l = nullptr;
-    for (uint8_t*& q : c.queue) q = nullptr;
-    for (int i = 0; i < c.pool_size; i++) plan.add(c.pool[i], Wn, bytes);
+    c.ring.assign(size_t(c.qcap), nullptr);
+    c.pool.assign(size_t(c.qcap) + 1, nullptr);
+    c.spare.clear();
+    c.spare.reserve(c.pool.size());
+    for (uint8_t*& l : c.pool) plan.add(l, Wn, bytes);
     c.hin = nullptr;
     if (c.h_resampled()) plan.add(c.hin, in_count, bytes);
     c.acc = nullptr;
@@ -1108,29 +1129,25 @@ void rvu_region_decompressor::start_lines() {
   }
   rvu_core_sample_alignment_checker(128, 32, 8, 4, false, true);
   plan.place();
+  for (channel_rec* cp : channels)
+    for (auto it = cp->pool.rbegin(); it != cp->pool.rend(); ++it) cp->spare.push_back(*it);
 }
 
-namespace {
-[[noreturn]] void apart_error() {
-  rd_error(
-      "Components made from shared lines are read too far apart for the lines kept for "
-      "them.");
-}
-}  // namespace
 
 void rvu_region_decompressor::feed(component_rec* c) {
+  if (!c->in_hand) return;
   for (channel_rec* ch : channels) {
     if (ch->comp != c) continue;
-    while (!ch->full() && ch->needed_row() == c->row) ch->consume();
-    if (ch->needed_row() < c->row) apart_error();
+    while (ch->takes_row() && ch->needed_row() == c->row) ch->consume();
+    if (!ch->done() && ch->needed_row() < c->row) rows_cannot_be_made();
   }
 }
 
 void rvu_region_decompressor::step(component_rec* c) {
   for (const channel_rec* ch : channels)
-    if (ch->comp == c && ch->needed_row() <= c->row) apart_error();
-  if (c->row + 1 >= c->bank_end())
-    rd_error("A channel needs rows past the tile bank being rendered.");
+    if (ch->comp == c && c->in_hand && !ch->done() && ch->needed_row() <= c->row)
+      rows_cannot_be_made();
+  if (c->row + 1 >= c->bank_end()) rows_cannot_be_made();
   // Peers read at another pace take the rows the synthesis must hand out
   // before this component's next.
   for (component_rec* p : c->peers)
@@ -1154,13 +1171,15 @@ void rvu_region_decompressor::render_row() {
       for (const channel_rec* ch : channels)
         if (ch->comp == c && !ch->has_ready) {
           wanted = true;
-          if (!ch->full() && (!c->has_rows() || ch->needed_row() == c->row)) takes = true;
+          if (ch->takes_row() &&
+              (!c->has_rows() || (c->in_hand && ch->needed_row() == c->row)))
+            takes = true;
         }
       if (!wanted) continue;
       if (!c->has_rows()) {
         // No rows at all: the channels read zeros.
         for (channel_rec* ch : channels)
-          if (ch->comp == c && !ch->has_ready && !ch->full()) ch->consume();
+          if (ch->comp == c && !ch->has_ready && ch->takes_row()) ch->consume();
       } else if (takes) {
         feed(c);
       } else {
@@ -1170,23 +1189,26 @@ void rvu_region_decompressor::render_row() {
   }
 }
 
-// Before a bank closes, its channels take every row of it they will read:
-// the next bank starts below them.
+// Before a bank closes, its channels take every row of it they will read
+// (the next bank starts below them); a component whose rows end in this
+// bank gives its channels every line the region reads.
 void rvu_region_decompressor::drain_bank() {
   for (component_rec* c : components) {
-    if (!c->has_rows() || c->bank_end() >= c->end_row) continue;
+    if (!c->has_rows()) continue;
     for (;;) {
       feed(c);
       if (c->row + 1 >= c->bank_end()) break;
       step(c);
     }
+    const bool ends_here = c->bank_end() >= c->end_row;
     for (const channel_rec* ch : channels)
-      if (ch->comp == c && ch->needed_row() <= c->row) apart_error();
+      if (ch->comp == c && !ch->done() && (ends_here || ch->needed_row() <= c->row))
+        rows_cannot_be_made();
   }
   for (component_rec* c : components) c->carried_end = c->bank_end();
   carried_next_row = current->next_row;
   carried_columns = current->region;
-  lines_carried = !lines_per_bank;
+  lines_carried = true;
 }
 
 void rvu_region_decompressor::end_bank(const rvu_dims& incomplete) {
@@ -1268,30 +1290,30 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
   }
   if (precision < 1 || precision > 8) precision = 8;
   try {
+    // Rows outside the region given to `start` could never be made.
+    rvu_dims inside = incomplete;
+    inside.intersect(started_region);
+    if (inside != incomplete)
+      rd_error(
+          "The `incomplete_region' passed to `rvu_region_decompressor::process' reaches "
+          "outside the region given to `rvu_region_decompressor::start'.");
     if (current == nullptr) {
       if (!build_bank(incomplete)) return false;
       if (current->count == 0) {
         delete current;
         current = nullptr;
         if (next_tile.y < valid_tiles.size.y) return true;
-        // No tiles left for the incomplete region.
-        incomplete.pos.y += incomplete.size.y;
-        incomplete.size.y = 0;
-        return false;
+        // No tiles are left, yet rows of the region were never made.
+        rows_cannot_be_made();
       }
-      setup_bank();
+      setup_bank(incomplete);
     }
     bank& b = *current;
     const bool at_right_edge = int64_t(b.region.pos.x) + b.region.size.x >=
                                int64_t(incomplete.pos.x) + incomplete.size.x;
-    // Rows of the incomplete region above the bank are done.
-    if ((at_right_edge || (b.needs_first_line && incomplete.pos.x >= b.region.pos.x)) &&
-        incomplete.pos.y < b.region.pos.y) {
-      const int drop = b.region.pos.y - incomplete.pos.y;
-      incomplete.pos.y += drop;
-      incomplete.size.y -= drop;
-      if (incomplete.size.y < 0) incomplete.size.y = 0;
-    }
+    // The banks before made every row above this bank's: a row of the
+    // incomplete region above it could never be made.
+    if (incomplete.pos.y < b.region.pos.y) rows_cannot_be_made();
     // The bank's rows already delivered stay in the incomplete region until
     // the bank that reaches its right edge has delivered them too.
     rvu_dims nr = b.region;
@@ -1330,7 +1352,6 @@ bool rvu_region_decompressor::general_process(int pixel_gap, rvu_coords origin, 
     new_region.size = rvu_coords(0, nr.size.x);
     const int xoff = nr.pos.x - b.region.pos.x;
     const int end_row = nr.pos.y + int(lines);
-    b.needs_first_line = false;
     while (b.next_row < end_row) {
       const int y = b.next_row;
       render_row();
@@ -1416,6 +1437,7 @@ bool rvu_region_decompressor::finish(int* failure_code, bool) {
   converter = nullptr;
   codestream = rvu_codestream();
   full_region = rvu_dims();
+  started_region = rvu_dims();
   return ok;
 }
 

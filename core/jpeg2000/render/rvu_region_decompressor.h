@@ -8,9 +8,15 @@
 // a bank at a time: a bank is every tile of one row of tiles that the
 // region needs, so the kernels read across the tiles' vertical edges.  The
 // channels' lines (the vertical queues, box-car sums) carry over from one
-// bank to the next: a bank makes the rows whose kernels its rows and the
-// lines carried into it cover, and before it closes its channels take the
-// rest of its rows ahead.  Only the region's own edges repeat samples.  The
+// bank to the next for the whole region, each component followed by its
+// own rows: a bank makes the rows whose kernels its rows and the lines
+// carried into it cover, and before it closes its channels take the rest
+// of its rows ahead (all they will read of a component whose rows end
+// there).  A bank may hold no row of a component sampled more coarsely.
+// The queues are planned from the rows of tiles when the region starts, as
+// deep as the components' rows lie apart.  Only each component's first and
+// last rows in the region repeat.  A row is reported done only once every
+// channel wrote it; rows that cannot be made fail the region.  The
 // component lines of a bank come from one sample arena, set up anew for
 // each bank; the channels' lines from another, set up once per region.
 #pragma once
@@ -90,10 +96,13 @@ class rvu_region_decompressor {
   // cannot be rendered (fewer levels than discarded, or no flipping); the
   // bank may come out with no tiles.
   bool build_bank(const rvu_core::rvu_dims& incomplete);
-  void setup_bank();
-  // Channel lines for a region (or a bank that does not follow the last).
+  void setup_bank(const rvu_core::rvu_dims& incomplete);
+  // The channels' lines for the region, set up with its first bank.
   void start_lines();
-  // The first rendering row from `top` on that the bank cannot make.
+  // The first rendering row from `top` on that a bank cannot make when
+  // each component's rows end at `ends` (by component record), or the
+  // current bank.
+  int64_t stop_after(const std::vector<int64_t>& ends, int64_t top) const;
   int64_t bank_stop(int64_t top) const;
   // The component's channels take its row in hand as far as they read it.
   void feed(component_rec* c);
@@ -122,6 +131,7 @@ class rvu_region_decompressor {
   int error_code = 0;
   bool installed = false;
   rvu_core::rvu_dims full_region;
+  rvu_core::rvu_dims started_region;  // the region given to `start`
   rvu_core::rvu_dims needed_region;  // on the canvas
   std::vector<int> used;             // components read, in index order
   rvu_core::rvu_dims valid_tiles;
@@ -137,9 +147,8 @@ class rvu_region_decompressor {
   // What the last bank left to the next: its columns and the next
   // rendering row (and each component's end of rows); set while its lines
   // carry over.
+  bool lines_started = false;  // the region's channel lines are set up
   bool lines_carried = false;
-  bool lines_per_bank = false;  // queues too long to carry: banks apart
-  int plans_left = 0;           // plans of the queues' depths still allowed
   int carried_next_row = 0;
   rvu_core::rvu_dims carried_columns;
 };

@@ -7,7 +7,9 @@
 // the smallest increment, or as a sub-region of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/jp2_test_files.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -58,7 +61,71 @@ bytes PhotoStream(kind k, const std::string& options) {
   return zr_test::ReadFileBytes(out);
 }
 
+// How the stream's components become channels: the stream's own mapping
+// (with every component of a three-component stream), one channel per
+// component as the codec module's raw mode makes them (no colour), or the
+// JP2 file's colour description.
+enum class mapping_kind { own, raw, jp2 };
+
+// The photograph at 53 x 38 (or W x H) as Y'CbCr, the chroma planes averaged over
+// blocks of their own sampling (dx across, dy down), coded losslessly by
+// opj_compress with `options` (tiles, levels, an image offset "-d X,Y");
+// with `jp2`, wrapped in a JP2 file whose colour space is sYCC.  Every
+// stream of one sampling and offset decodes to the same samples, whatever
+// its tiles.
+struct sampling {
+  const char* what;
+  int dx1, dy1, dx2, dy2;
+};
+
+bytes SampledStream(const sampling& s, const std::string& options, bool jp2, int W = 53,
+                    int H = 38) {
+  rv_test::temp_dir dir;
+  const std::string d = dir.path;
+  if (rv_test::run_status("convert '" + zr_test::DataPath("photos/coffee.png") + "' -resize " +
+                          std::to_string(W) + "x" + std::to_string(H) +
+                          "! -colorspace YCbCr -depth 8 -separate 'gray:" + d +
+                          "/p%d.raw' >/dev/null 2>&1") != 0)
+    return {};
+  bytes planes[3];
+  for (int c = 0; c < 3; c++) {
+    planes[c] = zr_test::ReadFileBytes(d + "/p" + std::to_string(c) + ".raw");
+    if (planes[c].size() != size_t(W * H)) return {};
+  }
+  // opj_compress reads ceil(W / dx) x ceil(H / dy) samples of each
+  // component.
+  bytes in = planes[0];
+  const int dxs[2] = {s.dx1, s.dx2}, dys[2] = {s.dy1, s.dy2};
+  for (int c = 1; c < 3; c++) {
+    const int dx = dxs[c - 1], dy = dys[c - 1];
+    for (int y = 0; y < (H + dy - 1) / dy; y++)
+      for (int x = 0; x < (W + dx - 1) / dx; x++) {
+        int sum = 0, n = 0;
+        for (int v = y * dy; v < std::min(H, y * dy + dy); v++)
+          for (int u = x * dx; u < std::min(W, x * dx + dx); u++, n++)
+            sum += planes[c][size_t(v * W + u)];
+        in.push_back(uint8_t((sum + n / 2) / n));
+      }
+  }
+  FILE* f = std::fopen((d + "/in.raw").c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(in.data(), 1, in.size(), f);
+  std::fclose(f);
+  const std::string format = std::to_string(W) + "," + std::to_string(H) + ",3,8,u@1x1:" +
+                             std::to_string(s.dx1) + "x" + std::to_string(s.dy1) + ":" +
+                             std::to_string(s.dx2) + "x" + std::to_string(s.dy2);
+  if (rv_test::run_status("opj_compress -i '" + d + "/in.raw' -F " + format + " " + options +
+                          " -o '" + d + "/out.j2k' >/dev/null 2>&1") != 0)
+    return {};
+  bytes stream = zr_test::ReadFileBytes(d + "/out.j2k");
+  if (!jp2 || stream.empty()) return stream;
+  using namespace jp2_test;
+  return cat({signature(), ftyp(), box("jp2h", cat({ihdr(H, W, 3, 7), colr_enum(18)})),
+              box("jp2c", stream)});
+}
+
 struct request {
+  mapping_kind mapping = mapping_kind::own;
   rvu_coords num{1, 1}, den{1, 1};
   bool precise = false;
   rvu_dims region;     // empty: the whole image
@@ -71,24 +138,39 @@ struct rendering {
   rvu_dims region;
   int channels = 0;
   bytes pixels;  // interleaved
+  size_t unwritten = 0;
   std::string errors;
 };
 
-// Renders through the stream's own channel mapping (with every component
-// of a three-component stream).
 rendering Render(const bytes& data, const request& q) {
   rendering r;
   rv_test::scoped_collectors collect;
   rvu_simple_mem_source src(data.data(), int(data.size()));
+  std::unique_ptr<jp2_test::opened_jp2> jp2;
   rvu_codestream cs;
   try {
-    cs.create(&src);
     rvu_channel_mapping mapping;
-    if (!mapping.configure_for_codestream(cs)) throw 1;
-    // Three components make three channels, also when the chroma
-    // components are sampled more coarsely than the first (the mapping
-    // of a raw code-stream then keeps only the first).
-    if (cs.get_component_count() == 3) mapping.num_channels = mapping.num_colour_channels = 3;
+    if (q.mapping == mapping_kind::jp2) {
+      jp2.reset(new jp2_test::opened_jp2(data));
+      if (!jp2->opened || !jp2->source.read_header()) throw 1;
+      cs.create(&jp2->source);
+      if (!mapping.configure_for_jp2_source(jp2->source)) throw 1;
+    } else {
+      cs.create(&src);
+      if (!mapping.configure_for_codestream(cs)) throw 1;
+    }
+    if (q.mapping == mapping_kind::raw) {
+      mapping.clear();
+      const int n = cs.get_component_count();
+      mapping.resize_channels(n);
+      for (int c = 0; c < n; c++) mapping.source_components[c] = c;
+      mapping.num_colour_channels = 0;
+    } else if (q.mapping == mapping_kind::own && cs.get_component_count() == 3) {
+      // Three components make three channels, also when the chroma
+      // components are sampled more coarsely than the first (the mapping
+      // of a raw code-stream then keeps only the first).
+      mapping.num_channels = mapping.num_colour_channels = 3;
+    }
     rvu_region_decompressor rd;
     r.region = q.region.is_empty()
                    ? rd.get_rendered_image_dims(cs, &mapping, -1, 0, q.num, q.den)
@@ -101,10 +183,17 @@ rendering Render(const bytes& data, const request& q) {
     for (int c = 0; c < nch; c++) bufs.push_back((q.one_row ? row.data() : r.pixels.data()) + c);
     if (rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, R, q.num, q.den, q.precise)) {
       rvu_dims incomplete = R, fresh;
+      // The pixels the new regions reported: a region ends complete only
+      // when each of its pixels was written.
+      std::vector<uint8_t> written(size_t(R.area()), 0);
       bool more = true;
       while (more && !incomplete.is_empty()) {
         more = rd.process(bufs.data(), false, nch, R.pos, q.one_row ? 0 : R.size.x * nch,
                           q.increment, q.one_row ? R.size.x : 0, incomplete, fresh, 8, false);
+        for (int y = 0; y < fresh.size.y; y++)
+          for (int x = 0; x < fresh.size.x; x++)
+            written[size_t(fresh.pos.y - R.pos.y + y) * size_t(R.size.x) +
+                    size_t(fresh.pos.x - R.pos.x + x)] = 1;
         if (q.one_row && !fresh.is_empty()) {
           EXPECT_EQ(fresh.size.y, 1);
           std::copy_n(row.data(), size_t(fresh.size.x) * size_t(nch),
@@ -113,10 +202,17 @@ rendering Render(const bytes& data, const request& q) {
         }
       }
       r.ok = rd.finish() && incomplete.is_empty();
+      const size_t unwritten = size_t(std::count(written.begin(), written.end(), 0));
+      if (r.ok && unwritten > 0) {
+        r.ok = false;
+        r.unwritten = unwritten;
+      }
     }
   } catch (int) {
   }
   r.errors = rv_test::scoped_collectors::errors().text;
+  if (r.unwritten > 0)
+    r.errors += std::to_string(r.unwritten) + " pixels reported done were never written";
   if (cs.exists()) cs.destroy();
   return r;
 }
@@ -138,6 +234,21 @@ std::string Differences(const rendering& a, const rendering& b) {
   return std::to_string(count) + " bytes differ, the first at " +
          std::to_string(px % size_t(a.region.size.x)) + "," +
          std::to_string(px / size_t(a.region.size.x));
+}
+
+// Whether a sub-region's pixels are those of the whole rendering.
+bool SameAsWhole(const rendering& part, const rendering& whole) {
+  const rvu_dims &P = part.region, &W = whole.region;
+  const size_t nch = size_t(whole.channels);
+  if (size_t(part.channels) != nch) return false;
+  for (int y = 0; y < P.size.y; y++)
+    if (!std::equal(part.pixels.begin() + ptrdiff_t(size_t(y) * size_t(P.size.x) * nch),
+                    part.pixels.begin() + ptrdiff_t(size_t(y + 1) * size_t(P.size.x) * nch),
+                    whole.pixels.begin() +
+                        ptrdiff_t((size_t(P.pos.y - W.pos.y + y) * size_t(W.size.x) +
+                                   size_t(P.pos.x - W.pos.x)) * nch)))
+      return false;
+  return true;
 }
 
 // Expansion by ny/dy down and nx/dx across.
@@ -228,14 +339,7 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
         const rendering r = Render(s.data, part);
         ASSERT_TRUE(r.ok) << r.errors << " sub-region " << part.region.pos.x << ","
                           << part.region.pos.y << " " << w << " x " << h;
-        bool same = true;
-        for (int y = 0; y < h && same; y++)
-          for (int x = 0; x < w * whole.channels && same; x++)
-            same = r.pixels[size_t(y) * size_t(w) * size_t(whole.channels) + size_t(x)] ==
-                   whole.pixels[(size_t(part.region.pos.y - W.pos.y + y) * size_t(W.size.x) +
-                                 size_t(part.region.pos.x - W.pos.x)) *
-                                    size_t(whole.channels) + size_t(x)];
-        if (!same) {
+        if (!SameAsWhole(r, whole)) {
           differing++;
           ADD_FAILURE() << "sub-region " << part.region.pos.x << "," << part.region.pos.y
                         << " " << w << " x " << h;
@@ -246,11 +350,99 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   }
 }
 
+// Components sampled at other rates than the first (4:2:0, 3 x 1 and
+// 1 x 3, 1 x 8 and 8 x 1, 4 x 4), over tiles whose rows do not line up
+// with the coarser components' rows: tiles 17 rows high, one-row tiles
+// (most hold no row of the coarser components, the last none of any), tall
+// thin tiles, and a grid offset from an image that is itself offset.  The
+// components are rendered as channels of their own (raw components) and as
+// an sYCC JP2 file.  A tiled stream renders to the untiled stream's bytes,
+// and each of its pixels is the same whether it is rendered whole, a row
+// per call, or in a sub-region of its own (one-pixel regions among them);
+// a rendering ends complete only when every pixel it reported was
+// written.
+TEST(RegionTiling, ComponentsSampledAtOtherRatesRenderAlike) {
+  const sampling samplings[] = {
+      {"2 x 2", 2, 2, 2, 2}, {"3 x 1, 1 x 3", 3, 1, 1, 3}, {"1 x 8, 8 x 1", 1, 8, 8, 1},
+      {"4 x 4", 4, 4, 4, 4}};
+  struct layout {
+    const char* what;
+    const char* tiles;
+    const char* untiled;  // the same image untiled
+  };
+  const layout layouts[] = {
+      {"33 x 17 tiles", "-t 33,17 -n 2", "-n 3"},
+      {"one-row tiles", "-t 1000,1 -n 1", "-n 3"},
+      {"7 x 300 tiles", "-t 7,300 -n 1", "-n 3"},
+      // opj_compress reads the raw planes alike, tiled or not, when the
+      // image offset is a multiple of every sampling.
+      {"offset grid", "-d 24,24 -T 9,15 -t 17,11 -n 2", "-d 24,24 -n 3"},
+  };
+  const request scales[] = {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2),   Scale(1, 3, 1, 3),
+                            Scale(1, 7, 1, 7), Scale(3, 2, 3, 2),   Scale(1, 5, 7, 3),
+                            Scale(1, 100, 1, 100)};
+  std::mt19937 random(59);
+  for (const sampling& s : samplings)
+    for (const bool jp2 : {false, true}) {
+      SCOPED_TRACE(std::string(s.what) + (jp2 ? ", sYCC JP2" : ", raw components"));
+      for (const layout& l : layouts) {
+        SCOPED_TRACE(l.what);
+        const bytes untiled = SampledStream(s, l.untiled, jp2);
+        const bytes tiled = SampledStream(s, l.tiles, jp2);
+        ASSERT_FALSE(untiled.empty() || tiled.empty())
+            << "convert (imagemagick) or opj_compress (libopenjp2-tools) failed";
+        for (request q : scales) {
+          q.mapping = jp2 ? mapping_kind::jp2 : mapping_kind::raw;
+          SCOPED_TRACE(Ratio(q));
+          const rendering a = Render(untiled, q), whole = Render(tiled, q);
+          if (a.region.is_empty()) {  // nothing of the image at this scale
+            EXPECT_TRUE(whole.region.is_empty());
+            continue;
+          }
+          ASSERT_TRUE(a.ok) << a.errors;
+          // Failures are counted, not fatal: the table shows every case.
+          if (!whole.ok) {
+            ADD_FAILURE() << whole.errors;
+            continue;
+          }
+          EXPECT_EQ(Differences(a, whole), "") << "tiled against untiled";
+          request rows = q;
+          rows.increment = 1;
+          rows.one_row = true;
+          const rendering by_rows = Render(tiled, rows);
+          EXPECT_TRUE(by_rows.ok) << by_rows.errors;
+          if (by_rows.ok) {
+            EXPECT_EQ(Differences(whole, by_rows), "") << "a row per call";
+          }
+          const rvu_dims& W = whole.region;
+          for (int i = 0; i < 10; i++) {
+            request part = q;
+            // Every third region is a single pixel.
+            const int h = i % 3 == 0 ? 1 : 1 + int(random() % unsigned(W.size.y));
+            const int w = i % 3 == 0 ? 1 : 1 + int(random() % unsigned(W.size.x));
+            part.region =
+                rvu_dims(rvu_coords(W.pos.y + int(random() % unsigned(W.size.y - h + 1)),
+                                    W.pos.x + int(random() % unsigned(W.size.x - w + 1))),
+                         rvu_coords(h, w));
+            const rendering r = Render(tiled, part);
+            const std::string where = "sub-region " + std::to_string(part.region.pos.x) +
+                                      "," + std::to_string(part.region.pos.y) + " " +
+                                      std::to_string(w) + " x " + std::to_string(h);
+            EXPECT_TRUE(r.ok) << r.errors << " " << where;
+            if (r.ok) {
+              EXPECT_TRUE(SameAsWhole(r, whole)) << where;
+            }
+          }
+        }
+      }
+    }
+}
+
 // Chroma sampled 16 times more coarsely than the first component, over
-// tiles two rows high: a chroma line spans eight rows of tiles, more than
-// the lines a queue keeps, so each bank is rendered on its own and only
-// the chroma shows the banks' edges.  The rendering still succeeds, and the
-// first channel, which needs no rows beyond its own, is the untiled one's.
+// tiles two rows high: a chroma line spans eight rows of tiles, and its
+// kernels reach dozens of rows of tiles further, so the first channel's
+// lines wait that long in its queue.  The tiled stream still renders to
+// the untiled stream's bytes.
 TEST(RegionTiling, ComponentsSampledFarApartOverThinTiles) {
   rv_test::temp_dir dir;
   FILE* f = std::fopen((dir.path + "/in.raw").c_str(), "wb");
@@ -271,14 +463,56 @@ TEST(RegionTiling, ComponentsSampledFarApartOverThinTiles) {
               0);
     streams[tiled] = zr_test::ReadFileBytes(out);
   }
-  for (const request& q : {Scale(1, 1, 1, 1), Scale(3, 2, 3, 2), Scale(1, 3, 1, 3)}) {
+  for (const request& q :
+       {Scale(1, 1, 1, 1), Scale(3, 2, 3, 2), Scale(1, 3, 1, 3), Scale(1, 7, 1, 7)}) {
     SCOPED_TRACE(Ratio(q));
     const rendering a = Render(streams[0], q), b = Render(streams[1], q);
     ASSERT_TRUE(a.ok) << a.errors;
     ASSERT_TRUE(b.ok) << b.errors;
-    ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    if (q.num.y != 1 || q.den.y != 1) continue;
-    for (size_t i = 0; i < a.pixels.size(); i += 3) ASSERT_EQ(a.pixels[i], b.pixels[i]) << i / 3;
+    EXPECT_EQ(Differences(a, b), "");
+  }
+}
+
+// Rows that no bank can make are never reported done: asked through
+// `process' for more rows than the region given to `start' (rows below it,
+// or columns beside it, that no tile of the region holds), the region
+// fails, and the rows it never wrote stay in the incomplete region.
+TEST(RegionTiling, RowsThatCannotBeMadeFailTheRegion) {
+  const sampling s = {"2 x 2", 2, 2, 2, 2};
+  const bytes data = SampledStream(s, "-t 1000,1 -n 1", false);
+  ASSERT_FALSE(data.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools) failed";
+  for (const bool below : {true, false}) {
+    SCOPED_TRACE(below ? "rows below" : "columns beside");
+    rv_test::scoped_collectors collect;
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_channel_mapping mapping;
+    mapping.resize_channels(3);
+    for (int c = 0; c < 3; c++) mapping.source_components[c] = c;
+    mapping.num_colour_channels = 0;
+    rvu_region_decompressor rd;
+    const rvu_dims whole = rd.get_rendered_image_dims(cs, &mapping, -1, 0, rvu_coords(1, 1),
+                                                      rvu_coords(1, 1));
+    rvu_dims started = whole;
+    if (below)
+      started.size.y /= 2;
+    else
+      started.size.x /= 2;
+    ASSERT_TRUE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, started, rvu_coords(1, 1),
+                         rvu_coords(1, 1)));
+    bytes pixels(size_t(whole.area()) * 3, 0);
+    uint8_t* bufs[3] = {pixels.data(), pixels.data() + 1, pixels.data() + 2};
+    rvu_dims incomplete = whole, fresh;
+    int calls = 0;
+    while (rd.process(bufs, false, 3, whole.pos, whole.size.x * 3, 100000, 0, incomplete, fresh,
+                      8, false))
+      ASSERT_LT(++calls, 1000);
+    int code = 0;
+    EXPECT_FALSE(rd.finish(&code));
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(incomplete, whole);
+    cs.destroy();
   }
 }
 
