@@ -99,12 +99,13 @@ class TiffMemory : public ::testing::Test {
 CCodec_ModuleHost* TiffMemory::s_host = nullptr;
 bool TiffMemory::s_loadedAtStart = false;
 
-// Shell command that makes `out` from the shared file `name`.
+std::string Shared(const std::string& name) { return zr_test::DataPath("tiff/" + name); }
+// Shell commands that make `out` from a shared file.
 std::string Copy(const std::string& name, const std::string& out) {
-  return "cp '" + zr_test::DataPath("tiff/" + name) + "' " + out;
+  return "cp '" + Shared(name) + "' " + out;
 }
 std::string Tiffcp(const std::string& options, const std::string& out) {
-  return "tiffcp " + options + " '" + zr_test::DataPath("tiff/coffee_lzw.tif") + "' " + out;
+  return "tiffcp " + options + " '" + Shared("coffee_lzw.tif") + "' " + out;
 }
 
 TEST_F(TiffMemory, LibtiffReadsThroughTheMemoryManager) {
@@ -138,10 +139,8 @@ TEST_F(TiffMemory, LibtiffReadsThroughTheMemoryManager) {
       {"lerc", Tiffcp("-c lerc", out), true},
       {"jpeg", Tiffcp("-c jpeg", out), false},
       {"none", Tiffcp("-c none", out), false},
-      {"fax g3 2d", "tiffcp -c g3:2d:fill '" + zr_test::DataPath("tiff/page_g4.tif") + "' " + out,
-       false},
-      {"tiffcrop deflate", "tiffcrop -c zip '" + zr_test::DataPath("tiff/coffee_lzw.tif") + "' " + out,
-       true},
+      {"fax g3 2d", "tiffcp -c g3:2d:fill '" + Shared("page_g4.tif") + "' " + out, false},
+      {"tiffcrop deflate", "tiffcrop -c zip '" + Shared("coffee_lzw.tif") + "' " + out, true},
       {"deflate, damaged", Copy("coffee_zip.tif", out), true, true},
       {"lzw, damaged", Copy("coffee_lzw.tif", out), false, true},
       {"fax g4, damaged", Copy("page_g4.tif", out), false, true},
@@ -154,7 +153,8 @@ TEST_F(TiffMemory, LibtiffReadsThroughTheMemoryManager) {
         << make << " (needs tiffcp, tiffcrop and tiffset: libtiff-tools)";
     Bytes bytes = zr_test::ReadFileBytes(out);
     // tiffset wrote the directory after the strips.
-    if (c.damaged) std::fill(bytes.begin() + bytes.size() / 4, bytes.begin() + bytes.size() / 2, 0xFF);
+    if (c.damaged)
+      std::fill(bytes.begin() + bytes.size() / 4, bytes.begin() + bytes.size() / 2, 0xFF);
 
     ManagerRecord record;
     IZR_MemoryStream* stream = ZR_CreateMemoryStream(bytes.data(), bytes.size(), false);
@@ -251,7 +251,8 @@ TEST_F(TiffMemory, TheMemoryFunctionsAnswerAsLibtiffsOwn) {
     return f.malloc && f.realloc && f.free && f.memset && f.memcpy && f.memcmp;
   };
   Functions ours, theirs;
-  ASSERT_TRUE(resolve(RTLD_DEFAULT, ours)) << "the program does not export libtiff's memory functions";
+  ASSERT_TRUE(resolve(RTLD_DEFAULT, ours))
+      << "the program does not export libtiff's memory functions";
   ASSERT_TRUE(resolve(library, theirs));
   ASSERT_NE(ours.malloc, theirs.malloc);
 
@@ -311,9 +312,12 @@ TEST_F(TiffMemory, TheMemoryFunctionsAnswerAsLibtiffsOwn) {
   const struct {
     const char *p, *q;
     tmsize_t size;
-  } compares[] = {{"abcdef", "abcdef", 6}, {"abcdef", "abcdeg", 6}, {"abcdef", "xbcdef", 6},
-                  {"\x80", "\x7f", 1},       {"abc", "xyz", 0},       {"0123456789abcdefX",
-                                                                       "0123456789abcdefY", 17}};
+  } compares[] = {{"abcdef", "abcdef", 6},
+                  {"abcdef", "abcdeg", 6},
+                  {"abcdef", "xbcdef", 6},
+                  {"\x80", "\x7f", 1},
+                  {"abc", "xyz", 0},
+                  {"0123456789abcdefX", "0123456789abcdefY", 17}};
   for (const auto& c : compares)
     EXPECT_EQ(ours.memcmp(c.p, c.q, c.size) == 0, theirs.memcmp(c.p, c.q, c.size) == 0)
         << c.p << " " << c.q;
