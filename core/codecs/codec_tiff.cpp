@@ -14,6 +14,43 @@
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
 
+// libtiff's platform memory functions, through the memory manager. The
+// program exports them (see this folder's CMakeLists.txt), so they come
+// before libtiff's own in the dynamic linker's lookup and libtiff's calls
+// bind to them, whether libtiff was loaded on first use or linked. libtiff
+// also takes some blocks straight from calloc (codec states among them) and
+// gives them back through _TIFFfree or _TIFFrealloc; the manager's back end
+// is the C runtime's heap, which takes them back too.
+//
+// As libtiff's own: a size of 0 gives null; a reallocation to 0 releases
+// the block and gives null.
+extern "C" {
+
+void* _TIFFmalloc(tmsize_t size) {
+  return size ? ZR_MemAllocBytes(static_cast<size_t>(size), 0) : nullptr;
+}
+
+void* _TIFFrealloc(void* p, tmsize_t size) {
+  return ZR_MemReallocBytes(p, static_cast<size_t>(size), 0);
+}
+
+void _TIFFfree(void* p) { ZR_MemFree(p, 0); }
+
+void _TIFFmemset(void* p, int value, tmsize_t size) {
+  ZR_MemSet(p, value, static_cast<size_t>(size));
+}
+
+void _TIFFmemcpy(void* dest, const void* src, tmsize_t size) {
+  ZR_MemCopy(dest, src, static_cast<size_t>(size));
+}
+
+// libtiff only tells equal from different; the sign is the foundation's.
+int _TIFFmemcmp(const void* a, const void* b, tmsize_t size) {
+  return ZR_MemCompare(a, b, static_cast<size_t>(size));
+}
+
+}  // extern "C"
+
 // One open TIFF.
 class CCodec_TiffContext : public CZR_Object {
  public:
