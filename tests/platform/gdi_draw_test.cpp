@@ -167,3 +167,27 @@ TEST(GdiDraw, ClipPathsFromFillsAndWidenedStrokes) {
   SelectObject(c.dc, GetStockObject(BLACK_PEN));
   DeleteObject(pen);
 }
+
+// Pens of any width GDI takes (up to 2^32 - 1): one far wider than the
+// surface covers it all when it strokes a square inside, by every join.
+TEST(GdiDraw, APenWiderThanTheSurfaceCoversIt) {
+  for (DWORD width : {3000000000u, 0xFFFFFFFFu})
+    for (DWORD join : {PS_JOIN_ROUND, PS_JOIN_MITER, PS_JOIN_BEVEL}) {
+      Canvas32 c(64, 64);
+      LOGBRUSH lb{BS_SOLID, 0xFFFFFF, 0};
+      HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | join, width, &lb, 0, nullptr);
+      ASSERT_NE(pen, nullptr);
+      HGDIOBJ old = SelectObject(c.dc, pen);
+      BeginPath(c.dc);
+      MoveToEx(c.dc, 10, 10, nullptr);
+      LineTo(c.dc, 50, 10);
+      LineTo(c.dc, 50, 50);
+      LineTo(c.dc, 10, 50);
+      CloseFigure(c.dc);
+      EndPath(c.dc);
+      EXPECT_TRUE(StrokePath(c.dc));
+      EXPECT_EQ(c.CountNot(0xFFFFFF), 0) << "width " << width << ", join " << join;
+      SelectObject(c.dc, old);
+      DeleteObject(pen);
+    }
+}
