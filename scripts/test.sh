@@ -26,15 +26,30 @@ done
 # ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
 # test thread environment, the code-stream's thread context, the shared cell
 # pool, threaded decodes of small streams) are built and run; any report
-# fails the stage.
+# fails the stage. Every suite named here must select a test of the build:
+# one renamed or removed fails the stage by name instead of dropping out of
+# the run.
+tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest ThreadGroupTest
+             CsThreadContextTest BackgroundListTest ThreadedDecoding RegionThreadsRepeat
+             RegionThreadsDamaged ThreadedSynthesis Threads/ThreadedLines
+             WideThreads/ThreadedLines MctStreams BackgroundLoading CellPoolTest)
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"
   "$root/scripts/build.sh" tsan
   echo "=== tests: tsan (JPEG 2000 threading tests)"
+  # The build's tests, listed once ("  Test #N: Suite.Name"), counted per suite.
+  listing=$(ctest --test-dir "$root/build/tsan" -N)
+  missing=()
+  for suite in "${tsan_suites[@]}"; do
+    grep -qE "^ *Test +#[0-9]+: ${suite}\." <<<"$listing" || missing+=("$suite")
+  done
+  if ((${#missing[@]})); then
+    echo "=== tests: tsan: no test in the suite(s) ${missing[*]}"
+    exit 1
+  fi
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
-      --no-tests=error \
-      -R '^(EngineMutexTest|EngineTimerTest|ThreadQueueTest|ThreadContextTest|ThreadGroupTest|CsThreadContextTest|BackgroundListTest|ThreadedDecoding|RegionThreadsRepeat|RegionThreadsDamaged|ThreadedSynthesis|Threads/ThreadedLines|WideThreads/ThreadedLines|MctStreams|BackgroundLoading|CellPoolTest)\.'
+      --no-tests=error -R "^($(IFS='|'; echo "${tsan_suites[*]}"))\."
 fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);

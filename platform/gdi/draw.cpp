@@ -115,8 +115,11 @@ pixman_image_t* ScanEdges(std::vector<Edge>& edges, int fillMode, int w, int h) 
       winding += xs[k].second;
       bool inside = fillMode == WINDING ? winding != 0 : (k & 1) == 0;
       if (!inside) continue;
+      // Crossings far outside the row (a pen wider than any surface) are
+      // held to it before they become pixel numbers.
       double a = std::ceil(xs[k].first - kNudge), b = std::ceil(xs[k + 1].first - kNudge);
-      int from = (int)std::max(0.0, a), to = (int)std::min((double)w, b);
+      int from = (int)std::min((double)w, std::max(0.0, a));
+      int to = (int)std::max(0.0, std::min((double)w, b));
       for (int x = from; x < to; ++x) row[x] = 255;
     }
   }

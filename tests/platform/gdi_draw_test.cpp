@@ -47,6 +47,17 @@ double DistanceToEdges(const std::vector<POINT>& poly, double x, double y) {
   return best;
 }
 
+// A path of the rectangle's outline, closed.
+void RectanglePath(HDC dc, int left, int top, int right, int bottom) {
+  BeginPath(dc);
+  MoveToEx(dc, left, top, nullptr);
+  LineTo(dc, right, top);
+  LineTo(dc, right, bottom);
+  LineTo(dc, left, bottom);
+  CloseFigure(dc);
+  EndPath(dc);
+}
+
 }  // namespace
 
 TEST(GdiDraw, RandomPolygonsFillByPointInPolygon) {
@@ -90,13 +101,7 @@ TEST(GdiDraw, IntegerRectanglesPaintTheirTopLeftPixels) {
   Canvas32 d(16, 16);
   SelectObject(d.dc, GetStockObject(WHITE_BRUSH));
   SelectObject(d.dc, GetStockObject(NULL_PEN));
-  BeginPath(d.dc);
-  MoveToEx(d.dc, 2, 3, nullptr);
-  LineTo(d.dc, 12, 3);
-  LineTo(d.dc, 12, 9);
-  LineTo(d.dc, 2, 9);
-  CloseFigure(d.dc);
-  EndPath(d.dc);
+  RectanglePath(d.dc, 2, 3, 12, 9);
   FillPath(d.dc);
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x)
@@ -166,4 +171,22 @@ TEST(GdiDraw, ClipPathsFromFillsAndWidenedStrokes) {
   DeleteObject(rgn);
   SelectObject(c.dc, GetStockObject(BLACK_PEN));
   DeleteObject(pen);
+}
+
+// Pens of any width GDI takes (up to 2^32 - 1): one far wider than the
+// surface covers it all when it strokes a square inside, by every join.
+TEST(GdiDraw, APenWiderThanTheSurfaceCoversIt) {
+  for (DWORD width : {3000000000u, 0xFFFFFFFFu})
+    for (DWORD join : {PS_JOIN_ROUND, PS_JOIN_MITER, PS_JOIN_BEVEL}) {
+      Canvas32 c(64, 64);
+      LOGBRUSH lb{BS_SOLID, 0xFFFFFF, 0};
+      HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | join, width, &lb, 0, nullptr);
+      ASSERT_NE(pen, nullptr);
+      HGDIOBJ old = SelectObject(c.dc, pen);
+      RectanglePath(c.dc, 10, 10, 50, 50);
+      EXPECT_TRUE(StrokePath(c.dc));
+      EXPECT_EQ(c.CountNot(0xFFFFFF), 0) << "width " << width << ", join " << join;
+      SelectObject(c.dc, old);
+      DeleteObject(pen);
+    }
 }

@@ -56,8 +56,8 @@ inline void RouteEngineMessagesToStderr() {
 }
 
 // Calls run(source) with a compressed source over the bytes: the code-stream
-// of a JP2 file (1 when its header cannot be read or the engine gives up), or
-// the bytes themselves as a raw code-stream.
+// of a JP2 file (1 when its header cannot be read or the engine gives up,
+// with the reason on stderr), or the bytes themselves as a raw code-stream.
 template <typename Run>
 int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
   rvu_simple_mem_source mem(data.data(), int(data.size()));
@@ -68,13 +68,18 @@ int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
     rvu_supp::jp2_family_src family;
     rvu_supp::jp2_source jp2;
     family.open(&mem);
-    if (jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)) && jp2.read_header())
+    if (!jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)))
+      std::fprintf(stderr, "the JP2 file's first box cannot be read\n");
+    else if (!jp2.read_header())
+      std::fprintf(stderr, "the JP2 file ends before its code-stream box\n");
+    else
       status = run(&jp2);
     jp2.close();
     family.close();
   } catch (int) {
-    status = 1;
+    status = 1;  // the engine has given its message
   } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
     status = 1;
   }
   return status;

@@ -16,7 +16,11 @@
 // mapping, expanded by NY/DY vertically and NX/DX horizontally, into OUT as
 // 8-bit PNM (P5 for one channel, P6 for three: the code-stream's mapping
 // gives no other count); the rows go to the file as each `process` call
-// delivers them, so that the tool never holds the image.
+// delivers them, so that the tool never holds the image.  A rendering of no
+// pixel (an expansion too small for the image) is refused with status 1.
+//
+// Every failure says why on stderr: the engine's message when it refuses
+// the data, or a line of the tool's.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -166,8 +170,8 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
 }
 
 // Runs `body` and gives the tool's status: the body's own, 1 when the
-// engine refused the data or memory ran out, 2 (the reason on stderr) when
-// a file could not be written.
+// engine refused the data (its message is on stderr) or memory ran out, 2
+// when a file could not be written (the reason on stderr).
 template <typename Body>
 int guarded(Body body) {
   try {
@@ -175,6 +179,7 @@ int guarded(Body body) {
   } catch (int) {
     return 1;
   } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
     return 1;
   } catch (const std::runtime_error& e) {
     std::perror(e.what());
@@ -245,10 +250,23 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
   int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
-    if (!mapping.configure_for_codestream(cs)) throw 1;
+    if (!mapping.configure_for_codestream(cs)) {
+      std::fprintf(stderr, "the code-stream's components give no channels to render\n");
+      return 1;
+    }
     rvu_supp::rvu_region_decompressor rd;
     const rvu_dims region = rd.get_rendered_image_dims(cs, &mapping, -1, 0, num, den);
-    if (region.is_empty()) throw 1;
+    if (region.is_empty()) {
+      // The image as the rendering sees it: its first channel's component.
+      rvu_dims image;
+      cs.get_dims(mapping.source_components[0], image);
+      std::fprintf(stderr,
+                   "rendering at %d/%d,%d/%d of the %d x %d image at %d,%d is empty: "
+                   "no pixel to write\n",
+                   num.y, den.y, num.x, den.x, image.size.x, image.size.y, image.pos.x,
+                   image.pos.y);
+      return 1;
+    }
     if (max_pixels != 0 && uint64_t(region.area()) > max_pixels) {
       std::fprintf(stderr, "rendering of %d x %d samples is above the limit of %llu\n",
                    region.size.x, region.size.y, static_cast<unsigned long long>(max_pixels));
@@ -266,7 +284,10 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
     std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
     for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;
-    if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) throw 1;
+    if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) {
+      std::fprintf(stderr, "the rendering could not be started\n");
+      return 1;
+    }
     rvu_dims incomplete = region, fresh;
     bool more = true;
     while (more && !incomplete.is_empty()) {
@@ -281,7 +302,16 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
           throw std::runtime_error(out);
       }
     }
-    if (!rd.finish() || !incomplete.is_empty()) throw 1;
+    int code = 0;
+    if (!rd.finish(&code)) {
+      // An engine error has given its message; running out of memory has not.
+      if (code == RVU_MEMORY_EXCEPTION) throw std::bad_alloc();
+      return 1;
+    }
+    if (!incomplete.is_empty()) {
+      std::fprintf(stderr, "the rendering ended before the image was complete\n");
+      return 1;
+    }
     return 0;
   });
   if (cs.exists()) cs.destroy();

@@ -10,14 +10,16 @@
 //   --file        read the file directly, with seeking turned off
 //   --sequential  walk the bytes through a source that can only read forward
 // A box the engine refuses, or super-boxes nested deeper than max_depth, end
-// the walk with a line "error"; the exit status is then 2 (1 for a file that
-// cannot be read).
+// the walk with a line "error", the reason on stderr (the engine's message,
+// or the tool's); the exit status is then 2 (1 for a file that cannot be
+// read).
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/jpeg2000/jp2/jp2_family.h"
+#include "tools/common/j2k_tool_io.h"
 
 using namespace rvu_supp;
 
@@ -98,7 +100,7 @@ bool walk(jp2_input_box& box, int depth, std::string& out) {
 
 // Returns 0 when every box was walked, 2 after an engine error or nesting
 // too deep.
-int walk_family(jp2_family_src& family) {
+int walk_family(jp2_family_src& family, const char* name) {
   jp2_input_box box;
   bool ok = true;
   std::string lines;
@@ -113,8 +115,11 @@ int walk_family(jp2_family_src& family) {
   } catch (int) {
     std::fputs(lines.c_str(), stdout);
     ok = false;
+    name = nullptr;  // the engine has given its message
   }
   if (ok) return 0;
+  if (name != nullptr)
+    std::fprintf(stderr, "jp2_boxes: %s: super-boxes nested deeper than %d\n", name, max_depth);
   std::printf("error\n");
   std::fflush(stdout);
   return 2;
@@ -135,6 +140,7 @@ bool read_file(const char* name, std::vector<rvu_byte>& data) {
 
 int main(int argc, char** argv) {
   enum { MEMORY, FILE_NO_SEEK, SEQUENTIAL } mode = MEMORY;
+  zr_tools::RouteEngineMessagesToStderr();
   int status = 0;
   int files = 0;
   for (int i = 1; i < argc; i++) {
@@ -159,18 +165,18 @@ int main(int argc, char** argv) {
       std::vector<rvu_byte> data;
       if (mode == FILE_NO_SEEK) {
         family.open(argv[i], false);
-        result = walk_family(family);
+        result = walk_family(family, argv[i]);
       } else if (!read_file(argv[i], data) || data.size() > 0x7FFFFFFF) {
         std::fprintf(stderr, "jp2_boxes: cannot read %s\n", argv[i]);
         result = 1;
       } else if (mode == MEMORY) {
         rvu_simple_mem_source mem(data.data(), int(data.size()));
         family.open(&mem);
-        result = walk_family(family);
+        result = walk_family(family, argv[i]);
       } else {
         sequential_source seq(data);
         family.open(&seq);
-        result = walk_family(family);
+        result = walk_family(family, argv[i]);
       }
     } catch (int) {
       std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);

@@ -1,5 +1,6 @@
 #include "core/graphics/win/zr_gdidriver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -158,7 +159,10 @@ HPEN ZRGE_CreateGdiPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* ma
                        uint32_t argb) {
   float scale = matrix ? std::max(std::fabs(matrix->a), std::fabs(matrix->b)) : 1.0f;
   float width = stroke->m_LineWidth * scale;
-  if (width < 1) width = 1;
+  // At least 1, also for a width that is not a number; one beyond what a
+  // pen's width counts (an infinite one) gives the widest pen.
+  if (!(width >= 1)) width = 1;
+  const DWORD penWidth = (DWORD)std::min(std::ceil((double)width), 4294967295.0);
   DWORD style = stroke->m_DashCount ? PS_GEOMETRIC | PS_USERSTYLE : PS_GEOMETRIC;
   if (stroke->m_LineCap == CZR_StrokeState::LineCapButt) style |= PS_ENDCAP_FLAT;
   if (stroke->m_LineCap == CZR_StrokeState::LineCapSquare) style |= PS_ENDCAP_SQUARE;
@@ -179,7 +183,7 @@ HPEN ZRGE_CreateGdiPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* ma
       dashes[i] = r ? (DWORD)r : 1;
     }
   }
-  return ExtCreatePen(style, (DWORD)std::ceil(width), &brush, (DWORD)dashes.size(),
+  return ExtCreatePen(style, penWidth, &brush, (DWORD)dashes.size(),
                       dashes.empty() ? nullptr : dashes.data());
 }
 
@@ -337,7 +341,6 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
   int fillAlpha = (int)(fill >> 24), strokeAlpha = (int)(strokeArgb >> 24);
   bool translucent = (fillAlpha > 0 && fillAlpha < 255) ||
                      (stroke && strokeAlpha > 0 && strokeAlpha < 255);
-  if (!bridge && translucent) return 0;
   if (bridge) {
     bool toBridge = translucent || (m_DeviceClass != ZR_DEVICE_CLASS_PRINTER && !(fillMode & 4)) ||
                     (stroke && stroke->m_DashCount);
@@ -349,6 +352,10 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
         bridge->DrawPathGp(m_hDC, path, matrix, stroke, fill, strokeArgb, fillMode))
       return 1;
   }
+  // GDI cannot blend: a translucent path that GDI+ has not drawn (it is not
+  // loaded, it drew nothing, or the path went past it) is left to the
+  // caller, which blends it, rather than painted opaque.
+  if (translucent) return 0;
   int mode = fillMode & 3;
   HPEN pen = nullptr;
   HBRUSH brush = nullptr;

@@ -72,8 +72,9 @@ class CZR_GdiPlusBridge {
   void* MakeSolidBrush(uint32_t argb);
   void* MakePen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix, uint32_t argb,
                 bool exactWidth);
-  // 1 when drawn; 0 when nothing was drawn, for the caller to draw the
-  // whole path with GDI: GDI+ refuses the path, a brush, pen or figure
+  // 1 when drawn; 0 when nothing was drawn, for the caller to deal with the
+  // whole path (the GDI drivers draw an opaque one with GDI and hand a
+  // translucent one back): GDI+ refuses the path, a brush, pen or figure
   // cannot be made (all are made before drawing), or the fill, or the first
   // stroke of a path not filled, reports an error. A stroke that fails after
   // something was drawn is finished with GDI here (the figures not yet

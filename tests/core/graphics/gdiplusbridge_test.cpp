@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/graphics/win/zr_gdidriver.h"
 #include "core/graphics/win/zr_gdiplusbridge.h"
+#include "core/graphics/win/zr_gdiprinter.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
 #include "core/graphics/zr_path.h"
@@ -447,9 +449,9 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
 
 namespace {
 
-// GdipDrawPath failing as for a stroke GDI+ cannot draw (GenericError),
-// drawing nothing.
-int FailingDrawPath(void*, void*, void*) { return 1; }
+// GdipFillPath or GdipDrawPath failing as for a fill or stroke GDI+ cannot
+// draw (GenericError), drawing nothing.
+int FailingPaint(void*, void*, void*) { return 1; }
 
 // The colour of `src` (ARGB) blended once over the opaque `dst` (RGB):
 // each channel src * a + dst * (1 - a), a = alpha / 255.
@@ -471,12 +473,15 @@ bool Near(uint32_t a, uint32_t b, int tolerance) {
 
 constexpr uint32_t kWhite = 0xFFFFFF, kBlue = 0x0000FF;
 constexpr uint32_t kTranslucentRed = 0x80FF0000, kOpaqueBlue = 0xFF0000FF;
+constexpr uint32_t kOpaqueRed = 0xFFFF0000, kTranslucentBlue = 0x800000FF;
 
-// A square (10, 10)-(50, 50) filled translucent red and stroked 2 wide in
-// blue on white: the pixels inside, clear of the stroke, must hold the
-// fill blended once; the stroke must show all round.
-void ExpectFilledOnceAndStroked(const ZRTestDibSurface& s, const char* name) {
-  const uint32_t once = BlendOnce(kTranslucentRed, kWhite);
+// A square (10, 10)-(50, 50) filled in `fill` (translucent red unless
+// given) and stroked in opaque blue on white: the pixels inside, clear of
+// the stroke, must hold the fill blended once (an opaque fill: its colour);
+// the stroke must show all round.
+void ExpectFilledOnceAndStroked(const ZRTestDibSurface& s, const char* name,
+                                uint32_t fill = kTranslucentRed) {
+  const uint32_t once = BlendOnce(fill, kWhite);
   int inside = 0, wrong = 0;
   for (int y = 13; y < 47; ++y)
     for (int x = 13; x < 47; ++x, ++inside)
@@ -509,7 +514,8 @@ void ExpectFilledOnceAndStroked(const ZRTestDibSurface& s, const char* name) {
 // The platform's GDI+ drawing on a real surface. A stroke that fails after
 // the fill was drawn must not send the whole path back to GDI (the fill
 // would be drawn again); a pen that cannot be made must stop the bridge
-// before it draws anything.
+// before it draws anything; and a translucent path it drew nothing of must
+// not be painted opaque by GDI instead.
 TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
   CZR_Path square;
   ASSERT_TRUE(square.AddRectangle(10, 10, 50, 50));
@@ -520,7 +526,7 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     CZR_GdiPlusBridge bridge;
     bridge.LoadGdiPlus();
     ASSERT_TRUE(bridge.IsLoaded());
-    Put(bridge, ZRGdip_DrawPath, FailingDrawPath);
+    Put(bridge, ZRGdip_DrawPath, FailingPaint);
     ZRTestDibSurface s(64, 64, kWhite);
     EXPECT_EQ(bridge.DrawPathGp(s.dc, &square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1),
               1);
@@ -538,28 +544,103 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     EXPECT_EQ(s.CountNot(kWhite), 0);
   }
   {
-    // Through the display driver, whose GDI drawing takes over a path the
-    // bridge did not draw: the same picture, the fill blended once.
+    // Through the display driver, whose GDI drawing takes over an opaque
+    // path the bridge did not draw. GDI cannot blend: a translucent path
+    // the bridge drew nothing of is handed back (0) with the surface
+    // untouched, for the caller to blend it, as without GDI+. The printer
+    // driver shares the display driver's paths; on a printer only
+    // translucent or dashed paths go to GDI+.
     CZR_GraphicsModule::Create();
     CZR_GdiPlusBridge& bridge = CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus;
     ASSERT_TRUE(bridge.IsLoaded());
-    // The failing stroke, then GDI+'s own (both parts from GDI+: the same
-    // fill); the module's table is left as it was.
+    void* const fillPath = bridge.m_Functions[ZRGdip_FillPath];
+    void* const drawPath = bridge.m_Functions[ZRGdip_DrawPath];
+    void* const failing = reinterpret_cast<void*>(FailingPaint);
+    // Widths GDI+ makes no pen of; GDI draws them as 1 and as its widest pen.
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    enum Picture {
+      kUntouched,        // all white
+      kFilledOnce,       // the fill blended once, stroked in opaque blue
+      kStrokeEverywhere  // a stroke too wide for the surface: all blue
+    };
     const struct {
       const char* name;
-      void* drawPath;
-    } strokes[] = {{"display driver", reinterpret_cast<void*>(FailingDrawPath)},
-                   {"display driver, GDI+ stroke", bridge.m_Functions[ZRGdip_DrawPath]}};
-    for (const auto& c : strokes) {
+      bool printer;
+      float width;
+      uint32_t fill, strokeColour;
+      int fillMode;
+      void *fillPath, *drawPath;  // GDI+'s own or failing
+      int result;
+      Picture picture;
+    } rows[] = {
+        // A stroke failing after the fill, or GDI+'s own: the same fill.
+        {"failing stroke", false, 2, kTranslucentRed, kOpaqueBlue, 1, fillPath, failing, 1,
+         kFilledOnce},
+        {"GDI+ stroke", false, 2, kTranslucentRed, kOpaqueBlue, 1, fillPath, drawPath, 1,
+         kFilledOnce},
+        // No pen, or a failing fill: the bridge drew nothing.
+        {"no pen (NaN), translucent fill", false, nan, kTranslucentRed, kOpaqueBlue, 1, fillPath,
+         drawPath, 0, kUntouched},
+        {"no pen (+inf), translucent fill", false, inf, kTranslucentRed, kOpaqueBlue, 1, fillPath,
+         drawPath, 0, kUntouched},
+        {"no pen (NaN), translucent stroke only", false, nan, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched},
+        {"no pen (+inf), opaque fill, translucent stroke", false, inf, kOpaqueRed,
+         kTranslucentBlue, 1, fillPath, drawPath, 0, kUntouched},
+        {"failing fill, translucent", false, 2, kTranslucentRed, kOpaqueBlue, 1, failing,
+         drawPath, 0, kUntouched},
+        {"failing fill, opaque fill, translucent stroke", false, 2, kOpaqueRed, kTranslucentBlue,
+         1, failing, drawPath, 0, kUntouched},
+        // A rectangle stroked exactly 1 wide goes past GDI+ to GDI: not when
+        // it is translucent.
+        {"1-wide rectangle, translucent fill", false, 1, kTranslucentRed, kOpaqueBlue, 1,
+         fillPath, drawPath, 0, kUntouched},
+        {"1-wide rectangle, translucent stroke", false, 1, kOpaqueRed, kTranslucentBlue, 1,
+         fillPath, drawPath, 0, kUntouched},
+        // Opaque paths the bridge did not draw are GDI's.
+        {"no pen (NaN), opaque", false, nan, kOpaqueRed, kOpaqueBlue, 1, fillPath, drawPath, 1,
+         kFilledOnce},
+        {"no pen (+inf), opaque", false, inf, kOpaqueRed, kOpaqueBlue, 1, fillPath, drawPath, 1,
+         kStrokeEverywhere},
+        {"failing fill, opaque", false, 2, kOpaqueRed, kOpaqueBlue, 1, failing, drawPath, 1,
+         kFilledOnce},
+        {"1-wide rectangle, opaque", false, 1, kOpaqueRed, kOpaqueBlue, 1, fillPath, drawPath, 1,
+         kFilledOnce},
+        // The printer driver.
+        {"printer: no pen (NaN), translucent fill", true, nan, kTranslucentRed, kOpaqueBlue, 1,
+         fillPath, drawPath, 0, kUntouched},
+        {"printer: failing fill, translucent", true, 2, kTranslucentRed, kOpaqueBlue, 1, failing,
+         drawPath, 0, kUntouched},
+        {"printer: GDI+ stroke, translucent fill", true, 2, kTranslucentRed, kOpaqueBlue, 1,
+         fillPath, drawPath, 1, kFilledOnce},
+        {"printer: no pen (NaN), opaque", true, nan, kOpaqueRed, kOpaqueBlue, 1, fillPath,
+         drawPath, 1, kFilledOnce},
+    };
+    for (const auto& c : rows) {
+      bridge.m_Functions[ZRGdip_FillPath] = c.fillPath;
       bridge.m_Functions[ZRGdip_DrawPath] = c.drawPath;
+      CZR_StrokeState pen;
+      pen.m_LineWidth = c.width;
       ZRTestDibSurface s(64, 64, kWhite);
-      CGdiDisplayDriver driver(s.dc);
-      EXPECT_EQ(driver.DrawPath(&square, nullptr, &stroke, kTranslucentRed, kOpaqueBlue, 1, 0,
-                                nullptr, 0),
-                1)
+      std::unique_ptr<CGdiDeviceDriver> driver;
+      if (c.printer)
+        driver.reset(new CGdiPrinterDriver(s.dc));
+      else
+        driver.reset(new CGdiDisplayDriver(s.dc));
+      EXPECT_EQ(driver->DrawPath(&square, nullptr, &pen, c.fill, c.strokeColour, c.fillMode, 0,
+                                 nullptr, 0),
+                c.result)
           << c.name;
-      ExpectFilledOnceAndStroked(s, c.name);
+      if (c.picture == kUntouched)
+        EXPECT_EQ(s.CountNot(kWhite), 0) << c.name;
+      else if (c.picture == kStrokeEverywhere)
+        EXPECT_EQ(s.CountNot(kBlue), 0) << c.name;
+      else
+        ExpectFilledOnceAndStroked(s, c.name, c.fill);
     }
+    // The module's table as it was.
+    bridge.m_Functions[ZRGdip_FillPath] = fillPath;
+    bridge.m_Functions[ZRGdip_DrawPath] = drawPath;
     CZR_GraphicsModule::Destroy();
   }
 }

@@ -1,7 +1,7 @@
 // The j2k_decode tool: conformance streams within their Class-1 bounds,
 // reversible streams equal to their references and to opj_decompress,
 // streams made by opj_compress (lossless exactly, lossy close to the peer),
-// and damaged or malformed input refused cleanly.
+// damaged or malformed input refused cleanly, and every failure saying why.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -32,6 +32,19 @@ int run_status(const std::string& cmd) {
 
 int decode(const std::string& args) {
   return run_status(kTool + " " + args + " >/dev/null 2>&1");
+}
+
+// The tool's status, with what it wrote on stderr in `err`.
+int decode(const std::string& args, std::string& err) {
+  char path[] = "/tmp/j2k_decode_err_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  close(fd);
+  const int st = run_status(kTool + " " + args + " >/dev/null 2>'" + path + "'");
+  const std::vector<unsigned char> text = zr_test::ReadFileBytes(path);
+  err.assign(text.begin(), text.end());
+  std::remove(path);
+  return st;
 }
 
 struct image {
@@ -504,7 +517,8 @@ TEST(J2kDecodeTool, SixteenBitTiffStreamsEqualOpjDecompress) {
 
 // ---------------------------------------------------------------------------
 // Hostile input: every malformed file and cut conformance streams give PGX
-// or an engine error (status 0 or 1; 3 for a canvas above the limit).
+// or an engine error (status 0 or 1; 3 for a canvas above the limit), and a
+// failure says why on stderr.
 
 bool clean_status(int st) { return st == 0 || st == 1 || st == 3; }
 
@@ -516,8 +530,10 @@ TEST_P(MalformedFiles, AreDecodedOrRefused) {
   TempDir tmp;
   const std::string path = zr_test::DataPath("jpeg2000/malformed/" + GetParam());
   for (const char* flags : {"", "--precise "}) {
-    const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/m'");
+    std::string err;
+    const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/m'", err);
     EXPECT_TRUE(clean_status(st)) << GetParam() << " status " << st;
+    EXPECT_TRUE(st == 0 || !err.empty()) << GetParam() << " status " << st << " without a word";
   }
 }
 
@@ -544,8 +560,10 @@ TEST_P(CutStreams, AreDecodedOrRefused) {
     std::fwrite(d.data(), 1, cut, f);
     std::fclose(f);
     for (const char* flags : {"", "--precise "}) {
-      const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/c'");
+      std::string err;
+      const int st = decode(std::string(flags) + "'" + path + "' '" + tmp.path + "/c'", err);
       EXPECT_TRUE(clean_status(st)) << n << " cut at " << cut << " status " << st;
+      EXPECT_TRUE(st == 0 || !err.empty()) << n << " cut at " << cut << " without a word";
     }
   }
 }
@@ -608,6 +626,57 @@ TEST(J2kDecodeTool, RenderOfAVeryWideRow) {
   ASSERT_GE(wide.size(), header.size());
   EXPECT_EQ(std::string(wide.begin(), wide.begin() + long(header.size())), header);
   EXPECT_EQ(wide.size(), header.size() + size_t(17170000));
+}
+
+// Failures the tool finds itself say why in one line on stderr, status 1,
+// and leave no output: a rendering of no pixel (an expansion too small for
+// an image away from the canvas origin, in either direction), and a JP2 file
+// that ends before its code-stream box (decoding and rendering alike).
+TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
+  TempDir tmp;
+  const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
+  const std::string jp2 = tmp.path + "/in.jp2", cut = tmp.path + "/cut.jp2";
+  std::vector<image> src;
+  write_pnm(pgm, 40, 30, 1, 255, 5, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + j2k +
+                       "' -n 3 -d 13,7 >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + jp2 + "' -n 3 >/dev/null 2>&1"), 0);
+  // The JP2 file up to its code-stream box's header.
+  const std::vector<unsigned char> whole = zr_test::ReadFileBytes(jp2);
+  const std::string text(whole.begin(), whole.end());
+  const size_t box = text.find("jp2c");
+  ASSERT_NE(box, std::string::npos);
+  FILE* f = std::fopen(cut.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(whole.data(), 1, box - 4, f);
+  std::fclose(f);
+  const std::string out = tmp.path + "/o.pnm";
+  struct failure {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"--render 1/1000 '" + j2k + "' '" + out + "'",
+       "rendering at 1/1000,1/1000 of the 40 x 30 image at 13,7 is empty: no pixel to write\n"},
+      {"--render 1/1,1/1000 '" + j2k + "' '" + out + "'",
+       "rendering at 1/1,1/1000 of the 40 x 30 image at 13,7 is empty: no pixel to write\n"},
+      {"--render 1/1000,1/1 '" + j2k + "' '" + out + "'",
+       "rendering at 1/1000,1/1 of the 40 x 30 image at 13,7 is empty: no pixel to write\n"},
+      {"--render 1/1 '" + cut + "' '" + out + "'",
+       "the JP2 file ends before its code-stream box\n"},
+      {"'" + cut + "' '" + tmp.path + "/o'", "the JP2 file ends before its code-stream box\n"},
+  };
+  for (const failure& c : cases) {
+    std::string err;
+    EXPECT_EQ(decode(c.args, err), 1) << c.args;
+    EXPECT_EQ(err, c.message) << c.args;
+    EXPECT_TRUE(zr_test::ReadFileBytes(out).empty()) << c.args;
+    EXPECT_TRUE(zr_test::ReadFileBytes(tmp.path + "/o_0.pgx").empty()) << c.args;
+  }
+  // The same files in full, and the image at an expansion that leaves it
+  // pixels, go through.
+  EXPECT_EQ(decode("--render 1/2 '" + j2k + "' '" + out + "'"), 0);
+  EXPECT_EQ(decode("--render 1/1 '" + jp2 + "' '" + out + "'"), 0);
 }
 
 TEST(J2kDecodeTool, CanvasLimitAndArguments) {

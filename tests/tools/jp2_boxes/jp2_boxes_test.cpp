@@ -260,12 +260,17 @@ TEST(Jp2BoxesTest, DeepNestingEndsTheWalkInsteadOfTheStack) {
   FILE* fp = fdopen(fd, "wb");
   fwrite(file.data(), 1, file.size(), fp);
   fclose(fp);
+  const std::string err = std::string(path) + ".err";
   for (const char* mode : {"--memory", "--file", "--sequential"}) {
     SCOPED_TRACE(mode);
     int status = 0;
-    std::string out =
-        run(std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "'", &status);
+    std::string out = run(
+        std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "' 2>'" + err + "'", &status);
     EXPECT_EQ(status, 2);
+    // The reason, on stderr.
+    const std::vector<unsigned char> why = zr_test::ReadFileBytes(err);
+    EXPECT_EQ(std::string(why.begin(), why.end()),
+              "jp2_boxes: " + std::string(path) + ": super-boxes nested deeper than 128\n");
     bool stopped = false;
     std::vector<box_line> got = parse_walker(out, &stopped);
     EXPECT_TRUE(stopped);
@@ -279,6 +284,7 @@ TEST(Jp2BoxesTest, DeepNestingEndsTheWalkInsteadOfTheStack) {
     }
   }
   remove(path);
+  remove(err.c_str());
 }
 
 TEST(Jp2BoxesTest, SuperBoxRunningToTheEndListsItsSubBoxes) {
