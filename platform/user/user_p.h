@@ -111,9 +111,10 @@ void ForgetWindow(Window* w);
 // `was_visible` are its place and own visibility before. What shows
 // differently is to be painted again, erased: a child's parent where the
 // child no longer is (all of its old place when it is hidden now or was
-// hidden before), and the window itself when it shows and moved, sized or
-// was hidden. Nothing while its parent does not show. True when something
-// was invalidated: the threads of the window and its parent are to be woken.
+// hidden before), and the window itself when it shows and was hidden, or
+// (a child) moved, or sized. Nothing while its parent does not show. True
+// when something was invalidated: the threads of the window and its parent
+// are to be woken.
 bool RepaintPlaced(Window* w, const RECT& was, bool was_visible);
 
 // The standard controls' painting and input (the button's own messages stay

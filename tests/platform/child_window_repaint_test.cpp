@@ -1,7 +1,9 @@
-// Child windows shown, hidden and moved on an X display (Xvfb started here),
-// the screen and PrintWindow read back after each change: where a child was,
-// the parent's background; where it is, the child, as it paints in a window
-// opened fresh; with repainting suppressed, the pixels of before the change.
+// Child windows shown, hidden and moved, and top-level windows sized, on an
+// X display (Xvfb started here), the screen and PrintWindow read back after
+// each change: where a child was, the parent's background; where it is, the
+// child, as it paints in a window opened fresh; with repainting suppressed,
+// the pixels of before the change; a top-level window, all of it as it
+// paints at its new size.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -35,8 +37,10 @@ RECT At(POINT p) { return {p.x, p.y, p.x + kChildW, p.y + kChildH}; }
 
 // A client-area picture, 0x00RRGGBB row by row.
 struct Picture {
-  std::vector<uint32_t> px = std::vector<uint32_t>((size_t)kWidth * kHeight);
-  uint32_t& at(int x, int y) { return px[(size_t)y * kWidth + x]; }
+  explicit Picture(int w = kWidth, int h = kHeight) : width(w), height(h) {}
+  int width, height;
+  std::vector<uint32_t> px = std::vector<uint32_t>((size_t)width * height);
+  uint32_t& at(int x, int y) { return px[(size_t)y * width + x]; }
 };
 
 void Pump() {
@@ -50,24 +54,30 @@ bool Settled(HWND window) {
   return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending;
 }
 
+// The window's client area as PrintWindow draws it.
 Picture Printed(HWND host) {
-  ZRTestDibSurface s(kWidth, kHeight, 0x123456);
+  RECT client{};
+  GetClientRect(host, &client);
+  ZRTestDibSurface s(client.right, client.bottom, 0x123456);
   EXPECT_TRUE(PrintWindow(host, s.dc, 0));
-  Picture p;
+  Picture p(client.right, client.bottom);
   for (size_t i = 0; i < p.px.size(); ++i) p.px[i] = s.px[i] & 0xFFFFFF;
   return p;
 }
 
 // "n of N pixels differ, the first at x,y: got ... want ..." or "".
 std::string Compare(const Picture& got, const Picture& want) {
+  if (got.width != want.width || got.height != want.height)
+    return "got " + std::to_string(got.width) + " x " + std::to_string(got.height) + ", want " +
+           std::to_string(want.width) + " x " + std::to_string(want.height);
   size_t differ = 0, first = 0;
   for (size_t i = 0; i < got.px.size(); ++i)
     if (got.px[i] != want.px[i] && differ++ == 0) first = i;
   if (!differ) return "";
   std::ostringstream out;
-  out << differ << " of " << got.px.size() << " pixels differ, the first at " << first % kWidth
-      << "," << first / kWidth << ": got " << std::hex << got.px[first] << ", want "
-      << want.px[first];
+  out << differ << " of " << got.px.size() << " pixels differ, the first at "
+      << first % got.width << "," << first / got.width << ": got " << std::hex << got.px[first]
+      << ", want " << want.px[first];
   return out.str();
 }
 
@@ -107,6 +117,15 @@ HWND MakeHost() {
                          kHeight, nullptr, nullptr, nullptr, nullptr);
 }
 
+// A host for one case, destroyed after it.
+struct Host {
+  HWND hwnd = MakeHost();
+  ~Host() {
+    DestroyWindow(hwnd);
+    Pump();
+  }
+};
+
 Kind Plain() {
   return {"a child on its own class brush",
           [](HWND host, POINT at) {
@@ -135,9 +154,10 @@ Kind Bar() {
   return k;
 }
 
-// The host's picture with the child at `where` (none: empty).
-Picture Showing(const Kind& kind, const RECT& where) {
-  Picture p;
+// The host's picture, width x height, with the child at `where` (none:
+// empty).
+Picture Showing(const Kind& kind, const RECT& where, int width = kWidth, int height = kHeight) {
+  Picture p(width, height);
   for (uint32_t& v : p.px) v = Rgb(kBackground);
   for (int y = where.top; y < where.bottom; ++y)
     for (int x = where.left; x < where.right; ++x)
@@ -158,18 +178,22 @@ struct Case {
 
 class ChildWindowRepaint : public zr_test::XvfbDisplayTest {
  protected:
-  // The host's area of the screen once everything is painted and put; "" or
-  // what differs from `want` after waiting up to 5 s for it.
+  // The host's area of the screen, at its place, once everything is painted
+  // and put; "" or what differs from `want` after waiting up to 5 s for it.
   std::string ScreenAgainst(HWND host, const Picture& want, Picture* got) {
     std::string differs = "not settled";
     zr_test::WaitFor(
         [&] {
           Pump();
           if (!Settled(host)) return false;
+          RECT place{};
+          GetWindowRect(host, &place);
+          *got = Picture(place.right - place.left, place.bottom - place.top);
           zr_test::Xvfb::Screen screen;
           if (!x.Grab(&screen)) return false;
-          for (int y = 0; y < kHeight; ++y)
-            for (int i = 0; i < kWidth; ++i) got->at(i, y) = screen.At(kLeft + i, kTop + y);
+          for (int y = 0; y < got->height; ++y)
+            for (int i = 0; i < got->width; ++i)
+              got->at(i, y) = screen.At(place.left + i, place.top + y);
           differs = Compare(*got, want);
           return differs.empty();
         },
@@ -223,13 +247,7 @@ const Case kCases[] = {
 };
 
 void ChildWindowRepaint::RunCase(const Kind& kind, const Case& c) {
-  struct Host {
-    HWND hwnd = MakeHost();
-    ~Host() {
-      DestroyWindow(hwnd);
-      Pump();
-    }
-  } host;
+  Host host;
   ASSERT_NE(host.hwnd, nullptr);
   HWND child = kind.make(host.hwnd, kFirst);
   ASSERT_NE(child, nullptr);
@@ -276,6 +294,95 @@ TEST_F(ChildWindowRepaint, AProgressBar) {
   for (uint32_t v : bar.looks) own += v != Rgb(kBackground);
   ASSERT_GT(own, kChildW * kChildH / 2);
   RunCases(bar);
+}
+
+
+// What a change of a top-level window leaves: the host, with a plain child
+// at kFirst, at its new place and size, all of it as it paints.
+struct TopLevelCase {
+  const char* what;
+  std::function<void(HWND host)> prepare;  // its display caught up before the change
+  std::function<void(HWND host)> change;
+  RECT place;  // on the screen afterwards
+};
+
+constexpr int kWider = kWidth + 130, kTaller = kHeight + 95;
+constexpr RECT kStays{kLeft, kTop, kLeft + kWidth, kTop + kHeight};
+
+void Size(HWND host, int cx, int cy, UINT more = 0) {
+  SetWindowPos(host, nullptr, 0, 0, cx, cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | more);
+}
+void HideHost(HWND host) { ShowWindow(host, SW_HIDE); }
+
+const TopLevelCase kTopLevelCases[] = {
+    {"grown by SetWindowPos without moving", nullptr, [](HWND h) { Size(h, kWider, kTaller); },
+     {kLeft, kTop, kLeft + kWider, kTop + kTaller}},
+    {"grown in width only", nullptr, [](HWND h) { Size(h, kWider, kHeight); },
+     {kLeft, kTop, kLeft + kWider, kTop + kHeight}},
+    {"grown in height only", nullptr, [](HWND h) { Size(h, kWidth, kTaller); },
+     {kLeft, kTop, kLeft + kWidth, kTop + kTaller}},
+    {"grown by MoveWindow", nullptr,
+     [](HWND h) { MoveWindow(h, kLeft + 40, kTop + 30, kWider, kTaller, TRUE); },
+     {kLeft + 40, kTop + 30, kLeft + 40 + kWider, kTop + 30 + kTaller}},
+    {"grown while hidden, then shown", HideHost,
+     [](HWND h) {
+       Size(h, kWider, kTaller);
+       ShowWindow(h, SW_SHOW);
+     },
+     {kLeft, kTop, kLeft + kWider, kTop + kTaller}},
+    {"hidden, grown and shown before anything paints", nullptr,
+     [](HWND h) {
+       HideHost(h);
+       Size(h, kWider, kTaller);
+       ShowWindow(h, SW_SHOW);
+     },
+     {kLeft, kTop, kLeft + kWider, kTop + kTaller}},
+    {"grown and shown by one SetWindowPos while hidden", HideHost,
+     [](HWND h) { Size(h, kWider, kTaller, SWP_SHOWWINDOW); },
+     {kLeft, kTop, kLeft + kWider, kTop + kTaller}},
+    {"made smaller", nullptr, [](HWND h) { Size(h, kWidth - 90, kHeight - 40); },
+     {kLeft, kTop, kLeft + kWidth - 90, kTop + kHeight - 40}},
+    {"hidden, then shown", HideHost, [](HWND h) { ShowWindow(h, SW_SHOW); }, kStays},
+    {"moved by MoveWindow", nullptr,
+     [](HWND h) { MoveWindow(h, kLeft + 40, kTop + 30, kWidth, kHeight, TRUE); },
+     {kLeft + 40, kTop + 30, kLeft + 40 + kWidth, kTop + 30 + kHeight}},
+};
+
+class TopLevelWindowRepaint : public ChildWindowRepaint {
+ protected:
+  void RunCase(const TopLevelCase& c) {
+    const Kind plain = Plain();
+    Host host;
+    ASSERT_NE(host.hwnd, nullptr);
+    ASSERT_NE(plain.make(host.hwnd, kFirst), nullptr);
+    Picture got;
+    ASSERT_EQ(ScreenAgainst(host.hwnd, Showing(plain, kAtFirst), &got), "") << "as opened";
+    if (c.prepare) {
+      c.prepare(host.hwnd);
+      ZRDisplayWindow shown;
+      ASSERT_TRUE(zr_test::WaitFor([&] {
+        Pump();
+        return !ZRPlatform_GetDisplayWindow(host.hwnd, &shown);
+      }, 5)) << "hidden";
+    }
+    c.change(host.hwnd);
+    RECT place{};
+    GetWindowRect(host.hwnd, &place);
+    ASSERT_TRUE(place.left == c.place.left && place.top == c.place.top &&
+                place.right == c.place.right && place.bottom == c.place.bottom)
+        << place.left << "," << place.top << " " << place.right << "," << place.bottom;
+    const Picture want =
+        Showing(plain, kAtFirst, place.right - place.left, place.bottom - place.top);
+    EXPECT_EQ(ScreenAgainst(host.hwnd, want, &got), "") << "on the screen";
+    EXPECT_EQ(Compare(Printed(host.hwnd), want), "") << "by PrintWindow";
+  }
+};
+
+TEST_F(TopLevelWindowRepaint, ShowsAllOfItselfAtItsNewPlaceAndSize) {
+  for (const TopLevelCase& c : kTopLevelCases) {
+    SCOPED_TRACE(c.what);
+    RunCase(c);
+  }
 }
 
 }  // namespace
