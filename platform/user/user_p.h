@@ -23,6 +23,7 @@ std::recursive_mutex& Mutex();
 typedef std::lock_guard<std::recursive_mutex> Lock;
 
 struct Window {
+  HWND handle = nullptr;  // never the handle of another window, live or gone
   std::u16string class_name;
   WNDPROC proc = nullptr;
   DLGPROC dlgproc = nullptr;
@@ -62,9 +63,11 @@ struct Window {
   std::shared_ptr<void> control;
 };
 
-// The live window behind a handle, or null (lock held by the caller).
+// The live window behind a handle, or null (lock held by the caller). A
+// handle is a number given once: the handle of a destroyed window finds no
+// window, also when a new one was made since.
 Window* Find(HWND hwnd);
-inline HWND Handle(const Window* w) { return (HWND)w; }
+inline HWND Handle(const Window* w) { return w ? w->handle : nullptr; }
 
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);

@@ -3,7 +3,8 @@
 // each change: where a child was, the parent's background; where it is, the
 // child, as it paints in a window opened fresh; with repainting suppressed,
 // the pixels of before the change; a top-level window, all of it as it
-// paints at its new size.
+// paints at its new size. A window that a WM_SHOWWINDOW handler makes in
+// place of the one being shown, which it destroys, stays hidden.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -22,10 +23,12 @@ namespace {
 
 uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
 
-// The parent's class brush and the plain child's, far from each other and
-// from the system colours a progress bar paints with.
+// The parent's class brush, the plain child's and that of a window made in
+// place of another, far from each other and from the system colours a
+// progress bar paints with.
 constexpr COLORREF kBackground = RGB(0x40, 0x80, 0xC0);
 constexpr COLORREF kPlain = RGB(0xB0, 0x30, 0x50);
+constexpr COLORREF kMadeInPlace = RGB(0x30, 0xA0, 0x40);
 
 // The host: a top-level window at the screen's (kLeft, kTop); the child,
 // kChildW x kChildH, starts at kFirst and is taken to kSecond.
@@ -86,6 +89,25 @@ LRESULT CALLBACK Counting(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
+// Told it is being shown, a window of this procedure destroys itself and
+// makes in its place (of its parent, at its rectangle) a hidden window of
+// class ZrRepaintMade, kept in g_made_in_place.
+HWND g_made_in_place = nullptr;
+LRESULT CALLBACK Replacing(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m != WM_SHOWWINDOW || !wp) return DefWindowProcW(h, m, wp, lp);
+  const DWORD style = (DWORD)GetWindowLongW(h, GWL_STYLE) & (WS_CHILD | WS_POPUP);
+  HWND parent = (style & WS_CHILD) ? GetParent(h) : nullptr;
+  RECT r{};
+  GetWindowRect(h, &r);
+  POINT corner{r.left, r.top};
+  if (parent) ScreenToClient(parent, &corner);
+  DestroyWindow(h);
+  g_made_in_place = CreateWindowExW(0, u"ZrRepaintMade", u"", style, corner.x, corner.y,
+                                    r.right - r.left, r.bottom - r.top, parent, nullptr, nullptr,
+                                    nullptr);
+  return 0;
+}
+
 void RegisterClasses() {
   static const bool done = [] {
     WNDCLASSW wc{};
@@ -96,6 +118,13 @@ void RegisterClasses() {
     wc.lpfnWndProc = Counting;  // counts its WM_SHOWWINDOW in GWLP_USERDATA
     wc.lpszClassName = u"ZrRepaintPlain";
     wc.hbrBackground = CreateSolidBrush(kPlain);
+    RegisterClassW(&wc);
+    wc.lpfnWndProc = Replacing;
+    wc.lpszClassName = u"ZrRepaintReplacing";
+    RegisterClassW(&wc);
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"ZrRepaintMade";
+    wc.hbrBackground = CreateSolidBrush(kMadeInPlace);
     RegisterClassW(&wc);
     return true;
   }();
@@ -382,6 +411,55 @@ TEST_F(TopLevelWindowRepaint, ShowsAllOfItselfAtItsNewPlaceAndSize) {
   for (const TopLevelCase& c : kTopLevelCases) {
     SCOPED_TRACE(c.what);
     RunCase(c);
+  }
+}
+
+// A window being shown whose WM_SHOWWINDOW destroys it and makes another,
+// hidden, in its place: ShowWindow leaves that one alone, the destroyed
+// window's handle finds nothing, and nothing of the new window shows.
+TEST_F(TopLevelWindowRepaint, AWindowMadeInPlaceOfTheOneBeingShownStaysHidden) {
+  const Kind plain = Plain();
+  for (const bool child : {true, false}) {
+    SCOPED_TRACE(child ? "a child" : "a top-level window");
+    Host host;
+    ASSERT_NE(host.hwnd, nullptr);
+    Picture got;
+    const Picture empty = Showing(plain, {0, 0, 0, 0});
+    ASSERT_EQ(ScreenAgainst(host.hwnd, empty, &got), "") << "as opened";
+    // The top-level one below the host.
+    const RECT at = child ? kAtFirst : RECT{kLeft, kTop + kHeight + 30, kLeft + 2 * kChildW,
+                                            kTop + kHeight + 30 + 2 * kChildH};
+    HWND shown = CreateWindowExW(0, u"ZrRepaintReplacing", u"", child ? WS_CHILD : WS_POPUP,
+                                 at.left, at.top, at.right - at.left, at.bottom - at.top,
+                                 child ? host.hwnd : nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(shown, nullptr);
+    g_made_in_place = nullptr;
+
+    EXPECT_FALSE(ShowWindow(shown, SW_SHOW));
+    HWND made = g_made_in_place;
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, shown);
+    EXPECT_FALSE(IsWindow(shown));
+    EXPECT_FALSE(IsWindowVisible(made));
+    // The host shows as it did; the new window's place on the screen (while
+    // everything is painted and put for a second) has none of its colour.
+    EXPECT_EQ(ScreenAgainst(host.hwnd, empty, &got), "") << "the host on the screen";
+    EXPECT_EQ(Compare(Printed(host.hwnd), empty), "") << "the host by PrintWindow";
+    RECT place{};
+    GetWindowRect(made, &place);
+    int seen = 0;
+    zr_test::WaitFor([&] {
+      Pump();
+      zr_test::Xvfb::Screen screen;
+      if (!x.Grab(&screen)) return false;
+      for (int y = place.top; y < place.bottom; ++y)
+        for (int i = place.left; i < place.right; ++i) seen += screen.At(i, y) == Rgb(kMadeInPlace);
+      return seen > 0;
+    }, 1);
+    EXPECT_EQ(seen, 0) << "pixels of the new window on the screen";
+    ZRDisplayWindow on_display;
+    EXPECT_FALSE(ZRPlatform_GetDisplayWindow(made, &on_display));
+    DestroyWindow(made);
   }
 }
 
