@@ -101,7 +101,8 @@ int ScreenDpiY();
 // The window of the calling thread that waits to be painted first (parents
 // before children), within `filter` when given; null when none.
 HWND PaintPending(HWND filter);
-// Wakes a thread waiting in its message loop (something became due).
+// Wakes a thread waiting in its message loop (something became due); one
+// on its way to waiting looks at everything again first.
 void WakeThread(DWORD thread);
 // The top-level windows, the first on top (lock held).
 const std::vector<Window*>& TopLevelList();

@@ -604,6 +604,9 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       wake[0] = w->thread;
       if (w->parent && w->parent->thread != w->thread) wake[1] = w->parent->thread;
     }
+    // A top-level window's own thread brings it to the display, also when
+    // another thread hides, shows, moves or sizes it.
+    if (!w->parent && (w->visible != was_visible || moved || sized)) wake[0] = w->thread;
   }
   for (DWORD t : wake)
     if (t) WakeThread(t);
@@ -640,17 +643,23 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
 BOOL ShowWindow(HWND hwnd, int cmd) {
   bool was = false;
   const bool now = cmd != SW_HIDE;
+  DWORD wake = 0;
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     was = w->visible;
+    const DWORD style = w->style;
     // Minimised windows keep their client size.
     if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE)
       w->style |= WS_MINIMIZE;
     else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL)
       w->style &= ~WS_MINIMIZE;
+    // A minimised top-level window leaves the display, a restored one comes
+    // back: its own thread does that.
+    if (!w->parent && ((style ^ w->style) & WS_MINIMIZE)) wake = w->thread;
   }
+  if (wake) WakeThread(wake);
   if (was == now) return was;
   // Told first, then shown or hidden, and painted, as SetWindowPos does.
   // Should the handler destroy the window, its handle finds no window
