@@ -43,6 +43,9 @@ struct Queue {
   std::deque<std::function<void()>> tasks;
   std::deque<std::function<bool(MSG*)>> inputs;  // one per kInputMark in posted
   std::vector<Timer> timers;
+  // Woken (WakeThread) since the loop last looked: what it looks at before
+  // it takes this queue's lock (the display) is to be looked at again.
+  bool woken = false;
   bool quit = false;
   int quit_code = 0;
 };
@@ -245,6 +248,10 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
     Clock::time_point limit = wait_ms < 0 ? next_due : std::min(next_due, until);
     if (wait_ms > 0 && now >= until) return false;
     if (!q.sent.empty() || !q.tasks.empty()) continue;
+    if (q.woken) {
+      q.woken = false;
+      continue;
+    }
     if (limit == Clock::time_point::max()) q.cv.wait(g);
     else q.cv.wait_until(g, limit);
   }
@@ -277,6 +284,7 @@ void WakeThread(DWORD thread) {
   std::shared_ptr<Queue> q = QueueOf(thread);
   if (!q) return;
   std::lock_guard<std::mutex> g(q->m);
+  q->woken = true;
   q->cv.notify_all();
 }
 

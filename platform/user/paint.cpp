@@ -184,8 +184,11 @@ bool RepaintPlaced(Window* w, const RECT& was, bool was_visible) {
   if (before == after && (!after || !placed)) return false;  // nothing shows differently
   if (!w->parent) {
     // A top-level window keeps its surface while the display hides or moves
-    // it (a new size makes a new one, all to paint); shown again, it paints.
-    if (before || !after) return false;
+    // it; shown again, it paints. A new size makes a new surface, nothing
+    // of the old one kept: it paints all over, at once while it shows.
+    const bool sized = was.right - was.left != now.right - now.left ||
+                       was.bottom - was.top != now.bottom - now.top;
+    if (!after || (before && !sized)) return false;
   } else if (before && after) {
     // The parent paints again, erased, where the child no longer is: the
     // strips of the old place outside the new one.

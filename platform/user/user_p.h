@@ -23,6 +23,7 @@ std::recursive_mutex& Mutex();
 typedef std::lock_guard<std::recursive_mutex> Lock;
 
 struct Window {
+  HWND handle = nullptr;  // never the handle of another window, live or gone
   std::u16string class_name;
   WNDPROC proc = nullptr;
   DLGPROC dlgproc = nullptr;
@@ -62,9 +63,11 @@ struct Window {
   std::shared_ptr<void> control;
 };
 
-// The live window behind a handle, or null (lock held by the caller).
+// The live window behind a handle, or null (lock held by the caller). A
+// handle is a number given once: the handle of a destroyed window finds no
+// window, also when a new one was made since.
 Window* Find(HWND hwnd);
-inline HWND Handle(const Window* w) { return (HWND)w; }
+inline HWND Handle(const Window* w) { return w ? w->handle : nullptr; }
 
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);
@@ -98,7 +101,8 @@ int ScreenDpiY();
 // The window of the calling thread that waits to be painted first (parents
 // before children), within `filter` when given; null when none.
 HWND PaintPending(HWND filter);
-// Wakes a thread waiting in its message loop (something became due).
+// Wakes a thread waiting in its message loop (something became due); one
+// on its way to waiting looks at everything again first.
 void WakeThread(DWORD thread);
 // The top-level windows, the first on top (lock held).
 const std::vector<Window*>& TopLevelList();
@@ -111,9 +115,10 @@ void ForgetWindow(Window* w);
 // `was_visible` are its place and own visibility before. What shows
 // differently is to be painted again, erased: a child's parent where the
 // child no longer is (all of its old place when it is hidden now or was
-// hidden before), and the window itself when it shows and moved, sized or
-// was hidden. Nothing while its parent does not show. True when something
-// was invalidated: the threads of the window and its parent are to be woken.
+// hidden before), and the window itself when it shows and was hidden, or
+// (a child) moved, or sized. Nothing while its parent does not show. True
+// when something was invalidated: the threads of the window and its parent
+// are to be woken.
 bool RepaintPlaced(Window* w, const RECT& was, bool was_visible);
 
 // The standard controls' painting and input (the button's own messages stay

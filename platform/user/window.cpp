@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
@@ -49,9 +49,24 @@ std::recursive_mutex& Mutex() {
 
 namespace {
 
-std::unordered_set<Window*>& Windows() {
-  static auto* s = new std::unordered_set<Window*>;
-  return *s;
+// The live windows by handle.
+std::unordered_map<HWND, Window*>& Windows() {
+  static auto* m = new std::unordered_map<HWND, Window*>;
+  return *m;
+}
+
+// A new window's handle (lock held): the numbers from 0x10000 on, in turn,
+// clear of the special values (HWND_TOP, HWND_BOTTOM, HWND_TOPMOST,
+// HWND_BROADCAST ...) and positive in 32 bits. A number comes again only
+// after all the others were given, some two billion windows later, and
+// never while its window lives.
+HWND NewHandle() {
+  static ULONG_PTR next = 0x10000;
+  for (;;) {
+    const HWND h = (HWND)next;
+    next = next >= 0x7FFFFFFF ? 0x10000 : next + 1;
+    if (!Windows().count(h)) return h;
+  }
 }
 std::vector<Window*>& TopLevel() {
   static auto* v = new std::vector<Window*>;
@@ -101,8 +116,9 @@ int Len(LPCWSTR s) {
 }  // namespace
 
 Window* Find(HWND hwnd) {
-  Window* w = (Window*)hwnd;
-  return hwnd && Windows().count(w) ? w : nullptr;
+  if (!hwnd) return nullptr;
+  auto it = Windows().find(hwnd);
+  return it == Windows().end() ? nullptr : it->second;
 }
 
 POINT ScreenOrigin(const Window* w) {
@@ -197,8 +213,8 @@ BOOL UnregisterClassW(LPCWSTR name, HINSTANCE) {
     SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
     return FALSE;
   }
-  for (Window* w : Windows())
-    if (SameName(w->class_name, c->name)) return FALSE;  // still in use
+  for (auto& kv : Windows())
+    if (SameName(kv.second->class_name, c->name)) return FALSE;  // still in use
   Classes().erase(Classes().begin() + (c - Classes().data()));
   return TRUE;
 }
@@ -271,7 +287,8 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
       while (top->parent) top = top->parent;
       w->owner = top;
     }
-    Windows().insert(w);
+    w->handle = NewHandle();
+    Windows()[w->handle] = w;
     Siblings(w).push_back(w);
   }
   HWND hwnd = Handle(w);
@@ -316,8 +333,8 @@ BOOL DestroyWindow(HWND hwnd) {
     }
     if (w->destroying) return TRUE;
     w->destroying = true;
-    for (Window* o : Windows())
-      if (o->owner == w) owned.push_back(Handle(o));
+    for (auto& kv : Windows())
+      if (kv.second->owner == w) owned.push_back(kv.first);
   }
   for (HWND o : owned) DestroyWindow(o);
   CallCbtHooks(HCBT_DESTROYWND, (WPARAM)hwnd, 0);
@@ -338,9 +355,9 @@ BOOL DestroyWindow(HWND hwnd) {
   if (!w) return TRUE;
   ForgetWindow(w);
   Unlink(w);
-  Windows().erase(w);
-  for (Window* o : Windows())
-    if (o->owner == w) o->owner = nullptr;
+  Windows().erase(w->handle);
+  for (auto& kv : Windows())
+    if (kv.second->owner == w) kv.second->owner = nullptr;
   delete w;
   return TRUE;
 }
@@ -474,7 +491,7 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     case GWL_EXSTYLE: return (LONG)w->exstyle;
     case GWLP_WNDPROC: return (LONG_PTR)w->proc;
     case GWLP_HINSTANCE: return (LONG_PTR)w->instance;
-    case GWLP_HWNDPARENT: return (LONG_PTR)(w->parent ? w->parent : w->owner);
+    case GWLP_HWNDPARENT: return (LONG_PTR)Handle(w->parent ? w->parent : w->owner);
     case GWLP_ID: return w->id;
     case GWLP_USERDATA: return w->user_data;
   }
@@ -587,6 +604,9 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       wake[0] = w->thread;
       if (w->parent && w->parent->thread != w->thread) wake[1] = w->parent->thread;
     }
+    // A top-level window's own thread brings it to the display, also when
+    // another thread hides, shows, moves or sizes it.
+    if (!w->parent && (w->visible != was_visible || moved || sized)) wake[0] = w->thread;
   }
   for (DWORD t : wake)
     if (t) WakeThread(t);
@@ -623,19 +643,27 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
 BOOL ShowWindow(HWND hwnd, int cmd) {
   bool was = false;
   const bool now = cmd != SW_HIDE;
+  DWORD wake = 0;
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
     if (!w) return FALSE;
     was = w->visible;
+    const DWORD style = w->style;
     // Minimised windows keep their client size.
     if (cmd == SW_MINIMIZE || cmd == SW_SHOWMINIMIZED || cmd == SW_SHOWMINNOACTIVE)
       w->style |= WS_MINIMIZE;
     else if (cmd == SW_RESTORE || cmd == SW_SHOWNORMAL)
       w->style &= ~WS_MINIMIZE;
+    // A minimised top-level window leaves the display, a restored one comes
+    // back: its own thread does that.
+    if (!w->parent && ((style ^ w->style) & WS_MINIMIZE)) wake = w->thread;
   }
+  if (wake) WakeThread(wake);
   if (was == now) return was;
   // Told first, then shown or hidden, and painted, as SetWindowPos does.
+  // Should the handler destroy the window, its handle finds no window
+  // afterwards (not even one made in its place), and nothing more is done.
   SendMessageW(hwnd, WM_SHOWWINDOW, now, 0);
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE |

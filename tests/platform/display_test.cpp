@@ -1,13 +1,16 @@
 // Windows on an X display (Xvfb started here): a worker thread's message
 // box shows and takes its click, MessageBeep rings the server's bell, the
 // cursor a window sets shows its pixels, an X window destroyed by another
-// client closes its window as the close request does, and a failed
-// connection quits the threads that showed windows.
+// client closes its window as the close request does, a failed connection
+// quits the threads that showed windows, and a top-level window of another
+// thread hidden, shown, minimised, moved or sized from this one changes on
+// the X server at once, its thread waiting for messages meanwhile.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -236,6 +239,153 @@ TEST_F(DisplayTest, AFailedConnectionQuitsTheThreadsThatShowedWindows) {
   EXPECT_EQ(MessageBoxW(nullptr, u"Still there?", u"Main", MB_OK), IDOK);
   DestroyWindow(window);
   UnhookWindowsHookEx(hook);
+}
+
+
+// A window of another thread, as its thread paints it: its class brush.
+constexpr COLORREF kOwnColour = RGB(0x20, 0x90, 0x60);
+constexpr RECT kOwnPlace{100, 80, 300, 200};
+
+uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
+
+// A thread with one visible top-level window, waiting in GetMessage until
+// it is told to quit; then it destroys the window.
+class WindowThread {
+ public:
+  WindowThread() {
+    thread_ = std::thread([this] {
+      HWND w = CreateWindowExW(0, u"ZrOtherThread", u"Other", WS_POPUP | WS_VISIBLE,
+                               kOwnPlace.left, kOwnPlace.top, kOwnPlace.right - kOwnPlace.left,
+                               kOwnPlace.bottom - kOwnPlace.top, nullptr, nullptr, nullptr,
+                               nullptr);
+      id_ = GetCurrentThreadId();
+      window_ = w;
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+      DestroyWindow(w);
+    });
+    zr_test::WaitFor([this] { return id_.load() != 0; });
+  }
+  ~WindowThread() {
+    PostThreadMessageW(id_, WM_QUIT, 0, 0);
+    thread_.join();
+  }
+  HWND window() const { return window_; }
+
+ private:
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<DWORD> id_{0};
+  std::thread thread_;
+};
+
+// A change made from this thread to the other thread's window, and the
+// change back; where the window shows after the change (nowhere: empty).
+struct OtherThreadCase {
+  const char* what;
+  std::function<void(HWND)> change, back;
+  RECT shows;
+};
+
+constexpr UINT kKeep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE;
+
+const OtherThreadCase kOtherThreadCases[] = {
+    {"hidden by ShowWindow", [](HWND w) { ShowWindow(w, SW_HIDE); },
+     [](HWND w) { ShowWindow(w, SW_SHOW); }, {0, 0, 0, 0}},
+    {"hidden by SetWindowPos",
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kKeep); },
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kKeep); }, {0, 0, 0, 0}},
+    {"hidden by SetWindowPos without repainting",
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | SWP_NOREDRAW | kKeep); },
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kKeep); }, {0, 0, 0, 0}},
+    {"minimised by ShowWindow", [](HWND w) { ShowWindow(w, SW_MINIMIZE); },
+     [](HWND w) { ShowWindow(w, SW_RESTORE); }, {0, 0, 0, 0}},
+    {"moved by SetWindowPos",
+     [](HWND w) { SetWindowPos(w, nullptr, 420, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER); },
+     [](HWND w) {
+       SetWindowPos(w, nullptr, kOwnPlace.left, kOwnPlace.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+     },
+     {420, 300, 620, 420}},
+    {"grown by SetWindowPos",
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 330, 250, SWP_NOMOVE | SWP_NOZORDER); },
+     [](HWND w) { SetWindowPos(w, nullptr, 0, 0, 200, 120, SWP_NOMOVE | SWP_NOZORDER); },
+     {100, 80, 430, 330}},
+};
+
+class OtherThreadsWindow : public DisplayTest {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure()) return;
+    watcher = XOpenDisplay(display.c_str());
+    ASSERT_NE(watcher, nullptr);
+  }
+  void TearDown() override {
+    if (watcher) XCloseDisplay(watcher);
+    DisplayTest::TearDown();
+  }
+
+  // "" once the X server shows the window (its X window `xid`) at `place`,
+  // or none of it when `place` is empty (its X window unmapped, and no pixel
+  // of its colour where it was); else what it shows after `seconds`.
+  std::string ServerShows(unsigned long xid, const RECT& place, const RECT& was, double seconds) {
+    const bool shown = place.right > place.left;
+    std::string state = "nothing read";
+    // Mapped or unmapped, at its place: the server's own record.
+    if (!zr_test::WaitFor([&] {
+          XWindowAttributes a{};
+          if (!XGetWindowAttributes(watcher, xid, &a)) return false;
+          state = std::string(a.map_state == IsViewable ? "mapped" : "unmapped") + " at " +
+                  At(a.x, a.y) + " " + At(a.width, a.height);
+          if (!shown) return a.map_state == IsUnmapped;
+          return a.map_state == IsViewable && a.x == place.left && a.y == place.top &&
+                 a.width == place.right - place.left && a.height == place.bottom - place.top;
+        }, seconds))
+      return "the X window is " + state;
+    // Its pixels.
+    const RECT& look = shown ? place : was;
+    int own = 0, area = (look.right - look.left) * (look.bottom - look.top);
+    if (!zr_test::WaitFor([&] {
+          zr_test::Xvfb::Screen screen;
+          if (!x.Grab(&screen)) return false;
+          own = 0;
+          for (int y = look.top; y < look.bottom; ++y)
+            for (int i = look.left; i < look.right; ++i) own += screen.At(i, y) == Rgb(kOwnColour);
+          return shown ? own == area : own == 0;
+        }, 5))
+      return std::to_string(own) + " of " + std::to_string(area) + " pixels of its colour";
+    return "";
+  }
+
+  ::Display* watcher = nullptr;
+};
+
+TEST_F(OtherThreadsWindow, ChangesOnTheServerAtOnce) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"ZrOtherThread";
+  wc.hbrBackground = CreateSolidBrush(kOwnColour);
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  for (const OtherThreadCase& c : kOtherThreadCases) {
+    SCOPED_TRACE(c.what);
+    WindowThread other;
+    const HWND window = other.window();
+    ASSERT_NE(window, nullptr);
+    ZRDisplayWindow shown{};
+    ASSERT_TRUE(zr_test::WaitFor([&] {
+      return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending;
+    }));
+    ASSERT_EQ(ServerShows(shown.xid, kOwnPlace, kOwnPlace, 5), "") << "as opened";
+    // The other thread sleeps in GetMessage all along: nothing is posted
+    // to it. Within 2 s of each change the server has it.
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      c.change(window);
+      EXPECT_EQ(ServerShows(shown.xid, c.shows, kOwnPlace, 2), "") << "changed";
+      c.back(window);
+      EXPECT_EQ(ServerShows(shown.xid, kOwnPlace, c.shows, 2), "") << "changed back";
+    }
+  }
+  UnregisterClassW(u"ZrOtherThread", nullptr);
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(Windows, TreeGeometryAndCreation) {
   EXPECT_EQ(GetWindow(top, GW_CHILD), a);
   EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
   EXPECT_EQ(GetParent(a1), a);
+  EXPECT_EQ((HWND)GetWindowLongPtrW(a1, GWLP_HWNDPARENT), a);
   EXPECT_EQ(GetDlgItem(top, 8), b);
   EXPECT_EQ(GetDlgCtrlID(a1), 9);
   EXPECT_EQ(GetDlgCtrlID(top), 0);
@@ -119,6 +120,25 @@ TEST(Windows, TreeGeometryAndCreation) {
   EXPECT_FALSE(IsWindow(b));
   EXPECT_EQ(seen.front(), (UINT)WM_DESTROY);
   EXPECT_EQ(seen.back(), (UINT)WM_NCDESTROY);
+
+  // No window made afterwards takes a destroyed window's handle, which
+  // still finds nothing.
+  std::vector<HWND> made;
+  for (int i = 0; i < 8; ++i) {
+    made.push_back(CreateWindowExW(0, u"ZrRecording", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                   nullptr, nullptr));
+    ASSERT_NE(made.back(), nullptr);
+    for (HWND gone : {top, a, b, a1}) EXPECT_NE(made.back(), gone) << "window " << i;
+  }
+  for (HWND gone : {top, a, b, a1}) {
+    EXPECT_FALSE(IsWindow(gone));
+    EXPECT_FALSE(ShowWindow(gone, SW_SHOW));
+    EXPECT_FALSE(SetWindowPos(gone, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE));
+  }
+  for (HWND h : made) {
+    EXPECT_FALSE(IsWindowVisible(h));
+    DestroyWindow(h);
+  }
 }
 
 TEST(Windows, RefusesUnknownClassesAndOrphanChildren) {
