@@ -796,16 +796,13 @@ bool rvu_region_decompressor::build_bank(const rvu_dims& incomplete) {
 
 void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
   bank* b = current;
-  // Rendering region of the bank's row of tiles: its tiles seen through
-  // channel 0's component.
-  const rvu_dims& first = b->dims.front();
-  const rvu_dims& last = b->dims.back();
-  const int64_t y0 = to_render(first.pos.y, exp_num.y, exp_den.y);
-  const int64_t y1 = to_render(int64_t(first.pos.y) + first.size.y, exp_num.y, exp_den.y);
-  const int64_t x0 = to_render(first.pos.x, exp_num.x, exp_den.x);
-  const int64_t x1 = to_render(int64_t(last.pos.x) + last.size.x, exp_num.x, exp_den.x);
-  b->region.pos = rvu_coords(clamp_int(y0), clamp_int(x0));
-  b->region.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
+  // The bank's columns on the rendering grid: its row of tiles seen through
+  // channel 0's component.  Its rows are those its lines can make (below).
+  const int64_t x0 = to_render(b->dims.front().pos.x, exp_num.x, exp_den.x);
+  const int64_t x1 =
+      to_render(int64_t(b->dims.back().pos.x) + b->dims.back().size.x, exp_num.x, exp_den.x);
+  b->region = rvu_dims(rvu_coords(full_region.pos.y, clamp_int(x0)),
+                       rvu_coords(full_region.size.y, clamp_int(x1 - x0)));
   b->region.intersect(full_region);
   arena.restart();
   line_plan plan(arena);
