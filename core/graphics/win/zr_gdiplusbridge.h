@@ -52,7 +52,7 @@ enum ZRGdipEntry : int {
   ZRGdip_CreateMatrix2 = 60,
   ZRGdip_DeleteMatrix = 61,
   ZRGdip_SetWorldTransform = 62,
-  ZRGdip_SetPixelOffsetMode = 71,
+  ZRGdip_SetPixelOffsetMode = 72,
 };
 
 class CZR_GdiPlusBridge {

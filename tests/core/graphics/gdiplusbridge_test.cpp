@@ -217,6 +217,47 @@ TEST(GdiPlusBridge, LoadsTheWholeModuleOrStopsAtTheMissingName) {
   EXPECT_EQ(bridge.m_hGdi32, nullptr);
 }
 
+TEST(GdiPlusBridge, EntryIndicesNameTheirFunctions) {
+  const struct {
+    int index;
+    const char* name;
+  } entries[] = {
+      {ZRGdip_CreatePath2, "GdipCreatePath2"},
+      {ZRGdip_SetPenDashStyle, "GdipSetPenDashStyle"},
+      {ZRGdip_SetPenDashArray, "GdipSetPenDashArray"},
+      {ZRGdip_SetPenDashCap, "GdipSetPenDashCap197819"},
+      {ZRGdip_SetPenLineJoin, "GdipSetPenLineJoin"},
+      {ZRGdip_SetPenWidth, "GdipSetPenWidth"},
+      {ZRGdip_CreateFromHDC, "GdipCreateFromHDC"},
+      {ZRGdip_SetPageUnit, "GdipSetPageUnit"},
+      {ZRGdip_SetSmoothingMode, "GdipSetSmoothingMode"},
+      {ZRGdip_CreateSolidFill, "GdipCreateSolidFill"},
+      {ZRGdip_FillPath, "GdipFillPath"},
+      {ZRGdip_DeleteBrush, "GdipDeleteBrush"},
+      {ZRGdip_CreatePen1, "GdipCreatePen1"},
+      {ZRGdip_SetPenMiterLimit, "GdipSetPenMiterLimit"},
+      {ZRGdip_DrawPath, "GdipDrawPath"},
+      {ZRGdip_DeletePen, "GdipDeletePen"},
+      {ZRGdip_DeletePath, "GdipDeletePath"},
+      {ZRGdip_DeleteGraphics, "GdipDeleteGraphics"},
+      {ZRGdip_DisposeImage, "GdipDisposeImage"},
+      {ZRGdip_CreateBitmapFromScan0, "GdipCreateBitmapFromScan0"},
+      {ZRGdip_SetImagePalette, "GdipSetImagePalette"},
+      {ZRGdip_SetInterpolationMode, "GdipSetInterpolationMode"},
+      {ZRGdip_DrawImagePointsI, "GdipDrawImagePointsI"},
+      {ZRGdip_Startup, "GdiplusStartup"},
+      {ZRGdip_DrawLineI, "GdipDrawLineI"},
+      {ZRGdip_SetPathFillMode, "GdipSetPathFillMode"},
+      {ZRGdip_SetPenLineCap, "GdipSetPenLineCap197819"},
+      {ZRGdip_SetPenDashOffset, "GdipSetPenDashOffset"},
+      {ZRGdip_CreateMatrix2, "GdipCreateMatrix2"},
+      {ZRGdip_DeleteMatrix, "GdipDeleteMatrix"},
+      {ZRGdip_SetWorldTransform, "GdipSetWorldTransform"},
+      {ZRGdip_SetPixelOffsetMode, "GdipSetPixelOffsetMode"},
+  };
+  for (const auto& e : entries) EXPECT_STREQ(kZRGdiPlusEntryNames[e.index], e.name) << e.index;
+}
+
 TEST(GdiPlusBridge, PensFromStrokeStates) {
   struct Case {
     int cap, join;
