@@ -269,16 +269,21 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPageUnit])(graphics, 2);
   reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPixelOffsetMode])(graphics, 4);
   void* gpMatrix = nullptr;
-  if (matrix) {
-    reinterpret_cast<FnCreateMatrix2>(m_Functions[ZRGdip_CreateMatrix2])(
-        matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f, &gpMatrix);
-    reinterpret_cast<FnSetWorldTransform>(m_Functions[ZRGdip_SetWorldTransform])(graphics,
-                                                                                 gpMatrix);
-  }
   auto release = [&]() {
     if (gpMatrix) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteMatrix])(gpMatrix);
     reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteGraphics])(graphics);
   };
+  if (matrix) {
+    reinterpret_cast<FnCreateMatrix2>(m_Functions[ZRGdip_CreateMatrix2])(
+        matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f, &gpMatrix);
+    // A matrix GDI+ does not take (one that is not finite) would leave the
+    // path untransformed: nothing is drawn.
+    if (!gpMatrix || reinterpret_cast<FnSetWorldTransform>(
+                         m_Functions[ZRGdip_SetWorldTransform])(graphics, gpMatrix) != 0) {
+      release();
+      return 0;
+    }
+  }
 
   // Points and types; points whose device position lies beyond +-50000
   // are held there.

@@ -28,6 +28,8 @@ bool g_FailPaths = false;
 bool g_FailFills = false;
 bool g_FailStrokes = false;
 bool g_FailPens = false;
+// No matrix, as for one that is not finite (InvalidParameter).
+bool g_FailMatrices = false;
 // The drawn bitmap's own buffer.
 const uint8_t* g_SourceBits = nullptr;
 size_t g_SourceSize = 0;
@@ -63,8 +65,8 @@ int PixelOffset(void*, int v) { return Log("PixelOffset %d", v), 0; }
 int Smoothing(void*, int v) { return Log("Smoothing %d", v), 0; }
 int Interpolation(void*, int v) { return Log("Interpolation %d", v), 0; }
 int CreateMatrix2(float a, float b, float c, float d, float e, float f, void** m) {
-  *m = NewObject();
-  return Log("Matrix %g %g %g %g %g %g", a, b, c, d, e, f), 0;
+  *m = g_FailMatrices ? nullptr : NewObject();
+  return Log("Matrix %g %g %g %g %g %g", a, b, c, d, e, f), g_FailMatrices ? 2 : 0;
 }
 int WorldTransform(void*, void*) { return Log("WorldTransform"), 0; }
 int DeleteMatrix(void*) { return Log("DeleteMatrix"), 0; }
@@ -169,7 +171,7 @@ struct RecordingBridge : CZR_GdiPlusBridge {
     Put(*this, ZRGdip_DrawImagePointsI, DrawImagePointsI);
     Put(*this, ZRGdip_DisposeImage, DisposeImage);
     g_Log.clear();
-    g_FailPaths = g_FailFills = g_FailStrokes = g_FailPens = false;
+    g_FailPaths = g_FailFills = g_FailStrokes = g_FailPens = g_FailMatrices = false;
   }
   ~RecordingBridge() { memset(m_Functions, 0, sizeof m_Functions); }
 };
@@ -483,6 +485,7 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   Fill(&path, {{0, 0, M}, {10, 0, L}, {10, 10, L | C}, {20, 20, M}, {30, 25, L}});
   CZR_StrokeState stroke;
   stroke.m_LineWidth = 3;
+  const CZR_AffineMatrix unit;
   struct Case {
     const char* name;
     bool* failure;
@@ -492,6 +495,8 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   } cases[] = {
       // No pen: nothing is drawn, the brush, pen and path are let go.
       {"no pen", &g_FailPens, 1, 0, ""},
+      // No matrix: nothing is drawn (GDI+ would draw the path untransformed).
+      {"no matrix", &g_FailMatrices, 1, 0, ""},
       // A fill that fails drew nothing: the strokes are not tried.
       {"failed fill", &g_FailFills, 1, 0, "FillPath failed\n"},
       // A first stroke that fails without a fill drew nothing.
@@ -503,7 +508,7 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   for (const Case& c : cases) {
     RecordingBridge bridge;
     *c.failure = true;
-    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, nullptr, &stroke, 0x80FF0000, 0xFF0000FF, c.flags),
+    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, &unit, &stroke, 0x80FF0000, 0xFF0000FF, c.flags),
               c.result)
         << c.name;
     std::string drawing;
@@ -626,8 +631,8 @@ void ExpectFilledAsGdi(const ZRTestDibSurface& s, const char* name, const CZR_Pa
 // the fill was drawn must not send the whole path back to GDI (the fill
 // would be drawn again); a pen that cannot be made must stop the bridge
 // before it draws anything; a translucent path it drew nothing of must not
-// be painted opaque by GDI instead; and paths reaching far beyond the
-// surface paint what GDI does.
+// be painted opaque by GDI instead; paths reaching far beyond the surface
+// paint what GDI does; and a matrix GDI+ refuses leaves the path undrawn.
 TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
   CZR_Path square;
   ASSERT_TRUE(square.AddRectangle(10, 10, 50, 50));
@@ -680,7 +685,7 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     ASSERT_TRUE(halfColumn.AddRectangle(0, 0, 0.5f, 2000));
     ASSERT_TRUE(lowColumn.AddRectangle(0, -200000, 64, -63872));
     const CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), down(0.5f, 0, 0, 0.5f, 0, 32000),
-        turned(0, 64, -50, 0, 1000, 0);
+        turned(0, 64, -50, 0, 1000, 0), notANumber(nan, 0, 0, 1, 0, 0);
     enum Picture {
       kUntouched,         // all white
       kFilledOnce,        // the fill blended once, stroked in opaque blue
@@ -759,6 +764,12 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          drawPath, 1, kFilledAsGdi, &column, &flip},
         {"printer: far column scaled down, translucent", true, 2, kTranslucentRed, 0, 2,
          fillPath, drawPath, 1, kFilledAsGdi, &lowColumn, &down},
+        // A matrix GDI+ does not take: nothing drawn (not the path
+        // untransformed).
+        {"matrix not a number, translucent", false, 2, kTranslucentRed, 0, 2, fillPath, drawPath,
+         0, kUntouched, &halfColumn, &notANumber},
+        {"printer: matrix not a number, translucent", true, 2, kTranslucentRed, 0, 2, fillPath,
+         drawPath, 0, kUntouched, &halfColumn, &notANumber},
         {"printer: far flipped column, opaque", true, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
          kFilledAsGdi, &column, &flip},
     };
