@@ -631,8 +631,9 @@ void ExpectFilledAsGdi(const ZRTestDibSurface& s, const char* name, const CZR_Pa
 // the fill was drawn must not send the whole path back to GDI (the fill
 // would be drawn again); a pen that cannot be made must stop the bridge
 // before it draws anything; a translucent path it drew nothing of must not
-// be painted opaque by GDI instead; paths reaching far beyond the surface
-// paint what GDI does; and a matrix GDI+ refuses leaves the path undrawn.
+// be painted opaque by GDI instead; a stroke GDI+ cannot draw is not taken
+// as drawn; paths reaching far beyond the surface paint what GDI does; and a
+// matrix GDI+ refuses leaves the path undrawn.
 TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
   CZR_Path square;
   ASSERT_TRUE(square.AddRectangle(10, 10, 50, 50));
@@ -689,7 +690,7 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     enum Picture {
       kUntouched,         // all white
       kFilledOnce,        // the fill blended once, stroked in opaque blue
-      kStrokeEverywhere,  // a stroke too wide for the surface: all blue
+      kStrokeEverywhere,  // a stroke too wide for the surface: its colour blended once
       kFilledAsGdi        // the fill blended once where GDI fills the path
     };
     const struct {
@@ -746,6 +747,27 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          fillPath, drawPath, 1, kFilledOnce},
         {"printer: no pen (NaN), opaque", true, nan, kOpaqueRed, kOpaqueBlue, 1, fillPath,
          drawPath, 1, kFilledOnce},
+        // Pens so wide that GDI+ cannot stroke with them (the stroke fails,
+        // drawing nothing); GDI takes them, up to its widest pen. GDI+ strokes
+        // a wide pen that it can draw.
+        {"wide pen (3e7), opaque stroke", false, 3e7f, 0, kOpaqueBlue, 0, fillPath, drawPath, 1,
+         kStrokeEverywhere},
+        {"wide pen (2.2e9), opaque stroke", false, 2.2e9f, 0, kOpaqueBlue, 0, fillPath, drawPath,
+         1, kStrokeEverywhere},
+        {"wide pen (1e34), opaque stroke", false, 1e34f, 0, kOpaqueBlue, 0, fillPath, drawPath, 1,
+         kStrokeEverywhere},
+        {"wide pen (3e7), translucent stroke", false, 3e7f, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched},
+        {"wide pen (1e34), translucent stroke", false, 1e34f, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched},
+        {"wide pen (3e7), translucent fill, opaque stroke", false, 3e7f, kTranslucentRed,
+         kOpaqueBlue, 1, fillPath, drawPath, 1, kStrokeEverywhere},
+        {"wide pen GDI+ draws (1e4), translucent stroke", false, 1e4f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kStrokeEverywhere},
+        {"printer: wide pen (3e7), translucent stroke", true, 3e7f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 0, kUntouched},
+        {"printer: wide pen (2.2e9), translucent stroke", true, 2.2e9f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 0, kUntouched},
         // Fills reaching far beyond the surface are held there on the side
         // they lie on, and paint what GDI paints.
         {"far flipped column, opaque", false, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
@@ -791,7 +813,13 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
           << c.name;
       switch (c.picture) {
         case kUntouched: EXPECT_EQ(s.CountNot(kWhite), 0) << c.name; break;
-        case kStrokeEverywhere: EXPECT_EQ(s.CountNot(kBlue), 0) << c.name; break;
+        case kStrokeEverywhere: {
+          const uint32_t once = BlendOnce(c.strokeColour, kWhite);
+          int wrong = 0;
+          for (int i = 0; i < s.w * s.h; ++i) wrong += !Near(s.px[i] & 0xFFFFFF, once, 1);
+          EXPECT_EQ(wrong, 0) << c.name;
+          break;
+        }
         case kFilledOnce: ExpectFilledOnceAndStroked(s, c.name, c.fill); break;
         case kFilledAsGdi: ExpectFilledAsGdi(s, c.name, path, c.matrix, c.fill); break;
       }
