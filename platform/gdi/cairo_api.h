@@ -16,7 +16,7 @@ namespace zrgdi {
   F(cairo_line_to) F(cairo_curve_to) F(cairo_close_path) F(cairo_copy_path_flat)              \
   F(cairo_path_destroy) F(cairo_set_line_width) F(cairo_set_line_join) F(cairo_set_line_cap)  \
   F(cairo_set_miter_limit) F(cairo_set_dash) F(cairo_set_fill_rule) F(cairo_stroke)           \
-  F(cairo_fill)
+  F(cairo_fill) F(cairo_status)
 
 struct CairoApi {
   ZR_CAIRO_FUNCTIONS(ZR_API_SLOT)

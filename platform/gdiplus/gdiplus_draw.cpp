@@ -168,7 +168,19 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   zrgdi::Cairo()->cairo_set_dash(cr, pattern.data(), (int)pattern.size(), offset);
 }
 
+// cairo scan-converts in fixed point: an area spanning more than about
+// 2^35 square pixels, or 2^23 pixels in one direction, comes out wrong with
+// no error (edges misplaced or lost). Half of either is drawn; an area
+// spanning more cannot be, and is refused.
+bool WithinReach(double x0, double y0, double x1, double y1) {
+  constexpr double kSpan = 4194304, kArea = 17179869184.0;  // 2^22, 2^34
+  const double w = x1 - x0, h = y1 - y0;
+  return w <= kSpan && h <= kSpan && w * h <= kArea;
+}
+
 // Fills (pen null) or strokes a path on the graphics' device context.
+// Nothing is painted unless all of it can be: an area beyond reach is a
+// ValueOverflow, a failure of cairo its status.
 GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
                int fillMode) {
   zrgdi::GdiLock lock;
@@ -206,6 +218,7 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   double bx1 = std::min<double>(e->x2, std::ceil(x1) + 1);
   double by1 = std::min<double>(e->y2, std::ceil(y1) + 1);
   if (!(bx0 < bx1) || !(by0 < by1)) return Ok;
+  if (!WithinReach(x0, y0, x1, y1)) return ValueOverflow;
   const int left = (int)bx0, top = (int)by0, w = (int)(bx1 - bx0), h = (int)(by1 - by0);
   const zrgdi::CairoApi* c = zrgdi::Cairo();
   if (!c) return GenericError;
@@ -228,12 +241,14 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
         cr, fillMode == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
     c->cairo_fill(cr);
   }
+  const cairo_status_t status = c->cairo_status(cr);
   c->cairo_destroy(cr);
   c->cairo_surface_flush(cs);
   c->cairo_surface_destroy(cs);
-  zrgdi::PaintCoverage(dc, left, top, a8, colour);
+  if (status == CAIRO_STATUS_SUCCESS) zrgdi::PaintCoverage(dc, left, top, a8, colour);
   pixman_image_unref(a8);
-  return Ok;
+  if (status == CAIRO_STATUS_NO_MEMORY) return OutOfMemory;
+  return status == CAIRO_STATUS_SUCCESS ? Ok : GenericError;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ enum Status {
   ObjectBusy = 4,
   InsufficientBuffer = 5,
   NotImplemented = 6,
+  ValueOverflow = 11,
   UnsupportedGdiplusVersion = 17,
 };
 typedef Status GpStatus;

@@ -25,6 +25,10 @@ struct Gp {
   GpStatus (*CreatePen1)(ARGB, REAL, int, GpPen**);
   GpStatus (*DeletePen)(GpPen*);
   GpStatus (*DrawPath)(GpGraphics*, GpPen*, GpPath*);
+  GpStatus (*DrawLineI)(GpGraphics*, GpPen*, INT, INT, INT, INT);
+  GpStatus (*CreateMatrix2)(REAL, REAL, REAL, REAL, REAL, REAL, GpMatrix**);
+  GpStatus (*DeleteMatrix)(GpMatrix*);
+  GpStatus (*SetWorldTransform)(GpGraphics*, GpMatrix*);
   GpStatus (*CreateBitmapFromScan0)(INT, INT, INT, int, BYTE*, GpImage**);
   GpStatus (*SetImagePalette)(GpImage*, const ColorPalette*);
   GpStatus (*DrawImagePointsI)(GpGraphics*, GpImage*, const GpPoint*, INT);
@@ -54,6 +58,10 @@ struct Gp {
     Get(&CreatePen1, "GdipCreatePen1");
     Get(&DeletePen, "GdipDeletePen");
     Get(&DrawPath, "GdipDrawPath");
+    Get(&DrawLineI, "GdipDrawLineI");
+    Get(&CreateMatrix2, "GdipCreateMatrix2");
+    Get(&DeleteMatrix, "GdipDeleteMatrix");
+    Get(&SetWorldTransform, "GdipSetWorldTransform");
     Get(&CreateBitmapFromScan0, "GdipCreateBitmapFromScan0");
     Get(&SetImagePalette, "GdipSetImagePalette");
     Get(&DrawImagePointsI, "GdipDrawImagePointsI");

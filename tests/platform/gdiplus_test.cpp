@@ -1,7 +1,8 @@
 // The platform's GDI+ module, loaded the way programs load it: every name
 // the engine resolves is there, the ones it never calls report
 // NotImplemented, malformed paths are refused; anti-aliased fills against the
-// exact area each pixel square covers; the image interpolation rules.
+// exact area each pixel square covers; drawing beyond the back end's reach
+// refused; the image interpolation rules.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -293,6 +294,89 @@ TEST(GdiPlusModule, WithoutSmoothingPixelCentresDecideAndTheClipHolds) {
   gp.DeleteBrush(brush);
   gp.DeleteGraphics(g);
   gp.DeleteGraphics(g2);
+}
+
+// What the drawing cannot paint soundly is refused (ValueOverflow) with
+// the device untouched, so that the caller draws it another way: a pen so
+// wide, by itself or by the world transform, that its stroke reaches too
+// far, and fills, strokes and lines whose points lie too far apart. Pens
+// and areas within reach draw.
+TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
+  Gp gp;
+  gp.Load();
+  enum Call { kFill, kStroke, kLine };
+  enum Picture { kUntouched, kEverywhere, kExactArea };
+  const std::vector<GpPointF> square = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
+  const std::vector<GpPointF> across = {{0, 32}, {64, 32}};
+  const struct {
+    const char* name;
+    Call call;
+    std::vector<GpPointF> points;  // a closed polygon, or a line's ends
+    REAL width;                    // the pen's
+    REAL scale;                    // the world transform's
+    GpStatus want;
+    Picture picture;
+  } cases[] = {
+      {"pen 1e4 wide", kStroke, square, 1e4f, 1, Ok, kEverywhere},
+      {"pen 3e7 wide", kStroke, square, 3e7f, 1, ValueOverflow, kUntouched},
+      {"pen 2.2e9 wide", kStroke, square, 2.2e9f, 1, ValueOverflow, kUntouched},
+      {"pen 1e34 wide", kStroke, square, 1e34f, 1, ValueOverflow, kUntouched},
+      // 10 and 20 wide, 1000 times enlarged.
+      {"pen 1e4 wide on the device",
+       kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 10, 1000, Ok,
+       kEverywhere},
+      {"pen 2e4 wide on the device",
+       kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 20, 1000,
+       ValueOverflow, kUntouched},
+      {"line, pen 1000 wide", kLine, across, 1000, 1, Ok, kEverywhere},
+      {"line, pen 3e7 wide", kLine, across, 3e7f, 1, ValueOverflow, kUntouched},
+      // Slanted edges from a corner on the surface, reaching 6e4 or 2e5.
+      {"fill reaching 6e4", kFill, {{20, 5}, {6e4f, 5e4f}, {-5e4f, 6e4f}}, 1, 1, Ok, kExactArea},
+      {"fill reaching 2e5", kFill, {{20, 5}, {2e5f, 1.5e5f}, {-1.5e5f, 2e5f}}, 1, 1,
+       ValueOverflow, kUntouched},
+      {"column 4e6 long", kFill, {{20, -2e6f}, {40, -2e6f}, {40, 2e6f}, {20, 2e6f}}, 1, 1, Ok,
+       kExactArea},
+      {"column 1e7 long", kFill, {{20, -5e6f}, {40, -5e6f}, {40, 5e6f}, {20, 5e6f}}, 1, 1,
+       ValueOverflow, kUntouched},
+      {"fill reaching 1e30", kFill, {{20, 5}, {1e30f, 1e30f}, {-1e30f, 1e30f}}, 1, 1,
+       ValueOverflow, kUntouched},
+  };
+  for (const auto& c : cases) {
+    Canvas32 canvas(64, 64, 0);
+    GpGraphics* g = Graphics(gp, canvas.dc, SmoothingModeAntiAlias);
+    GpMatrix* m = nullptr;
+    ASSERT_EQ(gp.CreateMatrix2(c.scale, 0, 0, c.scale, 0, 0, &m), Ok);
+    ASSERT_EQ(gp.SetWorldTransform(g, m), Ok);
+    GpPen* pen = nullptr;
+    ASSERT_EQ(gp.CreatePen1(0xFFFFFFFF, c.width, UnitWorld, &pen), Ok);
+    GpBrush* brush = nullptr;
+    ASSERT_EQ(gp.CreateSolidFill(0xFFFFFFFF, &brush), Ok);
+    GpPath* path = c.call == kLine ? nullptr : Polygon(gp, c.points, FillModeAlternate);
+    switch (c.call) {
+      case kFill: EXPECT_EQ(gp.FillPath(g, brush, path), c.want) << c.name; break;
+      case kStroke: EXPECT_EQ(gp.DrawPath(g, pen, path), c.want) << c.name; break;
+      case kLine:
+        EXPECT_EQ(gp.DrawLineI(g, pen, (INT)c.points[0].X, (INT)c.points[0].Y,
+                               (INT)c.points[1].X, (INT)c.points[1].Y),
+                  c.want)
+            << c.name;
+        break;
+    }
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const double want = c.picture == kUntouched    ? 0
+                            : c.picture == kEverywhere ? 255
+                                                       : 255 * CoveredArea(c.points, x, y);
+        wrong += std::fabs(canvas.Red(x, y) - want) > 18;
+      }
+    EXPECT_EQ(wrong, 0) << c.name;
+    if (path) gp.DeletePath(path);
+    gp.DeleteBrush(brush);
+    gp.DeletePen(pen);
+    gp.DeleteMatrix(m);
+    gp.DeleteGraphics(g);
+  }
 }
 
 TEST(GdiPlusModule, ImageInterpolationRules) {

@@ -1,5 +1,7 @@
 #include "core/graphics/win/zr_gdiplusbridge.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -91,6 +93,43 @@ void StrokeWithGdi(HDC hdc, const CZR_Path* path, int from, const CZR_AffineMatr
   SelectObject(hdc, oldPen);
   if (limitSet) SetMiterLimit(hdc, oldLimit, nullptr);
   DeleteObject(pen);
+}
+
+// Device positions are held within +-kFarLimit: GDI+ does not draw what
+// lies much farther out soundly.
+constexpr double kFarLimit = 50000;
+
+// The point to hand GDI+ for (x, y) under `m`, which GDI+ applies: the point
+// itself when its device position lies within +-kFarLimit; otherwise the
+// point that `m` takes to that position held at +-kFarLimit in each
+// coordinate, so that it stays on its side of the device. Where no point
+// lands there (`m` cannot be inverted, the position is not a number, or the
+// point found is not representable or comes back elsewhere once rounded to
+// float) the point is passed as given.
+GpPointF HeldPoint(float x, float y, const CZR_AffineMatrix& m) {
+  // A zero factor takes nothing from an infinite coordinate.
+  auto term = [](double k, float v) { return k == 0 ? 0.0 : k * v; };
+  auto device = [&](float px, float py, double& dx, double& dy) {
+    dx = term(m.a, px) + term(m.c, py) + m.e;
+    dy = term(m.b, px) + term(m.d, py) + m.f;
+  };
+  const GpPointF given{x, y};
+  double dx, dy;
+  device(x, y, dx, dy);
+  if (std::isnan(dx) || std::isnan(dy) ||
+      (std::fabs(dx) <= kFarLimit && std::fabs(dy) <= kFarLimit))
+    return given;
+  const double hx = std::clamp(dx, -kFarLimit, kFarLimit);
+  const double hy = std::clamp(dy, -kFarLimit, kFarLimit);
+  const double det = (double)m.a * m.d - (double)m.b * m.c;
+  if (det == 0) return given;
+  const double rx = hx - m.e, ry = hy - m.f;
+  const double ux = (m.d * rx - m.c * ry) / det, uy = (m.a * ry - m.b * rx) / det;
+  if (!(std::fabs(ux) <= FLT_MAX && std::fabs(uy) <= FLT_MAX)) return given;
+  const GpPointF held{(float)ux, (float)uy};
+  device(held.X, held.Y, dx, dy);
+  if (!(std::fabs(dx - hx) <= 1 && std::fabs(dy - hy) <= 1)) return given;
+  return held;
 }
 
 }  // namespace
@@ -230,19 +269,25 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPageUnit])(graphics, 2);
   reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPixelOffsetMode])(graphics, 4);
   void* gpMatrix = nullptr;
-  if (matrix) {
-    reinterpret_cast<FnCreateMatrix2>(m_Functions[ZRGdip_CreateMatrix2])(
-        matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f, &gpMatrix);
-    reinterpret_cast<FnSetWorldTransform>(m_Functions[ZRGdip_SetWorldTransform])(graphics,
-                                                                                 gpMatrix);
-  }
   auto release = [&]() {
     if (gpMatrix) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteMatrix])(gpMatrix);
     reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeleteGraphics])(graphics);
   };
+  if (matrix) {
+    reinterpret_cast<FnCreateMatrix2>(m_Functions[ZRGdip_CreateMatrix2])(
+        matrix->a, matrix->b, matrix->c, matrix->d, matrix->e, matrix->f, &gpMatrix);
+    // A matrix GDI+ does not take (one that is not finite) would leave the
+    // path untransformed: nothing is drawn.
+    if (!gpMatrix || reinterpret_cast<FnSetWorldTransform>(
+                         m_Functions[ZRGdip_SetWorldTransform])(graphics, gpMatrix) != 0) {
+      release();
+      return 0;
+    }
+  }
 
-  // Points and types; coordinates whose device position lies beyond
-  // +-50000 are held there.
+  // Points and types; points whose device position lies beyond +-50000
+  // are held there.
+  const CZR_AffineMatrix identity;
   const int n = path->GetPointCount();
   std::vector<GpPointF> points(n);
   std::vector<BYTE> types(n);
@@ -250,11 +295,8 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   int figureStart = 0;
   for (int i = 0; i < n; ++i) {
     float x = path->GetPointX(i), y = path->GetPointY(i);
-    float tx = x, ty = y;
-    if (matrix) matrix->TransformPoint(tx, ty);
     GpPointF& p = points[i];
-    p.X = tx > 50000 ? 50000 : tx < -50000 ? -50000 : x;
-    p.Y = ty > 50000 ? 50000 : ty < -50000 ? -50000 : y;
+    p = HeldPoint(x, y, matrix ? *matrix : identity);
     const int flag = path->GetFlag(i);
     switch (flag & ZR_PT_TYPEMASK) {
       case ZR_PT_MOVETO:

@@ -52,7 +52,7 @@ enum ZRGdipEntry : int {
   ZRGdip_CreateMatrix2 = 60,
   ZRGdip_DeleteMatrix = 61,
   ZRGdip_SetWorldTransform = 62,
-  ZRGdip_SetPixelOffsetMode = 71,
+  ZRGdip_SetPixelOffsetMode = 72,
 };
 
 class CZR_GdiPlusBridge {
@@ -74,11 +74,12 @@ class CZR_GdiPlusBridge {
                 bool exactWidth);
   // 1 when drawn; 0 when nothing was drawn, for the caller to deal with the
   // whole path (the GDI drivers draw an opaque one with GDI and hand a
-  // translucent one back): GDI+ refuses the path, a brush, pen or figure
-  // cannot be made (all are made before drawing), or the fill, or the first
-  // stroke of a path not filled, reports an error. A stroke that fails after
-  // something was drawn is finished with GDI here (the figures not yet
-  // stroked), and the path counts as drawn.
+  // translucent one back): GDI+ refuses the matrix or the path, a brush, pen
+  // or figure cannot be made (all are made before drawing), or the fill, or
+  // the first stroke of a path not filled, reports an error. A stroke that
+  // fails after something was drawn is finished with GDI here (the figures
+  // not yet stroked), and the path counts as drawn. Points whose device
+  // position lies beyond +-50000 are held there, on their side.
   int DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_AffineMatrix* matrix,
                  const CZR_StrokeState* stroke, uint32_t fillArgb, uint32_t strokeArgb,
                  int fillFlags);

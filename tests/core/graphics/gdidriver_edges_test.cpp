@@ -229,7 +229,7 @@ std::vector<Case> Cases() {
        }});
   cases.push_back(
       {"a fill less than a pixel wide is a vertical line to its bottom without GDI+; with "
-       "GDI+ the bridge draws a thin four-point fill as an anti-aliased one-pixel line",
+       "GDI+ it covers 0.9 of the pixels it lies in",
        [](Scene& sc) {
          CZR_Path thin;
          thin.AddRectangle(40.0f, 2, 40.9f, 8);
@@ -254,14 +254,14 @@ std::vector<Case> Cases() {
              EXPECT_EQ(sc.At(xs[0], y), 0x0000FFu) << y;
              continue;
            }
-           if (y < 3 || y > 7) continue;
-           // Two neighbouring columns share the line's coverage.
-           ASSERT_EQ(xs.size(), 2u) << y;
-           EXPECT_EQ(xs[1], xs[0] + 1);
-           for (int x : xs) {
-             EXPECT_GT(Channel(sc.At(x, y), 0), 0x80) << x << "," << y;
-             EXPECT_LT(Channel(sc.At(x, y), 0), 0xFF) << x << "," << y;
+           // Pixel (x, y) is the square from (x, y) to (x + 1, y + 1): rows
+           // 2 to 7 of column 40, each 0.9 blue over the background.
+           if (y == 8) {
+             EXPECT_TRUE(xs.empty()) << y;
+             continue;
            }
+           ASSERT_EQ(xs, std::vector<int>{40}) << y;
+           EXPECT_NEAR(Channel(sc.At(40, y), 0), 0.9 * 0xFF + 0.1 * 0x80, 2) << y;
          }
        }});
   cases.push_back({"GetDIBits into an 8-bpp destination goes through a 24-bpp bitmap",

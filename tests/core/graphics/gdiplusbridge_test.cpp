@@ -28,6 +28,8 @@ bool g_FailPaths = false;
 bool g_FailFills = false;
 bool g_FailStrokes = false;
 bool g_FailPens = false;
+// No matrix, as for one that is not finite (InvalidParameter).
+bool g_FailMatrices = false;
 // The drawn bitmap's own buffer.
 const uint8_t* g_SourceBits = nullptr;
 size_t g_SourceSize = 0;
@@ -63,8 +65,8 @@ int PixelOffset(void*, int v) { return Log("PixelOffset %d", v), 0; }
 int Smoothing(void*, int v) { return Log("Smoothing %d", v), 0; }
 int Interpolation(void*, int v) { return Log("Interpolation %d", v), 0; }
 int CreateMatrix2(float a, float b, float c, float d, float e, float f, void** m) {
-  *m = NewObject();
-  return Log("Matrix %g %g %g %g %g %g", a, b, c, d, e, f), 0;
+  *m = g_FailMatrices ? nullptr : NewObject();
+  return Log("Matrix %g %g %g %g %g %g", a, b, c, d, e, f), g_FailMatrices ? 2 : 0;
 }
 int WorldTransform(void*, void*) { return Log("WorldTransform"), 0; }
 int DeleteMatrix(void*) { return Log("DeleteMatrix"), 0; }
@@ -169,7 +171,7 @@ struct RecordingBridge : CZR_GdiPlusBridge {
     Put(*this, ZRGdip_DrawImagePointsI, DrawImagePointsI);
     Put(*this, ZRGdip_DisposeImage, DisposeImage);
     g_Log.clear();
-    g_FailPaths = g_FailFills = g_FailStrokes = g_FailPens = false;
+    g_FailPaths = g_FailFills = g_FailStrokes = g_FailPens = g_FailMatrices = false;
   }
   ~RecordingBridge() { memset(m_Functions, 0, sizeof m_Functions); }
 };
@@ -215,6 +217,47 @@ TEST(GdiPlusBridge, LoadsTheWholeModuleOrStopsAtTheMissingName) {
     EXPECT_EQ(bridge.m_Functions[i] != nullptr, i < ZRGdip_DrawImagePointsI)
         << kZRGdiPlusEntryNames[i];
   EXPECT_EQ(bridge.m_hGdi32, nullptr);
+}
+
+TEST(GdiPlusBridge, EntryIndicesNameTheirFunctions) {
+  const struct {
+    int index;
+    const char* name;
+  } entries[] = {
+      {ZRGdip_CreatePath2, "GdipCreatePath2"},
+      {ZRGdip_SetPenDashStyle, "GdipSetPenDashStyle"},
+      {ZRGdip_SetPenDashArray, "GdipSetPenDashArray"},
+      {ZRGdip_SetPenDashCap, "GdipSetPenDashCap197819"},
+      {ZRGdip_SetPenLineJoin, "GdipSetPenLineJoin"},
+      {ZRGdip_SetPenWidth, "GdipSetPenWidth"},
+      {ZRGdip_CreateFromHDC, "GdipCreateFromHDC"},
+      {ZRGdip_SetPageUnit, "GdipSetPageUnit"},
+      {ZRGdip_SetSmoothingMode, "GdipSetSmoothingMode"},
+      {ZRGdip_CreateSolidFill, "GdipCreateSolidFill"},
+      {ZRGdip_FillPath, "GdipFillPath"},
+      {ZRGdip_DeleteBrush, "GdipDeleteBrush"},
+      {ZRGdip_CreatePen1, "GdipCreatePen1"},
+      {ZRGdip_SetPenMiterLimit, "GdipSetPenMiterLimit"},
+      {ZRGdip_DrawPath, "GdipDrawPath"},
+      {ZRGdip_DeletePen, "GdipDeletePen"},
+      {ZRGdip_DeletePath, "GdipDeletePath"},
+      {ZRGdip_DeleteGraphics, "GdipDeleteGraphics"},
+      {ZRGdip_DisposeImage, "GdipDisposeImage"},
+      {ZRGdip_CreateBitmapFromScan0, "GdipCreateBitmapFromScan0"},
+      {ZRGdip_SetImagePalette, "GdipSetImagePalette"},
+      {ZRGdip_SetInterpolationMode, "GdipSetInterpolationMode"},
+      {ZRGdip_DrawImagePointsI, "GdipDrawImagePointsI"},
+      {ZRGdip_Startup, "GdiplusStartup"},
+      {ZRGdip_DrawLineI, "GdipDrawLineI"},
+      {ZRGdip_SetPathFillMode, "GdipSetPathFillMode"},
+      {ZRGdip_SetPenLineCap, "GdipSetPenLineCap197819"},
+      {ZRGdip_SetPenDashOffset, "GdipSetPenDashOffset"},
+      {ZRGdip_CreateMatrix2, "GdipCreateMatrix2"},
+      {ZRGdip_DeleteMatrix, "GdipDeleteMatrix"},
+      {ZRGdip_SetWorldTransform, "GdipSetWorldTransform"},
+      {ZRGdip_SetPixelOffsetMode, "GdipSetPixelOffsetMode"},
+  };
+  for (const auto& e : entries) EXPECT_STREQ(kZRGdiPlusEntryNames[e.index], e.name) << e.index;
 }
 
 TEST(GdiPlusBridge, PensFromStrokeStates) {
@@ -279,17 +322,56 @@ TEST(GdiPlusBridge, PathsBecomePointAndTypeArrays) {
     const char* want;
   };
   CZR_AffineMatrix twice(2, 0, 0, 2, 0, 0);
+  // Far points are held at +-50000 in device space: each is stored as the
+  // point the matrix takes there.
+  CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), down(0.5f, 0, 0, 0.5f, 0, 32000),
+      turned(0, 2, -2, 0, 0, 0), sheared(2, 0, 1, 2, 0, 0), flat(1, 1, 1, 1, 0, 0);
   const char* kPen = "Pen ff0000ff 1 0\nCaps 0 0 0\nJoin 3\nMiter 10\n";
   const Case cases[] = {
       {"dot",
        {{5, 5, M}, {5, 5, L}},
        nullptr, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nPath 1: 5,5/0 5.01,5/1\n"},
-      {"clamped",
+      {"held in device space",
        {{0, 0, M}, {30000, -10, L}, {-60000, 70000, L}},
        &twice, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 0 2 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 0,0/0 50000,-10/1 -50000,50000/1\n"},
+       "Smoothing 4\nPath 1: 0,0/0 25000,-10/1 -25000,25000/1\n"},
+      {"held without a matrix, infinity too",
+       {{0, 0, M}, {60000, -10, L}, {-INFINITY, 70000, L}},
+       nullptr, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\n"
+       "Path 1: 0,0/0 50000,-10/1 -50000,50000/1\n"},
+      // y 2000 lies at device -99000: held at -50000, y 1020.
+      {"held under a flip",
+       {{0, 0, M}, {1, 0, L}, {1, 2000, L}, {0, 2000, L | C}},
+       &flip, false, 2,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 64 0 0 -50 0 1000\nWorldTransform\n"
+       "Smoothing 4\nPath 1: 0,0/0 1,0/1 1,1020/1 -0,1020/81\n"},
+      // Device y -68000 held at -50000; device x 150000 at 50000, y kept.
+      {"held scaled down, in y or in x only",
+       {{0, -200000, M}, {300000, 0, L}},
+       &down, false, 2,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0.5 0 0 0.5 0 32000\n"
+       "WorldTransform\nSmoothing 4\nPath 1: 0,-164000/0 100000,0/1\n"},
+      // Device (20, 60000) and (-80000, 20): each held in one coordinate.
+      {"held turned",
+       {{30000, -10, M}, {10, 40000, L}},
+       &turned, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0 2 -2 0 0 0\nWorldTransform\n"
+       "Smoothing 4\nPath 1: 25000,-10/0 10,25000/1\n"},
+      // Device (59990, -20) and (30000, 60000).
+      {"held sheared",
+       {{30000, -10, M}, {0, 30000, L}},
+       &sheared, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 1 2 0 0\nWorldTransform\n"
+       "Smoothing 4\nPath 1: 25005,-10/0 2500,25000/1\n"},
+      // No point lands on a held position: far points stay as given.
+      {"a matrix that cannot be inverted",
+       {{0, 0, M}, {60000, 0, L}},
+       &flat, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 1 1 1 1 0 0\nWorldTransform\n"
+       "Path 1: 0,0/0 60000,0/1\n"},
       {"last close mark",
        {{0, 0, M}, {10, 0, L | C}, {10, 10, L | C}, {20, 20, M}, {30, 20, L}, {30, 30, L | C}},
        nullptr, false, 2,
@@ -403,6 +485,7 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   Fill(&path, {{0, 0, M}, {10, 0, L}, {10, 10, L | C}, {20, 20, M}, {30, 25, L}});
   CZR_StrokeState stroke;
   stroke.m_LineWidth = 3;
+  const CZR_AffineMatrix unit;
   struct Case {
     const char* name;
     bool* failure;
@@ -412,6 +495,8 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   } cases[] = {
       // No pen: nothing is drawn, the brush, pen and path are let go.
       {"no pen", &g_FailPens, 1, 0, ""},
+      // No matrix: nothing is drawn (GDI+ would draw the path untransformed).
+      {"no matrix", &g_FailMatrices, 1, 0, ""},
       // A fill that fails drew nothing: the strokes are not tried.
       {"failed fill", &g_FailFills, 1, 0, "FillPath failed\n"},
       // A first stroke that fails without a fill drew nothing.
@@ -423,7 +508,7 @@ TEST(GdiPlusBridge, NothingIsDrawnUntilEveryPartCanBe) {
   for (const Case& c : cases) {
     RecordingBridge bridge;
     *c.failure = true;
-    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, nullptr, &stroke, 0x80FF0000, 0xFF0000FF, c.flags),
+    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, &unit, &stroke, 0x80FF0000, 0xFF0000FF, c.flags),
               c.result)
         << c.name;
     std::string drawing;
@@ -509,13 +594,46 @@ void ExpectFilledOnceAndStroked(const ZRTestDibSurface& s, const char* name,
   EXPECT_EQ(outside, 0) << name;
 }
 
+// The pixels of a 64 x 64 surface that GDI fills of `path` under `matrix`
+// (winding), as the GDI drivers fill it.
+std::vector<bool> GdiFill(const CZR_Path& path, const CZR_AffineMatrix* matrix) {
+  ZRTestDibSurface s(64, 64, kWhite);
+  HBRUSH brush = CreateSolidBrush(0);
+  HGDIOBJ old = SelectObject(s.dc, brush);
+  SetPolyFillMode(s.dc, WINDING);
+  ZRGE_EmitGdiPath(&path, s.dc, matrix);
+  EXPECT_TRUE(FillPath(s.dc));
+  SelectObject(s.dc, old);
+  DeleteObject(brush);
+  std::vector<bool> filled(s.w * s.h);
+  for (int i = 0; i < s.w * s.h; ++i) filled[i] = (s.px[i] & 0xFFFFFF) != kWhite;
+  return filled;
+}
+
+// Every pixel GDI fills of the path holds `fill` blended once over white,
+// every other one is white.
+void ExpectFilledAsGdi(const ZRTestDibSurface& s, const char* name, const CZR_Path& path,
+                       const CZR_AffineMatrix* matrix, uint32_t fill) {
+  const std::vector<bool> gdi = GdiFill(path, matrix);
+  const uint32_t once = BlendOnce(fill, kWhite);
+  int filled = 0, wrong = 0;
+  for (int i = 0; i < s.w * s.h; ++i) {
+    filled += gdi[i];
+    wrong += !Near(s.px[i] & 0xFFFFFF, gdi[i] ? once : kWhite, 1);
+  }
+  EXPECT_GT(filled, 0) << name;
+  EXPECT_EQ(wrong, 0) << name << ": " << filled << " pixels filled by GDI";
+}
+
 }  // namespace
 
 // The platform's GDI+ drawing on a real surface. A stroke that fails after
 // the fill was drawn must not send the whole path back to GDI (the fill
 // would be drawn again); a pen that cannot be made must stop the bridge
-// before it draws anything; and a translucent path it drew nothing of must
-// not be painted opaque by GDI instead.
+// before it draws anything; a translucent path it drew nothing of must not
+// be painted opaque by GDI instead; a stroke GDI+ cannot draw is not taken
+// as drawn; paths reaching far beyond the surface paint what GDI does; and a
+// matrix GDI+ refuses leaves the path undrawn.
 TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
   CZR_Path square;
   ASSERT_TRUE(square.AddRectangle(10, 10, 50, 50));
@@ -558,10 +676,22 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     void* const failing = reinterpret_cast<void*>(FailingPaint);
     // Widths GDI+ makes no pen of; GDI draws them as 1 and as its widest pen.
     const float nan = std::nanf(""), inf = HUGE_VALF;
+    // Columns reaching far beyond a 64 x 64 surface: under a page's flip
+    // (x 0 .. 1 to device 0 .. 64, y 0 .. 2000 to 1000 .. -99000) all of
+    // it or, half as wide, its left half; scaled down with the surface far
+    // down the page (device y -68000 .. 64, x 0 .. 32); turned a quarter
+    // (device x 1000 .. -99000, y 0 .. 32).
+    CZR_Path column, halfColumn, lowColumn;
+    ASSERT_TRUE(column.AddRectangle(0, 0, 1, 2000));
+    ASSERT_TRUE(halfColumn.AddRectangle(0, 0, 0.5f, 2000));
+    ASSERT_TRUE(lowColumn.AddRectangle(0, -200000, 64, -63872));
+    const CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), down(0.5f, 0, 0, 0.5f, 0, 32000),
+        turned(0, 64, -50, 0, 1000, 0), notANumber(nan, 0, 0, 1, 0, 0);
     enum Picture {
-      kUntouched,        // all white
-      kFilledOnce,       // the fill blended once, stroked in opaque blue
-      kStrokeEverywhere  // a stroke too wide for the surface: all blue
+      kUntouched,         // all white
+      kFilledOnce,        // the fill blended once, stroked in opaque blue
+      kStrokeEverywhere,  // a stroke too wide for the surface: its colour blended once
+      kFilledAsGdi        // the fill blended once where GDI fills the path
     };
     const struct {
       const char* name;
@@ -572,6 +702,8 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       void *fillPath, *drawPath;  // GDI+'s own or failing
       int result;
       Picture picture;
+      const CZR_Path* path = nullptr;  // the square
+      const CZR_AffineMatrix* matrix = nullptr;
     } rows[] = {
         // A stroke failing after the fill, or GDI+'s own: the same fill.
         {"failing stroke", false, 2, kTranslucentRed, kOpaqueBlue, 1, fillPath, failing, 1,
@@ -615,6 +747,53 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          fillPath, drawPath, 1, kFilledOnce},
         {"printer: no pen (NaN), opaque", true, nan, kOpaqueRed, kOpaqueBlue, 1, fillPath,
          drawPath, 1, kFilledOnce},
+        // Pens so wide that GDI+ cannot stroke with them (the stroke fails,
+        // drawing nothing); GDI takes them, up to its widest pen. GDI+ strokes
+        // a wide pen that it can draw.
+        {"wide pen (3e7), opaque stroke", false, 3e7f, 0, kOpaqueBlue, 0, fillPath, drawPath, 1,
+         kStrokeEverywhere},
+        {"wide pen (2.2e9), opaque stroke", false, 2.2e9f, 0, kOpaqueBlue, 0, fillPath, drawPath,
+         1, kStrokeEverywhere},
+        {"wide pen (1e34), opaque stroke", false, 1e34f, 0, kOpaqueBlue, 0, fillPath, drawPath, 1,
+         kStrokeEverywhere},
+        {"wide pen (3e7), translucent stroke", false, 3e7f, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched},
+        {"wide pen (1e34), translucent stroke", false, 1e34f, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched},
+        {"wide pen (3e7), translucent fill, opaque stroke", false, 3e7f, kTranslucentRed,
+         kOpaqueBlue, 1, fillPath, drawPath, 1, kStrokeEverywhere},
+        {"wide pen GDI+ draws (1e4), translucent stroke", false, 1e4f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kStrokeEverywhere},
+        {"printer: wide pen (3e7), translucent stroke", true, 3e7f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 0, kUntouched},
+        {"printer: wide pen (2.2e9), translucent stroke", true, 2.2e9f, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 0, kUntouched},
+        // Fills reaching far beyond the surface are held there on the side
+        // they lie on, and paint what GDI paints.
+        {"far flipped column, opaque", false, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
+         kFilledAsGdi, &column, &flip},
+        {"far flipped column, translucent", false, 2, kTranslucentRed, 0, 2, fillPath, drawPath,
+         1, kFilledAsGdi, &column, &flip},
+        {"far flipped half column, translucent", false, 2, kTranslucentRed, 0, 2, fillPath,
+         drawPath, 1, kFilledAsGdi, &halfColumn, &flip},
+        {"far column scaled down, opaque", false, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
+         kFilledAsGdi, &lowColumn, &down},
+        {"far column scaled down, translucent", false, 2, kTranslucentRed, 0, 2, fillPath,
+         drawPath, 1, kFilledAsGdi, &lowColumn, &down},
+        {"far turned column, translucent", false, 2, kTranslucentRed, 0, 2, fillPath, drawPath,
+         1, kFilledAsGdi, &halfColumn, &turned},
+        {"printer: far flipped column, translucent", true, 2, kTranslucentRed, 0, 2, fillPath,
+         drawPath, 1, kFilledAsGdi, &column, &flip},
+        {"printer: far column scaled down, translucent", true, 2, kTranslucentRed, 0, 2,
+         fillPath, drawPath, 1, kFilledAsGdi, &lowColumn, &down},
+        // A matrix GDI+ does not take: nothing drawn (not the path
+        // untransformed).
+        {"matrix not a number, translucent", false, 2, kTranslucentRed, 0, 2, fillPath, drawPath,
+         0, kUntouched, &halfColumn, &notANumber},
+        {"printer: matrix not a number, translucent", true, 2, kTranslucentRed, 0, 2, fillPath,
+         drawPath, 0, kUntouched, &halfColumn, &notANumber},
+        {"printer: far flipped column, opaque", true, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
+         kFilledAsGdi, &column, &flip},
     };
     for (const auto& c : rows) {
       bridge.m_Functions[ZRGdip_FillPath] = c.fillPath;
@@ -627,16 +806,23 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
         driver.reset(new CGdiPrinterDriver(s.dc));
       else
         driver.reset(new CGdiDisplayDriver(s.dc));
-      EXPECT_EQ(driver->DrawPath(&square, nullptr, &pen, c.fill, c.strokeColour, c.fillMode, 0,
+      const CZR_Path& path = c.path ? *c.path : square;
+      EXPECT_EQ(driver->DrawPath(&path, c.matrix, &pen, c.fill, c.strokeColour, c.fillMode, 0,
                                  nullptr, 0),
                 c.result)
           << c.name;
-      if (c.picture == kUntouched)
-        EXPECT_EQ(s.CountNot(kWhite), 0) << c.name;
-      else if (c.picture == kStrokeEverywhere)
-        EXPECT_EQ(s.CountNot(kBlue), 0) << c.name;
-      else
-        ExpectFilledOnceAndStroked(s, c.name, c.fill);
+      switch (c.picture) {
+        case kUntouched: EXPECT_EQ(s.CountNot(kWhite), 0) << c.name; break;
+        case kStrokeEverywhere: {
+          const uint32_t once = BlendOnce(c.strokeColour, kWhite);
+          int wrong = 0;
+          for (int i = 0; i < s.w * s.h; ++i) wrong += !Near(s.px[i] & 0xFFFFFF, once, 1);
+          EXPECT_EQ(wrong, 0) << c.name;
+          break;
+        }
+        case kFilledOnce: ExpectFilledOnceAndStroked(s, c.name, c.fill); break;
+        case kFilledAsGdi: ExpectFilledAsGdi(s, c.name, path, c.matrix, c.fill); break;
+      }
     }
     // The module's table as it was.
     bridge.m_Functions[ZRGdip_FillPath] = fillPath;
