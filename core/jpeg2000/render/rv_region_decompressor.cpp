@@ -504,14 +504,22 @@ rvu_dims rvu_region_decompressor::get_rendered_image_dims(
                       : single_component;
   rvu_dims d;
   cs.get_dims(ref < 0 ? 0 : ref, d);
-  rvu_dims r;
   const int64_t y0 = to_render(d.pos.y, num.y, den.y);
   const int64_t x0 = to_render(d.pos.x, num.x, den.x);
   const int64_t y1 = to_render(int64_t(d.pos.y) + d.size.y, num.y, den.y);
   const int64_t x1 = to_render(int64_t(d.pos.x) + d.size.x, num.x, den.x);
-  r.pos = rvu_coords(clamp_int(y0), clamp_int(x0));
-  r.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
-  return r;
+  // Rendering coordinates are 32-bit: an image expanded past them has no
+  // place on the rendering canvas (clamping it would report rows and
+  // columns that no bank can make).
+  auto fits = [](int64_t lo, int64_t hi) {
+    return lo >= INT32_MIN && hi <= INT32_MAX && hi - lo <= INT32_MAX;
+  };
+  if (!fits(y0, y1) || !fits(x0, x1))
+    rd_error(
+        "The image, expanded by the ratio given, lies beyond the coordinate range of the "
+        "rendering canvas: the rows or columns it would occupy there cannot be expressed "
+        "as 32-bit signed integers.");
+  return rvu_dims(rvu_coords(int(y0), int(x0)), rvu_coords(int(y1 - y0), int(x1 - x0)));
 }
 
 rvu_dims rvu_region_decompressor::needed_for(const rvu_dims& region) {

@@ -71,7 +71,9 @@ class rvu_region_decompressor {
   // False when processing failed; the code is written through the pointer.
   bool finish(int* failure_code = nullptr, bool wait = true);
 
-  // The whole image on the rendering canvas for the expansion given.
+  // The whole image on the rendering canvas for the expansion given.  An
+  // image whose rows or columns there would lie outside the range of 32-bit
+  // coordinates raises an engine error.
   rvu_core::rvu_dims get_rendered_image_dims(rvu_core::rvu_codestream codestream,
                                              rvu_channel_mapping* mapping,
                                              int single_component, int discard_levels,
