@@ -122,19 +122,17 @@ void components_of_interest(rv_tile* t, bool ycc, std::vector<int>& out) {
 
 }  // namespace
 
-bool rv_tile_uses_ycc(rv_tile* t) {
-  rvu_params* croot = t->cs->siz->find_cluster("COD");
-  rvu_params* cod = croot ? croot->locate(t->idx, -1, 0) : nullptr;
+bool rv_ycc_declared(rv_stream_state* cs, int tile_idx) {
+  rvu_params* croot = cs->siz->find_cluster("COD");
+  rvu_params* cod = croot ? croot->locate(tile_idx, -1, 0) : nullptr;
   bool ycc = false;
   if (cod != nullptr) cod->get_bool("Cycc", 0, 0, ycc);
-  return ycc && t->cs->num_components >= 3 && int(t->comps.size()) >= 3;
+  return ycc && cs->num_components >= 3;
 }
 
-bool rv_tile_ycc_in_force(rv_tile* t) {
-  if (!rv_tile_uses_ycc(t)) return false;
+bool rv_ycc_applies(rv_stream_state* cs, const uint8_t read[3]) {
   for (int c = 0; c < 3; c++)
-    if (!t->comps[size_t(c)].of_interest) return false;
-  const rv_stream_state* cs = t->cs;
+    if (!read[c]) return false;
   if (cs->component_access_mode != 1) return true;
   // The code-stream's own components: the first three shown must be
   // components in force.
@@ -144,6 +142,17 @@ bool rv_tile_ycc_in_force(rv_tile* t) {
     if (r == nullptr || r->apparent_idx < 0) return false;
   }
   return true;
+}
+
+bool rv_tile_uses_ycc(rv_tile* t) {
+  return rv_ycc_declared(t->cs, t->idx) && int(t->comps.size()) >= 3;
+}
+
+bool rv_tile_ycc_in_force(rv_tile* t) {
+  if (!rv_tile_uses_ycc(t)) return false;
+  uint8_t read[3];
+  for (int c = 0; c < 3; c++) read[c] = t->comps[size_t(c)].of_interest ? 1 : 0;
+  return rv_ycc_applies(t->cs, read);
 }
 
 }  // namespace rv_core_local

@@ -181,15 +181,15 @@ void map_node(rv_tile_component& tc, rv_resolution& res, int n, const rvu_dims& 
   }
 }
 
-// Per code-stream component, whether decoding the tile under the
-// restrictions in force reads it: the components shown (code-stream
-// components, or output components when no transform network maps them),
-// with the three colour components when an output component of the tile's
-// colour transform needs one of them (the code-stream's own components are
-// shown as coded unless all three are).  With a transform network every
+}  // namespace
+
+// The components read: the components shown (code-stream components, or
+// output components when no transform network maps them), with the three
+// colour components when an output component of a declared colour
+// transform needs one of them (the code-stream's own components are shown
+// as coded unless all three are).  With a transform network every
 // component counts.
-std::vector<uint8_t> components_read(rv_tile& t) {
-  rv_stream_state* cs = t.cs;
+std::vector<uint8_t> rv_components_read(rv_stream_state* cs, bool ycc_declared) {
   const int n = cs->num_components;
   const int mode = cs->component_access_mode;
   if ((mode == 0 && cs->transform_present) || (mode != 0 && mode != 1))
@@ -209,12 +209,10 @@ std::vector<uint8_t> components_read(rv_tile& t) {
       if (r != nullptr) read[size_t(r - cs->comps)] = 1;
     }
   }
-  if (mode == 0 && n >= 3 && (read[0] || read[1] || read[2]) && rv_tile_uses_ycc(&t))
+  if (mode == 0 && n >= 3 && (read[0] || read[1] || read[2]) && ycc_declared)
     read[0] = read[1] = read[2] = 1;
   return read;
 }
-
-}  // namespace
 
 bool rv_resolution::precinct_of_interest(int row, int col) const {
   const int py = prec_range.pos.y + row, px = prec_range.pos.x + col;
@@ -231,7 +229,7 @@ bool rv_subband::block_of_interest(int by, int bx) const {
 
 void rv_tile::apply_region() {
   const int d = cs->discard_levels < 0 ? 0 : cs->discard_levels;
-  const std::vector<uint8_t> read = components_read(*this);
+  const std::vector<uint8_t> read = rv_components_read(cs, rv_tile_uses_ycc(this));
   for (rv_tile_component& tc : comps) {
     int top = tc.levels - d;
     if (top < 0) top = 0;

@@ -162,6 +162,17 @@ struct rv_transform_stage {
 void rv_free_stages(rv_transform_stage* first);
 
 struct rv_tile;
+// Whether the COD segment of tile `tile_idx` (-1: the main header, which
+// codes every tile without a COD of its own) declares the colour transform
+// and the code-stream has 3 components.
+bool rv_ycc_declared(rv_stream_state* cs, int tile_idx);
+// Per code-stream component, whether decoding a tile under the
+// restrictions in force reads it, when the tile's colour transform is
+// `ycc_declared` or not.
+std::vector<uint8_t> rv_components_read(rv_stream_state* cs, bool ycc_declared);
+// Whether a declared colour transform applies when the first three
+// code-stream components are of interest as `read` says.
+bool rv_ycc_applies(rv_stream_state* cs, const uint8_t read[3]);
 // Whether the tile declares the colour transform and has 3 components.
 bool rv_tile_uses_ycc(rv_tile* t);
 // Whether decoding applies the tile's colour transform under the

@@ -412,6 +412,23 @@ bool rv_multi_transform::settle(bool force32, bool second_pass) {
   return changed;
 }
 
+namespace {
+
+// Whether code-stream component `c` takes 16-bit samples in a tile that
+// codes it `reversible`, under the colour transform or not.  Reversible
+// components do unless 32-bit ones are forced (flag bit 0) or their
+// precision with the headroom of their subbands (4 bits, 5 under the
+// colour transform) passes 16; irreversible ones take 16-bit fixed point
+// unless 32-bit samples are forced or their precision is 17 or more
+// without flag bit 1.
+bool source_fits16(const rv_stream_state* cs, int c, bool reversible, bool under_ycc, int flags) {
+  if (flags & 1) return false;
+  if (!reversible) return cs->comps[c].precision < 17 || (flags & 2) != 0;
+  return cs->comps[c].precision + (under_ycc ? 5 : 4) <= 16;
+}
+
+}  // namespace
+
 }  // namespace rv_core_local
 
 namespace rvu_core {
@@ -456,17 +473,10 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   if (mt->use_ycc)
     for (int c = 0; c < 3; c++)
       if (mt->sources[size_t(c)] == nullptr) mt->use_ycc = false;
-  // Sample forms.  Reversible components take 16-bit samples unless 32-bit
-  // ones are forced or their precision with the headroom of their subbands
-  // (4 bits, 5 under the colour transform) passes 16; irreversible ones
-  // take 16-bit fixed point unless 32-bit samples are forced or their
-  // precision is 17 or more without flag bit 1.  The three components of
-  // the colour transform share one form; blocks may widen them (below).
+  // Sample forms (see `source_fits16`).  The three components of the
+  // colour transform share one form; blocks may widen them (below).
   auto fits16 = [&](int c) {
-    if (flags & 1) return false;
-    if (!t->comps[size_t(c)].reversible) return cs->comps[c].precision < 17 || (flags & 2) != 0;
-    const int headroom = (mt->use_ycc && c < 3) ? 5 : 4;
-    return cs->comps[c].precision + headroom <= 16;
+    return source_fits16(cs, c, t->comps[size_t(c)].reversible, mt->use_ycc && c < 3, flags);
   };
   const bool ycc16 = mt->use_ycc && fits16(0) && fits16(1) && fits16(2);
   for (int c : mt->source_comps) {
@@ -818,6 +828,45 @@ bool rvu_multi_synthesis::line_is_32bit(int c) const {
 bool rvu_multi_synthesis::line_is_reversible(int c) const {
   return impl != nullptr && c >= 0 && c < int(impl->outputs.size()) &&
          impl->outputs[size_t(c)]->reversible;
+}
+
+bool rvu_multi_synthesis::main_header_form(rvu_codestream codestream, int c, int flags,
+                                           bool& reversible, bool& is32) {
+  rv_stream_state* cs = codestream.get_state();
+  if (cs == nullptr) return false;
+  // The code-stream component behind the component shown at `c`.
+  int real = -1;
+  if (cs->component_access_mode == 0) {
+    if (cs->transform_present) return false;  // a network settles the forms
+    if (c < 0 || c >= cs->num_apparent_output_components) return false;
+    const int o = cs->apparent_outputs[c];
+    if (o < 0 || o >= cs->num_output_components) return false;
+    const rv_component_record* r = cs->out_comps[o].source;
+    real = r != nullptr ? int(r - cs->comps) : o;
+  } else {
+    if (c < 0 || c >= cs->num_apparent_components || cs->comps[c].apparent == nullptr) return false;
+    real = int(cs->comps[c].apparent - cs->comps);
+  }
+  if (real < 0 || real >= cs->num_components) return false;
+  rvu_params* cod = cs->siz->find_cluster("COD");
+  auto reversible_of = [&](int k) {
+    bool v = false;
+    rvu_params* p = cod != nullptr ? cod->locate(-1, k, 0) : nullptr;
+    if (p != nullptr) p->get_bool("Creversible", 0, 0, v);
+    return v;
+  };
+  reversible = reversible_of(real);
+  const bool declared = rv_ycc_declared(cs, -1);
+  const bool ycc = !(flags & 4) && declared && real < 3 &&
+                   rv_ycc_applies(cs, rv_components_read(cs, declared).data());
+  if (!ycc) {
+    is32 = !source_fits16(cs, real, reversible, false, flags);
+  } else {
+    is32 = false;
+    for (int k = 0; k < 3; k++)
+      if (!source_fits16(cs, k, reversible_of(k), true, flags)) is32 = true;
+  }
+  return true;
 }
 
 rvu_sample_line* rvu_multi_synthesis::get_line(int c, rvu_thread_env* env) {

@@ -96,6 +96,14 @@ class rvu_multi_synthesis {
   rvu_coords line_size(int c) const;
   bool line_is_32bit(int c) const;
   bool line_is_reversible(int c) const;
+  // The form of the lines of output component `c` (its index under the
+  // restrictions in force) in the tiles that the main header codes, those
+  // without coding parameters of their own, as `create` with `flags` makes
+  // them; the image's form, whatever a tile's own COD or COC chooses.
+  // False when a multi-component transform network makes the component,
+  // whose forms only a tile's network settles.
+  static bool main_header_form(rvu_codestream codestream, int c, int flags, bool& reversible,
+                               bool& is32);
   // The next row of output component c, or null when every row has been
   // delivered (or c is no output), or when the row cannot be made yet: a
   // line it shares with other output components still holds a row one of

@@ -54,6 +54,12 @@ int64_t to_render(int64_t c, int64_t N, int64_t D) {
 
 inline int form_bytes(int form) { return form == RVU_LINE_FIXED16 ? 2 : 4; }
 
+// The form of a synthesis' lines.
+int line_form(bool reversible, bool is32) {
+  if (reversible) return is32 ? RVU_LINE_INT32 : RVU_LINE_INT16;
+  return is32 ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
+}
+
 // Line buffers of a bank: each is reserved in the arena while the bank is
 // set up, and placed once the arena is finalised.
 class line_plan {
@@ -130,10 +136,19 @@ struct rvu_region_decompressor::component_rec {
   int row = 0;
   bool in_hand = false;
   std::vector<rvu_tile_line> lines;
-  bool any_float = false;
-  // Some tile delivers 16-bit fixed point, or 16-bit integers of at most
-  // 13 bits: the channels reading it work in 16-bit fixed point.
-  bool any_short = false;
+  // How the image's tiles give the component's lines, which decides the
+  // form of its channels' lines for the whole region: 16-bit fixed point
+  // or 16-bit integers of at most 13 bits (`shorts`: the channels work in
+  // 16-bit fixed point), float.  The main header's coding decides, also
+  // for tiles that code the component otherwise or have no data; when a
+  // multi-component transform network makes the component, the tiles of
+  // the region's first bank do (`from_tiles`).
+  bool shorts = false, floats = false;
+  bool from_tiles = false;
+  void note_form(int form) {
+    if (form == RVU_LINE_FLOAT) floats = true;
+    if (form == RVU_LINE_FIXED16 || (form == RVU_LINE_INT16 && bit_depth <= 13)) shorts = true;
+  }
   int32_t* zeros = nullptr;    // as wide as the widest tile
   int32_t* indices = nullptr;  // palette indices of the bank's width
   int indices_row = 0;         // the row they were made for
@@ -489,14 +504,22 @@ rvu_dims rvu_region_decompressor::get_rendered_image_dims(
                       : single_component;
   rvu_dims d;
   cs.get_dims(ref < 0 ? 0 : ref, d);
-  rvu_dims r;
   const int64_t y0 = to_render(d.pos.y, num.y, den.y);
   const int64_t x0 = to_render(d.pos.x, num.x, den.x);
   const int64_t y1 = to_render(int64_t(d.pos.y) + d.size.y, num.y, den.y);
   const int64_t x1 = to_render(int64_t(d.pos.x) + d.size.x, num.x, den.x);
-  r.pos = rvu_coords(clamp_int(y0), clamp_int(x0));
-  r.size = rvu_coords(clamp_int(y1 - y0), clamp_int(x1 - x0));
-  return r;
+  // Rendering coordinates are 32-bit: an image expanded past them has no
+  // place on the rendering canvas (clamping it would report rows and
+  // columns that no bank can make).
+  auto fits = [](int64_t lo, int64_t hi) {
+    return lo >= INT32_MIN && hi <= INT32_MAX && hi - lo <= INT32_MAX;
+  };
+  if (!fits(y0, y1) || !fits(x0, x1))
+    rd_error(
+        "The image, expanded by the ratio given, lies beyond the coordinate range of the "
+        "rendering canvas: the rows or columns it would occupy there cannot be expressed "
+        "as 32-bit signed integers.");
+  return rvu_dims(rvu_coords(int(y0), int(x0)), rvu_coords(int(y1 - y0), int(x1 - x0)));
 }
 
 rvu_dims rvu_region_decompressor::needed_for(const rvu_dims& region) {
@@ -636,6 +659,10 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
       c->bit_depth = cs.get_precision(c->view);
       c->is_signed = cs.is_signed_component(c->view);
       cs.get_sampling(c->view, c->sampling);
+      bool reversible = false, is32 = false;
+      c->from_tiles =
+          !rvu_multi_synthesis::main_header_form(cs, c->view, synthesis_flags(), reversible, is32);
+      if (!c->from_tiles) c->note_form(line_form(reversible, is32));
     }
     const rvu_coords ref = channels[0]->comp->sampling;
     for (size_t ch = 0; ch < channels.size(); ch++) {
@@ -786,10 +813,9 @@ bool rvu_region_decompressor::build_bank(const rvu_dims& incomplete) {
     close_bank();
     return false;
   }
-  const int flags = (precise ? 1 : 0) | (fastest ? 2 : 0);
   for (size_t t = 0; t < b->tiles.size(); t++) {
     b->synth[t] = new rvu_multi_synthesis;
-    b->synth[t]->create(codestream, b->tiles[t], env, env_queue, flags, 1);
+    b->synth[t]->create(codestream, b->tiles[t], env, env_queue, synthesis_flags(), 1);
   }
   return true;
 }
@@ -810,8 +836,6 @@ void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
   // its lines.
   for (component_rec* c : components) {
     c->tiles.assign(b->tiles.size(), component_rec::tile_part());
-    c->any_float = false;
-    c->any_short = false;
     for (size_t t = 0; t < b->tiles.size(); t++) {
       component_rec::tile_part& tp = c->tiles[t];
       tp.env = env;
@@ -836,20 +860,14 @@ void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
         if (usable) tp.synth = s;
         // 16-bit rows are read as they are (the transfer takes them).  The
         // form is the tile-component's, also when the bank holds none of
-        // its rows: it chooses the channels' forms.
-        const bool wide = s->line_is_32bit(c->idx);
-        if (s->line_is_reversible(c->idx))
-          tp.form = wide ? RVU_LINE_INT32 : RVU_LINE_INT16;
-        else
-          tp.form = wide ? RVU_LINE_FLOAT : RVU_LINE_FIXED16;
+        // its rows.
+        tp.form = line_form(s->line_is_reversible(c->idx), s->line_is_32bit(c->idx));
+        if (c->from_tiles && !lines_started) c->note_form(tp.form);
       }
       tp.x0 = d.pos.x;
       tp.width = d.size.x > 0 ? d.size.x : 0;
       tp.y0 = d.pos.y;
       tp.height = d.size.y > 0 ? d.size.y : 0;
-      if (tp.form == RVU_LINE_FLOAT) c->any_float = true;
-      if (tp.form == RVU_LINE_FIXED16 || (tp.form == RVU_LINE_INT16 && c->bit_depth <= 13))
-        c->any_short = true;
     }
     c->x0 = c->tiles.front().x0;
     c->width = c->tiles.back().x0 + c->tiles.back().width - c->x0;
@@ -902,15 +920,18 @@ void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
   }
   const int W = b->region.size.x;
   if (!lines_started) {
-    // Channel forms, chosen with the region's first bank and kept for the
-    // whole region: the channels' lines carry over from bank to bank, and
-    // the gather routines take tile lines of any form.
+    // Channel forms, kept for the whole region: the channels' lines carry
+    // over from bank to bank, and the gather routines take tile lines of
+    // any form.  They follow from the image's forms (with those of the
+    // first bank's tiles only where the main header cannot tell), the
+    // mapping and the scale, so that a region renders as the same part of
+    // the whole image wherever it starts.
     for (channel_rec* cp : channels) {
       channel_rec& c = *cp;
       const component_rec& comp = *c.comp;
-      if (converter != nullptr || c.lut != nullptr || comp.any_short)
+      if (converter != nullptr || c.lut != nullptr || comp.shorts)
         c.form = RVU_LINE_FIXED16;
-      else if (!c.h_resampled() && !c.v_resampled() && !comp.any_float)
+      else if (!c.h_resampled() && !c.v_resampled() && !comp.floats)
         c.form = RVU_LINE_INT32;
       else
         c.form = RVU_LINE_FLOAT;

@@ -15,10 +15,15 @@
 // there).  A bank may hold no row of a component sampled more coarsely.
 // The queues are planned from the rows of tiles when the region starts, as
 // deep as the components' rows lie apart.  Only each component's first and
-// last rows in the region repeat.  A row is reported done only once every
-// channel wrote it; rows that cannot be made fail the region.  The
-// component lines of a bank come from one sample arena, set up anew for
-// each bank; the channels' lines from another, set up once per region.
+// last rows in the region repeat.  The form of a channel's lines (16-bit
+// fixed point, 32-bit integers or floats) is the image's, set by the main
+// header's coding, the mapping and the scale, whatever the tiles of the
+// region's first rows code or hold (a component that a multi-component
+// transform network makes takes the forms of the first bank's tiles).  A
+// row is reported done only once every channel wrote it; rows that cannot
+// be made fail the region.  The component lines of a bank come from one
+// sample arena, set up anew for each bank; the channels' lines from
+// another, set up once per region.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +71,9 @@ class rvu_region_decompressor {
   // False when processing failed; the code is written through the pointer.
   bool finish(int* failure_code = nullptr, bool wait = true);
 
-  // The whole image on the rendering canvas for the expansion given.
+  // The whole image on the rendering canvas for the expansion given.  An
+  // image whose rows or columns there would lie outside the range of 32-bit
+  // coordinates raises an engine error.
   rvu_core::rvu_dims get_rendered_image_dims(rvu_core::rvu_codestream codestream,
                                              rvu_channel_mapping* mapping,
                                              int single_component, int discard_levels,
@@ -120,6 +127,8 @@ class rvu_region_decompressor {
   // Makes every channel's output line for the bank's next row.
   void render_row();
   void fail(int code);
+  // The flags of the tiles' component synthesis.
+  int synthesis_flags() const { return (precise ? 1 : 0) | (fastest ? 2 : 0); }
 
   rvu_core::rvu_codestream codestream;
   rvu_core::rvu_thread_env* env = nullptr;  // given to `start`, or null

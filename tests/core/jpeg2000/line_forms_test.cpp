@@ -123,6 +123,78 @@ TEST(LineForms, ReversibleComponentsTakeSixteenBitLinesWhenTheyFit) {
   }
 }
 
+// The forms of the kept components' lines ("r16", "r32", "i16", "i32":
+// reversible or not, 16 or 32 bits) under restrictions to `keep` (in
+// access mode `mode`), as the synthesis of the stream's tile with `flags`
+// makes them (`from_tile`), or as the main header tells them.
+std::vector<std::string> kept_forms(const bytes& j2k, int flags, int mode,
+                                    const std::vector<int>& keep, bool from_tile) {
+  rv_test::scoped_collectors quiet;
+  std::vector<std::string> out;
+  auto name = [](bool reversible, bool is32) {
+    return std::string(reversible ? "r" : "i") + (is32 ? "32" : "16");
+  };
+  rvu_simple_mem_source src(j2k.data(), int(j2k.size()));
+  rvu_codestream cs;
+  try {
+    cs.create(&src);
+    cs.apply_input_restrictions(int(keep.size()), keep.data(), 0, 0, nullptr, mode);
+    if (from_tile) {
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 0));
+      rvu_multi_synthesis ms;
+      ms.create(cs, tile, nullptr, nullptr, flags, 1);
+      for (int c : keep) out.push_back(name(ms.line_is_reversible(c), ms.line_is_32bit(c)));
+      ms.destroy();
+      tile.close();
+    } else {
+      for (int k = 0; k < int(keep.size()); k++) {
+        bool reversible = false, is32 = false;
+        out.push_back(rvu_multi_synthesis::main_header_form(cs, k, flags, reversible, is32)
+                          ? name(reversible, is32)
+                          : "none");
+      }
+    }
+  } catch (int) {
+    out.assign(1, "engine error");
+  }
+  cs.destroy();
+  return out;
+}
+
+// What the main header tells of the forms of the components' lines is what
+// the synthesis of a tile it codes makes: with the colour transform or
+// without, reversible or not, at every precision, whichever components are
+// kept (the colour transform applies to output components when one of the
+// first three is kept, to code-stream components when all three are), with
+// 32-bit lines forced, 16-bit lines preferred, or neither.
+TEST(LineForms, TheMainHeaderTellsTheFormsOfItsTiles) {
+  struct row {
+    int comps, bits;
+    const char* extra;
+  };
+  const row rows[] = {{1, 8, ""},        {3, 8, ""},          {3, 11, ""},   {3, 12, ""},
+                      {3, 12, "-mct 0"}, {1, 13, ""},         {3, 16, ""},   {3, 8, "-I"},
+                      {3, 12, "-I"},     {1, 16, "-I"},       {3, 16, "-I -mct 0"}};
+  const std::vector<int> keeps[] = {{0}, {1}, {2}, {0, 2}, {1, 2}, {0, 1, 2}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.comps) + " x " + std::to_string(r.bits) + " " + r.extra);
+    const made_stream m = make(r.comps, r.bits, r.extra);
+    ASSERT_FALSE(m.j2k.empty()) << "opj_compress failed";
+    for (const std::vector<int>& keep : keeps) {
+      if (keep.back() >= r.comps) continue;
+      for (int mode : {0, 1})
+        for (int flags : {0, 1, 2}) {
+          SCOPED_TRACE("mode " + std::to_string(mode) + ", flags " + std::to_string(flags) +
+                       ", " + std::to_string(keep.size()) + " kept from " +
+                       std::to_string(keep[0]));
+          const std::vector<std::string> tile = kept_forms(m.j2k, flags, mode, keep, true);
+          ASSERT_EQ(tile.size(), keep.size());
+          EXPECT_EQ(kept_forms(m.j2k, flags, mode, keep, false), tile);
+        }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(LineForms, FixedPointRowsConvertAsTheFormulaSays) {

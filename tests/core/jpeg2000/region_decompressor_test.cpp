@@ -397,6 +397,84 @@ Loaded RenderCounting(const std::vector<uint8_t>& data, rvu_dims region, rvu_coo
   return r;
 }
 
+// An image far from the canvas origin renders wherever its rows and
+// columns on the rendering canvas are 32-bit coordinates: expanded 3 times
+// (or 2, or 1, or reduced 3 times) it gives the bytes of the same image at
+// the origin, up to the last offset whose rendering ends at 2^31 - 1, down
+// or across.  One sample further, or expanded in the direction that takes
+// it past that, the image is refused where its rendered dimensions are
+// worked out (and `start`, which works them out too, returns false), with
+// the reason.
+TEST(RegionDecompressor, ImagesFarFromTheOriginRenderWithinTheCoordinateRange) {
+  const int w = 67, h = 45;
+  // The last offset of an image of `size` samples whose rendering at n/1
+  // ends within the range: n (offset + size) - (n - 1) / 2 <= 2^31 - 1.
+  auto last_inside = [](int n, int size) {
+    return int((int64_t(INT32_MAX) + (n - 1) / 2) / n - size);
+  };
+  struct far_case {
+    const char* what;
+    int x, y;  // the image offset
+    rvu_coords num, den;
+    bool renders;
+  };
+  const far_case cases[] = {
+      {"10^9 both ways, 1/1", 1000000000, 1000000000, {1, 1}, {1, 1}, true},
+      {"10^9 both ways, 2/1", 1000000000, 1000000000, {2, 2}, {1, 1}, true},
+      {"10^9 + 2 both ways, 1/3", 1000000002, 1000000002, {1, 1}, {3, 3}, true},
+      {"10^9 both ways, 3/1", 1000000000, 1000000000, {3, 3}, {1, 1}, false},
+      {"10^9 both ways, 3/1 across", 1000000000, 1000000000, {1, 3}, {1, 1}, false},
+      {"10^9 both ways, 3/1 down", 1000000000, 1000000000, {3, 1}, {1, 1}, false},
+      {"10^9 across, 3/1 down", 1000000000, 0, {3, 1}, {1, 1}, true},
+      {"the last column in range, 3/1", last_inside(3, w), 0, {3, 3}, {1, 1}, true},
+      {"one column past it, 3/1", last_inside(3, w) + 1, 0, {3, 3}, {1, 1}, false},
+      {"the last row in range, 3/1", 0, last_inside(3, h), {3, 3}, {1, 1}, true},
+      {"one row past it, 3/1", 0, last_inside(3, h) + 1, {3, 3}, {1, 1}, false},
+      {"the last row and column in range, 3/1", last_inside(3, w), last_inside(3, h), {3, 3},
+       {1, 1}, true},
+      {"the last row and column in range, 7/1", last_inside(7, w), last_inside(7, h), {7, 7},
+       {1, 1}, true},
+  };
+  const std::vector<uint8_t> at_origin = OpjStream(w, h, false, "-n 3");
+  ASSERT_FALSE(at_origin.empty());
+  for (const far_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> far =
+        OpjStream(w, h, false, "-n 3 -d " + std::to_string(c.x) + "," + std::to_string(c.y));
+    ASSERT_FALSE(far.empty());
+    if (c.renders) {
+      const Loaded near_render = RenderCounting(at_origin, rvu_dims(), c.num, c.den);
+      const Loaded far_render = RenderCounting(far, rvu_dims(), c.num, c.den);
+      ASSERT_TRUE(near_render.ok && far_render.ok);
+      EXPECT_EQ(far_render.region.size, near_render.region.size);
+      // Its last column: the first past it is ceil((n (x + w) - (n - 1) / 2) / d).
+      const int64_t past = (int64_t(c.x) + w) * c.num.x - (c.num.x - 1) / 2;
+      EXPECT_EQ(int64_t(far_render.region.pos.x) + far_render.region.size.x,
+                (past + c.den.x - 1) / c.den.x);
+      EXPECT_TRUE(far_render.pixels == near_render.pixels);
+      continue;
+    }
+    rvu_simple_mem_source src(far.data(), int(far.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rvu_channel_mapping mapping;
+    mapping.configure_for_codestream(cs);
+    rvu_region_decompressor rd;
+    const std::string reason =
+        "The image, expanded by the ratio given, lies beyond the coordinate range of the "
+        "rendering canvas: the rows or columns it would occupy there cannot be expressed as "
+        "32-bit signed integers.";
+    const std::string refused = rv_test::engine_error_of(
+        [&] { rd.get_rendered_image_dims(cs, &mapping, -1, 0, c.num, c.den); });
+    EXPECT_NE(refused.find(reason), std::string::npos) << refused;
+    rv_test::scoped_collectors collect;
+    EXPECT_FALSE(rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF,
+                          rvu_dims(rvu_coords(0, 0), rvu_coords(1, 1)), c.num, c.den));
+    EXPECT_NE(rv_test::scoped_collectors::errors().text.find(reason), std::string::npos);
+    cs.destroy();
+  }
+}
+
 // A sub-region is rendered from the precincts and code-blocks its samples
 // need, not from whole tiles: it equals the same rectangle of the whole
 // render (resampled too, where the kernels reach past the region), while

@@ -4,7 +4,8 @@
 // image at every expansion and reduction (grey, colour and 4:2:0 chroma;
 // fixed-point and precise lines), and one tiled stream gives each output
 // pixel the same value whether it is rendered whole, a row per call with
-// the smallest increment, or as a sub-region of its own.
+// the smallest increment, or as a sub-region of its own, also when a row
+// of its tiles is coded with the other wavelet or missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,61 +68,174 @@ bytes PhotoStream(kind k, const std::string& options) {
 // JP2 file's colour description.
 enum class mapping_kind { own, raw, jp2 };
 
-// The photograph at 53 x 38 (or W x H) as Y'CbCr, the chroma planes averaged over
-// blocks of their own sampling (dx across, dy down), coded losslessly by
-// opj_compress with `options` (tiles, levels, an image offset "-d X,Y");
-// with `jp2`, wrapped in a JP2 file whose colour space is sYCC.  Every
-// stream of one sampling and offset decodes to the same samples, whatever
-// its tiles.
+// The photograph at W x H with samples of `depth` bits (the 8-bit values
+// shifted up, the bits below them varying from sample to sample), coded
+// losslessly by opj_compress with `options` (tiles, levels, an image
+// offset "-d X,Y", the 9/7 wavelet "-I"): one grey plane when the sampling
+// has no chroma planes, RGB when they are sampled as the first (the colour
+// transform then applies), else Y'CbCr, the chroma planes averaged over
+// blocks of their own sampling (dx across, dy down); with `jp2`, wrapped in
+// a JP2 file whose colour space is sYCC.  Every stream of one sampling and
+// offset decodes to the same samples, whatever its tiles.
 struct sampling {
   const char* what;
-  int dx1, dy1, dx2, dy2;
+  int dx1, dy1, dx2, dy2;  // 0: no chroma planes
 };
 
 bytes SampledStream(const sampling& s, const std::string& options, bool jp2, int W = 53,
-                    int H = 38) {
+                    int H = 38, int depth = 8) {
   rv_test::temp_dir dir;
   const std::string d = dir.path;
+  const int planes = s.dx1 == 0 ? 1 : 3;
+  const bool rgb = s.dx1 == 1 && s.dy1 == 1 && s.dx2 == 1 && s.dy2 == 1;
   if (rv_test::run_status("convert '" + zr_test::DataPath("photos/coffee.png") + "' -resize " +
-                          std::to_string(W) + "x" + std::to_string(H) +
-                          "! -colorspace YCbCr -depth 8 -separate 'gray:" + d +
-                          "/p%d.raw' >/dev/null 2>&1") != 0)
+                          std::to_string(W) + "x" + std::to_string(H) + "! -colorspace " +
+                          (planes == 1 ? "Gray" : rgb ? "sRGB" : "YCbCr") +
+                          " -depth 8 -separate 'gray:" + d + "/p%d.raw' >/dev/null 2>&1") != 0)
     return {};
-  bytes planes[3];
-  for (int c = 0; c < 3; c++) {
-    planes[c] = zr_test::ReadFileBytes(d + "/p" + std::to_string(c) + ".raw");
-    if (planes[c].size() != size_t(W * H)) return {};
+  std::vector<int> deep[3];
+  const int low = (1 << (depth - 8)) - 1;
+  for (int c = 0; c < planes; c++) {
+    const bytes p = zr_test::ReadFileBytes(d + "/p" + std::to_string(c) + ".raw");
+    if (p.size() != size_t(W * H)) return {};
+    for (size_t i = 0; i < p.size(); i++)
+      deep[c].push_back((p[i] << (depth - 8)) | (int(i * 37 + size_t(c) * 11) & low));
   }
   // opj_compress reads ceil(W / dx) x ceil(H / dy) samples of each
-  // component.
-  bytes in = planes[0];
+  // component, one byte each up to 8 bits, else two (big-endian).
+  bytes in;
+  auto put = [&](int v) {
+    if (depth > 8) in.push_back(uint8_t(v >> 8));
+    in.push_back(uint8_t(v));
+  };
+  for (int v : deep[0]) put(v);
   const int dxs[2] = {s.dx1, s.dx2}, dys[2] = {s.dy1, s.dy2};
-  for (int c = 1; c < 3; c++) {
+  for (int c = 1; c < planes; c++) {
     const int dx = dxs[c - 1], dy = dys[c - 1];
     for (int y = 0; y < (H + dy - 1) / dy; y++)
       for (int x = 0; x < (W + dx - 1) / dx; x++) {
         int sum = 0, n = 0;
         for (int v = y * dy; v < std::min(H, y * dy + dy); v++)
           for (int u = x * dx; u < std::min(W, x * dx + dx); u++, n++)
-            sum += planes[c][size_t(v * W + u)];
-        in.push_back(uint8_t((sum + n / 2) / n));
+            sum += deep[c][size_t(v * W + u)];
+        put((sum + n / 2) / n);
       }
   }
   FILE* f = std::fopen((d + "/in.raw").c_str(), "wb");
   if (f == nullptr) return {};
   std::fwrite(in.data(), 1, in.size(), f);
   std::fclose(f);
-  const std::string format = std::to_string(W) + "," + std::to_string(H) + ",3,8,u@1x1:" +
-                             std::to_string(s.dx1) + "x" + std::to_string(s.dy1) + ":" +
-                             std::to_string(s.dx2) + "x" + std::to_string(s.dy2);
+  std::string format = std::to_string(W) + "," + std::to_string(H) + "," +
+                       std::to_string(planes) + "," + std::to_string(depth) + ",u";
+  if (planes == 3)
+    format += "@1x1:" + std::to_string(s.dx1) + "x" + std::to_string(s.dy1) + ":" +
+              std::to_string(s.dx2) + "x" + std::to_string(s.dy2);
   if (rv_test::run_status("opj_compress -i '" + d + "/in.raw' -F " + format + " " + options +
                           " -o '" + d + "/out.j2k' >/dev/null 2>&1") != 0)
     return {};
   bytes stream = zr_test::ReadFileBytes(d + "/out.j2k");
   if (!jp2 || stream.empty()) return stream;
   using namespace jp2_test;
-  return cat({signature(), ftyp(), box("jp2h", cat({ihdr(H, W, 3, 7), colr_enum(18)})),
+  return cat({signature(), ftyp(),
+              box("jp2h",
+                  cat({ihdr(uint32_t(H), uint32_t(W), uint16_t(planes), uint8_t(depth - 1)),
+                       colr_enum(18)})),
               box("jp2c", stream)});
+}
+
+// A stream whose row of tiles `row` differs from the others: its
+// tile-parts come from the same image coded with the other wavelet, the
+// main header's COD and QCD segments of that stream carried in the first
+// tile-part header of each of its tiles (Psot grown by them), or they are
+// left out.  opj_compress writes no such stream itself; opj_decompress
+// decoding it is the oracle that it is legal.
+enum class odd_row { other_wavelet, missing };
+
+struct odd_stream {
+  const char* what;
+  sampling s;
+  int depth;
+  bool irreversible;  // the main header's wavelet is 9/7
+  odd_row odd;
+  int row;
+};
+
+// Image and tiles of the streams with an odd row of tiles.
+const int kOddW = 131, kOddH = 97, kOddTileW = 32, kOddTileH = 16;
+
+bytes OddRowStream(const odd_stream& o) {
+  const std::string tiles = "-n 3 -t " + std::to_string(kOddTileW) + "," +
+                            std::to_string(kOddTileH);
+  const bytes base = SampledStream(o.s, tiles + (o.irreversible ? " -I" : ""), false, kOddW,
+                                   kOddH, o.depth);
+  const bytes other = SampledStream(o.s, tiles + (o.irreversible ? "" : " -I"), false, kOddW,
+                                    kOddH, o.depth);
+  if (base.empty() || other.empty()) return {};
+  // The main header's segments (up to the first SOT) and the tile-parts,
+  // by tile and tile-part index.
+  struct split {
+    std::vector<bytes> segments;
+    std::vector<std::pair<int, bytes>> parts;
+  };
+  auto split_stream = [](const bytes& d, split& out) {
+    auto at = [&](size_t p, int n) {
+      uint32_t v = 0;
+      for (int k = 0; k < n; k++) v = (v << 8) | d[p + size_t(k)];
+      return size_t(v);
+    };
+    size_t p = 2;
+    while (p + 4 <= d.size() && at(p, 2) != 0xFF90) {
+      const size_t end = p + 2 + at(p + 2, 2);
+      if (end > d.size()) return false;
+      out.segments.emplace_back(d.begin() + long(p), d.begin() + long(end));
+      p = end;
+    }
+    while (p + 12 <= d.size() && at(p, 2) == 0xFF90) {
+      const size_t end = p + at(p + 6, 4);
+      if (end < p + 14 || end > d.size()) return false;
+      out.parts.emplace_back(int(at(p + 4, 2) << 8 | at(p + 10, 1)),
+                             bytes(d.begin() + long(p), d.begin() + long(end)));
+      p = end;
+    }
+    return p + 2 == d.size() && at(p, 2) == 0xFFD9;
+  };
+  split a, b;
+  if (!split_stream(base, a) || !split_stream(other, b)) return {};
+  bytes out = {0xFF, 0x4F}, coding;  // coding: the other stream's COD, COC, QCD, QCC
+  for (const bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
+  for (const bytes& seg : b.segments)
+    if (seg[1] == 0x52 || seg[1] == 0x53 || seg[1] == 0x5C || seg[1] == 0x5D)
+      coding.insert(coding.end(), seg.begin(), seg.end());
+  const int across = (kOddW + kOddTileW - 1) / kOddTileW;
+  for (const std::pair<int, bytes>& ap : a.parts) {
+    const int tile = ap.first >> 8, tile_part = ap.first & 255;
+    bytes part = ap.second;
+    if (tile / across == o.row) {
+      if (o.odd == odd_row::missing) continue;
+      const auto bp =
+          std::find_if(b.parts.begin(), b.parts.end(),
+                       [&](const std::pair<int, bytes>& x) { return x.first == ap.first; });
+      if (bp == b.parts.end()) return {};
+      part = bp->second;
+      if (tile_part == 0) {
+        part.insert(part.begin() + 12, coding.begin(), coding.end());
+        const uint32_t psot = uint32_t(part.size());
+        for (int k = 0; k < 4; k++) part[size_t(6 + k)] = uint8_t(psot >> (24 - 8 * k));
+      }
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  rv_test::temp_dir dir;
+  FILE* f = std::fopen((dir.path + "/odd.j2k").c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  if (rv_test::run_status("opj_decompress -i '" + dir.path + "/odd.j2k' -o '" + dir.path +
+                          "/odd.pgx' >/dev/null 2>&1") != 0)
+    return {};
+  return out;
 }
 
 struct request {
@@ -236,19 +350,25 @@ std::string Differences(const rendering& a, const rendering& b) {
          std::to_string(px / size_t(a.region.size.x));
 }
 
+// The pixels of `whole` within `region` (which lies inside it).
+rendering Cut(const rendering& whole, const rvu_dims& region) {
+  rendering r = whole;
+  r.region = region;
+  r.pixels.clear();
+  const rvu_dims& W = whole.region;
+  const size_t nch = size_t(whole.channels);
+  for (int y = 0; y < region.size.y; y++) {
+    const auto from = whole.pixels.begin() +
+                      ptrdiff_t((size_t(region.pos.y - W.pos.y + y) * size_t(W.size.x) +
+                                 size_t(region.pos.x - W.pos.x)) * nch);
+    r.pixels.insert(r.pixels.end(), from, from + ptrdiff_t(size_t(region.size.x) * nch));
+  }
+  return r;
+}
+
 // Whether a sub-region's pixels are those of the whole rendering.
 bool SameAsWhole(const rendering& part, const rendering& whole) {
-  const rvu_dims &P = part.region, &W = whole.region;
-  const size_t nch = size_t(whole.channels);
-  if (size_t(part.channels) != nch) return false;
-  for (int y = 0; y < P.size.y; y++)
-    if (!std::equal(part.pixels.begin() + ptrdiff_t(size_t(y) * size_t(P.size.x) * nch),
-                    part.pixels.begin() + ptrdiff_t(size_t(y + 1) * size_t(P.size.x) * nch),
-                    whole.pixels.begin() +
-                        ptrdiff_t((size_t(P.pos.y - W.pos.y + y) * size_t(W.size.x) +
-                                   size_t(P.pos.x - W.pos.x)) * nch)))
-      return false;
-  return true;
+  return part.channels == whole.channels && Differences(part, Cut(whole, part.region)).empty();
 }
 
 // Expansion by ny/dy down and nx/dx across.
@@ -293,18 +413,30 @@ TEST(RegionTiling, TiledStreamsRenderAsTheUntiledStream) {
   }
 }
 
+// The first rendering row at or below row `c` of the canvas, expanded by
+// n/d (the image's rows start there).
+int RenderingRow(int64_t c, int64_t n, int64_t d) {
+  const int64_t v = n * c - (n - 1) / 2;
+  return int(v >= 0 ? (v + d - 1) / d : -((-v) / d));
+}
+
 // Each output pixel of a tiled stream is the same whether it is rendered
 // with the whole image, a row at a time with an increment of 1, or within
 // a sub-region rendered on its own (sub-regions picked at random, with a
 // fixed seed, across tile edges and at the image's edges; their lines
 // start and end elsewhere than the whole image's, which the kernels that
-// work out outputs in groups must not see).
+// work out outputs in groups must not see).  Streams with a row of tiles
+// unlike the others (coded with the other wavelet by a COD and QCD of its
+// own, or missing) add sub-regions that start in that row, above it and
+// below it: how a channel's lines are formed is the image's, wherever a
+// region starts.
 TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   struct stream_case {
     const char* what;
     bytes data;
+    int odd_first = 0, odd_end = 0;  // image rows of the odd row of tiles
   };
-  const stream_case streams[] = {
+  std::vector<stream_case> streams = {
       {"RGB, tiles of 40 x 20", PhotoStream(kind::rgb, "-n 3 -t 40,20")},
       {"b1_mono", zr_test::ReadFileBytes(
                       zr_test::DataPath("jpeg2000/conformance/input/b1_mono.j2c"))},
@@ -312,12 +444,29 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
       {"p0_03", zr_test::ReadFileBytes(
                     zr_test::DataPath("jpeg2000/conformance/input/p0_03.j2k"))},
   };
+  const sampling grey = {"grey", 0, 0, 0, 0}, rgb = {"RGB", 1, 1, 1, 1},
+                 yuv420 = {"4:2:0", 2, 2, 2, 2};
+  const odd_stream odd_streams[] = {
+      {"14-bit grey, 5/3 with a row of tiles 9/7", grey, 14, false, odd_row::other_wavelet, 3},
+      {"14-bit RGB, 5/3 with a row of tiles 9/7", rgb, 14, false, odd_row::other_wavelet, 3},
+      {"14-bit 4:2:0, 5/3 with a row of tiles 9/7", yuv420, 14, false, odd_row::other_wavelet, 3},
+      {"14-bit grey, 9/7 with a row of tiles 5/3", grey, 14, true, odd_row::other_wavelet, 2},
+      {"14-bit grey, 5/3 with the first row of tiles 9/7", grey, 14, false,
+       odd_row::other_wavelet, 0},
+      {"grey, a row of tiles missing", grey, 8, false, odd_row::missing, 3},
+      {"RGB, a row of tiles missing", rgb, 8, false, odd_row::missing, 4},
+      {"4:2:0, a row of tiles missing", yuv420, 8, false, odd_row::missing, 3},
+  };
+  for (const odd_stream& o : odd_streams)
+    streams.push_back({o.what, OddRowStream(o), o.row * kOddTileH,
+                       std::min(kOddH, (o.row + 1) * kOddTileH)});
   std::mt19937 random(55);
   for (const stream_case& s : streams) {
     SCOPED_TRACE(s.what);
-    ASSERT_FALSE(s.data.empty());
-    for (request q :
-         {Scale(1, 2, 1, 2), Scale(3, 2, 3, 2), Scale(3, 1, 3, 1), Scale(1, 7, 1, 7)}) {
+    ASSERT_FALSE(s.data.empty()) << "convert (imagemagick), opj_compress or opj_decompress "
+                                    "(libopenjp2-tools) failed";
+    for (request q : {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2), Scale(3, 2, 3, 2), Scale(3, 1, 3, 1),
+                      Scale(1, 3, 1, 3), Scale(1, 7, 1, 7)}) {
       SCOPED_TRACE(Ratio(q));
       const rendering whole = Render(s.data, q);
       ASSERT_TRUE(whole.ok) << whole.errors;
@@ -328,21 +477,49 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
       ASSERT_TRUE(by_rows.ok) << by_rows.errors;
       EXPECT_EQ(Differences(whole, by_rows), "") << "a row per call";
       const rvu_dims& W = whole.region;
-      int differing = 0;
+      std::vector<rvu_dims> parts;
       for (int i = 0; i < 12; i++) {
-        request part = q;
         const int h = 1 + int(random() % unsigned(W.size.y));
         const int w = 1 + int(random() % unsigned(W.size.x));
-        part.region = rvu_dims(rvu_coords(W.pos.y + int(random() % unsigned(W.size.y - h + 1)),
-                                          W.pos.x + int(random() % unsigned(W.size.x - w + 1))),
-                               rvu_coords(h, w));
+        parts.emplace_back(rvu_coords(W.pos.y + int(random() % unsigned(W.size.y - h + 1)),
+                                      W.pos.x + int(random() % unsigned(W.size.x - w + 1))),
+                           rvu_coords(h, w));
+      }
+      if (s.odd_end > s.odd_first) {
+        // Rows from `top` to `bottom` (clipped to the image), columns from a
+        // seventh of the way in when `narrow`.
+        auto rows_from = [&](int64_t top, int64_t bottom, bool narrow) {
+          const int64_t end = int64_t(W.pos.y) + W.size.y;
+          top = std::max<int64_t>(W.pos.y, std::min(top, end - 1));
+          bottom = std::max(top + 1, std::min(bottom, end));
+          const int left = narrow ? W.size.x / 7 : 0;
+          parts.emplace_back(rvu_coords(int(top), W.pos.x + left),
+                             rvu_coords(int(bottom - top), W.size.x - left - (narrow ? 2 : 0)));
+        };
+        const int r0 = RenderingRow(s.odd_first, q.num.y, q.den.y);
+        const int r1 = RenderingRow(s.odd_end, q.num.y, q.den.y);
+        const int64_t end = int64_t(W.pos.y) + W.size.y;
+        const int mid = (r0 + r1) / 2;
+        rows_from(mid, end, true);          // from inside the odd row
+        rows_from(mid, mid + 1, false);     // one row of it
+        rows_from(r0, r1, false);           // the odd row alone
+        rows_from(r0 - 4, r1 + 2, true);    // from above, through it
+        rows_from(r1, end, false);          // from the row below it
+        rows_from(r1 + 3, end, true);       // from further below
+      }
+      int differing = 0;
+      for (const rvu_dims& region : parts) {
+        request part = q;
+        part.region = region;
+        const std::string where = "sub-region " + std::to_string(region.pos.x) + "," +
+                                  std::to_string(region.pos.y) + " " +
+                                  std::to_string(region.size.x) + " x " +
+                                  std::to_string(region.size.y);
         const rendering r = Render(s.data, part);
-        ASSERT_TRUE(r.ok) << r.errors << " sub-region " << part.region.pos.x << ","
-                          << part.region.pos.y << " " << w << " x " << h;
+        ASSERT_TRUE(r.ok) << r.errors << " " << where;
         if (!SameAsWhole(r, whole)) {
           differing++;
-          ADD_FAILURE() << "sub-region " << part.region.pos.x << "," << part.region.pos.y
-                        << " " << w << " x " << h;
+          ADD_FAILURE() << where << ": " << Differences(r, Cut(whole, region));
         }
       }
       EXPECT_EQ(differing, 0);

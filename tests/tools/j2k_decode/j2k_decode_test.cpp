@@ -628,18 +628,33 @@ TEST(J2kDecodeTool, RenderOfAVeryWideRow) {
   EXPECT_EQ(wide.size(), header.size() + size_t(17170000));
 }
 
-// Failures the tool finds itself say why in one line on stderr, status 1,
-// and leave no output: a rendering of no pixel (an expansion too small for
-// an image away from the canvas origin, in either direction), and a JP2 file
-// that ends before its code-stream box (decoding and rendering alike).
+// The engine's reason for refusing a rendering beyond the coordinates of
+// the rendering canvas, as the tool passes it on.
+const char kBeyondTheCanvas[] =
+    "Error in Ruvello Region Decompressor:\nThe image, expanded by the ratio given, lies beyond "
+    "the coordinate range of the rendering canvas: the rows or columns it would occupy there "
+    "cannot be expressed as 32-bit signed integers.\n";
+
+// Failures say why on stderr, status 1, and leave no output: a rendering
+// of no pixel (an expansion too small for an image away from the canvas
+// origin, in either direction), a JP2 file that ends before its
+// code-stream box (decoding and rendering alike), found by the tool in one
+// line of its own; and an image so far from the canvas origin (10^9 down
+// and across) that expanded 3 times, in either direction, it lies beyond
+// the rendering canvas's coordinates, refused by the engine with its
+// reason.
 TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   TempDir tmp;
   const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
   const std::string jp2 = tmp.path + "/in.jp2", cut = tmp.path + "/cut.jp2";
+  const std::string far = tmp.path + "/far.j2k";
   std::vector<image> src;
   write_pnm(pgm, 40, 30, 1, 255, 5, src);
   ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + j2k +
                        "' -n 3 -d 13,7 >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + far +
+                       "' -n 3 -d 1000000000,1000000000 >/dev/null 2>&1"),
             0);
   ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + jp2 + "' -n 3 >/dev/null 2>&1"), 0);
   // The JP2 file up to its code-stream box's header.
@@ -665,6 +680,9 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
       {"--render 1/1 '" + cut + "' '" + out + "'",
        "the JP2 file ends before its code-stream box\n"},
       {"'" + cut + "' '" + tmp.path + "/o'", "the JP2 file ends before its code-stream box\n"},
+      {"--render 3/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
+      {"--render 3/1,1/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
+      {"--render 1/1,3/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
   };
   for (const failure& c : cases) {
     std::string err;
@@ -673,10 +691,12 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
     EXPECT_TRUE(zr_test::ReadFileBytes(out).empty()) << c.args;
     EXPECT_TRUE(zr_test::ReadFileBytes(tmp.path + "/o_0.pgx").empty()) << c.args;
   }
-  // The same files in full, and the image at an expansion that leaves it
-  // pixels, go through.
+  // The same files in full, the image at an expansion that leaves it
+  // pixels, and the far image at one that keeps it within the coordinates,
+  // go through.
   EXPECT_EQ(decode("--render 1/2 '" + j2k + "' '" + out + "'"), 0);
   EXPECT_EQ(decode("--render 1/1 '" + jp2 + "' '" + out + "'"), 0);
+  EXPECT_EQ(decode("--render 2/1 '" + far + "' '" + out + "'"), 0);
 }
 
 TEST(J2kDecodeTool, CanvasLimitAndArguments) {
