@@ -19,7 +19,7 @@ case "$kind" in
                     jpeg2000_threaded_decoding_test jpeg2000_region_threads_test
                     jpeg2000_threaded_synthesis_test jpeg2000_decoded_lines_test
                     jpeg2000_mct_streams_test jpeg2000_background_loading_test
-                    jpeg2000_cell_pool_test) ;;
+                    jpeg2000_cell_pool_test jpeg2000_alloc_sweep_test) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BUILD_FUZZ=ON
                  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "usage: $0 [release|asan|tsan|fuzz]" >&2; exit 2 ;;

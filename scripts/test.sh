@@ -25,31 +25,41 @@ done
 
 # ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
 # test thread environment, the code-stream's thread context, the shared cell
-# pool, threaded decodes of small streams) are built and run; any report
-# fails the stage. Every suite named here must select a test of the build:
-# one renamed or removed fails the stage by name instead of dropping out of
-# the run.
+# pool, threaded decodes and renderings, the threaded rows of the allocation
+# sweep) are built and run; any report fails the stage. Each entry names a
+# suite, or a suite and, after a space, a pattern its tests' names must hold
+# (the allocation sweep's rows with a thread group, "_t2"); every entry must
+# select a test of the build: one renamed or removed fails the stage by name
+# instead of dropping out of the run. DecodedLines has no thread of its own;
+# it runs as the single-threaded reference of the threaded lines.
 tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest ThreadGroupTest
              CsThreadContextTest BackgroundListTest ThreadedDecoding RegionThreadsRepeat
-             RegionThreadsDamaged ThreadedSynthesis Threads/ThreadedLines
-             WideThreads/ThreadedLines MctStreams BackgroundLoading CellPoolTest)
+             RegionThreadsDamaged All/RegionThreadsConformance All/RegionThreadsPhotos
+             RegionThreadsPart2 ThreadedSynthesis Threads/ThreadedLines
+             WideThreads/ThreadedLines DecodedLines MctStreams BackgroundLoading CellPoolTest
+             "Conformance/AllocSweep _t[1-9]")
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"
   "$root/scripts/build.sh" tsan
   echo "=== tests: tsan (JPEG 2000 threading tests)"
-  # The build's tests, listed once ("  Test #N: Suite.Name"), counted per suite.
+  # The build's tests, listed once ("  Test #N: Suite.Name"); each entry's
+  # expression, and the union of all for the run.
   listing=$(ctest --test-dir "$root/build/tsan" -N)
-  missing=()
-  for suite in "${tsan_suites[@]}"; do
-    grep -qE "^ *Test +#[0-9]+: ${suite}\." <<<"$listing" || missing+=("$suite")
+  missing=() selections=()
+  for entry in "${tsan_suites[@]}"; do
+    suite=${entry%% *} rows=
+    [[ "$entry" == *" "* ]] && rows=${entry#* }
+    selection="${suite}\\.[^ ]*${rows}"
+    grep -qE "^ *Test +#[0-9]+: ${selection}" <<<"$listing" || missing+=("$entry")
+    selections+=("$selection")
   done
   if ((${#missing[@]})); then
-    echo "=== tests: tsan: no test in the suite(s) ${missing[*]}"
+    echo "=== tests: tsan: no test in the suite(s) $(printf '"%s" ' "${missing[@]}")"
     exit 1
   fi
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" --timeout 600 \
-      --no-tests=error -R "^($(IFS='|'; echo "${tsan_suites[*]}"))\."
+      --no-tests=error -R "^($(IFS='|'; echo "${selections[*]}"))"
 fi
 
 # Fuzz targets: NAME.seconds beside a target sets its run time (default 30 s);

@@ -22,6 +22,10 @@ ZR_SystemAllocator g_SystemAllocator = {SysAlloc, SysAllocDebug, SysRealloc, Sys
 ZR_MemoryManager g_MemoryManager = {&g_SystemAllocator, nullptr, nullptr, nullptr};
 ZR_MemoryManager* g_pCurrentManager = &g_MemoryManager;
 
+// A reallocation of a block to 0 bytes gives the block up, as the C
+// runtime's does: a release, not a failure.
+inline bool ReleasesBlock(void* p, size_t size) { return p && size == 0; }
+
 inline void* Finish(ZR_MemoryManager* mgr, void* result, int flags) {
   if (!result && !(flags & ZR_MEM_QUIET)) mgr->OnOutOfMemory();
   return result;
@@ -62,6 +66,10 @@ void* ZR_MemoryManager::AllocDebug(size_t size, int flags, const char* file, int
 }
 
 void* ZR_MemoryManager::Realloc(void* p, size_t size, int flags) {
+  if (ReleasesBlock(p, size)) {
+    Free(p, flags);
+    return nullptr;
+  }
   void* result = m_pSystemAllocator->Realloc(m_pSystemAllocator, p, size, flags);
   if (m_pExtender) m_pExtender->OnRealloc(this, p, result, size, flags);
   return Finish(this, result, flags);
@@ -69,6 +77,10 @@ void* ZR_MemoryManager::Realloc(void* p, size_t size, int flags) {
 
 void* ZR_MemoryManager::ReallocDebug(void* p, size_t size, int flags, const char* file,
                                      int line) {
+  if (ReleasesBlock(p, size)) {
+    Free(p, flags);
+    return nullptr;
+  }
   void* result =
       m_pSystemAllocator->ReallocDebug(m_pSystemAllocator, p, size, flags, file, line);
   if (m_pExtender) m_pExtender->OnReallocDebug(this, p, result, size, flags, file, line);

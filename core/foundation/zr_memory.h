@@ -57,6 +57,8 @@ struct ZR_MemoryManager {
 
   void* Alloc(size_t size, int flags);
   void* AllocDebug(size_t size, int flags, const char* file, int line);
+  // A block reallocated to 0 bytes is released (through Free, so the
+  // extender sees a release) and null returned: no out-of-memory event.
   void* Realloc(void* p, size_t size, int flags);
   void* ReallocDebug(void* p, size_t size, int flags, const char* file, int line);
   // A null pointer is ignored (no hook is called).
@@ -75,9 +77,11 @@ bool ZR_CheckAllocSize(size_t count, size_t unit, int flags);
 // count * unit bytes, overflow-checked; null on failure.
 void* ZR_MemAlloc(size_t count, size_t unit, int flags);
 // Reallocation to count * unit bytes; a null pointer allocates. On failure
-// the old block stays valid.
+// the old block stays valid (a count or unit of 0 fails, silently).
 void* ZR_MemRealloc(void* p, size_t count, size_t unit, int flags);
 // Byte-count forms (no size check), handed to the image and font libraries.
+// Reallocating a block to 0 bytes releases it and gives null, as the C
+// runtime's realloc does, without calling the out-of-memory handler.
 void* ZR_MemAllocBytes(size_t size, int flags);
 void* ZR_MemReallocBytes(void* p, size_t size, int flags);
 // Releases a block of any of the functions above; null is ignored.

@@ -33,8 +33,11 @@ class file_sink : public rvu_core::rvu_message {
   FILE* file;
 };
 
-// Reads the whole file; false (with the system's reason on stderr) when it
-// cannot be opened.
+// The largest file the tools read: the engine counts positions in an int.
+constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
+
+// Reads the whole file; false, with the reason on stderr, when it cannot be
+// opened or read (a directory among them) or is larger than kMaxFileBytes.
 inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -42,10 +45,14 @@ inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
     return false;
   }
   uint8_t buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+  for (size_t n; data.size() <= kMaxFileBytes && (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
     data.insert(data.end(), buf, buf + n);
+  const bool failed = std::ferror(f) != 0;
+  if (failed) std::perror(path);
   std::fclose(f);
-  return true;
+  if (!failed && data.size() > kMaxFileBytes)
+    std::fprintf(stderr, "%s: larger than %zu bytes\n", path, kMaxFileBytes);
+  return !failed && data.size() <= kMaxFileBytes;
 }
 
 // Sends the engine's errors and warnings to stderr, for the program's life.

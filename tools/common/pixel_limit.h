@@ -11,6 +11,8 @@ namespace zr_tools {
 
 constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;  // 268,435,456
 constexpr const char kMaxPixelsOption[] = "--max-pixels";
+// Every tool's exit status for an image over the limit.
+constexpr int kOverLimitStatus = 3;
 
 // Reads the option's value: decimal digits only, at most 2^63.
 inline bool ParseMaxPixels(const char* text, uint64_t& limit) {
@@ -33,15 +35,24 @@ inline bool WithinPixelLimit(int64_t width, int64_t height, uint64_t limit) {
   return w <= limit / h;
 }
 
+constexpr const char kPixelLimitHead[] = "image of ";
+constexpr const char kPixelLimitTail[] = " pixels (--max-pixels N, 0 for none)";
+
 // The refusal text for an image over the limit.
 inline std::string PixelLimitMessage(int64_t width, int64_t height, uint64_t limit) {
   char text[160];
-  std::snprintf(text, sizeof(text),
-                "image of %lld x %lld pixels exceeds the limit of %llu pixels "
-                "(--max-pixels N, 0 for none)",
-                static_cast<long long>(width), static_cast<long long>(height),
-                static_cast<unsigned long long>(limit));
+  std::snprintf(text, sizeof(text), "%s%lld x %lld pixels exceeds the limit of %llu%s",
+                kPixelLimitHead, static_cast<long long>(width), static_cast<long long>(height),
+                static_cast<unsigned long long>(limit), kPixelLimitTail);
   return text;
+}
+
+// True for a text of PixelLimitMessage: how a tool that is handed only a
+// failure's text tells the limit from other failures.
+inline bool IsPixelLimitMessage(const std::string& text) {
+  const size_t head = sizeof(kPixelLimitHead) - 1, tail = sizeof(kPixelLimitTail) - 1;
+  return text.size() > head + tail && text.compare(0, head, kPixelLimitHead) == 0 &&
+         text.compare(text.size() - tail, tail, kPixelLimitTail) == 0;
 }
 
 }  // namespace zr_tools

@@ -309,7 +309,7 @@ int ImgConv_Main(int argc, char** argv) {
   CZR_DIBitmap* bitmap = ImgConv_DecodeFrame(host, input, frame, error, maxPixels);
   if (!bitmap) {
     std::fprintf(stderr, "imgconv: %s: %s\n", input.c_str(), error.c_str());
-    status = 1;
+    status = zr_tools::IsPixelLimitMessage(error) ? zr_tools::kOverLimitStatus : 1;
   } else {
     const bool ok = pam ? ImgConv_WritePam(*bitmap, output, error)
                         : ImgConv_WritePng(host, *bitmap, output, error);

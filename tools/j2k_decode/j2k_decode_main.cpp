@@ -5,11 +5,14 @@
 // and Y1, and writes OUT_C.pgx per component at the component's precision.
 // The files are opened first and filled row by row as each row of tiles is
 // decoded, so that the tool holds one row per component, never a whole
-// component (on failure they are removed).  Canvases above --max-pixels
-// samples at that reduction (default 2^28, 0 for no limit) are refused
-// before a tile is opened.  Exit status 0 on success, 1 when the engine
-// refuses the data, 2 for bad arguments or files, 3 for a canvas above the
-// limit.
+// component (on failure they are removed).  The image at that reduction
+// (the region's part of the canvas, each edge divided by 2^N and rounded
+// up) above --max-pixels samples (default 2^28, 0 for no limit) is refused
+// before a tile is opened, as is a region that holds no sample of some
+// component, and N above the resolution levels of the code-stream or of a
+// tile.  Exit status 0 on success, 1 when the engine refuses the data or the
+// image has nothing to give for the options, 2 for a wrong command line or
+// a file that cannot be read or written, 3 for an image above the limit.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
@@ -45,6 +48,40 @@
 using namespace rvu_core;
 
 namespace {
+
+// What the tool refuses to do with the image, and its exit status.
+struct refusal {
+  int status;
+  std::string why;
+};
+
+// -r N with fewer resolution levels in the code-stream (or in a tile, once
+// it is open) would give lines of nothing.
+void check_levels(rvu_codestream& cs, int discard) {
+  const int levels = cs.get_fewest_levels();
+  if (discard > levels)
+    throw refusal{1, "-r " + std::to_string(discard) +
+                         " discards more resolution levels than the code-stream has (" +
+                         std::to_string(levels) + ")"};
+}
+
+// "X0,Y0,X1,Y1" of a region, as --region takes it.
+std::string region_text(const rvu_dims& r) {
+  return std::to_string(r.pos.x) + "," + std::to_string(r.pos.y) + "," +
+         std::to_string(int64_t(r.pos.x) + r.size.x) + "," +
+         std::to_string(int64_t(r.pos.y) + r.size.y);
+}
+
+// The canvas region at a reduction: each edge divided by 2^levels, rounded
+// up, as the components with no sub-sampling place it.
+rvu_dims reduced(const rvu_dims& region, int levels) {
+  const int64_t scale = int64_t(1) << levels;
+  auto edge = [scale](int64_t v) { return int((v + scale - 1) / scale); };
+  const int y0 = edge(region.pos.y), x0 = edge(region.pos.x);
+  return rvu_dims(rvu_coords(y0, x0),
+                  rvu_coords(edge(int64_t(region.pos.y) + region.size.y) - y0,
+                             edge(int64_t(region.pos.x) + region.size.x) - x0));
+}
 
 // One output file: its header is written when it is opened, its rows as
 // they are decoded.
@@ -102,6 +139,7 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
   } closing{tiles, synth};
   for (int tx = 0; tx < across; tx++)
     tiles.push_back(cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx)));
+  check_levels(cs, opt.discard_levels);
   for (int tx = 0; tx < across; tx++) {
     synth.emplace_back(new rvu_multi_synthesis);
     synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1);
@@ -171,11 +209,15 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
 
 // Runs `body` and gives the tool's status: the body's own, 1 when the
 // engine refused the data (its message is on stderr) or memory ran out, 2
-// when a file could not be written (the reason on stderr).
+// when a file could not be written (the reason on stderr), a refusal's own
+// (with its reason).
 template <typename Body>
 int guarded(Body body) {
   try {
     return body();
+  } catch (const refusal& r) {
+    std::fprintf(stderr, "%s\n", r.why.c_str());
+    return r.status;
   } catch (int) {
     return 1;
   } catch (const std::bad_alloc&) {
@@ -202,21 +244,28 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
   rvu_codestream cs;
   int status = guarded([&] {
     cs.create(src);
+    check_levels(cs, opt.discard_levels);
     if (opt.discard_levels > 0 || region != nullptr)
       cs.apply_input_restrictions(0, 0, opt.discard_levels, 0, region);
-    rvu_dims canvas;
+    rvu_dims canvas;  // the region's part of the canvas, at full resolution
     cs.get_dims(-1, canvas);
-    if (opt.max_pixels != 0 && uint64_t(canvas.area()) > opt.max_pixels) {
-      std::fprintf(stderr, "canvas of %d x %d samples is above the limit of %llu\n",
-                   canvas.size.x, canvas.size.y, static_cast<unsigned long long>(opt.max_pixels));
-      return 3;
-    }
+    const rvu_dims image = reduced(canvas, opt.discard_levels);
+    if (!zr_tools::WithinPixelLimit(image.size.x, image.size.y, opt.max_pixels))
+      throw refusal{zr_tools::kOverLimitStatus,
+                    zr_tools::PixelLimitMessage(image.size.x, image.size.y, opt.max_pixels)};
     const int n = cs.get_component_count(true);
     files.resize(size_t(n > 0 ? n : 0));
     for (int c = 0; c < n; c++) {
       pgx_file& f = files[size_t(c)];
-      f.path = out + "_" + std::to_string(c) + ".pgx";
       cs.get_dims(c, f.dims);
+      if (f.dims.is_empty())
+        throw refusal{1, (region ? "the region " + region_text(*region) : "the image") +
+                             " holds no sample of component " + std::to_string(c) + " at " +
+                             std::to_string(opt.discard_levels) + " discarded levels"};
+    }
+    for (int c = 0; c < n; c++) {
+      pgx_file& f = files[size_t(c)];
+      f.path = out + "_" + std::to_string(c) + ".pgx";
       f.precision = cs.get_precision(c);
       f.is_signed = cs.is_signed_component(c);
       const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
@@ -267,11 +316,9 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
                    image.pos.y);
       return 1;
     }
-    if (max_pixels != 0 && uint64_t(region.area()) > max_pixels) {
-      std::fprintf(stderr, "rendering of %d x %d samples is above the limit of %llu\n",
-                   region.size.x, region.size.y, static_cast<unsigned long long>(max_pixels));
-      return 3;
-    }
+    if (!zr_tools::WithinPixelLimit(region.size.x, region.size.y, max_pixels))
+      throw refusal{zr_tools::kOverLimitStatus,
+                    zr_tools::PixelLimitMessage(region.size.x, region.size.y, max_pixels)};
     const int nch = mapping.num_channels;
     f = std::fopen(out.c_str(), "wb");
     if (f == nullptr) throw std::runtime_error(out);
@@ -372,7 +419,11 @@ int main(int argc, char** argv) {
         if (end == p || v[k] < 0 || v[k] > 0x7FFFFFFF || *end != (k < 3 ? ',' : 0)) bad = true;
         p = end + 1;
       }
-      if (v[2] <= v[0] || v[3] <= v[1]) bad = true;
+      if (!bad && (v[2] <= v[0] || v[3] <= v[1])) {
+        std::fprintf(stderr, "%s: --region %s is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n",
+                     argv[0], argv[i]);
+        return 2;
+      }
       region = rvu_dims(rvu_coords(int(v[1]), int(v[0])), rvu_coords(int(v[3] - v[1]),
                                                                      int(v[2] - v[0])));
       have_region = true;

@@ -2,8 +2,9 @@
 // JPEG 2000 code-stream's main header (or of the code-stream in a JP2 file),
 // one attribute per line.  An image larger than N pixels (width times height
 // on the canvas; default 2^28, 0 for none) is refused.  Exit status 0 on
-// success, 1 when the engine or the pixel limit refuses the data, 2 when the
-// file cannot be read.
+// success, 1 when the engine refuses the data (a JP2 file without its
+// code-stream among them), 2 for a wrong command line or a file that cannot
+// be read, 3 for an image above the limit.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -31,15 +32,10 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(argv[1], data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();
+  std::vector<uint8_t> cs;
+  if (!j2k_header::codestream_of(data, cs)) return 1;
   try {
-    size_t cs_size = 0;
-    const uint8_t* cs =
-        j2k_header::find_codestream(data.data(), data.size(), cs_size);
-    if (cs == nullptr) {  // a JP2 file without a code-stream: no SOC
-      cs = data.data();
-      cs_size = 0;
-    }
-    j2k_header::param_set params = j2k_header::read_main_header(cs, cs_size);
+    j2k_header::param_set params = j2k_header::read_main_header(cs.data(), cs.size());
     int size[2] = {0, 0}, origin[2] = {0, 0};
     for (int d = 0; d < 2; d++) {
       params->get_int("Ssize", 0, d, size[d]);
@@ -50,7 +46,7 @@ int main(int argc, char** argv) {
     if (!zr_tools::WithinPixelLimit(width, height, max_pixels)) {
       std::fprintf(stderr, "%s: %s\n", argv[1],
                    zr_tools::PixelLimitMessage(width, height, max_pixels).c_str());
-      return 1;
+      return zr_tools::kOverLimitStatus;
     }
     zr_tools::file_sink out(stdout);
     params->print_all_attributes(out, -1, -1);

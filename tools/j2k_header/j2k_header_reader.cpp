@@ -9,6 +9,7 @@
 #include "core/jpeg2000/params/rvu_atk_params.h"
 #include "core/jpeg2000/params/rvu_markers.h"
 #include "core/jpeg2000/params/rvu_mct_params.h"
+#include "tools/common/j2k_tool_io.h"
 
 namespace j2k_header {
 
@@ -16,11 +17,6 @@ using namespace rvu_core;
 using rv_core_local::rv_param_error;
 
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
-         (uint32_t(p[2]) << 8) | p[3];
-}
 
 // A marker of the main header with its segment.
 struct marker {
@@ -108,39 +104,14 @@ void link_clusters(siz_params* siz, int tiles, int comps) {
   link_cluster<crg_params>(siz, 0, 0);
 }
 
-const uint8_t* find_codestream(const uint8_t* data, size_t size,
-                               size_t& cs_size) {
-  static const uint8_t kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ',
-                                         0x0D, 0x0A, 0x87, 0x0A};
-  if (size < 12 || std::memcmp(data, kSignature, 12) != 0) {
-    cs_size = size;
-    return data;
-  }
-  size_t pos = 0;
-  while (size - pos >= 8) {
-    uint64_t length = be32(data + pos);
-    const uint32_t type = be32(data + pos + 4);
-    size_t header = 8;
-    if (length == 1) {
-      if (size - pos < 16) break;
-      length = (uint64_t(be32(data + pos + 8)) << 32) | be32(data + pos + 12);
-      header = 16;
-    } else if (length == 0) {
-      length = size - pos;
-    }
-    if (length < header) break;
-    const bool is_jp2c = type == 0x6A703263;  // 'jp2c'
-    if (is_jp2c) {
-      const uint64_t avail = size - pos - header;
-      cs_size = static_cast<size_t>(
-          length - header < avail ? length - header : avail);
-      return data + pos + header;
-    }
-    if (length > size - pos) break;
-    pos += static_cast<size_t>(length);
-  }
-  cs_size = 0;
-  return nullptr;
+bool codestream_of(const std::vector<uint8_t>& data, std::vector<uint8_t>& cs) {
+  cs.clear();
+  return zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+           uint8_t buf[65536];
+           for (int n; (n = src->read(buf, int(sizeof(buf)))) > 0;)
+             cs.insert(cs.end(), buf, buf + n);
+           return 0;
+         }) == 0;
 }
 
 void tile_counts(siz_params* siz, int& rows, int& cols) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/jpeg2000/params/siz_params.h"
 
@@ -16,11 +17,11 @@ constexpr int kMaxComponents = 16384;
 // A parameter set, owned through its first cluster (the SIZ object).
 using param_set = std::unique_ptr<rvu_core::siz_params>;
 
-// The code-stream inside a JP2 file (the first top-level "jp2c" box), or the
-// data itself when it does not start with the JP2 signature box.  Null when a
-// JP2 file holds no complete code-stream box header.
-const uint8_t* find_codestream(const uint8_t* data, size_t size,
-                               size_t& cs_size);
+// The code-stream of a file in `cs`: the bytes themselves, or for a JP2
+// file (one starting with the signature box) its code-stream box's, read
+// through the engine's JP2 source.  False, with the reason on stderr, when
+// the JP2 file's boxes are refused or it ends before its code-stream box.
+bool codestream_of(const std::vector<uint8_t>& data, std::vector<uint8_t>& cs);
 
 // Reads SOC and SIZ, checks the canvas, tiles and components, links the
 // parameter clusters for the tile and component counts, hands every further

@@ -86,7 +86,7 @@ int walk(rvu_compressed_source* src, uint64_t max_pixels, FILE* out) {
                    zr_tools::PixelLimitMessage(canvas.size.x, canvas.size.y, max_pixels)
                        .c_str());
       cs.destroy();
-      return 3;
+      return zr_tools::kOverLimitStatus;
     }
     rvu_dims range;
     cs.get_tile_range(range);

@@ -11,8 +11,17 @@
 //   --sequential  walk the bytes through a source that can only read forward
 // A box the engine refuses, or super-boxes nested deeper than max_depth, end
 // the walk with a line "error", the reason on stderr (the engine's message,
-// or the tool's); the exit status is then 2 (1 for a file that cannot be
-// read).
+// or the tool's).  The walk goes on, with a line of the tool's on stderr,
+// past a box that runs beyond the end of the file and past bytes too few
+// for a box header (at the end of the file or of a super-box); a file of
+// no box at all is faulty too.  Exit status: 0 when every file is a sound
+// run of boxes, 1 when one is not, 2 for a wrong command line or a file
+// that cannot be read.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,12 +70,30 @@ std::string type_text(uint32_t t) {
 // Each level of nesting costs a stack frame; a file may nest without end.
 constexpr int max_depth = 128;
 
-// Adds the lines of the box and its sub-boxes to `out`; false when they
-// nest too deep.  A box that runs to the end of its container learns its
-// length by being read to that end, which a super-box does through its
-// sub-boxes: they are opened first, and its own line goes before theirs
-// once the length is known.
-bool walk(jp2_input_box& box, int depth, std::string& out) {
+// One file's walk: its name and size, and the faults found in its boxes
+// other than the engine's (which end the walk).
+struct walk_state {
+  const char* name;
+  int64_t size;
+  std::string faults;  // lines for stderr
+  void fault(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    faults += std::string("jp2_boxes: ") + name + ": " + text + "\n";
+  }
+};
+
+// Adds the lines of the box and its sub-boxes to `out`, and returns the
+// box's end in the file in `end`; false when they nest too deep.  A box
+// that runs to the end of its container learns its length by being read to
+// that end, which a super-box does through its sub-boxes: they are opened
+// first, and its own line goes before theirs once the length is known.
+// Bytes of a super-box after its last sub-box, too few for a box header,
+// are a fault (unless the file ends inside the super-box).
+bool walk(jp2_input_box& box, int depth, std::string& out, walk_state& file, int64_t& end) {
   const uint32_t type = box.get_box_type();
   const int offset = box.get_locator().file_pos;
   const bool open_ended = box.get_remaining() < 0;
@@ -79,10 +106,12 @@ bool walk(jp2_input_box& box, int depth, std::string& out) {
   std::string held;  // the sub-boxes' lines while the length is unknown
   std::string& subs = open_ended ? held : out;
   bool ok = true;
+  int64_t subs_end = int64_t(offset) + box.get_box_header_length();
   try {
     if (jp2_is_superbox(type)) {
       jp2_input_box sub;
-      while (ok && sub.open(&box)) ok = depth < max_depth && walk(sub, depth + 1, subs);
+      while (ok && sub.open(&box))
+        ok = depth < max_depth && walk(sub, depth + 1, subs, file, subs_end);
     }
     if (ok && open_ended) {
       rvu_byte buf[4096];
@@ -94,45 +123,68 @@ bool walk(jp2_input_box& box, int depth, std::string& out) {
     throw;
   }
   if (open_ended) out += own_line() + held;
+  end = int64_t(offset) + box.get_box_length();
+  if (ok && jp2_is_superbox(type) && subs_end < end && end <= file.size)
+    file.fault("the last %lld bytes of box %s at %d are too few for a box header",
+               static_cast<long long>(end - subs_end), type_text(type).c_str(), offset);
   box.close();
   return ok;
 }
 
-// Returns 0 when every box was walked, 2 after an engine error or nesting
-// too deep.
-int walk_family(jp2_family_src& family, const char* name) {
+// Returns 0 when every box was walked and the file is a sound run of boxes,
+// 1 after an engine error, nesting too deep, or a fault of the boxes (the
+// reasons on stderr).
+int walk_family(jp2_family_src& family, walk_state& file) {
   jp2_input_box box;
-  bool ok = true;
+  bool ok = true, engine_error = false;
   std::string lines;
+  int64_t end = 0;  // of the last top-level box
   try {
     if (box.open(&family, jp2_locator(0, -1, 0))) {
       do {
-        ok = walk(box, 0, lines);
+        const int offset = box.get_locator().file_pos;
+        const std::string type = type_text(box.get_box_type());
+        ok = walk(box, 0, lines, file, end);
         std::fputs(lines.c_str(), stdout);
         lines.clear();
+        if (end > file.size)
+          file.fault("box %s at %d claims %lld bytes, the file ends after %lld", type.c_str(),
+                     offset, static_cast<long long>(end - offset),
+                     static_cast<long long>(file.size - offset));
       } while (ok && box.open_next());
     }
   } catch (int) {
     std::fputs(lines.c_str(), stdout);
     ok = false;
-    name = nullptr;  // the engine has given its message
+    engine_error = true;  // the engine has given its message
   }
-  if (ok) return 0;
-  if (name != nullptr)
-    std::fprintf(stderr, "jp2_boxes: %s: super-boxes nested deeper than %d\n", name, max_depth);
-  std::printf("error\n");
+  if (ok && file.size == 0)
+    file.fault("the file is empty: no box");
+  else if (ok && end < file.size)
+    file.fault("the last %lld bytes of the file, at %lld, are too few for a box header",
+               static_cast<long long>(file.size - end), static_cast<long long>(end));
+  if (!ok && !engine_error)
+    file.fault("super-boxes nested deeper than %d", max_depth);
+  if (!ok) std::printf("error\n");
   std::fflush(stdout);
-  return 2;
+  std::fputs(file.faults.c_str(), stderr);
+  return ok && file.faults.empty() ? 0 : 1;
 }
 
-bool read_file(const char* name, std::vector<rvu_byte>& data) {
-  FILE* fp = std::fopen(name, "rb");
-  if (fp == nullptr) return false;
-  rvu_byte buf[65536];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof(buf), fp)) > 0)
-    data.insert(data.end(), buf, buf + got);
-  std::fclose(fp);
+// The size of a file read by name; false, with the reason on stderr, when
+// it is no regular file.
+bool regular_file_size(const char* name, int64_t& size) {
+  struct stat st;
+  if (stat(name, &st) != 0) {
+    std::perror(name);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "%s: %s\n", name,
+                 S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return false;
+  }
+  size = st.st_size;
   return true;
 }
 
@@ -160,27 +212,32 @@ int main(int argc, char** argv) {
     std::printf("File: %s\n", argv[i]);
     std::fflush(stdout);
     int result = 0;
-    try {
-      jp2_family_src family;
-      std::vector<rvu_byte> data;
-      if (mode == FILE_NO_SEEK) {
-        family.open(argv[i], false);
-        result = walk_family(family, argv[i]);
-      } else if (!read_file(argv[i], data) || data.size() > 0x7FFFFFFF) {
-        std::fprintf(stderr, "jp2_boxes: cannot read %s\n", argv[i]);
-        result = 1;
-      } else if (mode == MEMORY) {
-        rvu_simple_mem_source mem(data.data(), int(data.size()));
-        family.open(&mem);
-        result = walk_family(family, argv[i]);
-      } else {
-        sequential_source seq(data);
-        family.open(&seq);
-        result = walk_family(family, argv[i]);
+    walk_state file{argv[i], 0, {}};
+    std::vector<rvu_byte> data;
+    if (mode == FILE_NO_SEEK ? !regular_file_size(argv[i], file.size)
+                             : !zr_tools::ReadWholeFile(argv[i], data)) {
+      result = 2;
+    } else {
+      try {
+        jp2_family_src family;
+        if (mode == FILE_NO_SEEK) {
+          family.open(argv[i], false);
+          result = walk_family(family, file);
+        } else if (mode == MEMORY) {
+          file.size = int64_t(data.size());
+          rvu_simple_mem_source mem(data.data(), int(data.size()));
+          family.open(&mem);
+          result = walk_family(family, file);
+        } else {
+          file.size = int64_t(data.size());
+          sequential_source seq(data);
+          family.open(&seq);
+          result = walk_family(family, file);
+        }
+      } catch (int) {
+        std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);
+        result = 2;
       }
-    } catch (int) {
-      std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);
-      result = 1;
     }
     std::fflush(stdout);
     if (result > status) status = result;
@@ -188,7 +245,7 @@ int main(int argc, char** argv) {
   if (files == 0) {
     std::fprintf(stderr,
                  "usage: jp2_boxes [--memory | --file | --sequential] FILE...\n");
-    return 1;
+    return 2;
   }
   return status;
 }

@@ -1,6 +1,10 @@
-// Writing language packs: the XML text of a pack, checked to parse, written
-// enciphered with the pack key (RC4), or plain when the output file's name
-// holds "mts_" - the same rule the language module reads packs by.
+// Writing language packs: the XML text of a pack, checked to be well-formed
+// XML in UTF-8 whose root element the language module's reader finds,
+// written enciphered with the pack key (RC4), or plain when the output
+// file's name holds "mts_" - the same rule the language module reads packs
+// by.  The check is the tool's own: the module's reader is lenient (it takes
+// `<a><b></a>` or `<a` as an element), and so are the programs with the
+// packs they are given.
 #pragma once
 
 #include <string>
@@ -15,9 +19,14 @@ bool IsPlainPackName(const std::string& path);
 // with the pack key, or unchanged for a plain pack.
 std::string PackBytes(const std::string& xml, const std::string& path);
 
-// Reads `in`, checks that it holds an XML element, writes the pack to
-// `out`. False (with `error` set) when the input cannot be read or does not
-// parse, or the output cannot be written.
+// True when `xml` is one well-formed XML document in UTF-8 (whatever its
+// declaration says); else false, with the fault and its place in `why`.
+bool IsWellFormedXml(const std::string& xml, std::string& why);
+
+// Reads `in`, checks that it is well-formed XML whose root element the
+// language module reads, writes the pack to `out`. False (with `error` set)
+// when the input cannot be read or is refused, or the output cannot be
+// written.
 bool WritePack(const std::string& in, const std::string& out, std::string& error);
 
 }  // namespace langpack

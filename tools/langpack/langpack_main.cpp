@@ -1,6 +1,7 @@
 // langpack IN.xml OUT.xml: writes the language pack OUT from IN, enciphered
 // with the pack key unless OUT's file name contains "mts_". Exit status 0 on
-// success, 1 when the pack cannot be written, 2 for a wrong command line.
+// success, 1 when IN cannot be read or is no well-formed XML the language
+// module reads, or OUT cannot be written, 2 for a wrong command line.
 #include <cstdio>
 #include <string>
 

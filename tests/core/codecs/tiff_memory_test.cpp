@@ -78,6 +78,24 @@ class ManagerRecord {
 ManagerRecord* ManagerRecord::s_record = nullptr;
 ZR_MemoryExtender ManagerRecord::s_hooks = {Alloc, AllocDebug, Realloc, ReallocDebug, Free};
 
+// Counts the memory manager's out-of-memory events while one is alive.
+class OutOfMemoryCount {
+ public:
+  OutOfMemoryCount() : saved_(ZR_GetMemoryManager()->m_pOutOfMemoryHandler) {
+    s_events = 0;
+    ZR_GetMemoryManager()->m_pOutOfMemoryHandler = [](ZR_MemoryManager*, void*) { ++s_events; };
+  }
+  ~OutOfMemoryCount() { ZR_GetMemoryManager()->m_pOutOfMemoryHandler = saved_; }
+  OutOfMemoryCount(const OutOfMemoryCount&) = delete;
+  OutOfMemoryCount& operator=(const OutOfMemoryCount&) = delete;
+  int events() const { return s_events; }
+
+ private:
+  ZR_OutOfMemoryHandler saved_;
+  static int s_events;
+};
+int OutOfMemoryCount::s_events = 0;
+
 bool LibtiffLoaded() {
   void* handle = dlopen("libtiff.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (handle) dlclose(handle);
@@ -272,9 +290,11 @@ TEST_F(TiffMemory, TheMemoryFunctionsAnswerAsLibtiffsOwn) {
   }
 
   // Reallocation: from null it allocates (0 bytes too), growing keeps the
-  // content, to 0 it releases the block and gives null.
+  // content, to 0 it releases the block and gives null; none of it is an
+  // out-of-memory event.
   {
     ManagerRecord record;
+    OutOfMemoryCount out_of_memory;
     void* a0 = ours.realloc(nullptr, 0);
     void* b0 = theirs.realloc(nullptr, 0);
     EXPECT_EQ(a0 == nullptr, b0 == nullptr);
@@ -294,6 +314,7 @@ TEST_F(TiffMemory, TheMemoryFunctionsAnswerAsLibtiffsOwn) {
     }
     EXPECT_TRUE(record.live.empty());
     EXPECT_EQ(record.foreign, 0);
+    EXPECT_EQ(out_of_memory.events(), 0);
     ours.free(nullptr);
     theirs.free(nullptr);
   }

@@ -198,6 +198,50 @@ TEST_F(MemoryManagerTest, DefaultAllocatorForwardsToManager) {
   EXPECT_EQ(g_Log.frees, 4);
 }
 
+// A block reallocated to 0 bytes is given back and null returned, by every
+// way of reallocating that reaches the manager with the size: a release
+// (the extender sees it freed), no out-of-memory event. The counted forms
+// refuse a count of 0 instead and keep the block.
+TEST_F(MemoryManagerTest, ReallocToZeroBytesReleasesTheBlock) {
+  g_Log = HookLog();
+  mgr_->m_pExtender = &g_Extender;
+  ZR_Allocator* a = &ZR_DefaultAllocator;
+  const struct {
+    const char* name;
+    void* (*realloc_to_zero)(void* p);
+  } cases[] = {
+      {"ZR_MemReallocBytes", [](void* p) { return ZR_MemReallocBytes(p, 0, 0); }},
+      {"manager Realloc", [](void* p) { return ZR_GetMemoryManager()->Realloc(p, 0, 0); }},
+      {"manager ReallocDebug",
+       [](void* p) { return ZR_GetMemoryManager()->ReallocDebug(p, 0, 0, __FILE__, __LINE__); }},
+      {"default allocator Realloc",
+       [](void* p) { return ZR_DefaultAllocator.Realloc(&ZR_DefaultAllocator, p, 0); }},
+      {"default allocator ReallocDebug",
+       [](void* p) {
+         return ZR_DefaultAllocator.ReallocDebug(&ZR_DefaultAllocator, p, 0, __FILE__, __LINE__);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* p = a->Alloc(a, 40);
+    ASSERT_NE(p, nullptr);
+    const HookLog before = g_Log;
+    EXPECT_EQ(c.realloc_to_zero(p), nullptr);
+    EXPECT_EQ(g_HandlerCalls, 0);
+    EXPECT_EQ(g_Log.frees, before.frees + 1);
+    EXPECT_EQ(g_Log.last_freed, p);
+  }
+  // The counted forms: a count of 0 is refused, silently, and the block
+  // stays.
+  char* q = static_cast<char*>(ZR_MemAlloc(8, 1, 0));
+  ASSERT_NE(q, nullptr);
+  strcpy(q, "kept");
+  EXPECT_EQ(ZR_MemRealloc(q, 0, 1, 0), nullptr);
+  EXPECT_EQ(g_HandlerCalls, 0);
+  EXPECT_STREQ(q, "kept");
+  ZR_MemFree(q, 0);
+}
+
 struct Counted : CZR_Object {
   static int constructed;
   int value[4];

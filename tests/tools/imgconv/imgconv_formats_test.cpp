@@ -110,7 +110,7 @@ TEST(ImgConvFormats, BmpFailures) {
   // 127 x 64 pixels, refused from the header above the limit.
   const std::string pal8 = " '" + zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp") + "'";
   EXPECT_EQ(RunTool("--max-pixels 8128" + pal8 + pam), 0);
-  EXPECT_EQ(RunTool("--max-pixels 8127 --frame 0" + pal8 + pam, &err), 1);
+  EXPECT_EQ(RunTool("--max-pixels 8127 --frame 0" + pal8 + pam, &err), 3);
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
 }
 
@@ -135,7 +135,7 @@ TEST(ImgConvFormats, GifFailures) {
   EXPECT_EQ(RunTool("--frame 3" + anim + pam), 1);
   // The logical screen is 128 x 128.
   EXPECT_EQ(RunTool("--max-pixels 16384 --frame 2" + anim + pam), 0);
-  EXPECT_EQ(RunTool("--max-pixels 16383" + anim + pam, &err), 1);
+  EXPECT_EQ(RunTool("--max-pixels 16383" + anim + pam, &err), 3);
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
 }
 
@@ -190,7 +190,7 @@ TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
   for (const char* name : {"042_1", "042_9"}) {
     const std::string input = " '" + zr_test::DataPath(std::string("jbig2/ubc/") + name + ".jb2") + "'";
     EXPECT_EQ(RunTool("--max-pixels 4041792" + input + pam), 0);
-    EXPECT_EQ(RunTool("--max-pixels 4041791" + input + pam, &err), 1);
+    EXPECT_EQ(RunTool("--max-pixels 4041791" + input + pam, &err), 3);
     EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
   }
   // The T.88 sample (three pages in sequential organisation) gives its
@@ -225,7 +225,7 @@ TEST(ImgConvFormats, TiffFailures) {
   EXPECT_NE(err.find("No such frame"), std::string::npos) << err;
   // Page 0 is 512 x 512 pixels.
   EXPECT_EQ(RunTool("--max-pixels 262144" + pages + pam), 0);
-  EXPECT_EQ(RunTool("--max-pixels 262143" + pages + pam, &err), 1);
+  EXPECT_EQ(RunTool("--max-pixels 262143" + pages + pam, &err), 3);
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
   // The header of a file cut short names no directory that can be read.
   const std::string cut = OutPath(".tif");

@@ -108,7 +108,7 @@ TEST(ImgConvJpeg, ImagesOverThePixelLimitAreRefusedBeforeDecoding) {
   const std::string rocket = zr_test::DataPath("jpeg/rocket.jpg");  // 640 x 427
   std::string err;
   EXPECT_EQ(RunTool(rocket, dir.Sub("out.pam"), "--max-pixels 273280"), 0);
-  EXPECT_EQ(RunTool(rocket, dir.Sub("out.pam"), "--max-pixels 273279", &err), 1);
+  EXPECT_EQ(RunTool(rocket, dir.Sub("out.pam"), "--max-pixels 273279", &err), 3);
   EXPECT_NE(err.find("640"), std::string::npos) << err;
   // A small file whose frame header claims 60000 x 60000 pixels.
   std::string bytes = zr_test::Slurp(zr_test::DataPath("jpeg/camera_gray.jpg"));
@@ -119,7 +119,7 @@ TEST(ImgConvJpeg, ImagesOverThePixelLimitAreRefusedBeforeDecoding) {
     bytes[at + 1] = static_cast<char>(60000 & 0xFF);
   }
   zr_test::Spit(dir.Sub("huge.jpg"), bytes);
-  EXPECT_EQ(RunTool(dir.Sub("huge.jpg"), dir.Sub("out.pam"), "", &err), 1);
+  EXPECT_EQ(RunTool(dir.Sub("huge.jpg"), dir.Sub("out.pam"), "", &err), 3);
   EXPECT_NE(err.find("60000"), std::string::npos) << err;
 }
 

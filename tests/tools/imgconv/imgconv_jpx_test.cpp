@@ -75,8 +75,10 @@ TEST(ImgconvJpx, HugeCanvasesAreRefusedFromTheHeader) {
   const std::string in = zr_test::DataPath("jpeg2000/conformance/input/p0_01.j2k");
   EXPECT_EQ(RunTool("--max-pixels 16384 '" + in + "' '" + OutPath(".pam") + "'"), 0);
   std::string err;
-  EXPECT_EQ(RunTool("--max-pixels 16383 '" + in + "' '" + OutPath(".pam") + "'", &err), 1);
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(RunTool("--max-pixels 16383 '" + in + "' '" + OutPath(".pam") + "'", &err), 3);
+  EXPECT_NE(err.find("image of 128 x 128 pixels exceeds the limit of 16383 pixels"),
+            std::string::npos)
+      << err;
 }
 
 TEST(ImgconvJpx, MalformedFilesEndCleanly) {
@@ -86,7 +88,11 @@ TEST(ImgconvJpx, MalformedFilesEndCleanly) {
   for (const std::string& name : names) {
     std::string err;
     const int rc = RunTool("'" + dir + "/" + name + "' '" + OutPath(".pam") + "'", &err);
-    EXPECT_TRUE(rc == 0 || rc == 1) << name << " exit " << rc << "\n" << err;
+    // 3: a size claim above the pixel limit.
+    EXPECT_TRUE(rc == 0 || rc == 1 || rc == 3) << name << " exit " << rc << "\n" << err;
+    if (rc == 3) {
+      EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << name << "\n" << err;
+    }
     if (rc != 0) {
       EXPECT_FALSE(err.empty()) << name;
     }

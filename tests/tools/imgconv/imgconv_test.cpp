@@ -186,7 +186,7 @@ TEST(ImgConv, PixelLimitRefusesHugeClaimsBeforeAllocating) {
     SCOPED_TRACE(side);
     const std::string input = OutPath() + std::to_string(side) + ".png";
     WritePngClaim(input, side, side);
-    EXPECT_EQ(RunTool("'" + input + "' '" + OutPath() + ".pam'", &err), 1);
+    EXPECT_EQ(RunTool("'" + input + "' '" + OutPath() + ".pam'", &err), 3);
     EXPECT_NE(err.find("exceeds the limit of 268435456 pixels"), std::string::npos) << err;
   }
   // Neither refusal came near the 1.6 GB the smaller claim's bitmap takes.
@@ -197,7 +197,7 @@ TEST(ImgConv, PixelLimitRefusesHugeClaimsBeforeAllocating) {
   // The limit is width times height: equal passes, one less is refused.
   const std::string rgb = zr_test::DataPath("png/pngsuite/basn2c08.png");  // 32 x 32
   EXPECT_EQ(RunTool("--max-pixels 1024 '" + rgb + "' '" + OutPath() + ".pam'"), 0);
-  EXPECT_EQ(RunTool("--max-pixels 1023 '" + rgb + "' '" + OutPath() + ".pam'", &err), 1);
+  EXPECT_EQ(RunTool("--max-pixels 1023 '" + rgb + "' '" + OutPath() + ".pam'", &err), 3);
   EXPECT_NE(err.find("image of 32 x 32 pixels exceeds the limit of 1023 pixels"), std::string::npos) << err;
   EXPECT_EQ(RunTool("--max-pixels 0 '" + rgb + "' '" + OutPath() + ".pam'"), 0);
   for (const char* bad : {"--max-pixels", "--max-pixels -1 a.png b.pam", "--max-pixels 1e9 a.png b.pam"})

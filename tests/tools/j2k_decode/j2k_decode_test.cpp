@@ -278,6 +278,8 @@ bool extract_codestream(const std::string& jp2, const std::string& path) {
 // region's place (the region's synthesis reads the same neighbours), and
 // agrees with opj_decompress -d: exactly for reversible streams, within the
 // stream's Class-1 bounds for irreversible ones (the peer's own rounding).
+// A region reaching past the image keeps the part inside it, as the peer's
+// does.
 TEST(J2kDecodeTool, RegionsAreTheWholeImageCutAndAgreeWithOpjDecompress) {
   const struct {
     const char* name;
@@ -288,7 +290,7 @@ TEST(J2kDecodeTool, RegionsAreTheWholeImageCutAndAgreeWithOpjDecompress) {
       {"p1_03", {2, 2, 1, 0}},
   };
   const int regions[][4] = {{10, 20, 90, 77}, {0, 0, 33, 17}, {3, 5, 120, 100},
-                            {60, 50, 125, 127}};
+                            {60, 50, 125, 127}, {100, 100, 2000, 4000}};
   TempDir tmp;
   for (const auto& k : cases) {
     const std::string in = zr_test::DataPath(kConf + "input/" + k.name + ".j2k");
@@ -312,11 +314,13 @@ TEST(J2kDecodeTool, RegionsAreTheWholeImageCutAndAgreeWithOpjDecompress) {
         ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got)) << c;
         ASSERT_TRUE(read_pgx(peer + "_" + std::to_string(c) + ".pgx", ref)) << c;
         // The component's sub-sampling against component 0 (the canvas).
+        // The region's part of the canvas (these images start at its origin).
+        const int x1 = std::min(r[2], all[0].width), y1 = std::min(r[3], all[0].height);
         const int sx = (all[0].width + all[c].width - 1) / all[c].width;
         const int sy = (all[0].height + all[c].height - 1) / all[c].height;
         const int x0 = (r[0] + sx - 1) / sx, y0 = (r[1] + sy - 1) / sy;
-        ASSERT_EQ(got.width, (r[2] + sx - 1) / sx - x0) << c;
-        ASSERT_EQ(got.height, (r[3] + sy - 1) / sy - y0) << c;
+        ASSERT_EQ(got.width, (x1 + sx - 1) / sx - x0) << c;
+        ASSERT_EQ(got.height, (y1 + sy - 1) / sy - y0) << c;
         image cut = got;
         for (int y = 0; y < got.height; y++)
           for (int x = 0; x < got.width; x++)
@@ -635,14 +639,16 @@ const char kBeyondTheCanvas[] =
     "the coordinate range of the rendering canvas: the rows or columns it would occupy there "
     "cannot be expressed as 32-bit signed integers.\n";
 
-// Failures say why on stderr, status 1, and leave no output: a rendering
-// of no pixel (an expansion too small for an image away from the canvas
-// origin, in either direction), a JP2 file that ends before its
-// code-stream box (decoding and rendering alike), found by the tool in one
-// line of its own; and an image so far from the canvas origin (10^9 down
-// and across) that expanded 3 times, in either direction, it lies beyond
-// the rendering canvas's coordinates, refused by the engine with its
-// reason.
+// Failures the tool finds itself say why in one line on stderr, status 1,
+// and leave no output: a rendering of no pixel (an expansion too small for
+// an image away from the canvas origin, in either direction), a JP2 file
+// that ends before its code-stream box (decoding and rendering alike), a
+// region that holds no sample of the image or of one of its components
+// (outside it, or emptied by the reduction), and -r above the resolution
+// levels of the code-stream or of one of its components.  An image so far
+// from the canvas origin (10^9 down and across) that expanded 3 times, in
+// either direction, it lies beyond the rendering canvas's coordinates is
+// refused by the engine with its reason.
 TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   TempDir tmp;
   const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
@@ -667,6 +673,8 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   std::fwrite(whole.data(), 1, box - 4, f);
   std::fclose(f);
   const std::string out = tmp.path + "/o.pnm";
+  const std::string p0_03 = zr_test::DataPath(kConf + "input/p0_03.j2k");
+  const std::string p0_05 = zr_test::DataPath(kConf + "input/p0_05.j2k");
   struct failure {
     std::string args;
     const char* message;
@@ -683,13 +691,33 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
       {"--render 3/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
       {"--render 3/1,1/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
       {"--render 1/1,3/1 '" + far + "' '" + out + "'", kBeyondTheCanvas},
+      // Regions with no sample of the image (p0_03 is 256 x 256, at one
+      // resolution level; p0_05's components 2 and 3 are sub-sampled by 2,
+      // component 1 has three levels, the others six).
+      {"--region 9999,9999,10000,10000 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "the region 9999,9999,10000,10000 holds no sample of component 0 at 0 discarded levels\n"},
+      {"--region 256,0,300,10 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "the region 256,0,300,10 holds no sample of component 0 at 0 discarded levels\n"},
+      {"--region 0,256,10,300 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "the region 0,256,10,300 holds no sample of component 0 at 0 discarded levels\n"},
+      {"-r 1 --region 255,255,256,256 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "the region 255,255,256,256 holds no sample of component 0 at 1 discarded levels\n"},
+      {"--region 1,1,2,2 '" + p0_05 + "' '" + tmp.path + "/o'",
+       "the region 1,1,2,2 holds no sample of component 2 at 0 discarded levels\n"},
+      // More levels discarded than the code-stream, or a component, has.
+      {"-r 2 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "-r 2 discards more resolution levels than the code-stream has (1)\n"},
+      {"-r 4 '" + p0_05 + "' '" + tmp.path + "/o'",
+       "-r 4 discards more resolution levels than the code-stream has (3)\n"},
   };
   for (const failure& c : cases) {
     std::string err;
     EXPECT_EQ(decode(c.args, err), 1) << c.args;
     EXPECT_EQ(err, c.message) << c.args;
     EXPECT_TRUE(zr_test::ReadFileBytes(out).empty()) << c.args;
-    EXPECT_TRUE(zr_test::ReadFileBytes(tmp.path + "/o_0.pgx").empty()) << c.args;
+    for (int c0 = 0; c0 < 4; c0++)
+      EXPECT_TRUE(zr_test::ReadFileBytes(tmp.path + "/o_" + std::to_string(c0) + ".pgx").empty())
+          << c.args;
   }
   // The same files in full, the image at an expansion that leaves it
   // pixels, and the far image at one that keeps it within the coordinates,
@@ -699,13 +727,57 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   EXPECT_EQ(decode("--render 2/1 '" + far + "' '" + out + "'"), 0);
 }
 
-TEST(J2kDecodeTool, CanvasLimitAndArguments) {
+// The pixel limit counts the image the tool writes: the region's part of the
+// canvas at the reduction (p0_04 is 640 x 480, p0_01 128 x 128), for a
+// decode and for a rendering; above it the tool says so, status 3.  Wrong
+// command lines give status 2, an empty or reversed region with its reason.
+TEST(J2kDecodeTool, PixelLimitAndArguments) {
   TempDir tmp;
-  const std::string in = zr_test::DataPath(kConf + "input/p0_01.j2k");
-  EXPECT_EQ(decode("--max-pixels 100 '" + in + "' '" + tmp.path + "/x'"), 3);
-  EXPECT_EQ(decode("--max-pixels 0 '" + in + "' '" + tmp.path + "/x'"), 0);
-  EXPECT_EQ(decode("'" + in + "'"), 2);
-  EXPECT_EQ(decode("-r x '" + in + "' '" + tmp.path + "/x'"), 2);
+  const std::string p0_01 = zr_test::DataPath(kConf + "input/p0_01.j2k");
+  const std::string p0_04 = zr_test::DataPath(kConf + "input/p0_04.j2k");
+  const std::string out = "'" + tmp.path + "/x'";
+  const struct {
+    std::string args;
+    int status;
+    const char* message;  // the line on stderr, after the program's name for status 2
+  } cases[] = {
+      {"--max-pixels 100 '" + p0_01 + "' " + out, 3,
+       "image of 128 x 128 pixels exceeds the limit of 100 pixels (--max-pixels N, 0 for none)\n"},
+      {"--max-pixels 0 '" + p0_01 + "' " + out, 0, ""},
+      {"-r 1 --max-pixels 100000 '" + p0_04 + "' " + out, 0, ""},
+      {"-r 1 --max-pixels 76800 '" + p0_04 + "' " + out, 0, ""},
+      {"-r 1 --max-pixels 76799 '" + p0_04 + "' " + out, 3,
+       "image of 320 x 240 pixels exceeds the limit of 76799 pixels (--max-pixels N, 0 for none)\n"},
+      {"-r 2 --max-pixels 19200 '" + p0_04 + "' " + out, 0, ""},
+      {"-r 1 --region 0,0,400,300 --max-pixels 30000 '" + p0_04 + "' " + out, 0, ""},
+      {"-r 1 --region 0,0,400,300 --max-pixels 29999 '" + p0_04 + "' " + out, 3,
+       "image of 200 x 150 pixels exceeds the limit of 29999 pixels (--max-pixels N, 0 for none)\n"},
+      {"-r 1 --region 1,1,400,300 --max-pixels 29999 '" + p0_04 + "' " + out, 0, ""},
+      {"--region 600,400,700,500 --max-pixels 3200 '" + p0_04 + "' " + out, 0, ""},
+      {"--region 600,400,700,500 --max-pixels 3199 '" + p0_04 + "' " + out, 3,
+       "image of 40 x 80 pixels exceeds the limit of 3199 pixels (--max-pixels N, 0 for none)\n"},
+      {"--render 1/2 --max-pixels 76799 '" + p0_04 + "' '" + tmp.path + "/x.pnm'", 3,
+       "image of 320 x 240 pixels exceeds the limit of 76799 pixels (--max-pixels N, 0 for none)\n"},
+      {"'" + p0_01 + "'", 2, nullptr},
+      {"-r x '" + p0_01 + "' " + out, 2, nullptr},
+      {"--region 0,0,0,10 '" + p0_01 + "' " + out, 2,
+       ": --region 0,0,0,10 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
+      {"--region 0,5,10,5 '" + p0_01 + "' " + out, 2,
+       ": --region 0,5,10,5 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
+      {"--region 10,10,5,5 '" + p0_01 + "' " + out, 2,
+       ": --region 10,10,5,5 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    EXPECT_EQ(decode(c.args, err), c.status) << c.args;
+    if (c.message == nullptr) {
+      EXPECT_FALSE(err.empty()) << c.args;
+    } else if (c.status == 2) {
+      EXPECT_EQ(err, kTool + c.message) << c.args;
+    } else {
+      EXPECT_EQ(err, c.message) << c.args;
+    }
+  }
 }
 
 }  // namespace

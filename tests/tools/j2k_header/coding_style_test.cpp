@@ -160,13 +160,11 @@ void check_against_opj_dump(const std::string& path) {
   {
     const opj_tile ref = parse_default_tile(run("opj_dump -i '" + path + "' 2>/dev/null"));
     ASSERT_FALSE(ref.comps.empty());
-    const auto data = zr_test::ReadFileBytes(path);
-    size_t cs_size = 0;
-    const uint8_t* cs = j2k_header::find_codestream(data.data(), data.size(), cs_size);
-    ASSERT_NE(cs, nullptr);
+    std::vector<uint8_t> cs;
+    ASSERT_TRUE(j2k_header::codestream_of(zr_test::ReadFileBytes(path), cs));
     j2k_header::param_set set;
     try {
-      set = j2k_header::read_main_header(cs, cs_size);
+      set = j2k_header::read_main_header(cs.data(), cs.size());
     } catch (int) {
       FAIL() << "engine error";
     }

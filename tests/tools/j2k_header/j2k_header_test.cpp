@@ -143,16 +143,13 @@ TEST(J2kHeaderTool, AgreesWithOpjDumpOnConformanceStreams) {
 }
 
 // Reads a file through the tool's reader in this process (so the sanitizers
-// watch it); returns "ok", "engine error" or what else escaped.
+// watch it); returns "ok", "engine error" (a JP2 file without a code-stream
+// among them) or what else escaped.
 std::string read_through_reader(const std::vector<unsigned char>& data) {
   try {
-    size_t cs_size = 0;
-    const uint8_t* cs = j2k_header::find_codestream(data.data(), data.size(), cs_size);
-    if (cs == nullptr) {
-      cs = data.data();
-      cs_size = 0;
-    }
-    auto params = j2k_header::read_main_header(cs, cs_size);
+    std::vector<uint8_t> cs;
+    if (!j2k_header::codestream_of(data, cs)) return "engine error";
+    auto params = j2k_header::read_main_header(cs.data(), cs.size());
     return params ? "ok" : "null";
   } catch (int) {
     return "engine error";
@@ -251,14 +248,53 @@ TEST(J2kHeaderTool, ExitStatusAndLimits) {
     return WEXITSTATUS(system((kTool + " " + opts + " '" + path + "' >/dev/null 2>&1").c_str()));
   };
   std::string err;
-  EXPECT_EQ(tool(stream(20000, 20000, 20000, 20000, 1), "", &err), 1);
+  EXPECT_EQ(tool(stream(20000, 20000, 20000, 20000, 1), "", &err), 3);
   EXPECT_NE(err.find("image of 20000 x 20000 pixels exceeds the limit of 268435456 pixels"),
             std::string::npos) << err;
   EXPECT_EQ(tool(stream(20000, 20000, 20000, 20000, 1), "--max-pixels 0", &err), 0) << err;
   EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels 128", &err), 0) << err;
-  EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels 127", &err), 1);
+  EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels 127", &err), 3);
   EXPECT_NE(err.find("image of 16 x 8 pixels"), std::string::npos) << err;
   EXPECT_EQ(tool(stream(16, 8, 16, 8, 1), "--max-pixels x", &err), 2);
+}
+
+// Files the tool cannot take say why on stderr, with a non-zero status: a
+// JP2 file (file1.jp2 of the conformance set, its code-stream box at 1269)
+// cut before its code-stream box or inside the box's header says so as the
+// other JPEG 2000 tools do; a folder or a missing file cannot be read (2).
+TEST(J2kHeaderTool, FilesItCannotTakeSayWhy) {
+  const std::vector<unsigned char> file1 =
+      zr_test::ReadDataFile("jpeg2000/conformance/input/file1.jp2");
+  ASSERT_EQ(file1.size(), 650678u);
+  const std::string folder = std::string(ZR_BUILD_DIR) + "/j2k_header_files";
+  ASSERT_EQ(system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/sub'").c_str()), 0);
+  const struct {
+    const char* name;
+    size_t cut;  // the first bytes of file1.jp2 written, or SIZE_MAX for none
+    int status;
+    std::string message;  // after "PATH: " for status 2
+  } cases[] = {
+      {"cut before the code-stream box", 1269, 1, "the JP2 file ends before its code-stream box\n"},
+      {"cut in the code-stream box's header", 1273, 1,
+       "the JP2 file ends before its code-stream box\n"},
+      {"cut after the file type box", 36, 1, "the JP2 file ends before its code-stream box\n"},
+      {"sub", SIZE_MAX, 2, "Is a directory\n"},
+      {"missing", SIZE_MAX, 2, "No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/" + (c.cut == SIZE_MAX ? c.name : "cut.jp2");
+    if (c.cut != SIZE_MAX) {
+      FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(file1.data(), 1, c.cut, f);
+      std::fclose(f);
+    }
+    const std::string err = run(kTool + " '" + path + "' 2>&1 >/dev/null");
+    EXPECT_EQ(WEXITSTATUS(system((kTool + " '" + path + "' >/dev/null 2>&1").c_str())), c.status);
+    EXPECT_EQ(err, (c.status == 2 ? path + ": " : std::string()) + c.message);
+  }
+  system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -50,14 +50,13 @@ struct stream {
 
 stream read_stream(const std::string& path) {
   stream s;
-  const bytes data = zr_test::ReadFileBytes(path);
-  size_t cs_size = 0;
-  const uint8_t* cs = j2k_header::find_codestream(data.data(), data.size(), cs_size);
-  EXPECT_NE(cs, nullptr);
-  if (cs == nullptr) return s;
-  s.segments = main_header_segments(bytes(cs, cs + cs_size), 2);
+  bytes cs;
+  const bool found = j2k_header::codestream_of(zr_test::ReadFileBytes(path), cs);
+  EXPECT_TRUE(found);
+  if (!found) return s;
+  s.segments = main_header_segments(cs, 2);
   const std::string error = rv_test::engine_error_of(
-      [&] { s.set = j2k_header::read_main_header(cs, cs_size); });
+      [&] { s.set = j2k_header::read_main_header(cs.data(), cs.size()); });
   EXPECT_EQ(error, "<none>");
   return s;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -119,8 +120,11 @@ std::string describe(const std::vector<box_line>& boxes) {
 
 // same: equal lists; engine_stops: equal up to a box the engine refuses;
 // glymur_fails: glymur prints no boxes; both_refuse: glymur prints no boxes
-// and the engine refuses a box.
-enum class expect { same, engine_stops, glymur_fails, both_refuse };
+// and the engine refuses a box; runs_past_end: glymur prints no boxes, the
+// walker lists them all and fails the file for a box that runs past its
+// end; same_past_end: equal lists (glymur warns of a box that runs past
+// the end of the file), and the walker fails the file for it.
+enum class expect { same, engine_stops, glymur_fails, both_refuse, runs_past_end, same_past_end };
 
 struct difference {
   expect kind;
@@ -146,17 +150,23 @@ const std::map<std::string, difference>& differences() {
         "the engine refuses it; glymur warns, goes on, and finally rejects "
         "the file for want of a jp2c box"}},
       {"edf_c2_1673169.jp2",
-       {expect::glymur_fails,
+       {expect::runs_past_end,
         "its ftyp box runs past the end of the file: glymur rejects the "
-        "file, the engine lists the box and finds nothing after it"}},
+        "file, the walker lists the box and fails the file"}},
       {"issue362-2863.jp2",
        {expect::glymur_fails,
         "glymur fails while indexing the code-stream's tile-parts; the box "
         "structure itself is sound"}},
+      {"issue826.jp2",
+       {expect::same_past_end,
+        "the box after the code-stream claims 117506311 bytes of a file of "
+        "868: glymur warns and lists it, the walker lists it and fails the "
+        "file"}},
       {"issue476.jp2",
-       {expect::glymur_fails,
-        "glymur stops at an invalid code-stream marker; the walker does not "
-        "parse the code-stream"}},
+       {expect::runs_past_end,
+        "glymur stops at an invalid code-stream marker (the walker does not "
+        "parse the code-stream); the box after the code-stream claims "
+        "1448821006 bytes, the walker lists it and fails the file"}},
   };
   return table;
 }
@@ -208,7 +218,8 @@ TEST(Jp2BoxesTest, AgreesWithGlymurInEveryReadingMode) {
       std::vector<box_line> got = parse_walker(out, &stopped);
       switch (kind) {
         case expect::same:
-          EXPECT_EQ(status, 0);
+        case expect::same_past_end:
+          EXPECT_EQ(status, kind == expect::same ? 0 : 1);
           EXPECT_FALSE(stopped);
           ASSERT_EQ(got.size(), want.size()) << "glymur:\n"
                                              << describe(want) << "walker:\n"
@@ -220,7 +231,7 @@ TEST(Jp2BoxesTest, AgreesWithGlymurInEveryReadingMode) {
           break;
         case expect::engine_stops:
           // Same boxes up to the refused one, then an engine error.
-          EXPECT_EQ(status, 2);
+          EXPECT_EQ(status, 1);
           EXPECT_TRUE(stopped);
           ASSERT_LT(got.size(), want.size());
           for (size_t i = 0; i < got.size(); i++)
@@ -230,10 +241,11 @@ TEST(Jp2BoxesTest, AgreesWithGlymurInEveryReadingMode) {
           break;
         case expect::glymur_fails:
         case expect::both_refuse:
+        case expect::runs_past_end:
           // The reason above still holds, and the walker gets through.
           EXPECT_NE(gstatus, 0);
           EXPECT_TRUE(want.empty());
-          EXPECT_EQ(status, kind == expect::both_refuse ? 2 : 0);
+          EXPECT_EQ(status, kind == expect::glymur_fails ? 0 : 1);
           EXPECT_EQ(stopped, kind == expect::both_refuse);
           EXPECT_FALSE(got.empty());
           if (!got.empty()) {
@@ -266,7 +278,7 @@ TEST(Jp2BoxesTest, DeepNestingEndsTheWalkInsteadOfTheStack) {
     int status = 0;
     std::string out = run(
         std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "' 2>'" + err + "'", &status);
-    EXPECT_EQ(status, 2);
+    EXPECT_EQ(status, 1);
     // The reason, on stderr.
     const std::vector<unsigned char> why = zr_test::ReadFileBytes(err);
     EXPECT_EQ(std::string(why.begin(), why.end()),
@@ -319,6 +331,83 @@ TEST(Jp2BoxesTest, SuperBoxRunningToTheEndListsItsSubBoxes) {
   EXPECT_EQ(outputs[0],
             "jP   @ (0, 12)\nftyp @ (12, 20)\nasoc @ (32, 35)\n"
             "    lbl  @ (40, 13)\n    lbl  @ (53, 14)\n");
+}
+
+// Files that are no sound run of boxes: each is listed as far as it goes,
+// fails with a line on stderr saying why, in every reading mode; a file
+// that cannot be read fails with the system's reason.  The cut files are
+// file1.jp2 of the conformance set (jP at 0, ftyp at 12, xml at 36, jp2h at
+// 475 holding ihdr and colr, xml at 520, jp2c at 1269).
+TEST(Jp2BoxesTest, FaultyFilesSayWhyAndFail) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  const std::string signature = be32(12) + "jP  " + "\x0d\x0a\x87\x0a";
+  const std::vector<unsigned char> conformance =
+      zr_test::ReadDataFile("jpeg2000/conformance/input/file1.jp2");
+  ASSERT_EQ(conformance.size(), 650678u);
+  const std::string file1(conformance.begin(), conformance.end());
+  const std::string file1_boxes =
+      "jP   @ (0, 12)\nftyp @ (12, 24)\nxml  @ (36, 439)\njp2h @ (475, 45)\n"
+      "    ihdr @ (483, 22)\n    colr @ (505, 15)\nxml  @ (520, 749)\n";
+  char dir[] = "/tmp/jp2_boxes_faultyXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string folder = dir;
+  const struct {
+    const char* name;
+    std::string bytes;  // the file's content; a folder for "folder"
+    int status;
+    std::string boxes;  // the lines after "File: ..."
+    std::string why;    // after "jp2_boxes: PATH: ", or after "PATH: " for status 2
+  } cases[] = {
+      {"empty", "", 1, "", "the file is empty: no box"},
+      {"soc", "\xff\x4f", 1, "",
+       "the last 2 bytes of the file, at 0, are too few for a box header"},
+      {"signature and 3 bytes", signature + "abc", 1, "jP   @ (0, 12)\n",
+       "the last 3 bytes of the file, at 12, are too few for a box header"},
+      {"3 bytes left in a super-box",
+       signature + be32(8 + 13 + 3) + "asoc" + be32(13) + "lbl first" + "xyz", 1,
+       "jP   @ (0, 12)\nasoc @ (12, 24)\n    lbl  @ (20, 13)\n",
+       "the last 3 bytes of box asoc at 12 are too few for a box header"},
+      {"cut in the code-stream", file1.substr(0, 1269 + 100), 1,
+       file1_boxes + "jp2c @ (1269, 649409)\n",
+       "box jp2c at 1269 claims 649409 bytes, the file ends after 100"},
+      {"cut in a sub-box header", file1.substr(0, 509), 1,
+       "jP   @ (0, 12)\nftyp @ (12, 24)\nxml  @ (36, 439)\njp2h @ (475, 45)\n"
+       "    ihdr @ (483, 22)\n",
+       "box jp2h at 475 claims 45 bytes, the file ends after 34"},
+      {"folder", "", 2, "", "Is a directory"},
+      {"missing", "", 2, "", "No such file or directory"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = folder + "/" + std::to_string(n++);
+    if (std::string(c.name) == "folder") {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else if (std::string(c.name) != "missing") {
+      FILE* fp = fopen(path.c_str(), "wb");
+      ASSERT_NE(fp, nullptr);
+      fwrite(c.bytes.data(), 1, c.bytes.size(), fp);
+      fclose(fp);
+    }
+    const std::string err = folder + "/err";
+    for (const char* mode : {"--memory", "--file", "--sequential"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + mode);
+      int status = 0;
+      const std::string out = run(
+          std::string(JP2_BOXES_EXE) + " " + mode + " '" + path + "' 2>'" + err + "'", &status);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(out, "File: " + path + "\n" + c.boxes);
+      const std::vector<unsigned char> why = zr_test::ReadFileBytes(err);
+      EXPECT_EQ(std::string(why.begin(), why.end()),
+                (c.status == 2 ? path + ": " : "jp2_boxes: " + path + ": ") + c.why + "\n");
+    }
+  }
+  // A wrong command line.
+  int status = 0;
+  run(std::string(JP2_BOXES_EXE) + " --memory 2>/dev/null", &status);
+  EXPECT_EQ(status, 2);
+  run("rm -rf '" + folder + "'", &status);
 }
 
 }  // namespace

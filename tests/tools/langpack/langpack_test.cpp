@@ -103,4 +103,62 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
   EXPECT_EQ(RunTool(""), 2);
 }
 
+// What is not one well-formed XML document in UTF-8 is refused (status 1, a
+// line saying why, no pack), though the language module's reader would take
+// most of it; xmllint (libxml2-utils) is the judge of well-formedness. A
+// document type declaration is well-formed, but the reader takes it for the
+// start of a comment and finds no element: refused too.
+TEST_F(LangPackTool, RefusesWhatIsNotWellFormedXml) {
+  const struct {
+    const char* name;
+    std::string xml;
+    bool well_formed;  // xmllint's verdict
+    const char* why;   // the tool's reason after "langpack: IN "
+  } cases[] = {
+      {"element closed by another's end tag", "<a><b></a>", false,
+       "is not well-formed XML: mismatched tag"},
+      {"start tag cut", "<a", false, "is not well-formed XML: unclosed token"},
+      {"element never closed", "<Pack><Item id=\"1\" text=\"x\"/>", false,
+       "is not well-formed XML: no element found"},
+      {"end tag of another name", "<a></b>", false, "is not well-formed XML: mismatched tag"},
+      {"unquoted attribute value", "<a id=1/>", false, "is not well-formed XML: not well-formed"},
+      {"attribute given twice", "<a id=\"1\" id=\"2\"/>", false,
+       "is not well-formed XML: duplicate attribute"},
+      {"undefined entity", "<a>&nbsp;</a>", false, "is not well-formed XML: undefined entity"},
+      {"two root elements", "<a/><b/>", false,
+       "is not well-formed XML: junk after document element"},
+      {"end tag alone", "</a>", false, "is not well-formed XML: not well-formed"},
+      {"empty", "", false, "is not well-formed XML: no element found"},
+      {"bytes that are no UTF-8", "<a text=\"\xff\"/>", false,
+       "is not well-formed XML: not well-formed"},
+      {"two hyphens in a comment", "<a><!-- x -- y --></a>", false,
+       "is not well-formed XML: not well-formed"},
+      {"document type declaration", "<!DOCTYPE Pack><Pack/>", true,
+       "holds no XML element the language module reads"},
+      {"the pack", kPack, true, nullptr},
+      {"comment, reference and CDATA",
+       "<?xml version=\"1.0\"?><!-- c --><a x='1'>t&amp;&#65;<![CDATA[<b>]]></a>\n", true,
+       nullptr},
+  };
+  const std::string in = dir_.Sub("case.xml"), out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zr_test::Spit(in, c.xml);
+    std::filesystem::remove(out);
+    const int xmllint = std::system(("xmllint --noout '" + in + "' >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(xmllint)) << "needs xmllint (libxml2-utils)";
+    EXPECT_EQ(WEXITSTATUS(xmllint) == 0, c.well_formed) << "xmllint's verdict";
+    const std::string err = dir_.Sub("err.txt");
+    const int status =
+        std::system((kTool + " '" + in + "' '" + out + "' 2>'" + err + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.why ? 1 : 0);
+    EXPECT_EQ(std::filesystem::exists(out), c.why == nullptr);
+    if (c.why) {
+      EXPECT_EQ(zr_test::Slurp(err).rfind("langpack: " + in + " " + c.why, 0), 0u)
+          << zr_test::Slurp(err);
+    }
+  }
+}
+
 }  // namespace
