@@ -1,11 +1,12 @@
 // The X display. When DISPLAY opens and ZR_HEADLESS is not 1, each visible
 // top-level window also gets an X window of its size and place, titled with
-// its caption; its surface is put there once painted and on Expose. Pointer
-// motion, button 1 and keys come back as the window messages, the close
-// request as SC_CLOSE, and the cursor set over a window shows on it. An X
-// window that another client destroys closes its window as the close
-// request does; a window that stays (a close refused, or a window disabled
-// under a modal box) gets a new X window.
+// its caption; its surface is put there once painted and on Expose. A window
+// mapped (again) comes below the windows it owns, which are transient for
+// it. Pointer motion, button 1 and keys come back as the window messages,
+// the close request as SC_CLOSE, and the cursor set over a window shows on
+// it. An X window that another client destroys closes its window as the
+// close request does; a window that stays (a close refused, or a window
+// disabled under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
@@ -43,6 +44,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/gdi/gdi_core.h"
 #include "platform/user/user_p.h"
@@ -364,6 +366,56 @@ void Put(::Window xid, const std::vector<uint32_t>& pixels, int width, int heigh
   XDestroyImage(image);  // frees data
 }
 
+// ---- Owned windows ---------------------------------------------------------------------
+
+// A top-level window and its owner (null for none), as the window lock saw
+// them.
+struct Owned {
+  HWND hwnd;
+  HWND owner;
+};
+
+// Every top-level window with its owner, bottom first (lock held).
+std::vector<Owned> Ownership() {
+  std::vector<Owned> out;
+  const std::vector<Window*>& tops = TopLevelList();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    if (!(*it)->destroying) out.push_back({Handle(*it), Handle((*it)->owner)});
+  return out;
+}
+
+// The X window of a window while it is there (the display's mutex held).
+::Window XidOf(HWND hwnd) {
+  auto it = S().windows.find(hwnd);
+  return it == S().windows.end() || it->second.gone ? 0 : it->second.xid;
+}
+
+// A window manager keeps a transient window above the one it is transient
+// for: a window just given an X window is made transient for its owner, and
+// the windows it owns for it (the display's mutex held).
+void MarkTransient(HWND hwnd, ::Window xid, const std::vector<Owned>& ownership) {
+  for (const Owned& o : ownership) {
+    if (o.hwnd == hwnd && o.owner) {
+      if (const ::Window owner = XidOf(o.owner)) Xlib().XSetTransientForHint(S().dpy, xid, owner);
+    } else if (o.owner == hwnd) {
+      if (const ::Window owned = XidOf(o.hwnd)) Xlib().XSetTransientForHint(S().dpy, owned, xid);
+    }
+  }
+}
+
+// An owned window stays above its owner: those of `owner` that show are
+// raised over it again, each before the windows it owns in turn (the
+// display's mutex held).
+void RaiseOwned(HWND owner, const std::vector<Owned>& ownership) {
+  for (const Owned& o : ownership) {
+    if (o.owner != owner) continue;
+    auto it = S().windows.find(o.hwnd);
+    if (it != S().windows.end() && it->second.mapped && !it->second.gone)
+      Xlib().XRaiseWindow(S().dpy, it->second.xid);
+    RaiseOwned(o.hwnd, ownership);
+  }
+}
+
 // ---- Input ---------------------------------------------------------------------------
 
 // The virtual key of an unshifted keysym; 0 for none.
@@ -588,6 +640,7 @@ void DisplaySync() {
   };
   if (S().tried && !S().active) return;  // headless
   std::vector<Top> tops;
+  std::vector<Owned> ownership;
   bool any_shown = false;
   const DWORD me = GetCurrentThreadId();
   {
@@ -598,6 +651,7 @@ void DisplaySync() {
       any_shown = any_shown || shown;
       tops.push_back({Handle(t), t->rect, t->text, shown, t->surface});
     }
+    if (!tops.empty()) ownership = Ownership();
   }
   if (tops.empty()) return;
   if (any_shown) Open();
@@ -631,6 +685,7 @@ void DisplaySync() {
         SetTitle(x.xid, t.title);
         x.title = t.title;
         it = s.windows.emplace(t.hwnd, x).first;
+        MarkTransient(t.hwnd, x.xid, ownership);
       }
       XWin& x = it->second;
       if (memcmp(&x.rect, &t.rect, sizeof(RECT)) != 0) {
@@ -647,6 +702,7 @@ void DisplaySync() {
       }
       if (!x.mapped) {
         Xlib().XMapRaised(s.dpy, x.xid);
+        RaiseOwned(t.hwnd, ownership);
         x.mapped = true;
         x.dirty = true;
       }
