@@ -703,5 +703,7 @@ extern int __argc;
 extern WCHAR** __wargv;
 LPWSTR GetCommandLineW();
 // Sets them from main's UTF-8 arguments, then runs the application object:
-// InitInstance, then Run when it returned TRUE (ExitInstance otherwise).
+// InitInstance, then Run when it returned TRUE (ExitInstance otherwise, the
+// exit code that of a quit left in the thread's queue, if any). A display
+// that cannot be opened ends it before InitInstance with 1.
 int AfxWinMain(int argc, char** argv);

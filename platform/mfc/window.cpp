@@ -521,9 +521,18 @@ int AfxWinMain(int argc, char** argv) {
   g_command_line.pop_back();
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
+  // As any X program, one whose display cannot be opened ends before it
+  // starts (the platform says so).
+  if (!ZRPlatform_OpenDisplay()) return 1;
   app->m_hInstance = AfxGetInstanceHandle();
   app->m_lpCmdLine = GetCommandLineW();
-  if (!app->InitInstance()) return app->ExitInstance();
+  if (!app->InitInstance()) {
+    // The dialogs it ran ended by a quit (the display's connection failed):
+    // the quit's code is the program's.
+    MSG quit;
+    if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) app->m_nExitCode = (int)quit.wParam;
+    return app->ExitInstance();
+  }
   return app->Run();
 }
 

@@ -14,6 +14,10 @@
 // answers too. Requests are made by the owning threads (Xlib in threaded
 // mode), each under the display's mutex.
 //
+// A DISPLAY that does not open is told once on standard error, and each
+// thread whose windows need it gets WM_QUIT (exit code 1) once; the windows
+// are headless.
+//
 // A failed connection (the server gone, an I/O error) is met by whichever
 // thread's call finds it: Xlib leaves the display locked to that thread,
 // so the handler unlocks it (every later call on it returns at once), says
@@ -74,6 +78,7 @@ struct DisplayState {
   std::mutex m;
   std::atomic<bool> active{false};
   std::atomic<bool> tried{false};     // Open ran since the last close
+  std::atomic<bool> refused{false};   // DISPLAY named one that did not open
   std::atomic<bool> lost{false};      // the connection failed
   std::atomic<bool> stopping{false};  // the reader is to end
   ::Display* dpy = nullptr;
@@ -86,8 +91,9 @@ struct DisplayState {
   std::thread* reader = nullptr;
   std::unordered_map<HWND, XWin> windows;
   std::unordered_map<HCURSOR, ::Cursor> cursors;
-  // The threads that showed a window on this connection (a leaf lock: the
-  // failure handler may run under the mutex above).
+  // The threads that showed a window on this connection, or that were
+  // told that it did not open (a leaf lock: the failure handler may run
+  // under the mutex above).
   std::mutex threadsLock;
   std::set<DWORD> threads;
 };
@@ -258,6 +264,9 @@ void Open() {
   ::Display* dpy = Xlib().XOpenDisplay(nullptr);
   if (!dpy) {
     close(wake);
+    s.name = name;
+    s.refused = true;
+    fprintf(stderr, "%s: cannot open the X display \"%s\"\n", ProgramName().c_str(), name);
     return;
   }
   Xlib().XSetErrorHandler(IgnoreError);
@@ -282,6 +291,19 @@ void Open() {
   s.active = !s.lost;
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { atexit(ZRPlatform_CloseDisplay); });
+}
+
+// A display that did not open quits each thread whose windows need it, once,
+// as a failed connection does: its modal loops end by the quit.
+void QuitIfRefused() {
+  DisplayState& s = S();
+  if (!s.refused) return;
+  const DWORD me = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> g(s.threadsLock);
+    if (!s.threads.insert(me).second) return;
+  }
+  PostThreadMessageW(me, WM_QUIT, 1, 0);
 }
 
 // ---- Windows -------------------------------------------------------------------------
@@ -638,7 +660,7 @@ void DisplaySync() {
     bool shown;
     std::shared_ptr<zrgdi::Surface> surface;
   };
-  if (S().tried && !S().active) return;  // headless
+  if (S().tried && !S().active && !S().refused) return;  // headless
   std::vector<Top> tops;
   std::vector<Owned> ownership;
   bool any_shown = false;
@@ -654,7 +676,10 @@ void DisplaySync() {
     if (!tops.empty()) ownership = Ownership();
   }
   if (tops.empty()) return;
-  if (any_shown) Open();
+  if (any_shown) {
+    Open();
+    QuitIfRefused();
+  }
   DisplayState& s = S();
   if (!s.active) return;
   bool flush = false;
@@ -811,13 +836,22 @@ BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out) {
   return TRUE;
 }
 
+BOOL ZRPlatform_OpenDisplay() {
+  Open();
+  return !S().refused;
+}
+
 void ZRPlatform_CloseDisplay() {
   DisplayState& s = S();
   std::thread* reader = nullptr;
   {
     std::lock_guard<std::mutex> g(s.m);
     if (!s.dpy) {
-      s.tried = false;  // the next need opens it (again)
+      // The next need opens it (again).
+      s.tried = false;
+      s.refused = false;
+      std::lock_guard<std::mutex> t_g(s.threadsLock);
+      s.threads.clear();
       return;
     }
     s.active = false;

@@ -6,13 +6,16 @@
 // thread hidden, shown, minimised, moved or sized from this one changes on
 // the X server at once, its thread waiting for messages meanwhile; a window
 // that owns a modal dialog or a message box, taken off the display and
-// brought back by another thread, comes back below what it owns.
+// brought back by another thread, comes back below what it owns. The
+// server does not reset when its last client leaves. A DISPLAY that cannot
+// be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "zr_xvfb_display_test.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
@@ -73,6 +77,33 @@ TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   worker.join();
   EXPECT_EQ(answer, IDOK);
   UnhookWindowsHookEx(hook);
+}
+
+// The last client leaving does not reset the server: a property that a
+// client left on the root window is still there for each client after it.
+TEST_F(DisplayTest, TheServerDoesNotResetWhenItsLastClientLeaves) {
+  ::Display* first = XOpenDisplay(display.c_str());
+  ASSERT_NE(first, nullptr);
+  const Atom mark = XInternAtom(first, "ZR_TEST_MARK", False);
+  const unsigned char value[] = "kept";
+  XChangeProperty(first, DefaultRootWindow(first), mark, XA_STRING, 8, PropModeReplace, value, 4);
+  XCloseDisplay(first);
+  for (int round = 0; round < 20; ++round) {
+    ::Display* next = XOpenDisplay(display.c_str());
+    ASSERT_NE(next, nullptr);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* got = nullptr;
+    const Atom same = XInternAtom(next, "ZR_TEST_MARK", True);
+    const bool kept = same != None &&
+                      XGetWindowProperty(next, DefaultRootWindow(next), same, 0, 4, False, XA_STRING,
+                                         &type, &format, &count, &after, &got) == Success &&
+                      count == 4 && got && memcmp(got, value, 4) == 0;
+    if (got) XFree(got);
+    XCloseDisplay(next);
+    ASSERT_TRUE(kept) << "reset before client " << round;
+  }
 }
 
 TEST_F(DisplayTest, MessageBeepRingsTheBell) {
@@ -392,6 +423,79 @@ TEST_F(OtherThreadsWindow, ChangesOnTheServerAtOnce) {
     }
   }
   UnregisterClassW(u"ZrOtherThread", nullptr);
+}
+
+// ---- A display named that cannot be opened --------------------------------------------
+
+// DISPLAY and ZR_HEADLESS as a case gives them (null: unset), the display
+// closed before and after.
+class DisplayEnvironment {
+ public:
+  DisplayEnvironment(const char* display, const char* headless) {
+    Set("DISPLAY", display);
+    Set("ZR_HEADLESS", headless);
+    ZRPlatform_CloseDisplay();
+  }
+  ~DisplayEnvironment() {
+    ZRPlatform_CloseDisplay();
+    Set("DISPLAY", saved_display_.empty() ? nullptr : saved_display_.c_str());
+    Set("ZR_HEADLESS", saved_headless_.empty() ? nullptr : saved_headless_.c_str());
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  static std::string Get(const char* name) { return getenv(name) ? getenv(name) : ""; }
+  std::string saved_display_ = Get("DISPLAY"), saved_headless_ = Get("ZR_HEADLESS");
+};
+
+// The code of the quit waiting in the calling thread's queue, or -1.
+int QuitCode() {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ? (int)msg.wParam : -1;
+}
+
+const char kUnattended[] =
+    "zr-platform (no user present): message box \"Report\": \"Saved.\" answered 1\n";
+
+// Without DISPLAY, or with ZR_HEADLESS=1, the windows are headless and a
+// box is answered unattended.
+TEST(DisplayNamed, HeadlessWithoutOneOrWhenAsked) {
+  for (const char* display : {(const char*)nullptr, zr_test::kNoDisplay}) {
+    SCOPED_TRACE(display ? display : "no DISPLAY");
+    DisplayEnvironment environment(display, display ? "1" : "0");
+    EXPECT_TRUE(ZRPlatform_OpenDisplay());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDOK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kUnattended);
+    EXPECT_EQ(QuitCode(), -1);
+  }
+}
+
+// One that cannot be opened is told once on standard error, and each
+// thread whose windows need it is told to quit (exit code 1): its boxes end
+// by the quit, not unattended. Once it took the quit, its windows are
+// headless.
+TEST(DisplayNamed, ThatCannotBeOpenedQuitsTheThreadsThatNeedIt) {
+  DisplayEnvironment environment(zr_test::kNoDisplay, "0");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(QuitCode(), 1);
+  int worker_answer = -1, worker_quit = -1;
+  std::thread([&] {
+    worker_answer = MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL);
+    worker_quit = QuitCode();
+  }).join();
+  EXPECT_EQ(worker_answer, IDCANCEL);
+  EXPECT_EQ(worker_quit, 1);
+  EXPECT_FALSE(ZRPlatform_OpenDisplay());
+  EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDOK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("platform_display_test: cannot open the X display \"") + zr_test::kNoDisplay +
+                "\"\n" + kUnattended);
+  EXPECT_EQ(QuitCode(), -1);
 }
 
 // ---- Owned windows stay above their owner ---------------------------------------------

@@ -1,7 +1,7 @@
 // The MFC window classes: message maps that see WM_NCCREATE, CDialog's
 // DoModal with OnInitDialog and button handlers, CString, CFont, the
-// temporary window objects, the application object, AfxMessageBox and the
-// program entry's arguments.
+// temporary window objects, the application object, AfxMessageBox, the
+// program entry's arguments, exit code and display.
 #include <gtest/gtest.h>
 
 #include <afxwin.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "user/user_ids.h"
+#include "zr_xvfb.h"
 
 namespace {
 
@@ -259,6 +260,54 @@ TEST(CWinApp, EntryArgumentsRunAndMessageBoxes) {
   ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
   EXPECT_EQ(seen.caption, u"Test App");
   EXPECT_EQ(seen.style, (UINT)(MB_YESNO | MB_ICONQUESTION));
+}
+
+// A dialog program: InitInstance runs what it shows and returns FALSE.
+class DialogApp : public CWinApp {
+ public:
+  explicit DialogApp(int quit) : m_quit(quit) {}
+  BOOL InitInstance() override {
+    ran = true;
+    if (m_quit >= 0) PostQuitMessage(m_quit);
+    return FALSE;
+  }
+  bool ran = false;
+
+ private:
+  int m_quit;
+};
+
+// A quit left in the queue when InitInstance returns FALSE (its dialogs
+// ended by it) gives the exit code.
+TEST(CWinApp, ADialogProgramEndsWithTheCodeOfAQuitThatEndedIt) {
+  char a0[] = "prog";
+  char* argv[] = {a0, nullptr};
+  for (int quit : {-1, 0, 4}) {
+    DialogApp app(quit);
+    EXPECT_EQ(AfxWinMain(1, argv), quit < 0 ? 0 : quit);
+    EXPECT_TRUE(app.ran);
+  }
+}
+
+// Like any X program, a program given a display that cannot be opened says
+// so and ends before it starts (exit status 1).
+TEST(CWinApp, ADisplayThatCannotBeOpenedEndsTheProgramAtOnce) {
+  setenv("DISPLAY", zr_test::kNoDisplay, 1);
+  setenv("ZR_HEADLESS", "0", 1);
+  ZRPlatform_CloseDisplay();
+  DialogApp app(-1);
+  char a0[] = "prog";
+  char* argv[] = {a0, nullptr};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AfxWinMain(1, argv), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("platform_mfc_window_test: cannot open the X display \"") + zr_test::kNoDisplay +
+                "\"\n");
+  EXPECT_FALSE(app.ran);
+  setenv("ZR_HEADLESS", "1", 1);
+  ZRPlatform_CloseDisplay();
+  EXPECT_EQ(AfxWinMain(1, argv), 0);
+  EXPECT_TRUE(app.ran);
 }
 
 }  // namespace
