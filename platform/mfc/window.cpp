@@ -127,16 +127,17 @@ class Temporaries {
     if (!e.object) {
       e.object.reset(new TempWnd);
       e.depth = t_depth;
+    } else {
+      e.depth = std::min(e.depth, t_depth);
     }
-    e.depth = std::min(e.depth, t_depth);
     e.object->m_hWnd = h;
     return e.object.get();
   }
 
   void Prune() {
-    const auto free = [](const Entry& e) { return e.depth == 0 || e.depth > t_depth; };
-    for (auto it = live_.begin(); it != live_.end();) it = free(it->second) ? live_.erase(it) : std::next(it);
-    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), free), retired_.end());
+    const auto unheld = [](const Entry& e) { return e.depth == 0 || e.depth > t_depth; };
+    for (auto it = live_.begin(); it != live_.end();) it = unheld(it->second) ? live_.erase(it) : std::next(it);
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), unheld), retired_.end());
   }
 
   ZRTemporaryWindows Count() const { return {live_.size(), live_.size() + retired_.size()}; }
@@ -521,7 +522,7 @@ int AfxWinMain(int argc, char** argv) {
   g_command_line.pop_back();
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
-  // As any X program, one whose display cannot be opened ends before it
+  // Like any X program, one whose display cannot be opened ends before it
   // starts (the platform says so).
   if (!ZRPlatform_OpenDisplay()) return 1;
   app->m_hInstance = AfxGetInstanceHandle();
