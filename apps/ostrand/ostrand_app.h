@@ -4,8 +4,8 @@
 //
 //   Ostrand [--snapshot OUT.png] [FILE ...]
 //
-// Exit status 0; 1 when the snapshot cannot be written or the display's
-// connection fails; 2 for a bad command line.
+// Exit status 0; 1 when the snapshot cannot be written, or the X display
+// cannot be opened or its connection fails; 2 for a bad command line.
 #pragma once
 
 #include <afxwin.h>

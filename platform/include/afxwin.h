@@ -283,7 +283,13 @@ class CWnd : public CCmdTarget {
   CWnd& operator=(const CWnd&) = delete;
 
   // The object attached to the window, or a temporary one owned by the
-  // thread (valid until the thread ends) for a window without one.
+  // thread for a window without one. A temporary stays valid until the
+  // thread next goes idle in a message loop (see ZRPlatform_SetIdleHandler)
+  // while none of the class library's window procedures runs on it; one
+  // handed out within a window procedure stays valid while that procedure
+  // runs, also across message loops nested in it. A window destroyed on the
+  // thread leaves no entry behind: a later lookup of its handle makes a new
+  // temporary.
   static CWnd* FromHandle(HWND h);
   // The attached object or null.
   static CWnd* FromHandlePermanent(HWND h);
@@ -421,6 +427,15 @@ class CWnd : public CCmdTarget {
 };
 
 LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+
+// What the calling thread keeps of CWnd::FromHandle's temporary objects
+// (tests): the handles it has one for, and all its objects, also those of
+// windows destroyed since it last went idle.
+struct ZRTemporaryWindows {
+  size_t handles;
+  size_t objects;
+};
+ZRTemporaryWindows ZRPlatform_GetTemporaryWindows();
 
 class CDataExchange {
  public:
@@ -688,5 +703,7 @@ extern int __argc;
 extern WCHAR** __wargv;
 LPWSTR GetCommandLineW();
 // Sets them from main's UTF-8 arguments, then runs the application object:
-// InitInstance, then Run when it returned TRUE (ExitInstance otherwise).
+// InitInstance, then Run when it returned TRUE (ExitInstance otherwise, the
+// exit code that of a quit left in the thread's queue, if any). A display
+// that cannot be opened ends it before InitInstance with 1.
 int AfxWinMain(int argc, char** argv);

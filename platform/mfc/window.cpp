@@ -2,9 +2,11 @@
 // AfxMessageBox and the program entry.
 #include <afxwin.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // ---- CString ------------------------------------------------------------------
@@ -97,6 +99,84 @@ CFont* CFont::FromHandle(HFONT h) {
 
 namespace {
 
+// ---- Temporary window objects
+
+// The class library's window procedures running on the thread.
+thread_local int t_depth = 0;
+
+struct TempWnd : CWnd {
+  ~TempWnd() override { m_hWnd = nullptr; }
+};
+
+// The thread's temporary objects of windows without one of their own. Each
+// remembers the shallowest depth of window procedures at which it was handed
+// out. When the thread goes idle, those no running procedure can hold go:
+// all of them outside any procedure, else those handed out only deeper than
+// the procedure whose nested loop went idle. A window destroyed on the thread
+// leaves the map at once (HCBT_DESTROYWND), its object staying valid until
+// it goes the same way.
+class Temporaries {
+ public:
+  ~Temporaries() {
+    if (hook_) UnhookWindowsHookEx(hook_);
+  }
+
+  CWnd* Get(HWND h) {
+    if (!hook_) hook_ = SetWindowsHookExW(WH_CBT, Destroying, nullptr, GetCurrentThreadId());
+    Entry& e = live_[h];
+    if (!e.object) {
+      e.object.reset(new TempWnd);
+      e.depth = t_depth;
+    } else {
+      e.depth = std::min(e.depth, t_depth);
+    }
+    e.object->m_hWnd = h;
+    return e.object.get();
+  }
+
+  void Prune() {
+    const auto unheld = [](const Entry& e) { return e.depth == 0 || e.depth > t_depth; };
+    for (auto it = live_.begin(); it != live_.end();) it = unheld(it->second) ? live_.erase(it) : std::next(it);
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), unheld), retired_.end());
+  }
+
+  ZRTemporaryWindows Count() const { return {live_.size(), live_.size() + retired_.size()}; }
+
+ private:
+  struct Entry {
+    std::unique_ptr<TempWnd> object;
+    int depth = 0;
+  };
+
+  static LRESULT CALLBACK Destroying(int code, WPARAM wp, LPARAM lp);
+
+  std::unordered_map<HWND, Entry> live_;
+  std::vector<Entry> retired_;  // of destroyed windows
+  HHOOK hook_ = nullptr;
+};
+
+thread_local Temporaries t_temporaries;
+
+LRESULT CALLBACK Temporaries::Destroying(int code, WPARAM wp, LPARAM lp) {
+  Temporaries& t = t_temporaries;
+  if (code == HCBT_DESTROYWND) {
+    auto it = t.live_.find((HWND)wp);
+    if (it != t.live_.end()) {
+      t.retired_.push_back(std::move(it->second));
+      t.live_.erase(it);
+    }
+  }
+  return CallNextHookEx(t.hook_, code, wp, lp);
+}
+
+struct IdleInstaller {
+  IdleInstaller() {
+    ZRPlatform_SetIdleHandler([] { t_temporaries.Prune(); });
+  }
+} g_idle;
+
+// ---- Attaching objects to windows
+
 std::mutex& MapMutex() {
   static std::mutex m;
   return m;
@@ -105,10 +185,6 @@ std::map<HWND, CWnd*>& Permanent() {
   static auto* m = new std::map<HWND, CWnd*>;
   return *m;
 }
-
-struct TempWnd : CWnd {
-  ~TempWnd() override { m_hWnd = nullptr; }
-};
 
 // Objects waiting for the next window the thread creates, innermost last.
 thread_local std::vector<CWnd*> t_creating;
@@ -154,12 +230,10 @@ CWnd* CWnd::FromHandlePermanent(HWND h) {
 CWnd* CWnd::FromHandle(HWND h) {
   if (!h) return nullptr;
   if (CWnd* w = FromHandlePermanent(h)) return w;
-  static thread_local std::map<HWND, std::unique_ptr<TempWnd>> temps;
-  auto& slot = temps[h];
-  if (!slot) slot.reset(new TempWnd);
-  slot->m_hWnd = h;
-  return slot.get();
+  return t_temporaries.Get(h);
 }
+
+ZRTemporaryWindows ZRPlatform_GetTemporaryWindows() { return t_temporaries.Count(); }
 
 BOOL CWnd::Attach(HWND h) {
   if (!h || m_hWnd) return FALSE;
@@ -301,7 +375,9 @@ LRESULT CALLBACK AfxWndProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (!w) return DefWindowProcW(h, m, wp, lp);
   CWnd::Current saved = w->m_current;
   w->m_current = {m, wp, lp};
+  ++t_depth;
   LRESULT r = w->WindowProc(m, wp, lp);
+  --t_depth;
   w->m_current = saved;
   if (m == WM_NCDESTROY) {
     w->Detach();
@@ -446,9 +522,18 @@ int AfxWinMain(int argc, char** argv) {
   g_command_line.pop_back();
   CWinApp* app = AfxGetApp();
   if (!app) return 1;
+  // Like any X program, one whose display cannot be opened ends before it
+  // starts (the platform says so).
+  if (!ZRPlatform_OpenDisplay()) return 1;
   app->m_hInstance = AfxGetInstanceHandle();
   app->m_lpCmdLine = GetCommandLineW();
-  if (!app->InitInstance()) return app->ExitInstance();
+  if (!app->InitInstance()) {
+    // The dialogs it ran ended by a quit (the display's connection failed):
+    // the quit's code is the program's.
+    MSG quit;
+    if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) app->m_nExitCode = (int)quit.wParam;
+    return app->ExitInstance();
+  }
   return app->Run();
 }
 

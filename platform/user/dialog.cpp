@@ -464,12 +464,11 @@ const BYTE* FindTemplate(HINSTANCE inst, LPCWSTR name, size_t* size) {
 
 // What a dialog's unattended end looks like: IDOK, else IDCANCEL, when such a
 // push button exists and is enabled.
-bool AutoEnd(HWND h, const char* why) {
+bool AutoEnd(HWND h) {
   for (int id : {IDOK, IDCANCEL}) {
     HWND b = GetDlgItem(h, id);
     if (b && IsPushButton(b) && IsWindowEnabled(b)) {
-      if (why) Note(std::string(why) + " \"" + ToUtf8(TextOf(h)) + "\" ends with " +
-                    (id == IDOK ? "IDOK" : "IDCANCEL"));
+      Note("dialog \"" + ToUtf8(TextOf(h)) + "\" ends with " + (id == IDOK ? "IDOK" : "IDCANCEL"));
       // The program's own handler of the button runs first.
       SendMessageW(b, BM_CLICK, 0, 0);
       INT_PTR ignored;
@@ -511,7 +510,7 @@ INT_PTR RunDialog(HWND h, HWND owner, bool destroy = true) {
     // On a display the user ends it.
     if (UserPresent()) return false;
     // The first idle moment at which IDOK or IDCANCEL is there and enabled.
-    return AutoEnd(h, RecordFile().empty() ? "dialog" : nullptr);
+    return AutoEnd(h);
   });
   RecordDialog(h, r);
   if (destroy) DestroyWindow(h);
@@ -773,7 +772,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
       int r = handler(&info, g_box_context.load());
       for (auto& b : buttons)
         if (b.id == r) pressed = r;
-    } else if (RecordFile().empty()) {
+    } else {
       Note("message box \"" + ToUtf8(caption_text) + "\": \"" + ToUtf8(body) + "\" answered " +
            std::to_string(pressed));
     }

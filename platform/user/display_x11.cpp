@@ -1,17 +1,22 @@
 // The X display. When DISPLAY opens and ZR_HEADLESS is not 1, each visible
 // top-level window also gets an X window of its size and place, titled with
-// its caption; its surface is put there once painted and on Expose. Pointer
-// motion, button 1 and keys come back as the window messages, the close
-// request as SC_CLOSE, and the cursor set over a window shows on it. An X
-// window that another client destroys closes its window as the close
-// request does; a window that stays (a close refused, or a window disabled
-// under a modal box) gets a new X window.
+// its caption; its surface is put there once painted and on Expose. A window
+// mapped (again) comes below the windows it owns, which are transient for
+// it. Pointer motion, button 1 and keys come back as the window messages,
+// the close request as SC_CLOSE, and the cursor set over a window shows on
+// it. An X window that another client destroys closes its window as the
+// close request does; a window that stays (a close refused, or a window
+// disabled under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
 // thus also wakes for the display, so a worker's message box shows and
 // answers too. Requests are made by the owning threads (Xlib in threaded
 // mode), each under the display's mutex.
+//
+// A DISPLAY that does not open is told once on standard error, and each
+// thread whose windows need it gets WM_QUIT (exit code 1) once; the windows
+// are headless.
 //
 // A failed connection (the server gone, an I/O error) is met by whichever
 // thread's call finds it: Xlib leaves the display locked to that thread,
@@ -43,6 +48,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/gdi/gdi_core.h"
 #include "platform/user/user_p.h"
@@ -72,6 +78,7 @@ struct DisplayState {
   std::mutex m;
   std::atomic<bool> active{false};
   std::atomic<bool> tried{false};     // Open ran since the last close
+  std::atomic<bool> refused{false};   // DISPLAY named one that did not open
   std::atomic<bool> lost{false};      // the connection failed
   std::atomic<bool> stopping{false};  // the reader is to end
   ::Display* dpy = nullptr;
@@ -84,8 +91,9 @@ struct DisplayState {
   std::thread* reader = nullptr;
   std::unordered_map<HWND, XWin> windows;
   std::unordered_map<HCURSOR, ::Cursor> cursors;
-  // The threads that showed a window on this connection (a leaf lock: the
-  // failure handler may run under the mutex above).
+  // The threads that showed a window on this connection, or that were
+  // told that it did not open (a leaf lock: the failure handler may run
+  // under the mutex above).
   std::mutex threadsLock;
   std::set<DWORD> threads;
 };
@@ -256,6 +264,9 @@ void Open() {
   ::Display* dpy = Xlib().XOpenDisplay(nullptr);
   if (!dpy) {
     close(wake);
+    s.name = name;
+    s.refused = true;
+    fprintf(stderr, "%s: cannot open the X display \"%s\"\n", ProgramName().c_str(), name);
     return;
   }
   Xlib().XSetErrorHandler(IgnoreError);
@@ -280,6 +291,19 @@ void Open() {
   s.active = !s.lost;
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { atexit(ZRPlatform_CloseDisplay); });
+}
+
+// A display that did not open quits each thread whose windows need it, once,
+// as a failed connection does: its modal loops end by the quit.
+void QuitIfRefused() {
+  DisplayState& s = S();
+  if (!s.refused) return;
+  const DWORD me = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> g(s.threadsLock);
+    if (!s.threads.insert(me).second) return;
+  }
+  PostThreadMessageW(me, WM_QUIT, 1, 0);
 }
 
 // ---- Windows -------------------------------------------------------------------------
@@ -362,6 +386,56 @@ void Put(::Window xid, const std::vector<uint32_t>& pixels, int width, int heigh
   }
   Xlib().XPutImage(s.dpy, xid, s.gc, image, 0, 0, 0, 0, (unsigned)width, (unsigned)height);
   XDestroyImage(image);  // frees data
+}
+
+// ---- Owned windows ---------------------------------------------------------------------
+
+// A top-level window and its owner (null for none), as the window lock saw
+// them.
+struct Owned {
+  HWND hwnd;
+  HWND owner;
+};
+
+// Every top-level window with its owner, bottom first (lock held).
+std::vector<Owned> Ownership() {
+  std::vector<Owned> out;
+  const std::vector<Window*>& tops = TopLevelList();
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    if (!(*it)->destroying) out.push_back({Handle(*it), Handle((*it)->owner)});
+  return out;
+}
+
+// The X window of a window while it is there (the display's mutex held).
+::Window XidOf(HWND hwnd) {
+  auto it = S().windows.find(hwnd);
+  return it == S().windows.end() || it->second.gone ? 0 : it->second.xid;
+}
+
+// A window manager keeps a transient window above the one it is transient
+// for: a window just given an X window is made transient for its owner, and
+// the windows it owns for it (the display's mutex held).
+void MarkTransient(HWND hwnd, ::Window xid, const std::vector<Owned>& ownership) {
+  for (const Owned& o : ownership) {
+    if (o.hwnd == hwnd && o.owner) {
+      if (const ::Window owner = XidOf(o.owner)) Xlib().XSetTransientForHint(S().dpy, xid, owner);
+    } else if (o.owner == hwnd) {
+      if (const ::Window owned = XidOf(o.hwnd)) Xlib().XSetTransientForHint(S().dpy, owned, xid);
+    }
+  }
+}
+
+// An owned window stays above its owner: those of `owner` that show are
+// raised over it again, each before the windows it owns in turn (the
+// display's mutex held).
+void RaiseOwned(HWND owner, const std::vector<Owned>& ownership) {
+  for (const Owned& o : ownership) {
+    if (o.owner != owner) continue;
+    auto it = S().windows.find(o.hwnd);
+    if (it != S().windows.end() && it->second.mapped && !it->second.gone)
+      Xlib().XRaiseWindow(S().dpy, it->second.xid);
+    RaiseOwned(o.hwnd, ownership);
+  }
 }
 
 // ---- Input ---------------------------------------------------------------------------
@@ -586,8 +660,9 @@ void DisplaySync() {
     bool shown;
     std::shared_ptr<zrgdi::Surface> surface;
   };
-  if (S().tried && !S().active) return;  // headless
+  if (S().tried && !S().active && !S().refused) return;  // headless
   std::vector<Top> tops;
+  std::vector<Owned> ownership;
   bool any_shown = false;
   const DWORD me = GetCurrentThreadId();
   {
@@ -598,9 +673,13 @@ void DisplaySync() {
       any_shown = any_shown || shown;
       tops.push_back({Handle(t), t->rect, t->text, shown, t->surface});
     }
+    if (!tops.empty()) ownership = Ownership();
   }
   if (tops.empty()) return;
-  if (any_shown) Open();
+  if (any_shown) {
+    Open();
+    QuitIfRefused();
+  }
   DisplayState& s = S();
   if (!s.active) return;
   bool flush = false;
@@ -631,6 +710,7 @@ void DisplaySync() {
         SetTitle(x.xid, t.title);
         x.title = t.title;
         it = s.windows.emplace(t.hwnd, x).first;
+        MarkTransient(t.hwnd, x.xid, ownership);
       }
       XWin& x = it->second;
       if (memcmp(&x.rect, &t.rect, sizeof(RECT)) != 0) {
@@ -647,6 +727,7 @@ void DisplaySync() {
       }
       if (!x.mapped) {
         Xlib().XMapRaised(s.dpy, x.xid);
+        RaiseOwned(t.hwnd, ownership);
         x.mapped = true;
         x.dirty = true;
       }
@@ -755,13 +836,22 @@ BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out) {
   return TRUE;
 }
 
+BOOL ZRPlatform_OpenDisplay() {
+  Open();
+  return !S().refused;
+}
+
 void ZRPlatform_CloseDisplay() {
   DisplayState& s = S();
   std::thread* reader = nullptr;
   {
     std::lock_guard<std::mutex> g(s.m);
     if (!s.dpy) {
-      s.tried = false;  // the next need opens it (again)
+      // The next need opens it (again).
+      s.tried = false;
+      s.refused = false;
+      std::lock_guard<std::mutex> t_g(s.threadsLock);
+      s.threads.clear();
       return;
     }
     s.active = false;

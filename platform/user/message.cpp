@@ -1,12 +1,14 @@
 // Message queues (one per thread), sent and posted messages, timers and
 // WH_CBT hooks.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
 #include "zr_win/thread.h"
+#include "zr_win/user_input.h"
 
 namespace zruser {
 namespace {
@@ -49,6 +51,8 @@ struct Queue {
   bool quit = false;
   int quit_code = 0;
 };
+
+std::atomic<void (*)()> g_idle{nullptr};
 
 std::mutex& QueuesMutex() {
   static std::mutex m;
@@ -206,6 +210,7 @@ LRESULT CallHookFrom(size_t start, int code, WPARAM wp, LPARAM lp) {
 bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wait_ms) {
   Queue& q = Mine();
   auto until = Clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+  bool idled = false;
   for (;;) {
     ProcessSent(q);
     ProcessTasks(q);
@@ -251,6 +256,14 @@ bool NextMessage(MSG* msg, HWND filter, UINT min, UINT max, bool remove, int wai
     if (q.woken) {
       q.woken = false;
       continue;
+    }
+    if (!idled) {
+      idled = true;
+      if (void (*idle)() = g_idle.load()) {
+        g.unlock();
+        idle();
+        continue;
+      }
     }
     if (limit == Clock::time_point::max()) q.cv.wait(g);
     else q.cv.wait_until(g, limit);
@@ -487,3 +500,5 @@ LRESULT CallNextHookEx(HHOOK hhk, int code, WPARAM wp, LPARAM lp) {
 }
 
 }  // extern "C"
+
+void ZRPlatform_SetIdleHandler(void (*handler)()) { g_idle = handler; }

@@ -15,7 +15,8 @@ namespace zruser {
   F(XInitThreads) F(XOpenDisplay) F(XCloseDisplay) F(XSetErrorHandler) F(XSetIOErrorHandler)    \
   F(XSetIOErrorExitHandler) F(XUnlockDisplay) F(XFlush) F(XPending) F(XNextEvent)               \
   F(XInternAtom) F(XCreateGC) F(XFreeGC) F(XCreateWindow) F(XDestroyWindow) F(XMapRaised)       \
-  F(XUnmapWindow) F(XMoveResizeWindow) F(XChangeProperty) F(XSetWMProtocols)                    \
+  F(XRaiseWindow) F(XUnmapWindow) F(XMoveResizeWindow) F(XChangeProperty) F(XSetWMProtocols)    \
+  F(XSetTransientForHint)                                                                       \
   F(XSetWMNormalHints) F(XSetInputFocus) F(XCreateImage) F(XPutImage) F(XLookupKeysym)          \
   F(XLookupString) F(XDefineCursor) F(XUndefineCursor) F(XFreeCursor) F(XBell)
 #define ZR_XCURSOR_FUNCTIONS(F) F(XcursorImageCreate) F(XcursorImageDestroy) F(XcursorImageLoadCursor)

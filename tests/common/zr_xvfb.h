@@ -1,6 +1,6 @@
 // An X server of the test's own (Xvfb on a display number it picks itself,
-// no TCP), the X tools run against it (xdotool, ImageMagick's import), and
-// the screen read back as RGB pixels.
+// no TCP, no reset when its last client leaves), the X tools run against it
+// (xdotool, ImageMagick's import), and the screen read back as RGB pixels.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +24,10 @@ extern char** environ;
 
 namespace zr_test {
 
+// A display that no server here answers: the local socket of a display
+// number far above those Xvfb takes (the lowest free ones).
+constexpr const char* kNoDisplay = "unix:65432";
+
 class Xvfb {
  public:
   ~Xvfb() { Stop(); }
@@ -37,7 +41,10 @@ class Xvfb {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 keeps it open
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+    // -noreset: a server that reset whenever its last client left would
+    // close a connection still being made (a program starting while the
+    // test's own X tools come and go).
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
                           screen.c_str(), nullptr};
     const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, (char* const*)argv, environ);
     posix_spawn_file_actions_destroy(&actions);

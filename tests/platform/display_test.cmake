@@ -7,3 +7,4 @@ target_link_libraries(${test_target} PRIVATE PkgConfig::ZR_X11_TEST)
 add_dependencies(${test_target} zr_winhlp32)
 set(test_environment
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/common/x11_lsan.supp")
+zr_add_resources(${test_target} ${CMAKE_CURRENT_SOURCE_DIR}/user/dialogs.rc)

@@ -4,21 +4,31 @@
 // client closes its window as the close request does, a failed connection
 // quits the threads that showed windows, and a top-level window of another
 // thread hidden, shown, minimised, moved or sized from this one changes on
-// the X server at once, its thread waiting for messages meanwhile.
+// the X server at once, its thread waiting for messages meanwhile; a window
+// that owns a modal dialog or a message box, taken off the display and
+// brought back by another thread, comes back below what it owns. The
+// server does not reset when its last client leaves. A DISPLAY that cannot
+// be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "user/user_ids.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb_display_test.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace {
@@ -67,6 +77,33 @@ TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   worker.join();
   EXPECT_EQ(answer, IDOK);
   UnhookWindowsHookEx(hook);
+}
+
+// The last client leaving does not reset the server: a property that a
+// client left on the root window is still there for each client after it.
+TEST_F(DisplayTest, TheServerDoesNotResetWhenItsLastClientLeaves) {
+  ::Display* first = XOpenDisplay(display.c_str());
+  ASSERT_NE(first, nullptr);
+  const Atom mark = XInternAtom(first, "ZR_TEST_MARK", False);
+  const unsigned char value[] = "kept";
+  XChangeProperty(first, DefaultRootWindow(first), mark, XA_STRING, 8, PropModeReplace, value, 4);
+  XCloseDisplay(first);
+  for (int round = 0; round < 20; ++round) {
+    ::Display* next = XOpenDisplay(display.c_str());
+    ASSERT_NE(next, nullptr);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* got = nullptr;
+    const Atom same = XInternAtom(next, "ZR_TEST_MARK", True);
+    const bool kept = same != None &&
+                      XGetWindowProperty(next, DefaultRootWindow(next), same, 0, 4, False, XA_STRING,
+                                         &type, &format, &count, &after, &got) == Success &&
+                      count == 4 && got && memcmp(got, value, 4) == 0;
+    if (got) XFree(got);
+    XCloseDisplay(next);
+    ASSERT_TRUE(kept) << "reset before client " << round;
+  }
 }
 
 TEST_F(DisplayTest, MessageBeepRingsTheBell) {
@@ -386,6 +423,219 @@ TEST_F(OtherThreadsWindow, ChangesOnTheServerAtOnce) {
     }
   }
   UnregisterClassW(u"ZrOtherThread", nullptr);
+}
+
+// ---- A display named that cannot be opened --------------------------------------------
+
+// DISPLAY and ZR_HEADLESS as a case gives them (null: unset), the display
+// closed before and after.
+class DisplayEnvironment {
+ public:
+  DisplayEnvironment(const char* display, const char* headless) {
+    Set("DISPLAY", display);
+    Set("ZR_HEADLESS", headless);
+    ZRPlatform_CloseDisplay();
+  }
+  ~DisplayEnvironment() {
+    ZRPlatform_CloseDisplay();
+    Set("DISPLAY", saved_display_.empty() ? nullptr : saved_display_.c_str());
+    Set("ZR_HEADLESS", saved_headless_.empty() ? nullptr : saved_headless_.c_str());
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  static std::string Get(const char* name) { return getenv(name) ? getenv(name) : ""; }
+  std::string saved_display_ = Get("DISPLAY"), saved_headless_ = Get("ZR_HEADLESS");
+};
+
+// The code of the quit waiting in the calling thread's queue, or -1.
+int QuitCode() {
+  MSG msg;
+  return PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) ? (int)msg.wParam : -1;
+}
+
+const char kUnattended[] =
+    "zr-platform (no user present): message box \"Report\": \"Saved.\" answered 1\n";
+
+// Without DISPLAY, or with ZR_HEADLESS=1, the windows are headless and a
+// box is answered unattended.
+TEST(DisplayNamed, HeadlessWithoutOneOrWhenAsked) {
+  for (const char* display : {(const char*)nullptr, zr_test::kNoDisplay}) {
+    SCOPED_TRACE(display ? display : "no DISPLAY");
+    DisplayEnvironment environment(display, display ? "1" : "0");
+    EXPECT_TRUE(ZRPlatform_OpenDisplay());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDOK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), kUnattended);
+    EXPECT_EQ(QuitCode(), -1);
+  }
+}
+
+// One that cannot be opened is told once on standard error, and each
+// thread whose windows need it is told to quit (exit code 1): its boxes end
+// by the quit, not unattended. Once it took the quit, its windows are
+// headless.
+TEST(DisplayNamed, ThatCannotBeOpenedQuitsTheThreadsThatNeedIt) {
+  DisplayEnvironment environment(zr_test::kNoDisplay, "0");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(QuitCode(), 1);
+  int worker_answer = -1, worker_quit = -1;
+  std::thread([&] {
+    worker_answer = MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL);
+    worker_quit = QuitCode();
+  }).join();
+  EXPECT_EQ(worker_answer, IDCANCEL);
+  EXPECT_EQ(worker_quit, 1);
+  EXPECT_FALSE(ZRPlatform_OpenDisplay());
+  EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL), IDOK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            std::string("platform_display_test: cannot open the X display \"") + zr_test::kNoDisplay +
+                "\"\n" + kUnattended);
+  EXPECT_EQ(QuitCode(), -1);
+}
+
+// ---- Owned windows stay above their owner ---------------------------------------------
+
+// What a thread's owner window owns while its thread waits in the owned
+// window's modal loop.
+struct OwnedKind {
+  const char* what;
+  void (*run)(HWND owner);
+};
+
+INT_PTR CALLBACK PlainDialogProc(HWND, UINT m, WPARAM, LPARAM) { return m == WM_INITDIALOG; }
+
+const OwnedKind kOwnedKinds[] = {
+    {"modal dialog",
+     [](HWND owner) {
+       DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), owner, PlainDialogProc, 0);
+     }},
+    {"message box", [](HWND owner) { MessageBoxW(owner, u"Owned", u"Box", MB_OKCANCEL); }},
+};
+
+// How another thread (this one) takes the owner off the display and brings
+// it back; a window that stays gets a new X window when another client
+// destroys its X window.
+struct OwnerChange {
+  const char* what;
+  std::function<void(HWND owner, const zr_test::Xvfb& x)> away, back;
+};
+
+const OwnerChange kOwnerChanges[] = {
+    {"hidden and shown by ShowWindow", [](HWND w, const zr_test::Xvfb&) { ShowWindow(w, SW_HIDE); },
+     [](HWND w, const zr_test::Xvfb&) { ShowWindow(w, SW_SHOW); }},
+    {"hidden and shown by SetWindowPos",
+     [](HWND w, const zr_test::Xvfb&) {
+       SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_HIDEWINDOW | kKeep);
+     },
+     [](HWND w, const zr_test::Xvfb&) {
+       SetWindowPos(w, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | kKeep);
+     }},
+    {"minimised and restored", [](HWND w, const zr_test::Xvfb&) { ShowWindow(w, SW_MINIMIZE); },
+     [](HWND w, const zr_test::Xvfb&) { ShowWindow(w, SW_RESTORE); }},
+    {"its X window destroyed by another client",
+     [](HWND w, const zr_test::Xvfb& x) {
+       ZRDisplayWindow shown{};
+       if (ZRPlatform_GetDisplayWindow(w, &shown))
+         x.Run("xdotool windowclose " + std::to_string(shown.xid));
+     },
+     [](HWND, const zr_test::Xvfb&) {}},
+};
+
+int IgnoreXError(::Display*, XErrorEvent*) { return 0; }
+
+class OwnedWindows : public OtherThreadsWindow {
+ protected:
+  void SetUp() override {
+    OtherThreadsWindow::SetUp();
+    // Windows go while the server is asked about them.
+    XSetErrorHandler(IgnoreXError);
+  }
+
+  // The X windows of the root that show, bottom first.
+  std::vector<unsigned long> Showing() {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<unsigned long> out;
+    if (!XQueryTree(watcher, DefaultRootWindow(watcher), &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(watcher, children[i], &a) && a.map_state == IsViewable)
+        out.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  // "" once the server shows `owned` above `owner`, transient for it; else
+  // what it shows after 5 s.
+  std::string ShowsAbove(HWND owned, HWND owner) {
+    std::string state = "nothing read";
+    zr_test::WaitFor([&] {
+      ZRDisplayWindow top{}, below{};
+      if (!ZRPlatform_GetDisplayWindow(owned, &top) || !ZRPlatform_GetDisplayWindow(owner, &below)) {
+        state = "not both on the display";
+        return false;
+      }
+      const std::vector<unsigned long> showing = Showing();
+      const auto at = [&](unsigned long xid) { return std::find(showing.begin(), showing.end(), xid); };
+      ::Window transient = 0;
+      XGetTransientForHint(watcher, top.xid, &transient);
+      if (at(top.xid) == showing.end() || at(below.xid) == showing.end())
+        state = "not both showing";
+      else if (at(top.xid) < at(below.xid))
+        state = "the owner above";
+      else if (transient != below.xid)
+        state = "not transient for the owner";
+      else
+        state = "";
+      return state.empty();
+    }, 5);
+    return state;
+  }
+};
+
+TEST_F(OwnedWindows, StayAboveTheirOwnerShownAgainFromAnotherThread) {
+  for (const OwnedKind& kind : kOwnedKinds) {
+    for (const OwnerChange& change : kOwnerChanges) {
+      SCOPED_TRACE(std::string(kind.what) + ", owner " + change.what);
+      g_activated = nullptr;
+      HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+      std::atomic<HWND> owner{nullptr};
+      std::thread thread([&] {
+        const HWND w = CreateWindowExW(0, u"Static", u"Owner", WS_POPUP | WS_VISIBLE, kOwnPlace.left,
+                                       kOwnPlace.top, kOwnPlace.right - kOwnPlace.left,
+                                       kOwnPlace.bottom - kOwnPlace.top, nullptr, nullptr, nullptr,
+                                       nullptr);
+        owner = w;
+        kind.run(w);
+        DestroyWindow(w);
+      });
+      ASSERT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+      const HWND owned = g_activated;
+      EXPECT_EQ(ShowsAbove(owned, owner), "") << "as opened";
+      for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ZRDisplayWindow was{};
+        ZRPlatform_GetDisplayWindow(owner, &was);
+        change.away(owner, x);
+        // Off the server (or on it again in a new X window), then back.
+        EXPECT_TRUE(zr_test::WaitFor([&] {
+          const std::vector<unsigned long> showing = Showing();
+          return std::find(showing.begin(), showing.end(), was.xid) == showing.end();
+        }));
+        change.back(owner, x);
+        EXPECT_EQ(ShowsAbove(owned, owner), "");
+      }
+      EndDialog(owned, IDCANCEL);
+      thread.join();
+      UnhookWindowsHookEx(hook);
+    }
+  }
 }
 
 }  // namespace

@@ -444,6 +444,30 @@ TEST(Unattended, BoxesAndDialogsAreRecordedAndEndByThemselves) {
   std::remove(path.c_str());
 }
 
+// A box and a dialog answered with nobody there are noted on standard
+// error, whether or not they are also recorded.
+TEST(Unattended, AnswersAreNotedOnStandardErrorWithOrWithoutTheRecord) {
+  const std::string path = ::testing::TempDir() + "zr_ui_notes_" + std::to_string(getpid()) + ".jsonl";
+  for (bool recorded : {false, true}) {
+    SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+    std::remove(path.c_str());
+    ZRPlatform_SetUiRecordFile(recorded ? path.c_str() : nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxW(nullptr, u"Saved.", u"Report", MB_OKCANCEL | MB_DEFBUTTON2), IDCANCEL);
+    int commands = 0;
+    EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, EndingDlgProc,
+                              (LPARAM)&commands),
+              77);
+    const std::string notes = ::testing::internal::GetCapturedStderr();
+    ZRPlatform_SetUiRecordFile(nullptr);
+    EXPECT_EQ(notes,
+              "zr-platform (no user present): message box \"Report\": \"Saved.\" answered 2\n"
+              "zr-platform (no user present): dialog \"Plain\" ends with IDOK\n");
+    EXPECT_EQ(ReadLines(path).size(), recorded ? 2u : 0u);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(SystemFonts, IconTitleAndDefaultGuiFont) {
   LOGFONTW lf{};
   ASSERT_EQ(sizeof lf, 92u);

@@ -447,11 +447,11 @@ void ZRPlatform_SetDialogHandler(ZRDialogHandler handler, void* context);
 // Unattended mode: the file (UTF-8 path) every message box and modal dialog
 // is appended to as one JSON line; also set as the environment variable
 // ZR_UI_RECORD, which a program reads when no call was made. Null clears
-// both. With it and without a handler, a message box takes its default
-// button and a modal dialog ends at its first idle moment with IDOK, or
-// else IDCANCEL, when such a push button exists and is enabled. Without
-// handler and file a box takes its default button and a dialog ends the
-// same way, each noted on standard error.
+// both. With nobody there (headless) and without a handler, a message box
+// takes its default button and a modal dialog ends at its first idle moment
+// with IDOK, or else IDCANCEL, when such a push button exists and is
+// enabled; each such answer is noted on standard error ("zr-platform (no
+// user present): ..."), with the file or without it.
 void ZRPlatform_SetUiRecordFile(const char* path);
 
 // DialogBoxParamW that leaves the ended dialog to the caller (*dialog), so

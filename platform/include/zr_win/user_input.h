@@ -86,6 +86,12 @@ BOOL ZRPlatform_KeyInput(UINT message, WPARAM key);
 // installs its PreTranslateMessage walk here. Null removes it.
 void ZRPlatform_SetMessageFilter(BOOL (*filter)(MSG* msg));
 
+// Called on a thread whose message loop goes idle: GetMessageW, a modal
+// dialog's or message box's loop, or any other wait for messages found none
+// and is about to wait (once for each such wait). The class library frees
+// its temporary objects here. Null removes it.
+void ZRPlatform_SetIdleHandler(void (*handler)());
+
 // A cursor's image: size, hot spot and 0xAARRGGBB pixels, top row first.
 // FALSE for an unknown handle.
 struct ZRCursorImage {

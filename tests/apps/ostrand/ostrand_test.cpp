@@ -1,6 +1,7 @@
 // Ostrand in-process (its application object driven by the test, the dialog
 // answered by a dialog handler) and as a program (snapshots of images
-// against their decoded pixels, exit statuses).
+// against their decoded pixels, exit statuses, a display that cannot be
+// opened).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 #include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
 #include "zr_test_data.h"
+#include "zr_xvfb.h"
 
 namespace {
 
@@ -133,8 +135,12 @@ TEST_F(OstrandTest, GermanPackGivesItsBannerAndTexts) {
 
 // ---- The program ------------------------------------------------------------------
 
-int RunOstrand(const std::string& args, const std::string& env = "") {
-  const std::string command = "env ZR_HEADLESS=1 " + env + " '" + kProgram + "' " + args + " >/dev/null 2>&1";
+// The program's exit status; `env` (NAME=VALUE ...) overrides the defaults,
+// its standard error goes to `errors`.
+int RunOstrand(const std::string& args, const std::string& env = "",
+               const std::string& errors = "/dev/null") {
+  const std::string command =
+      "env ZR_HEADLESS=1 " + env + " '" + kProgram + "' " + args + " >/dev/null 2>'" + errors + "'";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -293,6 +299,19 @@ TEST_F(OstrandProgram, ExitStatuses) {
   EXPECT_EQ(RunOstrand("--snapshot", env), 2);
   EXPECT_EQ(RunOstrand("--bogus", env), 2);
   EXPECT_EQ(RunOstrand("--snapshot '" + dir.Sub("no/such/folder/x.png") + "'", env), 1);
+}
+
+// A display named that cannot be opened ends it at once with one line that
+// names the display (status 1); asked to run headless it does.
+TEST_F(OstrandProgram, ADisplayThatCannotBeOpenedEndsItNamingTheDisplay) {
+  const std::string file = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  const std::string errors = dir.Sub("stderr.txt");
+  const std::string env = "ZR_REGISTRY='" + dir.Sub("r.reg") + "' DISPLAY=" + zr_test::kNoDisplay;
+  EXPECT_EQ(RunOstrand("'" + file + "'", env + " ZR_HEADLESS=0", errors), 1);
+  EXPECT_EQ(zr_test::Slurp(errors),
+            std::string("Ostrand: cannot open the X display \"") + zr_test::kNoDisplay + "\"\n");
+  EXPECT_EQ(RunOstrand("--snapshot '" + dir.Sub("snap.png") + "' '" + file + "'", env), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.Sub("snap.png")));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "zr_temp_dir.h"
+#include "zr_xvfb.h"
 
 namespace {
 
@@ -199,6 +200,22 @@ std::string Dots(const std::string& text, const std::string& end) {
   std::string line = text;
   while (line.size() < 40) line += '.';
   return line + end;
+}
+
+// A display named that cannot be opened ends it before it does anything,
+// with one line that names the display (status 1): no About box, no
+// progress dialog, no report.
+TEST_F(TarvekRun, ADisplayThatCannotBeOpenedEndsItNamingTheDisplay) {
+  for (const char* args : {"", "-product Viewer"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(Run(args, "02-00-5E-10-00-01",
+                  std::string("DISPLAY=") + zr_test::kNoDisplay + " ZR_HEADLESS=0"),
+              1);
+    EXPECT_EQ(zr_test::Slurp(dir_.Sub("stderr.txt")),
+              std::string("Tarvek: cannot open the X display \"") + zr_test::kNoDisplay + "\"\n");
+    EXPECT_TRUE(Records().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Viewer/CrashReport.zip")));
+  }
 }
 
 TEST_F(TarvekRun, WithoutArgumentsTheAboutBox) {
