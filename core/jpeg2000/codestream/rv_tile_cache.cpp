@@ -76,7 +76,7 @@ void rv_tile::reinitialise(int isot, rvu_coords at, const rvu_dims& r) {
   cs->slots[isot].tile = this;
   // Another tile's parameters: nothing of the old structure fits.
   if (!keep) comps.clear();
-  initialise();
+  initialise(keep);
 }
 
 rv_tile* rv_make_tile(rv_stream_state* cs, int isot) {

@@ -76,7 +76,6 @@ int add_node(rv_resolution& res, int parent, int by, int bx) {
   n.parent = parent;
   n.branch_y = uint8_t(p.split_y ? by : 2);
   n.branch_x = uint8_t(p.split_x ? bx : 2);
-  n.dims = rv_band_dims(p.dims, n.branch_y, n.branch_x);
   const int idx = int(res.nodes.size());
   res.nodes[size_t(parent)].child[(by << 1) | bx] = idx;
   res.nodes.push_back(n);
@@ -89,7 +88,6 @@ void add_leaf(rv_resolution& res, int n, int primary, const uint16_t* desc) {
   band.node = n;
   band.descriptor = desc[res.bands.size() + 1];
   band.orientation = primary;
-  band.dims = res.nodes[size_t(n)].dims;
   res.nodes[size_t(n)].band = int(res.bands.size());
   res.bands.push_back(band);
 }
@@ -105,7 +103,6 @@ bool build_level(rv_resolution& res, int word) {
   res.nodes.assign(1, rv_decomposition_node());
   res.bands.clear();
   rv_decomposition_node& root = res.nodes[0];
-  root.dims = res.dims;
   root.split_x = (word & 1) != 0;
   root.split_y = (word & 2) != 0;
   const int hs = word & 1, vs = (word >> 1) & 1;
@@ -143,6 +140,17 @@ bool build_level(rv_resolution& res, int word) {
         }
     }
   return blocked;
+}
+
+// The dimensions of every node of the resolution's split tree and of its
+// subbands, from the resolution's own (parents come before their children).
+void place_nodes(rv_resolution& res) {
+  for (size_t i = 0; i < res.nodes.size(); i++) {
+    rv_decomposition_node& n = res.nodes[i];
+    n.dims = i == 0 ? res.dims
+                    : rv_band_dims(res.nodes[size_t(n.parent)].dims, n.branch_y, n.branch_x);
+    if (n.band != rv_decomposition_node::kNone) res.bands[size_t(n.band)].dims = n.dims;
+  }
 }
 
 [[noreturn]] void too_many_precincts_error() {
@@ -242,7 +250,7 @@ rv_tile::~rv_tile() {
   rv_free_stages(mct_stages);
 }
 
-void rv_tile::initialise() {
+void rv_tile::initialise(bool keep) {
   siz_params* siz = cs->siz;
   rvu_params* cod_root = siz->find_cluster("COD");
   rvu_params* tcod = cod_root->locate(idx, -1, 0);
@@ -261,8 +269,13 @@ void rv_tile::initialise() {
     rv_tile_component& tc = comps[size_t(c)];
     tc.tile = this;
     tc.c = c;
-    tc.kernel.reset();
-    tc.mirrored_kernel.reset();
+    // A kept tile-component keeps its kernels, with the gains they
+    // cached, and its split trees, with their gains and schedules: the
+    // parameters that made them are the same.
+    if (!keep) {
+      tc.kernel.reset();
+      tc.mirrored_kernel.reset();
+    }
     tc.sampling = cs->comps[c].sampling;
     tc.dims = rv_box_on_grid(region, tc.sampling.y, tc.sampling.x);
     rvu_params* ccod = cod_root->locate(idx, c, 0);
@@ -315,29 +328,31 @@ void rv_tile::initialise() {
         too_many_precincts_error();
       res.slots.assign(size_t(count), nullptr);
       total_precincts += int(count);
-      res.decomp_word = 3;
-      res.flip_blocked = false;
       if (r == 0) {
-        res.nodes.assign(1, rv_decomposition_node());
-        res.nodes[0].dims = dims;
-        res.nodes[0].band = 0;
-        res.bands.resize(1);
-        res.bands[0] = rv_subband();
-        res.bands[0].dims = dims;
+        if (!keep) {
+          res.decomp_word = 3;
+          res.flip_blocked = false;
+          res.nodes.assign(1, rv_decomposition_node());
+          res.nodes[0].band = 0;
+          res.bands.assign(1, rv_subband());
+        }
       } else {
         int word = 3, main_word = 3;
         if (!ccod->get_int("Cdecomp", tc.levels - r, 0, word)) word = 3;
         if (mcod == nullptr || !mcod->get_int("Cdecomp", tc.levels - r, 0, main_word))
           main_word = 3;
         if ((word & 3) != (main_word & 3)) downsampling_error();
-        res.decomp_word = word;
-        res.flip_blocked = build_level(res, word);
+        if (!keep) {
+          res.decomp_word = word;
+          res.flip_blocked = build_level(res, word);
+        }
         if (res.flip_blocked) cs->flip_blocked = true;
         // The next lower resolution is the low band of the primary split.
         const int sx = word & 1, sy = (word >> 1) & 1;
         dims = rv_band_dims(dims, sy ? 0 : 2, sx ? 0 : 2);
         decimation = rvu_coords(decimation.y + sy, decimation.x + sx);
       }
+      place_nodes(res);
       for (rv_subband& band : res.bands) {
         const int py = pexp.y - band.splits_y();
         const int px = pexp.x - band.splits_x();
