@@ -480,6 +480,10 @@ int rvu_decomposition_node::gains(bool vertical, const double*& values) const {
   return int(g.size());
 }
 
+std::shared_ptr<const rv_vertical_schedule>& rvu_decomposition_node::schedule() const {
+  return res->nodes[size_t(idx)].schedule;
+}
+
 // ---------------------------------------------------------------------------
 
 void rvu_subband::get_dims(rvu_dims& dims) const {

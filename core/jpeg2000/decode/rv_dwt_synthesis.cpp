@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/decode/rv_synthesis.h"
@@ -124,7 +126,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   step_records vrec, hrec_own;
   const step_records* hrec = nullptr;
   std::vector<const rv_lifting_step*> vstages;  // in the order applied
-  rv_vertical_pipeline pipe;
+  std::shared_ptr<const rv_vertical_schedule> schedule;
   std::vector<line_pair> pairs;
 };
 
@@ -275,11 +277,16 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   use_pipeline = !shapes.empty();
   int num_pairs = 1;
   if (use_pipeline) {
-    num_pairs = rv_vertical_pipeline::peak_pairs(y0, h, vrec.symmetric_extension, shapes.data(),
-                                                 int(shapes.size()), vertical_first);
-    pipe.configure(y0, h, vrec.symmetric_extension, shapes.data(), int(shapes.size()),
-                   vertical_first);
-    pipe.reserve(num_pairs);
+    rv_vertical_schedule::shape form;
+    form.parity = y0 & 1;
+    form.height = h;
+    form.symmetric_extension = vrec.symmetric_extension;
+    form.output_scratch = vertical_first;
+    form.stages = std::move(shapes);
+    std::shared_ptr<const rv_vertical_schedule>& kept = node.schedule();
+    if (!kept || !(kept->get_shape() == form)) kept = std::make_shared<rv_vertical_schedule>(form);
+    schedule = kept;
+    num_pairs = schedule->pairs();
   }
   pairs.assign(size_t(num_pairs), line_pair());
   for (line_pair& lp : pairs) {
@@ -517,7 +524,7 @@ void rv_synthesis::write(int p, rvu_sample_line& line) {
 int rv_synthesis::make_row() {
   int p = 0;
   if (use_pipeline) {
-    p = pipe.make_row(this);
+    p = schedule->run_row(next_row - y0, y0, this);
     if (vertical_first) horizontal_any(p);
   } else {
     load(0, next_row);
@@ -532,16 +539,12 @@ void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
   if (empty || next_row >= out_y1) return;
   pull_env = env;
   // Rows of the cover above the first row delivered are made and dropped.
-  for (; next_row < out_y0; next_row++) {
-    make_row();
-    if (use_pipeline) pipe.release_row();
-  }
+  for (; next_row < out_y0; next_row++) make_row();
   const int p = make_row();
   if (shorts)
     write<int16_t>(p, line);
   else
     write<int32_t>(p, line);
-  if (use_pipeline) pipe.release_row();
   next_row++;
 }
 
