@@ -127,6 +127,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   const step_records* hrec = nullptr;
   std::vector<const rv_lifting_step*> vstages;  // in the order applied
   std::shared_ptr<const rv_vertical_schedule> schedule;
+  rv_vertical_schedule::cursor schedule_at;
   std::vector<line_pair> pairs;
 };
 
@@ -524,7 +525,7 @@ void rv_synthesis::write(int p, rvu_sample_line& line) {
 int rv_synthesis::make_row() {
   int p = 0;
   if (use_pipeline) {
-    p = schedule->run_row(next_row - y0, y0, this);
+    p = schedule->run_row(schedule_at, y0, this);
     if (vertical_first) horizontal_any(p);
   } else {
     load(0, next_row);

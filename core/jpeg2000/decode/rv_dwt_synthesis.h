@@ -114,14 +114,17 @@ class rv_vertical_schedule {
   const shape& get_shape() const { return form; }
   // Line pairs the work uses (the pipeline's peak).
   int pairs() const { return num_pairs; }
-  // Does the work of output row i (0 the first) of a node whose first row
-  // is y0 through `w`; returns the pair holding the row.  The pair is read
-  // before the work of the next row.
-  int run_row(int i, int y0, rv_vertical_pipeline::worker* w) const;
+  // Where a node's synthesis stands in the schedule.
+  struct cursor {
+    int row = 0;  // the next output row (0 the first)
+    int at = 0;   // in the repeated middle, the entry of `lead` it takes
+  };
+  // Does the work of the next output row of a node whose first row is y0
+  // through `w`, and moves the cursor on; returns the pair holding the row,
+  // which is read before the work of the next row.
+  int run_row(cursor& c, int y0, rv_vertical_pipeline::worker* w) const;
 
  private:
-  // The recorded sequence of output row i.
-  const int32_t* sequence(int i) const;
 
   shape form;
   int num_pairs = 0;

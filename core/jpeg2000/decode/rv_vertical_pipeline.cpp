@@ -265,20 +265,20 @@ rv_vertical_schedule::rv_vertical_schedule(const shape& s) : form(s) {
   trail.assign(starts.begin() + repeat_end, starts.end());
 }
 
-const int32_t* rv_vertical_schedule::sequence(int i) const {
+int rv_vertical_schedule::run_row(cursor& c, int y0, rv_vertical_pipeline::worker* w) const {
+  const int i = c.row++;
   uint32_t at;
-  if (i < period_end)
+  if (i < period_end) {
     at = lead[size_t(i)];
-  else if (i < repeat_end)
-    at = lead[size_t(period_start + (i - period_start) % (period_end - period_start))];
-  else
+    c.at = period_start;
+  } else if (i < repeat_end) {
+    at = lead[size_t(c.at)];
+    if (++c.at == period_end) c.at = period_start;
+  } else {
     at = trail[size_t(i - repeat_end)];
-  return code.data() + at;
-}
-
-int rv_vertical_schedule::run_row(int i, int y0, rv_vertical_pipeline::worker* w) const {
+  }
   const int base = y0 + i;
-  for (const int32_t* op = sequence(i);;) {
+  for (const int32_t* op = code.data() + at;;) {
     switch (op[0]) {
       case OP_LOAD:
         w->load(op[1], base + op[2]);

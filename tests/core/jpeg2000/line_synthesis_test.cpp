@@ -121,10 +121,11 @@ TEST(LineSynthesis, ScheduleDoesThePipelinesWorkWithTheModelsPeak) {
           rv_vertical_pipeline live;
           live.configure(y0, h, kc.sym, kc.stages.data(), int(kc.stages.size()), scratch);
           call_log done(kc.stages), followed(kc.stages);
+          rv_vertical_schedule::cursor at;
           for (int i = 0; i < h; i++) {
             done.calls.push_back({3, live.make_row(&done)});
             live.release_row();
-            followed.calls.push_back({3, schedule.run_row(i, y0, &followed)});
+            followed.calls.push_back({3, schedule.run_row(at, y0, &followed)});
           }
           ASSERT_EQ(followed.calls, done.calls);
           EXPECT_EQ(schedule.pairs(), live.pairs_used());
