@@ -28,6 +28,7 @@ constexpr int RV_TILE_CLOSE_QUEUED = 0x40;
 constexpr int RV_TILE_OPEN_QUEUED = 0x10 | 0x80;
 
 struct rv_tile;
+struct rv_precinct;
 struct rv_packet_record;
 // A tile slot's object for a tile outside the region: never opened.
 rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
@@ -166,6 +167,10 @@ struct rv_stream_state {
 
   // Tiles done with whose structures can serve another typical tile.
   rv_tile* recycled = nullptr;
+  // Precincts given back (their bands and code-block trees keep their
+  // storage), to be made again for the next precincts opened; taken and
+  // given back where the precincts' slots change, under the same rules.
+  std::vector<rv_precinct*> spare_precincts;
   // Persistent code-streams read by random access: closed tiles kept with
   // their data, oldest first, released (to be read again when opened) while
   // the pool's units and groups in use pass its cache threshold.  A tile

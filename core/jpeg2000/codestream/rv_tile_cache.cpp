@@ -49,7 +49,7 @@ void rv_tile::close_precinct(rv_precinct* p) {
   // One no block was opened in (outside the restrictions, its packets all
   // passed) is made again, empty, should a block of it be opened after all.
   const bool opened = (p->flags & (rv_precinct::OF_INTEREST | rv_precinct::LOADED)) != 0;
-  delete p;
+  cs->spare_precincts.push_back(p);
   res.slots[slot] = nullptr;
   if (res.closed.empty()) res.closed.assign(res.slots.size(), 0);
   res.closed[slot] = opened ? 1 : 2;
@@ -63,7 +63,7 @@ void rv_tile::release_precincts(rv_resolution& res) {
     for (rv_precinct_band& b : p->bands)
       for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
     user->account_bytes(-p->charged);
-    delete p;
+    cs->spare_precincts.push_back(p);
     p = nullptr;
   }
 }

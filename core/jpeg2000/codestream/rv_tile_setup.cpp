@@ -187,8 +187,19 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   rv_precinct*& slot = slots[size_t(row) * size_t(prec_range.size.x) + size_t(col)];
   if (slot != nullptr) return slot;
   // Made in full before the slot takes it: a precinct whose making failed
-  // part way is never met again.
-  std::unique_ptr<rv_precinct> made(new rv_precinct);
+  // part way is never met again.  One given back earlier is made anew in
+  // the storage it kept.
+  std::vector<rv_precinct*>& spare = tc->tile->cs->spare_precincts;
+  std::unique_ptr<rv_precinct> made;
+  if (spare.empty()) {
+    made.reset(new rv_precinct);
+  } else {
+    made.reset(spare.back());
+    spare.pop_back();
+    std::vector<rv_precinct_band> kept = std::move(made->bands);
+    *made = rv_precinct();
+    made->bands = std::move(kept);
+  }
   rv_precinct* p = made.get();
   p->res = this;
   p->idx = rvu_coords(row, col);
