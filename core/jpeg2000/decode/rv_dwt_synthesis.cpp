@@ -99,6 +99,8 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   void write(int p, rvu_sample_line& line);
   void horizontal_any(int p);
   void halve_any(int p);
+  // Works out `hsteps` and `extension` from the band layout.
+  void plan_horizontal();
   int make_row();  // the next row of the cover, in a line pair
 
   rvu_pull_handle children[4];
@@ -125,6 +127,24 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int line_width = 0;
   step_records vrec, hrec_own;
   const step_records* hrec = nullptr;
+  // The horizontal lifting of a row, worked out at set-up: for each step,
+  // in the order applied, its samples beyond the ends of its source band
+  // (each a sample of the row, found by the extension rule), where its
+  // taps start in the source band line and the target samples it updates.
+  struct extension_copy {
+    int to, from;  // indices in the source band line, and in the line read
+    bool from_high;
+  };
+  struct horizontal_step {
+    const rv_lifting_step* step;
+    bool to_low;     // updates the low band from the high one
+    int taps_at;     // source band line index of tap 0 of the first target
+    int target_at;   // target band line index of the first target
+    int targets;
+    size_t copies_end;  // its copies end here in `extension`
+  };
+  std::vector<horizontal_step> hsteps;
+  std::vector<extension_copy> extension;
   std::vector<const rv_lifting_step*> vstages;  // in the order applied
   std::shared_ptr<const rv_vertical_schedule> schedule;
   rv_vertical_schedule::cursor schedule_at;
@@ -255,6 +275,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     lo_base = ceil_half(A);
     hi_base = floor_half(A);
     line_width = std::max(lo_need1 - lo_base + 1, hi_need1 - hi_base + 1);
+    plan_horizontal();
   } else {
     while (A > x0) A -= unit;
     lead = x0 - A;
@@ -424,30 +445,42 @@ void rv_synthesis::horizontal(int p) {
   }
   T* lo = lo_of<T>(p);
   T* hi = hi_of<T>(p);
+  const void* in[256];
+  const extension_copy* e = extension.data();
+  for (const horizontal_step& hs : hsteps) {
+    T* src = hs.to_low ? hi : lo;
+    T* dst = hs.to_low ? lo : hi;
+    for (const extension_copy* end = extension.data() + hs.copies_end; e < end; e++)
+      src[e->to] = e->from_high ? hi[e->from] : lo[e->from];
+    for (int k = 0; k < hs.step->support_length; k++) in[k] = src + hs.taps_at + k;
+    T* d = dst + hs.target_at;
+    rv_lift_line(*hs.step, in, d, d, hs.targets);
+  }
+}
+
+void rv_synthesis::plan_horizontal() {
   const int n = x1 - x0;
   const bool sym = hrec->symmetric_extension;
-  auto column = [&](int c) -> T {
-    const int j = rv_extend_index(c, x0, n, sym);
-    return (j & 1) ? hi[floor_half(j) - hi_base] : lo[floor_half(j) - lo_base];
-  };
-  const void* in[256];
   for (int s = int(hrec->steps.size()) - 1; s >= 0; s--) {
     const rv_lifting_step& st = hrec->steps[size_t(s)];
     const int L = st.support_length;
     if (L == 0) continue;
     const bool to_low = (s & 1) != 0;
-    T* src = to_low ? hi : lo;
-    T* dst = to_low ? lo : hi;
     const int sbase = to_low ? hi_base : lo_base, tbase = to_low ? lo_base : hi_base;
     const int s0 = to_low ? hfirst : lfirst, s1 = to_low ? hlast : llast;
     const int t0 = to_low ? lfirst : hfirst, t1 = to_low ? llast : hlast;
     const int par = to_low ? 1 : 0;
     const int need0 = t0 + st.support_min, need1 = t1 + st.support_min + L - 1;
-    for (int q = need0; q < s0; q++) src[q - sbase] = column(2 * q + par);
-    for (int q = std::max(need0, s1 + 1); q <= need1; q++) src[q - sbase] = column(2 * q + par);
-    for (int k = 0; k < L; k++) in[k] = src + (need0 + k - sbase);
-    T* d = dst + (t0 - tbase);
-    rv_lift_line(st, in, d, d, t1 - t0 + 1);
+    // Band position q of the source lies at column 2q + par of the row;
+    // beyond the band's ends it takes the column the extension names.
+    auto copy = [&](int q) {
+      const int j = rv_extend_index(2 * q + par, x0, n, sym);
+      const bool high = (j & 1) != 0;
+      extension.push_back({q - sbase, floor_half(j) - (high ? hi_base : lo_base), high});
+    };
+    for (int q = need0; q < s0; q++) copy(q);
+    for (int q = std::max(need0, s1 + 1); q <= need1; q++) copy(q);
+    hsteps.push_back({&st, to_low, need0 - sbase, t0 - tbase, t1 - t0 + 1, extension.size()});
   }
 }
 
