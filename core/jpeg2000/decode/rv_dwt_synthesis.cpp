@@ -24,11 +24,53 @@ using namespace rvu_core;
 
 namespace {
 
+// A sequence of plain records held in the object up to N of them (the
+// standard kernels' steps, taps, line pairs and extension samples fit),
+// beyond that on the heap: a synthesis is made for every level of every
+// tile-component, and allocates nothing of its own for the common kernels.
+template <typename T, size_t N>
+class held_records {
+ public:
+  held_records() = default;
+  held_records(const held_records&) = delete;
+  held_records& operator=(const held_records&) = delete;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T* data() { return spill.empty() ? local : spill.data(); }
+  const T* data() const { return spill.empty() ? local : spill.data(); }
+  T* begin() { return data(); }
+  T* end() { return data() + count; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + count; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  // Only before the records are pointed into.
+  void assign(size_t n, const T& v) {
+    count = 0;
+    spill.clear();
+    for (size_t i = 0; i < n; i++) push_back(v);
+  }
+  void push_back(const T& v) {
+    if (count < N && spill.empty()) {
+      local[count++] = v;
+      return;
+    }
+    if (spill.empty()) spill.assign(local, local + count);
+    spill.push_back(v);
+    count++;
+  }
+
+ private:
+  T local[N] = {};
+  std::vector<T> spill;
+  size_t count = 0;
+};
+
 // Lifting-step records of one kernel, in step order.
 struct step_records {
-  std::vector<rv_lifting_step> steps;
-  std::vector<float> fbuf;
-  std::vector<int32_t> ibuf;
+  held_records<rv_lifting_step, 4> steps;
+  held_records<float, 9> fbuf;
+  held_records<int32_t, 9> ibuf;
   bool symmetric_extension = true;
 
   void build(const rvu_kernels& k) {
@@ -143,12 +185,12 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
     int targets;
     size_t copies_end;  // its copies end here in `extension`
   };
-  std::vector<horizontal_step> hsteps;
-  std::vector<extension_copy> extension;
-  std::vector<const rv_lifting_step*> vstages;  // in the order applied
+  held_records<horizontal_step, 4> hsteps;
+  held_records<extension_copy, 16> extension;
+  held_records<const rv_lifting_step*, 4> vstages;  // in the order applied
   std::shared_ptr<const rv_vertical_schedule> schedule;
   rv_vertical_schedule::cursor schedule_at;
-  std::vector<line_pair> pairs;
+  held_records<line_pair, 8> pairs;
 };
 
 rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
@@ -283,7 +325,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   }
 
   // Vertical stages, in the order synthesis applies them.
-  std::vector<rv_vertical_pipeline::stage_shape> shapes;
+  held_records<rv_vertical_pipeline::stage_shape, 4> shapes;
   if (split_v && h > 1) {
     for (int s = int(vrec.steps.size()) - 1; s >= 0; s--) {
       const rv_lifting_step& st = vrec.steps[size_t(s)];
@@ -299,14 +341,17 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   use_pipeline = !shapes.empty();
   int num_pairs = 1;
   if (use_pipeline) {
-    rv_vertical_schedule::shape form;
-    form.parity = y0 & 1;
-    form.height = h;
-    form.symmetric_extension = vrec.symmetric_extension;
-    form.output_scratch = vertical_first;
-    form.stages = std::move(shapes);
     std::shared_ptr<const rv_vertical_schedule>& kept = node.schedule();
-    if (!kept || !(kept->get_shape() == form)) kept = std::make_shared<rv_vertical_schedule>(form);
+    if (!kept || !kept->has_shape(y0 & 1, h, vrec.symmetric_extension, vertical_first,
+                                  shapes.data(), int(shapes.size()))) {
+      rv_vertical_schedule::shape form;
+      form.parity = y0 & 1;
+      form.height = h;
+      form.symmetric_extension = vrec.symmetric_extension;
+      form.output_scratch = vertical_first;
+      form.stages.assign(shapes.begin(), shapes.end());
+      kept = std::make_shared<rv_vertical_schedule>(form);
+    }
     schedule = kept;
     num_pairs = schedule->pairs();
   }

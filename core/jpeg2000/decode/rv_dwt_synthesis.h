@@ -108,10 +108,11 @@ class rv_vertical_schedule {
     bool symmetric_extension = true;
     bool output_scratch = false;
     std::vector<rv_vertical_pipeline::stage_shape> stages;
-    bool operator==(const shape& o) const;
   };
   explicit rv_vertical_schedule(const shape& s);
-  const shape& get_shape() const { return form; }
+  // Whether the schedule was recorded for a node of this shape.
+  bool has_shape(int parity, int height, bool symmetric_extension, bool output_scratch,
+                 const rv_vertical_pipeline::stage_shape* stages, int num_stages) const;
   // Line pairs the work uses (the pipeline's peak).
   int pairs() const { return num_pairs; }
   // Where a node's synthesis stands in the schedule.

@@ -212,14 +212,18 @@ class recorder : public rv_vertical_pipeline::worker {
 
 }  // namespace
 
-bool rv_vertical_schedule::shape::operator==(const shape& o) const {
-  if (parity != o.parity || height != o.height || symmetric_extension != o.symmetric_extension ||
-      output_scratch != o.output_scratch || stages.size() != o.stages.size())
+bool rv_vertical_schedule::has_shape(int parity, int height, bool symmetric_extension,
+                                     bool output_scratch,
+                                     const rv_vertical_pipeline::stage_shape* stages,
+                                     int num_stages) const {
+  if (parity != form.parity || height != form.height ||
+      symmetric_extension != form.symmetric_extension || output_scratch != form.output_scratch ||
+      size_t(num_stages) != form.stages.size())
     return false;
-  for (size_t j = 0; j < stages.size(); j++)
-    if (stages[j].parity != o.stages[j].parity ||
-        stages[j].support_min != o.stages[j].support_min ||
-        stages[j].support_length != o.stages[j].support_length)
+  for (size_t j = 0; j < form.stages.size(); j++)
+    if (stages[j].parity != form.stages[j].parity ||
+        stages[j].support_min != form.stages[j].support_min ||
+        stages[j].support_length != form.stages[j].support_length)
       return false;
   return true;
 }
