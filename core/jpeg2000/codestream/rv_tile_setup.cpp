@@ -281,8 +281,8 @@ void rv_tile::initialise(bool keep) {
     tc.tile = this;
     tc.c = c;
     // A kept tile-component keeps its kernels, with the gains they
-    // cached, and its split trees, with their gains and schedules: the
-    // parameters that made them are the same.
+    // cached, and its split trees, with their gains: the parameters that
+    // made them are the same.
     if (!keep) {
       tc.kernel.reset();
       tc.mirrored_kernel.reset();

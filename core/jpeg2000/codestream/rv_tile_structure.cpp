@@ -480,8 +480,8 @@ int rvu_decomposition_node::gains(bool vertical, const double*& values) const {
   return int(g.size());
 }
 
-std::shared_ptr<const rv_vertical_schedule>& rvu_decomposition_node::schedule() const {
-  return res->nodes[size_t(idx)].schedule;
+rv_schedule_store& rvu_decomposition_node::schedules() const {
+  return res->tc->tile->cs->schedules;
 }
 
 // ---------------------------------------------------------------------------

@@ -26,7 +26,6 @@ namespace rv_core_local {
 
 struct rv_tile;
 struct rv_precinct;
-class rv_vertical_schedule;
 struct rv_coded_block;
 struct rv_codeblock_record;
 class rv_header_writer;
@@ -216,9 +215,6 @@ struct rv_decomposition_node {
   // BIBO gains per direction (0 horizontal, 1 vertical), worked out on
   // first use (rv_node_gains).
   std::vector<double> gains[2];
-  // The schedule of the vertical lifting its synthesis last followed, for
-  // the next synthesis of a node of the same shape.
-  std::shared_ptr<const rv_vertical_schedule> schedule;
   int child_mask() const { return (split_x ? 1 : 0) | (split_y ? 2 : 0); }
 };
 

@@ -5,12 +5,10 @@
 // given in the code-stream's apparent view (transposition and flips).
 #pragma once
 
-#include <memory>
-
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 
 namespace rv_core_local {
-class rv_vertical_schedule;
+struct rv_schedule_store;
 struct rv_tile_component;
 struct rv_resolution;
 struct rv_codeblock_record;
@@ -104,10 +102,9 @@ class rvu_decomposition_node {
   // step of the analysis stage splitting it.  Returns the number of
   // entries; `values` stays valid while the tile is open.
   int gains(bool vertical, const double*& values) const;
-  // The schedule of the vertical lifting that the node's synthesis last
-  // followed (null until one is made), kept with the tile's structure so
-  // that the synthesis of the next tile of the same shape takes it again.
-  std::shared_ptr<const rv_core_local::rv_vertical_schedule>& schedule() const;
+  // The code-stream's vertical lifting schedules, which the syntheses of
+  // every tile share.
+  rv_core_local::rv_schedule_store& schedules() const;
 
  private:
   rv_core_local::rv_resolution* res = nullptr;

@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
+#include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "core/jpeg2000/decode/rv_synthesis.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/params/rvu_kernels.h"
@@ -92,6 +93,9 @@ struct step_records {
   }
 };
 
+// Vertical schedules a code-stream keeps at most.
+constexpr size_t kKeptSchedules = 64;
+
 inline int floor_half(int v) { return v >> 1; }  // arithmetic shift: floor
 inline int ceil_half(int v) { return (v + 1) >> 1; }
 
@@ -167,7 +171,10 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int lfirst = 0, llast = -1, hfirst = 0, hlast = -1;  // positions in [x0, x1)
   int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
   int line_width = 0;
-  step_records vrec, hrec_own;
+  step_records vrec;
+  // The horizontal steps' own records, when the kernel differs by
+  // direction (a flip of a kernel that is not symmetric).
+  std::unique_ptr<step_records> hrec_own;
   const step_records* hrec = nullptr;
   // The horizontal lifting of a row, worked out at set-up: for each step,
   // in the order applied, its samples beyond the ends of its source band
@@ -186,7 +193,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
     size_t copies_end;  // its copies end here in `extension`
   };
   held_records<horizontal_step, 4> hsteps;
-  held_records<extension_copy, 16> extension;
+  held_records<extension_copy, 8> extension;
   held_records<const rv_lifting_step*, 4> vstages;  // in the order applied
   std::shared_ptr<const rv_vertical_schedule> schedule;
   rv_vertical_schedule::cursor schedule_at;
@@ -276,8 +283,9 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     if (split_v && &kh == &kv) {
       hrec = &vrec;
     } else {
-      hrec_own.build(kh);
-      hrec = &hrec_own;
+      hrec_own.reset(new step_records);
+      hrec_own->build(kh);
+      hrec = hrec_own.get();
     }
   }
 
@@ -341,18 +349,28 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   use_pipeline = !shapes.empty();
   int num_pairs = 1;
   if (use_pipeline) {
-    std::shared_ptr<const rv_vertical_schedule>& kept = node.schedule();
-    if (!kept || !kept->has_shape(y0 & 1, h, vrec.symmetric_extension, vertical_first,
-                                  shapes.data(), int(shapes.size()))) {
+    rv_schedule_store& store = node.schedules();
+    std::lock_guard<std::mutex> hold(store.lock);
+    for (const std::shared_ptr<const rv_vertical_schedule>& k : store.kept)
+      if (k->has_shape(y0 & 1, h, vrec.symmetric_extension, vertical_first, shapes.data(),
+                       int(shapes.size()))) {
+        schedule = k;
+        break;
+      }
+    if (!schedule) {
       rv_vertical_schedule::shape form;
       form.parity = y0 & 1;
       form.height = h;
       form.symmetric_extension = vrec.symmetric_extension;
       form.output_scratch = vertical_first;
       form.stages.assign(shapes.begin(), shapes.end());
-      kept = std::make_shared<rv_vertical_schedule>(form);
+      schedule = std::make_shared<rv_vertical_schedule>(form);
+      // A few shapes serve a whole code-stream (a height per level, and
+      // those of the last row and column of tiles): the oldest gives way
+      // when a region or odd tile sizes bring many.
+      if (store.kept.size() >= kKeptSchedules) store.kept.erase(store.kept.begin());
+      store.kept.push_back(schedule);
     }
-    schedule = kept;
     num_pairs = schedule->pairs();
   }
   pairs.assign(size_t(num_pairs), line_pair());

@@ -249,6 +249,7 @@ rv_vertical_schedule::rv_vertical_schedule(const shape& s) : form(s) {
     }
     starts[size_t(i)] = it->second;
   }
+  code.shrink_to_fit();
   num_pairs = p.pairs_used();
   // The longest stretch of rows whose sequences are those of the rows a
   // period before them.
