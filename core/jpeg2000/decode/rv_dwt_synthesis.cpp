@@ -37,8 +37,8 @@ class held_records {
   held_records& operator=(const held_records&) = delete;
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
-  T* data() { return spill.empty() ? local : spill.data(); }
-  const T* data() const { return spill.empty() ? local : spill.data(); }
+  T* data() { return first; }
+  const T* data() const { return first; }
   T* begin() { return data(); }
   T* end() { return data() + count; }
   const T* begin() const { return data(); }
@@ -49,6 +49,7 @@ class held_records {
   void assign(size_t n, const T& v) {
     count = 0;
     spill.clear();
+    first = local;
     for (size_t i = 0; i < n; i++) push_back(v);
   }
   void push_back(const T& v) {
@@ -58,12 +59,14 @@ class held_records {
     }
     if (spill.empty()) spill.assign(local, local + count);
     spill.push_back(v);
+    first = spill.data();
     count++;
   }
 
  private:
   T local[N] = {};
   std::vector<T> spill;
+  T* first = local;  // local, or the spill's storage
   size_t count = 0;
 };
 
@@ -186,6 +189,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   };
   struct horizontal_step {
     const rv_lifting_step* step;
+    rv_lift16_fn lift16;  // its routine for 16-bit lines
     bool to_low;     // updates the low band from the high one
     int taps_at;     // source band line index of tap 0 of the first target
     int target_at;   // target band line index of the first target
@@ -195,6 +199,7 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   held_records<horizontal_step, 4> hsteps;
   held_records<extension_copy, 8> extension;
   held_records<const rv_lifting_step*, 4> vstages;  // in the order applied
+  held_records<rv_lift16_fn, 4> vlift16;  // their routines for 16-bit lines
   std::shared_ptr<const rv_vertical_schedule> schedule;
   rv_vertical_schedule::cursor schedule_at;
   held_records<line_pair, 8> pairs;
@@ -344,6 +349,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
       sh.support_length = st.support_length;
       shapes.push_back(sh);
       vstages.push_back(&st);
+      vlift16.push_back(rv_choose_lift16(st));
     }
   }
   use_pipeline = !shapes.empty();
@@ -517,7 +523,10 @@ void rv_synthesis::horizontal(int p) {
       src[e->to] = e->from_high ? hi[e->from] : lo[e->from];
     for (int k = 0; k < hs.step->support_length; k++) in[k] = src + hs.taps_at + k;
     T* d = dst + hs.target_at;
-    rv_lift_line(*hs.step, in, d, d, hs.targets);
+    if constexpr (std::is_same<T, int16_t>::value)
+      hs.lift16(*hs.step, in, d, d, hs.targets);
+    else
+      rv_lift_line(*hs.step, in, d, d, hs.targets);
   }
 }
 
@@ -543,7 +552,8 @@ void rv_synthesis::plan_horizontal() {
     };
     for (int q = need0; q < s0; q++) copy(q);
     for (int q = std::max(need0, s1 + 1); q <= need1; q++) copy(q);
-    hsteps.push_back({&st, to_low, need0 - sbase, t0 - tbase, t1 - t0 + 1, extension.size()});
+    hsteps.push_back({&st, rv_choose_lift16(st), to_low, need0 - sbase, t0 - tbase, t1 - t0 + 1,
+                      extension.size()});
   }
 }
 
@@ -565,16 +575,22 @@ void rv_synthesis::lift_lines(int stage, int dst, int src, const int* sources) {
   const rv_lifting_step& st = *vstages[size_t(stage)];
   const int L = st.support_length;
   const void* in[256];
+  auto line = [&](const T* from, T* to, int n) {
+    if constexpr (std::is_same<T, int16_t>::value)
+      vlift16[size_t(stage)](st, in, from, to, n);
+    else
+      rv_lift_line(st, in, from, to, n);
+  };
   if (wide) {
     const int a = lfirst - lo_base, n = llast - lfirst + 1;
     for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + a;
-    rv_lift_line(st, in, lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
+    line(lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
     const int b = hfirst - hi_base, m = hlast - hfirst + 1;
     for (int k = 0; k < L; k++) in[k] = hi_of<T>(sources[k]) + b;
-    rv_lift_line(st, in, hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
+    line(hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
   } else {
     for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + lead;
-    rv_lift_line(st, in, lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
+    line(lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
   }
 }
 
