@@ -35,7 +35,9 @@ inline bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_compon
 }
 
 // The peer with `threads` threads: the decoded image (freed by the
-// caller), or null.
+// caller), or null.  With 0 the library is not given threads at all and
+// decodes on the caller's thread alone, as opj_decompress does without
+// -threads (given 1, it decodes on one worker thread by other paths).
 inline opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
   OpjMemory mem{&cs, 0};
   opj_stream_t* stream = OpjOpenMemoryStream(&mem);
@@ -43,7 +45,7 @@ inline opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
   opj_dparameters_t params;
   opj_set_default_decoder_parameters(&params);
   opj_setup_decoder(codec, &params);
-  opj_codec_set_threads(codec, threads);
+  if (threads > 0) opj_codec_set_threads(codec, threads);
   opj_image_t* image = nullptr;
   bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
             opj_end_decompress(codec, stream);

@@ -1,5 +1,6 @@
 // Decoding code-streams of small tiles beside libopenjp2 (the library
-// behind opj_decompress) over the same bytes, one thread each: a
+// behind opj_decompress) over the same bytes, one thread each (the peer as
+// opj_decompress decodes without -threads: given no threads): a
 // 2000 x 2000 RGB photograph (the shared data's astronaut, resized)
 // compressed by opj_compress with its defaults, losslessly and lossily
 // (-I -r 20), untiled and in tiles of 256, 64 and 32 samples
@@ -65,7 +66,7 @@ const bytes* Checked(benchmark::State& state, const stream_case& c) {
   if (it == agreed.end()) {
     std::vector<rv_decoded_component> ours;
     const bool decoded = DecodeOurs(cs, 0, ours);
-    opj_image_t* peer = DecodePeer(cs);
+    opj_image_t* peer = DecodePeer(cs, 0);
     const int peak = decoded ? PeakDifference(ours, peer) : -1;
     opj_image_destroy(peer);
     it = agreed.emplace(c.name, peak >= 0 && peak <= c.tolerance).first;
@@ -104,7 +105,7 @@ void Openjpeg(benchmark::State& state, const stream_case& c) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(*cs);
+    opj_image_t* image = DecodePeer(*cs, 0);
     if (image == nullptr) {
       state.SkipWithError("libopenjp2 failed");
       return;
@@ -146,7 +147,7 @@ long PeakRiseKb(const bytes& cs, bool ours) {
       std::vector<rv_decoded_component> out;
       ok = DecodeOurs(cs, 0, out);
     } else {
-      opj_image_t* image = DecodePeer(cs);
+      opj_image_t* image = DecodePeer(cs, 0);
       ok = image != nullptr;
       opj_image_destroy(image);
     }
