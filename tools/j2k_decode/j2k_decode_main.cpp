@@ -82,12 +82,15 @@ struct tile_rows {
 
 // Decodes the tiles of one row of tiles and writes their rows: every tile of
 // the row is open at once, and each component takes one line from each tile
-// in turn until its row is whole.  A synthesis may hold back a line that
+// in turn until its row is whole.  Each tile's synthesis keeps its lines in
+// `pools`, one sample pool per column of tiles, which the rows of tiles
+// below use again.  A synthesis may hold back a line that
 // another output still has to read; the components are therefore served in
 // turn, and only a round in which no tile gives anything ends the tiles that
 // still owe lines (their samples stay 0).
 void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
-                     std::vector<pgx_file>& files, const rv_decode_options& opt) {
+                     std::vector<pgx_file>& files, const rv_decode_options& opt,
+                     std::vector<std::unique_ptr<rvu_sample_arena>>& pools) {
   const int across = range.size.x;
   std::vector<rvu_tile> tiles;
   std::vector<std::unique_ptr<rvu_multi_synthesis>> synth;
@@ -103,8 +106,11 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
   for (int tx = 0; tx < across; tx++)
     tiles.push_back(cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx)));
   for (int tx = 0; tx < across; tx++) {
+    if (pools.size() <= size_t(tx)) pools.emplace_back(new rvu_sample_arena);
+    rvu_sample_arena& pool = *pools[size_t(tx)];
+    pool.restart();
     synth.emplace_back(new rvu_multi_synthesis);
-    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1);
+    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1, &pool);
   }
   const int n = int(files.size());
   std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
@@ -229,7 +235,8 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     }
     rvu_dims range;
     cs.get_tile_range(range);
-    for (int ty = 0; ty < range.size.y; ty++) decode_tile_row(cs, ty, range, files, opt);
+    std::vector<std::unique_ptr<rvu_sample_arena>> pools;
+    for (int ty = 0; ty < range.size.y; ty++) decode_tile_row(cs, ty, range, files, opt, pools);
     return 0;
   });
   if (cs.exists()) cs.destroy();

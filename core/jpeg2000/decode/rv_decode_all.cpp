@@ -202,11 +202,15 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     rvu_dims range;
     cs.get_tile_range(range);
     std::vector<int32_t> row;
+    // One sample pool serves the tiles in turn, each synthesis made anew in
+    // the memory of the last.
+    rvu_sample_arena pool;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
         rvu_multi_synthesis ms;
-        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height);
+        pool.restart();
+        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height, &pool);
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
