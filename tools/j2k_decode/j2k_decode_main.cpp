@@ -58,15 +58,14 @@ struct pgx_file {
   std::vector<uint8_t> bytes;
 
   bool write_row() {
-    const bool two = precision > 8;
-    for (size_t x = 0; x < samples.size(); x++) {
-      const uint32_t v = uint32_t(samples[x]);
-      if (two) {
+    if (precision > 8) {
+      for (size_t x = 0; x < samples.size(); x++) {
+        const uint32_t v = uint32_t(samples[x]);
         bytes[2 * x] = uint8_t(v >> 8);
         bytes[2 * x + 1] = uint8_t(v);
-      } else {
-        bytes[x] = uint8_t(v);
       }
+    } else {
+      for (size_t x = 0; x < samples.size(); x++) bytes[x] = uint8_t(samples[x]);
     }
     std::fill(samples.begin(), samples.end(), 0);
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -146,12 +145,18 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
         }
         progress = true;
         p.done = true;
-        line.resize(size_t(l->width > 0 ? l->width : 0));
-        rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision,
-                        out.is_signed, line.data(), !ms.line_is_32bit(c));
         const int yy = first[size_t(c)] + next[size_t(c)] - out.dims.pos.y;
         if (yy < 0 || yy >= out.dims.size.y) continue;
         const int ox = p.dims.pos.x - out.dims.pos.x;
+        if (ox >= 0 && l->width <= out.dims.size.x - ox) {
+          // Within the row: converted in place.
+          rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision,
+                          out.is_signed, out.samples.data() + ox, !ms.line_is_32bit(c));
+          continue;
+        }
+        line.resize(size_t(l->width > 0 ? l->width : 0));
+        rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision,
+                        out.is_signed, line.data(), !ms.line_is_32bit(c));
         for (int x = 0; x < l->width; x++) {
           const int xx = ox + x;
           if (xx >= 0 && xx < out.dims.size.x) out.samples[size_t(xx)] = line[size_t(x)];
