@@ -175,8 +175,9 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
   int line_width = 0;
   step_records vrec;
-  // The horizontal steps' own records, when the kernel differs by
-  // direction (a flip of a kernel that is not symmetric).
+  // The horizontal steps' own records, when they cannot share the
+  // vertical ones: a node not split vertically, or a kernel that differs
+  // by direction (a flip of a kernel that is not symmetric).
   std::unique_ptr<step_records> hrec_own;
   const step_records* hrec = nullptr;
   // The horizontal lifting of a row, worked out at set-up: for each step,

@@ -126,7 +126,6 @@ class rv_vertical_schedule {
   int run_row(cursor& c, int y0, rv_vertical_pipeline::worker* w) const;
 
  private:
-
   shape form;
   int num_pairs = 0;
   // Sequences, one after another: {LOAD, pair, row}, {LIFT, stage, row,
