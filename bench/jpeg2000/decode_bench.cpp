@@ -23,69 +23,16 @@
 #include <string>
 #include <vector>
 
-#include "core/jpeg2000/decode/rv_decode_all.h"
-#include "core/jpeg2000/codestream/rvu_compressed.h"
-#include "core/jpeg2000/common/rvu_messaging.h"
-#include "bench/jpeg2000/bench_streams.h"
-#include "bench/jpeg2000/opj_memory_stream.h"
+#include "bench/jpeg2000/bench_decoders.h"
 #include "tests/threads/zr_test_threads.h"
 
 namespace {
 
 using zr_bench::bytes;
+using zr_bench::DecodeOurs;
+using zr_bench::DecodePeer;
+using zr_bench::PeakDifference;
 using zr_bench::Stream;
-
-// Ours: every output component as an int32 plane.
-bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_component>& out,
-                rvu_core::rvu_thread_env* env = nullptr) {
-  rvu_simple_mem_source src(cs.data(), int(cs.size()));
-  rv_decode_options opt;
-  opt.flags = flags;
-  opt.max_pixels = 0;
-  if (env != nullptr) {
-    opt.env = env;
-    opt.flags |= 0x100;
-    opt.stripe_height = -1;
-  }
-  return rv_decode_all(&src, opt, out, nullptr) == 0;
-}
-
-// The peer: the decoded image (freed by the caller), or null.
-opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
-  OpjMemory mem{&cs, 0};
-  opj_stream_t* stream = OpjOpenMemoryStream(&mem);
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  opj_setup_decoder(codec, &params);
-  opj_codec_set_threads(codec, threads);
-  opj_image_t* image = nullptr;
-  bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-            opj_end_decompress(codec, stream);
-  opj_destroy_codec(codec);
-  opj_stream_destroy(stream);
-  if (!ok) {
-    opj_image_destroy(image);
-    image = nullptr;
-  }
-  return image;
-}
-
-// Largest difference between the two results, or -1 when they differ in
-// shape.
-int PeakDifference(const std::vector<rv_decoded_component>& ours, const opj_image_t* peer) {
-  if (peer == nullptr || ours.size() != peer->numcomps) return -1;
-  int peak = 0;
-  for (size_t c = 0; c < ours.size(); c++) {
-    const opj_image_comp_t& p = peer->comps[c];
-    if (int(p.w) != ours[c].width || int(p.h) != ours[c].height) return -1;
-    for (size_t i = 0; i < ours[c].samples.size(); i++) {
-      const int d = std::abs(ours[c].samples[i] - p.data[i]);
-      if (d > peak) peak = d;
-    }
-  }
-  return peak;
-}
 
 // Seconds per iteration of our last run of each stream.
 double g_ours[2] = {0, 0};

@@ -4,7 +4,12 @@
 # shared data in name order, then the first six again), and two code-streams
 # of it made by opj_compress with its defaults: lossless.j2k (5/3, colour
 # transform, 6 resolutions, 64 x 64 blocks, one layer) and lossy.j2k (the
-# same with -I -r 20).  Needs ImageMagick and libopenjp2-tools.
+# same with -I -r 20).  For the tiled decode benchmark: photo.ppm, the
+# shared astronaut photograph resized to 2000 x 2000, and code-streams of it
+# made by opj_compress with its defaults, untiled (photo_lossless.j2k,
+# photo_lossy.j2k with -I -r 20) and in tiles (-t N,N):
+# photo_lossless_t256.j2k, photo_lossless_t64.j2k, photo_lossless_t32.j2k
+# and photo_lossy_t64.j2k.  Needs ImageMagick and libopenjp2-tools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${ZR_TEST_DATA_DIR:-$root/../shared/data}
@@ -17,4 +22,12 @@ montage "${cells[@]}" -resize '1024x1024^' -gravity center -extent 1024x1024 \
   -tile 4x4 -geometry +0+0 -type TrueColor -depth 8 "$out/mosaic.ppm"
 opj_compress -i "$out/mosaic.ppm" -o "$out/lossless.j2k" >/dev/null
 opj_compress -i "$out/mosaic.ppm" -o "$out/lossy.j2k" -I -r 20 >/dev/null
+convert "$data/photos/astronaut.png" -resize '2000x2000!' -type TrueColor -depth 8 \
+  "$out/photo.ppm"
+opj_compress -i "$out/photo.ppm" -o "$out/photo_lossless.j2k" >/dev/null
+opj_compress -i "$out/photo.ppm" -o "$out/photo_lossy.j2k" -I -r 20 >/dev/null
+for t in 256 64 32; do
+  opj_compress -i "$out/photo.ppm" -o "$out/photo_lossless_t$t.j2k" -t "$t,$t" >/dev/null
+done
+opj_compress -i "$out/photo.ppm" -o "$out/photo_lossy_t64.j2k" -I -r 20 -t 64,64 >/dev/null
 ls -l "$out"

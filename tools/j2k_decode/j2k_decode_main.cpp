@@ -91,40 +91,47 @@ struct pgx_file {
   rvu_dims dims;  // the component's region on its grid
   int precision = 0;
   bool is_signed = false;
-  std::vector<int32_t> samples;  // the row being assembled
-  std::vector<uint8_t> bytes;
+  std::vector<int32_t> samples;  // the rows being assembled, one after another
+  std::vector<uint8_t> bytes;    // one row
 
-  bool write_row() {
-    const bool two = precision > 8;
-    for (size_t x = 0; x < samples.size(); x++) {
-      const uint32_t v = uint32_t(samples[x]);
-      if (two) {
+  int32_t* row(int k) { return samples.data() + size_t(k) * size_t(dims.size.x); }
+  // Writes row k of those being assembled and clears it.
+  bool write_row(int k) {
+    int32_t* r = row(k);
+    const size_t w = size_t(dims.size.x);
+    if (precision > 8) {
+      for (size_t x = 0; x < w; x++) {
+        const uint32_t v = uint32_t(r[x]);
         bytes[2 * x] = uint8_t(v >> 8);
         bytes[2 * x + 1] = uint8_t(v);
-      } else {
-        bytes[x] = uint8_t(v);
       }
+    } else {
+      for (size_t x = 0; x < w; x++) bytes[x] = uint8_t(r[x]);
     }
-    std::fill(samples.begin(), samples.end(), 0);
+    std::fill(r, r + w, 0);
     return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   }
 };
 
 // A tile's share of one component's rows.
 struct tile_rows {
-  rvu_dims dims;     // the tile-component on the component's grid
-  bool done = false;  // delivered its piece of the current row
+  rvu_dims dims;       // the tile-component on the component's grid
+  int got = 0;         // rows delivered of those being assembled
   bool ended = false;  // delivers no more rows
 };
 
-// Decodes the tiles of one row of tiles and writes their rows: every tile of
-// the row is open at once, and each component takes one line from each tile
-// in turn until its row is whole.  A synthesis may hold back a line that
-// another output still has to read; the components are therefore served in
-// turn, and only a round in which no tile gives anything ends the tiles that
-// still owe lines (their samples stay 0).
+// Decodes the tiles of one row of tiles and writes their rows, `batch` rows
+// of each component at a time: every tile of the row is open at once, and
+// each gives its part of those rows before the next tile is asked (a tile's
+// lines stay at hand while it is read).  A synthesis may hold back a line
+// that another output still has to read: a tile's components are therefore
+// served in turn, and only a round over the tiles in which none gives
+// anything ends the tiles that still owe lines (their samples stay 0).  Each
+// tile's synthesis keeps its lines in `pools`, one sample pool per column of
+// tiles, which the rows of tiles below use again.
 void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
-                     std::vector<pgx_file>& files, const rv_decode_options& opt) {
+                     std::vector<pgx_file>& files, const rv_decode_options& opt, int batch,
+                     std::vector<std::unique_ptr<rvu_sample_arena>>& pools) {
   const int across = range.size.x;
   std::vector<rvu_tile> tiles;
   std::vector<std::unique_ptr<rvu_multi_synthesis>> synth;
@@ -141,13 +148,17 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
     tiles.push_back(cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx)));
   check_levels(cs, opt.discard_levels);
   for (int tx = 0; tx < across; tx++) {
+    if (pools.size() <= size_t(tx)) pools.emplace_back(new rvu_sample_arena);
+    rvu_sample_arena& pool = *pools[size_t(tx)];
+    pool.restart();
     synth.emplace_back(new rvu_multi_synthesis);
-    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1);
+    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1, &pool);
   }
   const int n = int(files.size());
   std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
                                            std::vector<tile_rows>(static_cast<size_t>(across)));
-  std::vector<int> next(size_t(n), 0), rows(size_t(n), 0), first(size_t(n), 0);
+  std::vector<int> next(size_t(n), 0), rows(size_t(n), 0), first(size_t(n), 0),
+      want(size_t(n), 0);
   for (int c = 0; c < n; c++) {
     for (int tx = 0; tx < across; tx++) {
       tile_rows& p = parts[size_t(c)][size_t(tx)];
@@ -160,50 +171,74 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
     }
   }
   std::vector<int32_t> line;
-  for (;;) {
-    bool pending = false, progress = false;
-    for (int c = 0; c < n; c++) {
-      if (next[size_t(c)] >= rows[size_t(c)]) continue;
-      pgx_file& out = files[size_t(c)];
-      std::vector<tile_rows>& row_parts = parts[size_t(c)];
-      bool whole = true;
-      for (int tx = 0; tx < across; tx++) {
-        tile_rows& p = row_parts[size_t(tx)];
-        if (p.done || p.ended) continue;
-        rvu_multi_synthesis& ms = *synth[size_t(tx)];
-        rvu_sample_line* l = ms.get_line(c);
-        if (l == nullptr) {
-          whole = false;
-          continue;
-        }
-        progress = true;
-        p.done = true;
-        line.resize(size_t(l->width > 0 ? l->width : 0));
-        rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision,
-                        out.is_signed, line.data(), !ms.line_is_32bit(c));
-        const int yy = first[size_t(c)] + next[size_t(c)] - out.dims.pos.y;
-        if (yy < 0 || yy >= out.dims.size.y) continue;
-        const int ox = p.dims.pos.x - out.dims.pos.x;
-        for (int x = 0; x < l->width; x++) {
-          const int xx = ox + x;
-          if (xx >= 0 && xx < out.dims.size.x) out.samples[size_t(xx)] = line[size_t(x)];
-        }
-      }
-      if (!whole) {
-        pending = true;
-        continue;
-      }
-      const int yy = first[size_t(c)] + next[size_t(c)] - out.dims.pos.y;
-      if (yy >= 0 && yy < out.dims.size.y && !out.write_row()) throw std::runtime_error(out.path);
-      for (tile_rows& p : row_parts) p.done = false;
-      next[size_t(c)]++;
-      progress = true;
+  // Takes row k of the batch of component c from tile tx into its place.
+  auto take = [&](int c, int tx, rvu_sample_line* l, int k) {
+    pgx_file& out = files[size_t(c)];
+    const tile_rows& p = parts[size_t(c)][size_t(tx)];
+    const rvu_multi_synthesis& ms = *synth[size_t(tx)];
+    const int yy = first[size_t(c)] + next[size_t(c)] + k - out.dims.pos.y;
+    if (yy < 0 || yy >= out.dims.size.y) return;
+    const int ox = p.dims.pos.x - out.dims.pos.x;
+    int32_t* r = out.row(k);
+    if (ox >= 0 && l->width <= out.dims.size.x - ox) {
+      // Within the row: converted in place.
+      rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision, out.is_signed,
+                      r + ox, !ms.line_is_32bit(c));
+      return;
     }
-    if (!pending && !progress) break;
-    if (!progress)
-      for (std::vector<tile_rows>& row_parts : parts)
-        for (tile_rows& p : row_parts)
-          if (!p.done) p.ended = true;
+    line.resize(size_t(l->width > 0 ? l->width : 0));
+    rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, out.precision, out.is_signed,
+                    line.data(), !ms.line_is_32bit(c));
+    for (int x = 0; x < l->width; x++) {
+      const int xx = ox + x;
+      if (xx >= 0 && xx < out.dims.size.x) r[size_t(xx)] = line[size_t(x)];
+    }
+  };
+  for (;;) {
+    bool any = false;
+    for (int c = 0; c < n; c++) {
+      want[size_t(c)] = std::min(batch, rows[size_t(c)] - next[size_t(c)]);
+      any = any || want[size_t(c)] > 0;
+      for (tile_rows& p : parts[size_t(c)]) p.got = 0;
+    }
+    if (!any) break;
+    for (;;) {
+      bool progress = false, pending = false;
+      for (int tx = 0; tx < across; tx++) {
+        rvu_multi_synthesis& ms = *synth[size_t(tx)];
+        for (bool more = true; more;) {
+          more = false;
+          for (int c = 0; c < n; c++) {
+            tile_rows& p = parts[size_t(c)][size_t(tx)];
+            if (p.ended || p.got >= want[size_t(c)]) continue;
+            rvu_sample_line* l = ms.get_line(c);
+            if (l == nullptr) continue;
+            take(c, tx, l, p.got++);
+            more = progress = true;
+          }
+        }
+        for (int c = 0; c < n; c++) {
+          const tile_rows& p = parts[size_t(c)][size_t(tx)];
+          pending = pending || (!p.ended && p.got < want[size_t(c)]);
+        }
+      }
+      if (!pending) break;
+      if (!progress) {
+        for (int c = 0; c < n; c++)
+          for (tile_rows& p : parts[size_t(c)])
+            if (p.got < want[size_t(c)]) p.ended = true;
+        break;
+      }
+    }
+    for (int c = 0; c < n; c++) {
+      pgx_file& out = files[size_t(c)];
+      for (int k = 0; k < want[size_t(c)]; k++) {
+        const int yy = first[size_t(c)] + next[size_t(c)] + k - out.dims.pos.y;
+        if (yy >= 0 && yy < out.dims.size.y && !out.write_row(k))
+          throw std::runtime_error(out.path);
+      }
+      next[size_t(c)] += want[size_t(c)];
+    }
   }
 }
 
@@ -269,7 +304,6 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       f.precision = cs.get_precision(c);
       f.is_signed = cs.is_signed_component(c);
       const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
-      f.samples.assign(w, 0);
       f.bytes.assign(w * (f.precision > 8 ? 2 : 1), 0);
       f.f = std::fopen(f.path.c_str(), "wb");
       if (f.f == nullptr) throw std::runtime_error(f.path);
@@ -278,7 +312,18 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     }
     rvu_dims range;
     cs.get_tile_range(range);
-    for (int ty = 0; ty < range.size.y; ty++) decode_tile_row(cs, ty, range, files, opt);
+    // Rows are assembled a batch at a time when tiles lie side by side (each
+    // tile gives its part of the batch in one go), the batch no larger than
+    // about 256 KiB of samples; a single column of tiles gives whole rows.
+    size_t row_bytes = 0;
+    for (const pgx_file& f : files) row_bytes += size_t(f.dims.size.x > 0 ? f.dims.size.x : 0) * 4;
+    const size_t fit = (size_t(256) << 10) / std::max<size_t>(row_bytes, 1);
+    const int batch = range.size.x > 1 ? int(std::min<size_t>(64, std::max<size_t>(1, fit))) : 1;
+    for (pgx_file& f : files)
+      f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), 0);
+    std::vector<std::unique_ptr<rvu_sample_arena>> pools;
+    for (int ty = 0; ty < range.size.y; ty++)
+      decode_tile_row(cs, ty, range, files, opt, batch, pools);
     return 0;
   });
   if (cs.exists()) cs.destroy();

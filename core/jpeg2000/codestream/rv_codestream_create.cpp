@@ -48,6 +48,7 @@ rv_stream_state::~rv_stream_state() {
     rv_flush_deferred_releases(this);
   }
   rv_destroy_tiles(this);  // tiles give their cells back to user 0
+  for (rv_precinct* p : spare_precincts) delete p;
   delete block_record;
   for (rv_codeblock_record* r : thread_block_records) delete r;
   delete[] comps;

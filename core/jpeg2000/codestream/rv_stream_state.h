@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/jpeg2000/common/rv_cells.h"
@@ -28,6 +30,17 @@ constexpr int RV_TILE_CLOSE_QUEUED = 0x40;
 constexpr int RV_TILE_OPEN_QUEUED = 0x10 | 0x80;
 
 struct rv_tile;
+struct rv_precinct;
+class rv_vertical_schedule;
+
+// The vertical lifting schedules recorded for the line syntheses of a
+// code-stream's tiles (rv_dwt_synthesis.h), one per shape of node and
+// shared by every node of that shape, newest last; the syntheses' set-up
+// looks them up and adds to them under the lock.
+struct rv_schedule_store {
+  std::mutex lock;
+  std::vector<std::shared_ptr<const rv_vertical_schedule>> kept;
+};
 struct rv_packet_record;
 // A tile slot's object for a tile outside the region: never opened.
 rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
@@ -166,6 +179,12 @@ struct rv_stream_state {
 
   // Tiles done with whose structures can serve another typical tile.
   rv_tile* recycled = nullptr;
+  // Precincts given back (their bands and code-block trees keep their
+  // storage), to be made again for the next precincts opened; taken and
+  // given back where the precincts' slots change, under the same rules
+  // (rv_tile_cache.cpp bounds their number).
+  std::vector<rv_precinct*> spare_precincts;
+  rv_schedule_store schedules;
   // Persistent code-streams read by random access: closed tiles kept with
   // their data, oldest first, released (to be read again when opened) while
   // the pool's units and groups in use pass its cache threshold.  A tile

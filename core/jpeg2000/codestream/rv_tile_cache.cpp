@@ -7,6 +7,23 @@
 
 namespace rv_core_local {
 
+namespace {
+
+// Precincts the code-stream keeps for making again: those of a tile or two
+// (a handful per tile-component without precinct partitions), so that
+// tiles decoded one after another make theirs in the storage of the last
+// ones, while many tiles open at once do not leave a store behind them.
+constexpr size_t kSparePrecincts = 64;
+
+void give_back(rv_stream_state* cs, rv_precinct* p) {
+  if (cs->spare_precincts.size() < kSparePrecincts)
+    cs->spare_precincts.push_back(p);
+  else
+    delete p;
+}
+
+}  // namespace
+
 void rv_tile::recycle() {
   for (rv_tile_component& tc : comps)
     for (rv_resolution& res : tc.res) {
@@ -49,7 +66,7 @@ void rv_tile::close_precinct(rv_precinct* p) {
   // One no block was opened in (outside the restrictions, its packets all
   // passed) is made again, empty, should a block of it be opened after all.
   const bool opened = (p->flags & (rv_precinct::OF_INTEREST | rv_precinct::LOADED)) != 0;
-  delete p;
+  give_back(cs, p);
   res.slots[slot] = nullptr;
   if (res.closed.empty()) res.closed.assign(res.slots.size(), 0);
   res.closed[slot] = opened ? 1 : 2;
@@ -63,7 +80,7 @@ void rv_tile::release_precincts(rv_resolution& res) {
     for (rv_precinct_band& b : p->bands)
       for (rv_block_node& n : b.nodes) user->give_back_chain(n.first);
     user->account_bytes(-p->charged);
-    delete p;
+    give_back(cs, p);
     p = nullptr;
   }
 }
@@ -76,7 +93,7 @@ void rv_tile::reinitialise(int isot, rvu_coords at, const rvu_dims& r) {
   cs->slots[isot].tile = this;
   // Another tile's parameters: nothing of the old structure fits.
   if (!keep) comps.clear();
-  initialise();
+  initialise(keep);
 }
 
 rv_tile* rv_make_tile(rv_stream_state* cs, int isot) {

@@ -76,7 +76,6 @@ int add_node(rv_resolution& res, int parent, int by, int bx) {
   n.parent = parent;
   n.branch_y = uint8_t(p.split_y ? by : 2);
   n.branch_x = uint8_t(p.split_x ? bx : 2);
-  n.dims = rv_band_dims(p.dims, n.branch_y, n.branch_x);
   const int idx = int(res.nodes.size());
   res.nodes[size_t(parent)].child[(by << 1) | bx] = idx;
   res.nodes.push_back(n);
@@ -89,7 +88,6 @@ void add_leaf(rv_resolution& res, int n, int primary, const uint16_t* desc) {
   band.node = n;
   band.descriptor = desc[res.bands.size() + 1];
   band.orientation = primary;
-  band.dims = res.nodes[size_t(n)].dims;
   res.nodes[size_t(n)].band = int(res.bands.size());
   res.bands.push_back(band);
 }
@@ -105,7 +103,6 @@ bool build_level(rv_resolution& res, int word) {
   res.nodes.assign(1, rv_decomposition_node());
   res.bands.clear();
   rv_decomposition_node& root = res.nodes[0];
-  root.dims = res.dims;
   root.split_x = (word & 1) != 0;
   root.split_y = (word & 2) != 0;
   const int hs = word & 1, vs = (word >> 1) & 1;
@@ -145,6 +142,17 @@ bool build_level(rv_resolution& res, int word) {
   return blocked;
 }
 
+// The dimensions of every node of the resolution's split tree and of its
+// subbands, from the resolution's own (parents come before their children).
+void place_nodes(rv_resolution& res) {
+  for (size_t i = 0; i < res.nodes.size(); i++) {
+    rv_decomposition_node& n = res.nodes[i];
+    n.dims = i == 0 ? res.dims
+                    : rv_band_dims(res.nodes[size_t(n.parent)].dims, n.branch_y, n.branch_x);
+    if (n.band != rv_decomposition_node::kNone) res.bands[size_t(n.band)].dims = n.dims;
+  }
+}
+
 [[noreturn]] void too_many_precincts_error() {
   rv_param_error(
       "Tile-component-resolution encountered in the codestream contains "
@@ -179,8 +187,19 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   rv_precinct*& slot = slots[size_t(row) * size_t(prec_range.size.x) + size_t(col)];
   if (slot != nullptr) return slot;
   // Made in full before the slot takes it: a precinct whose making failed
-  // part way is never met again.
-  std::unique_ptr<rv_precinct> made(new rv_precinct);
+  // part way is never met again.  One given back earlier is made anew in
+  // the storage it kept.
+  std::vector<rv_precinct*>& spare = tc->tile->cs->spare_precincts;
+  std::unique_ptr<rv_precinct> made;
+  if (spare.empty()) {
+    made.reset(new rv_precinct);
+  } else {
+    made.reset(spare.back());
+    spare.pop_back();
+    std::vector<rv_precinct_band> kept = std::move(made->bands);
+    *made = rv_precinct();
+    made->bands = std::move(kept);
+  }
   rv_precinct* p = made.get();
   p->res = this;
   p->idx = rvu_coords(row, col);
@@ -242,7 +261,7 @@ rv_tile::~rv_tile() {
   rv_free_stages(mct_stages);
 }
 
-void rv_tile::initialise() {
+void rv_tile::initialise(bool keep) {
   siz_params* siz = cs->siz;
   rvu_params* cod_root = siz->find_cluster("COD");
   rvu_params* tcod = cod_root->locate(idx, -1, 0);
@@ -261,35 +280,45 @@ void rv_tile::initialise() {
     rv_tile_component& tc = comps[size_t(c)];
     tc.tile = this;
     tc.c = c;
-    tc.kernel.reset();
-    tc.mirrored_kernel.reset();
+    // A kept tile-component keeps what its parameters, the same for both
+    // tiles, gave it: levels, modes, partitions, split trees and subbands
+    // with their quantisation, and its kernels, with the gains they and
+    // the trees worked out.  Only the dimensions and what follows from them
+    // are set again.
+    if (!keep) {
+      tc.kernel.reset();
+      tc.mirrored_kernel.reset();
+    }
     tc.sampling = cs->comps[c].sampling;
     tc.dims = rv_box_on_grid(region, tc.sampling.y, tc.sampling.x);
-    rvu_params* ccod = cod_root->locate(idx, c, 0);
-    int blk_h = 0, blk_w = 0;
+    rvu_params* ccod = keep ? nullptr : cod_root->locate(idx, c, 0);
     bool use_precincts = false;
-    if (!ccod->get_int("Clevels", 0, 0, tc.levels) ||
-        !ccod->get_bool("Creversible", 0, 0, tc.reversible) ||
-        !ccod->get_bool("Cuse_precincts", 0, 0, use_precincts) ||
-        !ccod->get_int("Cblk", 0, 0, blk_h) || !ccod->get_int("Cblk", 0, 1, blk_w) ||
-        !ccod->get_int("Cmodes", 0, 0, tc.modes))
-      rv_param_error(
-          "Failed to find all relevant coding parameter attributes: Clevels, "
-          "Creversible, Ckernels, Cuse_precincts, Cblk, Cmodes and Catk.  "
-          "Perhaps there are no COD marker segments??");
-    if (tc.levels < 0 || tc.levels > 32)
-      rv_param_error(
-          "Invalid number of DWT levels for tile-component!  The JPEG2000 "
-          "standard permits no more than 32 DWT levels, which is already "
-          "enormous!  Codestream is likely corrupt.");
+    rvu_coords blk_exp;
+    if (!keep) {
+      int blk_h = 0, blk_w = 0;
+      if (!ccod->get_int("Clevels", 0, 0, tc.levels) ||
+          !ccod->get_bool("Creversible", 0, 0, tc.reversible) ||
+          !ccod->get_bool("Cuse_precincts", 0, 0, use_precincts) ||
+          !ccod->get_int("Cblk", 0, 0, blk_h) || !ccod->get_int("Cblk", 0, 1, blk_w) ||
+          !ccod->get_int("Cmodes", 0, 0, tc.modes))
+        rv_param_error(
+            "Failed to find all relevant coding parameter attributes: Clevels, "
+            "Creversible, Ckernels, Cuse_precincts, Cblk, Cmodes and Catk.  "
+            "Perhaps there are no COD marker segments??");
+      if (tc.levels < 0 || tc.levels > 32)
+        rv_param_error(
+            "Invalid number of DWT levels for tile-component!  The JPEG2000 "
+            "standard permits no more than 32 DWT levels, which is already "
+            "enormous!  Codestream is likely corrupt.");
+      bool ok_h, ok_w;
+      blk_exp = rvu_coords(log2_exact(blk_h, ok_h), log2_exact(blk_w, ok_w));
+      if (!ok_h || !ok_w) partition_error();
+      tc.res.resize(size_t(tc.levels) + 1);
+    }
     if (tc.levels < cs->fewest_levels) cs->fewest_levels = tc.levels;
-    bool ok_h, ok_w;
-    const rvu_coords blk_exp(log2_exact(blk_h, ok_h), log2_exact(blk_w, ok_w));
-    if (!ok_h || !ok_w) partition_error();
-    tc.res.resize(size_t(tc.levels) + 1);
     // The component's primary splits (those of the main header, which
     // place its resolutions on the canvas) bind every tile.
-    rvu_params* mcod = cod_root->locate(-1, c, 0);
+    rvu_params* mcod = keep ? nullptr : cod_root->locate(-1, c, 0);
     rvu_dims dims = tc.dims;
     rvu_coords decimation(0, 0);
     for (int r = tc.levels; r >= 0; r--) {
@@ -298,59 +327,66 @@ void rv_tile::initialise() {
       res.r = r;
       res.decimation = decimation;
       res.dims = dims;
-      rvu_coords pexp(15, 15);
-      if (use_precincts) {
-        int ph = 0, pw = 0;
-        if (ccod->get_int("Cprecincts", tc.levels - r, 0, ph) &&
-            ccod->get_int("Cprecincts", tc.levels - r, 1, pw) && ph >= 1 && pw >= 1) {
-          bool a, b;
-          pexp = rvu_coords(log2_exact(ph, a), log2_exact(pw, b));
-          if (!a || !b) partition_error();
+      if (!keep) {
+        rvu_coords pexp(15, 15);
+        if (use_precincts) {
+          int ph = 0, pw = 0;
+          if (ccod->get_int("Cprecincts", tc.levels - r, 0, ph) &&
+              ccod->get_int("Cprecincts", tc.levels - r, 1, pw) && ph >= 1 && pw >= 1) {
+            bool a, b;
+            pexp = rvu_coords(log2_exact(ph, a), log2_exact(pw, b));
+            if (!a || !b) partition_error();
+          }
         }
+        res.prec_exp = pexp;
       }
-      res.prec_exp = pexp;
-      res.prec_range = rv_partition_range(rvu_coords(0, 0), pexp, dims);
+      res.prec_range = rv_partition_range(rvu_coords(0, 0), res.prec_exp, dims);
       const int64_t count = int64_t(res.prec_range.size.y) * res.prec_range.size.x;
       if (count > (int64_t(1) << 30))
         too_many_precincts_error();
       res.slots.assign(size_t(count), nullptr);
       total_precincts += int(count);
-      res.decomp_word = 3;
-      res.flip_blocked = false;
-      if (r == 0) {
-        res.nodes.assign(1, rv_decomposition_node());
-        res.nodes[0].dims = dims;
-        res.nodes[0].band = 0;
-        res.bands.resize(1);
-        res.bands[0] = rv_subband();
-        res.bands[0].dims = dims;
-      } else {
-        int word = 3, main_word = 3;
-        if (!ccod->get_int("Cdecomp", tc.levels - r, 0, word)) word = 3;
-        if (mcod == nullptr || !mcod->get_int("Cdecomp", tc.levels - r, 0, main_word))
-          main_word = 3;
-        if ((word & 3) != (main_word & 3)) downsampling_error();
-        res.decomp_word = word;
-        res.flip_blocked = build_level(res, word);
-        if (res.flip_blocked) cs->flip_blocked = true;
+      if (!keep) {
+        if (r == 0) {
+          res.decomp_word = 3;
+          res.flip_blocked = false;
+          res.nodes.assign(1, rv_decomposition_node());
+          res.nodes[0].band = 0;
+          res.bands.assign(1, rv_subband());
+        } else {
+          int word = 3, main_word = 3;
+          if (!ccod->get_int("Cdecomp", tc.levels - r, 0, word)) word = 3;
+          if (mcod == nullptr || !mcod->get_int("Cdecomp", tc.levels - r, 0, main_word))
+            main_word = 3;
+          if ((word & 3) != (main_word & 3)) downsampling_error();
+          res.decomp_word = word;
+          res.flip_blocked = build_level(res, word);
+        }
+      }
+      if (res.flip_blocked) cs->flip_blocked = true;
+      if (r > 0) {
         // The next lower resolution is the low band of the primary split.
-        const int sx = word & 1, sy = (word >> 1) & 1;
+        const int sx = res.decomp_word & 1, sy = (res.decomp_word >> 1) & 1;
         dims = rv_band_dims(dims, sy ? 0 : 2, sx ? 0 : 2);
         decimation = rvu_coords(decimation.y + sy, decimation.x + sx);
       }
+      place_nodes(res);
       for (rv_subband& band : res.bands) {
-        const int py = pexp.y - band.splits_y();
-        const int px = pexp.x - band.splits_x();
-        if (py < 0 || px < 0)
-          rv_param_error(
-              "Precinct partition dimensions too small!  Must not be so small "
-              "that the induced code-block partition becomes smaller than 1 "
-              "sample wide or 1 sample high within any subband.");
-        band.block_exp = rvu_coords(blk_exp.y < py ? blk_exp.y : py,
-                                    blk_exp.x < px ? blk_exp.x : px);
+        if (!keep) {
+          const int py = res.prec_exp.y - band.splits_y();
+          const int px = res.prec_exp.x - band.splits_x();
+          if (py < 0 || px < 0)
+            rv_param_error(
+                "Precinct partition dimensions too small!  Must not be so small "
+                "that the induced code-block partition becomes smaller than 1 "
+                "sample wide or 1 sample high within any subband.");
+          band.block_exp = rvu_coords(blk_exp.y < py ? blk_exp.y : py,
+                                      blk_exp.x < px ? blk_exp.x : px);
+        }
         band.block_range = rv_partition_range(rvu_coords(0, 0), band.block_exp, band.dims);
       }
     }
+    if (keep) continue;
     // Quantization records: LL, then each level's detail bands from the
     // lowest resolution up.  Derived steps scale by 2^(1/2) per split less
     // than the LL band has.

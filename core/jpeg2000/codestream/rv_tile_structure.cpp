@@ -480,6 +480,10 @@ int rvu_decomposition_node::gains(bool vertical, const double*& values) const {
   return int(g.size());
 }
 
+rv_schedule_store& rvu_decomposition_node::schedules() const {
+  return res->tc->tile->cs->schedules;
+}
+
 // ---------------------------------------------------------------------------
 
 void rvu_subband::get_dims(rvu_dims& dims) const {

@@ -398,8 +398,12 @@ struct rv_tile {
   bool mct_built = false;
 
   ~rv_tile();
-  // Builds the structure from the parameters of the tile.
-  void initialise();
+  // Builds the structure from the parameters of the tile.  With `keep`
+  // (a recycled tile whose parameters and the tile's are the main
+  // header's) the tile-components' kernels and split trees stay as they
+  // are, with what they have worked out; only their dimensions, precinct
+  // tables and quantisation are set again.
+  void initialise(bool keep = false);
   // Gives back the tile's data and reading state, keeping its structures
   // (tile-components, resolutions, subbands, precinct tables) for reuse.
   void recycle();

@@ -8,6 +8,7 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 
 namespace rv_core_local {
+struct rv_schedule_store;
 struct rv_tile_component;
 struct rv_resolution;
 struct rv_codeblock_record;
@@ -101,6 +102,9 @@ class rvu_decomposition_node {
   // step of the analysis stage splitting it.  Returns the number of
   // entries; `values` stays valid while the tile is open.
   int gains(bool vertical, const double*& values) const;
+  // The code-stream's vertical lifting schedules, which the syntheses of
+  // every tile share.
+  rv_core_local::rv_schedule_store& schedules() const;
 
  private:
   rv_core_local::rv_resolution* res = nullptr;

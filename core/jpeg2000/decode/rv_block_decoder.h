@@ -82,14 +82,15 @@ class rv_block_decoder : public rvu_block_decoder_base {
 // The owning handle of a block decoder.
 class rvu_codeblock_decoder {
  public:
-  rvu_codeblock_decoder() : state(new rv_block_decoder) {}
-  ~rvu_codeblock_decoder() { delete state; }
+  rvu_codeblock_decoder() = default;
   rvu_codeblock_decoder(const rvu_codeblock_decoder&) = delete;
   rvu_codeblock_decoder& operator=(const rvu_codeblock_decoder&) = delete;
-  void decode_block(rv_codeblock_record& block) { state->decode_block(block); }
+  void decode_block(rv_codeblock_record& block) { state.decode_block(block); }
 
  private:
-  rvu_block_decoder_base* state;
+  // Held in the handle: the decoder keeps no state between blocks, so each
+  // subband decoder has its own without a separate allocation.
+  rv_block_decoder state;
 };
 
 // Segmentation of a block's passes: for each codeword segment, its number

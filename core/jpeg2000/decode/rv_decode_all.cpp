@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
@@ -118,23 +119,46 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
 namespace {
 
 // Clears the samples of a plane that none of the rectangles `rects` covers
-// (a tile that delivered fewer rows than it has, or none).
-void clear_unwritten(rv_decoded_component& d, const std::vector<rvu_dims>& rects) {
-  std::vector<std::pair<int, int>> spans;
+// (a tile that delivered fewer rows than it has, or none).  Rows are swept
+// top to bottom with the rectangles that hold them; the columns they leave
+// are worked out again only where a rectangle starts or ends, so a plane of
+// many tiles costs a pass over its rows and one over its rectangles.
+void clear_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
+  std::sort(rects.begin(), rects.end(),
+            [](const rvu_dims& a, const rvu_dims& b) { return a.pos.y < b.pos.y; });
+  std::vector<const rvu_dims*> active;
+  std::vector<std::pair<int, int>> spans, gaps;
+  size_t next = 0;
+  bool changed = true;
   for (int y = 0; y < d.height; y++) {
-    spans.clear();
-    for (const rvu_dims& r : rects)
-      if (y >= r.pos.y && int64_t(y) < int64_t(r.pos.y) + r.size.y)
-        spans.emplace_back(r.pos.x, r.pos.x + r.size.x);
-    std::sort(spans.begin(), spans.end());
-    int32_t* line = d.samples.data() + size_t(y) * size_t(d.width);
-    int x = 0;
-    for (const auto& s : spans) {
-      if (s.first > x) std::fill(line + x, line + std::min(s.first, d.width), 0);
-      x = std::max(x, s.second);
-      if (x >= d.width) break;
+    const size_t before = active.size();
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [y](const rvu_dims* r) {
+                                  return int64_t(y) >= int64_t(r->pos.y) + r->size.y;
+                                }),
+                 active.end());
+    changed = changed || active.size() != before;
+    for (; next < rects.size() && rects[next].pos.y <= y; next++)
+      if (int64_t(y) < int64_t(rects[next].pos.y) + rects[next].size.y) {
+        active.push_back(&rects[next]);
+        changed = true;
+      }
+    if (changed) {
+      spans.clear();
+      for (const rvu_dims* r : active) spans.emplace_back(r->pos.x, r->pos.x + r->size.x);
+      std::sort(spans.begin(), spans.end());
+      gaps.clear();
+      int x = 0;
+      for (const auto& sp : spans) {
+        if (sp.first > x) gaps.emplace_back(x, std::min(sp.first, d.width));
+        x = std::max(x, sp.second);
+        if (x >= d.width) break;
+      }
+      if (x < d.width) gaps.emplace_back(x, d.width);
+      changed = false;
     }
-    if (x < d.width) std::fill(line + x, line + d.width, 0);
+    int32_t* line = d.samples.data() + size_t(y) * size_t(d.width);
+    for (const auto& g : gaps) std::fill(line + g.first, line + g.second, 0);
   }
 }
 
@@ -178,11 +202,15 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     rvu_dims range;
     cs.get_tile_range(range);
     std::vector<int32_t> row;
+    // One sample pool serves the tiles in turn, each synthesis made anew in
+    // the memory of the last.
+    rvu_sample_arena pool;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
         rvu_multi_synthesis ms;
-        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height);
+        pool.restart();
+        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height, &pool);
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
@@ -232,7 +260,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         ms.destroy();
         tile.close();
       }
-    for (int c = 0; c < n; c++) clear_unwritten(out[size_t(c)], written[size_t(c)]);
+    for (int c = 0; c < n; c++) clear_unwritten(out[size_t(c)], std::move(written[size_t(c)]));
   } catch (int) {
     status = 1;
   } catch (const std::bad_alloc&) {

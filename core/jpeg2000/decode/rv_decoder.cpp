@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -295,11 +296,13 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   rvu_thread_job** job_list = nullptr;
   rv_sync_line* sync = nullptr;
   rv_counter_line* counters = nullptr;
-  // The synchronisation line itself: in the object rather than in the
-  // reserved block (whose line for it stays unused), so that the background
-  // loading's notification, which may come after the sample pool is gone
-  // but not after the object, finds the queue terminated.
-  rv_sync_line sync_line;
+  // The synchronisation line itself (threaded mode): owned by the object
+  // rather than in the reserved block (whose line for it stays unused), so
+  // that the background loading's notification, which may come after the
+  // sample pool is gone but not after the object, finds the queue
+  // terminated.  Made only with an environment: a decoder without one is an
+  // object of ordinary alignment.
+  std::unique_ptr<rv_sync_line> sync_line;
   rv_core_local::rv_wait_condition* waiter = nullptr;
   // The band's background loading, or null (no limit on the rows).
   rv_core_local::rv_band_loading* loading = nullptr;
@@ -376,6 +379,7 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
     // Threaded: a ring of stripes, more of them with more threads, never
     // more than there are block rows.
     threaded = true;
+    sync_line.reset(new rv_sync_line);
     const bool top = band.is_top();
     int target;
     if (top) {
@@ -510,7 +514,7 @@ bool rv_decoder::start(rvu_thread_env* env) {
   job_list = job_table;
   p += state_bytes;
   if (threaded) {
-    sync = &sync_line;
+    sync = sync_line.get();
     sync->rows_done.store(0);
     sync->word.store(with_allowed(0, loading != nullptr ? 0 : ROWS_UNLIMITED));
     p += 64;

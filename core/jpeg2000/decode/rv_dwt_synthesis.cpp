@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
+#include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "core/jpeg2000/decode/rv_synthesis.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/params/rvu_kernels.h"
@@ -22,11 +25,56 @@ using namespace rvu_core;
 
 namespace {
 
+// A sequence of plain records held in the object up to N of them (the
+// standard kernels' steps, taps, line pairs and extension samples fit),
+// beyond that on the heap: a synthesis is made for every level of every
+// tile-component, and allocates nothing of its own for the common kernels.
+template <typename T, size_t N>
+class held_records {
+ public:
+  held_records() = default;
+  held_records(const held_records&) = delete;
+  held_records& operator=(const held_records&) = delete;
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  T* data() { return first; }
+  const T* data() const { return first; }
+  T* begin() { return data(); }
+  T* end() { return data() + count; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + count; }
+  T& operator[](size_t i) { return data()[i]; }
+  const T& operator[](size_t i) const { return data()[i]; }
+  // Only before the records are pointed into.
+  void assign(size_t n, const T& v) {
+    count = 0;
+    spill.clear();
+    first = local;
+    for (size_t i = 0; i < n; i++) push_back(v);
+  }
+  void push_back(const T& v) {
+    if (count < N && spill.empty()) {
+      local[count++] = v;
+      return;
+    }
+    if (spill.empty()) spill.assign(local, local + count);
+    spill.push_back(v);
+    first = spill.data();
+    count++;
+  }
+
+ private:
+  T local[N] = {};
+  std::vector<T> spill;
+  T* first = local;  // local, or the spill's storage
+  size_t count = 0;
+};
+
 // Lifting-step records of one kernel, in step order.
 struct step_records {
-  std::vector<rv_lifting_step> steps;
-  std::vector<float> fbuf;
-  std::vector<int32_t> ibuf;
+  held_records<rv_lifting_step, 4> steps;
+  held_records<float, 9> fbuf;
+  held_records<int32_t, 9> ibuf;
   bool symmetric_extension = true;
 
   void build(const rvu_kernels& k) {
@@ -47,6 +95,9 @@ struct step_records {
     symmetric_extension = k.is_symmetric_extension();
   }
 };
+
+// Vertical schedules a code-stream keeps at most.
+constexpr size_t kKeptSchedules = 64;
 
 inline int floor_half(int v) { return v >> 1; }  // arithmetic shift: floor
 inline int ceil_half(int v) { return (v + 1) >> 1; }
@@ -97,6 +148,8 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   void write(int p, rvu_sample_line& line);
   void horizontal_any(int p);
   void halve_any(int p);
+  // Works out `hsteps` and `extension` from the band layout.
+  void plan_horizontal();
   int make_row();  // the next row of the cover, in a line pair
 
   rvu_pull_handle children[4];
@@ -121,11 +174,36 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int lfirst = 0, llast = -1, hfirst = 0, hlast = -1;  // positions in [x0, x1)
   int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
   int line_width = 0;
-  step_records vrec, hrec_own;
+  step_records vrec;
+  // The horizontal steps' own records, when they cannot share the
+  // vertical ones: a node not split vertically, or a kernel that differs
+  // by direction (a flip of a kernel that is not symmetric).
+  std::unique_ptr<step_records> hrec_own;
   const step_records* hrec = nullptr;
-  std::vector<const rv_lifting_step*> vstages;  // in the order applied
-  rv_vertical_pipeline pipe;
-  std::vector<line_pair> pairs;
+  // The horizontal lifting of a row, worked out at set-up: for each step,
+  // in the order applied, its samples beyond the ends of its source band
+  // (each a sample of the row, found by the extension rule), where its
+  // taps start in the source band line and the target samples it updates.
+  struct extension_copy {
+    int to, from;  // indices in the source band line, and in the line read
+    bool from_high;
+  };
+  struct horizontal_step {
+    const rv_lifting_step* step;
+    rv_lift16_fn lift16;  // its routine for 16-bit lines
+    bool to_low;     // updates the low band from the high one
+    int taps_at;     // source band line index of tap 0 of the first target
+    int target_at;   // target band line index of the first target
+    int targets;
+    size_t copies_end;  // its copies end here in `extension`
+  };
+  held_records<horizontal_step, 4> hsteps;
+  held_records<extension_copy, 8> extension;
+  held_records<const rv_lifting_step*, 4> vstages;  // in the order applied
+  held_records<rv_lift16_fn, 4> vlift16;  // their routines for 16-bit lines
+  std::shared_ptr<const rv_vertical_schedule> schedule;
+  rv_vertical_schedule::cursor schedule_at;
+  held_records<line_pair, 8> pairs;
 };
 
 rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
@@ -211,8 +289,9 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     if (split_v && &kh == &kv) {
       hrec = &vrec;
     } else {
-      hrec_own.build(kh);
-      hrec = &hrec_own;
+      hrec_own.reset(new step_records);
+      hrec_own->build(kh);
+      hrec = hrec_own.get();
     }
   }
 
@@ -252,6 +331,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     lo_base = ceil_half(A);
     hi_base = floor_half(A);
     line_width = std::max(lo_need1 - lo_base + 1, hi_need1 - hi_base + 1);
+    plan_horizontal();
   } else {
     while (A > x0) A -= unit;
     lead = x0 - A;
@@ -259,7 +339,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   }
 
   // Vertical stages, in the order synthesis applies them.
-  std::vector<rv_vertical_pipeline::stage_shape> shapes;
+  held_records<rv_vertical_pipeline::stage_shape, 4> shapes;
   if (split_v && h > 1) {
     for (int s = int(vrec.steps.size()) - 1; s >= 0; s--) {
       const rv_lifting_step& st = vrec.steps[size_t(s)];
@@ -270,16 +350,35 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
       sh.support_length = st.support_length;
       shapes.push_back(sh);
       vstages.push_back(&st);
+      vlift16.push_back(rv_choose_lift16(st));
     }
   }
   use_pipeline = !shapes.empty();
   int num_pairs = 1;
   if (use_pipeline) {
-    num_pairs = rv_vertical_pipeline::peak_pairs(y0, h, vrec.symmetric_extension, shapes.data(),
-                                                 int(shapes.size()), vertical_first);
-    pipe.configure(y0, h, vrec.symmetric_extension, shapes.data(), int(shapes.size()),
-                   vertical_first);
-    pipe.reserve(num_pairs);
+    rv_schedule_store& store = node.schedules();
+    std::lock_guard<std::mutex> hold(store.lock);
+    for (const std::shared_ptr<const rv_vertical_schedule>& k : store.kept)
+      if (k->has_shape(y0 & 1, h, vrec.symmetric_extension, vertical_first, shapes.data(),
+                       int(shapes.size()))) {
+        schedule = k;
+        break;
+      }
+    if (!schedule) {
+      rv_vertical_schedule::shape form;
+      form.parity = y0 & 1;
+      form.height = h;
+      form.symmetric_extension = vrec.symmetric_extension;
+      form.output_scratch = vertical_first;
+      form.stages.assign(shapes.begin(), shapes.end());
+      schedule = std::make_shared<rv_vertical_schedule>(form);
+      // A few shapes serve a whole code-stream (a height per level, and
+      // those of the last row and column of tiles): the oldest gives way
+      // when a region or odd tile sizes bring many.
+      if (store.kept.size() >= kKeptSchedules) store.kept.erase(store.kept.begin());
+      store.kept.push_back(schedule);
+    }
+    num_pairs = schedule->pairs();
   }
   pairs.assign(size_t(num_pairs), line_pair());
   for (line_pair& lp : pairs) {
@@ -416,30 +515,46 @@ void rv_synthesis::horizontal(int p) {
   }
   T* lo = lo_of<T>(p);
   T* hi = hi_of<T>(p);
+  const void* in[256];
+  const extension_copy* e = extension.data();
+  for (const horizontal_step& hs : hsteps) {
+    T* src = hs.to_low ? hi : lo;
+    T* dst = hs.to_low ? lo : hi;
+    for (const extension_copy* end = extension.data() + hs.copies_end; e < end; e++)
+      src[e->to] = e->from_high ? hi[e->from] : lo[e->from];
+    for (int k = 0; k < hs.step->support_length; k++) in[k] = src + hs.taps_at + k;
+    T* d = dst + hs.target_at;
+    if constexpr (std::is_same<T, int16_t>::value)
+      hs.lift16(*hs.step, in, d, d, hs.targets);
+    else
+      rv_lift_line(*hs.step, in, d, d, hs.targets);
+  }
+}
+
+void rv_synthesis::plan_horizontal() {
   const int n = x1 - x0;
   const bool sym = hrec->symmetric_extension;
-  auto column = [&](int c) -> T {
-    const int j = rv_extend_index(c, x0, n, sym);
-    return (j & 1) ? hi[floor_half(j) - hi_base] : lo[floor_half(j) - lo_base];
-  };
-  const void* in[256];
   for (int s = int(hrec->steps.size()) - 1; s >= 0; s--) {
     const rv_lifting_step& st = hrec->steps[size_t(s)];
     const int L = st.support_length;
     if (L == 0) continue;
     const bool to_low = (s & 1) != 0;
-    T* src = to_low ? hi : lo;
-    T* dst = to_low ? lo : hi;
     const int sbase = to_low ? hi_base : lo_base, tbase = to_low ? lo_base : hi_base;
     const int s0 = to_low ? hfirst : lfirst, s1 = to_low ? hlast : llast;
     const int t0 = to_low ? lfirst : hfirst, t1 = to_low ? llast : hlast;
     const int par = to_low ? 1 : 0;
     const int need0 = t0 + st.support_min, need1 = t1 + st.support_min + L - 1;
-    for (int q = need0; q < s0; q++) src[q - sbase] = column(2 * q + par);
-    for (int q = std::max(need0, s1 + 1); q <= need1; q++) src[q - sbase] = column(2 * q + par);
-    for (int k = 0; k < L; k++) in[k] = src + (need0 + k - sbase);
-    T* d = dst + (t0 - tbase);
-    rv_lift_line(st, in, d, d, t1 - t0 + 1);
+    // Band position q of the source lies at column 2q + par of the row;
+    // beyond the band's ends it takes the column the extension names.
+    auto copy = [&](int q) {
+      const int j = rv_extend_index(2 * q + par, x0, n, sym);
+      const bool high = (j & 1) != 0;
+      extension.push_back({q - sbase, floor_half(j) - (high ? hi_base : lo_base), high});
+    };
+    for (int q = need0; q < s0; q++) copy(q);
+    for (int q = std::max(need0, s1 + 1); q <= need1; q++) copy(q);
+    hsteps.push_back({&st, rv_choose_lift16(st), to_low, need0 - sbase, t0 - tbase, t1 - t0 + 1,
+                      extension.size()});
   }
 }
 
@@ -461,16 +576,22 @@ void rv_synthesis::lift_lines(int stage, int dst, int src, const int* sources) {
   const rv_lifting_step& st = *vstages[size_t(stage)];
   const int L = st.support_length;
   const void* in[256];
+  auto line = [&](const T* from, T* to, int n) {
+    if constexpr (std::is_same<T, int16_t>::value)
+      vlift16[size_t(stage)](st, in, from, to, n);
+    else
+      rv_lift_line(st, in, from, to, n);
+  };
   if (wide) {
     const int a = lfirst - lo_base, n = llast - lfirst + 1;
     for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + a;
-    rv_lift_line(st, in, lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
+    line(lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
     const int b = hfirst - hi_base, m = hlast - hfirst + 1;
     for (int k = 0; k < L; k++) in[k] = hi_of<T>(sources[k]) + b;
-    rv_lift_line(st, in, hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
+    line(hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
   } else {
     for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + lead;
-    rv_lift_line(st, in, lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
+    line(lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
   }
 }
 
@@ -517,7 +638,7 @@ void rv_synthesis::write(int p, rvu_sample_line& line) {
 int rv_synthesis::make_row() {
   int p = 0;
   if (use_pipeline) {
-    p = pipe.make_row(this);
+    p = schedule->run_row(schedule_at, y0, this);
     if (vertical_first) horizontal_any(p);
   } else {
     load(0, next_row);
@@ -532,16 +653,12 @@ void rv_synthesis::pull(rvu_sample_line& line, rvu_thread_env* env) {
   if (empty || next_row >= out_y1) return;
   pull_env = env;
   // Rows of the cover above the first row delivered are made and dropped.
-  for (; next_row < out_y0; next_row++) {
-    make_row();
-    if (use_pipeline) pipe.release_row();
-  }
+  for (; next_row < out_y0; next_row++) make_row();
   const int p = make_row();
   if (shorts)
     write<int16_t>(p, line);
   else
     write<int32_t>(p, line);
-  if (use_pipeline) pipe.release_row();
   next_row++;
 }
 

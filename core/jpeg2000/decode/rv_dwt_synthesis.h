@@ -12,10 +12,14 @@
 // from the bands.  Every value lives in a line pair of its own until no
 // stage and not the output needs it; the pairs come from a free list.
 // The same bookkeeping run without data at set-up gives the number of
-// pairs to reserve: the peak held at once.
+// pairs to reserve, the peak held at once, and the schedule of the work,
+// which the synthesis then follows row by row without bookkeeping of its
+// own (rv_vertical_schedule).
 #pragma once
 
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/jpeg2000/decode/rvu_pull.h"
@@ -44,12 +48,9 @@ class rv_vertical_pipeline {
 
   // Rows y0 .. y0 + height - 1 (height at least 2), the stages in the order
   // they are applied.  With `output_scratch` the output of a row is made in
-  // a pair of its own (its value may still be a source).  Without a worker
-  // the pair indices only are tracked.
+  // a pair of its own (its value may still be a source).
   void configure(int y0, int height, bool symmetric_extension, const stage_shape* stages,
                  int num_stages, bool output_scratch);
-  // Room for `pairs` pairs: from then on no bookkeeping allocates.
-  void reserve(int pairs);
   // Makes the next row and returns the pair holding it (valid until
   // `release_row`).
   int make_row(worker* w);
@@ -57,11 +58,6 @@ class rv_vertical_pipeline {
   // Pairs taken so far that were never given back before being taken
   // again: the number of distinct pairs used.
   int pairs_used() const { return made; }
-
-  // The peak number of pairs for a node of `height` rows from y0: the
-  // bookkeeping run over every row without data.
-  static int peak_pairs(int y0, int height, bool symmetric_extension, const stage_shape* stages,
-                        int num_stages, bool output_scratch);
 
  private:
   struct held {
@@ -95,6 +91,52 @@ class rv_vertical_pipeline {
   int pulled = 0;  // next row to pull
   int out_next = 0;
   int out_pair = -1, out_scratch = -1;
+};
+
+// The work of a vertical pipeline recorded once for a shape of node (its
+// stages, extension, first row's parity and height, output in a pair of
+// its own or not), then followed for every node of that shape.  Rows are
+// kept relative to the output row they are made for, so that the rows of
+// the steady middle of a tall node share a few recorded sequences: each
+// output row names its sequence, and the names repeat with a period
+// through the middle, where only the first period is kept.
+class rv_vertical_schedule {
+ public:
+  struct shape {
+    int parity = 0;  // of the first row
+    int height = 0;  // at least 2
+    bool symmetric_extension = true;
+    bool output_scratch = false;
+    std::vector<rv_vertical_pipeline::stage_shape> stages;
+  };
+  explicit rv_vertical_schedule(const shape& s);
+  // Whether the schedule was recorded for a node of this shape.
+  bool has_shape(int parity, int height, bool symmetric_extension, bool output_scratch,
+                 const rv_vertical_pipeline::stage_shape* stages, int num_stages) const;
+  // Line pairs the work uses (the pipeline's peak).
+  int pairs() const { return num_pairs; }
+  // Where a node's synthesis stands in the schedule.
+  struct cursor {
+    int row = 0;  // the next output row (0 the first)
+    int at = 0;   // in the repeated middle, the entry of `lead` it takes
+  };
+  // Does the work of the next output row of a node whose first row is y0
+  // through `w`, and moves the cursor on; returns the pair holding the row,
+  // which is read before the work of the next row.
+  int run_row(cursor& c, int y0, rv_vertical_pipeline::worker* w) const;
+
+ private:
+  shape form;
+  int num_pairs = 0;
+  // Sequences, one after another: {LOAD, pair, row}, {LIFT, stage, row,
+  // target pair, source pair, the taps' pairs}, {COPY, to, from}, ending
+  // in {DONE, pair}; rows relative to the output row.
+  std::vector<int32_t> code;
+  // Where the sequence of each output row starts in `code`: `lead` for
+  // rows below `period_end`, those of rows period_start .. period_end - 1
+  // again for rows up to `repeat_end`, then `trail`.
+  std::vector<uint32_t> lead, trail;
+  int period_start = 0, period_end = 0, repeat_end = 0;
 };
 
 // The number of line pairs a synthesis puller reserved (0 for an empty

@@ -171,7 +171,8 @@ struct rv_multi_transform {
   std::vector<rv_mct_line*> outputs;  // per output component
   std::vector<rvu_dims> out_dims;
   std::vector<int> rows_delivered;
-  rvu_sample_arena pool;
+  rvu_sample_arena own_pool;
+  rvu_sample_arena* pool = &own_pool;  // own_pool, or the creator's
   bool started = false;
   // Created with double-buffered stripes and an environment: rows must be
   // asked for with an environment (they are still made on the caller's
@@ -437,13 +438,14 @@ using namespace rv_core_local;
 
 int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
                                     rvu_thread_env* env, void* env_queue, int flags,
-                                    int stripe_height) {
+                                    int stripe_height, rvu_sample_arena* creator_pool) {
   destroy();
   rv_tile* t = tile.get_state();
   if (t == nullptr) return 0;
   rv_stream_state* cs = codestream.exists() ? codestream.get_state() : t->cs;
   std::unique_ptr<rv_multi_transform> mt(new rv_multi_transform);
   mt->tile = t;
+  if (creator_pool != nullptr) mt->pool = creator_pool;
 
   // 1-2. Colour transform and sources.
   mt->use_ycc = !(flags & 4) && tile.get_ycc();
@@ -729,16 +731,16 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     const rvu_resolution_level top = tc.top_resolution();
     rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
     if (top.index() > 0)
-      src.puller = rvu_dwt_synthesis(top, &mt->pool, !l->is32, 1.0f, env, queue);
+      src.puller = rvu_dwt_synthesis(top, mt->pool, !l->is32, 1.0f, env, queue);
     else
-      src.puller = rvu_decoder(top.subband(0), &mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
+      src.puller = rvu_decoder(top.subband(0), mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
   }
 
   // 9. Line memory, all from the pool: the sources' rings, one line for
   // each block output, null block output and constant.
   for (auto& lp : mt->lines)
     if (lp->reversible && lp->must_irrev) rv_param_error(kReversibilityError);
-  rvu_sample_arena& pool = mt->pool;
+  rvu_sample_arena& pool = *mt->pool;
   for (auto& sp : mt->srcs) {
     rv_mct_source& s = *sp;
     s.ring.assign(size_t(s.stripes) * size_t(s.stripe_height), rvu_sample_line());

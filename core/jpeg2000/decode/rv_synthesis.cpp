@@ -111,23 +111,11 @@ const bool kHaveAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
+// The rest of a 5/3 line from sample k: eight at a time, then one by one.
 template <bool plus, int ds>
-__attribute__((target("avx2"))) int five_three_16_avx2(const int16_t* src, int16_t* dst,
-                                                       const int16_t* a, const int16_t* b,
-                                                       int n) {
-  int k = 0;
-  for (; k + 16 <= n; k += 16) {
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), five_three_16<plus, ds>(d, x, y));
-  }
-  return k;
-}
-
-template <bool plus, int ds>
-void five_three_line(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n) {
-  int k = kHaveAvx2 ? five_three_16_avx2<plus, ds>(src, dst, a, b, n) : 0;
+__attribute__((always_inline)) inline void five_three_rest(const int16_t* src, int16_t* dst,
+                                                           const int16_t* a, const int16_t* b,
+                                                           int n, int k) {
   for (; k + 8 <= n; k += 8) {
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
@@ -137,17 +125,83 @@ void five_three_line(const int16_t* src, int16_t* dst, const int16_t* a, const i
   for (; k < n; k++) dst[k] = two_taps<plus>(src[k], a[k], b[k], 1 << (ds - 1), ds);
 }
 
+template <bool plus, int ds>
+void five_three_line(const rv_lifting_step&, const void* const* in, const int16_t* src,
+                     int16_t* dst, int n) {
+  five_three_rest<plus, ds>(src, dst, static_cast<const int16_t*>(in[0]),
+                            static_cast<const int16_t*>(in[1]), n, 0);
+}
+
+// The same, sixteen at a time first.
+template <bool plus, int ds>
+__attribute__((target("avx2"))) void five_three_line_avx2(const rv_lifting_step&,
+                                                          const void* const* in,
+                                                          const int16_t* src, int16_t* dst,
+                                                          int n) {
+  const int16_t* a = static_cast<const int16_t*>(in[0]);
+  const int16_t* b = static_cast<const int16_t*>(in[1]);
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k), five_three_16<plus, ds>(d, x, y));
+  }
+  five_three_rest<plus, ds>(src, dst, a, b, n, k);
+}
+
 // dst[k] -= (off + c (a[k] + b[k])) >> ds for a tap c that fits 16 bits
 // (the fixed-point irreversible steps): c a + c b as one pair of 16-bit
 // products summed in 32 bits, which wraps as the scalar routine's 32-bit
 // arithmetic does.
-// Sixteen samples at a time, the same operations (the 256-bit unpacking
-// and packing both work within 128-bit halves, so the order is kept);
-// returns the samples done.
+// Only the low 16 bits of the difference are kept, so the update is taken
+// to 16 bits and subtracted there; from a downshift of 16 on (`saturate`)
+// the update already fits, and the saturating pack keeps it.
 template <bool saturate>
-__attribute__((target("avx2"))) int lift_equal_taps_avx2(const int16_t* src, int16_t* dst,
-                                                          const int16_t* a, const int16_t* b,
-                                                          int n, int32_t c, int32_t off, int ds) {
+__attribute__((always_inline)) inline void equal_taps_rest(const int16_t* src, int16_t* dst,
+                                                           const int16_t* a, const int16_t* b,
+                                                           int n, int k, int32_t c,
+                                                           int32_t off, int ds) {
+  const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
+  const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
+  for (; k + 8 <= n; k += 8) {
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i lo =
+        _mm_sra_epi32(_mm_add_epi32(voff, _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc)), vds);
+    const __m128i hi =
+        _mm_sra_epi32(_mm_add_epi32(voff, _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc)), vds);
+    const __m128i v = saturate ? _mm_packs_epi32(lo, hi) : narrow(lo, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
+  }
+  for (; k < n; k++) {
+    const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));
+    const int32_t v = int32_t(uint32_t(off) + uint32_t(c) * uint32_t(sum)) >> ds;
+    dst[k] = int16_t(int32_t(uint32_t(int32_t(src[k])) - uint32_t(v)));
+  }
+}
+
+template <bool saturate>
+void equal_taps_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
+                     int16_t* dst, int n) {
+  equal_taps_rest<saturate>(src, dst, static_cast<const int16_t*>(in[0]),
+                            static_cast<const int16_t*>(in[1]), n, 0, st.icoeffs[0],
+                            int32_t((1u << st.downshift) >> 1), st.downshift);
+}
+
+// The same, sixteen at a time first (the 256-bit unpacking and packing
+// both work within 128-bit halves, so the order is kept).
+template <bool saturate>
+__attribute__((target("avx2"))) void equal_taps_line_avx2(const rv_lifting_step& st,
+                                                          const void* const* in,
+                                                          const int16_t* src, int16_t* dst,
+                                                          int n) {
+  const int16_t* a = static_cast<const int16_t*>(in[0]);
+  const int16_t* b = static_cast<const int16_t*>(in[1]);
+  const int32_t c = st.icoeffs[0];
+  const int32_t off = int32_t((1u << st.downshift) >> 1);
+  const int ds = st.downshift;
   const __m256i vc = _mm256_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
   const __m256i voff = _mm256_set1_epi32(off);
   const __m128i vds = _mm_cvtsi32_si128(ds);
@@ -167,41 +221,21 @@ __attribute__((target("avx2"))) int lift_equal_taps_avx2(const int16_t* src, int
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                         _mm256_sub_epi16(d, _mm256_packs_epi32(lo, hi)));
   }
-  return k;
+  equal_taps_rest<saturate>(src, dst, a, b, n, k, c, off, ds);
 }
 
-void lift_equal_taps(const int16_t* src, int16_t* dst, const int16_t* a, const int16_t* b, int n,
-                     int32_t c, int32_t off, int ds) {
-  const __m128i vc = _mm_set1_epi32(int32_t((uint32_t(c) & 0xFFFFu) * 0x10001u));
-  const __m128i voff = _mm_set1_epi32(off), vds = _mm_cvtsi32_si128(ds);
-  int k = 0;
-  if (kHaveAvx2)
-    k = ds >= 16 ? lift_equal_taps_avx2<true>(src, dst, a, b, n, c, off, ds)
-                 : lift_equal_taps_avx2<false>(src, dst, a, b, n, c, off, ds);
-  // Only the low 16 bits of the difference are kept, so the update is
-  // taken to 16 bits and subtracted there; from a downshift of 16 on the
-  // update already fits, and the saturating pack keeps it.
-  auto run = [&](auto pack) {
-    for (; k + 8 <= n; k += 8) {
-      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-      const __m128i plo = _mm_madd_epi16(_mm_unpacklo_epi16(x, y), vc);
-      const __m128i phi = _mm_madd_epi16(_mm_unpackhi_epi16(x, y), vc);
-      const __m128i v = pack(_mm_sra_epi32(_mm_add_epi32(voff, plo), vds),
-                             _mm_sra_epi32(_mm_add_epi32(voff, phi), vds));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_sub_epi16(d, v));
-    }
-  };
-  if (ds >= 16)
-    run([](__m128i lo, __m128i hi) { return _mm_packs_epi32(lo, hi); });
-  else
-    run([](__m128i lo, __m128i hi) { return narrow(lo, hi); });
-  for (; k < n; k++) {
-    const int32_t sum = int32_t(uint32_t(int32_t(a[k])) + uint32_t(int32_t(b[k])));
-    const int32_t v = int32_t(uint32_t(off) + uint32_t(c) * uint32_t(sum)) >> ds;
-    dst[k] = int16_t(int32_t(uint32_t(int32_t(src[k])) - uint32_t(v)));
-  }
+// Steps of two taps of 1 or -1 with another downshift, and any other step.
+template <bool plus>
+void two_taps_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
+                   int16_t* dst, int n) {
+  lift_two_taps<plus>(src, dst, static_cast<const int16_t*>(in[0]),
+                      static_cast<const int16_t*>(in[1]), n,
+                      int32_t((1u << st.downshift) >> 1), st.downshift);
+}
+
+void general_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
+                  int16_t* dst, int n) {
+  rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), src, dst, n, 0, true);
 }
 
 // dst[k] -= c (a[k] + b[k]) in single precision, four at a time (the same
@@ -220,35 +254,7 @@ void lift_equal_taps(const float* src, float* dst, const float* a, const float* 
 
 template <typename T>
 inline void lift(const rv_lifting_step& st, const void* const* in, const T* src, T* dst, int n) {
-  if constexpr (std::is_same<T, int16_t>::value) {
-    const int32_t c = st.icoeffs[0];
-    if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
-      const int16_t* a = static_cast<const int16_t*>(in[0]);
-      const int16_t* b = static_cast<const int16_t*>(in[1]);
-      const int32_t off = int32_t((1u << st.downshift) >> 1);
-      const int ds = st.downshift;
-      if (ds == 1 || ds == 2) {
-        if (c == 1)
-          (ds == 1 ? five_three_line<true, 1> : five_three_line<true, 2>)(src, dst, a, b, n);
-        else
-          (ds == 1 ? five_three_line<false, 1> : five_three_line<false, 2>)(src, dst, a, b, n);
-        return;
-      }
-      if (c == 1)
-        lift_two_taps<true>(src, dst, a, b, n, off, ds);
-      else
-        lift_two_taps<false>(src, dst, a, b, n, off, ds);
-      return;
-    }
-    if (st.support_length == 2 && st.icoeffs[1] == c && c >= -32768 && c <= 32767) {
-      lift_equal_taps(src, dst, static_cast<const int16_t*>(in[0]),
-                      static_cast<const int16_t*>(in[1]), n, c,
-                      int32_t((1u << st.downshift) >> 1), st.downshift);
-      return;
-    }
-    rv_lift_16(st, reinterpret_cast<const int16_t* const*>(in), src, dst, n, 0, true);
-    return;
-  } else if constexpr (std::is_same<T, int32_t>::value) {
+  if constexpr (std::is_same<T, int32_t>::value) {
     const int32_t c = st.icoeffs[0];
     if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
       const int32_t* a = static_cast<const int32_t*>(in[0]);
@@ -317,9 +323,29 @@ inline void interleave(T* out, const T* lo, const T* h, int pairs) {
 
 }  // namespace
 
+rv_lift16_fn rv_choose_lift16(const rv_lifting_step& st) {
+  const int32_t c = st.icoeffs[0];
+  if (st.support_length == 2 && st.icoeffs[1] == c && (c == 1 || c == -1)) {
+    const bool plus = c == 1;
+    if (st.downshift == 1)
+      return plus ? (kHaveAvx2 ? five_three_line_avx2<true, 1> : five_three_line<true, 1>)
+                  : (kHaveAvx2 ? five_three_line_avx2<false, 1> : five_three_line<false, 1>);
+    if (st.downshift == 2)
+      return plus ? (kHaveAvx2 ? five_three_line_avx2<true, 2> : five_three_line<true, 2>)
+                  : (kHaveAvx2 ? five_three_line_avx2<false, 2> : five_three_line<false, 2>);
+    return plus ? two_taps_line<true> : two_taps_line<false>;
+  }
+  if (st.support_length == 2 && st.icoeffs[1] == c && c >= -32768 && c <= 32767) {
+    if (st.downshift >= 16)
+      return kHaveAvx2 ? equal_taps_line_avx2<true> : equal_taps_line<true>;
+    return kHaveAvx2 ? equal_taps_line_avx2<false> : equal_taps_line<false>;
+  }
+  return general_line;
+}
+
 void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int16_t* src,
                   int16_t* dst, int n) {
-  if (n > 0) lift<int16_t>(st, in, src, dst, n);
+  if (n > 0) rv_choose_lift16(st)(st, in, src, dst, n);
 }
 void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int32_t* src,
                   int32_t* dst, int n) {

@@ -43,6 +43,13 @@ void rv_lift_line(const rv_lifting_step& st, const void* const* in, const int32_
                   int32_t* dst, int n);
 void rv_lift_line(const rv_lifting_step& st, const void* const* in, const float* src,
                   float* dst, int n);
+// The routine rv_lift_line takes for a step on 16-bit lines, chosen once
+// for the step's taps and downshift and the processor; a caller lifting
+// many lines with one step calls it directly (also for n of 0 or less,
+// which changes nothing).
+using rv_lift16_fn = void (*)(const rv_lifting_step& st, const void* const* in,
+                              const int16_t* src, int16_t* dst, int n);
+rv_lift16_fn rv_choose_lift16(const rv_lifting_step& st);
 // out = lo[0], hi[0], lo[1], hi[1], ... for `pairs` pairs (32-bit samples
 // of either kind through the int32_t form).
 void rv_interleave_line(int16_t* out, const int16_t* lo, const int16_t* hi, int pairs);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 #include "core/jpeg2000/decode/rv_dwt_synthesis.h"
 #include "core/jpeg2000/decode/rv_synthesis.h"
@@ -38,11 +39,6 @@ void rv_vertical_pipeline::configure(int first_row, int height, bool symmetric_e
   pulled = y0;
   out_next = y0;
   out_pair = out_scratch = -1;
-}
-
-void rv_vertical_pipeline::reserve(int pairs) {
-  live.reserve(size_t(pairs) + 1);
-  free_pairs.reserve(size_t(pairs) + 1);
 }
 
 int rv_vertical_pipeline::reflect(int r) const {
@@ -133,7 +129,7 @@ void rv_vertical_pipeline::collect() {
 void rv_vertical_pipeline::pull_one(worker* w) {
   const int r = pulled++;
   const int p = take();
-  if (w != nullptr) w->load(p, r);
+  w->load(p, r);
   live.push_back({r, 0, next_update_from(0, r & 1), p, false});
 }
 
@@ -163,7 +159,7 @@ void rv_vertical_pipeline::step(int j, worker* w) {
   for (int k = 0; k < L; k++) pairs[k] = find(rows[k], j)->pair;
   const int d = take();
   held* old = find(t, j);
-  if (w != nullptr) w->lift(j, t, d, old->pair, pairs);
+  w->lift(j, t, d, old->pair, pairs);
   old->self_done = true;
   live.push_back({t, j + 1, next_update_from(j + 1, t & 1), d, false});
   stage_state& s = stages[size_t(j)];
@@ -178,7 +174,7 @@ int rv_vertical_pipeline::make_row(worker* w) {
   out_pair = find(out_next, S)->pair;
   if (!scratch) return out_pair;
   out_scratch = take();
-  if (w != nullptr) w->copy(out_scratch, out_pair);
+  w->copy(out_scratch, out_pair);
   return out_scratch;
 }
 
@@ -190,16 +186,121 @@ void rv_vertical_pipeline::release_row() {
   collect();
 }
 
-int rv_vertical_pipeline::peak_pairs(int y0, int height, bool symmetric_extension,
-                                     const stage_shape* stages, int num_stages,
-                                     bool output_scratch) {
-  rv_vertical_pipeline p;
-  p.configure(y0, height, symmetric_extension, stages, num_stages, output_scratch);
-  for (int r = 0; r < height; r++) {
-    p.make_row(nullptr);
-    p.release_row();
+namespace {
+
+enum : int32_t { OP_LOAD, OP_LIFT, OP_COPY, OP_DONE };
+
+// Periods looked for in the sequences of a node's middle rows.
+constexpr int kMaxPeriod = 16;
+
+// Writes down the work the bookkeeping asks for, rows relative to `base`.
+class recorder : public rv_vertical_pipeline::worker {
+ public:
+  explicit recorder(const std::vector<rv_vertical_pipeline::stage_shape>& stages)
+      : stages(stages) {}
+  void load(int pair, int row) override { seq.insert(seq.end(), {OP_LOAD, pair, row - base}); }
+  void lift(int stage, int row, int dst, int src, const int* sources) override {
+    seq.insert(seq.end(), {OP_LIFT, stage, row - base, dst, src});
+    seq.insert(seq.end(), sources, sources + stages[size_t(stage)].support_length);
   }
-  return p.pairs_used();
+  void copy(int dst, int src) override { seq.insert(seq.end(), {OP_COPY, dst, src}); }
+
+  const std::vector<rv_vertical_pipeline::stage_shape>& stages;
+  std::vector<int32_t> seq;
+  int base = 0;
+};
+
+}  // namespace
+
+bool rv_vertical_schedule::has_shape(int parity, int height, bool symmetric_extension,
+                                     bool output_scratch,
+                                     const rv_vertical_pipeline::stage_shape* stages,
+                                     int num_stages) const {
+  if (parity != form.parity || height != form.height ||
+      symmetric_extension != form.symmetric_extension || output_scratch != form.output_scratch ||
+      size_t(num_stages) != form.stages.size())
+    return false;
+  for (size_t j = 0; j < form.stages.size(); j++)
+    if (stages[j].parity != form.stages[j].parity ||
+        stages[j].support_min != form.stages[j].support_min ||
+        stages[j].support_length != form.stages[j].support_length)
+      return false;
+  return true;
+}
+
+rv_vertical_schedule::rv_vertical_schedule(const shape& s) : form(s) {
+  rv_vertical_pipeline p;
+  const int y0 = s.parity;
+  p.configure(y0, s.height, s.symmetric_extension, s.stages.data(), int(s.stages.size()),
+              s.output_scratch);
+  recorder rec(form.stages);
+  std::map<std::vector<int32_t>, uint32_t> known;
+  std::vector<uint32_t> starts(size_t(s.height));
+  for (int i = 0; i < s.height; i++) {
+    rec.seq.clear();
+    rec.base = y0 + i;
+    const int pair = p.make_row(&rec);
+    rec.seq.insert(rec.seq.end(), {OP_DONE, pair});
+    p.release_row();
+    auto it = known.find(rec.seq);
+    if (it == known.end()) {
+      it = known.emplace(rec.seq, uint32_t(code.size())).first;
+      code.insert(code.end(), rec.seq.begin(), rec.seq.end());
+    }
+    starts[size_t(i)] = it->second;
+  }
+  code.shrink_to_fit();
+  num_pairs = p.pairs_used();
+  // The longest stretch of rows whose sequences are those of the rows a
+  // period before them.
+  int run_best = 0, period = 1, end = s.height;
+  for (int P = 1; P <= kMaxPeriod && P < s.height; P++)
+    for (int i = P, run = 0; i < s.height; i++) {
+      run = starts[size_t(i)] == starts[size_t(i - P)] ? run + 1 : 0;
+      if (run > run_best) {
+        run_best = run;
+        period = P;
+        end = i + 1;
+      }
+    }
+  repeat_end = end;
+  period_end = end - run_best;
+  period_start = run_best > 0 ? period_end - period : period_end;
+  lead.assign(starts.begin(), starts.begin() + period_end);
+  trail.assign(starts.begin() + repeat_end, starts.end());
+}
+
+int rv_vertical_schedule::run_row(cursor& c, int y0, rv_vertical_pipeline::worker* w) const {
+  const int i = c.row++;
+  uint32_t at;
+  if (i < period_end) {
+    at = lead[size_t(i)];
+    c.at = period_start;
+  } else if (i < repeat_end) {
+    at = lead[size_t(c.at)];
+    if (++c.at == period_end) c.at = period_start;
+  } else {
+    at = trail[size_t(i - repeat_end)];
+  }
+  const int base = y0 + i;
+  for (const int32_t* op = code.data() + at;;) {
+    switch (op[0]) {
+      case OP_LOAD:
+        w->load(op[1], base + op[2]);
+        op += 3;
+        break;
+      case OP_LIFT:
+        w->lift(op[1], base + op[2], op[3], op[4], op + 5);
+        op += 5 + form.stages[size_t(op[1])].support_length;
+        break;
+      case OP_COPY:
+        w->copy(op[1], op[2]);
+        op += 3;
+        break;
+      default:
+        return op[1];
+    }
+  }
 }
 
 }  // namespace rv_core_local

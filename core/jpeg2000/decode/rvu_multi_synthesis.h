@@ -69,7 +69,10 @@ class rvu_multi_synthesis {
 
   // Builds the transform network of the tile, makes a puller for every
   // code-stream component it reads, reserves all line memory in the
-  // object's own sample pool and finalises the pool.  Flags: bit 0 force
+  // sample pool and finalises the pool: the object's own, or `pool`, the
+  // creator's, given in its reserving phase (restarted), which must
+  // outlive the object; a creator that decodes tile after tile keeps the
+  // memory of one for the next.  Flags: bit 0 force
   // 32-bit samples, bit 1 prefer 16-bit samples, bit 2 ignore the tile's
   // colour transform, bit 8 double-buffered stripes (with an environment
   // only; rows are still made on the caller's thread, but must then be
@@ -80,7 +83,8 @@ class rvu_multi_synthesis {
   // source's queue joins it, under `env_queue` (an `rvu_thread_queue`)
   // when given.  Returns the bytes of the finalised pool.
   int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
-                 void* env_queue = nullptr, int flags = 0, int stripe_height = 1);
+                 void* env_queue = nullptr, int flags = 0, int stripe_height = 1,
+                 rvu_sample_arena* pool = nullptr);
   void destroy();
   bool exists() const { return impl != nullptr; }
   // Starts every source's puller; true once all are ready.

@@ -778,6 +778,9 @@ struct opj_streams {
   bytes lossless3, lossy3;  // three levels (opj_compress -n 4)
   bytes lossless2, lossy2;  // two levels
   bytes roi2;               // two levels, region-of-interest shift 5
+  // Three levels in tiles of 16 x 16 (3 x 2 tiles, the last column 5 wide,
+  // the last row 13 high).
+  bytes lossless_tiled, lossy_tiled;
   bool ok = false;
 };
 
@@ -810,7 +813,8 @@ const opj_streams& opj() {
   };
   s->ok = make("-n 4", s->lossless3) && make("-n 4 -I -r 10", s->lossy3) &&
           make("-n 3", s->lossless2) && make("-n 3 -I -r 10", s->lossy2) &&
-          make("-n 3 -ROI c=0,U=5", s->roi2);
+          make("-n 3 -ROI c=0,U=5", s->roi2) && make("-n 4 -t 16,16", s->lossless_tiled) &&
+          make("-n 4 -I -r 10 -t 16,16", s->lossy_tiled);
   run_status("rm -rf '" + dir + "'");
   return *s;
 }
@@ -1575,6 +1579,41 @@ TEST(Decomposition, NodesGiveTheKernelAndItsGains) {
       EXPECT_EQ(sb.step(), 0.0f);
     };
     EXPECT_EQ(with_component(build_stream(c.layout, m), check), "<none>");
+  }
+}
+
+// Tiles read one after another are served by one tile structure, kept with
+// its tile-components' kernels and split trees and what they worked out:
+// every tile's nodes, the narrower and lower ones at the edges too, give
+// the BIBO gains of the filter cascades.
+TEST(Decomposition, KeptTileStructuresGiveEveryTileTheCascadesGains) {
+  const opj_streams& o = opj();
+  ASSERT_TRUE(o.ok) << "opj_compress failed";
+  for (const bytes* s : {&o.lossy_tiled, &o.lossless_tiled}) {
+    const bool is97 = s == &o.lossy_tiled;
+    SCOPED_TRACE(is97 ? "9/7" : "5/3");
+    rvu_simple_mem_source src(s->data(), int(s->size()));
+    rvu_codestream cs;
+    int tiles = 0;
+    const std::string error = rv_test::engine_error_of([&] {
+      cs.create(&src);
+      rvu_dims range;
+      cs.get_tile_range(range);
+      for (int ty = 0; ty < range.size.y; ty++)
+        for (int tx = 0; tx < range.size.x; tx++) {
+          SCOPED_TRACE(testing::Message() << "tile " << ty << ", " << tx);
+          rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+          const rvu_decomposition_node n = tile.access_component(0).top_resolution().node();
+          int checked = 0;
+          check_gains(n, is97, 0, 0, {}, {}, true, checked);
+          EXPECT_EQ(checked, 2 * 13);  // 4 levels, 9 bands
+          tile.close();
+          tiles++;
+        }
+    });
+    cs.destroy();
+    EXPECT_EQ(error, "<none>");
+    EXPECT_EQ(tiles, 6);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -456,5 +457,56 @@ TEST(Kernels, AtkKernelWithStandardStepsMatchesBuiltIn) {
       EXPECT_EQ(ix[0], iy[0]);
       EXPECT_EQ(x.kernel_id, -1);
     }
+  }
+}
+
+// A kernel is kept for every tile a tile-component structure serves, so its
+// cached gains answer many queries: for every kernel, number of branch
+// flags (0 to 3, the cached ones, and 4), flag pattern and level count,
+// each gain a kernel gives after all the others were asked for first (in
+// an order that reaches each branch pattern's sibling before it) is the one
+// a kernel made for that query alone works out.
+TEST(Kernels, CachedGainsAreThoseWorkedOutAfresh) {
+  struct query {
+    int levels, branches;
+    int flags[4];
+  };
+  std::vector<query> queries;
+  for (int m = 0; m <= 4; m++)
+    for (int pattern = (1 << m) - 1; pattern >= 0; pattern--)
+      for (int n = 0; n <= 6; n++) {
+        query q{n, m, {0, 0, 0, 0}};
+        for (int k = 0; k < m; k++) q.flags[k] = (pattern >> k) & 1;
+        queries.push_back(q);
+      }
+  rvu_lifting_step_desc d[2];
+  d[0].support_length = d[1].support_length = 4;
+  d[0].support_min = -1;
+  d[1].support_min = -2;
+  const float taps[8] = {0.0625f, -0.5625f, -0.5625f, 0.0625f,
+                         -0.03125f, 0.28125f, 0.28125f, -0.03125f};
+  auto make = [&](int which) {
+    switch (which) {
+      case 0: return std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W9X7, false));
+      case 1: return std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W5X3, true));
+      case 2: return std::unique_ptr<rvu_kernels>(new rvu_kernels(Ckernels_W5X3, false));
+      default: return std::unique_ptr<rvu_kernels>(new rvu_kernels(2, d, taps, true, true, false));
+    }
+  };
+  for (int which = 0; which < 4; which++) {
+    SCOPED_TRACE(testing::Message() << "kernel " << which);
+    std::unique_ptr<rvu_kernels> kept = make(which);
+    for (int pass = 0; pass < 2; pass++)
+      for (const query& q : queries) {
+        SCOPED_TRACE(testing::Message() << "levels " << q.levels << " branches " << q.branches
+                                        << " flags " << q.flags[0] << q.flags[1] << q.flags[2]
+                                        << q.flags[3] << " pass " << pass);
+        std::unique_ptr<rvu_kernels> fresh = make(which);
+        EXPECT_EQ(kept->get_bibo_gain(q.levels, q.branches, q.flags),
+                  fresh->get_bibo_gain(q.levels, q.branches, q.flags));
+        fresh = make(which);
+        EXPECT_EQ(kept->get_energy_gain(q.levels, q.branches, q.flags),
+                  fresh->get_energy_gain(q.levels, q.branches, q.flags));
+      }
   }
 }

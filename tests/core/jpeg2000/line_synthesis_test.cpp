@@ -83,24 +83,67 @@ std::vector<kernel_case> kernel_cases() {
   return out;
 }
 
-TEST(LineSynthesis, PipelinePeakMatchesAModelOfItsLiveRows) {
+// Every call a pipeline's work makes, in order, with the pair of each
+// output row after its work.
+struct call_log : rv_vertical_pipeline::worker {
+  explicit call_log(const std::vector<shape>& stages) : stages(stages) {}
+  void load(int pair, int row) override { calls.push_back({0, pair, row}); }
+  void lift(int stage, int row, int dst, int src, const int* sources) override {
+    std::vector<int> c{1, stage, row, dst, src};
+    c.insert(c.end(), sources, sources + stages[size_t(stage)].support_length);
+    calls.push_back(c);
+  }
+  void copy(int dst, int src) override { calls.push_back({2, dst, src}); }
+  const std::vector<shape>& stages;
+  std::vector<std::vector<int>> calls;
+};
+
+// The schedule recorded for a shape of node does, for a node of that shape
+// anywhere, the work the bookkeeping does on that node, row by row (also
+// through the repeated middle of tall nodes), with as many line pairs as a
+// model of the pipeline finds live at once.
+TEST(LineSynthesis, ScheduleDoesThePipelinesWorkWithTheModelsPeak) {
   for (const kernel_case& kc : kernel_cases()) {
     SCOPED_TRACE(kc.name);
     for (const bool scratch : {false, true})
       for (int y0 = -3; y0 <= 4; y0++)
-        for (int h = 2; h <= 23; h++) {
+        for (const int h : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 22, 23, 64, 65, 200,
+                            1001}) {
           SCOPED_TRACE(testing::Message() << "y0 " << y0 << " height " << h
                                           << (scratch ? " output copy" : ""));
-          const int peak = rv_vertical_pipeline::peak_pairs(
-              y0, h, kc.sym, kc.stages.data(), int(kc.stages.size()), scratch);
-          EXPECT_EQ(peak, model_peak(y0, y0 + h, kc.sym, kc.stages, scratch));
+          rv_vertical_schedule::shape form;
+          form.parity = y0 & 1;
+          form.height = h;
+          form.symmetric_extension = kc.sym;
+          form.output_scratch = scratch;
+          form.stages = kc.stages;
+          const rv_vertical_schedule schedule(form);
+          rv_vertical_pipeline live;
+          live.configure(y0, h, kc.sym, kc.stages.data(), int(kc.stages.size()), scratch);
+          call_log done(kc.stages), followed(kc.stages);
+          rv_vertical_schedule::cursor at;
+          for (int i = 0; i < h; i++) {
+            done.calls.push_back({3, live.make_row(&done)});
+            live.release_row();
+            followed.calls.push_back({3, schedule.run_row(at, y0, &followed)});
+          }
+          ASSERT_EQ(followed.calls, done.calls);
+          EXPECT_EQ(schedule.pairs(), live.pairs_used());
+          if (h <= 23) {
+            EXPECT_EQ(schedule.pairs(), model_peak(y0, y0 + h, kc.sym, kc.stages, scratch));
+          }
         }
   }
   // The standard kernels' pipelines stay a few rows deep on tall nodes.
   rvu_kernels k53(Ckernels_W5X3, true), k97(Ckernels_W9X7, false);
-  const std::vector<shape> s53 = stages_of(k53), s97 = stages_of(k97);
-  EXPECT_LE(rv_vertical_pipeline::peak_pairs(0, 4096, true, s53.data(), 2, false), 6);
-  EXPECT_LE(rv_vertical_pipeline::peak_pairs(1, 4095, true, s97.data(), 4, false), 10);
+  rv_vertical_schedule::shape f53, f97;
+  f53.height = 4096;
+  f53.stages = stages_of(k53);
+  f97.parity = 1;
+  f97.height = 4095;
+  f97.stages = stages_of(k97);
+  EXPECT_LE(rv_vertical_schedule(f53).pairs(), 6);
+  EXPECT_LE(rv_vertical_schedule(f97).pairs(), 10);
 }
 
 // Every conformance stream, whole and reduced by a level, in both sample

@@ -15,6 +15,7 @@
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
+#include "opj_photo_streams.h"
 #include "rows_in_turn.h"
 #include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
@@ -356,4 +357,51 @@ TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
   EXPECT_FALSE(ms.exists());
   t.close();
   cs.destroy();
+}
+
+// A creator's sample pool serves the tiles of a stream in turn, restarted
+// for each: tiles of 64 x 48 of a 200 x 133 photograph (the last column 8
+// wide, the last row 37 high, so that the pool serves smaller tiles from the
+// block it holds and grows again for larger ones), reversible and
+// irreversible: every tile's rows are those a synthesis with a pool of its
+// own delivers.
+class MultiSynthesisPool : public rv_test::OpjPhotoStreams {};
+
+TEST_F(MultiSynthesisPool, ACreatorsPoolServesTilesInTurn) {
+  for (const char* args : {"-t 64,48", "-I -r 20 -t 64,48"}) {
+    SCOPED_TRACE(args);
+    const bytes j2k = make(args);
+    ASSERT_FALSE(j2k.empty());
+    rvu_simple_mem_source src_own(j2k.data(), int(j2k.size()));
+    rvu_simple_mem_source src_kept(j2k.data(), int(j2k.size()));
+    rvu_codestream own, kept;
+    rvu_sample_arena pool;
+    int tiles = 0;
+    const std::string error = rv_test::engine_error_of([&] {
+      own.create(&src_own);
+      kept.create(&src_kept);
+      rvu_dims range;
+      own.get_tile_range(range);
+      for (int ty = 0; ty < range.size.y; ty++)
+        for (int tx = 0; tx < range.size.x; tx++) {
+          const rvu_coords at(range.pos.y + ty, range.pos.x + tx);
+          SCOPED_TRACE(testing::Message() << "tile " << ty << ", " << tx);
+          rvu_tile a = own.open_tile(at), b = kept.open_tile(at);
+          rvu_multi_synthesis ms_own, ms_kept;
+          ms_own.create(own, a, nullptr, nullptr, 0, 1);
+          pool.restart();
+          ms_kept.create(kept, b, nullptr, nullptr, 0, 1, &pool);
+          EXPECT_EQ(all_rows(ms_kept), all_rows(ms_own));
+          ms_own.destroy();
+          ms_kept.destroy();
+          a.close();
+          b.close();
+          tiles++;
+        }
+    });
+    own.destroy();
+    kept.destroy();
+    EXPECT_EQ(error, "<none>");
+    EXPECT_EQ(tiles, 12);
+  }
 }
