@@ -318,6 +318,8 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   int64_t fixed16_scale = 0;
 };
 
+static_assert(alignof(rv_decoder) <= 16, "a decoder fits the alignment of an arena's records");
+
 rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                        float normalization, int pull_offset, rvu_thread_env* env,
                        rvu_thread_queue* env_queue, int flags)
@@ -926,7 +928,7 @@ namespace rvu_core {
 rvu_decoder::rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                          float normalization, int pull_offset, rvu_thread_env* env,
                          void* env_queue, int flags) {
-  ifc = new rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, env,
+  ifc = new (pool) rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, env,
                                       static_cast<rvu_thread_queue*>(env_queue), flags);
 }
 

@@ -206,6 +206,8 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   held_records<line_pair, 8> pairs;
 };
 
+static_assert(alignof(rv_synthesis) <= 16, "a synthesis fits the alignment of an arena's records");
+
 rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
                            bool use_shorts, float normalization, int offset,
                            rvu_thread_env* env, void* env_queue, int flags)
@@ -681,14 +683,14 @@ namespace rvu_core {
 rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_resolution_level resolution, rvu_sample_arena* pool,
                                      bool use_shorts, float normalization, rvu_thread_env* env,
                                      void* env_queue) {
-  ifc = new rv_core_local::rv_synthesis(resolution.node(), pool, use_shorts, normalization, 0,
+  ifc = new (pool) rv_core_local::rv_synthesis(resolution.node(), pool, use_shorts, normalization, 0,
                                         env, env_queue, 0);
 }
 
 rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool,
                                      bool use_shorts, float normalization, int pull_offset,
                                      rvu_thread_env* env, void* env_queue, int flags) {
-  ifc = new rv_core_local::rv_synthesis(node, pool, use_shorts, normalization, pull_offset, env,
+  ifc = new (pool) rv_core_local::rv_synthesis(node, pool, use_shorts, normalization, pull_offset, env,
                                         env_queue, flags);
 }
 
