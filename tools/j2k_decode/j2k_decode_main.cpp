@@ -313,12 +313,26 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     rvu_dims range;
     cs.get_tile_range(range);
     // Rows are assembled a batch at a time when tiles lie side by side (each
-    // tile gives its part of the batch in one go), the batch no larger than
-    // about 256 KiB of samples; a single column of tiles gives whole rows.
+    // tile gives its part of the batch in one go): as many rows as a tile
+    // has, so that each tile is visited once, its lines and structures
+    // taken up once, when they come to no more than about 2 MiB of
+    // samples; otherwise about 256 KiB of samples, at most 64 rows.  A
+    // single column of tiles gives whole rows.
     size_t row_bytes = 0;
     for (const pgx_file& f : files) row_bytes += size_t(f.dims.size.x > 0 ? f.dims.size.x : 0) * 4;
-    const size_t fit = (size_t(256) << 10) / std::max<size_t>(row_bytes, 1);
-    const int batch = range.size.x > 1 ? int(std::min<size_t>(64, std::max<size_t>(1, fit))) : 1;
+    row_bytes = std::max<size_t>(row_bytes, 1);
+    int tile_rows = 1;  // the most rows a tile has in a component (a full row of tiles)
+    for (int ty = 0; ty < std::min(range.size.y, 2); ty++)
+      for (int c = 0; c < n; c++) {
+        rvu_dims d;
+        cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x), c, d);
+        tile_rows = std::max(tile_rows, d.size.y);
+      }
+    int batch = 1;
+    if (range.size.x > 1)
+      batch = size_t(tile_rows) * row_bytes <= (size_t(2) << 20)
+                  ? tile_rows
+                  : int(std::min<size_t>(64, std::max<size_t>(1, (size_t(256) << 10) / row_bytes)));
     for (pgx_file& f : files)
       f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), 0);
     std::vector<std::unique_ptr<rvu_sample_arena>> pools;
