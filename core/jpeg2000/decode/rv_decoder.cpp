@@ -331,8 +331,11 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   const float step = reversible ? 0.0f : band.step();
   step_factor = step * normalization;
   if (!reversible) {
-    float_scale = rv_float_scale(double(step) * double(normalization), kmax);
-    fixed16_scale = rv_fixed16_scale(step_factor, kmax);
+    // The scale of the decoder's sample form only.
+    if (shorts)
+      fixed16_scale = rv_fixed16_scale(step_factor, kmax);
+    else
+      float_scale = rv_float_scale(double(step) * double(normalization), kmax);
   }
   rvu_dims dims;
   band.get_dims(dims);

@@ -388,7 +388,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     if (!used_x || !used_y) continue;
     float f = normalization;
     if (!reversible) {
-      f = std::ldexp(normalization, -upshift);
+      if (upshift > 0) f = std::ldexp(normalization, -upshift);
       if (transposed) {
         if (hlift) f /= bx ? hi_h : lo_h;
         if (vlift) f /= by ? hi_v : lo_v;
