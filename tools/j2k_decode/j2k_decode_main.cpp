@@ -121,20 +121,39 @@ struct tile_rows {
 };
 
 // Decodes the tiles of one row of tiles and writes their rows, `batch` rows
-// of each component at a time: every tile of the row is open at once, and
-// each gives its part of those rows before the next tile is asked (a tile's
-// lines stay at hand while it is read).  A synthesis may hold back a line
-// that another output still has to read: a tile's components are therefore
-// served in turn, and only a round over the tiles in which none gives
-// anything ends the tiles that still owe lines (their samples stay 0).  Each
-// tile's synthesis keeps its lines in `pools`, one sample pool per column of
-// tiles, which the rows of tiles below use again.
+// of each component at a time, each tile giving its part of those rows
+// before the next tile is asked (a tile's lines stay at hand while it is
+// read).  When a batch holds every row of the row of tiles, each tile is
+// visited once: opened, decoded and closed before the next is opened, so
+// that the next tile is made in the structures and the memory the last one
+// left (one sample pool serves them all).  Otherwise every tile of the row
+// stays open while the batches go by, each tile's synthesis keeping its
+// lines in the sample pool of its column of tiles, which the rows of tiles
+// below use again.  A synthesis may hold back a line that another output
+// still has to read: a tile's components are therefore served in turn, and
+// only a round over the tiles in which none gives anything ends the tiles
+// that still owe lines (their samples stay 0).
 void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
                      std::vector<pgx_file>& files, const rv_decode_options& opt, int batch,
                      std::vector<std::unique_ptr<rvu_sample_arena>>& pools) {
   const int across = range.size.x;
-  std::vector<rvu_tile> tiles;
-  std::vector<std::unique_ptr<rvu_multi_synthesis>> synth;
+  const int n = int(files.size());
+  std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
+                                           std::vector<tile_rows>(static_cast<size_t>(across)));
+  std::vector<int> next(size_t(n), 0), rows(size_t(n), 0), first(size_t(n), 0),
+      want(size_t(n), 0);
+  bool one_visit = true;
+  for (int c = 0; c < n; c++) {
+    for (int tx = 0; tx < across; tx++)
+      cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x + tx), c,
+                         parts[size_t(c)][size_t(tx)].dims);
+    const rvu_dims& d = parts[size_t(c)][0].dims;
+    first[size_t(c)] = d.pos.y;
+    rows[size_t(c)] = d.size.y > 0 ? d.size.y : 0;
+    one_visit = one_visit && rows[size_t(c)] <= batch;
+  }
+  std::vector<rvu_tile> tiles(static_cast<size_t>(across));
+  std::vector<std::unique_ptr<rvu_multi_synthesis>> synth(static_cast<size_t>(across));
   struct closer {
     std::vector<rvu_tile>& tiles;
     std::vector<std::unique_ptr<rvu_multi_synthesis>>& synth;
@@ -144,32 +163,27 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
         if (t.exists()) t.close();
     }
   } closing{tiles, synth};
-  for (int tx = 0; tx < across; tx++)
-    tiles.push_back(cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx)));
-  check_levels(cs, opt.discard_levels);
-  for (int tx = 0; tx < across; tx++) {
-    if (pools.size() <= size_t(tx)) pools.emplace_back(new rvu_sample_arena);
-    rvu_sample_arena& pool = *pools[size_t(tx)];
-    pool.restart();
-    synth.emplace_back(new rvu_multi_synthesis);
-    synth.back()->create(cs, tiles[size_t(tx)], nullptr, nullptr, opt.flags, 1, &pool);
-  }
-  const int n = int(files.size());
-  std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
-                                           std::vector<tile_rows>(static_cast<size_t>(across)));
-  std::vector<int> next(size_t(n), 0), rows(size_t(n), 0), first(size_t(n), 0),
-      want(size_t(n), 0);
-  for (int c = 0; c < n; c++) {
-    for (int tx = 0; tx < across; tx++) {
-      tile_rows& p = parts[size_t(c)][size_t(tx)];
-      cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x + tx), c, p.dims);
-      p.ended = c >= synth[size_t(tx)]->get_num_components() || p.dims.is_empty();
-      if (tx == 0) {
-        first[size_t(c)] = p.dims.pos.y;
-        rows[size_t(c)] = p.dims.size.y > 0 ? p.dims.size.y : 0;
-      }
+  auto open = [&](int tx) {
+    rvu_tile& t = tiles[size_t(tx)];
+    t = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
+    check_levels(cs, opt.discard_levels);
+    const size_t p = one_visit ? 0 : size_t(tx);
+    while (pools.size() <= p) pools.emplace_back(new rvu_sample_arena);
+    pools[p]->restart();
+    synth[size_t(tx)].reset(new rvu_multi_synthesis);
+    rvu_multi_synthesis& ms = *synth[size_t(tx)];
+    ms.create(cs, t, nullptr, nullptr, opt.flags, 1, pools[p].get());
+    for (int c = 0; c < n; c++) {
+      tile_rows& part = parts[size_t(c)][size_t(tx)];
+      part.ended = c >= ms.get_num_components() || part.dims.is_empty();
     }
-  }
+  };
+  auto close = [&](int tx) {
+    synth[size_t(tx)].reset();
+    tiles[size_t(tx)].close();
+  };
+  if (!one_visit)
+    for (int tx = 0; tx < across; tx++) open(tx);
   std::vector<int32_t> line;
   // Takes row k of the batch of component c from tile tx into its place.
   auto take = [&](int c, int tx, rvu_sample_line* l, int k) {
@@ -194,6 +208,32 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
       if (xx >= 0 && xx < out.dims.size.x) r[size_t(xx)] = line[size_t(x)];
     }
   };
+  // Serves tile tx's part of the batch as far as it goes; true when it gave
+  // anything.
+  auto serve = [&](int tx) {
+    rvu_multi_synthesis& ms = *synth[size_t(tx)];
+    bool progress = false;
+    for (bool more = true; more;) {
+      more = false;
+      for (int c = 0; c < n; c++) {
+        tile_rows& p = parts[size_t(c)][size_t(tx)];
+        if (p.ended || p.got >= want[size_t(c)]) continue;
+        rvu_sample_line* l = ms.get_line(c);
+        if (l == nullptr) continue;
+        take(c, tx, l, p.got++);
+        more = progress = true;
+      }
+    }
+    return progress;
+  };
+  // Ends the parts of tile tx (every tile with tx < 0) still owed.
+  auto end_owed = [&](int tx) {
+    for (int c = 0; c < n; c++)
+      for (int k = 0; k < across; k++) {
+        tile_rows& p = parts[size_t(c)][size_t(k)];
+        if ((tx < 0 || k == tx) && p.got < want[size_t(c)]) p.ended = true;
+      }
+  };
   for (;;) {
     bool any = false;
     for (int c = 0; c < n; c++) {
@@ -202,32 +242,29 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
       for (tile_rows& p : parts[size_t(c)]) p.got = 0;
     }
     if (!any) break;
-    for (;;) {
-      bool progress = false, pending = false;
+    if (one_visit) {
+      // Independent of one another: each tile gives all it can, once.
       for (int tx = 0; tx < across; tx++) {
-        rvu_multi_synthesis& ms = *synth[size_t(tx)];
-        for (bool more = true; more;) {
-          more = false;
+        open(tx);
+        serve(tx);
+        end_owed(tx);
+        close(tx);
+      }
+    } else {
+      for (;;) {
+        bool progress = false, pending = false;
+        for (int tx = 0; tx < across; tx++) {
+          progress = serve(tx) || progress;
           for (int c = 0; c < n; c++) {
-            tile_rows& p = parts[size_t(c)][size_t(tx)];
-            if (p.ended || p.got >= want[size_t(c)]) continue;
-            rvu_sample_line* l = ms.get_line(c);
-            if (l == nullptr) continue;
-            take(c, tx, l, p.got++);
-            more = progress = true;
+            const tile_rows& p = parts[size_t(c)][size_t(tx)];
+            pending = pending || (!p.ended && p.got < want[size_t(c)]);
           }
         }
-        for (int c = 0; c < n; c++) {
-          const tile_rows& p = parts[size_t(c)][size_t(tx)];
-          pending = pending || (!p.ended && p.got < want[size_t(c)]);
+        if (!pending) break;
+        if (!progress) {
+          end_owed(-1);
+          break;
         }
-      }
-      if (!pending) break;
-      if (!progress) {
-        for (int c = 0; c < n; c++)
-          for (tile_rows& p : parts[size_t(c)])
-            if (p.got < want[size_t(c)]) p.ended = true;
-        break;
       }
     }
     for (int c = 0; c < n; c++) {
@@ -313,12 +350,26 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     rvu_dims range;
     cs.get_tile_range(range);
     // Rows are assembled a batch at a time when tiles lie side by side (each
-    // tile gives its part of the batch in one go), the batch no larger than
-    // about 256 KiB of samples; a single column of tiles gives whole rows.
+    // tile gives its part of the batch in one go): as many rows as a tile
+    // has, so that each tile is visited once, its lines and structures
+    // taken up once, when they come to no more than about 2 MiB of
+    // samples; otherwise about 256 KiB of samples, at most 64 rows.  A
+    // single column of tiles gives whole rows.
     size_t row_bytes = 0;
     for (const pgx_file& f : files) row_bytes += size_t(f.dims.size.x > 0 ? f.dims.size.x : 0) * 4;
-    const size_t fit = (size_t(256) << 10) / std::max<size_t>(row_bytes, 1);
-    const int batch = range.size.x > 1 ? int(std::min<size_t>(64, std::max<size_t>(1, fit))) : 1;
+    row_bytes = std::max<size_t>(row_bytes, 1);
+    int tile_rows = 1;  // the most rows a tile has in a component (a full row of tiles)
+    for (int ty = 0; ty < std::min(range.size.y, 2); ty++)
+      for (int c = 0; c < n; c++) {
+        rvu_dims d;
+        cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x), c, d);
+        tile_rows = std::max(tile_rows, d.size.y);
+      }
+    int batch = 1;
+    if (range.size.x > 1)
+      batch = size_t(tile_rows) * row_bytes <= (size_t(2) << 20)
+                  ? tile_rows
+                  : int(std::min<size_t>(64, std::max<size_t>(1, (size_t(256) << 10) / row_bytes)));
     for (pgx_file& f : files)
       f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), 0);
     std::vector<std::unique_ptr<rvu_sample_arena>> pools;

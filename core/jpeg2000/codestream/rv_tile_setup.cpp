@@ -21,11 +21,15 @@ rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
     out.size = rvu_coords(0, 0);
     return out;
   }
-  const int64_t sy = int64_t(1) << exp.y, sx = int64_t(1) << exp.x;
-  const int y0 = rv_floor_div(int64_t(region.pos.y) - origin.y, sy);
-  const int x0 = rv_floor_div(int64_t(region.pos.x) - origin.x, sx);
-  const int y1 = rv_ceil_div(int64_t(region.pos.y) + region.size.y - origin.y, sy);
-  const int x1 = rv_ceil_div(int64_t(region.pos.x) + region.size.x - origin.x, sx);
+  // Partitions are powers of 2: floor division is an arithmetic shift,
+  // ceiling division the same on the negated value (every tile opens a
+  // few hundred of these).
+  auto floor_shift = [](int64_t a, int e) { return int(a >> e); };
+  auto ceil_shift = [](int64_t a, int e) { return int(-((-a) >> e)); };
+  const int y0 = floor_shift(int64_t(region.pos.y) - origin.y, exp.y);
+  const int x0 = floor_shift(int64_t(region.pos.x) - origin.x, exp.x);
+  const int y1 = ceil_shift(int64_t(region.pos.y) + region.size.y - origin.y, exp.y);
+  const int x1 = ceil_shift(int64_t(region.pos.x) + region.size.x - origin.x, exp.x);
   out.pos = rvu_coords(y0, x0);
   out.size = rvu_coords(y1 - y0, x1 - x0);
   return out;

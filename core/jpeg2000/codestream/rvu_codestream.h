@@ -64,7 +64,18 @@ struct rvu_dims {
   int64_t area() const { return int64_t(size.y) * size.x; }
   bool is_empty() const { return size.y <= 0 || size.x <= 0; }
   // The overlap with `o`; sizes clip at 0.
-  void intersect(const rvu_dims& o);
+  void intersect(const rvu_dims& o) {
+    const int64_t y0 = pos.y > o.pos.y ? pos.y : o.pos.y;
+    const int64_t x0 = pos.x > o.pos.x ? pos.x : o.pos.x;
+    int64_t y1 = int64_t(pos.y) + size.y;
+    int64_t x1 = int64_t(pos.x) + size.x;
+    const int64_t oy1 = int64_t(o.pos.y) + o.size.y;
+    const int64_t ox1 = int64_t(o.pos.x) + o.size.x;
+    if (oy1 < y1) y1 = oy1;
+    if (ox1 < x1) x1 = ox1;
+    pos = rvu_coords(int(y0), int(x0));
+    size = rvu_coords(y1 > y0 ? int(y1 - y0) : 0, x1 > x0 ? int(x1 - x0) : 0);
+  }
   // Whether two non-empty rectangles overlap.
   bool intersects(const rvu_dims& o) const;
   void to_view(bool t, bool v, bool h);

@@ -1,5 +1,6 @@
 #include "core/jpeg2000/common/rv_cells.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "core/foundation/zr_memory.h"
@@ -318,7 +319,70 @@ bool rvu_core_sample_alignment_checker(int overread, int prealign, int a16,
   rv_core_local::rv_error_ended();
 }
 
-rvu_sample_arena::~rvu_sample_arena() { ZR_MemFree(buffer, 0); }
+// The head of a record: the arena it belongs to and its size, 16 bytes
+// before what it holds; while given back, the next record of its list.
+struct rvu_sample_arena::record_head {
+  rvu_sample_arena* arena;
+  size_t bytes;
+  record_head* next;
+};
+
+namespace {
+
+constexpr size_t kRecordHead = 32;  // a multiple of 16: records stay aligned
+
+}  // namespace
+
+rvu_sample_arena::~rvu_sample_arena() {
+  ZR_MemFree(buffer, 0);
+  for (record_list& l : spare_records)
+    while (record_head* h = l.first) {
+      l.first = h->next;
+      std::free(h);
+    }
+}
+
+void* rvu_sample_arena::take_record(size_t bytes) {
+  static_assert(sizeof(record_head) <= kRecordHead, "a record's head fits before it");
+  for (record_list& l : spare_records)
+    if (l.bytes == bytes && l.first != nullptr) {
+      record_head* h = l.first;
+      l.first = h->next;
+      return reinterpret_cast<uint8_t*>(h) + kRecordHead;
+    }
+  if (bytes > size_t(-1) - kRecordHead) throw std::bad_alloc();
+  void* p = std::malloc(kRecordHead + bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  record_head* h = static_cast<record_head*>(p);
+  h->arena = this;
+  h->bytes = bytes;
+  h->next = nullptr;
+  return static_cast<uint8_t*>(p) + kRecordHead;
+}
+
+void rvu_sample_arena::give_record(void* record) {
+  if (record == nullptr) return;
+  record_head* h = reinterpret_cast<record_head*>(static_cast<uint8_t*>(record) - kRecordHead);
+  rvu_sample_arena* a = h->arena;
+  record_list* free_slot = nullptr;
+  for (record_list& l : a->spare_records) {
+    if (l.bytes == h->bytes) {
+      h->next = l.first;
+      l.first = h;
+      return;
+    }
+    if (free_slot == nullptr && l.first == nullptr) free_slot = &l;
+  }
+  // A size not kept yet takes a list that holds nothing; with none free
+  // the record goes.
+  if (free_slot == nullptr) {
+    std::free(h);
+    return;
+  }
+  free_slot->bytes = h->bytes;
+  h->next = nullptr;
+  free_slot->first = h;
+}
 
 void rvu_sample_arena::prealign(unsigned a) {
   while (requested_room < a) requested_room <<= 1;

@@ -324,6 +324,16 @@ class rvu_sample_arena {
     requested_bytes = 0;
   }
 
+  // Storage for the records of the objects that reserve their lines in
+  // the arena (the line pullers of a tile-component, one per level and
+  // subband): a record given back is handed out again for the next object
+  // of its size, so that the objects of tile after tile are made in the
+  // memory of the last ones instead of allocated and freed each time.  The
+  // arena keeps what it was given back until it goes; it must outlive every
+  // object made in its records.  Records start 16-byte aligned.
+  void* take_record(size_t bytes);
+  static void give_record(void* record);
+
   bool pre_allocating = true;
   bool overflow = false;
   unsigned requested_bytes = 0;
@@ -332,6 +342,17 @@ class rvu_sample_arena {
   unsigned allocated_room = 0;
   uint8_t* base = nullptr;
   uint8_t* buffer = nullptr;
+
+ private:
+  struct record_head;
+  // Records given back, by size (a few sizes only), each list linked
+  // through the records themselves.
+  struct record_list {
+    size_t bytes;
+    record_head* first;
+  };
+  static constexpr int kRecordSizes = 4;
+  record_list spare_records[kRecordSizes] = {};
 };
 
 // One line of samples placed in an arena.

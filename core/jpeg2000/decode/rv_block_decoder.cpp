@@ -48,11 +48,7 @@ struct coder {
   const uint8_t* sig = nullptr;
   bool causal = false;
 
-  void reset_contexts() {
-    for (int k = 0; k < 18; k++) ctx[k] = rv_mq_word(0, 0);
-    ctx[0] = rv_mq_word(4, 0);
-    ctx[9] = rv_mq_word(3, 0);
-  }
+  void reset_contexts() { std::memcpy(ctx, rv_coder_tables.reset, sizeof(ctx)); }
 
   // Index into rv_sign_table for row r: the four neighbours' significance
   // bits sit at odd positions of W >> 3r, the signs of the top and bottom

@@ -318,6 +318,8 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   int64_t fixed16_scale = 0;
 };
 
+static_assert(alignof(rv_decoder) <= 16, "a decoder fits the alignment of an arena's records");
+
 rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                        float normalization, int pull_offset, rvu_thread_env* env,
                        rvu_thread_queue* env_queue, int flags)
@@ -329,8 +331,11 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   const float step = reversible ? 0.0f : band.step();
   step_factor = step * normalization;
   if (!reversible) {
-    float_scale = rv_float_scale(double(step) * double(normalization), kmax);
-    fixed16_scale = rv_fixed16_scale(step_factor, kmax);
+    // The scale of the decoder's sample form only.
+    if (shorts)
+      fixed16_scale = rv_fixed16_scale(step_factor, kmax);
+    else
+      float_scale = rv_float_scale(double(step) * double(normalization), kmax);
   }
   rvu_dims dims;
   band.get_dims(dims);
@@ -926,7 +931,7 @@ namespace rvu_core {
 rvu_decoder::rvu_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                          float normalization, int pull_offset, rvu_thread_env* env,
                          void* env_queue, int flags) {
-  ifc = new rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, env,
+  ifc = new (pool) rv_core_local::rv_decoder(band, pool, use_shorts, normalization, pull_offset, env,
                                       static_cast<rvu_thread_queue*>(env_queue), flags);
 }
 

@@ -26,7 +26,7 @@ using namespace rvu_core;
 namespace {
 
 // A sequence of plain records held in the object up to N of them (the
-// standard kernels' steps, taps, line pairs and extension samples fit),
+// standard kernels' stages, line pairs and extension samples fit),
 // beyond that on the heap: a synthesis is made for every level of every
 // tile-component, and allocates nothing of its own for the common kernels.
 template <typename T, size_t N>
@@ -70,28 +70,16 @@ class held_records {
   size_t count = 0;
 };
 
-// Lifting-step records of one kernel, in step order.
+// The lifting steps of one kernel, in step order: the kernel's own
+// records, which every synthesis with the kernel lifts with.
 struct step_records {
-  held_records<rv_lifting_step, 4> steps;
-  held_records<float, 9> fbuf;
-  held_records<int32_t, 9> ibuf;
+  const rv_lifting_step* steps = nullptr;
+  int count = 0;
   bool symmetric_extension = true;
 
-  void build(const rvu_kernels& k) {
-    const int S = k.get_num_steps();
-    size_t total = 0;
-    for (int s = 0; s < S; s++) {
-      const int L = k.get_steps()[s].support_length;
-      total += size_t(L < 0 ? 0 : (L > 255 ? 255 : L));
-    }
-    steps.assign(size_t(S), rv_lifting_step());
-    fbuf.assign(total + 1, 0.0f);
-    ibuf.assign(total + 1, 0);
-    size_t at = 0;
-    for (int s = 0; s < S; s++) {
-      rv_init_lifting_step(steps[size_t(s)], k, s, fbuf.data() + at, ibuf.data() + at);
-      at += steps[size_t(s)].support_length;
-    }
+  void take(const rvu_kernels& k) {
+    steps = k.get_step_records();
+    count = k.get_num_steps();
     symmetric_extension = k.is_symmetric_extension();
   }
 };
@@ -174,12 +162,9 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int lfirst = 0, llast = -1, hfirst = 0, hlast = -1;  // positions in [x0, x1)
   int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
   int line_width = 0;
-  step_records vrec;
-  // The horizontal steps' own records, when they cannot share the
-  // vertical ones: a node not split vertically, or a kernel that differs
-  // by direction (a flip of a kernel that is not symmetric).
-  std::unique_ptr<step_records> hrec_own;
-  const step_records* hrec = nullptr;
+  // The kernels' steps: vertical, horizontal (a flip of a kernel that is
+  // not symmetric gives the directions kernels of their own).
+  step_records vrec, hrec;
   // The horizontal lifting of a row, worked out at set-up: for each step,
   // in the order applied, its samples beyond the ends of its source band
   // (each a sample of the row, found by the extension rule), where its
@@ -205,6 +190,8 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   rv_vertical_schedule::cursor schedule_at;
   held_records<line_pair, 8> pairs;
 };
+
+static_assert(alignof(rv_synthesis) <= 16, "a synthesis fits the alignment of an arena's records");
 
 rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
                            bool use_shorts, float normalization, int offset,
@@ -284,16 +271,8 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   float lo_v = 1.0f, hi_v = 1.0f, lo_h = 1.0f, hi_h = 1.0f;
   kv.get_scale_factors(lo_v, hi_v);
   kh.get_scale_factors(lo_h, hi_h);
-  if (split_v) vrec.build(kv);
-  if (wide) {
-    if (split_v && &kh == &kv) {
-      hrec = &vrec;
-    } else {
-      hrec_own.reset(new step_records);
-      hrec_own->build(kh);
-      hrec = hrec_own.get();
-    }
-  }
+  if (split_v) vrec.take(kv);
+  if (wide) hrec.take(kh);
 
   // Column layout: the caller's alignment holds for the first column
   // delivered.
@@ -318,7 +297,8 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
       n0 = std::min(n0, band_first[i]);
       n1 = std::max(n1, band_first[i] + band_count[i] - 1);
     }
-    for (const rv_lifting_step& st : hrec->steps) {
+    for (int s = 0; s < hrec.count; s++) {
+      const rv_lifting_step& st = hrec.steps[s];
       if (st.support_length == 0) continue;
       const bool to_low = (st.step_idx & 1) != 0;
       const int t0 = to_low ? lfirst : hfirst, t1 = to_low ? llast : hlast;
@@ -341,8 +321,8 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   // Vertical stages, in the order synthesis applies them.
   held_records<rv_vertical_pipeline::stage_shape, 4> shapes;
   if (split_v && h > 1) {
-    for (int s = int(vrec.steps.size()) - 1; s >= 0; s--) {
-      const rv_lifting_step& st = vrec.steps[size_t(s)];
+    for (int s = vrec.count - 1; s >= 0; s--) {
+      const rv_lifting_step& st = vrec.steps[s];
       if (st.support_length == 0) continue;
       rv_vertical_pipeline::stage_shape sh;
       sh.parity = 1 - (s & 1);
@@ -408,7 +388,7 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     if (!used_x || !used_y) continue;
     float f = normalization;
     if (!reversible) {
-      f = std::ldexp(normalization, -upshift);
+      if (upshift > 0) f = std::ldexp(normalization, -upshift);
       if (transposed) {
         if (hlift) f /= bx ? hi_h : lo_h;
         if (vlift) f /= by ? hi_v : lo_v;
@@ -533,9 +513,9 @@ void rv_synthesis::horizontal(int p) {
 
 void rv_synthesis::plan_horizontal() {
   const int n = x1 - x0;
-  const bool sym = hrec->symmetric_extension;
-  for (int s = int(hrec->steps.size()) - 1; s >= 0; s--) {
-    const rv_lifting_step& st = hrec->steps[size_t(s)];
+  const bool sym = hrec.symmetric_extension;
+  for (int s = hrec.count - 1; s >= 0; s--) {
+    const rv_lifting_step& st = hrec.steps[s];
     const int L = st.support_length;
     if (L == 0) continue;
     const bool to_low = (s & 1) != 0;
@@ -681,14 +661,14 @@ namespace rvu_core {
 rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_resolution_level resolution, rvu_sample_arena* pool,
                                      bool use_shorts, float normalization, rvu_thread_env* env,
                                      void* env_queue) {
-  ifc = new rv_core_local::rv_synthesis(resolution.node(), pool, use_shorts, normalization, 0,
+  ifc = new (pool) rv_core_local::rv_synthesis(resolution.node(), pool, use_shorts, normalization, 0,
                                         env, env_queue, 0);
 }
 
 rvu_dwt_synthesis::rvu_dwt_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool,
                                      bool use_shorts, float normalization, int pull_offset,
                                      rvu_thread_env* env, void* env_queue, int flags) {
-  ifc = new rv_core_local::rv_synthesis(node, pool, use_shorts, normalization, pull_offset, env,
+  ifc = new (pool) rv_core_local::rv_synthesis(node, pool, use_shorts, normalization, pull_offset, env,
                                         env_queue, flags);
 }
 

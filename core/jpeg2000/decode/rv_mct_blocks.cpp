@@ -646,22 +646,7 @@ class dwt_block : public rv_multi_block {
         in_norm = lowf[size_t(l)];
       }
     }
-    {
-      const int S = kernel->get_num_steps();
-      lift.assign(size_t(S), rv_lifting_step());
-      int total = 0;
-      for (int k = 0; k < S; k++) {
-        const int sl = kernel->get_steps()[k].support_length;
-        total += sl < 0 ? 0 : (sl > 255 ? 255 : sl);
-      }
-      step_f.assign(size_t(total) + 1, 0.0f);
-      step_i.assign(size_t(total) + 1, 0);
-      int at = 0;
-      for (int k = 0; k < S; k++) {
-        rv_init_lifting_step(lift[size_t(k)], *kernel, k, step_f.data() + at, step_i.data() + at);
-        at += lift[size_t(k)].support_length;
-      }
-    }
+    lift = kernel->get_step_records();
     for (rv_mct_line* l : outputs) (reversible ? l->reversible : l->must_irrev) = true;
     if (reversible)
       for (rv_mct_line* l : inputs)
@@ -829,9 +814,7 @@ class dwt_block : public rv_multi_block {
  private:
   std::vector<double> low16, high16;
   std::vector<int> upshift;
-  std::vector<rv_lifting_step> lift;
-  std::vector<float> step_f;
-  std::vector<int32_t> step_i;
+  const rv_lifting_step* lift = nullptr;  // the kernel's steps
   std::vector<int16_t> cur16, buf16;
   std::vector<double> dcur, dbuf;  // the analysis of irreversible blocks
   std::vector<int> from_input, held_depth;
@@ -851,10 +834,10 @@ class dwt_block : public rv_multi_block {
     }
     const bool sym = kernel->is_symmetric_extension();
     const T* src[256];
-    const int S = int(lift.size());
+    const int S = kernel->get_num_steps();
     for (int i = 0; i < S; i++) {
       const int s = analysis ? i : S - 1 - i;
-      const rv_lifting_step& st = lift[size_t(s)];
+      const rv_lifting_step& st = lift[s];
       const int parity = 1 - (s & 1);
       const int L = st.support_length;
       if (L <= 0) continue;
@@ -956,8 +939,8 @@ class dwt_block : public rv_multi_block {
         }
       }
       if (cnt > 1) {
-        for (int s = int(lift.size()) - 1; s >= 0; s--) {
-          const rv_lifting_step& st = lift[size_t(s)];
+        for (int s = kernel->get_num_steps() - 1; s >= 0; s--) {
+          const rv_lifting_step& st = lift[s];
           const int parity = 1 - (s & 1);
           const int L = st.support_length;
           if (L == 0) continue;

@@ -96,11 +96,16 @@ constexpr void build_next(rv_block_coder_tables& out) {
   }
 }
 
+constexpr void build_reset(rv_block_coder_tables& out) {
+  for (int k = 0; k < 18; k++) out.reset[k] = mq_word(k == 0 ? 4 : (k == 9 ? 3 : 0), 0);
+}
+
 constexpr rv_block_coder_tables build_tables() {
   rv_block_coder_tables out{};
   build_significance(out);
   build_sign(out);
   build_next(out);
+  build_reset(out);
   return out;
 }
 

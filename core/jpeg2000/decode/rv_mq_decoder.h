@@ -27,6 +27,10 @@ struct rv_block_coder_tables {
   uint8_t significance[3][512];
   uint8_t sign[256];
   uint64_t next[188];
+  // The block coder's 18 contexts as a reset leaves them: the run-length
+  // context (9) in state 3, the first significance context (0) in state
+  // 4, the others in state 0, each with MPS 0.
+  uint64_t reset[18];
 };
 // Hidden: the block decoder then reaches the tables at a fixed offset from
 // its code instead of through an address loaded from the global offset

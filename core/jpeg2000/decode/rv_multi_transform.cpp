@@ -161,6 +161,10 @@ struct rv_mct_source {
 };
 
 struct rv_multi_transform {
+  // The sample pool, before the pullers made in its records (rv_mct_source)
+  // so that it goes after them.
+  rvu_sample_arena own_pool;
+  rvu_sample_arena* pool = &own_pool;  // own_pool, or the creator's
   bool use_ycc = false;
   rv_tile* tile = nullptr;
   std::vector<std::unique_ptr<rv_mct_line>> lines;
@@ -171,8 +175,6 @@ struct rv_multi_transform {
   std::vector<rv_mct_line*> outputs;  // per output component
   std::vector<rvu_dims> out_dims;
   std::vector<int> rows_delivered;
-  rvu_sample_arena own_pool;
-  rvu_sample_arena* pool = &own_pool;  // own_pool, or the creator's
   bool started = false;
   // Created with double-buffered stripes and an environment: rows must be
   // asked for with an environment (they are still made on the caller's

@@ -8,6 +8,8 @@
 // is held by a one-pointer handle.
 #pragma once
 
+#include <cstddef>
+
 #include "core/jpeg2000/codestream/rvu_tile_structure.h"
 #include "core/jpeg2000/common/rv_cells.h"
 
@@ -18,6 +20,13 @@ class rvu_thread_env;
 class rvu_pull_ifc_base {
  public:
   virtual ~rvu_pull_ifc_base() {}
+  // A puller is made in a record of the arena it reserves its lines in,
+  // given back when the puller goes.
+  static void* operator new(std::size_t bytes, rvu_sample_arena* arena) {
+    return arena->take_record(bytes);
+  }
+  static void operator delete(void* p, rvu_sample_arena*) { rvu_sample_arena::give_record(p); }
+  static void operator delete(void* p) { rvu_sample_arena::give_record(p); }
   // True once the puller can be pulled; the first call (after the arena
   // was finalised) lays out the reserved memory.
   virtual bool start(rvu_thread_env* env) = 0;

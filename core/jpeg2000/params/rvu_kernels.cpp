@@ -61,6 +61,7 @@ rvu_kernels::rvu_kernels(int kernel_id, bool reversible) {
   clear();
   init_standard(kernel_id, reversible);
   derive();
+  make_step_records();
 }
 
 rvu_kernels::rvu_kernels(int n, const rvu_lifting_step_desc* descs,
@@ -84,6 +85,22 @@ rvu_kernels::rvu_kernels(int n, const rvu_lifting_step_desc* descs,
       coeffs[size_t(j) * size_t(n) + size_t(s)] = *cp++;
   step_bibo.assign(size_t(n), 0.0);
   derive();
+  make_step_records();
+}
+
+void rvu_kernels::make_step_records() {
+  size_t total = 0;
+  for (const rvu_lifting_step_desc& d : steps)
+    total += size_t(d.support_length < 0 ? 0 : (d.support_length > 255 ? 255 : d.support_length));
+  records.assign(size_t(num_steps), rv_core_local::rv_lifting_step());
+  record_taps.assign(total + 1, 0.0f);
+  record_itaps.assign(total + 1, 0);
+  size_t at = 0;
+  for (int s = 0; s < num_steps; s++) {
+    rv_core_local::rv_init_lifting_step(records[size_t(s)], *this, s, record_taps.data() + at,
+                                        record_itaps.data() + at);
+    at += records[size_t(s)].support_length;
+  }
 }
 
 void rvu_kernels::clear() {
@@ -93,6 +110,9 @@ void rvu_kernels::clear() {
   std::vector<rvu_lifting_step_desc>().swap(steps);
   std::vector<float>().swap(coeffs);
   std::vector<double>().swap(step_bibo);
+  std::vector<rv_core_local::rv_lifting_step>().swap(records);
+  std::vector<float>().swap(record_taps);
+  std::vector<int32_t>().swap(record_itaps);
   low_scale = high_scale = 1.0f;
   for (auto& r : responses) r = response();
   for (auto& e : energy_cache) e = gain_cache_entry();

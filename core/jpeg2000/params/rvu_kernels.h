@@ -11,6 +11,27 @@
 #include <cstdint>
 #include <vector>
 
+namespace rv_core_local {
+
+// Record driving the line routines for one lifting step of one kernel.
+struct rv_lifting_step {
+  uint8_t step_idx = 0;
+  uint8_t support_length = 0;
+  uint8_t downshift = 0;
+  uint8_t extend = 0;  // samples beyond a line's ends this step reads
+  int16_t support_min = 0;
+  int16_t rounding_offset = 0;
+  const float* coeffs = nullptr;      // support_length float taps
+  const int32_t* icoeffs = nullptr;   // support_length integer taps
+  bool reversible = false;
+  int8_t kernel_id = 0;
+  // Accelerated routines; not used by this system.
+  void* accel16 = nullptr;
+  void* accel32 = nullptr;
+};
+
+}  // namespace rv_core_local
+
 namespace rvu_core {
 
 // One lifting step: L taps starting at offset N; downshift and rounding
@@ -80,6 +101,11 @@ class rvu_kernels {
   // BIBO gain of the subband itself, cached per branch pattern.
   double get_bibo_gain(int num_levels, int num_branches,
                        const int* branch_flags);
+  // The lifting steps as the records that drive the line routines
+  // (rv_init_lifting_step), one per step in step order, made with the
+  // kernel: the syntheses of a tile-component, tile after tile, lift with
+  // them instead of each making its own.  Valid as long as the kernel.
+  const rv_core_local::rv_lifting_step* get_step_records() const { return records.data(); }
 
  private:
   struct response {
@@ -94,6 +120,7 @@ class rvu_kernels {
 
   void init_standard(int id, bool rev);
   void derive();
+  void make_step_records();
   // out = r upsampled by 2, convolved with the taps of f.
   void upsampled_convolve(const std::vector<double>& r, int rh,
                           const response& f, std::vector<double>& out,
@@ -107,6 +134,9 @@ class rvu_kernels {
   float low_scale = 1.0f, high_scale = 1.0f;
   response responses[4];
   std::vector<double> step_bibo;
+  std::vector<rv_core_local::rv_lifting_step> records;
+  std::vector<float> record_taps;  // the records' taps, step after step
+  std::vector<int32_t> record_itaps;
   static constexpr int kLevelCap = 4;
   static constexpr int kCacheSlots = 15;
   gain_cache_entry energy_cache[kCacheSlots];
@@ -116,23 +146,6 @@ class rvu_kernels {
 }  // namespace rvu_core
 
 namespace rv_core_local {
-
-// Record driving the line routines for one lifting step of one kernel.
-struct rv_lifting_step {
-  uint8_t step_idx = 0;
-  uint8_t support_length = 0;
-  uint8_t downshift = 0;
-  uint8_t extend = 0;  // samples beyond a line's ends this step reads
-  int16_t support_min = 0;
-  int16_t rounding_offset = 0;
-  const float* coeffs = nullptr;      // support_length float taps
-  const int32_t* icoeffs = nullptr;   // support_length integer taps
-  bool reversible = false;
-  int8_t kernel_id = 0;
-  // Accelerated routines; not used by this system.
-  void* accel16 = nullptr;
-  void* accel32 = nullptr;
-};
 
 // Fills `step` for step s of `kernel` (0 <= s < num steps).  The caller
 // supplies storage for the step's taps: `fbuf` and `ibuf`, support length

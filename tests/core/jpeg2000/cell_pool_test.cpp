@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <new>
 #include <thread>
 #include <vector>
@@ -313,6 +315,45 @@ TEST(SampleAlignmentTest, CheckerAndArena) {
   EXPECT_EQ(huge.buffer, nullptr);
   EXPECT_EQ(rvu_floor(-0.5), -1);
   EXPECT_EQ(rvu_floor(2.0), 2);
+}
+
+// Records given back are handed out again only for their own size, most
+// recent first; sizes beyond the few kept are freed when given back, and
+// every record is aligned and holds what was written into it while out.
+TEST(SampleAlignmentTest, RecordsComeBackForTheirSize) {
+  using namespace rvu_core;
+  rvu_sample_arena arena;
+  const size_t sizes[] = {200, 1000, 24, 4096, 72, 200};
+  std::vector<std::pair<void*, size_t>> out;
+  for (int round = 0; round < 3; round++) {
+    for (size_t n : sizes) {
+      void* r = arena.take_record(n);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
+      for (const auto& o : out) EXPECT_NE(o.first, r);
+      std::memset(r, int(n & 0xFF), n);
+      out.emplace_back(r, n);
+    }
+    for (const auto& o : out)
+      for (size_t i = 0; i < o.second; i++)
+        ASSERT_EQ(static_cast<uint8_t*>(o.first)[i], uint8_t(o.second & 0xFF));
+    // Given back in turn; taken again, each size gets one of its own.
+    std::vector<std::pair<void*, size_t>> back(out.rbegin(), out.rend());
+    for (const auto& o : back) rvu_sample_arena::give_record(o.first);
+    for (const auto& o : out) {
+      void* r = arena.take_record(o.second);
+      bool own_size = false;
+      for (const auto& b : back) own_size = own_size || (b.first == r && b.second == o.second);
+      // The first four sizes given back are kept, the fifth (1000) is not
+      // (the heap may hand its storage out again all the same).
+      if (o.second != 1000) {
+        EXPECT_TRUE(own_size) << o.second;
+      }
+      rvu_sample_arena::give_record(r);
+    }
+    out.clear();
+  }
+  rvu_sample_arena::give_record(nullptr);
 }
 
 }  // namespace

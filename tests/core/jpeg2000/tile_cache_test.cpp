@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct tile_visit {
   bool typical;
   rv_tile* recycled_after_close;
   std::string records;
+  std::set<const void*> precincts;  // the storage of its precincts
 };
 
 // Opens the tiles in `order` (all, in order, when empty) one at a time.
@@ -77,7 +79,10 @@ std::vector<tile_visit> visit(const std::vector<uint8_t>& data, bool keep_tiles,
       EXPECT_NE(tl, nullptr);
       if (tl == nullptr) break;
       tile_visit v{tl, tl->comps[0].res[0].slots.data(), tl->typical, nullptr,
-                   tile_records(tl, 0)};
+                   tile_records(tl, 0), {}};
+      for (const rv_tile_component& tc : tl->comps)
+        for (const rv_resolution& res : tc.res)
+          for (const rv_precinct* p : res.slots) v.precincts.insert(p);
       tile.close();
       v.recycled_after_close = st.recycled;
       out.push_back(v);
@@ -115,6 +120,11 @@ TEST_F(TileCacheTest, TypicalTilesAreRecycledForTheNextTile) {
         // is reached).
         if (i > 0 && order.empty()) {
           EXPECT_EQ(got[i].tile, got[i - 1].tile);
+          // Its precincts are made in the storage of the last tile's (all
+          // of it, or as much as it needs).
+          size_t kept_storage = 0;
+          for (const void* p : got[i].precincts) kept_storage += got[i - 1].precincts.count(p);
+          EXPECT_EQ(kept_storage, std::min(got[i].precincts.size(), got[i - 1].precincts.size()));
         }
       }
       // Tiles of the same size keep even their precinct tables.
