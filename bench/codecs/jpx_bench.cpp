@@ -49,18 +49,13 @@ bool DecodeOurs(const bytes& cs, bytes& rgb, int& width, int& height) {
 // The peer: libopenjp2 set up as in the decode benchmark, then its first
 // three planes packed into interleaved bytes (clipped to 0-255).
 bool DecodePeer(const bytes& cs, bytes& rgb, int& width, int& height) {
-  OpjMemory mem{&cs, 0};
-  opj_stream_t* stream = OpjOpenMemoryStream(&mem);
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  opj_setup_decoder(codec, &params);
-  opj_codec_set_threads(codec, 1);
-  opj_image_t* image = nullptr;
-  bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-            opj_end_decompress(codec, stream);
-  opj_destroy_codec(codec);
-  opj_stream_destroy(stream);
+  opj_image_t* image;
+  bool ok;
+  {
+    OpjReader peer(cs, 1);
+    ok = peer.Decode();
+    image = peer.image;
+  }
   ok = ok && image != nullptr && image->numcomps >= 3;
   if (ok) {
     width = int(image->comps[0].w);

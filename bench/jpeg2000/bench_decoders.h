@@ -6,6 +6,7 @@
 
 #include <openjpeg.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -34,28 +35,52 @@ inline bool DecodeOurs(const bytes& cs, int flags, std::vector<rv_decoded_compon
   return rv_decode_all(&src, opt, out, nullptr) == 0;
 }
 
-// The peer with `threads` threads: the decoded image (freed by the
-// caller), or null.  With 0 the library is not given threads at all and
-// decodes on the caller's thread alone, as opj_decompress does without
-// -threads (given 1, it decodes on one worker thread by other paths).
+// The peer with `threads` threads (0: none, see OpjReader): the decoded
+// image (freed by the caller), or null.
 inline opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
-  OpjMemory mem{&cs, 0};
-  opj_stream_t* stream = OpjOpenMemoryStream(&mem);
-  opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-  opj_dparameters_t params;
-  opj_set_default_decoder_parameters(&params);
-  opj_setup_decoder(codec, &params);
-  if (threads > 0) opj_codec_set_threads(codec, threads);
-  opj_image_t* image = nullptr;
-  bool ok = opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image) &&
-            opj_end_decompress(codec, stream);
-  opj_destroy_codec(codec);
-  opj_stream_destroy(stream);
-  if (!ok) {
-    opj_image_destroy(image);
-    image = nullptr;
+  OpjReader peer(cs, threads);
+  if (peer.Decode()) return peer.image;
+  opj_image_destroy(peer.image);
+  return nullptr;
+}
+
+// Times ours over the benchmark's iterations (arguments as DecodeOurs):
+// seconds per decode, or -1 (the benchmark skipped) when decoding failed
+// or nothing ran.
+inline double TimeOurs(benchmark::State& state, const bytes& cs, int flags,
+                       rvu_core::rvu_thread_env* env = nullptr) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<rv_decoded_component> out;
+    if (!DecodeOurs(cs, flags, out, env)) {
+      state.SkipWithError("decoding failed");
+      return -1;
+    }
+    benchmark::DoNotOptimize(out.data());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  return image;
+  return state.iterations() > 0 ? total / double(state.iterations()) : -1;
+}
+
+// Times the peer with `threads` threads over the benchmark's iterations
+// and reports `ours` (seconds per decode; none when not above 0) over its
+// time as the counter ours_over_peer.
+inline void TimePeer(benchmark::State& state, const bytes& cs, int threads, double ours) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    opj_image_t* image = DecodePeer(cs, threads);
+    if (image == nullptr) {
+      state.SkipWithError("libopenjp2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(image->comps[0].data);
+    opj_image_destroy(image);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  if (state.iterations() > 0 && total > 0 && ours > 0)
+    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
 }
 
 // Largest difference between the two results, or -1 when they differ in

@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 #include <openjpeg.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,44 +61,14 @@ bool Check(benchmark::State& state, const char* name, const bytes& cs) {
 void Ours(benchmark::State& state, const char* name, int flags) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<rv_decoded_component> out;
-    if (!DecodeOurs(cs, flags, out)) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
-    benchmark::DoNotOptimize(out.data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  if (flags == 0 && state.iterations() > 0)
-    g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1] = total / double(state.iterations());
-}
-
-// Times libopenjp2 with `threads` threads over the benchmark's iterations
-// and reports `ours` (seconds per decode) over its time.
-void TimePeer(benchmark::State& state, const bytes& cs, int threads, double ours) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(cs, threads);
-    if (image == nullptr) {
-      state.SkipWithError("libopenjp2 failed");
-      return;
-    }
-    benchmark::DoNotOptimize(image->comps[0].data);
-    opj_image_destroy(image);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  if (state.iterations() > 0 && total > 0 && ours > 0)
-    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+  const double mine = zr_bench::TimeOurs(state, cs, flags);
+  if (flags == 0 && mine > 0) g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1] = mine;
 }
 
 void Openjpeg(benchmark::State& state, const char* name) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
-  TimePeer(state, cs, 1, g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1]);
+  zr_bench::TimePeer(state, cs, 1, g_ours[std::strcmp(name, "lossless") == 0 ? 0 : 1]);
 }
 
 int StreamIndex(const char* name) { return std::strcmp(name, "lossless") == 0 ? 0 : 1; }
@@ -115,19 +84,8 @@ void OursThreaded(benchmark::State& state, const char* name, int threads) {
     state.SkipWithError("the thread environment could not start its threads");
     return;
   }
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<rv_decoded_component> out;
-    if (!DecodeOurs(cs, 0, out, group.env(0))) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
-    benchmark::DoNotOptimize(out.data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  if (state.iterations() == 0) return;
-  const double mine = total / double(state.iterations());
+  const double mine = zr_bench::TimeOurs(state, cs, 0, group.env(0));
+  if (mine <= 0) return;
   double* t = g_threaded[StreamIndex(name)];
   t[threads] = mine;
   if (t[1] > 0) state.counters["speedup"] = t[1] / mine;
@@ -136,7 +94,7 @@ void OursThreaded(benchmark::State& state, const char* name, int threads) {
 void OpenjpegThreaded(benchmark::State& state, const char* name, int threads) {
   const bytes& cs = Stream(name);
   if (!Check(state, name, cs)) return;
-  TimePeer(state, cs, threads, g_threaded[StreamIndex(name)][threads]);
+  zr_bench::TimePeer(state, cs, threads, g_threaded[StreamIndex(name)][threads]);
 }
 
 // The identical results of threaded decoding are checked once per stream

@@ -56,18 +56,13 @@ void Ours(benchmark::State& state, const bytes& cs) {
 
 void Openjpeg(benchmark::State& state, const bytes& cs) {
   for (auto _ : state) {
-    OpjMemory mem{&cs, 0};
-    opj_stream_t* stream = OpjOpenMemoryStream(&mem);
-    opj_codec_t* codec = opj_create_decompress(OPJ_CODEC_J2K);
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    opj_setup_decoder(codec, &params);
-    opj_image_t* image = nullptr;
-    const bool ok = opj_read_header(stream, codec, &image);
-    benchmark::DoNotOptimize(image);
-    opj_image_destroy(image);
-    opj_destroy_codec(codec);
-    opj_stream_destroy(stream);
+    bool ok;
+    {
+      OpjReader peer(cs, 0);
+      ok = peer.header_read;
+      benchmark::DoNotOptimize(peer.image);
+      opj_image_destroy(peer.image);
+    }
     if (!ok) {
       state.SkipWithError("opj_read_header refused the header");
       return;

@@ -1,5 +1,5 @@
-// A libopenjp2 input stream over bytes in memory, for the benchmarks that
-// time the peer beside our decoder.
+// A libopenjp2 input stream over bytes in memory, and a code-stream reader
+// over it, for the benchmarks that time the peer beside our decoder.
 #pragma once
 
 #include <openjpeg.h>
@@ -48,3 +48,37 @@ inline opj_stream_t* OpjOpenMemoryStream(OpjMemory* mem) {
   opj_stream_set_seek_function(stream, OpjMemorySeek);
   return stream;
 }
+
+// The peer's J2K decoder over `data` (which must outlive it), set up with
+// the library's default parameters and its main header read.  `threads`
+// above 0 is handed to opj_codec_set_threads; with 0 the library is not
+// given threads at all and decodes on the caller's thread alone, as
+// opj_decompress does without -threads (given 1, it decodes on one worker
+// thread by other paths).  `image` is the caller's to free.
+struct OpjReader {
+  OpjMemory mem;
+  opj_stream_t* stream;
+  opj_codec_t* codec;
+  opj_image_t* image = nullptr;
+  bool header_read;
+
+  OpjReader(const std::vector<uint8_t>& data, int threads) : mem{&data, 0} {
+    stream = OpjOpenMemoryStream(&mem);
+    codec = opj_create_decompress(OPJ_CODEC_J2K);
+    opj_dparameters_t params;
+    opj_set_default_decoder_parameters(&params);
+    opj_setup_decoder(codec, &params);
+    if (threads > 0) opj_codec_set_threads(codec, threads);
+    header_read = opj_read_header(stream, codec, &image) != 0;
+  }
+  // Decodes the whole image into `image`; false when the library refused.
+  bool Decode() {
+    return header_read && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+  }
+  ~OpjReader() {
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+  }
+  OpjReader(const OpjReader&) = delete;
+  OpjReader& operator=(const OpjReader&) = delete;
+};

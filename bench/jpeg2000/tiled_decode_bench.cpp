@@ -22,7 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -81,19 +80,8 @@ const bytes* Checked(benchmark::State& state, const stream_case& c) {
 void Ours(benchmark::State& state, const stream_case& c) {
   const bytes* cs = Checked(state, c);
   if (cs == nullptr) return;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<rv_decoded_component> out;
-    if (!DecodeOurs(*cs, 0, out)) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
-    benchmark::DoNotOptimize(out.data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  if (state.iterations() == 0) return;
-  const double mine = total / double(state.iterations());
+  const double mine = zr_bench::TimeOurs(state, *cs, 0);
+  if (mine <= 0) return;
   g_ours[c.name] = mine;
   if (c.untiled != nullptr && g_ours[c.untiled] > 0)
     state.counters["tiled_over_untiled"] = mine / g_ours[c.untiled];
@@ -102,21 +90,7 @@ void Ours(benchmark::State& state, const stream_case& c) {
 void Openjpeg(benchmark::State& state, const stream_case& c) {
   const bytes* cs = Checked(state, c);
   if (cs == nullptr) return;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(*cs, 0);
-    if (image == nullptr) {
-      state.SkipWithError("libopenjp2 failed");
-      return;
-    }
-    benchmark::DoNotOptimize(image->comps[0].data);
-    opj_image_destroy(image);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
-  const double ours = g_ours[c.name];
-  if (state.iterations() > 0 && total > 0 && ours > 0)
-    state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));
+  zr_bench::TimePeer(state, *cs, 0, g_ours[c.name]);
 }
 
 // Resident kilobytes of the calling process now.
