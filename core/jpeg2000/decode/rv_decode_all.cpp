@@ -240,6 +240,11 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       if (uint64_t(tile_rows) * uint64_t(d.width) * 4 >= uint64_t(1) << 20)
         rv_core_local::rv_sample_huge_pages(d.samples.data(), d.samples.size() * 4);
     }
+    // Planes larger than the caches are written past them (what a tile
+    // writes of a smaller one may still be at hand for the caller).
+    std::vector<char> streamed(out.size());
+    for (size_t c = 0; c < out.size(); c++)
+      streamed[c] = out[c].samples.size() * sizeof(int32_t) >= (size_t(4) << 20);
     // The rectangles of each plane written so far.
     std::vector<std::vector<rvu_dims>> written(out.size());
     std::vector<int32_t> row;
@@ -280,7 +285,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             rect.size.y++;
             if (ox >= 0 && l->width <= d.width - ox) {
               int32_t* to = d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox);
-              if ((reinterpret_cast<uintptr_t>(to) & 15) == 0)
+              if (streamed[size_t(c)] && (reinterpret_cast<uintptr_t>(to) & 15) == 0)
                 convert_line<true>(l->buf, ms.line_is_reversible(c), l->width, d.precision,
                                    d.is_signed, to, !ms.line_is_32bit(c));
               else
