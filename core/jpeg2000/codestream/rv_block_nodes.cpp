@@ -67,25 +67,24 @@ int rv_block_node::parse_header(rv_header_in& in, rv_cell_user* user,
   }
   const bool discarding = stored_passes == 255;
   if (lblock == 0) {
-    // Zero bit-planes: the same walk, until the leaf's value is fixed.
+    // Zero bit-planes: the same walk, each node's value read in full (the
+    // leaf's value is at least each ancestor's, so a node reads no bit
+    // before its ancestors' values are fixed).
     const int n = tree_path(this, path);
-    for (int threshold = zero_bound + 1;; threshold = zero_bound + 1) {
-      int passed = 0;
-      for (int i = 0; i < n; i++) {
-        rv_block_node* node = path[i];
-        if (node->zero_bound < passed) node->zero_bound = node->zero_planes = uint8_t(passed);
-        while (node->zero_planes == node->zero_bound && node->zero_bound < threshold) {
-          if (node->zero_bound >= 74) {
-            lblock = 0;
-            stored_passes = 0;
-            throw int(74);
-          }
-          node->zero_bound++;
-          if (in.read_bit() == 0) node->zero_planes++;
+    int passed = 0;
+    for (int i = 0; i < n; i++) {
+      rv_block_node* node = path[i];
+      if (node->zero_bound < passed) node->zero_bound = node->zero_planes = uint8_t(passed);
+      while (node->zero_planes == node->zero_bound) {
+        if (node->zero_bound >= 74) {
+          lblock = 0;
+          stored_passes = 0;
+          throw int(74);
         }
-        passed = node->zero_planes;
+        node->zero_bound++;
+        if (in.read_bit() == 0) node->zero_planes++;
       }
-      if (zero_planes != zero_bound) break;
+      passed = node->zero_planes;
     }
     stored_bytes = 0;
     lblock = 3;

@@ -41,14 +41,11 @@ T* aligned_words(std::vector<uint32_t>& store, int n) {
 
 struct coder {
   rv_symbol_reader in;
-  uint64_t ctx[18];
   uint32_t* words = nullptr;  // column 0 of stripe 0
   int32_t* samples = nullptr;
   int stride = 0, stripes = 0, cols = 0;
   const uint8_t* sig = nullptr;
   bool causal = false;
-
-  void reset_contexts() { std::memcpy(ctx, rv_coder_tables.reset, sizeof(ctx)); }
 
   // Index into rv_sign_table for row r: the four neighbours' significance
   // bits sit at odd positions of W >> 3r, the signs of the top and bottom
@@ -66,9 +63,12 @@ struct coder {
   }
 
   // The passes work on the reader's registers and the contexts checked out
-  // into locals, which the compiler keeps in registers and on its own stack
-  // (the state words and samples they write cannot alias them); only the
-  // byte reading behind a refill touches the reader.
+  // into locals of decode_block for the whole block, which the compiler
+  // keeps in registers and on its own stack (the state words and samples
+  // they write cannot alias them); only the byte reading behind a refill
+  // touches the reader.  They are checked out once a block rather than once
+  // a pass: most blocks of small tiles are a few samples, coded in tens of
+  // passes of a few decisions each.
   __attribute__((always_inline)) static int decode_sign_mq(rv_symbol_reader& rd, rv_mq_regs& q,
                                                            uint64_t* cx, const uint32_t* w,
                                                            int r) {
@@ -97,11 +97,8 @@ struct coder {
   }
 
   template <bool raw>
-  void significance_pass(int p) {
+  __attribute__((always_inline)) void significance_pass(int p, rv_mq_regs& q, uint64_t* cx) {
     rv_symbol_reader& rd = in;
-    rv_mq_regs q = rd.regs();
-    uint64_t cx[18];
-    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
     // Sample and word stores may alias int members: work on copies.
@@ -142,8 +139,6 @@ struct coder {
         }
       }
     }
-    if (!raw) rd.set_regs(q);
-    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
   // One refinement bit of sample x (row shift sh of state word W).
@@ -168,11 +163,8 @@ struct coder {
   }
 
   template <bool raw>
-  void refinement_pass(int p) {
+  __attribute__((always_inline)) void refinement_pass(int p, rv_mq_regs& q, uint64_t* cx) {
     rv_symbol_reader& rd = in;
-    rv_mq_regs q = rd.regs();
-    uint64_t cx[18];
-    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int stride = this->stride, stripes = this->stripes, cols = this->cols;
     uint32_t* const words = this->words;
     int32_t* const samples = this->samples;
@@ -205,15 +197,10 @@ struct coder {
         }
       }
     }
-    if (!raw) rd.set_regs(q);
-    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 
-  void cleanup_pass(int p) {
+  __attribute__((always_inline)) void cleanup_pass(int p, rv_mq_regs& q, uint64_t* cx) {
     rv_symbol_reader& rd = in;
-    rv_mq_regs q = rd.regs();
-    uint64_t cx[18];
-    for (int k = 0; k < 18; k++) cx[k] = ctx[k];
     const int32_t half = int32_t(3) << (p - 1);
     const uint8_t* const sg = sig;
     // Sample and word stores may alias int members: work on copies.
@@ -259,8 +246,6 @@ struct coder {
         *w = (W | ((W & kSigBits) << 15)) & ~kVisitedBits;
       }
     }
-    rd.set_regs(q);
-    for (int k = 0; k < 18; k++) ctx[k] = cx[k];
   }
 };
 
@@ -368,6 +353,9 @@ void rv_block_decoder::decode_block(rv_codeblock_record& b) {
   k.cols = cols;
   k.sig = rv_significance_table(b.orientation);
   k.causal = (modes & Cmodes_CAUSAL) != 0;
+  // The contexts and the MQ registers of the open segment.
+  uint64_t cx[18];
+  rv_mq_regs q{0, 0, 0};
 
   for (;;) {
     std::memset(b.samples, 0, sizeof(int32_t) * std::size_t(num_samples));
@@ -413,26 +401,29 @@ void rv_block_decoder::decode_block(rv_codeblock_record& b) {
             len += b.pass_lengths[j];
         if (len > b.num_bytes - pos) len = b.num_bytes - pos;
         k.in.open_segment(b.bytes.data() + pos, int(len), !seg_raw);
+        q = k.in.regs();
         pos += int(len);
         seg_open = true;
         seg_first = i;
         seg_last = i + L - 1;
       }
-      if (i == 0 || (modes & Cmodes_RESET)) k.reset_contexts();
+      if (i == 0 || (modes & Cmodes_RESET)) std::memcpy(cx, rv_coder_tables.reset, sizeof(cx));
       if (type == 0)
-        k.cleanup_pass(p);
+        k.cleanup_pass(p, q, cx);
       else if (type == 1)
-        seg_raw ? k.significance_pass<true>(p) : k.significance_pass<false>(p);
+        seg_raw ? k.significance_pass<true>(p, q, cx) : k.significance_pass<false>(p, q, cx);
       else
-        seg_raw ? k.refinement_pass<true>(p) : k.refinement_pass<false>(p);
+        seg_raw ? k.refinement_pass<true>(p, q, cx) : k.refinement_pass<false>(p, q, cx);
 
       if (type == 0 && (modes & Cmodes_SEGMARK)) {
-        int v = k.in.decode_uniform_pair() << 2;
-        v |= k.in.decode_uniform_pair();
+        // Cleanup passes are in MQ segments.
+        int v = k.in.uniform_pair(q) << 2;
+        v |= k.in.uniform_pair(q);
         if (v != 0xA && checked) {
           int n = i < 3 ? 0 : i - 2;
           if (term_check && n < seg_first) n = seg_first;
           b.num_passes = n;
+          k.in.set_regs(q);
           k.in.close_segment(false);
           seg_open = false;
           stopped = true;
@@ -440,6 +431,8 @@ void rv_block_decoder::decode_block(rv_codeblock_record& b) {
         }
       }
       if (i == seg_last) {
+        // A raw segment's reader works on its own registers.
+        if (!seg_raw) k.in.set_regs(q);
         const bool ok = k.in.close_segment(term_check && !seg_trunc);
         seg_open = false;
         if (!ok) {
@@ -454,7 +447,10 @@ void rv_block_decoder::decode_block(rv_codeblock_record& b) {
         }
       }
     }
-    if (seg_open) k.in.close_segment(false);
+    if (seg_open) {
+      if (!seg_raw) k.in.set_regs(q);
+      k.in.close_segment(false);
+    }
     if (!stopped) return;
     report_corruption(b);
   }

@@ -50,8 +50,23 @@ void rv_sample_free(void* p, size_t bytes) {
 
 using namespace rvu_core;
 
-void rv_convert_line(const void* line, bool reversible, int width, int precision,
-                     bool is_signed, int32_t* dst, bool shorts) {
+namespace {
+
+// Four 32-bit samples at dst (16-byte aligned when `stream`): with `stream`
+// written past the caches, for a plane that is written once and read only
+// after the decode, so that its lines are not fetched before being
+// overwritten.
+template <bool stream>
+inline void put4(int32_t* dst, __m128i v) {
+  if (stream)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), v);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+}
+
+template <bool stream>
+void convert_line(const void* line, bool reversible, int width, int precision, bool is_signed,
+                  int32_t* dst, bool shorts) {
   const int B = precision < 1 ? 1 : (precision > 32 ? 32 : precision);
   const int64_t lo = is_signed ? -(int64_t(1) << (B - 1)) : 0;
   const int64_t hi = is_signed ? (int64_t(1) << (B - 1)) - 1 : (int64_t(1) << B) - 1;
@@ -67,8 +82,8 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
         v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
         const __m128i sign = _mm_srai_epi16(v, 15);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+        put4<stream>(dst + x, _mm_unpacklo_epi16(v, sign));
+        put4<stream>(dst + x + 4, _mm_unpackhi_epi16(v, sign));
       }
     }
     for (; x < width; x++) {
@@ -92,8 +107,8 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
         v = _mm_sra_epi16(_mm_adds_epi16(v, round), count);
         v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, vs), vlo), vhi);
         const __m128i sign = _mm_srai_epi16(v, 15);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(v, sign));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(v, sign));
+        put4<stream>(dst + x, _mm_unpacklo_epi16(v, sign));
+        put4<stream>(dst + x + 4, _mm_unpackhi_epi16(v, sign));
       }
     }
     for (; x < width; x++) {
@@ -118,6 +133,13 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
       dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
     }
   }
+}
+
+}  // namespace
+
+void rv_convert_line(const void* line, bool reversible, int width, int precision,
+                     bool is_signed, int32_t* dst, bool shorts) {
+  convert_line<false>(line, reversible, width, precision, is_signed, dst, shorts);
 }
 
 namespace {
@@ -218,6 +240,11 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       if (uint64_t(tile_rows) * uint64_t(d.width) * 4 >= uint64_t(1) << 20)
         rv_core_local::rv_sample_huge_pages(d.samples.data(), d.samples.size() * 4);
     }
+    // Planes larger than the caches are written past them (what a tile
+    // writes of a smaller one may still be at hand for the caller).
+    std::vector<char> streamed(out.size());
+    for (size_t c = 0; c < out.size(); c++)
+      streamed[c] = out[c].samples.size() * sizeof(int32_t) >= (size_t(4) << 20);
     // The rectangles of each plane written so far.
     std::vector<std::vector<rvu_dims>> written(out.size());
     std::vector<int32_t> row;
@@ -257,10 +284,13 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             if (rect.size.y == 0) rect = rvu_dims(rvu_coords(yy, x0), rvu_coords(0, x1 - x0));
             rect.size.y++;
             if (ox >= 0 && l->width <= d.width - ox) {
-              rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
-                              d.is_signed,
-                              d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox),
-                              !ms.line_is_32bit(c));
+              int32_t* to = d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox);
+              if (streamed[size_t(c)] && (reinterpret_cast<uintptr_t>(to) & 15) == 0)
+                convert_line<true>(l->buf, ms.line_is_reversible(c), l->width, d.precision,
+                                   d.is_signed, to, !ms.line_is_32bit(c));
+              else
+                convert_line<false>(l->buf, ms.line_is_reversible(c), l->width, d.precision,
+                                    d.is_signed, to, !ms.line_is_32bit(c));
               continue;
             }
             row.resize(size_t(l->width > 0 ? l->width : 0));
@@ -279,6 +309,8 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         ms.destroy();
         tile.close();
       }
+    // The rows written past the caches are in order with what follows.
+    _mm_sfence();
     for (int c = 0; c < n; c++) clear_unwritten(out[size_t(c)], std::move(written[size_t(c)]));
   } catch (int) {
     status = 1;
