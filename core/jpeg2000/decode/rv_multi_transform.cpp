@@ -463,6 +463,11 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       for (int k : stage_in) have = have || k == c;
       if (!have) stage_in.push_back(c);
     }
+  // Room made once for the usual network: a line per source and block
+  // output.
+  mt->lines.reserve(stage_in.size() * 2 + 4);
+  mt->srcs.reserve(stage_in.size());
+  mt->source_comps.reserve(stage_in.size());
   for (int c : stage_in) {
     if (c < 0 || c >= cs->num_components || mt->sources[size_t(c)] != nullptr) continue;
     rv_mct_line* l = mt->new_line();
@@ -513,6 +518,8 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       std::unique_ptr<rv_multi_block> blk = rv_new_mct_block(tile, stage, b);
       blk->desc_int_offsets = ioff;
       blk->desc_float_offsets = foff;
+      blk->inputs.reserve(size_t(n_in > 0 ? n_in : 0));
+      blk->outputs.reserve(size_t(n_out > 0 ? n_out : 0));
       for (int k = 0; k < n_in; k++) {
         const int i = in_idx[size_t(k)];
         rv_mct_line* l = (i >= 0 && i < int(prev.size())) ? prev[size_t(i)] : nullptr;
@@ -752,6 +759,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     }
   }
   std::vector<rv_mct_line*> own;
+  own.reserve(mt->lines.size());
   for (auto& lp : mt->lines) {
     rv_mct_line* l = lp.get();
     if (l->source_idx >= 0) continue;
