@@ -1,6 +1,8 @@
 // The tile's multi-component transform network as plain arrays: stages,
 // blocks, component indices, offsets and coefficients.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/codestream/rv_tiles.h"
@@ -95,29 +97,40 @@ void output_positions(const rv_transform_stage* st, const rv_transform_block* b,
 }
 
 // The components of interest of the view, colour components first when
-// the colour transform applies.
-void components_of_interest(rv_tile* t, bool ycc, std::vector<int>& out) {
+// the colour transform applies, into `out` (room for as many as the larger
+// of the code-stream's and output components): their number.
+int components_of_interest(rv_tile* t, bool ycc, int* out) {
   rv_stream_state* cs = t->cs;
   const bool outputs = cs->component_access_mode == 0;
   const int n = outputs ? cs->num_apparent_output_components : cs->num_apparent_components;
-  std::vector<uint8_t> wanted(size_t(cs->num_components > cs->num_output_components
-                                         ? cs->num_components
-                                         : cs->num_output_components),
-                              0);
+  const size_t count = size_t(cs->num_components > cs->num_output_components
+                                  ? cs->num_components
+                                  : cs->num_output_components);
+  // Asked for several times for each tile: the usual few components are
+  // marked on the stack.
+  uint8_t local[64];
+  std::vector<uint8_t> heap;
+  uint8_t* wanted = local;
+  if (count > sizeof(local)) {
+    heap.resize(count);
+    wanted = heap.data();
+  }
+  std::fill(wanted, wanted + count, uint8_t(0));
   for (int a = 0; a < n; a++) {
     int real;
     if (outputs)
       real = cs->apparent_outputs[a];
     else
       real = int(cs->comps[a].apparent - cs->comps);
-    if (real >= 0 && real < int(wanted.size())) wanted[size_t(real)] = 1;
+    if (real >= 0 && size_t(real) < count) wanted[size_t(real)] = 1;
   }
-  out.clear();
+  int k = 0;
   if (ycc)
     for (int c = 0; c < 3; c++)
-      if (wanted[size_t(c)]) out.push_back(c);
-  for (int c = ycc ? 3 : 0; c < int(wanted.size()); c++)
-    if (wanted[size_t(c)]) out.push_back(c);
+      if (wanted[size_t(c)]) out[k++] = c;
+  for (int c = ycc ? 3 : 0; c < int(count); c++)
+    if (wanted[size_t(c)]) out[k++] = c;
+  return k;
 }
 
 }  // namespace
@@ -202,24 +215,32 @@ bool rvu_tile::get_mct_block_info(int stage, int block, int& stage_in, int& stag
     if (stage != 0 || block != 0) return false;
     rv_stream_state* cs = t->cs;
     const bool ycc = rv_tile_ycc_in_force(t);
-    std::vector<int> comps;
-    components_of_interest(t, ycc, comps);
+    // The components of interest, then the colour components they lack
+    // (the stage's further inputs); on the stack for the usual few.
+    const size_t room = size_t(cs->num_components > cs->num_output_components
+                                   ? cs->num_components
+                                   : cs->num_output_components) +
+                        3;
+    int local[64];
+    std::vector<int> heap;
+    int* comps = local;
+    if (room > sizeof(local) / sizeof(local[0])) {
+      heap.resize(room);
+      comps = heap.data();
+    }
     const bool outputs = cs->component_access_mode == 0;
     stage_out = outputs ? cs->num_output_components : cs->num_components;
-    block_in = block_out = int(comps.size());
+    block_in = block_out = components_of_interest(t, ycc, comps);
     stage_in = block_in;
-    std::vector<int> ins = comps;
+    const int* ins = comps;
     if (ycc)
       for (int c = 0; c < 3; c++) {
         bool have = false;
-        for (int k : comps) have = have || (k == c);
-        if (!have) {
-          stage_in++;
-          ins.push_back(c);
-        }
+        for (int k = 0; k < block_in; k++) have = have || (comps[k] == c);
+        if (!have) comps[stage_in++] = c;
       }
     for (int k = 0; k < block_in; k++) {
-      const int c = comps[size_t(k)];
+      const int c = comps[k];
       if (in_indices) in_indices[k] = c;
       if (out_indices) out_indices[k] = c;
       const rv_component_record* r = cs->comps + c;
@@ -234,7 +255,7 @@ bool rvu_tile::get_mct_block_info(int stage, int block, int& stage_in, int& stag
       if (irrev_offsets) irrev_offsets[k] = float(off);
     }
     if (stage_in_indices)
-      for (int k = 0; k < stage_in; k++) stage_in_indices[k] = ins[size_t(k)];
+      for (int k = 0; k < stage_in; k++) stage_in_indices[k] = ins[k];
     return true;
   }
   rv_transform_stage* st = nullptr;

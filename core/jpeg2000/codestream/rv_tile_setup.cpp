@@ -198,7 +198,18 @@ rv_precinct* rv_resolution::precinct(int row, int col) {
   if (spare.empty()) {
     made.reset(new rv_precinct);
   } else {
-    made.reset(spare.back());
+    // One made for as many bands, where the store has one, keeps their
+    // block nodes (another would free them, or have to make them): the
+    // store holds the last tile's precincts in the order they went, not
+    // the order the next one asks for them.
+    size_t pick = spare.size() - 1;
+    for (size_t i = spare.size(); i-- > 0;)
+      if (spare[i]->bands.size() == bands.size()) {
+        pick = i;
+        break;
+      }
+    made.reset(spare[pick]);
+    spare[pick] = spare.back();
     spare.pop_back();
     std::vector<rv_precinct_band> kept = std::move(made->bands);
     *made = rv_precinct();

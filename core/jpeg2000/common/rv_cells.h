@@ -326,9 +326,10 @@ class rvu_sample_arena {
 
   // Storage for the records of the objects that reserve their lines in
   // the arena (the line pullers of a tile-component, one per level and
-  // subband): a record given back is handed out again for the next object
-  // of its size, so that the objects of tile after tile are made in the
-  // memory of the last ones instead of allocated and freed each time.  The
+  // subband, and the lines and sources of the multi-component synthesis
+  // that makes them): a record given back is handed out again for the next
+  // object of its size, so that the objects of tile after tile are made in
+  // the memory of the last ones instead of allocated and freed each time.  The
   // arena keeps what it was given back until it goes; it must outlive every
   // object made in its records.  Records start 16-byte aligned.
   void* take_record(size_t bytes);
@@ -351,7 +352,7 @@ class rvu_sample_arena {
     size_t bytes;
     record_head* first;
   };
-  static constexpr int kRecordSizes = 4;
+  static constexpr int kRecordSizes = 8;
   record_list spare_records[kRecordSizes] = {};
 };
 

@@ -251,6 +251,10 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     // One sample pool serves the tiles in turn, each synthesis made anew in
     // the memory of the last.
     rvu_sample_arena pool;
+    // Each component's next row and the rectangle it has written, of the
+    // tile in hand (kept from tile to tile with their memory).
+    std::vector<int> next;
+    std::vector<rvu_dims> done;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
@@ -260,8 +264,8 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
-        std::vector<int> next(size_t(m > 0 ? m : 0), 0);
-        std::vector<rvu_dims> done(next.size());
+        next.assign(size_t(m > 0 ? m : 0), 0);
+        done.assign(next.size(), rvu_dims());
         for (bool progress = true; progress;) {
           progress = false;
           for (int c = 0; c < m; c++) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -58,6 +59,16 @@ inline int32_t to_fixed16(int32_t v, int p, int q, int32_t o) {
 }
 
 struct rv_mct_line {
+  // Made in a record of the synthesis's sample pool (see
+  // rvu_sample_arena::take_record), given back when it goes.
+  static void* operator new(std::size_t bytes, rvu_core::rvu_sample_arena* pool) {
+    return pool->take_record(bytes);
+  }
+  static void operator delete(void* p, rvu_core::rvu_sample_arena*) {
+    rvu_core::rvu_sample_arena::give_record(p);
+  }
+  static void operator delete(void* p) { rvu_core::rvu_sample_arena::give_record(p); }
+
   rvu_core::rvu_coords size;  // rows, columns (0 until settled)
   bool reversible = false;
   bool must_irrev = false;
@@ -83,6 +94,7 @@ struct rv_mct_line {
   int rows() const { return size.y; }
   int cols() const { return size.x; }
 };
+static_assert(alignof(rv_mct_line) <= 16, "records start 16-byte aligned");
 
 // Sample r, x of an input line in sample units (floats times 2^B).
 struct rv_row_view {

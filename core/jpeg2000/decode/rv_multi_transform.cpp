@@ -121,6 +121,13 @@ struct rv_mct_source {
     FAILED = 0x800,
     TERMINATING = 0x1000
   };
+  // Made in a record of the synthesis's sample pool, like its lines.
+  static void* operator new(std::size_t bytes, rvu_sample_arena* pool) {
+    return pool->take_record(bytes);
+  }
+  static void operator delete(void* p, rvu_sample_arena*) { rvu_sample_arena::give_record(p); }
+  static void operator delete(void* p) { rvu_sample_arena::give_record(p); }
+
   int comp = 0;
   rv_mct_line* line = nullptr;
   int rows = 0, width = 0;
@@ -159,10 +166,11 @@ struct rv_mct_source {
   // changed meanwhile (`old` then holds its value).
   bool update(uint32_t& old, uint32_t now);
 };
+static_assert(alignof(rv_mct_source) <= 16, "records start 16-byte aligned");
 
 struct rv_multi_transform {
-  // The sample pool, before the pullers made in its records (rv_mct_source)
-  // so that it goes after them.
+  // The sample pool, before the lines, sources and pullers made in its
+  // records so that it goes after them.
   rvu_sample_arena own_pool;
   rvu_sample_arena* pool = &own_pool;  // own_pool, or the creator's
   bool use_ycc = false;
@@ -188,7 +196,7 @@ struct rv_multi_transform {
   ~rv_multi_transform();
 
   rv_mct_line* new_line() {
-    std::unique_ptr<rv_mct_line> l(new rv_mct_line);
+    std::unique_ptr<rv_mct_line> l(new (pool) rv_mct_line);
     lines.push_back(std::move(l));
     return lines.back().get();
   }
@@ -463,11 +471,16 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       for (int k : stage_in) have = have || k == c;
       if (!have) stage_in.push_back(c);
     }
+  // Room made once for the usual network: a line per source and block
+  // output.
+  mt->lines.reserve(stage_in.size() * 2 + 4);
+  mt->srcs.reserve(stage_in.size());
+  mt->source_comps.reserve(stage_in.size());
   for (int c : stage_in) {
     if (c < 0 || c >= cs->num_components || mt->sources[size_t(c)] != nullptr) continue;
     rv_mct_line* l = mt->new_line();
     l->source_idx = int(mt->srcs.size());
-    std::unique_ptr<rv_mct_source> made(new rv_mct_source);
+    std::unique_ptr<rv_mct_source> made(new (mt->pool) rv_mct_source);
     mt->srcs.push_back(std::move(made));
     mt->srcs.back()->comp = c;
     mt->srcs.back()->line = l;
@@ -513,6 +526,8 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       std::unique_ptr<rv_multi_block> blk = rv_new_mct_block(tile, stage, b);
       blk->desc_int_offsets = ioff;
       blk->desc_float_offsets = foff;
+      blk->inputs.reserve(size_t(n_in > 0 ? n_in : 0));
+      blk->outputs.reserve(size_t(n_out > 0 ? n_out : 0));
       for (int k = 0; k < n_in; k++) {
         const int i = in_idx[size_t(k)];
         rv_mct_line* l = (i >= 0 && i < int(prev.size())) ? prev[size_t(i)] : nullptr;
@@ -752,6 +767,7 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     }
   }
   std::vector<rv_mct_line*> own;
+  own.reserve(mt->lines.size());
   for (auto& lp : mt->lines) {
     rv_mct_line* l = lp.get();
     if (l->source_idx >= 0) continue;
