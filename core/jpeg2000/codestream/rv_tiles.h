@@ -484,8 +484,30 @@ int rv_sop_distance(int found, int expected);
 rvu_dims rv_band_dims(const rvu_dims& parent, int flag_y, int flag_x, int lo = 0, int lo2 = 0,
                       int hi = 0, int hi2 = 0);
 
-// Partition range of a region: first index and count in each direction.
-rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp, const rvu_dims& region);
+// Partition range of a region: first index and count in each direction
+// (inline: block opening asks for it a few times a block).
+inline rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
+                                   const rvu_dims& region) {
+  rvu_dims out;
+  if (region.is_empty()) {
+    out.pos = rvu_coords(0, 0);
+    out.size = rvu_coords(0, 0);
+    return out;
+  }
+  // Partitions are powers of 2: floor division is an arithmetic shift,
+  // ceiling division the same on the negated value (every tile opens a
+  // few hundred of these).
+  auto floor_shift = [](int64_t a, int e) { return int(a >> e); };
+  auto ceil_shift = [](int64_t a, int e) { return int(-((-a) >> e)); };
+  const int y0 = floor_shift(int64_t(region.pos.y) - origin.y, exp.y);
+  const int x0 = floor_shift(int64_t(region.pos.x) - origin.x, exp.x);
+  const int y1 = ceil_shift(int64_t(region.pos.y) + region.size.y - origin.y, exp.y);
+  const int x1 = ceil_shift(int64_t(region.pos.x) + region.size.x - origin.x, exp.x);
+  out.pos = rvu_coords(y0, x0);
+  out.size = rvu_coords(y1 - y0, x1 - x0);
+  return out;
+}
+
 // Builds a band's nodes (leaves, then the tag-tree levels).
 void rv_build_block_tree(std::vector<rv_block_node>& nodes, int rows, int cols);
 
