@@ -130,21 +130,6 @@ int count_outstanding(const rv_precinct& p) {
 
 }  // namespace
 
-rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
-  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
-                           int(int64_t(bx) << band.block_exp.x)),
-                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-  cell.intersect(band.dims);
-  return cell;
-}
-
-rvu_dims rv_region_blocks(const rv_subband& b) {
-  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
-  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
-  r.intersect(b.block_range);
-  return r;
-}
-
 rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
   return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
                     std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));

@@ -530,15 +530,27 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
 // code-stream's block-truncation factor.
 int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res);
 
-// Block (by, bx)'s cell of the band's code-block partition, inside the band.
-rvu_dims rv_block_cell(const rv_subband& band, int by, int bx);
+// Block (by, bx)'s cell of the band's code-block partition, inside the band
+// (inline, as the two below: they run for every block opened).
+inline rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
+  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
+                           int(int64_t(bx) << band.block_exp.x)),
+                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+  cell.intersect(band.dims);
+  return cell;
+}
 // The shifts from a block index of `band` to the index of the precinct
 // holding it (the band's blocks-per-precinct exponents; blocks never cross
 // precinct boundaries).
 rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band);
 // The band's code-blocks that hold samples of its region of interest
 // (internal view; empty when the region is).
-rvu_dims rv_region_blocks(const rv_subband& b);
+inline rvu_dims rv_region_blocks(const rv_subband& b) {
+  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
+  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
+  r.intersect(b.block_range);
+  return r;
+}
 
 // Opens code-block `idx` (block indices of the subband, internal view) of
 // band `b` of `res` for decoding: finds the precinct holding it (made and
