@@ -294,12 +294,17 @@ int swap_bits(int i) { return ((i & 1) << 1) | ((i >> 1) & 1); }
 // direction, so that a high-pass sample at band position p stays at
 // position 2p + 1 of its parent.
 void apparent_node_dims(const rv_resolution& res, int n, rvu_dims& dims) {
+  const rv_stream_state* cs = res.tc->tile->cs;
+  if (!cs->vflip && !cs->hflip) {
+    // No flip: the high-pass sides taken change nothing (the usual case).
+    dims.to_view(cs->transpose, false, false);
+    return;
+  }
   bool high_x = false, high_y = false;
   for (; n > 0; n = res.nodes[size_t(n)].parent) {
     high_x = high_x || res.nodes[size_t(n)].branch_x == 1;
     high_y = high_y || res.nodes[size_t(n)].branch_y == 1;
   }
-  const rv_stream_state* cs = res.tc->tile->cs;
   dims.to_view(cs->transpose, cs->vflip, cs->hflip);
   if (cs->transpose) std::swap(high_x, high_y);
   if (cs->vflip && high_y) dims.pos.y -= 1;
