@@ -130,11 +130,6 @@ int count_outstanding(const rv_precinct& p) {
 
 }  // namespace
 
-rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
-  return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
-                    std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
-}
-
 void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_record& rec,
                    int hscan_length, bool hscan_start, bool along_rows, bool backwards) {
   const rv_subband& band = res.bands[size_t(b)];

@@ -10,6 +10,7 @@
 // body bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -542,7 +543,10 @@ inline rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
 // The shifts from a block index of `band` to the index of the precinct
 // holding it (the band's blocks-per-precinct exponents; blocks never cross
 // precinct boundaries).
-rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band);
+inline rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
+  return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
+                    std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
+}
 // The band's code-blocks that hold samples of its region of interest
 // (internal view; empty when the region is).
 inline rvu_dims rv_region_blocks(const rv_subband& b) {
