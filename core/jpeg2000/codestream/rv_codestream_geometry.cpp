@@ -12,24 +12,6 @@ bool rvu_dims::intersects(const rvu_dims& o) const {
   return !t.is_empty();
 }
 
-void rvu_dims::to_view(bool t, bool v, bool h) {
-  if (t) {
-    pos.transpose();
-    size.transpose();
-  }
-  if (h) pos.x = 1 - size.x - pos.x;
-  if (v) pos.y = 1 - size.y - pos.y;
-}
-
-void rvu_dims::from_view(bool t, bool v, bool h) {
-  if (h) pos.x = 1 - size.x - pos.x;
-  if (v) pos.y = 1 - size.y - pos.y;
-  if (t) {
-    pos.transpose();
-    size.transpose();
-  }
-}
-
 }  // namespace rvu_core
 
 namespace rv_core_local {

@@ -13,28 +13,6 @@ namespace rv_core_local {
 
 using namespace rvu_core;
 
-rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
-                            const rvu_dims& region) {
-  rvu_dims out;
-  if (region.is_empty()) {
-    out.pos = rvu_coords(0, 0);
-    out.size = rvu_coords(0, 0);
-    return out;
-  }
-  // Partitions are powers of 2: floor division is an arithmetic shift,
-  // ceiling division the same on the negated value (every tile opens a
-  // few hundred of these).
-  auto floor_shift = [](int64_t a, int e) { return int(a >> e); };
-  auto ceil_shift = [](int64_t a, int e) { return int(-((-a) >> e)); };
-  const int y0 = floor_shift(int64_t(region.pos.y) - origin.y, exp.y);
-  const int x0 = floor_shift(int64_t(region.pos.x) - origin.x, exp.x);
-  const int y1 = ceil_shift(int64_t(region.pos.y) + region.size.y - origin.y, exp.y);
-  const int x1 = ceil_shift(int64_t(region.pos.x) + region.size.x - origin.x, exp.x);
-  out.pos = rvu_coords(y0, x0);
-  out.size = rvu_coords(y1 - y0, x1 - x0);
-  return out;
-}
-
 namespace {
 
 // One direction of rv_band_dims.

@@ -130,26 +130,6 @@ int count_outstanding(const rv_precinct& p) {
 
 }  // namespace
 
-rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
-  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
-                           int(int64_t(bx) << band.block_exp.x)),
-                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
-  cell.intersect(band.dims);
-  return cell;
-}
-
-rvu_dims rv_region_blocks(const rv_subband& b) {
-  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
-  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
-  r.intersect(b.block_range);
-  return r;
-}
-
-rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
-  return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
-                    std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
-}
-
 void rv_open_block(rv_resolution& res, int b, rvu_coords idx, rv_codeblock_record& rec,
                    int hscan_length, bool hscan_start, bool along_rows, bool backwards) {
   const rv_subband& band = res.bands[size_t(b)];
@@ -309,12 +289,17 @@ int swap_bits(int i) { return ((i & 1) << 1) | ((i >> 1) & 1); }
 // direction, so that a high-pass sample at band position p stays at
 // position 2p + 1 of its parent.
 void apparent_node_dims(const rv_resolution& res, int n, rvu_dims& dims) {
+  const rv_stream_state* cs = res.tc->tile->cs;
+  if (!cs->vflip && !cs->hflip) {
+    // No flip: the high-pass sides taken change nothing (the usual case).
+    dims.to_view(cs->transpose, false, false);
+    return;
+  }
   bool high_x = false, high_y = false;
   for (; n > 0; n = res.nodes[size_t(n)].parent) {
     high_x = high_x || res.nodes[size_t(n)].branch_x == 1;
     high_y = high_y || res.nodes[size_t(n)].branch_y == 1;
   }
-  const rv_stream_state* cs = res.tc->tile->cs;
   dims.to_view(cs->transpose, cs->vflip, cs->hflip);
   if (cs->transpose) std::swap(high_x, high_y);
   if (cs->vflip && high_y) dims.pos.y -= 1;

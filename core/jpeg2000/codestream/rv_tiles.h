@@ -10,6 +10,7 @@
 // body bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -484,8 +485,30 @@ int rv_sop_distance(int found, int expected);
 rvu_dims rv_band_dims(const rvu_dims& parent, int flag_y, int flag_x, int lo = 0, int lo2 = 0,
                       int hi = 0, int hi2 = 0);
 
-// Partition range of a region: first index and count in each direction.
-rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp, const rvu_dims& region);
+// Partition range of a region: first index and count in each direction
+// (inline: block opening asks for it a few times a block).
+inline rvu_dims rv_partition_range(rvu_coords origin, rvu_coords exp,
+                                   const rvu_dims& region) {
+  rvu_dims out;
+  if (region.is_empty()) {
+    out.pos = rvu_coords(0, 0);
+    out.size = rvu_coords(0, 0);
+    return out;
+  }
+  // Partitions are powers of 2: floor division is an arithmetic shift,
+  // ceiling division the same on the negated value (every tile opens a
+  // few hundred of these).
+  auto floor_shift = [](int64_t a, int e) { return int(a >> e); };
+  auto ceil_shift = [](int64_t a, int e) { return int(-((-a) >> e)); };
+  const int y0 = floor_shift(int64_t(region.pos.y) - origin.y, exp.y);
+  const int x0 = floor_shift(int64_t(region.pos.x) - origin.x, exp.x);
+  const int y1 = ceil_shift(int64_t(region.pos.y) + region.size.y - origin.y, exp.y);
+  const int x1 = ceil_shift(int64_t(region.pos.x) + region.size.x - origin.x, exp.x);
+  out.pos = rvu_coords(y0, x0);
+  out.size = rvu_coords(y1 - y0, x1 - x0);
+  return out;
+}
+
 // Builds a band's nodes (leaves, then the tag-tree levels).
 void rv_build_block_tree(std::vector<rv_block_node>& nodes, int rows, int cols);
 
@@ -508,15 +531,30 @@ void rv_read_block(const rv_block_node& node, int layers, rv_block_contents& out
 // code-stream's block-truncation factor.
 int rv_passes_to_drop(const rv_stream_state* cs, const rv_resolution& res);
 
-// Block (by, bx)'s cell of the band's code-block partition, inside the band.
-rvu_dims rv_block_cell(const rv_subband& band, int by, int bx);
+// Block (by, bx)'s cell of the band's code-block partition, inside the band
+// (inline, as the two below: they run for every block opened).
+inline rvu_dims rv_block_cell(const rv_subband& band, int by, int bx) {
+  rvu_dims cell(rvu_coords(int(int64_t(by) << band.block_exp.y),
+                           int(int64_t(bx) << band.block_exp.x)),
+                rvu_coords(1 << band.block_exp.y, 1 << band.block_exp.x));
+  cell.intersect(band.dims);
+  return cell;
+}
 // The shifts from a block index of `band` to the index of the precinct
 // holding it (the band's blocks-per-precinct exponents; blocks never cross
 // precinct boundaries).
-rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band);
+inline rvu_coords rv_block_precinct_shift(const rv_resolution& res, const rv_subband& band) {
+  return rvu_coords(std::max(0, res.prec_exp.y - band.splits_y() - band.block_exp.y),
+                    std::max(0, res.prec_exp.x - band.splits_x() - band.block_exp.x));
+}
 // The band's code-blocks that hold samples of its region of interest
 // (internal view; empty when the region is).
-rvu_dims rv_region_blocks(const rv_subband& b);
+inline rvu_dims rv_region_blocks(const rv_subband& b) {
+  if (b.region.is_empty()) return rvu_dims(b.block_range.pos, rvu_coords(0, 0));
+  rvu_dims r = rv_partition_range(rvu_coords(0, 0), b.block_exp, b.region);
+  r.intersect(b.block_range);
+  return r;
+}
 
 // Opens code-block `idx` (block indices of the subband, internal view) of
 // band `b` of `res` for decoding: finds the precinct holding it (made and

@@ -78,8 +78,23 @@ struct rvu_dims {
   }
   // Whether two non-empty rectangles overlap.
   bool intersects(const rvu_dims& o) const;
-  void to_view(bool t, bool v, bool h);
-  void from_view(bool t, bool v, bool h);
+  // Inline: every subband, decoder and block set up asks for these.
+  void to_view(bool t, bool v, bool h) {
+    if (t) {
+      pos.transpose();
+      size.transpose();
+    }
+    if (h) pos.x = 1 - size.x - pos.x;
+    if (v) pos.y = 1 - size.y - pos.y;
+  }
+  void from_view(bool t, bool v, bool h) {
+    if (h) pos.x = 1 - size.x - pos.x;
+    if (v) pos.y = 1 - size.y - pos.y;
+    if (t) {
+      pos.transpose();
+      size.transpose();
+    }
+  }
 };
 
 // Floor division (b > 0) and ceiling division (b > 0).

@@ -384,13 +384,6 @@ void rvu_sample_arena::give_record(void* record) {
   free_slot->first = h;
 }
 
-void rvu_sample_arena::prealign(unsigned a) {
-  while (requested_room < a) requested_room <<= 1;
-  const unsigned sum = requested_bytes + a;
-  if (sum < requested_bytes) overflow = true;
-  requested_bytes = sum & ~(a - 1);
-}
-
 unsigned rvu_sample_arena::reserve_lines(bool is_16bit, int left, int samples,
                                          int count) {
   prealign(32);

@@ -310,7 +310,12 @@ class rvu_sample_arena {
   // Raises the alignment to at least `a` (a power of 2) and adds room up to
   // the next multiple of it; a whole `a` is added when the size is already
   // aligned.
-  void prealign(unsigned a);
+  void prealign(unsigned a) {  // inline: every line and record reserved calls it
+    while (requested_room < a) requested_room <<= 1;
+    const unsigned sum = requested_bytes + a;
+    if (sum < requested_bytes) overflow = true;
+    requested_bytes = sum & ~(a - 1);
+  }
   // Reserves `count` lines of `samples` samples with a left extension;
   // returns the offset of the first line.
   unsigned reserve_lines(bool is_16bit, int left, int samples, int count);

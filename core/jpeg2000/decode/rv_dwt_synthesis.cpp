@@ -448,19 +448,28 @@ void rv_synthesis::load(int p, int row) {
       std::memset(line.buf, 0, size_t(line_width) * (shorts ? 2 : 4));
     }
   };
+  // A band whose samples cover all its positions the row needs has nothing
+  // to replicate (most rows): no call then.
+  auto covered = [&](int first, int last, int i) {
+    return band_count[i] > 0 && first >= band_first[i] && last - band_first[i] < band_count[i];
+  };
   if (wide) {
     fetch(band_row, lp.lo);
     fetch(band_row + 1, lp.hi);
     if (shorts) {
-      replicate(lo_of<int16_t>(p), lo_base, lfirst, llast, band_first[band_row],
-                band_count[band_row]);
-      replicate(hi_of<int16_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
-                band_count[band_row + 1]);
+      if (!covered(lfirst, llast, band_row))
+        replicate(lo_of<int16_t>(p), lo_base, lfirst, llast, band_first[band_row],
+                  band_count[band_row]);
+      if (!covered(hfirst, hlast, band_row + 1))
+        replicate(hi_of<int16_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
+                  band_count[band_row + 1]);
     } else {
-      replicate(lo_of<int32_t>(p), lo_base, lfirst, llast, band_first[band_row],
-                band_count[band_row]);
-      replicate(hi_of<int32_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
-                band_count[band_row + 1]);
+      if (!covered(lfirst, llast, band_row))
+        replicate(lo_of<int32_t>(p), lo_base, lfirst, llast, band_first[band_row],
+                  band_count[band_row]);
+      if (!covered(hfirst, hlast, band_row + 1))
+        replicate(hi_of<int32_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
+                  band_count[band_row + 1]);
     }
   } else {
     fetch(band_row + (single_col ? (x0 & 1) : 0), lp.lo);
@@ -502,7 +511,16 @@ void rv_synthesis::horizontal(int p) {
     T* dst = hs.to_low ? lo : hi;
     for (const extension_copy* end = extension.data() + hs.copies_end; e < end; e++)
       src[e->to] = e->from_high ? hi[e->from] : lo[e->from];
-    for (int k = 0; k < hs.step->support_length; k++) in[k] = src + hs.taps_at + k;
+    // The usual kernels' steps have two taps, set without a loop: this runs
+    // for every step of every row.
+    const T* taps = src + hs.taps_at;
+    const int L = hs.step->support_length;
+    if (L == 2) {
+      in[0] = taps;
+      in[1] = taps + 1;
+    } else {
+      for (int k = 0; k < L; k++) in[k] = taps + k;
+    }
     T* d = dst + hs.target_at;
     if constexpr (std::is_same<T, int16_t>::value)
       hs.lift16(*hs.step, in, d, d, hs.targets);
@@ -562,15 +580,29 @@ void rv_synthesis::lift_lines(int stage, int dst, int src, const int* sources) {
     else
       rv_lift_line(st, in, from, to, n);
   };
+  // The usual two source lines are set without a loop (as in horizontal).
+  auto taps_lo = [&](int at) {
+    if (L == 2) {
+      in[0] = lo_of<T>(sources[0]) + at;
+      in[1] = lo_of<T>(sources[1]) + at;
+    } else {
+      for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + at;
+    }
+  };
   if (wide) {
     const int a = lfirst - lo_base, n = llast - lfirst + 1;
-    for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + a;
+    taps_lo(a);
     line(lo_of<T>(src) + a, lo_of<T>(dst) + a, n);
     const int b = hfirst - hi_base, m = hlast - hfirst + 1;
-    for (int k = 0; k < L; k++) in[k] = hi_of<T>(sources[k]) + b;
+    if (L == 2) {
+      in[0] = hi_of<T>(sources[0]) + b;
+      in[1] = hi_of<T>(sources[1]) + b;
+    } else {
+      for (int k = 0; k < L; k++) in[k] = hi_of<T>(sources[k]) + b;
+    }
     line(hi_of<T>(src) + b, hi_of<T>(dst) + b, m);
   } else {
-    for (int k = 0; k < L; k++) in[k] = lo_of<T>(sources[k]) + lead;
+    taps_lo(lead);
     line(lo_of<T>(src) + lead, lo_of<T>(dst) + lead, x1 - x0);
   }
 }
