@@ -450,26 +450,20 @@ void rv_synthesis::load(int p, int row) {
   };
   // A band whose samples cover all its positions the row needs has nothing
   // to replicate (most rows): no call then.
-  auto covered = [&](int first, int last, int i) {
-    return band_count[i] > 0 && first >= band_first[i] && last - band_first[i] < band_count[i];
+  auto extend = [&](auto* line, int base, int first, int last, int i) {
+    if (band_count[i] > 0 && first >= band_first[i] && last - band_first[i] < band_count[i])
+      return;
+    replicate(line, base, first, last, band_first[i], band_count[i]);
   };
   if (wide) {
     fetch(band_row, lp.lo);
     fetch(band_row + 1, lp.hi);
     if (shorts) {
-      if (!covered(lfirst, llast, band_row))
-        replicate(lo_of<int16_t>(p), lo_base, lfirst, llast, band_first[band_row],
-                  band_count[band_row]);
-      if (!covered(hfirst, hlast, band_row + 1))
-        replicate(hi_of<int16_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
-                  band_count[band_row + 1]);
+      extend(lo_of<int16_t>(p), lo_base, lfirst, llast, band_row);
+      extend(hi_of<int16_t>(p), hi_base, hfirst, hlast, band_row + 1);
     } else {
-      if (!covered(lfirst, llast, band_row))
-        replicate(lo_of<int32_t>(p), lo_base, lfirst, llast, band_first[band_row],
-                  band_count[band_row]);
-      if (!covered(hfirst, hlast, band_row + 1))
-        replicate(hi_of<int32_t>(p), hi_base, hfirst, hlast, band_first[band_row + 1],
-                  band_count[band_row + 1]);
+      extend(lo_of<int32_t>(p), lo_base, lfirst, llast, band_row);
+      extend(hi_of<int32_t>(p), hi_base, hfirst, hlast, band_row + 1);
     }
   } else {
     fetch(band_row + (single_col ? (x0 & 1) : 0), lp.lo);
