@@ -33,12 +33,8 @@ void* rv_sample_alloc(size_t bytes) {
   const size_t rounded = rounded_block(bytes);
   void* p = std::aligned_alloc(kHugeBlock, rounded);
   if (p == nullptr) throw std::bad_alloc();
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
   return p;
-}
-
-void rv_sample_huge_pages(void* p, size_t bytes) {
-  if (bytes < kHugeBlock) return;
-  madvise(p, rounded_block(bytes), MADV_HUGEPAGE);  // advice only: failure changes nothing
 }
 
 void rv_sample_free(void* p, size_t bytes) {
@@ -224,21 +220,6 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       // Left unset: the tiles' rows cover the plane; what they leave is
       // cleared at the end.
       d.samples.resize(size_t(d.width) * size_t(d.height));
-      // Huge pages only when a row of tiles writes at least half a huge
-      // page's worth of the plane: each is cleared (2 MiB at once, by the
-      // system) at its first touch, and then written by the tiles that
-      // follow.  Shorter tiles write it over many rows of tiles, long after
-      // the clearing drove the decoder's lines and structures out of the
-      // caches, and the cleared memory out with them; small pages are
-      // cleared one at a time as the rows reach them.
-      int tile_rows = 0;  // the most rows a tile has in the component
-      for (int ty = 0; ty < std::min(range.size.y, 2); ty++) {
-        rvu_dims t;
-        cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x), c, t);
-        tile_rows = std::max(tile_rows, t.size.y);
-      }
-      if (uint64_t(tile_rows) * uint64_t(d.width) * 4 >= uint64_t(1) << 20)
-        rv_core_local::rv_sample_huge_pages(d.samples.data(), d.samples.size() * 4);
     }
     // Planes larger than the caches are written past them (what a tile
     // writes of a smaller one may still be at hand for the caller).
