@@ -12,7 +12,11 @@
 // peer's (the target is at most 0.8 for the 32 x 32 and 64 x 64 tiles); our
 // run of a tiled stream reports tiled_over_untiled, its time over our time
 // on the untiled stream of the same compression (the target is at most 2.5
-// for the lossy 64 x 64 tiles).  Memory/NAME decodes once with each decoder
+// for the lossy 64 x 64 tiles).  Paired/NAME decodes with ours and the peer
+// in turn, one decode each an iteration, so that a machine whose speed
+// drifts from second to second slows both alike, and reports the median
+// of each decoder's times (ours_ms, peer_ms) and their ratio
+// (ours_over_peer).  Memory/NAME decodes once with each decoder
 // in a child process of its own and reports how far each raised the
 // child's peak resident size (ours_MB, peer_MB) and ours_over_peer.
 #include <benchmark/benchmark.h>
@@ -22,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -93,6 +99,43 @@ void Openjpeg(benchmark::State& state, const stream_case& c) {
   zr_bench::TimePeer(state, *cs, 0, g_ours[c.name]);
 }
 
+// Ours and the peer in turn: each iteration times one decode of each.
+void Paired(benchmark::State& state, const stream_case& c) {
+  const bytes* cs = Checked(state, c);
+  if (cs == nullptr) return;
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      std::vector<rv_decoded_component> out;
+      if (!DecodeOurs(*cs, 0, out)) {
+        state.SkipWithError("decoding failed");
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    ours.push_back(std::chrono::duration<double>(t1 - t0).count());
+    opj_image_t* image = DecodePeer(*cs, 0);
+    if (image == nullptr) {
+      state.SkipWithError("libopenjp2 failed");
+      return;
+    }
+    benchmark::DoNotOptimize(image->comps[0].data);
+    opj_image_destroy(image);
+    peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  if (ours.empty()) return;
+  const double o = median(ours), p = median(peer);
+  state.counters["ours_ms"] = o * 1e3;
+  state.counters["peer_ms"] = p * 1e3;
+  if (p > 0) state.counters["ours_over_peer"] = o / p;
+}
+
 // Resident kilobytes of the calling process now.
 long ResidentKb() {
   long pages = 0, resident = 0;
@@ -158,7 +201,7 @@ void Memory(benchmark::State& state, const stream_case& c) {
 }
 
 // Each stream in table order (every untiled stream before its tiles): ours,
-// then the peer, then the memory of both.
+// then the peer, then both in turn, then the memory of both.
 const int kRegistered = [] {
   for (const stream_case& c : kCases) {
     const std::string n = c.name;
@@ -166,6 +209,9 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("Openjpeg/" + n).c_str(), Openjpeg, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("Paired/" + n).c_str(), Paired, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     benchmark::RegisterBenchmark(("Memory/" + n).c_str(), Memory, c)->Iterations(1);

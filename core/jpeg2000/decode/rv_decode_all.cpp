@@ -33,12 +33,8 @@ void* rv_sample_alloc(size_t bytes) {
   const size_t rounded = rounded_block(bytes);
   void* p = std::aligned_alloc(kHugeBlock, rounded);
   if (p == nullptr) throw std::bad_alloc();
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
   return p;
-}
-
-void rv_sample_huge_pages(void* p, size_t bytes) {
-  if (bytes < kHugeBlock) return;
-  madvise(p, rounded_block(bytes), MADV_HUGEPAGE);  // advice only: failure changes nothing
 }
 
 void rv_sample_free(void* p, size_t bytes) {
@@ -92,7 +88,6 @@ void convert_line(const void* line, bool reversible, int width, int precision, b
     }
   } else if (shorts) {  // fixed point, 8192 for 1.0
     const int16_t* s = static_cast<const int16_t*>(line);
-    const double scale = std::ldexp(1.0, B - 13);
     int x = 0;
     if (B <= 13) {
       // floor(s / 2^k + 0.5) is (s + 2^(k-1)) >> k; a sum saturated at
@@ -111,6 +106,7 @@ void convert_line(const void* line, bool reversible, int width, int precision, b
         put4<stream>(dst + x + 4, _mm_unpackhi_epi16(v, sign));
       }
     }
+    const double scale = x < width ? std::ldexp(1.0, B - 13) : 0.0;
     for (; x < width; x++) {
       const int64_t v = int64_t(std::floor(double(s[x]) * scale + 0.5)) + shift;
       dst[x] = int32_t(v < lo ? lo : (v > hi ? hi : v));
@@ -224,21 +220,6 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       // Left unset: the tiles' rows cover the plane; what they leave is
       // cleared at the end.
       d.samples.resize(size_t(d.width) * size_t(d.height));
-      // Huge pages only when a row of tiles writes at least half a huge
-      // page's worth of the plane: each is cleared (2 MiB at once, by the
-      // system) at its first touch, and then written by the tiles that
-      // follow.  Shorter tiles write it over many rows of tiles, long after
-      // the clearing drove the decoder's lines and structures out of the
-      // caches, and the cleared memory out with them; small pages are
-      // cleared one at a time as the rows reach them.
-      int tile_rows = 0;  // the most rows a tile has in the component
-      for (int ty = 0; ty < std::min(range.size.y, 2); ty++) {
-        rvu_dims t;
-        cs.get_tile_region(rvu_coords(range.pos.y + ty, range.pos.x), c, t);
-        tile_rows = std::max(tile_rows, t.size.y);
-      }
-      if (uint64_t(tile_rows) * uint64_t(d.width) * 4 >= uint64_t(1) << 20)
-        rv_core_local::rv_sample_huge_pages(d.samples.data(), d.samples.size() * 4);
     }
     // Planes larger than the caches are written past them (what a tile
     // writes of a smaller one may still be at hand for the caller).
@@ -252,9 +233,15 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     // the memory of the last.
     rvu_sample_arena pool;
     // Each component's next row and the rectangle it has written, of the
-    // tile in hand (kept from tile to tile with their memory).
-    std::vector<int> next;
-    std::vector<rvu_dims> done;
+    // tile in hand, with what its lines are (kept from tile to tile with
+    // their memory).
+    struct tile_component {
+      rvu_dims place;
+      int next = 0;
+      rvu_dims done;
+      bool reversible = false, shorts = false;
+    };
+    std::vector<tile_component> tcs;
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
@@ -264,18 +251,24 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
-        next.assign(size_t(m > 0 ? m : 0), 0);
-        done.assign(next.size(), rvu_dims());
+        tcs.assign(size_t(m > 0 ? m : 0), tile_component());
+        for (int c = 0; c < m; c++) {
+          tile_component& tc = tcs[size_t(c)];
+          tc.place = ms.plane_dims(c);
+          tc.reversible = ms.line_is_reversible(c);
+          tc.shorts = !ms.line_is_32bit(c);
+        }
         for (bool progress = true; progress;) {
           progress = false;
           for (int c = 0; c < m; c++) {
             rv_decoded_component& d = out[size_t(c)];
-            const rvu_dims& place = ms.plane_dims(c);
-            const int y = next[size_t(c)];
+            tile_component& tc = tcs[size_t(c)];
+            const rvu_dims& place = tc.place;
+            const int y = tc.next;
             if (y >= place.size.y) continue;
             rvu_sample_line* l = ms.get_line(c, opt.env);
             if (l == nullptr) continue;
-            next[size_t(c)]++;
+            tc.next++;
             progress = true;
             const int ox = place.pos.x - cdims[size_t(c)].pos.x;
             const int yy = place.pos.y - cdims[size_t(c)].pos.y + y;
@@ -284,22 +277,22 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
             // writes are the same for each.
             const int x0 = std::max(ox, 0);
             const int x1 = int(std::min<int64_t>(int64_t(ox) + l->width, d.width));
-            rvu_dims& rect = done[size_t(c)];
+            rvu_dims& rect = tc.done;
             if (rect.size.y == 0) rect = rvu_dims(rvu_coords(yy, x0), rvu_coords(0, x1 - x0));
             rect.size.y++;
             if (ox >= 0 && l->width <= d.width - ox) {
               int32_t* to = d.samples.data() + size_t(yy) * size_t(d.width) + size_t(ox);
               if (streamed[size_t(c)] && (reinterpret_cast<uintptr_t>(to) & 15) == 0)
-                convert_line<true>(l->buf, ms.line_is_reversible(c), l->width, d.precision,
-                                   d.is_signed, to, !ms.line_is_32bit(c));
+                convert_line<true>(l->buf, tc.reversible, l->width, d.precision, d.is_signed, to,
+                                   tc.shorts);
               else
-                convert_line<false>(l->buf, ms.line_is_reversible(c), l->width, d.precision,
-                                    d.is_signed, to, !ms.line_is_32bit(c));
+                convert_line<false>(l->buf, tc.reversible, l->width, d.precision, d.is_signed,
+                                    to, tc.shorts);
               continue;
             }
             row.resize(size_t(l->width > 0 ? l->width : 0));
-            rv_convert_line(l->buf, ms.line_is_reversible(c), l->width, d.precision,
-                            d.is_signed, row.data(), !ms.line_is_32bit(c));
+            rv_convert_line(l->buf, tc.reversible, l->width, d.precision, d.is_signed,
+                            row.data(), tc.shorts);
             for (int x = 0; x < l->width; x++) {
               const int xx = ox + x;
               if (xx >= 0 && xx < d.width)
@@ -308,8 +301,8 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
           }
         }
         for (int c = 0; c < m; c++)
-          if (done[size_t(c)].size.y > 0 && done[size_t(c)].size.x > 0)
-            written[size_t(c)].push_back(done[size_t(c)]);
+          if (tcs[size_t(c)].done.size.y > 0 && tcs[size_t(c)].done.size.x > 0)
+            written[size_t(c)].push_back(tcs[size_t(c)].done);
         ms.destroy();
         tile.close();
       }

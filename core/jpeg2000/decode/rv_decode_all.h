@@ -16,15 +16,12 @@
 
 namespace rv_core_local {
 
-// Sample memory: large blocks are aligned to 2 MB, so that they can be
-// backed by huge pages where the system offers them.  Throws
+// Sample memory: large blocks are aligned to 2 MiB and backed by huge pages
+// where the system offers them (first touches of fresh pages are a large
+// part of decoding time otherwise: a fault for every 4 KiB).  Throws
 // std::bad_alloc.
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
-// Asks for huge pages for the `bytes` of a large block at `p` (nothing for
-// smaller blocks), before its first touch: first touches of fresh pages
-// are a large part of decoding time when the block is written in long runs.
-void rv_sample_huge_pages(void* p, size_t bytes);
 
 // Allocator whose default construction leaves samples unset: planes that
 // are written in full before being read are not cleared first.
