@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -21,6 +22,40 @@ constexpr size_t kHugeBlock = size_t(2) << 20;
 
 size_t rounded_block(size_t bytes) { return (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1); }
 
+// Large blocks freed lately, kept for planes of the same size: the pages
+// of a document are mostly of one size, and a block taken again is
+// neither mapped nor cleared afresh (the system clears every fresh page,
+// which costs as much as a tenth of decoding an image of small tiles).
+// While kept, a block's pages are the system's to take back whenever it
+// needs them (they read as zeros then, which a plane that is written in
+// full never notices).  At most kKeptBlocks of them, kKeptBytes in all;
+// the oldest gives way.
+constexpr int kKeptBlocks = 4;
+constexpr size_t kKeptBytes = size_t(256) << 20;
+
+struct kept_blocks {
+  std::mutex lock;
+  void* block[kKeptBlocks] = {};
+  size_t bytes[kKeptBlocks] = {};
+  int count = 0;
+  size_t total = 0;
+
+  void drop(int i) {
+    total -= bytes[i];
+    for (int j = i + 1; j < count; j++) {
+      block[j - 1] = block[j];
+      bytes[j - 1] = bytes[j];
+    }
+    count--;
+  }
+};
+
+// Never destroyed: planes freed while the process ends still find it.
+kept_blocks& kept() {
+  static kept_blocks* k = new kept_blocks;
+  return *k;
+}
+
 }  // namespace
 
 void* rv_sample_alloc(size_t bytes) {
@@ -31,6 +66,16 @@ void* rv_sample_alloc(size_t bytes) {
   }
   if (bytes > size_t(-1) - kHugeBlock) throw std::bad_alloc();
   const size_t rounded = rounded_block(bytes);
+  {
+    kept_blocks& k = kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    for (int i = k.count; i-- > 0;)
+      if (k.bytes[i] == rounded) {
+        void* p = k.block[i];
+        k.drop(i);
+        return p;
+      }
+  }
   void* p = std::aligned_alloc(kHugeBlock, rounded);
   if (p == nullptr) throw std::bad_alloc();
   madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
@@ -38,8 +83,30 @@ void* rv_sample_alloc(size_t bytes) {
 }
 
 void rv_sample_free(void* p, size_t bytes) {
-  (void)bytes;
-  std::free(p);
+  if (p == nullptr) return;
+  const size_t rounded = rounded_block(bytes);
+  if (bytes < kHugeBlock || rounded > kKeptBytes) {
+    std::free(p);
+    return;
+  }
+#ifdef MADV_FREE
+  madvise(p, rounded, MADV_FREE);  // its pages are the system's to take back meanwhile
+#endif
+  void* old[kKeptBlocks];
+  int n = 0;
+  {
+    kept_blocks& k = kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    while (k.count > 0 && (k.count == kKeptBlocks || k.total + rounded > kKeptBytes)) {
+      old[n++] = k.block[0];
+      k.drop(0);
+    }
+    k.block[k.count] = p;
+    k.bytes[k.count] = rounded;
+    k.count++;
+    k.total += rounded;
+  }
+  for (int i = 0; i < n; i++) std::free(old[i]);
 }
 
 }  // namespace rv_core_local

@@ -18,8 +18,11 @@ namespace rv_core_local {
 
 // Sample memory: large blocks are aligned to 2 MiB and backed by huge pages
 // where the system offers them (first touches of fresh pages are a large
-// part of decoding time otherwise: a fault for every 4 KiB).  Throws
-// std::bad_alloc.
+// part of decoding time otherwise: a fault for every 4 KiB).  A few large
+// blocks freed lately are kept for the next blocks of their size, their
+// pages left to the system to take back meanwhile: a block taken again
+// holds what it held, or zeros, and its user writes every sample it reads.
+// Throws std::bad_alloc.
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
@@ -491,6 +493,81 @@ TEST_F(TileCacheTest, PrecinctsReadTheirPacketsWhenTheirBlocksAreDecoded) {
       }
     } else {
       EXPECT_GT(most_cells * 2, whole_cells);
+    }
+  }
+}
+
+
+// Planes of whole-image decoding: large blocks freed are kept for the next
+// blocks of their size (at most four, 256 MiB in all, the oldest giving
+// way), so that the pages of a document are not mapped and cleared afresh.
+inline constexpr char kPlaneGeometry[] = "900x700!";  // 2.4 MiB a plane
+class PlaneBlocksTest : public rv_test::OpjPhotoStreamsOf<kPlaneGeometry> {};
+
+TEST_F(PlaneBlocksTest, FreedBlocksAreTakenAgainByTheirSizeOnly) {
+  // Sizes no other test here asks for, each rounded up to 2 MiB.
+  const size_t a_size = (size_t(37) << 20) + 5, b_size = size_t(41) << 20;
+  void* a = rv_sample_alloc(a_size);
+  rv_sample_free(a, a_size);
+  void* b = rv_sample_alloc(b_size);
+  EXPECT_NE(b, a) << "a block of another size";
+  void* again = rv_sample_alloc(a_size - 7);
+  EXPECT_EQ(again, a) << "the kept block of the same rounded size";
+  rv_sample_free(again, a_size - 7);
+  rv_sample_free(b, b_size);
+
+  // Five freed: the last four are kept, the newest taken first.
+  const size_t c_size = size_t(9) << 20;
+  std::vector<void*> c;
+  for (int i = 0; i < 5; i++) c.push_back(rv_sample_alloc(c_size));
+  for (void* p : c) rv_sample_free(p, c_size);
+  for (int i = 4; i >= 1; i--) EXPECT_EQ(rv_sample_alloc(c_size), c[size_t(i)]) << i;
+  for (int i = 1; i <= 4; i++) rv_sample_free(c[size_t(i)], c_size);
+
+  // Three of 100 MiB pass the bound: the oldest goes.
+  const size_t d_size = size_t(100) << 20;
+  std::vector<void*> d;
+  for (int i = 0; i < 3; i++) d.push_back(rv_sample_alloc(d_size));
+  for (void* p : d) rv_sample_free(p, d_size);
+  EXPECT_EQ(rv_sample_alloc(d_size), d[2]);
+  EXPECT_EQ(rv_sample_alloc(d_size), d[1]);
+  rv_sample_free(d[1], d_size);
+  rv_sample_free(d[2], d_size);
+}
+
+// A plane made in a kept block holding another image's samples is the
+// plane made in fresh memory.
+TEST_F(PlaneBlocksTest, PlanesInKeptBlocksEqualPlanesInFreshMemory) {
+  for (const char* args : {"-t 64,64", "-I -r 20 -t 64,64", "-n 3"}) {
+    SCOPED_TRACE(args);
+    const std::vector<uint8_t> data = make(args);
+    ASSERT_FALSE(data.empty());
+    auto decode = [&](std::vector<rv_decoded_component>& out) {
+      rvu_simple_mem_source src(data.data(), int(data.size()));
+      rv_decode_options opt;
+      return rv_decode_all(&src, opt, out, nullptr);
+    };
+    std::vector<rv_decoded_component> fresh, again;
+    ASSERT_EQ(decode(fresh), 0);
+    ASSERT_EQ(fresh.size(), 3u);
+    const size_t bytes = fresh[0].samples.size() * sizeof(int32_t);
+    ASSERT_GE(bytes, size_t(2) << 20);
+    // Blocks of the planes' size, scribbled on and freed: the next decode
+    // takes them.
+    std::vector<void*> scribbled;
+    for (int i = 0; i < 3; i++) {
+      scribbled.push_back(rv_sample_alloc(bytes));
+      std::memset(scribbled.back(), 0x5A, bytes);
+    }
+    for (void* p : scribbled) rv_sample_free(p, bytes);
+    ASSERT_EQ(decode(again), 0);
+    ASSERT_EQ(again.size(), fresh.size());
+    for (size_t c = 0; c < fresh.size(); c++) {
+      EXPECT_NE(std::find(scribbled.begin(), scribbled.end(),
+                          static_cast<void*>(again[c].samples.data())),
+                scribbled.end())
+          << "component " << c << " in a kept block";
+      EXPECT_TRUE(again[c].samples == fresh[c].samples) << "component " << c;
     }
   }
 }
