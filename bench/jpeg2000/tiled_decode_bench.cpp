@@ -149,11 +149,13 @@ long ResidentKb() {
 // How far one decode raises the peak resident size, in kilobytes: the
 // decode runs in a child process, which reports its peak less what it held
 // when it started; -1 when the child failed.  The memory the benchmark's
-// earlier decodes freed goes back to the system first, so that the child's
+// earlier decodes freed goes back to the system first (the heap's, and the
+// sample blocks our decoder keeps for its next planes), so that the child's
 // decode takes fresh pages rather than ones it already holds.
 long PeakRiseKb(const bytes& cs, bool ours) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
+  rv_core_local::rv_sample_release_kept();
   malloc_trim(0);
   const pid_t pid = fork();
   if (pid == 0) {

@@ -109,6 +109,20 @@ void rv_sample_free(void* p, size_t bytes) {
   for (int i = 0; i < n; i++) std::free(old[i]);
 }
 
+void rv_sample_release_kept() {
+  void* old[kKeptBlocks];
+  int n = 0;
+  {
+    kept_blocks& k = kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    while (k.count > 0) {
+      old[n++] = k.block[0];
+      k.drop(0);
+    }
+  }
+  for (int i = 0; i < n; i++) std::free(old[i]);
+}
+
 }  // namespace rv_core_local
 
 using namespace rvu_core;

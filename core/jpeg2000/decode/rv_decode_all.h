@@ -25,6 +25,8 @@ namespace rv_core_local {
 // Throws std::bad_alloc.
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
+// Gives every kept block back to the system.
+void rv_sample_release_kept();
 
 // Allocator whose default construction leaves samples unset: planes that
 // are written in full before being read are not cleared first.
