@@ -48,6 +48,16 @@ struct kept_blocks {
     }
     count--;
   }
+  // Takes out the oldest blocks until a slot and `room` bytes are free
+  // (every block, for more room than the bound), into `out`; their count.
+  int make_room(size_t room, void** out) {
+    int n = 0;
+    while (count > 0 && (count == kKeptBlocks || total + room > kKeptBytes)) {
+      out[n++] = block[0];
+      drop(0);
+    }
+    return n;
+  }
 };
 
 // Never destroyed: planes freed while the process ends still find it.
@@ -97,10 +107,7 @@ void rv_sample_free(void* p, size_t bytes) {
   {
     kept_blocks& k = kept();
     std::lock_guard<std::mutex> hold(k.lock);
-    while (k.count > 0 && (k.count == kKeptBlocks || k.total + rounded > kKeptBytes)) {
-      old[n++] = k.block[0];
-      k.drop(0);
-    }
+    n = k.make_room(rounded, old);
     k.block[k.count] = p;
     k.bytes[k.count] = rounded;
     k.count++;
@@ -115,10 +122,7 @@ void rv_sample_release_kept() {
   {
     kept_blocks& k = kept();
     std::lock_guard<std::mutex> hold(k.lock);
-    while (k.count > 0) {
-      old[n++] = k.block[0];
-      k.drop(0);
-    }
+    n = k.make_room(kKeptBytes + 1, old);
   }
   for (int i = 0; i < n; i++) std::free(old[i]);
 }
