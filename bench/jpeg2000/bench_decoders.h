@@ -44,6 +44,29 @@ inline opj_image_t* DecodePeer(const bytes& cs, int threads = 1) {
   return nullptr;
 }
 
+// Seconds one decode with ours takes (arguments as DecodeOurs, the
+// planes freed within the time), or -1 when decoding failed.
+inline double TimeOneOurs(const bytes& cs, int flags, rvu_core::rvu_thread_env* env = nullptr) {
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    std::vector<rv_decoded_component> out;
+    if (!DecodeOurs(cs, flags, out, env)) return -1;
+    benchmark::DoNotOptimize(out.data());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Seconds one decode with the peer takes with `threads` threads (the
+// image freed within the time), or -1 when the library refused.
+inline double TimeOnePeer(const bytes& cs, int threads) {
+  const auto t0 = std::chrono::steady_clock::now();
+  opj_image_t* image = DecodePeer(cs, threads);
+  if (image == nullptr) return -1;
+  benchmark::DoNotOptimize(image->comps[0].data);
+  opj_image_destroy(image);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // Times ours over the benchmark's iterations (arguments as DecodeOurs):
 // seconds per decode, or -1 (the benchmark skipped) when decoding failed
 // or nothing ran.
@@ -51,14 +74,12 @@ inline double TimeOurs(benchmark::State& state, const bytes& cs, int flags,
                        rvu_core::rvu_thread_env* env = nullptr) {
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::vector<rv_decoded_component> out;
-    if (!DecodeOurs(cs, flags, out, env)) {
+    const double t = TimeOneOurs(cs, flags, env);
+    if (t < 0) {
       state.SkipWithError("decoding failed");
       return -1;
     }
-    benchmark::DoNotOptimize(out.data());
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += t;
   }
   return state.iterations() > 0 ? total / double(state.iterations()) : -1;
 }
@@ -69,15 +90,12 @@ inline double TimeOurs(benchmark::State& state, const bytes& cs, int flags,
 inline void TimePeer(benchmark::State& state, const bytes& cs, int threads, double ours) {
   double total = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    opj_image_t* image = DecodePeer(cs, threads);
-    if (image == nullptr) {
+    const double t = TimeOnePeer(cs, threads);
+    if (t < 0) {
       state.SkipWithError("libopenjp2 failed");
       return;
     }
-    benchmark::DoNotOptimize(image->comps[0].data);
-    opj_image_destroy(image);
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += t;
   }
   if (state.iterations() > 0 && total > 0 && ours > 0)
     state.counters["ours_over_peer"] = ours / (total / double(state.iterations()));

@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -105,25 +104,18 @@ void Paired(benchmark::State& state, const stream_case& c) {
   if (cs == nullptr) return;
   std::vector<double> ours, peer;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    {
-      std::vector<rv_decoded_component> out;
-      if (!DecodeOurs(*cs, 0, out)) {
-        state.SkipWithError("decoding failed");
-        return;
-      }
-      benchmark::DoNotOptimize(out.data());
+    const double o = zr_bench::TimeOneOurs(*cs, 0);
+    if (o < 0) {
+      state.SkipWithError("decoding failed");
+      return;
     }
-    auto t1 = std::chrono::steady_clock::now();
-    ours.push_back(std::chrono::duration<double>(t1 - t0).count());
-    opj_image_t* image = DecodePeer(*cs, 0);
-    if (image == nullptr) {
+    const double p = zr_bench::TimeOnePeer(*cs, 0);
+    if (p < 0) {
       state.SkipWithError("libopenjp2 failed");
       return;
     }
-    benchmark::DoNotOptimize(image->comps[0].data);
-    opj_image_destroy(image);
-    peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count());
+    ours.push_back(o);
+    peer.push_back(p);
   }
   auto median = [](std::vector<double>& v) {
     std::sort(v.begin(), v.end());
