@@ -778,10 +778,6 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
     tops.push_back(tc.top_resolution());
     keep = keep && tops.back().index() > 0;
   }
-  if (!keep) {
-    delete kept;
-    kept = nullptr;
-  }
   if (keep) {
     if (kept == nullptr) kept = new rv_kept_pullers;
     rv_kept_pullers& k = *kept;
@@ -817,6 +813,8 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
       src.borrowed = true;
     }
   } else {
+    delete kept;
+    kept = nullptr;
     for (size_t i = 0; i < mt->source_comps.size(); i++) {
       const int c = mt->source_comps[i];
       rv_mct_line* l = mt->sources[size_t(c)];
