@@ -120,22 +120,30 @@ struct tile_rows {
   bool ended = false;  // delivers no more rows
 };
 
+// The sample pool of a column of tiles and the synthesis that serves its
+// tiles in turn, keeping its pullers from one tile to the next.
+struct tile_column {
+  rvu_sample_arena pool;
+  rvu_multi_synthesis ms;  // made in the pool: goes first
+};
+
 // Decodes the tiles of one row of tiles and writes their rows, `batch` rows
 // of each component at a time, each tile giving its part of those rows
 // before the next tile is asked (a tile's lines stay at hand while it is
 // read).  When a batch holds every row of the row of tiles, each tile is
 // visited once: opened, decoded and closed before the next is opened, so
 // that the next tile is made in the structures and the memory the last one
-// left (one sample pool serves them all).  Otherwise every tile of the row
-// stays open while the batches go by, each tile's synthesis keeping its
-// lines in the sample pool of its column of tiles, which the rows of tiles
-// below use again.  A synthesis may hold back a line that another output
-// still has to read: a tile's components are therefore served in turn, and
-// only a round over the tiles in which none gives anything ends the tiles
-// that still owe lines (their samples stay 0).
+// left (one sample pool and synthesis serve them all).  Otherwise every
+// tile of the row stays open while the batches go by, each tile's synthesis
+// keeping its lines in the sample pool of its column of tiles, which the
+// rows of tiles below use again, as they do its synthesis.  A synthesis may
+// hold back a line that another output still has to read: a tile's
+// components are therefore served in turn, and only a round over the tiles
+// in which none gives anything ends the tiles that still owe lines (their
+// samples stay 0).
 void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
                      std::vector<pgx_file>& files, const rv_decode_options& opt, int batch,
-                     std::vector<std::unique_ptr<rvu_sample_arena>>& pools) {
+                     std::vector<std::unique_ptr<tile_column>>& columns) {
   const int across = range.size.x;
   const int n = int(files.size());
   std::vector<std::vector<tile_rows>> parts(static_cast<size_t>(n),
@@ -153,12 +161,13 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
     one_visit = one_visit && rows[size_t(c)] <= batch;
   }
   std::vector<rvu_tile> tiles(static_cast<size_t>(across));
-  std::vector<std::unique_ptr<rvu_multi_synthesis>> synth(static_cast<size_t>(across));
+  std::vector<rvu_multi_synthesis*> synth(static_cast<size_t>(across), nullptr);
   struct closer {
     std::vector<rvu_tile>& tiles;
-    std::vector<std::unique_ptr<rvu_multi_synthesis>>& synth;
+    std::vector<rvu_multi_synthesis*>& synth;
     ~closer() {
-      synth.clear();
+      for (rvu_multi_synthesis* ms : synth)
+        if (ms != nullptr) ms->end_tile();
       for (rvu_tile& t : tiles)
         if (t.exists()) t.close();
     }
@@ -168,18 +177,20 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
     t = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx));
     check_levels(cs, opt.discard_levels);
     const size_t p = one_visit ? 0 : size_t(tx);
-    while (pools.size() <= p) pools.emplace_back(new rvu_sample_arena);
-    pools[p]->restart();
-    synth[size_t(tx)].reset(new rvu_multi_synthesis);
-    rvu_multi_synthesis& ms = *synth[size_t(tx)];
-    ms.create(cs, t, nullptr, nullptr, opt.flags, 1, pools[p].get());
+    while (columns.size() <= p) columns.push_back(std::make_unique<tile_column>());
+    tile_column& column = *columns[p];
+    column.pool.restart();
+    synth[size_t(tx)] = &column.ms;
+    rvu_multi_synthesis& ms = column.ms;
+    ms.create(cs, t, nullptr, nullptr, opt.flags | 0x800, 1, &column.pool);
     for (int c = 0; c < n; c++) {
       tile_rows& part = parts[size_t(c)][size_t(tx)];
       part.ended = c >= ms.get_num_components() || part.dims.is_empty();
     }
   };
   auto close = [&](int tx) {
-    synth[size_t(tx)].reset();
+    synth[size_t(tx)]->end_tile();
+    synth[size_t(tx)] = nullptr;
     tiles[size_t(tx)].close();
   };
   if (!one_visit)
@@ -372,9 +383,9 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
                   : int(std::min<size_t>(64, std::max<size_t>(1, (size_t(256) << 10) / row_bytes)));
     for (pgx_file& f : files)
       f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), 0);
-    std::vector<std::unique_ptr<rvu_sample_arena>> pools;
+    std::vector<std::unique_ptr<tile_column>> columns;
     for (int ty = 0; ty < range.size.y; ty++)
-      decode_tile_row(cs, ty, range, files, opt, batch, pools);
+      decode_tile_row(cs, ty, range, files, opt, batch, columns);
     return 0;
   });
   if (cs.exists()) cs.destroy();

@@ -477,18 +477,14 @@ void rvu_subband::get_dims(rvu_dims& dims) const {
   apparent_node_dims(*res, b.node, dims);
 }
 
-void rvu_subband::get_valid_blocks(rvu_dims& blocks) const {
-  blocks = rv_region_blocks(res->bands[size_t(band)]);
-  const rv_stream_state* cs = res->tc->tile->cs;
-  blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
-}
+namespace {
 
-void rvu_subband::get_blocks_of_interest(rvu_dims& blocks) const {
-  const rv_subband& b = res->bands[size_t(band)];
-  blocks = b.blocks_of_interest;
-  // The blocks of the precincts of interest.
-  const rvu_coords shift = rv_block_precinct_shift(*res, b);
-  const rvu_dims& p = res->prec_interest;
+// The blocks of interest of band `b` of `res` (internal view): those
+// holding samples of its region, within the precincts of interest.
+rvu_dims blocks_of_interest(const rv_resolution& res, const rv_subband& b) {
+  rvu_dims blocks = b.blocks_of_interest;
+  const rvu_coords shift = rv_block_precinct_shift(res, b);
+  const rvu_dims& p = res.prec_interest;
   auto clamp = [](int64_t v) {
     return int(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
   };
@@ -498,17 +494,15 @@ void rvu_subband::get_blocks_of_interest(rvu_dims& blocks) const {
   blocks.intersect(rvu_dims(rvu_coords(clamp(y0), clamp(x0)),
                             rvu_coords(clamp(y1 - y0), clamp(x1 - x0))));
   if (blocks.is_empty()) blocks.size = rvu_coords(0, 0);
-  const rv_stream_state* cs = res->tc->tile->cs;
-  blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
+  return blocks;
 }
 
-void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
-  const rv_subband& b = res->bands[size_t(band)];
-  const rv_stream_state* cs = res->tc->tile->cs;
+// The nominal block size and the size of the part of the first block of
+// the apparent view in the region (the last one in a flipped direction),
+// apparent view, from the band's region blocks `range`.
+void block_size(const rv_stream_state* cs, const rv_subband& b, const rvu_dims& range,
+                rvu_coords& nominal, rvu_coords& first) {
   nominal = rvu_coords(1 << b.block_exp.y, 1 << b.block_exp.x);
-  // The first block of the apparent view (the last one in a flipped
-  // direction), as much of it as the region of interest holds.
-  const rvu_dims range = rv_region_blocks(b);
   rvu_coords idx = range.pos;
   if (cs->transpose ? cs->hflip : cs->vflip) idx.y += range.size.y - 1;
   if (cs->transpose ? cs->vflip : cs->hflip) idx.x += range.size.x - 1;
@@ -519,6 +513,40 @@ void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
     nominal.transpose();
     first.transpose();
   }
+}
+
+}  // namespace
+
+void rvu_subband::get_valid_blocks(rvu_dims& blocks) const {
+  blocks = rv_region_blocks(res->bands[size_t(band)]);
+  const rv_stream_state* cs = res->tc->tile->cs;
+  blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
+}
+
+void rvu_subband::get_blocks_of_interest(rvu_dims& blocks) const {
+  blocks = blocks_of_interest(*res, res->bands[size_t(band)]);
+  const rv_stream_state* cs = res->tc->tile->cs;
+  blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
+}
+
+void rvu_subband::get_block_size(rvu_coords& nominal, rvu_coords& first) const {
+  const rv_subband& b = res->bands[size_t(band)];
+  block_size(res->tc->tile->cs, b, rv_region_blocks(b), nominal, first);
+}
+
+void rvu_subband::get_layout(rvu_dims& dims, rvu_dims& valid_blocks,
+                             rvu_dims& blocks_of_interest_, rvu_coords& nominal,
+                             rvu_coords& first) const {
+  const rv_subband& b = res->bands[size_t(band)];
+  const rv_stream_state* cs = res->tc->tile->cs;
+  dims = b.region;
+  apparent_node_dims(*res, b.node, dims);
+  const rvu_dims range = rv_region_blocks(b);
+  block_size(cs, b, range, nominal, first);
+  valid_blocks = range;
+  valid_blocks.to_view(cs->transpose, cs->vflip, cs->hflip);
+  blocks_of_interest_ = blocks_of_interest(*res, b);
+  blocks_of_interest_.to_view(cs->transpose, cs->vflip, cs->hflip);
 }
 
 int rvu_subband::kmax() const { return res->bands[size_t(band)].kmax; }

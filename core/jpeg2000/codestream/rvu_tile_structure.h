@@ -130,6 +130,10 @@ class rvu_subband {
   // Nominal block size, and the size of the part of the first valid block
   // of the apparent view that holds samples of interest.
   void get_block_size(rvu_coords& nominal, rvu_coords& first) const;
+  // The four above at once, as a subband decoder asks for them for every
+  // band of every tile.
+  void get_layout(rvu_dims& dims, rvu_dims& valid_blocks, rvu_dims& blocks_of_interest,
+                  rvu_coords& nominal, rvu_coords& first) const;
   // Band descriptor: bits 0-1 horizontal splits, 2-7 horizontal branches,
   // 8-9 and 10-15 the same vertically (internal view).
   int descriptor() const;

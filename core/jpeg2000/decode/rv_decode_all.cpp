@@ -314,9 +314,11 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     // The rectangles of each plane written so far.
     std::vector<std::vector<rvu_dims>> written(out.size());
     std::vector<int32_t> row;
-    // One sample pool serves the tiles in turn, each synthesis made anew in
-    // the memory of the last.
+    // One sample pool serves the tiles in turn, each network made anew in
+    // the memory of the last; the pullers of a tile are moved on to the
+    // next one of the same shape (flag 0x800).
     rvu_sample_arena pool;
+    rvu_multi_synthesis ms;
     // Each component's next row and the rectangle it has written, of the
     // tile in hand, with what its lines are (kept from tile to tile with
     // their memory).
@@ -330,9 +332,8 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     for (int ty = 0; ty < range.size.y; ty++)
       for (int tx = 0; tx < range.size.x; tx++) {
         rvu_tile tile = cs.open_tile(rvu_coords(range.pos.y + ty, range.pos.x + tx), opt.env);
-        rvu_multi_synthesis ms;
         pool.restart();
-        ms.create(cs, tile, opt.env, nullptr, opt.flags, opt.stripe_height, &pool);
+        ms.create(cs, tile, opt.env, nullptr, opt.flags | 0x800, opt.stripe_height, &pool);
         // Rows are read in turn, one of each component, since components
         // may share the lines they are made from.
         const int m = std::min(ms.get_num_components(), n);
@@ -388,7 +389,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
         for (int c = 0; c < m; c++)
           if (tcs[size_t(c)].done.size.y > 0 && tcs[size_t(c)].done.size.x > 0)
             written[size_t(c)].push_back(tcs[size_t(c)].done);
-        ms.destroy();
+        ms.end_tile();
         tile.close();
       }
     // The rows written past the caches are in order with what follows.

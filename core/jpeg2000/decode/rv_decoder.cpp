@@ -212,6 +212,7 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   ~rv_decoder() override;
   bool start(rvu_thread_env* env) override;
   void pull(rvu_sample_line& line, rvu_thread_env* env) override;
+  bool rebind(rvu_subband next, float normalization, int offset) override;
 
   // As a thread queue.
   int get_max_jobs() override { return num_stripes * jobs_per_stripe; }
@@ -222,6 +223,18 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   void on_terminate(rvu_thread_env* caller) override;
 
  private:
+  // The band's quantities and the jobs across a row of blocks, with
+  // `threads` threads; false for a band without samples or blocks.
+  bool plan_band(float normalization, int threads);
+  // The memory plan of the stripes (their number set), in `block_bytes`.
+  void plan_memory();
+  // Lays out the stripe state, the jobs and (unless `keep_lines`) the
+  // stripe lines in the reserved block.
+  void lay_out(uint8_t* block, bool keep_lines);
+  // Takes the next band, laid out as the last one but for its position
+  // (dims, blocks and dequantisation the same): true when it is, having
+  // set the stripes and jobs back to the first row.
+  bool take_same_shape(float normalization);
   static void job_function(rvu_thread_job* job, rvu_thread_env* env);
   void run_job(rv_decoder_job& job, rvu_thread_env* env);
   // Threaded mode: the job's row of blocks, then the count of the stripe.
@@ -281,11 +294,14 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
       rows_per_group = 0;
   int num_stripes = 0;
   int line_width = 0;
+  int line_flags = 0;
   rvu_sample_arena* pool;
   unsigned block_offset = 0;
   uint64_t block_bytes = 0;
   int kmax = 0, kmax_shifted = 0;
   bool reversible = false, shorts = false, started = false, ready = false;
+  // A line of the caller took the place of one of the stripes' lines.
+  bool exchanged = false;
   float step_factor = 0.0f;
   rv_decoder_job* jobs[kMaxStripes] = {};
   rv_stripe_state* state = nullptr;
@@ -323,11 +339,61 @@ static_assert(alignof(rv_decoder) <= 16, "a decoder fits the alignment of an are
 rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts,
                        float normalization, int pull_offset, rvu_thread_env* env,
                        rvu_thread_queue* env_queue, int flags)
-    : band(band), pull_offset(pull_offset), pool(pool) {
+    : band(band), pull_offset(pull_offset), line_flags(flags), pool(pool) {
+  shorts = use_shorts;
+  const int threads = env != nullptr ? std::max(1, env->get_num_threads()) : 1;
+  if (!plan_band(normalization, threads)) {
+    jobs_per_stripe = num_stripes = 0;
+    return;
+  }
+  if (env != nullptr) {
+    // Threaded: a ring of stripes, more of them with more threads, never
+    // more than there are block rows.
+    threaded = true;
+    sync_line.reset(new rv_sync_line);
+    const bool top = band.is_top();
+    int target;
+    if (top) {
+      target = (jobs_per_stripe < threads && threads > 8) ? 3 : 2;
+    } else {
+      target = 2;
+      if (threads > 4) target = 3;
+      if (threads > 8 && jobs_per_stripe < threads / 2) target = 4;
+    }
+    int64_t rows = first_size.y;
+    while (num_stripes < target && rows < height) {
+      num_stripes++;
+      rows += nominal_size.y;
+    }
+    if (num_groups > 1 && num_stripes > 2 && !top)
+      rows_per_group = (nominal_size.y - 1) / num_groups + 1;
+    if (!env->attach_queue(this, env_queue, "Block-Coder-Thread-Domain")) queue_error();
+  }
+  plan_memory();
+  uint64_t total = block_bytes;
+  // The block is a multiple of 16 bytes, reserved as one line of 16-bit
+  // samples (the reservation aligns to 32 first, so it may start 32 bytes
+  // past a 64-byte boundary: the threaded layout, whose synchronisation
+  // lines must each fill a cache line, starts at the next boundary).
+  if (threaded) total += 32;
+  pool->prealign(64);
+  if (total / 2 > uint64_t(INT_MAX)) {
+    pool->overflow = true;
+  } else {
+    block_offset = pool->reserve_lines(true, 0, int(total / 2), 1);
+  }
+  pool->prealign(64);
+  if (threaded) {
+    // The initial dependency: the rows the ring takes at once.
+    initial_rows = std::min(num_stripes, block_rows);
+    loading = band.attach_loading(initial_rows, env);
+  }
+}
+
+bool rv_decoder::plan_band(float normalization, int threads) {
   kmax = band.kmax();
   kmax_shifted = band.magnitude_bitplanes();
   reversible = band.is_reversible();
-  shorts = use_shorts;
   const float step = reversible ? 0.0f : band.step();
   step_factor = step * normalization;
   if (!reversible) {
@@ -338,20 +404,14 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
       float_scale = rv_float_scale(double(step) * double(normalization), kmax);
   }
   rvu_dims dims;
-  band.get_dims(dims);
+  band.get_layout(dims, valid_blocks, interest_blocks, nominal_size, first_size);
   width = dims.size.x;
   height = dims.size.y;
-  band.get_block_size(nominal_size, first_size);
-  band.get_valid_blocks(valid_blocks);
-  band.get_blocks_of_interest(interest_blocks);
   if (height < 1 || width < 1 || valid_blocks.is_empty() || nominal_size.x < 1 ||
-      nominal_size.y < 1) {
-    jobs_per_stripe = num_stripes = 0;
-    return;
-  }
+      nominal_size.y < 1)
+    return false;
 
   // Jobs across a row of blocks: whole blocks, 2^log2 of them each.
-  const int threads = env != nullptr ? std::max(1, env->get_num_threads()) : 1;
   const int64_t n = valid_blocks.size.x;
   int64_t u = nominal_size.x;
   int64_t m = int64_t(nominal_size.x) * (height == first_size.y ? first_size.y : nominal_size.y);
@@ -379,34 +439,13 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   rows_per_group = 0;
   num_stripes = 1;
   block_rows = valid_blocks.size.y;
+  return true;
+}
 
-  if (env != nullptr) {
-    // Threaded: a ring of stripes, more of them with more threads, never
-    // more than there are block rows.
-    threaded = true;
-    sync_line.reset(new rv_sync_line);
-    const bool top = band.is_top();
-    int target;
-    if (top) {
-      target = (jobs_per_stripe < threads && threads > 8) ? 3 : 2;
-    } else {
-      target = 2;
-      if (threads > 4) target = 3;
-      if (threads > 8 && jobs_per_stripe < threads / 2) target = 4;
-    }
-    int64_t rows = first_size.y;
-    while (num_stripes < target && rows < height) {
-      num_stripes++;
-      rows += nominal_size.y;
-    }
-    if (num_groups > 1 && num_stripes > 2 && !top)
-      rows_per_group = (nominal_size.y - 1) / num_groups + 1;
-    if (!env->attach_queue(this, env_queue, "Block-Coder-Thread-Domain")) queue_error();
-  }
-
-  // Memory plan: stripes of a block row's height (the last one no higher
-  // than the rows it will ever hold), lead samples that put every block
-  // after the first on a 16-byte boundary.
+void rv_decoder::plan_memory() {
+  // Stripes of a block row's height (the last one no higher than the rows
+  // it will ever hold), lead samples that put every block after the first
+  // on a 16-byte boundary.
   total_lines = 0;
   for (int s = 0; s < num_stripes; s++) {
     int64_t h = nominal_size.y;
@@ -417,8 +456,8 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
     stripe_height[s] = int(std::max<int64_t>(0, std::min<int64_t>(h, nominal_size.y)));
     total_lines += stripe_height[s];
   }
-  if (valid_blocks.size.x > 1) lead_samples = (-first_size.x) & (shorts ? 7 : 3);
-  line_width = width + (((flags & 1) && lead_samples == 0) ? 1 : 0);
+  lead_samples = valid_blocks.size.x > 1 ? (-first_size.x) & (shorts ? 7 : 3) : 0;
+  line_width = width + (((line_flags & 1) && lead_samples == 0) ? 1 : 0);
   const uint64_t samples = uint64_t(lead_samples) + uint64_t(line_width);
   line_bytes = shorts ? ((samples + 7) & ~uint64_t(7)) * 2 : ((samples + 3) & ~uint64_t(3)) * 4;
   const uint64_t pad = (64 - (line_bytes & 63)) & 63;
@@ -436,23 +475,33 @@ rv_decoder::rv_decoder(rvu_subband band, rvu_sample_arena* pool, bool use_shorts
   total += state_bytes + line_bytes * uint64_t(total_lines);
   if (threaded) total += 64 * uint64_t(num_stripes) + 64;
   block_bytes = total;
-  // The block is a multiple of 16 bytes, reserved as one line of 16-bit
-  // samples (the reservation aligns to 32 first, so it may start 32 bytes
-  // past a 64-byte boundary: the threaded layout, whose synchronisation
-  // lines must each fill a cache line, starts at the next boundary).
-  if (threaded) total += 32;
-  pool->prealign(64);
-  if (total / 2 > uint64_t(INT_MAX)) {
-    pool->overflow = true;
-  } else {
-    block_offset = pool->reserve_lines(true, 0, int(total / 2), 1);
+}
+
+bool rv_decoder::rebind(rvu_subband next, float normalization, int offset) {
+  // Only a decoder whose every row was read, on the caller's thread, whose
+  // lines are all its own.
+  if (threaded || !ready || exchanged) return false;
+  if (num_stripes != 0 && (state->rows_to_come > 0 || state->lines_available > 0)) return false;
+  const int old_stripes = num_stripes, old_jobs = jobs_per_stripe, old_lines = total_lines;
+  const uint64_t old_block = block_bytes, old_line = line_bytes, old_state = state_bytes,
+                 old_job = job_bytes[0];
+  band = next;
+  pull_offset = offset;
+  if (num_stripes != 0 && take_same_shape(normalization)) return true;
+  if (!plan_band(normalization, 1)) {
+    jobs_per_stripe = num_stripes = 0;
+    return old_stripes == 0;
   }
-  pool->prealign(64);
-  if (threaded) {
-    // The initial dependency: the rows the ring takes at once.
-    initial_rows = std::min(num_stripes, block_rows);
-    loading = band.attach_loading(initial_rows, env);
-  }
+  if (old_stripes == 0) return false;
+  plan_memory();
+  if (num_stripes != old_stripes || jobs_per_stripe != old_jobs || total_lines != old_lines ||
+      block_bytes != old_block || line_bytes != old_line || state_bytes != old_state ||
+      job_bytes[0] != old_job)
+    return false;
+  // The lines stay where they are (the table and the jobs name the same
+  // ones after a stripe has been read out).
+  lay_out(reinterpret_cast<uint8_t*>(state), true);
+  return true;
 }
 
 int rv_decoder::row_height(int k) const {
@@ -502,8 +551,18 @@ bool rv_decoder::start(rvu_thread_env* env) {
   uint8_t* block = pool->base + block_offset;
   if (threaded)
     block += (64 - (reinterpret_cast<uintptr_t>(block) & 63)) & 63;
-  uint8_t* p = block;
+  lay_out(block, false);
+  started = true;
+  if (!threaded) {
+    ready = true;
+    return true;
+  }
+  bind_jobs(job_list, num_stripes * jobs_per_stripe, 0);
+  return start(env);
+}
 
+void rv_decoder::lay_out(uint8_t* block, bool keep_lines) {
+  uint8_t* p = block;
   state = new (p) rv_stripe_state{};
   rv_stripe_state& st = *state;
   st.rows_to_announce = loading != nullptr ? valid_blocks.size.y - initial_rows : 0;
@@ -514,7 +573,8 @@ bool rv_decoder::start(rvu_thread_env* env) {
   st.stripe0_height = stripe_height[0];
   st.lead_samples = lead_samples;
   uint8_t** table = st.line_table();
-  for (int i = 0; i < total_lines; i++) table[i] = nullptr;
+  if (!keep_lines)
+    for (int i = 0; i < total_lines; i++) table[i] = nullptr;
   rvu_thread_job** job_table = reinterpret_cast<rvu_thread_job**>(table + total_lines);
   job_list = job_table;
   p += state_bytes;
@@ -566,22 +626,54 @@ bool rv_decoder::start(rvu_thread_env* env) {
     p += job_bytes[s];
   }
 
-  int line = 0;
-  for (int s = 0; s < num_stripes; s++)
-    for (int i = 0; i < stripe_height[s]; i++, line++) {
-      jobs[s]->lines[i] = p;
-      table[line] = p;
-      p += line_bytes;
-    }
+  if (keep_lines) {
+    p += line_bytes * uint64_t(total_lines);
+  } else {
+    int line = 0;
+    for (int s = 0; s < num_stripes; s++)
+      for (int i = 0; i < stripe_height[s]; i++, line++) {
+        jobs[s]->lines[i] = p;
+        table[line] = p;
+        p += line_bytes;
+      }
+  }
 
   if (p != block + block_bytes) layout_error();
-  started = true;
-  if (!threaded) {
-    ready = true;
-    return true;
-  }
-  bind_jobs(job_list, num_stripes * jobs_per_stripe, 0);
-  return start(env);
+}
+
+bool rv_decoder::take_same_shape(float normalization) {
+  rvu_dims dims, valid, interest;
+  rvu_coords nominal, first;
+  band.get_layout(dims, valid, interest, nominal, first);
+  auto same_interest = [&] {
+    if (interest.is_empty() || interest_blocks.is_empty())
+      return interest.is_empty() && interest_blocks.is_empty();
+    return interest.size == interest_blocks.size &&
+           interest.pos.y - valid.pos.y == interest_blocks.pos.y - valid_blocks.pos.y &&
+           interest.pos.x - valid.pos.x == interest_blocks.pos.x - valid_blocks.pos.x;
+  };
+  if (dims.size.x != width || dims.size.y != height || !(valid.size == valid_blocks.size) ||
+      !(nominal == nominal_size) || !(first == first_size) || !same_interest() ||
+      band.kmax() != kmax || band.magnitude_bitplanes() != kmax_shifted ||
+      band.is_reversible() != reversible ||
+      (!reversible && band.step() * normalization != step_factor))
+    return false;
+  valid_blocks = valid;
+  interest_blocks = interest;
+  rv_stripe_state& st = *new (state) rv_stripe_state{};
+  st.rows_to_come = height;
+  st.next_stripe_height = std::min(first_size.y, height);
+  st.total_lines = total_lines;
+  st.stripe0_height = stripe_height[0];
+  st.lead_samples = lead_samples;
+  for (int s = 0; s < num_stripes; s++)
+    for (int j = 0; j < jobs_per_stripe; j++) {
+      rv_decoder_job& jb = job(s, j);
+      jb.band = band;
+      jb.next_row = valid_blocks.pos.y + s;
+      jb.first_col = valid_blocks.pos.x + (j << log2_job_blocks);
+    }
+  return true;
 }
 
 // ---- threaded mode
@@ -902,6 +994,7 @@ void rv_decoder::pull(rvu_sample_line& line, rvu_thread_env* env) {
   if (pull_offset == 0 && lead_samples == 0 && (line.flags & rvu_sample_line::EXCHANGEABLE) &&
       line.left == 0 && line.width + int(line.right) == line_width && line.buf != nullptr) {
     std::swap(line.buf, src);
+    exchanged = true;
   } else if (line.buf != nullptr) {
     const int n = std::min(width, line.width - pull_offset);
     std::memcpy(line.buf + size_t(pull_offset) * size_t(bytes),

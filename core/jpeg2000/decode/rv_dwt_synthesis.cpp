@@ -45,6 +45,7 @@ class held_records {
   const T* end() const { return data() + count; }
   T& operator[](size_t i) { return data()[i]; }
   const T& operator[](size_t i) const { return data()[i]; }
+  void clear() { assign(0, T()); }
   // Only before the records are pointed into.
   void assign(size_t n, const T& v) {
     count = 0;
@@ -102,11 +103,17 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   ~rv_synthesis() override { release_children(); }
   bool start(rvu_thread_env* env) override;
   void pull(rvu_sample_line& line, rvu_thread_env* env) override;
+  bool rebind(rvu_decomposition_node node, float normalization, int offset) override;
   int line_pairs() const { return int(pairs.size()); }
 
  private:
-  void set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
-              rvu_thread_env* env, void* env_queue, int flags);
+  // Works out the node's geometry, its kernels' steps, the horizontal plan
+  // and the vertical schedule, then reserves the line pairs and makes the
+  // children; when `rebinding`, checks that the pairs and children made
+  // for the last node fit and moves the children on instead (false when
+  // they do not).
+  bool set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
+              rvu_thread_env* env, void* env_queue, int flags, bool rebinding);
   void release_children() {
     for (rvu_pull_handle& c : children) c.release();
   }
@@ -138,6 +145,14 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   void halve_any(int p);
   // Works out `hsteps` and `extension` from the band layout.
   void plan_horizontal();
+  // When rebinding to `node` (`dims`, split `mask`, children `kids` with
+  // `kid_dims`) that is the last one moved by an even number of rows and
+  // columns, with the same normalisation and pull offset, its layout is
+  // the last one's moved along.  -1 when it is not; otherwise the
+  // positions are moved and the result is whether the children moved on.
+  int shifted_copy(const rvu_decomposition_node& node, const rvu_dims& dims, int mask,
+                    const rvu_decomposition_node* kids, const rvu_dims* kid_dims,
+                    float normalization);
   int make_row();  // the next row of the cover, in a line pair
 
   rvu_pull_handle children[4];
@@ -162,6 +177,15 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   int lfirst = 0, llast = -1, hfirst = 0, hlast = -1;  // positions in [x0, x1)
   int band_first[4] = {0, 0, 0, 0}, band_count[4] = {0, 0, 0, 0};
   int line_width = 0;
+  int reserved_width = 0;  // of the line pairs
+  // What the layout was worked out from, and what the children were given.
+  int last_mask = 0, last_offset = 0;
+  float last_normalization = 0.0f;
+  bool last_kid_exists[4] = {false, false, false, false};
+  rvu_dims last_kid_dims[4];
+  float child_normalization[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  int child_leads[4] = {0, 0, 0, 0};
+  int line_flags = 0;
   // The kernels' steps: vertical, horizontal (a flip of a kernel that is
   // not symmetric gives the directions kernels of their own).
   step_records vrec, hrec;
@@ -198,15 +222,23 @@ rv_synthesis::rv_synthesis(rvu_decomposition_node node, rvu_sample_arena* pool_,
                            rvu_thread_env* env, void* env_queue, int flags)
     : pool(pool_), pull_offset(offset) {
   try {
-    set_up(node, use_shorts, normalization, env, env_queue, flags);
+    set_up(node, use_shorts, normalization, env, env_queue, flags, false);
   } catch (...) {
     release_children();
     throw;
   }
 }
 
-void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
-                          rvu_thread_env* env, void* env_queue, int flags) {
+bool rv_synthesis::rebind(rvu_decomposition_node node, float normalization, int offset) {
+  // Lines laid out and every child still there: only a synthesis that was
+  // started (an empty one has neither).
+  if (!started) return false;
+  pull_offset = offset;
+  return set_up(node, shorts, normalization, nullptr, nullptr, line_flags, true);
+}
+
+bool rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float normalization,
+                          rvu_thread_env* env, void* env_queue, int flags, bool rebinding) {
   // The rows and columns delivered are the node's dims (of interest, when
   // a region is in force); they are synthesised from the bands' dims, whose
   // cover (each band position p at 2p, or 2p + 1 on the high-pass side, in
@@ -216,22 +248,47 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   rvu_dims dims;
   node.get_dims(dims);
   shorts = use_shorts;
-  if (dims.size.y < 1 || dims.size.x < 1) return;
+  line_flags = flags;
+  // What the memory and the children made for the last node depend on.
+  const bool was_empty = empty, was_wide = wide;
+  const bool had_reversible = reversible, had_split_v = split_v, had_split_h = split_h;
+  const rv_lifting_step *had_vsteps = vrec.steps, *had_hsteps = hrec.steps;
+  if (dims.size.y < 1 || dims.size.x < 1) return !rebinding || was_empty;
+  if (rebinding && was_empty) return false;
+  const int mask = node.child_mask();
+  rvu_decomposition_node kids[4];
+  rvu_dims kid_dims[4];
+  for (int i = 0; i < 4; i++) {
+    kids[i] = node.child(i);
+    if (kids[i].exists()) kids[i].get_dims(kid_dims[i]);
+  }
+  if (rebinding) {
+    const int moved = shifted_copy(node, dims, mask, kids, kid_dims, normalization);
+    if (moved >= 0) return moved != 0;
+  }
+  last_mask = mask;
+  last_normalization = normalization;
+  last_offset = pull_offset;
+  for (int i = 0; i < 4; i++) {
+    last_kid_exists[i] = kids[i].exists();
+    last_kid_dims[i] = kid_dims[i];
+  }
   empty = false;
+  schedule_at = rv_vertical_schedule::cursor();
+  pull_env = nullptr;
+  hsteps.clear();
+  extension.clear();
+  vstages.clear();
+  vlift16.clear();
   out_y0 = dims.pos.y;
   out_x0 = dims.pos.x;
   out_y1 = out_y0 + dims.size.y;
   out_x1 = out_x0 + dims.size.x;
-  const int mask = node.child_mask();
   split_h = (mask & 1) != 0;
   split_v = (mask & 2) != 0;
-  rvu_decomposition_node kids[4];
-  rvu_dims kid_dims[4];
   int64_t cy0 = out_y0, cy1 = out_y1, cx0 = out_x0, cx1 = out_x1;
   for (int i = 0; i < 4; i++) {
-    kids[i] = node.child(i);
     if (!kids[i].exists()) continue;
-    kids[i].get_dims(kid_dims[i]);
     const rvu_dims& cd = kid_dims[i];
     if (cd.is_empty()) continue;
     int64_t a = cd.pos.y, b = int64_t(cd.pos.y) + cd.size.y;
@@ -273,6 +330,9 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   kh.get_scale_factors(lo_h, hi_h);
   if (split_v) vrec.take(kv);
   if (wide) hrec.take(kh);
+  if (rebinding && (wide != was_wide || reversible != had_reversible || split_v != had_split_v ||
+                    split_h != had_split_h || vrec.steps != had_vsteps || hrec.steps != had_hsteps))
+    return false;
 
   // Column layout: the caller's alignment holds for the first column
   // delivered.
@@ -335,7 +395,12 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   }
   use_pipeline = !shapes.empty();
   int num_pairs = 1;
-  if (use_pipeline) {
+  if (use_pipeline && schedule &&
+      schedule->has_shape(y0 & 1, h, vrec.symmetric_extension, vertical_first, shapes.data(),
+                          int(shapes.size()))) {
+    num_pairs = schedule->pairs();  // the last node's (of a tile of the same shape)
+  } else if (use_pipeline) {
+    schedule.reset();
     rv_schedule_store& store = node.schedules();
     std::lock_guard<std::mutex> hold(store.lock);
     for (const std::shared_ptr<const rv_vertical_schedule>& k : store.kept)
@@ -360,10 +425,15 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     }
     num_pairs = schedule->pairs();
   }
-  pairs.assign(size_t(num_pairs), line_pair());
-  for (line_pair& lp : pairs) {
-    lp.lo.reserve(pool, line_width, reversible, shorts, 0, 0);
-    if (wide) lp.hi.reserve(pool, line_width, reversible, shorts, 0, 0);
+  if (rebinding) {
+    if (size_t(num_pairs) != pairs.size() || line_width > reserved_width) return false;
+  } else {
+    pairs.assign(size_t(num_pairs), line_pair());
+    for (line_pair& lp : pairs) {
+      lp.lo.reserve(pool, line_width, reversible, shorts, 0, 0);
+      if (wide) lp.hi.reserve(pool, line_width, reversible, shorts, 0, 0);
+    }
+    reserved_width = line_width;
   }
 
   // Normalisations of the bands, and the 16-bit output up-shift, both
@@ -380,12 +450,18 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
                          : rv_fixed16_upshift(gh, nh, gv, nv, normalization, vlift, hlift);
   }
   for (int i = 0; i < 4; i++) {
-    if (band_count[i] == 0) continue;
+    if (band_count[i] == 0) {
+      if (rebinding && children[i].exists()) return false;
+      continue;
+    }
     // Only the bands the node's rows are pulled from.
     const int bx = i & 1, by = i >> 1;
     const bool used_x = wide || (single_col ? bx == (x0 & 1) : bx == 0);
     const bool used_y = split_v ? (!single_row || by == (y0 & 1)) : by == 0;
-    if (!used_x || !used_y) continue;
+    if (!used_x || !used_y) {
+      if (rebinding && children[i].exists()) return false;
+      continue;
+    }
     float f = normalization;
     if (!reversible) {
       if (upshift > 0) f = std::ldexp(normalization, -upshift);
@@ -398,6 +474,16 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
       }
     }
     const int child_lead = wide ? band_first[i] - (bx ? hi_base : lo_base) : lead;
+    child_normalization[i] = f;
+    child_leads[i] = child_lead;
+    if (rebinding) {
+      if (!children[i].exists()) return false;
+      const bool moved = kids[i].child(0).exists()
+                             ? children[i].rebind(kids[i], f, child_lead)
+                             : children[i].rebind(kids[i].as_subband(), f, child_lead);
+      if (!moved) return false;
+      continue;
+    }
     if (kids[i].child(0).exists())
       children[i] = rvu_dwt_synthesis(kids[i], pool, shorts, f, child_lead, env, env_queue,
                                       flags);
@@ -405,6 +491,63 @@ void rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
       children[i] = rvu_decoder(kids[i].as_subband(), pool, shorts, f, child_lead, env,
                                 env_queue, flags);
   }
+  return true;
+}
+
+int rv_synthesis::shifted_copy(const rvu_decomposition_node& node, const rvu_dims& dims,
+                                int mask, const rvu_decomposition_node* kids,
+                                const rvu_dims* kid_dims, float normalization) {
+  const int dy = dims.pos.y - out_y0, dx = dims.pos.x - out_x0;
+  if (((dy | dx) & 1) != 0 || mask != last_mask || normalization != last_normalization ||
+      pull_offset != last_offset || dims.size.y != out_y1 - out_y0 ||
+      dims.size.x != out_x1 - out_x0)
+    return -1;
+  // Bands move by half as much in a direction split.
+  const int by = split_v ? dy / 2 : dy, bx = split_h ? dx / 2 : dx;
+  for (int i = 0; i < 4; i++) {
+    if (kids[i].exists() != last_kid_exists[i]) return -1;
+    if (!kids[i].exists()) continue;
+    const rvu_dims& a = kid_dims[i];
+    const rvu_dims& b = last_kid_dims[i];
+    if (!(a.size == b.size) || a.pos.y - b.pos.y != by || a.pos.x - b.pos.x != bx) return -1;
+  }
+  // The same kernels (a tile's own coding parameters may choose others).
+  if (node.resolution().is_reversible() != reversible ||
+      (split_v && node.kernel_description(true).get_step_records() != vrec.steps) ||
+      (wide && node.kernel_description(false).get_step_records() != hrec.steps))
+    return -1;
+  out_y0 += dy;
+  out_y1 += dy;
+  out_x0 += dx;
+  out_x1 += dx;
+  y0 += dy;
+  y1 += dy;
+  x0 += dx;
+  x1 += dx;
+  next_row = y0;
+  schedule_at = rv_vertical_schedule::cursor();
+  pull_env = nullptr;
+  if (wide) {
+    lo_base += dx / 2;
+    hi_base += dx / 2;
+    lfirst += dx / 2;
+    llast += dx / 2;
+    hfirst += dx / 2;
+    hlast += dx / 2;
+  }
+  for (int i = 0; i < 4; i++) {
+    last_kid_dims[i] = kid_dims[i];
+    band_first[i] += bx;
+  }
+  for (int i = 0; i < 4; i++) {
+    if (!children[i].exists()) continue;
+    const bool moved = kids[i].child(0).exists()
+                           ? children[i].rebind(kids[i], child_normalization[i], child_leads[i])
+                           : children[i].rebind(kids[i].as_subband(), child_normalization[i],
+                                                child_leads[i]);
+    if (!moved) return 0;
+  }
+  return 1;
 }
 
 bool rv_synthesis::start(rvu_thread_env* env) {

@@ -138,6 +138,7 @@ struct rv_mct_source {
   int rows_left = 0;   // rows the puller has still to give
   int buffered = 0;    // rows in the ring not yet read
   rvu_pull_handle puller;
+  bool borrowed = false;  // the puller is one kept by the creator's object
   rv_multi_queue queue;
   // Double-buffered stripes.
   rvu_thread_job job;
@@ -152,7 +153,9 @@ struct rv_mct_source {
     job.function = &fill;
     job.owner = this;
   }
-  ~rv_mct_source() { puller.release(); }
+  ~rv_mct_source() {
+    if (!borrowed) puller.release();
+  }
   bool threaded() const { return stripes > 1; }
   // Starts a filling job when none runs, a stripe is free and rows remain.
   void keep_filling(rvu_thread_env* e);
@@ -167,6 +170,26 @@ struct rv_mct_source {
   bool update(uint32_t& old, uint32_t now);
 };
 static_assert(alignof(rv_mct_source) <= 16, "records start 16-byte aligned");
+
+// The pullers kept from one tile for the next (flag bit 11), by source in
+// the order of the network's sources, in an arena of their own.
+struct rv_kept_pullers {
+  rvu_sample_arena arena;  // outlives the pullers made in it
+  std::vector<int> comps;
+  std::vector<char> shorts;
+  std::vector<rvu_pull_handle> pullers;
+
+  rv_kept_pullers() = default;
+  rv_kept_pullers(const rv_kept_pullers&) = delete;
+  rv_kept_pullers& operator=(const rv_kept_pullers&) = delete;
+  ~rv_kept_pullers() { release(); }
+  void release() {
+    for (rvu_pull_handle& p : pullers) p.release();
+    pullers.clear();
+    comps.clear();
+    shorts.clear();
+  }
+};
 
 struct rv_multi_transform {
   // The sample pool, before the lines, sources and pullers made in its
@@ -449,7 +472,10 @@ using namespace rv_core_local;
 int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
                                     rvu_thread_env* env, void* env_queue, int flags,
                                     int stripe_height, rvu_sample_arena* creator_pool) {
-  destroy();
+  if (flags & 0x800)
+    end_tile();
+  else
+    destroy();
   rv_tile* t = tile.get_state();
   if (t == nullptr) return 0;
   rv_stream_state* cs = codestream.exists() ? codestream.get_state() : t->cs;
@@ -737,20 +763,69 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
   // the highest resolution in force, or the decoder of its one subband
   // when the component has no wavelet levels.  With an environment their
   // queues join the source's, which must be attached first.
+  // Kept pullers are syntheses only: a decoder at the top may exchange its
+  // lines with the sources' rings, which are the tile's own.
+  std::vector<rvu_resolution_level> tops;
+  tops.reserve(mt->source_comps.size());
+  bool keep = (flags & 0x800) != 0 && env == nullptr;
   for (int c : mt->source_comps) {
-    rv_mct_line* l = mt->sources[size_t(c)];
-    rv_mct_source& src = *mt->srcs[size_t(l->source_idx)];
+    const rv_mct_line* l = mt->sources[size_t(c)];
     rvu_tile_component tc(&t->comps[size_t(c)]);
     rvu_dims dims;
     tc.get_dims(dims);
     if (!(dims.size == l->size) || tc.is_reversible() != l->reversible)
       rv_param_error(kDimensionError);
-    const rvu_resolution_level top = tc.top_resolution();
-    rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
-    if (top.index() > 0)
-      src.puller = rvu_dwt_synthesis(top, mt->pool, !l->is32, 1.0f, env, queue);
-    else
-      src.puller = rvu_decoder(top.subband(0), mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
+    tops.push_back(tc.top_resolution());
+    keep = keep && tops.back().index() > 0;
+  }
+  if (keep) {
+    if (kept == nullptr) kept = new rv_kept_pullers;
+    rv_kept_pullers& k = *kept;
+    const size_t n = mt->source_comps.size();
+    try {
+      bool moved = k.comps == mt->source_comps;
+      for (size_t i = 0; moved && i < n; i++)
+        moved = k.shorts[i] == char(!mt->sources[size_t(k.comps[i])]->is32);
+      for (size_t i = 0; moved && i < n; i++) moved = k.pullers[i].rebind(tops[i].node(), 1.0f, 0);
+      if (!moved) {
+        k.release();
+        k.arena.restart();
+        // Room first: a puller made is held at once.
+        k.pullers.reserve(n);
+        k.comps.reserve(n);
+        k.shorts.reserve(n);
+        for (size_t i = 0; i < n; i++) {
+          const int c = mt->source_comps[i];
+          const bool shorts = !mt->sources[size_t(c)]->is32;
+          k.pullers.push_back(rvu_dwt_synthesis(tops[i], &k.arena, shorts, 1.0f));
+          k.comps.push_back(c);
+          k.shorts.push_back(char(shorts));
+        }
+        k.arena.finalize();
+      }
+    } catch (...) {
+      k.release();
+      throw;
+    }
+    for (size_t i = 0; i < n; i++) {
+      rv_mct_source& src = *mt->srcs[size_t(mt->sources[size_t(k.comps[i])]->source_idx)];
+      src.puller = k.pullers[i];
+      src.borrowed = true;
+    }
+  } else {
+    delete kept;
+    kept = nullptr;
+    for (size_t i = 0; i < mt->source_comps.size(); i++) {
+      const int c = mt->source_comps[i];
+      rv_mct_line* l = mt->sources[size_t(c)];
+      rv_mct_source& src = *mt->srcs[size_t(l->source_idx)];
+      const rvu_resolution_level& top = tops[i];
+      rvu_thread_queue* queue = env != nullptr ? &src.queue : nullptr;
+      if (top.index() > 0)
+        src.puller = rvu_dwt_synthesis(top, mt->pool, !l->is32, 1.0f, env, queue);
+      else
+        src.puller = rvu_decoder(top.subband(0), mt->pool, !l->is32, 1.0f, 0, env, queue, 0);
+    }
   }
 
   // 9. Line memory, all from the pool: the sources' rings, one line for
@@ -813,6 +888,12 @@ int64_t rvu_multi_synthesis::create(rvu_codestream codestream, rvu_tile tile,
 }
 
 void rvu_multi_synthesis::destroy() {
+  end_tile();
+  delete kept;
+  kept = nullptr;
+}
+
+void rvu_multi_synthesis::end_tile() {
   delete impl;
   impl = nullptr;
 }

@@ -39,6 +39,7 @@ class rvu_multi_synthesis;
 
 namespace rv_core_local {
 struct rv_multi_transform;
+struct rv_kept_pullers;
 
 // The analysis direction of one transform block, checked on every row the
 // block makes: the inputs recomputed from its outputs against the inputs,
@@ -77,7 +78,12 @@ class rvu_multi_synthesis {
   // colour transform, bit 8 double-buffered stripes (with an environment
   // only; rows are still made on the caller's thread, but must then be
   // asked for with an environment), bit 10 (0x400) leave starting the
-  // pullers to `start` or the first `get_line`.  Each source buffers rows
+  // pullers to `start` or the first `get_line`, bit 11 (0x800) keep the
+  // pullers for the next tile (without an environment only): they are made
+  // in memory of the object's own, outside the pool, and the next `create`
+  // with this flag on the object moves them to the new tile's
+  // tile-components when each has the shape of the last (as the tiles of a
+  // regular grid do, but for its last row and column), or makes them anew.  Each source buffers rows
   // in stripes of `stripe_height` rows (0 taken as 1, at most 256; a
   // negative height is chosen from the width).  With an environment each
   // source's queue joins it, under `env_queue` (an `rvu_thread_queue`)
@@ -86,6 +92,9 @@ class rvu_multi_synthesis {
                  void* env_queue = nullptr, int flags = 0, int stripe_height = 1,
                  rvu_sample_arena* pool = nullptr);
   void destroy();
+  // Ends the tile's network; pullers kept (flag bit 11) stay for the next
+  // `create`.
+  void end_tile();
   bool exists() const { return impl != nullptr; }
   // Starts every source's puller; true once all are ready.
   bool start(rvu_thread_env* env = nullptr);
@@ -120,6 +129,7 @@ class rvu_multi_synthesis {
   friend std::vector<rv_core_local::rv_block_inversion> rv_core_local::rv_check_block_inversion(
       rvu_multi_synthesis& ms);
   rv_core_local::rv_multi_transform* impl = nullptr;
+  rv_core_local::rv_kept_pullers* kept = nullptr;
 };
 
 }  // namespace rvu_core

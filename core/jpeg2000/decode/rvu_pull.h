@@ -34,6 +34,15 @@ class rvu_pull_ifc_base {
   // from the line's first sample on for the puller's first column minus
   // its pull offset.
   virtual void pull(rvu_sample_line& line, rvu_thread_env* env) = 0;
+  // Takes over the node (a synthesis) or the subband (a decoder) at the
+  // same place of another tile, with the normalisation and pull offset the
+  // new parent gives, in the memory the puller has: a puller made without
+  // a thread environment and read to its last row, whose new node has the
+  // shape of the old one (the same kernels and split, a band for a band,
+  // lines and blocks that fit the memory laid out).  False otherwise; the
+  // puller is then of no further use and is released.
+  virtual bool rebind(rvu_decomposition_node, float, int) { return false; }
+  virtual bool rebind(rvu_subband, float, int) { return false; }
 };
 
 class rvu_pull_handle {
@@ -42,6 +51,13 @@ class rvu_pull_handle {
   bool exists() const { return ifc != nullptr; }
   bool start(rvu_thread_env* env) { return ifc->start(env); }
   void pull(rvu_sample_line& line, rvu_thread_env* env) { ifc->pull(line, env); }
+  // See rvu_pull_ifc_base::rebind.
+  bool rebind(rvu_decomposition_node node, float normalization, int pull_offset) {
+    return ifc->rebind(node, normalization, pull_offset);
+  }
+  bool rebind(rvu_subband band, float normalization, int pull_offset) {
+    return ifc->rebind(band, normalization, pull_offset);
+  }
   // Deletes the held puller and clears the handle.
   void release() {
     delete ifc;

@@ -15,6 +15,7 @@
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "engine_test_support.h"
+#include "odd_row_streams.h"
 #include "opj_photo_streams.h"
 #include "rows_in_turn.h"
 #include "tests/threads/zr_test_threads.h"
@@ -367,41 +368,106 @@ TEST(MultiSynthesis, SourceQueuesJoinTheEnvironment) {
 // own delivers.
 class MultiSynthesisPool : public rv_test::OpjPhotoStreams {};
 
+namespace {
+
+// Decodes `j2k` tile by tile twice, under `discard` levels and `region`:
+// with a synthesis of each tile's own, and with one object whose networks
+// are made in a creator's pool restarted for each tile (`flags` for both,
+// and `kept` besides for the second: 0x800 keeps its pullers from tile to
+// tile).  Every tile's rows must be the same.  Returns the number of tiles.
+int CompareTileByTile(const bytes& j2k, int flags, int kept, int discard = 0,
+                      const rvu_dims* region = nullptr) {
+  rvu_simple_mem_source src_own(j2k.data(), int(j2k.size()));
+  rvu_simple_mem_source src_kept(j2k.data(), int(j2k.size()));
+  rvu_codestream own, other;
+  rvu_sample_arena pool;
+  rvu_multi_synthesis ms_kept;
+  int tiles = 0;
+  const std::string error = rv_test::engine_error_of([&] {
+    own.create(&src_own);
+    other.create(&src_kept);
+    for (rvu_codestream* cs : {&own, &other})
+      cs->apply_input_restrictions(0, 0, discard, 0, region);
+    rvu_dims range;
+    own.get_tile_range(range);
+    for (int ty = 0; ty < range.size.y; ty++)
+      for (int tx = 0; tx < range.size.x; tx++) {
+        const rvu_coords at(range.pos.y + ty, range.pos.x + tx);
+        SCOPED_TRACE(testing::Message() << "tile " << ty << ", " << tx);
+        rvu_tile a = own.open_tile(at), b = other.open_tile(at);
+        rvu_multi_synthesis ms_own;
+        ms_own.create(own, a, nullptr, nullptr, flags, 1);
+        pool.restart();
+        ms_kept.create(other, b, nullptr, nullptr, flags | kept, 1, &pool);
+        EXPECT_EQ(all_rows(ms_kept), all_rows(ms_own));
+        ms_own.destroy();
+        ms_kept.end_tile();
+        a.close();
+        b.close();
+        tiles++;
+      }
+    ms_kept.destroy();
+  });
+  own.destroy();
+  other.destroy();
+  EXPECT_EQ(error, "<none>");
+  return tiles;
+}
+
+}  // namespace
+
 TEST_F(MultiSynthesisPool, ACreatorsPoolServesTilesInTurn) {
   for (const char* args : {"-t 64,48", "-I -r 20 -t 64,48"}) {
     SCOPED_TRACE(args);
     const bytes j2k = make(args);
     ASSERT_FALSE(j2k.empty());
-    rvu_simple_mem_source src_own(j2k.data(), int(j2k.size()));
-    rvu_simple_mem_source src_kept(j2k.data(), int(j2k.size()));
-    rvu_codestream own, kept;
-    rvu_sample_arena pool;
-    int tiles = 0;
-    const std::string error = rv_test::engine_error_of([&] {
-      own.create(&src_own);
-      kept.create(&src_kept);
-      rvu_dims range;
-      own.get_tile_range(range);
-      for (int ty = 0; ty < range.size.y; ty++)
-        for (int tx = 0; tx < range.size.x; tx++) {
-          const rvu_coords at(range.pos.y + ty, range.pos.x + tx);
-          SCOPED_TRACE(testing::Message() << "tile " << ty << ", " << tx);
-          rvu_tile a = own.open_tile(at), b = kept.open_tile(at);
-          rvu_multi_synthesis ms_own, ms_kept;
-          ms_own.create(own, a, nullptr, nullptr, 0, 1);
-          pool.restart();
-          ms_kept.create(kept, b, nullptr, nullptr, 0, 1, &pool);
-          EXPECT_EQ(all_rows(ms_kept), all_rows(ms_own));
-          ms_own.destroy();
-          ms_kept.destroy();
-          a.close();
-          b.close();
-          tiles++;
-        }
-    });
-    own.destroy();
-    kept.destroy();
-    EXPECT_EQ(error, "<none>");
-    EXPECT_EQ(tiles, 12);
+    EXPECT_EQ(CompareTileByTile(j2k, 0, 0), 12);
+  }
+}
+
+// Pullers kept from tile to tile (flag 0x800) deliver what pullers made
+// for each tile do: one object creates the network of every tile in turn,
+// moving its pullers on where the tile has the shape of the last and
+// making them anew where it has not (the last column and row of the grid,
+// tiles whose positions change the parity of a level, no wavelet levels),
+// under reductions and regions, in 16-bit and 32-bit lines; and where a
+// row of tiles has the other wavelet or is missing.
+TEST_F(MultiSynthesisPool, PullersKeptFromTileToTile) {
+  struct form {
+    std::string what;
+    bytes j2k;
+    int discard;
+    bool region;
+  };
+  std::vector<form> forms;
+  for (const form& f : std::vector<form>{{"-t 64,48", {}, 0, false},
+                                         {"-I -r 20 -t 64,48", {}, 0, false},
+                                         {"-t 24,20 -n 4 -b 8,8", {}, 0, false},
+                                         {"-I -r 10 -t 24,20 -n 4 -b 8,8", {}, 0, false},
+                                         {"-t 40,36 -n 3 -c [16,16],[16,16],[8,8]", {}, 1, false},
+                                         {"-t 64,48", {}, 0, true},
+                                         {"-I -r 20 -t 40,36 -n 5", {}, 2, true},
+                                         {"-t 48,48 -n 1", {}, 0, false}})
+    forms.push_back({f.what, make(f.what), f.discard, f.region});
+  const rv_test::sampling grey = {"grey", 0, 0, 0, 0}, rgb = {"RGB", 1, 1, 1, 1},
+                          yuv420 = {"4:2:0", 2, 2, 2, 2};
+  using rv_test::odd_row;
+  for (const rv_test::odd_stream& o :
+       {rv_test::odd_stream{"RGB, 5/3 with a row of tiles 9/7", rgb, 14, false,
+                            odd_row::other_wavelet, 3},
+        rv_test::odd_stream{"grey, 9/7 with a row of tiles 5/3", grey, 14, true,
+                            odd_row::other_wavelet, 2},
+        rv_test::odd_stream{"4:2:0, a row of tiles missing", yuv420, 8, false, odd_row::missing,
+                            3}})
+    forms.push_back({o.what, rv_test::OddRowStream(o), 0, false});
+  const rvu_dims region(rvu_coords(23, 37), rvu_coords(71, 101));
+  for (const form& f : forms) {
+    ASSERT_FALSE(f.j2k.empty()) << f.what;
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << f.what << " discard " << f.discard << " region "
+                                      << f.region << " flags " << flags);
+      EXPECT_GT(CompareTileByTile(f.j2k, flags, 0x800, f.discard, f.region ? &region : nullptr),
+                3);
+    }
   }
 }

@@ -1,0 +1,192 @@
+// Sampled and odd-row streams of a photograph: opj_compress codes the
+// image at a chosen size, depth and chroma sampling, and a stream can have
+// one row of tiles coded with the other wavelet (its own COD and QCD in
+// its tile-part headers) or left out.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/core/jpeg2000/engine_test_support.h"
+#include "tests/core/jpeg2000/jp2_test_files.h"
+#include "zr_test_data.h"
+
+namespace rv_test {
+
+using stream_bytes = std::vector<uint8_t>;
+
+// The photograph at W x H with samples of `depth` bits (the 8-bit values
+// shifted up, the bits below them varying from sample to sample), coded
+// losslessly by opj_compress with `options` (tiles, levels, an image
+// offset "-d X,Y", the 9/7 wavelet "-I"): one grey plane when the sampling
+// has no chroma planes, RGB when they are sampled as the first (the colour
+// transform then applies), else Y'CbCr, the chroma planes averaged over
+// blocks of their own sampling (dx across, dy down); with `jp2`, wrapped in
+// a JP2 file whose colour space is sYCC.  Every stream of one sampling and
+// offset decodes to the same samples, whatever its tiles.
+struct sampling {
+  const char* what;
+  int dx1, dy1, dx2, dy2;  // 0: no chroma planes
+};
+
+inline stream_bytes SampledStream(const sampling& s, const std::string& options, bool jp2,
+                                  int W = 53, int H = 38, int depth = 8) {
+  rv_test::temp_dir dir;
+  const std::string d = dir.path;
+  const int planes = s.dx1 == 0 ? 1 : 3;
+  const bool rgb = s.dx1 == 1 && s.dy1 == 1 && s.dx2 == 1 && s.dy2 == 1;
+  if (rv_test::run_status("convert '" + zr_test::DataPath("photos/coffee.png") + "' -resize " +
+                          std::to_string(W) + "x" + std::to_string(H) + "! -colorspace " +
+                          (planes == 1 ? "Gray" : rgb ? "sRGB" : "YCbCr") +
+                          " -depth 8 -separate 'gray:" + d + "/p%d.raw' >/dev/null 2>&1") != 0)
+    return {};
+  std::vector<int> deep[3];
+  const int low = (1 << (depth - 8)) - 1;
+  for (int c = 0; c < planes; c++) {
+    const stream_bytes p = zr_test::ReadFileBytes(d + "/p" + std::to_string(c) + ".raw");
+    if (p.size() != size_t(W * H)) return {};
+    for (size_t i = 0; i < p.size(); i++)
+      deep[c].push_back((p[i] << (depth - 8)) | (int(i * 37 + size_t(c) * 11) & low));
+  }
+  // opj_compress reads ceil(W / dx) x ceil(H / dy) samples of each
+  // component, one byte each up to 8 bits, else two (big-endian).
+  stream_bytes in;
+  auto put = [&](int v) {
+    if (depth > 8) in.push_back(uint8_t(v >> 8));
+    in.push_back(uint8_t(v));
+  };
+  for (int v : deep[0]) put(v);
+  const int dxs[2] = {s.dx1, s.dx2}, dys[2] = {s.dy1, s.dy2};
+  for (int c = 1; c < planes; c++) {
+    const int dx = dxs[c - 1], dy = dys[c - 1];
+    for (int y = 0; y < (H + dy - 1) / dy; y++)
+      for (int x = 0; x < (W + dx - 1) / dx; x++) {
+        int sum = 0, n = 0;
+        for (int v = y * dy; v < std::min(H, y * dy + dy); v++)
+          for (int u = x * dx; u < std::min(W, x * dx + dx); u++, n++)
+            sum += deep[c][size_t(v * W + u)];
+        put((sum + n / 2) / n);
+      }
+  }
+  FILE* f = std::fopen((d + "/in.raw").c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(in.data(), 1, in.size(), f);
+  std::fclose(f);
+  std::string format = std::to_string(W) + "," + std::to_string(H) + "," + std::to_string(planes) +
+                       "," + std::to_string(depth) + ",u";
+  if (planes == 3)
+    format += "@1x1:" + std::to_string(s.dx1) + "x" + std::to_string(s.dy1) + ":" +
+              std::to_string(s.dx2) + "x" + std::to_string(s.dy2);
+  if (rv_test::run_status("opj_compress -i '" + d + "/in.raw' -F " + format + " " + options +
+                          " -o '" + d + "/out.j2k' >/dev/null 2>&1") != 0)
+    return {};
+  stream_bytes stream = zr_test::ReadFileBytes(d + "/out.j2k");
+  if (!jp2 || stream.empty()) return stream;
+  using namespace jp2_test;
+  return cat({signature(), ftyp(),
+              box("jp2h", cat({ihdr(uint32_t(H), uint32_t(W), uint16_t(planes), uint8_t(depth - 1)),
+                               colr_enum(18)})),
+              box("jp2c", stream)});
+}
+
+// A stream whose row of tiles `row` differs from the others: its
+// tile-parts come from the same image coded with the other wavelet, the
+// main header's COD and QCD segments of that stream carried in the first
+// tile-part header of each of its tiles (Psot grown by them), or they are
+// left out.  opj_compress writes no such stream itself; opj_decompress
+// decoding it is the oracle that it is legal.
+enum class odd_row { other_wavelet, missing };
+
+struct odd_stream {
+  const char* what;
+  sampling s;
+  int depth;
+  bool irreversible;  // the main header's wavelet is 9/7
+  odd_row odd;
+  int row;
+};
+
+// Image and tiles of the streams with an odd row of tiles.
+constexpr int kOddW = 131, kOddH = 97, kOddTileW = 32, kOddTileH = 16;
+
+inline stream_bytes OddRowStream(const odd_stream& o) {
+  const std::string tiles =
+      "-n 3 -t " + std::to_string(kOddTileW) + "," + std::to_string(kOddTileH);
+  const stream_bytes base =
+      SampledStream(o.s, tiles + (o.irreversible ? " -I" : ""), false, kOddW, kOddH, o.depth);
+  const stream_bytes other =
+      SampledStream(o.s, tiles + (o.irreversible ? "" : " -I"), false, kOddW, kOddH, o.depth);
+  if (base.empty() || other.empty()) return {};
+  // The main header's segments (up to the first SOT) and the tile-parts,
+  // by tile and tile-part index.
+  struct split {
+    std::vector<stream_bytes> segments;
+    std::vector<std::pair<int, stream_bytes>> parts;
+  };
+  auto split_stream = [](const stream_bytes& d, split& out) {
+    auto at = [&](size_t p, int n) {
+      uint32_t v = 0;
+      for (int k = 0; k < n; k++) v = (v << 8) | d[p + size_t(k)];
+      return size_t(v);
+    };
+    size_t p = 2;
+    while (p + 4 <= d.size() && at(p, 2) != 0xFF90) {
+      const size_t end = p + 2 + at(p + 2, 2);
+      if (end > d.size()) return false;
+      out.segments.emplace_back(d.begin() + long(p), d.begin() + long(end));
+      p = end;
+    }
+    while (p + 12 <= d.size() && at(p, 2) == 0xFF90) {
+      const size_t end = p + at(p + 6, 4);
+      if (end < p + 14 || end > d.size()) return false;
+      out.parts.emplace_back(int(at(p + 4, 2) << 8 | at(p + 10, 1)),
+                             stream_bytes(d.begin() + long(p), d.begin() + long(end)));
+      p = end;
+    }
+    return p + 2 == d.size() && at(p, 2) == 0xFFD9;
+  };
+  split a, b;
+  if (!split_stream(base, a) || !split_stream(other, b)) return {};
+  stream_bytes out = {0xFF, 0x4F},
+               coding;  // coding: the other stream's COD, COC, QCD, QCC
+  for (const stream_bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
+  for (const stream_bytes& seg : b.segments)
+    if (seg[1] == 0x52 || seg[1] == 0x53 || seg[1] == 0x5C || seg[1] == 0x5D)
+      coding.insert(coding.end(), seg.begin(), seg.end());
+  const int across = (kOddW + kOddTileW - 1) / kOddTileW;
+  for (const std::pair<int, stream_bytes>& ap : a.parts) {
+    const int tile = ap.first >> 8, tile_part = ap.first & 255;
+    stream_bytes part = ap.second;
+    if (tile / across == o.row) {
+      if (o.odd == odd_row::missing) continue;
+      const auto bp =
+          std::find_if(b.parts.begin(), b.parts.end(),
+                       [&](const std::pair<int, stream_bytes>& x) { return x.first == ap.first; });
+      if (bp == b.parts.end()) return {};
+      part = bp->second;
+      if (tile_part == 0) {
+        part.insert(part.begin() + 12, coding.begin(), coding.end());
+        const uint32_t psot = uint32_t(part.size());
+        for (int k = 0; k < 4; k++) part[size_t(6 + k)] = uint8_t(psot >> (24 - 8 * k));
+      }
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  rv_test::temp_dir dir;
+  FILE* f = std::fopen((dir.path + "/odd.j2k").c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+  if (rv_test::run_status("opj_decompress -i '" + dir.path + "/odd.j2k' -o '" + dir.path +
+                          "/odd.pgx' >/dev/null 2>&1") != 0)
+    return {};
+  return out;
+}
+
+}  // namespace rv_test
