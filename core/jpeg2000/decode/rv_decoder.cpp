@@ -231,6 +231,9 @@ class rv_decoder : public rvu_pull_ifc_base, public rvu_thread_queue {
   // Lays out the stripe state, the jobs and (unless `keep_lines`) the
   // stripe lines in the reserved block.
   void lay_out(uint8_t* block, bool keep_lines);
+  // Sets the stripe state at `state` back to the first row (the line table
+  // after it is left as it is).
+  void restart_state();
   // Takes the next band, laid out as the last one but for its position
   // (dims, blocks and dequantisation the same): true when it is, having
   // set the stripes and jobs back to the first row.
@@ -563,16 +566,9 @@ bool rv_decoder::start(rvu_thread_env* env) {
 
 void rv_decoder::lay_out(uint8_t* block, bool keep_lines) {
   uint8_t* p = block;
-  state = new (p) rv_stripe_state{};
-  rv_stripe_state& st = *state;
-  st.rows_to_announce = loading != nullptr ? valid_blocks.size.y - initial_rows : 0;
-  st.rows_announced = loading != nullptr ? initial_rows : 0;
-  st.rows_to_come = height;
-  st.next_stripe_height = std::min(first_size.y, height);
-  st.total_lines = total_lines;
-  st.stripe0_height = stripe_height[0];
-  st.lead_samples = lead_samples;
-  uint8_t** table = st.line_table();
+  state = reinterpret_cast<rv_stripe_state*>(p);
+  restart_state();
+  uint8_t** table = state->line_table();
   if (!keep_lines)
     for (int i = 0; i < total_lines; i++) table[i] = nullptr;
   rvu_thread_job** job_table = reinterpret_cast<rvu_thread_job**>(table + total_lines);
@@ -641,6 +637,18 @@ void rv_decoder::lay_out(uint8_t* block, bool keep_lines) {
   if (p != block + block_bytes) layout_error();
 }
 
+void rv_decoder::restart_state() {
+  state = new (state) rv_stripe_state{};
+  rv_stripe_state& st = *state;
+  st.rows_to_announce = loading != nullptr ? valid_blocks.size.y - initial_rows : 0;
+  st.rows_announced = loading != nullptr ? initial_rows : 0;
+  st.rows_to_come = height;
+  st.next_stripe_height = std::min(first_size.y, height);
+  st.total_lines = total_lines;
+  st.stripe0_height = stripe_height[0];
+  st.lead_samples = lead_samples;
+}
+
 bool rv_decoder::take_same_shape(float normalization) {
   rvu_dims dims, valid, interest;
   rvu_coords nominal, first;
@@ -660,12 +668,7 @@ bool rv_decoder::take_same_shape(float normalization) {
     return false;
   valid_blocks = valid;
   interest_blocks = interest;
-  rv_stripe_state& st = *new (state) rv_stripe_state{};
-  st.rows_to_come = height;
-  st.next_stripe_height = std::min(first_size.y, height);
-  st.total_lines = total_lines;
-  st.stripe0_height = stripe_height[0];
-  st.lead_samples = lead_samples;
+  restart_state();
   for (int s = 0; s < num_stripes; s++)
     for (int j = 0; j < jobs_per_stripe; j++) {
       rv_decoder_job& jb = job(s, j);

@@ -83,9 +83,9 @@ class rvu_multi_synthesis {
   // in memory of the object's own, outside the pool, and the next `create`
   // with this flag on the object moves them to the new tile's
   // tile-components when each has the shape of the last (as the tiles of a
-  // regular grid do, but for its last row and column), or makes them anew.  Each source buffers rows
-  // in stripes of `stripe_height` rows (0 taken as 1, at most 256; a
-  // negative height is chosen from the width).  With an environment each
+  // regular grid do, but for its last row and column), or makes them anew.
+  // Each source buffers rows in stripes of `stripe_height` rows (0 taken as
+  // 1, at most 256; a negative height is chosen from the width).  With an environment each
   // source's queue joins it, under `env_queue` (an `rvu_thread_queue`)
   // when given.  Returns the bytes of the finalised pool.
   int64_t create(rvu_codestream codestream, rvu_tile tile, rvu_thread_env* env = nullptr,
