@@ -172,7 +172,8 @@ bool jp2_input_box::close() {
       super->offset_correction = int(correction);
     if (super->contents_end == RVU_OPEN_END && !super->runs_to_end &&
         super->original_length > 0 &&
-        super->position - super->contents_start + super->header_length >=
+        int64_t(super->position) - super->contents_start +
+                super->header_length >=
             super->original_length)
       super->contents_end = super->position;
     if (runs_to_end && original_length == 0) {
@@ -248,7 +249,8 @@ int jp2_input_box::get_box_length() const {
 
 int jp2_input_box::get_remaining() const {
   if (runs_to_end || contents_end == RVU_OPEN_END) return -1;
-  return contents_end + partial_bytes - position;
+  // The bytes of a half-read word are already behind `position`.
+  return contents_end - position + partial_bytes;
 }
 
 bool jp2_input_box::contents_complete() { return contents_complete(0); }

@@ -331,6 +331,26 @@ TEST(Jp2CacheTest, HostileBinsEndCleanly) {
     }
     EXPECT_FALSE(complete);
   }
+  // A header box whose placeholder claims more than 2^31 bytes has no known
+  // end; a sub-box filling its data-bin to the last position a box may end
+  // at leaves the super-box's read position there (found by fuzzing: the
+  // super-box's end was then worked out in an overflowing int).
+  test_cache far;
+  bytes sub_header;
+  put32(sub_header, 0x7FFFFFFEu);
+  sub_header.insert(sub_header.end(), {'f', 'a', 'r', ' '});
+  far.add(rvu_core::RVU_META_BIN, 0, 0, placeholder(1, 1, 0xE100002Du, "jp2h", false));
+  far.add(rvu_core::RVU_META_BIN, 0, 1, cat({sub_header, bytes{1, 2, 3}}));
+  jp2_family_src ff;
+  ff.open(&far);
+  jp2_input_box super, sub;
+  ASSERT_TRUE(super.open(&ff, jp2_locator(0, 0, 0)));
+  EXPECT_EQ(super.get_box_type(), jp2_box_code("jp2h"));
+  ASSERT_TRUE(sub.open(&super));
+  EXPECT_EQ(sub.get_box_type(), jp2_box_code("far "));
+  sub.close();
+  EXPECT_FALSE(sub.open(&super));
+  super.close();
 }
 
 }  // namespace
