@@ -117,6 +117,11 @@ class rv_synthesis final : public rvu_pull_ifc_base, private rv_vertical_pipelin
   void release_children() {
     for (rvu_pull_handle& c : children) c.release();
   }
+  // Moves child `i` on to `kid` (a node, or the band of a leaf node).
+  bool rebind_child(int i, const rvu_decomposition_node& kid, float normalization, int lead) {
+    return kid.child(0).exists() ? children[i].rebind(kid, normalization, lead)
+                                 : children[i].rebind(kid.as_subband(), normalization, lead);
+  }
 
   // worker
   void load(int pair, int row) override;
@@ -477,11 +482,7 @@ bool rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
     child_normalization[i] = f;
     child_leads[i] = child_lead;
     if (rebinding) {
-      if (!children[i].exists()) return false;
-      const bool moved = kids[i].child(0).exists()
-                             ? children[i].rebind(kids[i], f, child_lead)
-                             : children[i].rebind(kids[i].as_subband(), f, child_lead);
-      if (!moved) return false;
+      if (!children[i].exists() || !rebind_child(i, kids[i], f, child_lead)) return false;
       continue;
     }
     if (kids[i].child(0).exists())
@@ -540,12 +541,8 @@ int rv_synthesis::shifted_copy(const rvu_decomposition_node& node, const rvu_dim
     band_first[i] += bx;
   }
   for (int i = 0; i < 4; i++) {
-    if (!children[i].exists()) continue;
-    const bool moved = kids[i].child(0).exists()
-                           ? children[i].rebind(kids[i], child_normalization[i], child_leads[i])
-                           : children[i].rebind(kids[i].as_subband(), child_normalization[i],
-                                                child_leads[i]);
-    if (!moved) return 0;
+    if (children[i].exists() && !rebind_child(i, kids[i], child_normalization[i], child_leads[i]))
+      return 0;
   }
   return 1;
 }

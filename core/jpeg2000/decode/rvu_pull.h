@@ -40,7 +40,7 @@ class rvu_pull_ifc_base {
   // a thread environment and read to its last row, whose new node has the
   // shape of the old one (the same kernels and split, a band for a band,
   // lines and blocks that fit the memory laid out).  False otherwise; the
-  // puller is then of no further use and is released.
+  // puller is then of no further use, and its owner releases it.
   virtual bool rebind(rvu_decomposition_node, float, int) { return false; }
   virtual bool rebind(rvu_subband, float, int) { return false; }
 };
