@@ -167,8 +167,10 @@ std::u16string FitText(HDC dc, const std::u16string& text, int width, int height
   auto separator = [&](char16_t c) {
     return c == u'\r' || c == u'\n' || (words && c == u' ');
   };
+  // Only pieces wider than the static make the text wider than it.
   std::u16string fitted;
-  for (size_t i = 0; i < text.size();) {
+  if (whole.cx <= width) fitted = text;
+  for (size_t i = 0; whole.cx > width && i < text.size();) {
     size_t end = i;
     const bool sep = separator(text[i]);
     while (end < text.size() && separator(text[end]) == sep) ++end;

@@ -393,6 +393,7 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
     std::u16string text = u"Body text";
     RECT owner{};  // shown there when not empty
     bool whole = true;
+    int dpi = 96;
   } cases[] = {
       {MB_OK, IDOK, IDOK, {u"OK"}},
       {MB_YESNOCANCEL | MB_ICONQUESTION, IDNO, IDNO, {u"&Yes", u"&No", u"Cancel"}},
@@ -416,6 +417,10 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
       // lines than it has.
       {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kLongWord, {}, false},
       {MB_OK, IDOK, IDOK, {u"OK"}, Many(kParagraph + u" ", 60), {}, false},
+      // A screen of 144 DPI: a larger font and margins.
+      {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kOstrandText, {}, true, 144},
+      {MB_YESNOCANCEL, IDNO, IDNO, {u"&Yes", u"&No", u"Cancel"}, kParagraph, {}, true, 144},
+      {MB_OK, IDOK, IDOK, {u"OK"}, Many(kParagraph + u" ", 30), {}, false, 144},
   };
   for (const Case& c : cases) {
     std::string start;  // for the trace, other than ASCII as "?"
@@ -431,6 +436,7 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
     seen.answer = c.answer;
     seen.whole = c.whole;
     HandlerScope scope(&seen);
+    Dpi dpi(c.dpi);
     EXPECT_EQ(MessageBoxW(owner, c.text.c_str(), u"Title", c.style), c.expect);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.caption, u"Title");
