@@ -110,11 +110,13 @@ struct TempWnd : CWnd {
 
 // The thread's temporary objects of windows without one of their own. Each
 // remembers the shallowest depth of window procedures at which it was handed
-// out. When the thread goes idle, those no running procedure can hold go:
-// all of them outside any procedure, else those handed out only deeper than
-// the procedure whose nested loop went idle. A window destroyed on the thread
-// leaves the map at once (HCBT_DESTROYWND), its object staying valid until
-// it goes the same way.
+// out within a procedure; being handed out outside any procedure (depth 0)
+// changes nothing of that, since a procedure that got it holds it until it
+// returns. When the thread goes idle, those no running procedure can hold
+// go: all of them outside any procedure, else those handed out within no
+// procedure at all or only deeper than the one whose nested loop went idle.
+// A window destroyed on the thread leaves the map at once (HCBT_DESTROYWND),
+// its object staying valid until it goes the same way.
 class Temporaries {
  public:
   ~Temporaries() {
@@ -124,18 +126,14 @@ class Temporaries {
   CWnd* Get(HWND h) {
     if (!hook_) hook_ = SetWindowsHookExW(WH_CBT, Destroying, nullptr, GetCurrentThreadId());
     Entry& e = live_[h];
-    if (!e.object) {
-      e.object.reset(new TempWnd);
-      e.depth = t_depth;
-    } else {
-      e.depth = std::min(e.depth, t_depth);
-    }
+    if (!e.object) e.object.reset(new TempWnd);
+    if (t_depth > 0 && (e.held == 0 || t_depth < e.held)) e.held = t_depth;
     e.object->m_hWnd = h;
     return e.object.get();
   }
 
   void Prune() {
-    const auto unheld = [](const Entry& e) { return e.depth == 0 || e.depth > t_depth; };
+    const auto unheld = [](const Entry& e) { return e.held == 0 || e.held > t_depth; };
     for (auto it = live_.begin(); it != live_.end();) it = unheld(it->second) ? live_.erase(it) : std::next(it);
     retired_.erase(std::remove_if(retired_.begin(), retired_.end(), unheld), retired_.end());
   }
@@ -145,7 +143,7 @@ class Temporaries {
  private:
   struct Entry {
     std::unique_ptr<TempWnd> object;
-    int depth = 0;
+    int held = 0;  // the shallowest procedure's depth (1 up), 0 for none
   };
 
   static LRESULT CALLBACK Destroying(int code, WPARAM wp, LPARAM lp);

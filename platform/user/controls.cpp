@@ -1,7 +1,8 @@
 // The standard controls' painting, input and state: statics (with the icon
-// they hold and draw), push and owner-drawn buttons, edits, the progress bar
-// (range and position, clamped; a sunken frame and the filled part) and the
-// tooltip's table of tools.
+// they hold and draw, and their text cut with an ellipsis where their style
+// asks), push and owner-drawn buttons, edits, the progress bar (range and
+// position, clamped; a sunken frame and the filled part) and the tooltip's
+// table of tools.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -114,6 +115,89 @@ void PaintButton(HWND h, HDC dc) {
   }
 }
 
+// The size DrawTextW gives the text at `width` with the format's breaking
+// and prefix rules, so a text cut here lays out as it was measured.
+SIZE Measure(HDC dc, const std::u16string& text, int width, UINT format) {
+  RECT r{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r,
+            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX)) | DT_CALCRECT);
+  return SIZE{r.right, r.bottom};
+}
+
+bool HighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
+bool LowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
+
+const char16_t kEllipsis[] = u"...";
+
+// A piece (a word, or a line that does not break) wider than `width`, cut
+// to the most characters that fit with "...": its end dropped, or with
+// `middle` its middle. "..." alone when not even one character fits.
+std::u16string CutPiece(HDC dc, const std::u16string& piece, int width, UINT format, bool middle) {
+  const UINT single = (format & DT_NOPREFIX) | DT_SINGLELINE;
+  const size_t n = piece.size();
+  auto make = [&](size_t keep) {
+    size_t head = middle ? keep - keep / 2 : keep, tail = middle ? keep / 2 : 0;
+    // No surrogate pair is split.
+    if (head > 0 && HighSurrogate(piece[head - 1])) --head;
+    if (tail > 0 && LowSurrogate(piece[n - tail])) --tail;
+    return piece.substr(0, head) + kEllipsis + piece.substr(n - tail);
+  };
+  size_t lo = 0, hi = n;  // make(lo) fits or lo is 0; make(hi) does not
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (Measure(dc, make(mid), width, single).cx <= width) lo = mid;
+    else hi = mid;
+  }
+  return make(lo);
+}
+
+// The text a static with an ellipsis style shows in width x height: each
+// piece wider than the static cut (CutPiece), and when the lines still
+// reach below its bottom, the text up to the last character that leaves
+// room for a final "..." on the last line that fits (at least one line).
+std::u16string FitText(HDC dc, const std::u16string& text, int width, int height, UINT format,
+                       bool middle) {
+  width = std::max(width, 1);
+  const SIZE whole = Measure(dc, text, width, format);
+  if (whole.cx <= width && whole.cy <= height) return text;
+  const UINT single = (format & DT_NOPREFIX) | DT_SINGLELINE;
+  if (format & DT_SINGLELINE)
+    return whole.cx <= width ? text : CutPiece(dc, text, width, format, middle);
+  const bool words = (format & DT_WORDBREAK) != 0;
+  auto separator = [&](char16_t c) {
+    return c == u'\r' || c == u'\n' || (words && c == u' ');
+  };
+  // Only pieces wider than the static make the text wider than it.
+  std::u16string fitted;
+  if (whole.cx <= width) fitted = text;
+  for (size_t i = 0; whole.cx > width && i < text.size();) {
+    size_t end = i;
+    const bool sep = separator(text[i]);
+    while (end < text.size() && separator(text[end]) == sep) ++end;
+    std::u16string piece = text.substr(i, end - i);
+    if (!sep && Measure(dc, piece, width, single).cx > width)
+      piece = CutPiece(dc, piece, width, format, middle);
+    fitted += piece;
+    i = end;
+  }
+  const int line = Measure(dc, u"X", width, single).cy;
+  const int room = std::max(height, line);
+  if (Measure(dc, fitted, width, format).cy <= room) return fitted;
+  auto make = [&](size_t keep) {
+    if (keep > 0 && keep < fitted.size() && LowSurrogate(fitted[keep])) --keep;
+    std::u16string s = fitted.substr(0, keep);
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\r' || s.back() == u'\n')) s.pop_back();
+    return s + kEllipsis;
+  };
+  size_t lo = 0, hi = fitted.size();
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (Measure(dc, make(mid), width, format).cy <= room) lo = mid;
+    else hi = mid;
+  }
+  return make(lo);
+}
+
 void PaintStatic(HWND h, HDC dc) {
   RECT r;
   GetClientRect(h, &r);
@@ -148,8 +232,11 @@ void PaintStatic(HWND h, HDC dc) {
   else if (type == SS_LEFTNOWORDWRAP) format = 0;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
-  const std::u16string text = TextOf(h);
+  std::u16string text = TextOf(h);
   HGDIOBJ old = SelectWindowFont(h, dc);
+  if (style & SS_ELLIPSISMASK)
+    text = FitText(dc, text, r.right - r.left, r.bottom - r.top, format,
+                   (style & SS_ELLIPSISMASK) == SS_PATHELLIPSIS);
   SetBkMode(dc, TRANSPARENT);
   if (!IsWindowEnabled(h)) SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
   DrawTextW(dc, text.c_str(), (int)text.size(), &r, format);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/user/user_p.h"
+#include "zr_win/user_controls.h"
 #include "zr_win/user_paint.h"
 #include "zr_win/error.h"
 #include "zr_win/resource.h"
@@ -378,9 +379,10 @@ bool Ended(HWND h, INT_PTR* result) {
 
 void Note(const std::string& what) { fprintf(stderr, "zr-platform (no user present): %s\n", what.c_str()); }
 
-// Runs messages until the dialog ends; `at_idle` decides at each idle moment.
-template <typename F>
-INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
+// Runs messages until the dialog ends; `on_shown` runs once it is shown and
+// active, `at_idle` decides at each idle moment.
+template <typename S, typename F>
+INT_PTR RunModal(HWND h, HWND owner, S on_shown, F at_idle) {
   bool owner_enabled = owner && IsWindowEnabled(owner);
   if (owner_enabled) EnableWindow(owner, FALSE);
   INT_PTR result = -1;
@@ -410,6 +412,7 @@ INT_PTR RunModal(HWND h, HWND owner, F at_idle) {
     if (!shown) {
       shown = true;
       Activate(h);
+      on_shown();
       continue;
     }
     if (at_idle(idle_count++)) continue;
@@ -501,7 +504,7 @@ void RecordDialog(HWND h, INT_PTR result) {
 }
 
 INT_PTR RunDialog(HWND h, HWND owner, bool destroy = true) {
-  INT_PTR r = RunModal(h, owner, [h](int idle_count) {
+  INT_PTR r = RunModal(h, owner, [] {}, [h](int idle_count) {
     ZRDialogHandler handler = g_dialog_handler.load();
     if (handler) {
       handler(h, idle_count, g_dialog_context.load());
@@ -670,6 +673,8 @@ BOOL IsDialogMessageW(HWND h, LPMSG msg) {
 
 namespace {
 
+constexpr int kBoxIconId = 20, kBoxTextId = 0xFFFF;
+
 struct BoxButton {
   int id;
   const char16_t* label;
@@ -701,6 +706,104 @@ std::vector<BoxButton> BoxButtons(UINT style) {
   return b;
 }
 
+// The size DrawTextW gives a text in the DC's font at `width`.
+SIZE TextSize(HDC dc, const std::u16string& text, int width, UINT format) {
+  RECT r{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r, format | DT_CALCRECT);
+  return SIZE{r.right, r.bottom};
+}
+
+// Places the box and its controls for their texts as they are now (a CBT
+// hook may relabel the buttons when the box becomes active). The text is
+// laid out as its static paints it (DrawTextW, DT_WORDBREAK, in the box's
+// font): wrapped at 64 average characters, wider when that would make it
+// taller than the screen allows, and never narrower than its longest word
+// unless that is wider than the screen (the static then cuts it with an
+// ellipsis). The icon is at its left, the buttons, all as wide as the
+// widest label needs, are in a row centred under both; the box is at
+// least as wide as that row, and centred on its owner's top-level window
+// when that shows, else on the screen, and kept on the screen. Margins and
+// gaps are in dialog units.
+void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
+  const HWND text_wnd = GetDlgItem(box, kBoxTextId), icon_wnd = GetDlgItem(box, kBoxIconId);
+  HDC dc = GetDC(nullptr);
+  const int screen_w = GetDeviceCaps(dc, HORZRES), screen_h = GetDeviceCaps(dc, VERTRES);
+  HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(box, WM_GETFONT, 0, 0));
+  const int margin_x = DuX(7), margin_y = DuY(7), icon_gap = DuX(7), row_gap = DuY(7);
+  const int button_gap = DuX(4), button_h = DuY(14);
+  const int icon = icon_wnd ? MulDiv(32, ScreenDpiX(), 96) : 0;
+  const int icon_part = icon_wnd ? icon + icon_gap : 0;
+
+  // The buttons' row: each as wide as the widest label needs, at least 50
+  // dialog units.
+  const int n = (int)buttons.size();
+  int button_w = DuX(50);
+  for (const BoxButton& b : buttons) {
+    const SIZE label = TextSize(dc, TextOf(GetDlgItem(box, b.id)), 0, DT_SINGLELINE);
+    button_w = std::max(button_w, (int)label.cx + 2 * DuX(5));
+  }
+  button_w = std::max(1, std::min(button_w, (screen_w - 2 * margin_x - (n - 1) * button_gap) / n));
+  const int row_w = n * button_w + (n - 1) * button_gap;
+
+  // The text's width: at least its longest word, at most the screen's.
+  const std::u16string text = TextOf(text_wnd);
+  const UINT format = DT_WORDBREAK | DT_NOPREFIX;
+  const int max_w = std::max(1, screen_w - 2 * margin_x - icon_part);
+  const int max_h = std::max(TextSize(dc, u"X", 0, DT_SINGLELINE).cy,
+                             screen_h - 2 * margin_y - row_gap - button_h);
+  const SIZE letters =
+      TextSize(dc, u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 0, DT_SINGLELINE);
+  const int average = ((int)letters.cx / 26 + 1) / 2;
+  int wrap = std::min(max_w, std::max(1, 64 * average));
+  if (TextSize(dc, text, wrap, format).cy > max_h) {
+    // Too tall: the narrowest width up to the screen's at which it fits.
+    int lo = wrap, hi = max_w;
+    if (TextSize(dc, text, hi, format).cy > max_h) {
+      wrap = hi;
+    } else {
+      while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        if (TextSize(dc, text, mid, format).cy > max_h) lo = mid;
+        else hi = mid;
+      }
+      wrap = hi;
+    }
+  }
+  const int text_fit = std::min(max_w, std::max(1, (int)TextSize(dc, text, wrap, format).cx));
+  const int content_w = std::max(icon_part + text_fit, row_w);
+  // The text takes the width beside the icon; laid out there again.
+  const int text_w = content_w - icon_part;
+  const int text_h = std::min(max_h, (int)TextSize(dc, text, text_w, format).cy);
+  SelectObject(dc, old);
+  ReleaseDC(nullptr, dc);
+
+  const int top_h = std::max(text_h, icon);
+  const int box_w = content_w + 2 * margin_x;
+  const int box_h = margin_y + top_h + row_gap + button_h + margin_y;
+  const UINT place = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (icon_wnd) SetWindowPos(icon_wnd, nullptr, margin_x, margin_y, icon, icon, place);
+  if (text_wnd)
+    SetWindowPos(text_wnd, nullptr, margin_x + icon_part, margin_y + (top_h - text_h) / 2, text_w,
+                 text_h, place);
+  const int row_x = margin_x + (content_w - row_w) / 2, row_y = margin_y + top_h + row_gap;
+  for (int i = 0; i < n; ++i)
+    if (HWND b = GetDlgItem(box, buttons[(size_t)i].id))
+      SetWindowPos(b, nullptr, row_x + i * (button_w + button_gap), row_y, button_w, button_h,
+                   place);
+
+  // Centred on the owner's top-level window while it shows, else on the
+  // screen; on the screen.
+  RECT around{0, 0, screen_w, screen_h};
+  HWND top = owner;
+  while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  if (top && IsWindowVisible(top) && !IsIconic(top)) GetWindowRect(top, &around);
+  int x = around.left + (around.right - around.left - box_w) / 2;
+  int y = around.top + (around.bottom - around.top - box_h) / 2;
+  x = std::max(0, std::min(x, screen_w - box_w));
+  y = std::max(0, std::min(y, screen_h - box_h));
+  SetWindowPos(box, nullptr, x, y, box_w, box_h, place);
+}
+
 int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE icon_inst,
             LPCWSTR icon) {
   EnsureSystemClasses();
@@ -711,39 +814,52 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
   if (def_index >= buttons.size()) def_index = 0;
   int def_id = buttons[def_index].id;
 
-  // The box: a dialog of 40 + 80 per button by 100 pixels at 96 DPI.
-  int width = 40 + 80 * (int)buttons.size(), height = 100;
   DWORD exstyle = WS_EX_DLGMODALFRAME | ((style & MB_RIGHT) ? WS_EX_RIGHT : 0) |
                   ((style & MB_RTLREADING) ? WS_EX_RTLREADING : 0);
   HWND h = CreateWindowExW(exstyle, u"#32770", caption_text.c_str(),
-                           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, width, height,
-                           owner, nullptr, icon_inst, nullptr);
+                           WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 1, 1, owner,
+                           nullptr, icon_inst, nullptr);
   if (!h) return 0;
+  // The box's font: the GUI font's face at 8 points for the screen.
+  LOGFONTW lf{};
+  GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
+  lf.lfHeight = -MulDiv(8, ScreenDpiY(), 72);
+  HFONT own = CreateFontIndirectW(&lf);
+  HFONT font = own ? own : (HFONT)GetStockObject(DEFAULT_GUI_FONT);
   {
     Lock lock(Mutex());
     Window* w = Find(h);
     w->dialog = true;
     w->dlgproc = MessageBoxDlgProc;
     w->def_id = def_id;
+    w->owned_font = own;  // goes with the box
   }
-  HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
   SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
-  if (style & MB_ICONMASK)
-    CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 10, 10, 32, 32, h,
-                    (HMENU)(UINT_PTR)20, icon_inst, nullptr);
-  HWND text_wnd = CreateWindowExW(0, u"Static", body.c_str(), WS_CHILD | WS_VISIBLE | SS_NOPREFIX,
-                                  50, 10, width - 60, 40, h, (HMENU)(UINT_PTR)0xFFFF, icon_inst,
-                                  nullptr);
+  HICON icon_image = nullptr;
+  if (style & MB_ICONMASK) {
+    const int size = MulDiv(32, ScreenDpiX(), 96);
+    HWND icon_wnd = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, size,
+                                    size, h, (HMENU)(UINT_PTR)kBoxIconId, icon_inst, nullptr);
+    if (icon) icon_image = (HICON)LoadIconImage(icon_inst, icon, size, size);
+    if (icon_wnd && icon_image) SendMessageW(icon_wnd, STM_SETICON, (WPARAM)icon_image, 0);
+  }
+  HWND text_wnd = CreateWindowExW(
+      (style & MB_RTLREADING) ? WS_EX_RTLREADING : 0, u"Static", body.c_str(),
+      WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_PATHELLIPSIS, 0, 0, 1, 1, h,
+      (HMENU)(UINT_PTR)kBoxTextId, icon_inst, nullptr);
   SendMessageW(text_wnd, WM_SETFONT, (WPARAM)font, FALSE);
   for (size_t i = 0; i < buttons.size(); ++i) {
-    DWORD bs = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (i == def_index ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-    HWND b = CreateWindowExW(0, u"Button", buttons[i].label, bs, 20 + 80 * (int)i, 60, 75, 23, h,
+    DWORD bs = WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+               (i == def_index ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+    HWND b = CreateWindowExW(0, u"Button", buttons[i].label, bs, 0, 0, 1, 1, h,
                              (HMENU)(UINT_PTR)buttons[i].id, icon_inst, nullptr);
     SendMessageW(b, WM_SETFONT, (WPARAM)font, FALSE);
   }
-
+  LayoutBox(h, owner, buttons);
   bool by_user = false;
-  INT_PTR answer = RunModal(h, owner, [&](int idle_count) {
+  // A CBT hook may have relabelled the buttons as the box became active.
+  const auto relayout = [&] { LayoutBox(h, owner, buttons); };
+  INT_PTR answer = RunModal(h, owner, relayout, [&](int idle_count) {
     if (idle_count > 0) return false;
     // On a display the user answers, unless a test's handler does.
     if (!g_box_handler.load() && UserPresent()) {
@@ -792,6 +908,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
                  ",\"text\":" + Json(body) + ",\"style\":" + std::to_string(style) +
                  ",\"answer\":" + std::to_string((int)answer) + "}");
   DestroyWindow(h);
+  if (icon_image) DestroyIcon(icon_image);
   return (int)answer;
 }
 

@@ -1,5 +1,6 @@
 // Windows on an X display (Xvfb started here): a worker thread's message
-// box shows and takes its click, MessageBeep rings the server's bell, the
+// box shows and takes its click, message boxes show their whole text and
+// sit where they sit headless, MessageBeep rings the server's bell, the
 // cursor a window sets shows its pixels, an X window destroyed by another
 // client closes its window as the close request does, a failed connection
 // quits the threads that showed windows, and a top-level window of another
@@ -13,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,127 @@ TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   worker.join();
   EXPECT_EQ(answer, IDOK);
   UnhookWindowsHookEx(hook);
+}
+
+// ---- Message boxes laid out as headless ---------------------------------------------
+
+// A box's rectangle and its controls' (on the screen), and on a display
+// where the X server has its window and whether the last line of its text
+// shows there.
+typedef std::array<long, 4> Place;  // left, top, right, bottom
+Place PlaceOf(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+struct BoxSeenOn {
+  const zr_test::Xvfb* x = nullptr;  // null: headless
+  std::string display;
+  std::vector<Place> rects;
+  Place on_x{};
+  bool last_line_shows = false;
+};
+
+int SeeBoxOn(const ZRMessageBoxInfo* info, void* context) {
+  auto* seen = (BoxSeenOn*)context;
+  const HWND box = info->box;
+  RECT r;
+  GetWindowRect(box, &r);
+  seen->rects = {PlaceOf(r)};
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM lp) -> BOOL {
+        RECT c;
+        GetWindowRect(child, &c);
+        ((std::vector<Place>*)lp)->push_back(PlaceOf(c));
+        return TRUE;
+      },
+      (LPARAM)&seen->rects);
+  if (!seen->x) return info->default_id;
+  ZRDisplayWindow shown{};
+  if (!PumpUntil([&] {
+        return ZRPlatform_GetDisplayWindow(box, &shown) && shown.puts > 0 && !shown.pending;
+      }))
+    return info->default_id;
+  ::Display* watcher = XOpenDisplay(seen->display.c_str());
+  if (!watcher) return info->default_id;
+  XWindowAttributes a{};
+  int x = 0, y = 0;
+  ::Window child;
+  if (XGetWindowAttributes(watcher, shown.xid, &a) &&
+      XTranslateCoordinates(watcher, shown.xid, DefaultRootWindow(watcher), 0, 0, &x, &y, &child))
+    seen->on_x = Place{x, y, x + a.width, y + a.height};
+  XCloseDisplay(watcher);
+  // The text's last line, where DrawTextW puts it in the static's font at
+  // its width, is inside the static and has dark (text) pixels on the
+  // screen.
+  const HWND text = GetDlgItem(box, 0xFFFF);
+  RECT t;
+  GetWindowRect(text, &t);
+  HDC dc = GetDC(text);
+  HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(text, WM_GETFONT, 0, 0));
+  RECT needs{0, 0, t.right - t.left, 0}, line{0, 0, 0, 0};
+  DrawTextW(dc, info->text, -1, &needs, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+  DrawTextW(dc, u"X", 1, &line, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(text, dc);
+  zr_test::Xvfb::Screen screen;
+  if (needs.right > t.right - t.left || needs.bottom > t.bottom - t.top || !seen->x->Grab(&screen))
+    return info->default_id;
+  for (int py = t.top + needs.bottom - line.bottom; py < t.top + needs.bottom; ++py)
+    for (int px = t.left; px < t.right; ++px) {
+      const uint32_t p = screen.At(px, py);
+      const uint32_t sum = (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF);
+      if (sum < 3 * 0x60) seen->last_line_shows = true;
+    }
+  return info->default_id;
+}
+
+// The start of a text for a trace, other than ASCII as "?".
+std::string Start(const char16_t* text) {
+  std::string out;
+  for (size_t i = 0; text[i] && i < 24; ++i) out += text[i] < 0x80 ? (char)text[i] : '?';
+  return out;
+}
+
+// The programs' longer messages, a one-word text, three buttons and a
+// right-to-left box: the same places headless and on the display, where
+// the X window is at the box's place and the text's last line shows.
+TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
+  const struct {
+    const char16_t* text;
+    UINT style;
+  } cases[] = {
+      {u"Unable to open the image:\n\n"
+       u"/home/user/Documents/scans/2026/invoice-000123-page-0001.tiff\n"
+       u"The file holds no image that the codec modules can decode.",
+       MB_OK | MB_ICONEXCLAMATION},
+      {u"The report could not be sent because the server did not answer in time. Your crash "
+       u"report has been kept on this computer and will be sent again the next time the program "
+       u"starts. If this keeps happening, please check that the computer is connected to the "
+       u"network and that no firewall blocks the program, then retry later.",
+       MB_OKCANCEL},
+      {u"Data is being sent. Please don't close this dialog box .", MB_ICONWARNING},
+      {u"Saved.", MB_OK},
+      {u"Replace?", MB_YESNOCANCEL | MB_ICONQUESTION},
+      {u"\u0641\u0634\u0644 \u0625\u0631\u0633\u0627\u0644 "
+       u"\u0627\u0644\u062a\u0642\u0631\u064a\u0631.",
+       MB_ICONWARNING | MB_RTLREADING | MB_RIGHT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Start(c.text));
+    BoxSeenOn headless, shown;
+    shown.x = &x;
+    shown.display = display;
+    for (BoxSeenOn* seen : {&headless, &shown}) {
+      setenv("ZR_HEADLESS", seen->x ? "0" : "1", 1);
+      ZRPlatform_CloseDisplay();
+      ZRPlatform_SetMessageBoxHandler(SeeBoxOn, seen);
+      MessageBoxW(nullptr, c.text, u"Box", c.style);
+      ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+    }
+    ASSERT_FALSE(headless.rects.empty());
+    EXPECT_EQ(headless.rects, shown.rects);
+    EXPECT_EQ(shown.on_x, shown.rects[0]);
+    EXPECT_TRUE(shown.last_line_shows);
+  }
 }
 
 // The last client leaving does not reset the server: a property that a

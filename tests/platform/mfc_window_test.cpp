@@ -6,12 +6,14 @@
 
 #include <afxwin.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "user/user_ids.h"
 #include "zr_xvfb.h"
+#include "zr_xvfb_display_test.h"
 
 namespace {
 
@@ -220,6 +222,163 @@ TEST(CWndTemporaries, StayValidWithinTheHandlerThatGotThem) {
     EXPECT_EQ(Objects(), 0u);
     holder.DestroyWindow();
   });
+}
+
+// Loops a handler runs while it holds a temporary, each going idle at least
+// once: the thread's GetMessage loop, a modal dialog's loop (waiting for
+// its timer), a message box answered from a loop nested in its own and
+// followed by a GetMessage loop, and (on a display) a box the user answers,
+// followed by a GetMessage loop.
+enum class Nested { kGetMessage, kModalDialog, kMessageBox, kUserMessageBox };
+
+const char* NameOf(Nested n) {
+  switch (n) {
+    case Nested::kGetMessage: return "GetMessage loop";
+    case Nested::kModalDialog: return "modal dialog";
+    case Nested::kMessageBox: return "message box";
+    case Nested::kUserMessageBox: return "message box the user answers";
+  }
+  return "?";
+}
+
+void RunNested(HWND owner, Nested loop) {
+  switch (loop) {
+    case Nested::kGetMessage:
+      GoIdle();
+      break;
+    case Nested::kModalDialog: {
+      ZRPlatform_SetDialogHandler(
+          [](HWND d, int idle, void*) {
+            if (idle == 0) {
+              SetTimer(d, 1, 10, nullptr);  // the loop waits for it
+            } else {
+              KillTimer(d, 1);
+              EndDialog(d, IDOK);
+            }
+          },
+          nullptr);
+      const DLGPROC proc = [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; };
+      EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), owner, proc, 0), IDOK);
+      ZRPlatform_SetDialogHandler(nullptr, nullptr);
+      break;
+    }
+    case Nested::kMessageBox:
+      ZRPlatform_SetMessageBoxHandler(
+          [](const ZRMessageBoxInfo*, void*) {
+            GoIdle();
+            return IDOK;
+          },
+          nullptr);
+      EXPECT_EQ(MessageBoxW(owner, u"Go on?", u"Keeper", MB_OKCANCEL), IDOK);
+      ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+      GoIdle();
+      break;
+    case Nested::kUserMessageBox:
+      EXPECT_EQ(MessageBoxW(owner, u"Go on?", u"Keeper", MB_OKCANCEL), IDOK);
+      GoIdle();
+      break;
+  }
+}
+
+// A window whose handler looks up a window again that was looked up before,
+// outside any handler, and holds it across a nested loop; directly (depth
+// 1) or from a handler of its own (depth 2).
+class Keeper : public CWnd {
+ public:
+  static constexpr UINT kKeep = WM_USER + 3, kOuter = WM_USER + 4;
+  afx_msg LRESULT OnKeep(WPARAM wp, LPARAM lp) {
+    const HWND window = (HWND)lp;
+    CWnd* held = CWnd::FromHandle(window);
+    RunNested(m_hWnd, (Nested)wp);
+    EXPECT_EQ(held->m_hWnd, window);
+    CString text;
+    held->GetWindowText(text);
+    EXPECT_EQ(text, CString(u"kept"));
+    EXPECT_EQ(CWnd::FromHandle(window), held);
+    ++kept;
+    return 0;
+  }
+  afx_msg LRESULT OnOuter(WPARAM wp, LPARAM lp) { return SendMessage(kKeep, wp, lp); }
+  int kept = 0;
+  DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(Keeper, CWnd)
+  ON_MESSAGE(Keeper::kKeep, OnKeep)
+  ON_MESSAGE(Keeper::kOuter, OnOuter)
+END_MESSAGE_MAP()
+
+// Runs the keeper with the loop at each depth on a thread of its own; the
+// temporary goes when the thread goes idle outside any handler.
+void KeepAcross(Nested loop) {
+  for (UINT depth : {1u, 2u}) {
+    SCOPED_TRACE(std::string(NameOf(loop)) + " at depth " + std::to_string(depth));
+    OnNewThread([loop, depth] {
+      Keeper keeper;
+      ASSERT_TRUE(keeper.CreateEx(0, u"Static", u"", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+      const HWND window = CreateWindowExW(0, u"Static", u"kept", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                          nullptr, nullptr, nullptr);
+      CWnd* before = CWnd::FromHandle(window);
+      ASSERT_EQ(before->m_hWnd, window);
+      keeper.SendMessage(depth == 1 ? Keeper::kKeep : Keeper::kOuter, (WPARAM)loop, (LPARAM)window);
+      EXPECT_EQ(keeper.kept, 1);
+      EXPECT_EQ(CWnd::FromHandle(window), before);
+      EXPECT_EQ(Objects(), 1u);
+      GoIdle();
+      EXPECT_EQ(Objects(), 0u);
+      DestroyWindow(window);
+      keeper.DestroyWindow();
+    });
+  }
+}
+
+TEST(CWndTemporaries, LookedUpAgainWithinAHandlerStayValidAcrossItsNestedLoops) {
+  for (Nested loop : {Nested::kGetMessage, Nested::kModalDialog, Nested::kMessageBox})
+    KeepAcross(loop);
+}
+
+// The same with a message box shown on a display (Xvfb) and answered with
+// a click: its own loop goes idle while it waits for the user.
+class CWndTemporariesOnADisplay : public zr_test::XvfbDisplayTest {
+ protected:
+  void SetUp() override {
+    XvfbDisplayTest::SetUp();
+    ZRPlatform_CloseDisplay();  // opened again on the server just started
+  }
+  void TearDown() override {
+    XvfbDisplayTest::TearDown();
+    setenv("ZR_HEADLESS", "1", 1);
+  }
+};
+
+std::atomic<HWND> g_box{nullptr};
+LRESULT CALLBACK RememberBox(int code, WPARAM wp, LPARAM) {
+  if (code == HCBT_ACTIVATE) g_box = (HWND)wp;
+  return 0;
+}
+
+TEST_F(CWndTemporariesOnADisplay, LookedUpAgainWithinAHandlerStayValidAcrossAUsersMessageBox) {
+  const HHOOK hook = SetWindowsHookExW(WH_CBT, RememberBox, nullptr, 0);
+  std::thread user([&] {
+    // Two boxes, one for each depth, each clicked on its OK button once the
+    // display shows it (ended with IDCANCEL when the click does not end it).
+    for (int box = 0; box < 2; ++box) {
+      HWND shown = nullptr;
+      ASSERT_TRUE(zr_test::WaitFor([&] { return (shown = g_box.exchange(nullptr)) != nullptr; }));
+      ZRDisplayWindow on_x{};
+      EXPECT_TRUE(zr_test::WaitFor([&] {
+        return ZRPlatform_GetDisplayWindow(shown, &on_x) && on_x.puts > 0 && !on_x.pending;
+      }));
+      RECT ok{};
+      GetWindowRect(GetDlgItem(shown, IDOK), &ok);
+      // Each box a pixel further right: xdotool's --sync waits for a move.
+      x.Run("xdotool mousemove --sync " + std::to_string((ok.left + ok.right) / 2 + box) + " " +
+            std::to_string((ok.top + ok.bottom) / 2) + " click 1");
+      if (!zr_test::WaitFor([&] { return !IsWindow(shown); })) EndDialog(shown, IDCANCEL);
+    }
+  });
+  KeepAcross(Nested::kUserMessageBox);
+  user.join();
+  UnhookWindowsHookEx(hook);
 }
 
 class TestApp : public CWinApp {

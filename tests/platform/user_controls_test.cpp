@@ -1,6 +1,7 @@
 // What the progress bar and icon statics paint, read back with PrintWindow:
 // the bar's frame and filled part as its position goes through the range,
-// the icon a static holds, at its top left or centred, and the parent's
+// the icon a static holds, at its top left or centred, text that does not
+// fit a static with an ellipsis style cut with "...", and the parent's
 // background where a child was before it moved or shrank.
 #include <windows.h>
 #include <commctrl.h>
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "zr_dib_surface.h"
@@ -206,6 +209,108 @@ TEST(ControlsPaint, IconStaticsDrawTheirIcon) {
   SendMessageW(centred, STM_SETICON, 0, 0);
   SendMessageW(plain, STM_SETICON, 0, 0);
   DestroyIcon(icon);
+}
+
+// Statics with an ellipsis style cut what does not fit with "...": a word
+// wider than the static loses its end (SS_ENDELLIPSIS) or its middle
+// (SS_PATHELLIPSIS), lines below the static are left out and the last one
+// shown ends with "...", and a text that fits is painted as without the
+// style. Each cut static is compared with statics showing the pieces it
+// must start and end with, drawn in the same font one band lower.
+TEST(ControlsPaint, EllipsisStaticsCutWhatDoesNotFit) {
+  const uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  constexpr int kWidth = 200, kEndX = 220;  // the statics' width, the end pieces' place
+  Host host(450, 400);
+  const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  HDC dc = GetDC(host.hwnd);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE line{};
+  GetTextExtentPoint32W(dc, u"X", 1, &line);
+  SelectObject(dc, old);
+  ReleaseDC(host.hwnd, dc);
+  const int band = 3 * line.cy;  // a static and its pieces one band apart
+  std::vector<HWND> made;
+  auto make = [&](DWORD style, int x, int row, int height, const std::u16string& text) {
+    const DWORD all = WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style;
+    HWND c = CreateWindowExW(0, u"Static", text.c_str(), all, x, row * band, kWidth, height,
+                             host.hwnd, nullptr, nullptr, nullptr);
+    SendMessageW(c, WM_SETFONT, (WPARAM)font, FALSE);
+    made.push_back(c);
+  };
+  const std::u16string word = u"/home/user/" + std::u16string(80, u'x') + u"/scan.tiff";
+  const std::u16string words = u"one two three four five six seven eight nine ten eleven twelve "
+                               u"thirteen fourteen fifteen sixteen";
+  const struct {
+    DWORD style;
+    std::u16string text;
+    int lines;
+    const char16_t *starts, *ends;  // null: painted as without the style
+  } cases[] = {
+      {SS_ENDELLIPSIS, word, 1, u"/home/user/x", u"x..."},
+      {SS_PATHELLIPSIS, word, 1, u"/home/user/x", u"x/scan.tiff"},
+      {SS_WORDELLIPSIS, words, 2, u"one two", u"..."},
+      {SS_ENDELLIPSIS, u"fits", 1, nullptr, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const int row = 2 * (int)i;
+    make(c.style, 0, row, c.lines * line.cy, c.text);
+    make(0, 0, row + 1, line.cy, c.starts ? c.starts : c.text);
+    if (c.ends) make(0, kEndX, row + 1, line.cy, c.ends);
+  }
+  const int dots = 2 * (int)std::size(cases) * band;  // "..." alone
+  make(0, 0, 2 * (int)std::size(cases), line.cy, u"...");
+  int w = 0;
+  const std::vector<uint32_t> px = host.Shot(&w);
+  auto at = [&](int x, int y) { return px[(size_t)y * w + x]; };
+  // The first (or last) column of [x0, x1) with ink in rows [top, bottom);
+  // -1 when none.
+  auto ink = [&](int x0, int x1, int top, int bottom, bool last) {
+    for (int k = 0; k < x1 - x0; ++k) {
+      const int x = last ? x1 - 1 - k : x0 + k;
+      for (int y = top; y < bottom; ++y)
+        if (at(x, y) != face) return x;
+    }
+    return -1;
+  };
+  // Columns [a, a + n) of rows [top, top + line) equal columns [b, b + n)
+  // of rows [other, other + line).
+  auto same = [&](int a, int b, int n, int top, int other) {
+    for (int y = 0; y < line.cy; ++y)
+      for (int k = 0; k < n; ++k)
+        if (at(a + k, top + y) != at(b + k, other + y)) return false;
+    return true;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    const int top = 2 * (int)i * band, pieces = top + band;
+    if (!c.ends) {
+      EXPECT_TRUE(same(0, 0, kWidth, top, pieces));
+      continue;
+    }
+    // The first line starts as the start piece; the last line shown, the
+    // static's last, ends as the end piece.
+    const int start_last = ink(0, kWidth, pieces, pieces + line.cy, true);
+    ASSERT_GT(start_last, 0);
+    EXPECT_TRUE(same(0, 0, start_last + 1, top, pieces));
+    const int last_line = top + (c.lines - 1) * line.cy;
+    const int end_first = ink(kEndX, kEndX + kWidth, pieces, pieces + line.cy, false);
+    const int end_last = ink(kEndX, kEndX + kWidth, pieces, pieces + line.cy, true);
+    const int cut_last = ink(0, kWidth, last_line, last_line + line.cy, true);
+    ASSERT_GT(end_first, 0);
+    ASSERT_GT(cut_last, 0);
+    const int n = end_last - end_first + 1;
+    EXPECT_TRUE(same(cut_last - n + 1, end_first, n, last_line, pieces));
+    // "..." is on the last line.
+    const int dots_first = ink(0, kWidth, dots, dots + line.cy, false);
+    const int dots_n = ink(0, kWidth, dots, dots + line.cy, true) - dots_first + 1;
+    bool has_dots = false;
+    for (int x = 0; x + dots_n <= kWidth && !has_dots; ++x)
+      has_dots = same(x, dots_first, dots_n, last_line, dots);
+    EXPECT_TRUE(has_dots);
+  }
+  for (HWND h : made) DestroyWindow(h);
 }
 
 // A shown child moved or sized: its parent's background where it no longer

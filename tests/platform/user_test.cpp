@@ -1,12 +1,14 @@
 // The in-memory window layer: window tree and geometry, messages across
-// threads, dialogs from the test's .rc templates, message boxes answered by
-// the test handler, and the unattended record.
+// threads, dialogs from the test's .rc templates, message boxes laid out for
+// their text and answered by the test handler, and the unattended record.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,9 +19,9 @@
 namespace {
 
 std::u16string Text(HWND h) {
-  WCHAR buf[256];
-  int n = GetWindowTextW(h, buf, 256);
-  return std::u16string(buf, (size_t)n);
+  std::u16string text((size_t)GetWindowTextLengthW(h) + 1, u'\0');
+  text.resize((size_t)GetWindowTextW(h, &text[0], (int)text.size()));
+  return text;
 }
 
 RECT Rect(HWND h) {
@@ -239,13 +241,104 @@ TEST(Dialogs, TemplatesInDialogUnits) {
   }
 }
 
-// Records what a message box shows and answers with the id in `answer`.
+// A child's rectangle in its parent's client area.
+RECT ChildRect(HWND child) {
+  RECT r = Rect(child);
+  POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+  for (POINT& p : corners) ScreenToClient(GetParent(child), &p);
+  return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+
+bool Overlap(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The size DrawTextW gives `text` at `width` in the window's font.
+SIZE Needs(HWND h, const std::u16string& text, int width, UINT format) {
+  HDC dc = GetDC(h);
+  HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(h, WM_GETFONT, 0, 0));
+  RECT r{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r, format | DT_CALCRECT);
+  SelectObject(dc, old);
+  ReleaseDC(h, dc);
+  return SIZE{r.right, r.bottom};
+}
+
+// What a box looks like: on the screen, centred on its owner while that
+// shows (else on the screen) unless that would leave the screen; its text
+// static holds the whole text as the static lays it out (DrawTextW,
+// DT_WORDBREAK, in its font at its width), unless `whole` is false (a text
+// the screen cannot hold: the static is then cut); the icon beside the
+// text; the buttons side by side under both, inside the box, each wide
+// enough for its label.
+void ExpectLaidOut(const ZRMessageBoxInfo* info, bool whole) {
+  const HWND box = info->box;
+  HDC screen = GetDC(nullptr);
+  const RECT on_screen{0, 0, GetDeviceCaps(screen, HORZRES), GetDeviceCaps(screen, VERTRES)};
+  ReleaseDC(nullptr, screen);
+  const RECT b = Rect(box);
+  EXPECT_TRUE(Inside(b, on_screen));
+  RECT around = on_screen;
+  if (info->owner && IsWindowVisible(info->owner) && !IsIconic(info->owner))
+    around = Rect(info->owner);
+  if (b.left > on_screen.left && b.right < on_screen.right) {
+    EXPECT_LE(std::abs((b.left + b.right) - (around.left + around.right)), 1);
+  }
+  if (b.top > on_screen.top && b.bottom < on_screen.bottom) {
+    EXPECT_LE(std::abs((b.top + b.bottom) - (around.top + around.bottom)), 1);
+  }
+
+  RECT client;
+  GetClientRect(box, &client);
+  const HWND text = GetDlgItem(box, 0xFFFF);
+  const RECT t = ChildRect(text);
+  EXPECT_TRUE(Inside(t, client));
+  const SIZE needs = Needs(text, Text(text), t.right - t.left, DT_WORDBREAK | DT_NOPREFIX);
+  if (whole) {
+    EXPECT_LE(needs.cx, t.right - t.left);
+    EXPECT_LE(needs.cy, t.bottom - t.top);
+  } else {
+    EXPECT_TRUE(needs.cx > t.right - t.left || needs.cy > t.bottom - t.top);
+  }
+  if (const HWND icon = GetDlgItem(box, 20)) {
+    const RECT i = ChildRect(icon);
+    EXPECT_TRUE(Inside(i, client));
+    EXPECT_FALSE(Overlap(i, t));
+    EXPECT_LE(i.right, t.left);  // at the text's left
+  }
+  std::vector<RECT> buttons;
+  for (int k = 0; k < info->button_count; ++k) {
+    const HWND button = GetDlgItem(box, info->button_ids[k]);
+    const RECT r = ChildRect(button);
+    EXPECT_TRUE(Inside(r, client)) << k;
+    EXPECT_GE(r.top, t.bottom) << k;
+    if (const HWND icon = GetDlgItem(box, 20)) {
+      EXPECT_GE(r.top, ChildRect(icon).bottom) << k;
+    }
+    EXPECT_LE(Needs(button, Text(button), 0, DT_SINGLELINE).cx, r.right - r.left - 4) << k;
+    for (const RECT& other : buttons) {
+      EXPECT_FALSE(Overlap(r, other)) << k;
+      EXPECT_EQ(r.top, other.top) << k;  // in a row
+      EXPECT_GE(r.left, other.right) << k;  // in order
+    }
+    buttons.push_back(r);
+  }
+}
+
+// Records what a message box shows, checks how it is laid out and answers
+// with the id in `answer`.
 struct BoxSeen {
   int calls = 0;
   ZRMessageBoxInfo info{};
   std::u16string caption, text;
   std::vector<std::u16string> labels;
   int answer = 0;
+  bool whole = true;  // the text fits on the screen
 };
 int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
   auto* s = (BoxSeen*)ctx;
@@ -257,6 +350,7 @@ int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
   for (int i = 0; i < info->button_count; ++i) s->labels.push_back(info->labels[i]);
   EXPECT_TRUE(IsWindowVisible(info->box));
   EXPECT_EQ(Text(GetDlgItem(info->box, 0xFFFF)), s->text);
+  ExpectLaidOut(info, s->whole);
   return s->answer;
 }
 
@@ -266,28 +360,90 @@ class HandlerScope {
   ~HandlerScope() { ZRPlatform_SetMessageBoxHandler(nullptr, nullptr); }
 };
 
+// Texts of the programs' boxes and texts no screen holds.
+const std::u16string kOstrandText =
+    u"Unable to open the image:\n\n/home/user/Documents/scans/2026/invoice-000123-page-0001.tiff\n"
+    u"The file holds no image that the codec modules can decode.";
+const std::u16string kParagraph =  // 320 characters
+    u"The report could not be sent because the server did not answer in time. Your crash "
+    u"report has been kept on this computer and will be sent again the next time the program "
+    u"starts. If this keeps happening, please check that the computer is connected to the "
+    u"network and that no firewall blocks the program, then retry later.";
+const std::u16string kLinkText =
+    u"Unable to open hyperlink:\n\nThe DDE transaction could not be completed,\nbecause other DDE "
+    u"transactions were being processed.";
+const std::u16string kArabic =
+    u"\u0641\u0634\u0644 \u0625\u0631\u0633\u0627\u0644 "
+    u"\u0627\u0644\u062a\u0642\u0631\u064a\u0631. \u0631\u0645\u0632 "
+    u"\u0627\u0644\u062e\u0637\u0623 \u0647\u0648 404.";
+const std::u16string kLongWord =
+    std::u16string(u"/home/user/") + std::u16string(600, u'x') + u".tiff";
+std::u16string Many(const std::u16string& sentence, int times) {
+  std::u16string out;
+  for (int i = 0; i < times; ++i) out += sentence;
+  return out;
+}
+
 TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
+  ASSERT_EQ(kParagraph.size(), 320u);
   struct Case {
     UINT style;
     int answer, expect;
     std::vector<std::u16string> labels;
+    std::u16string text = u"Body text";
+    RECT owner{};  // shown there when not empty
+    bool whole = true;
+    int dpi = 96;
   } cases[] = {
       {MB_OK, IDOK, IDOK, {u"OK"}},
       {MB_YESNOCANCEL | MB_ICONQUESTION, IDNO, IDNO, {u"&Yes", u"&No", u"Cancel"}},
       {MB_RETRYCANCEL | MB_DEFBUTTON2, IDYES, IDCANCEL, {u"&Retry", u"Cancel"}},  // not a button: default
       {MB_ABORTRETRYIGNORE | MB_RTLREADING | MB_RIGHT, IDIGNORE, IDIGNORE,
        {u"&Abort", u"&Retry", u"&Ignore"}},
+      // The programs' messages, a one-word text, three buttons under a
+      // short text, a right-to-left box, boxes on owners.
+      {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kOstrandText},
+      {MB_OKCANCEL, IDOK, IDOK, {u"OK", u"Cancel"}, kParagraph},
+      {MB_ICONWARNING, IDOK, IDOK, {u"OK"},
+       u"Data is being sent. Please don't close this dialog box ."},
+      {MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kLinkText},
+      {MB_OK, IDOK, IDOK, {u"OK"}, u"Saved."},
+      {MB_OK, IDOK, IDOK, {u"OK"}, u""},
+      {MB_YESNOCANCEL | MB_ICONQUESTION, IDYES, IDYES, {u"&Yes", u"&No", u"Cancel"}, u"Replace?"},
+      {MB_ICONWARNING | MB_RTLREADING | MB_RIGHT, IDOK, IDOK, {u"OK"}, kArabic},
+      {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kOstrandText, {100, 80, 500, 380}},
+      {MB_OKCANCEL, IDOK, IDOK, {u"OK", u"Cancel"}, kParagraph, {700, 600, 1000, 760}},
+      // Texts no screen holds: a word wider than the screen, and more
+      // lines than it has.
+      {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kLongWord, {}, false},
+      {MB_OK, IDOK, IDOK, {u"OK"}, Many(kParagraph + u" ", 60), {}, false},
+      // A screen of 144 DPI: a larger font and margins.
+      {MB_OK | MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kOstrandText, {}, true, 144},
+      {MB_YESNOCANCEL, IDNO, IDNO, {u"&Yes", u"&No", u"Cancel"}, kParagraph, {}, true, 144},
+      {MB_OK, IDOK, IDOK, {u"OK"}, Many(kParagraph + u" ", 30), {}, false, 144},
   };
   for (const Case& c : cases) {
+    std::string start;  // for the trace, other than ASCII as "?"
+    for (size_t i = 0; i < c.text.size() && i < 40; ++i)
+      start += c.text[i] < 0x80 ? (char)c.text[i] : '?';
+    SCOPED_TRACE(start);
+    HWND owner = nullptr;
+    if (c.owner.right > c.owner.left)
+      owner = CreateWindowExW(0, u"Static", u"owner", WS_POPUP | WS_VISIBLE, c.owner.left,
+                              c.owner.top, c.owner.right - c.owner.left,
+                              c.owner.bottom - c.owner.top, nullptr, nullptr, nullptr, nullptr);
     BoxSeen seen;
     seen.answer = c.answer;
+    seen.whole = c.whole;
     HandlerScope scope(&seen);
-    EXPECT_EQ(MessageBoxW(nullptr, u"Body text", u"Title", c.style), c.expect);
+    Dpi dpi(c.dpi);
+    EXPECT_EQ(MessageBoxW(owner, c.text.c_str(), u"Title", c.style), c.expect);
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.caption, u"Title");
-    EXPECT_EQ(seen.text, u"Body text");
+    EXPECT_EQ(seen.text, c.text);
     EXPECT_EQ(seen.info.style, c.style);
     EXPECT_EQ(seen.labels, c.labels);
+    if (owner) DestroyWindow(owner);
   }
 }
 
@@ -325,7 +481,7 @@ HHOOK g_hook = nullptr;
 LRESULT CALLBACK RelabelHook(int code, WPARAM wp, LPARAM lp) {
   if (code == HCBT_ACTIVATE) {
     SetDlgItemTextW((HWND)wp, IDYES, u"Ja");
-    SetDlgItemTextW((HWND)wp, IDNO, u"Nein");
+    SetDlgItemTextW((HWND)wp, IDNO, u"Nein, nicht speichern");  // wider than the button was
     UnhookWindowsHookEx(g_hook);
     g_hook = nullptr;
     return 0;
@@ -340,7 +496,7 @@ TEST(MessageBoxes, ACbtHookRelabelsTheButtons) {
   g_hook = SetWindowsHookExW(WH_CBT, RelabelHook, nullptr, GetCurrentThreadId());
   ASSERT_NE(g_hook, nullptr);
   EXPECT_EQ(MessageBoxW(nullptr, u"?", u"Frage", MB_YESNO), IDYES);
-  EXPECT_EQ(seen.labels, (std::vector<std::u16string>{u"Ja", u"Nein"}));
+  EXPECT_EQ(seen.labels, (std::vector<std::u16string>{u"Ja", u"Nein, nicht speichern"}));
   EXPECT_EQ(g_hook, nullptr);
 }
 

@@ -398,7 +398,18 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 
 // Message boxes: a modal dialog of class "#32770" with the text in a
 // static (id 0xFFFF) and one push button per answer under the answer's id,
-// labelled in English.
+// labelled in English, in a font of the GUI font's face at 8 points for
+// the screen. The box is sized to its text as the static lays it out
+// (DrawTextW, DT_WORDBREAK): wrapped at 64 average characters, wider only
+// when it would not fit the screen's height, never narrower than its
+// longest word; a text the screen cannot hold is cut with "..." (the
+// static's SS_PATHELLIPSIS). The icon's place (id 20, 32 pixels at 96 DPI;
+// MB_USERICON's icon drawn there) is at the text's left, the buttons, as
+// wide as the widest label needs and at least 50 dialog units, in a row
+// centred under both, the box at least as wide as that row. It is laid
+// out again once active, after a CBT hook may have relabelled the buttons,
+// and centred on its owner's top-level window while that shows, else on
+// the screen, and kept on the screen.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 int MessageBoxIndirectW(const MSGBOXPARAMSW* lpmbp);
 BOOL MessageBeep(UINT uType);

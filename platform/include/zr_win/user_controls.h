@@ -3,7 +3,12 @@
 // Statics paint their text with their alignment styles over the brush their
 // parent answers to WM_CTLCOLORSTATIC (NULL_BRUSH: nothing is filled), or a
 // horizontal etched line (SS_ETCHEDHORZ) or a sunken frame (SS_SUNKEN);
-// SS_NOTIFY statics send STN_CLICKED when clicked. Push buttons paint their
+// SS_NOTIFY statics send STN_CLICKED when clicked. With an ellipsis style
+// (SS_ENDELLIPSIS, SS_WORDELLIPSIS, SS_PATHELLIPSIS) text that does not fit
+// is cut with "...": a word (a line, without word wrapping) wider than the
+// static loses its end, or with SS_PATHELLIPSIS its middle, and when the
+// lines still reach below the static the text ends with "..." on the last
+// line that fits; the static's own text stays whole. Push buttons paint their
 // face, raised edge, default frame and (grey when disabled) text;
 // BS_OWNERDRAW buttons send WM_DRAWITEM to their parent; a click sends
 // BN_CLICKED. Edits paint a field with a sunken edge and their text, insert
@@ -24,6 +29,10 @@
 #define SS_NOTIFY 0x00000100L
 #define SS_CENTERIMAGE 0x00000200L
 #define SS_SUNKEN 0x00001000L
+#define SS_ENDELLIPSIS 0x00004000L
+#define SS_PATHELLIPSIS 0x00008000L
+#define SS_WORDELLIPSIS 0x0000C000L
+#define SS_ELLIPSISMASK 0x0000C000L
 #define STN_CLICKED 0
 
 #define BS_OWNERDRAW 0x0000000BL
