@@ -35,7 +35,7 @@ done
 tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest ThreadGroupTest
              CsThreadContextTest BackgroundListTest ThreadedDecoding RegionThreadsRepeat
              RegionThreadsDamaged All/RegionThreadsConformance All/RegionThreadsPhotos
-             RegionThreadsPart2 ThreadedSynthesis Threads/ThreadedLines
+             RegionThreadsPart2 RegionThreadsMissingTiles ThreadedSynthesis Threads/ThreadedLines
              WideThreads/ThreadedLines DecodedLines MctStreams BackgroundLoading CellPoolTest
              "Conformance/AllocSweep _t[1-9]")
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then

@@ -105,9 +105,9 @@ struct rvu_region_decompressor::component_rec {
   // may hold none of them; the channels carry what they still need over
   // the banks' ends.
   int first_row = 0, end_row = 0;
-  // Components made from the same lines in every tile of the bank, with
-  // the same rows and columns; `apart` when the channels of some of them
-  // read them at another pace.
+  // Components made from the same lines in every tile of the bank that
+  // has data, with the same rows and columns; `apart` when the channels of
+  // some of them read them at another pace.
   std::vector<component_rec*> peers;
   bool apart = false;
   struct tile_part {
@@ -186,15 +186,20 @@ struct rvu_region_decompressor::component_rec {
     return l->buf + size_t(tp.skip_cols) * size_t(sample_bytes(tp.form));
   }
 
-  // Moves every tile line on to the next row; a tile whose synthesis has
-  // no more rows keeps its last one (zeros when it gave none).
+  // Moves every tile line on to the next row (tiles without data give
+  // zeros throughout).  A synthesis that gives no row here, within the
+  // bank's rows, is held back by its other outputs (their rows not yet
+  // taken, which the peers' pacing is there to prevent): the row cannot be
+  // made, and is never made of the row before.
   void advance() {
     row++;
     in_hand = true;
     for (size_t t = 0; t < tiles.size(); t++) {
       tile_part& tp = tiles[t];
       if (tp.synth == nullptr || tp.height <= 0) continue;
-      if (const void* l = pull(tp, idx)) lines[t].buf = l;
+      const void* l = pull(tp, idx);
+      if (l == nullptr) rows_cannot_be_made();
+      lines[t].buf = l;
     }
   }
 
@@ -904,14 +909,18 @@ void rvu_region_decompressor::setup_bank(const rvu_dims& incomplete) {
     const channel_rec* p = pace(c);
     for (component_rec* d : components) {
       if (d == c) continue;
-      bool same = true;
+      // Tiles without data make neither component (both read zeros there)
+      // and hand out nothing: they leave the others to decide.
+      bool same = true, shared = false;
       for (size_t t = 0; t < b->tiles.size() && same; t++) {
         const component_rec::tile_part &a = c->tiles[t], &o = d->tiles[t];
+        if (a.synth == nullptr && o.synth == nullptr) continue;
         same = a.synth != nullptr && o.synth == a.synth && o.y0 == a.y0 &&
                o.height == a.height && o.x0 == a.x0 && o.width == a.width &&
                o.skip_rows == a.skip_rows;
+        shared = true;
       }
-      if (!same) continue;
+      if (!same || !shared) continue;
       c->peers.push_back(d);
       const channel_rec* q = pace(d);
       if (p->ny != q->ny || p->dy != q->dy || p->by != q->by || p->offset.y != q->offset.y)

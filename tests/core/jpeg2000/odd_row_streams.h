@@ -1,12 +1,13 @@
 // Sampled and odd-row streams of a photograph: opj_compress codes the
 // image at a chosen size, depth and chroma sampling, and a stream can have
 // one row of tiles coded with the other wavelet (its own COD and QCD in
-// its tile-part headers) or left out.
+// its tile-part headers) or left out, or any set of its tiles left out.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,14 +28,17 @@ using stream_bytes = std::vector<uint8_t>;
 // transform then applies), else Y'CbCr, the chroma planes averaged over
 // blocks of their own sampling (dx across, dy down); with `jp2`, wrapped in
 // a JP2 file whose colour space is sYCC.  Every stream of one sampling and
-// offset decodes to the same samples, whatever its tiles.
+// offset decodes to the same samples, whatever its tiles.  Samples of the
+// image where `mid_grey` (column, row) holds are set to the middle of the
+// range in every plane before the chroma planes are averaged.
 struct sampling {
   const char* what;
   int dx1, dy1, dx2, dy2;  // 0: no chroma planes
 };
 
 inline stream_bytes SampledStream(const sampling& s, const std::string& options, bool jp2,
-                                  int W = 53, int H = 38, int depth = 8) {
+                                  int W = 53, int H = 38, int depth = 8,
+                                  const std::function<bool(int, int)>& mid_grey = nullptr) {
   rv_test::temp_dir dir;
   const std::string d = dir.path;
   const int planes = s.dx1 == 0 ? 1 : 3;
@@ -51,6 +55,10 @@ inline stream_bytes SampledStream(const sampling& s, const std::string& options,
     if (p.size() != size_t(W * H)) return {};
     for (size_t i = 0; i < p.size(); i++)
       deep[c].push_back((p[i] << (depth - 8)) | (int(i * 37 + size_t(c) * 11) & low));
+    if (mid_grey)
+      for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+          if (mid_grey(x, y)) deep[c][size_t(y * W + x)] = 1 << (depth - 1);
   }
   // opj_compress reads ceil(W / dx) x ceil(H / dy) samples of each
   // component, one byte each up to 8 bits, else two (big-endian).
@@ -93,6 +101,49 @@ inline stream_bytes SampledStream(const sampling& s, const std::string& options,
               box("jp2c", stream)});
 }
 
+// A code-stream cut into the main header's marker segments (up to the
+// first SOT) and its tile-parts, each keyed by tile index << 8 | tile-part
+// index.  False when it is not laid out that way.
+struct split_stream {
+  std::vector<stream_bytes> segments;
+  std::vector<std::pair<int, stream_bytes>> parts;
+};
+
+inline bool SplitStream(const stream_bytes& d, split_stream& out) {
+  auto at = [&](size_t p, int n) {
+    uint32_t v = 0;
+    for (int k = 0; k < n; k++) v = (v << 8) | d[p + size_t(k)];
+    return size_t(v);
+  };
+  size_t p = 2;
+  while (p + 4 <= d.size() && at(p, 2) != 0xFF90) {
+    const size_t end = p + 2 + at(p + 2, 2);
+    if (end > d.size()) return false;
+    out.segments.emplace_back(d.begin() + long(p), d.begin() + long(end));
+    p = end;
+  }
+  while (p + 12 <= d.size() && at(p, 2) == 0xFF90) {
+    const size_t end = p + at(p + 6, 4);
+    if (end < p + 14 || end > d.size()) return false;
+    out.parts.emplace_back(int(at(p + 4, 2) << 8 | at(p + 10, 1)),
+                           stream_bytes(d.begin() + long(p), d.begin() + long(end)));
+    p = end;
+  }
+  return p + 2 == d.size() && at(p, 2) == 0xFFD9;
+}
+
+// Writes `stream` to a file and has opj_decompress decode it: the oracle
+// that a stream put together here is legal.
+inline bool PeerDecodes(const stream_bytes& stream) {
+  rv_test::temp_dir dir;
+  FILE* f = std::fopen((dir.path + "/in.j2k").c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  return rv_test::run_status("opj_decompress -i '" + dir.path + "/in.j2k' -o '" + dir.path +
+                             "/out.pgx' >/dev/null 2>&1") == 0;
+}
+
 // A stream whose row of tiles `row` differs from the others: its
 // tile-parts come from the same image coded with the other wavelet, the
 // main header's COD and QCD segments of that stream carried in the first
@@ -121,36 +172,8 @@ inline stream_bytes OddRowStream(const odd_stream& o) {
   const stream_bytes other =
       SampledStream(o.s, tiles + (o.irreversible ? "" : " -I"), false, kOddW, kOddH, o.depth);
   if (base.empty() || other.empty()) return {};
-  // The main header's segments (up to the first SOT) and the tile-parts,
-  // by tile and tile-part index.
-  struct split {
-    std::vector<stream_bytes> segments;
-    std::vector<std::pair<int, stream_bytes>> parts;
-  };
-  auto split_stream = [](const stream_bytes& d, split& out) {
-    auto at = [&](size_t p, int n) {
-      uint32_t v = 0;
-      for (int k = 0; k < n; k++) v = (v << 8) | d[p + size_t(k)];
-      return size_t(v);
-    };
-    size_t p = 2;
-    while (p + 4 <= d.size() && at(p, 2) != 0xFF90) {
-      const size_t end = p + 2 + at(p + 2, 2);
-      if (end > d.size()) return false;
-      out.segments.emplace_back(d.begin() + long(p), d.begin() + long(end));
-      p = end;
-    }
-    while (p + 12 <= d.size() && at(p, 2) == 0xFF90) {
-      const size_t end = p + at(p + 6, 4);
-      if (end < p + 14 || end > d.size()) return false;
-      out.parts.emplace_back(int(at(p + 4, 2) << 8 | at(p + 10, 1)),
-                             stream_bytes(d.begin() + long(p), d.begin() + long(end)));
-      p = end;
-    }
-    return p + 2 == d.size() && at(p, 2) == 0xFFD9;
-  };
-  split a, b;
-  if (!split_stream(base, a) || !split_stream(other, b)) return {};
+  split_stream a, b;
+  if (!SplitStream(base, a) || !SplitStream(other, b)) return {};
   stream_bytes out = {0xFF, 0x4F},
                coding;  // coding: the other stream's COD, COC, QCD, QCC
   for (const stream_bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
@@ -178,15 +201,52 @@ inline stream_bytes OddRowStream(const odd_stream& o) {
   }
   out.push_back(0xFF);
   out.push_back(0xD9);
-  rv_test::temp_dir dir;
-  FILE* f = std::fopen((dir.path + "/odd.j2k").c_str(), "wb");
-  if (f == nullptr) return {};
-  std::fwrite(out.data(), 1, out.size(), f);
-  std::fclose(f);
-  if (rv_test::run_status("opj_decompress -i '" + dir.path + "/odd.j2k' -o '" + dir.path +
-                          "/odd.pgx' >/dev/null 2>&1") != 0)
-    return {};
+  if (!PeerDecodes(out)) return {};
   return out;
+}
+
+// A stream with some of its tiles left out, and the same image coded in
+// full with those tiles' samples at mid-grey: what a tile without data
+// decodes to (zeros before the level shift, in R, G and B as in Y'CbCr).
+// Tiles code their samples alone, so with planes sampled alike (grey, RGB)
+// the other tiles are coded alike in both, and the two render alike at
+// every scale.  (opj_compress reads raw planes sampled more coarsely so
+// that the mid-grey samples reach other tiles' chroma.)
+struct tiles_left_out {
+  stream_bytes stream, filled;
+};
+
+// The photograph at W x H in 8 bits, coded by opj_compress with `options`
+// on tiles of tile_w x tile_h from the image's corner; the tiles for which
+// `missing` (tile row, tile column) holds are left out: their tile-parts
+// are dropped, the main header and the other tiles' parts kept as they
+// are.  Both streams empty when a tool fails or opj_decompress does not
+// decode the stream.
+inline tiles_left_out TilesLeftOutStreams(const sampling& s, const std::string& options, int W,
+                                          int H, int tile_w, int tile_h,
+                                          const std::function<bool(int, int)>& missing) {
+  const std::string tiles =
+      options + " -t " + std::to_string(tile_w) + "," + std::to_string(tile_h);
+  const stream_bytes base = SampledStream(s, tiles, false, W, H);
+  tiles_left_out r;
+  r.filled = SampledStream(s, tiles, false, W, H, 8, [&](int x, int y) {
+    return missing(y / tile_h, x / tile_w);
+  });
+  split_stream a;
+  if (base.empty() || r.filled.empty() || !SplitStream(base, a)) return {};
+  stream_bytes out = {0xFF, 0x4F};
+  for (const stream_bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
+  const int across = (W + tile_w - 1) / tile_w;
+  for (const std::pair<int, stream_bytes>& ap : a.parts) {
+    const int tile = ap.first >> 8;
+    if (missing(tile / across, tile % across)) continue;
+    out.insert(out.end(), ap.second.begin(), ap.second.end());
+  }
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  if (!PeerDecodes(out)) return {};
+  r.stream = out;
+  return r;
 }
 
 }  // namespace rv_test

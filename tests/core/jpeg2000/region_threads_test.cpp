@@ -4,7 +4,8 @@
 // Part-2 streams (arbitrary transform kernels), rendered through the region
 // decompressor by groups of 1, 2, 3 and 8 threads (and 12 and 20 for the
 // photographs whose subband decoders then fill rings of 3 and 4 stripes);
-// and a small tiled stream decoded again and again by a group while other
+// sub-regions of tiled streams with tiles left out, at other scales; and a
+// small tiled stream decoded again and again by a group while other
 // threads keep the machine busy.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
+#include "tests/core/jpeg2000/odd_row_streams.h"
 #include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
@@ -46,9 +49,11 @@ struct rendering {
 
 // Renders the whole image of `data` (a raw code-stream, or a JP2 file's
 // code-stream) with `discard` levels dropped, through the region
-// decompressor with `env` (none when null), `increment` samples a call.
+// decompressor with `env` (none when null), `increment` samples a call;
+// expanded by num/den (down, across), and only `part` of it when given.
 rendering render(const bytes& data, bool jp2, rvu_thread_env* env, int discard = 0,
-                 int increment = 100000) {
+                 int increment = 100000, rvu_coords num = rvu_coords(1, 1),
+                 rvu_coords den = rvu_coords(1, 1), const rvu_dims* part = nullptr) {
   rendering r;
   rvu_simple_mem_source raw(data.data(), int(data.size()));
   std::unique_ptr<jp2_test::opened_jp2> file;
@@ -64,12 +69,12 @@ rendering render(const bytes& data, bool jp2, rvu_thread_env* env, int discard =
     rvu_channel_mapping mapping;
     mapping.configure_for_codestream(cs);
     rvu_region_decompressor rd;
-    r.region = rd.get_rendered_image_dims(cs, &mapping, -1, discard, rvu_coords(1, 1),
-                                          rvu_coords(1, 1));
+    r.region = part != nullptr ? *part
+                               : rd.get_rendered_image_dims(cs, &mapping, -1, discard, num, den);
     const int nch = mapping.num_channels;
     r.pixels.assign(size_t(r.region.area()) * size_t(nch), 0);
-    if (rd.start(cs, &mapping, -1, discard, 0x7FFFFFFF, r.region, rvu_coords(1, 1),
-                 rvu_coords(1, 1), false, 0, false, env)) {
+    if (rd.start(cs, &mapping, -1, discard, 0x7FFFFFFF, r.region, num, den, false, 0, false,
+                 env)) {
       std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
       for (int c = 0; c < nch; c++) bufs[size_t(c)] = r.pixels.data() + c;
       rvu_dims incomplete = r.region, fresh;
@@ -240,6 +245,75 @@ TEST(RegionThreadsPart2, KernelStreamsRenderTheBytesOfOneThread) {
     ASSERT_FALSE(plain.empty()) << "opj_compress failed (package libopenjp2-tools)";
     const bytes data = with_atk(plain, atk_segment(*v.kernel));
     expect_same_with_groups(data, false, 0, 9000);
+  }
+}
+
+// RGB streams (the colour transform on, 5/3 and 9/7) with a column of tiles
+// or a checkerboard of tiles left out, rendered at 1/2, 3/2 and 1/3 by
+// groups of 1, 2 and 3 threads: the whole image, and sub-regions beside the
+// empty tiles and on the edges between rows of tiles, are the bytes of the
+// whole image rendered without a group.
+TEST(RegionThreadsMissingTiles, SubRegionsRenderTheBytesOfTheWholeImage) {
+  const rv_test::sampling rgb = {"RGB", 1, 1, 1, 1};
+  struct left_out {
+    const char* what;
+    const char* options;
+    std::function<bool(int, int)> missing;  // (tile row, column)
+  };
+  const left_out streams[] = {
+      {"tile column 4", "-n 5", [](int, int x) { return x == 4; }},
+      {"9/7, tile column 4", "-n 5 -I", [](int, int x) { return x == 4; }},
+      {"a checkerboard", "-n 5", [](int y, int x) { return (y + x) % 2 == 1; }},
+      {"9/7, a checkerboard", "-n 5 -I", [](int y, int x) { return (y + x) % 2 == 1; }},
+  };
+  for (const left_out& l : streams) {
+    SCOPED_TRACE(l.what);
+    const bytes data =
+        rv_test::TilesLeftOutStreams(rgb, l.options, 257, 193, 32, 32, l.missing).stream;
+    ASSERT_FALSE(data.empty()) << "convert (imagemagick), opj_compress or opj_decompress "
+                                  "(libopenjp2-tools) failed";
+    struct scale {
+      int num, den;
+    };
+    for (const scale sc : {scale{1, 2}, scale{3, 2}, scale{1, 3}}) {
+      SCOPED_TRACE(std::to_string(sc.num) + "/" + std::to_string(sc.den));
+      const rvu_coords num(sc.num, sc.num), den(sc.den, sc.den);
+      const rendering whole = render(data, false, nullptr, 0, 100000, num, den);
+      ASSERT_TRUE(whole.ok);
+      const rvu_dims& W = whole.region;
+      // Row or column c of the image on the rendering canvas.
+      auto at = [&](int c) {
+        return int((int64_t(c) * sc.num - (sc.num - 1) / 2 + sc.den - 1) / sc.den);
+      };
+      const rvu_dims parts[] = {
+          W,
+          rvu_dims(rvu_coords(at(160), W.pos.x), rvu_coords(1, W.size.x)),
+          rvu_dims(rvu_coords(at(96) - 1, W.pos.x), rvu_coords(2, W.size.x)),
+          rvu_dims(rvu_coords(at(40), at(100)), rvu_coords(at(150) - at(40), at(180) - at(100))),
+          rvu_dims(rvu_coords(at(64), at(130)), rvu_coords(W.size.y - at(64), W.size.x - at(130))),
+          rvu_dims(rvu_coords(at(70), W.pos.x), rvu_coords(at(30), at(128))),
+      };
+      for (int threads : {1, 2, 3}) {
+        SCOPED_TRACE(threads);
+        rv_test::thread_group group(threads);
+        for (const rvu_dims& part : parts) {
+          SCOPED_TRACE(testing::Message() << "sub-region " << part.pos.x << "," << part.pos.y
+                                          << " " << part.size.x << " x " << part.size.y);
+          const rendering r = render(data, false, group.env(0), 0, 100000, num, den, &part);
+          ASSERT_TRUE(r.ok);
+          bytes cut;
+          for (int y = 0; y < part.size.y; y++) {
+            const auto from = whole.pixels.begin() +
+                              long((size_t(part.pos.y - W.pos.y + y) * size_t(W.size.x) +
+                                    size_t(part.pos.x - W.pos.x)) * 3);
+            cut.insert(cut.end(), from, from + long(part.size.x) * 3);
+          }
+          EXPECT_TRUE(r.pixels == cut);
+        }
+        int code = 0;
+        EXPECT_TRUE(group.main.destroy(&code)) << code;
+      }
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -261,12 +262,22 @@ int RenderingRow(int64_t c, int64_t n, int64_t d) {
 // unlike the others (coded with the other wavelet by a COD and QCD of its
 // own, or missing) add sub-regions that start in that row, above it and
 // below it: how a channel's lines are formed is the image's, wherever a
-// region starts.
+// region starts.  RGB streams (the colour transform on, 5/3 and 9/7) with
+// a column of tiles, one tile or a checkerboard of tiles missing add
+// sub-regions beside them, and one-row regions on every edge between rows
+// of tiles (where the first bank of a region holds its first rows only):
+// the components that the colour transform makes together are taken
+// together also in rows of tiles that some tiles leave empty.  They render
+// as the same image coded in full with those tiles mid-grey.
 TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   struct stream_case {
     const char* what;
     bytes data;
     int odd_first = 0, odd_end = 0;  // image rows of the odd row of tiles
+    int odd_left = 0, odd_right = 0;  // image columns of odd tiles
+    bytes filled = {};  // renders as `data` (tiles left out of it mid-grey)
+    int tile_h = 0;     // with a height, one-row regions on its rows' edges
+    int random = 12;    // sub-regions picked at random
   };
   std::vector<stream_case> streams = {
       {"RGB, tiles of 40 x 20", PhotoStream(kind::rgb, "-n 3 -t 40,20")},
@@ -292,11 +303,41 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
   for (const odd_stream& o : odd_streams)
     streams.push_back({o.what, OddRowStream(o), o.row * kOddTileH,
                        std::min(kOddH, (o.row + 1) * kOddTileH)});
+  // 257 x 193 on tiles of 32 x 32 (9 x 7 of them), five levels.
+  struct left_out {
+    const char* what;
+    const char* options;
+    int first_row, end_row, first_col, end_col;  // the odd area's tiles
+    std::function<bool(int, int)> missing;        // (tile row, column)
+  };
+  const left_out left_outs[] = {
+      {"RGB, tile column 4 missing", "-n 5", 0, 7, 4, 5, [](int, int x) { return x == 4; }},
+      {"RGB 9/7, tile column 4 missing", "-n 5 -I", 0, 7, 4, 5,
+       [](int, int x) { return x == 4; }},
+      {"RGB, tile 3,4 missing", "-n 5", 3, 4, 4, 5,
+       [](int y, int x) { return y == 3 && x == 4; }},
+      {"RGB 9/7, tile 3,4 missing", "-n 5 -I", 3, 4, 4, 5,
+       [](int y, int x) { return y == 3 && x == 4; }},
+      {"RGB, a checkerboard of tiles missing", "-n 5", 2, 3, 3, 4,
+       [](int y, int x) { return (y + x) % 2 == 1; }},
+      {"RGB 9/7, a checkerboard of tiles missing", "-n 5 -I", 2, 3, 3, 4,
+       [](int y, int x) { return (y + x) % 2 == 1; }},
+  };
+  for (const left_out& l : left_outs) {
+    const tiles_left_out t = TilesLeftOutStreams(rgb, l.options, 257, 193, 32, 32, l.missing);
+    stream_case c{l.what, t.stream, l.first_row * 32, std::min(193, l.end_row * 32),
+                  l.first_col * 32, std::min(257, l.end_col * 32)};
+    c.filled = t.filled;
+    c.tile_h = 32;
+    c.random = 30;
+    streams.push_back(c);
+  }
   std::mt19937 random(55);
   for (const stream_case& s : streams) {
     SCOPED_TRACE(s.what);
     ASSERT_FALSE(s.data.empty()) << "convert (imagemagick), opj_compress or opj_decompress "
                                     "(libopenjp2-tools) failed";
+    const bool left_out = !s.filled.empty();
     for (request q : {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2), Scale(3, 2, 3, 2), Scale(3, 1, 3, 1),
                       Scale(1, 3, 1, 3), Scale(1, 7, 1, 7)}) {
       SCOPED_TRACE(Ratio(q));
@@ -308,9 +349,14 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
       const rendering by_rows = Render(s.data, rows);
       ASSERT_TRUE(by_rows.ok) << by_rows.errors;
       EXPECT_EQ(Differences(whole, by_rows), "") << "a row per call";
+      if (left_out) {
+        const rendering filled = Render(s.filled, q);
+        ASSERT_TRUE(filled.ok) << filled.errors;
+        EXPECT_EQ(Differences(whole, filled), "") << "the image with mid-grey tiles";
+      }
       const rvu_dims& W = whole.region;
       std::vector<rvu_dims> parts;
-      for (int i = 0; i < 12; i++) {
+      for (int i = 0; i < s.random; i++) {
         const int h = 1 + int(random() % unsigned(W.size.y));
         const int w = 1 + int(random() % unsigned(W.size.x));
         parts.emplace_back(rvu_coords(W.pos.y + int(random() % unsigned(W.size.y - h + 1)),
@@ -338,6 +384,36 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
         rows_from(r0 - 4, r1 + 2, true);    // from above, through it
         rows_from(r1, end, false);          // from the row below it
         rows_from(r1 + 3, end, true);       // from further below
+      }
+      if (s.odd_right > s.odd_left) {
+        // Columns from `left` to `right` (clipped to the image), from the
+        // middle of the odd rows (or of the image) down.
+        const int64_t end = int64_t(W.pos.x) + W.size.x;
+        const int r0 = RenderingRow(s.odd_first, q.num.y, q.den.y);
+        const int r1 = RenderingRow(s.odd_end, q.num.y, q.den.y);
+        const int top = std::max(W.pos.y, std::min((r0 + r1) / 2, W.pos.y + W.size.y - 1));
+        auto columns_from = [&](int64_t left, int64_t right) {
+          left = std::max<int64_t>(W.pos.x, std::min(left, end - 1));
+          right = std::max(left + 1, std::min(right, end));
+          parts.emplace_back(rvu_coords(top, int(left)),
+                             rvu_coords(W.pos.y + W.size.y - top, int(right - left)));
+        };
+        const int c0 = RenderingRow(s.odd_left, q.num.x, q.den.x);
+        const int c1 = RenderingRow(s.odd_right, q.num.x, q.den.x);
+        const int mid = (c0 + c1) / 2;
+        columns_from(W.pos.x, c0);      // up to the odd tiles
+        columns_from(W.pos.x, c0 + 1);  // into them by a column
+        columns_from(mid, end);         // from inside them
+        columns_from(c0 - 3, c1 + 2);   // across them
+        columns_from(c1, end);          // from the column after them
+        columns_from(c1 - 1, c1 + 4);   // across their right edge
+      }
+      for (int y = s.tile_h; s.tile_h > 0 && y < W.pos.y + W.size.y; y += s.tile_h) {
+        // One row on the edge between two rows of tiles, and the row above.
+        const int r = RenderingRow(y, q.num.y, q.den.y);
+        for (int row : {r - 1, r})
+          if (row >= W.pos.y && row < W.pos.y + W.size.y)
+            parts.emplace_back(rvu_coords(row, W.pos.x), rvu_coords(1, W.size.x));
       }
       int differing = 0;
       for (const rvu_dims& region : parts) {
