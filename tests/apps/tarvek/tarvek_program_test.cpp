@@ -401,6 +401,64 @@ TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
   EXPECT_EQ(exported.find("an old export"), std::string::npos);
 }
 
+// The filepath option's file goes in under the text after its path's last
+// "/", an absolute path as well as a relative one; "/product" still names
+// the product (and so the report folder the archive is written to).
+TEST_F(TarvekRun, TheFilepathOptionsFile) {
+  std::filesystem::create_directories(dir_.Sub("files"));
+  zr_test::Spit(dir_.Sub("files/notes.txt"), "notes");
+  const std::string files = dir_.Sub("files");
+  const struct {
+    std::string args;
+    const char* members;  // "" for no archive ("Failed to generate ZIP file. ")
+  } cases[] = {
+      {"-product Viewer -filepath " + Quote(files + "/notes.txt") + " -email a@b.c",
+       "notes.txt 0 5\n"},
+      {"/product Viewer -filepath " + Quote(files + "/notes.txt"), "notes.txt 0 5\n"},
+      {"-filepath " + Quote(files + "/notes.txt") + " /product Viewer", "notes.txt 0 5\n"},
+      {"-filepath " + Quote(files + "/notes.txt") + " -product Viewer -sendcrashfile 1",
+       "CRASHLOG.TXT 2048 3\nnotes.txt 0 5\n"},
+      {"-product Viewer -filepath files/notes.txt", "notes.txt 0 5\n"},
+      // Last on the line, a folder, a missing file: no member of its own.
+      {"-product Viewer -sendcrashfile 1 -filepath", "CRASHLOG.TXT 2048 3\n"},
+      {"-product Viewer -sendcrashfile 1 -filepath " + Quote(files), "CRASHLOG.TXT 2048 3\n"},
+      {"-product Viewer -filepath " + Quote(files + "/missing.txt"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove(dir_.Sub("port"));
+    std::filesystem::remove(dir_.Sub("ui.jsonl"));
+    std::filesystem::remove(dir_.Sub("data/Viewer/CrashReport.zip"));
+    const bool archive = *c.members != 0;
+    StartService(archive ? R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])"
+                         : R"([{"status": 200, "body": "ID\nKEY"}])");
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    EXPECT_EQ(Run(c.args), 0);
+    service_.join();
+    if (!archive) {
+      EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+      EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Viewer/CrashReport.zip")));
+      continue;
+    }
+    EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+    const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
+    std::string sorted;
+    {
+      std::istringstream in(members);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+      std::sort(lines.begin(), lines.end());
+      for (const auto& line : lines) sorted += line;
+    }
+    EXPECT_EQ(sorted, c.members);
+    if (sorted.find("notes.txt") != std::string::npos) {
+      std::system(("unzip -p " + Quote(dir_.Sub("data/Viewer/CrashReport.zip")) +
+                   " notes.txt > " + Quote(dir_.Sub("member.txt"))).c_str());
+      EXPECT_EQ(zr_test::Slurp(dir_.Sub("member.txt")), "notes");
+    }
+  }
+}
+
 // The first reply split into id and key, and the adapter whose address the
 // "mac" part carries: the first that answers.
 TEST_F(TarvekRun, FirstReplyAndAdapters) {
@@ -448,7 +506,8 @@ TEST_F(TarvekRun, FirstReplyAndAdapters) {
 }
 
 // An export that fails, and register options that are refused (they would
-// leave the report folder or add arguments to the export): no export
+// leave the report folder, add arguments to the export or name an absolute
+// member): no export
 // member, whatever old file lies where the export would go. A refused
 // option touches nothing on disk.
 TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
@@ -461,11 +520,15 @@ TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
       {"Missing", "data/Viewer/Missing.REG", true},
       {"../Viewer", "data/Viewer.REG", false},
       {"'Vi\"ewer'", "data/Viewer/Vi\"ewer.REG", false},
+      // An absolute path is a value, but as a key it would name the
+      // absolute member "/x/Viewer.REG".
+      {"/x/Viewer", "data/Viewer/x/Viewer.REG", false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_.Sub("port"));
     StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
     zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    std::filesystem::create_directories(std::filesystem::path(dir_.Sub(c.old_export)).parent_path());
     zr_test::Spit(dir_.Sub(c.old_export), "an old export");
     EXPECT_EQ(Run(std::string("-product Viewer -sendcrashfile 1 -register ") + c.reg), 0);
     service_.join();
