@@ -114,10 +114,11 @@ std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
     return {};
   }
   head.resize(std::fread(head.data(), 1, head.size(), f));
+  const int read_error = std::ferror(f) ? errno : 0;
   // A folder opens but cannot be read: say so ("Is a directory"), as for
   // any other read error, rather than judge the format of nothing.
-  if (std::ferror(f)) {
-    error = std::strerror(errno);
+  if (read_error) {
+    error = std::strerror(read_error);
     head.clear();
   }
   std::fclose(f);

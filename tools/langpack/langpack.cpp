@@ -168,7 +168,8 @@ std::string CompareWithModule(const std::vector<Element>& xml, const std::vector
 bool ReadFile(const std::string& path, std::string& bytes, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    const int open_error = errno;
+    error = "cannot read " + path + ": " + std::strerror(open_error);
     return false;
   }
   char chunk[65536];
@@ -231,7 +232,8 @@ bool WritePack(const std::string& in, const std::string& out, std::string& error
   FILE* f = std::fopen(out.c_str(), "wb");
   if (!f) {
     // Nothing was made: a folder or a file that cannot be written stays.
-    error = "cannot write " + out + ": " + std::strerror(errno);
+    const int open_error = errno;
+    error = "cannot write " + out + ": " + std::strerror(open_error);
     return false;
   }
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -138,7 +138,8 @@ class TarvekRun : public ::testing::Test {
     const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
                             Quote(dir_.Sub("script.json")) + " " + tls_files;
     service_ = std::thread([cmd] { std::system(cmd.c_str()); });
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Sub("port")); ++i)
+    // A loaded machine may take seconds to start the interpreter.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir_.Sub("port")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port_ = zr_test::Slurp(dir_.Sub("port"));
     ASSERT_FALSE(port_.empty());
@@ -148,7 +149,10 @@ class TarvekRun : public ::testing::Test {
   }
 
   // Runs the program in the test's folder; `extra_env` (NAME=VALUE ...)
-  // comes last, so it overrides the defaults.
+  // comes last, so it overrides the defaults. The network time-out is the
+  // program's own default: a shorter one would fail a run whose service
+  // answers late on a loaded machine; the rows that test the time-out set
+  // a short one against a service that stays silent for longer.
   int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
           const std::string& extra_env = "") {
     const std::string cmd =
@@ -156,7 +160,7 @@ class TarvekRun : public ::testing::Test {
         " && env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
         " ZR_REGISTRY=" + Quote(dir_.Sub("registry.reg")) +
         " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) + " ZR_UI_RECORD=" + Quote(dir_.Sub("ui.jsonl")) +
-        " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=1000 LANG=C.UTF-8 " +
+        " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=30000 LANG=C.UTF-8 " +
         extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -298,6 +302,7 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
     const char* script;
     const char* message;
     const char* line3_end;
+    const char* env = "";
   } cases[] = {
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ERR007"}])",
        "The error code is ERR007", "Done"},
@@ -310,20 +315,21 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
       // Internet errors during the upload: the platform's text.
       {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "reset"}])",
        "The connection with the server was reset", "Done"},
-      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 3}])",
-       "The operation timed out", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 10}])",
+       "The operation timed out", "Done", "ZR_INET_TIMEOUT_MS=1000"},
       {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
       {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
       {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
       {R"([{"do": "reset"}])", "The network is not available.", "Failed"},
-      {R"([{"do": "silent", "seconds": 3}])", "The network is not available.", "Failed"},
+      {R"([{"do": "silent", "seconds": 10}])", "The network is not available.", "Failed",
+       "ZR_INET_TIMEOUT_MS=1000"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_.Sub("ui.jsonl"));
     std::filesystem::remove(dir_.Sub("port"));
     StartService(c.script);
     zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
-    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1"), 0);
+    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01", c.env), 0);
     service_.join();
     EXPECT_EQ(RecordedBoxText(), c.message) << c.script;
     EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end)) << c.script;
@@ -549,8 +555,7 @@ TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
   zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), noise(2 << 20));
   zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), noise(7 << 20));
   SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
-  // Moving 9 MB through the peer may take more than the usual second.
-  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", "", "ZR_INET_TIMEOUT_MS=30000"), 0);
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", ""), 0);
   service_.join();
   const std::string archive = dir_.Sub("data/Viewer/CrashReport.zip");
   const std::string members = Members(archive);
