@@ -28,7 +28,20 @@ int64_t LeadingNumber(const std::u16string& s) {
 bool COptionParser::IsOption(const char16_t* text) {
   if (!text || !text[0] || !text[1]) return false;
   if (text[0] != u'-' && text[0] != u'/') return false;
-  return text[1] < u'0' || text[1] > u'9';
+  if (text[1] >= u'0' && text[1] <= u'9') return false;
+  if (text[0] == u'/') {
+    // An absolute path ("/tmp/x/notes.txt", what a crashing program hands
+    // over for -filepath) is a value, not an option named "tmpxnotes.txt".
+    // "/product" holds no further slash and stays an option, and so does an
+    // argument of slashes only ("//"), which ends the command line.
+    bool further_slash = false, only_slashes = true;
+    for (const char16_t* p = text + 1; *p; ++p) {
+      if (*p == u'/') further_slash = true;
+      else only_slashes = false;
+    }
+    if (further_slash && !only_slashes) return false;
+  }
+  return true;
 }
 
 int32_t COptionParser::Parse(int argc, const char16_t* const* argv) {

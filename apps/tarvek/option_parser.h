@@ -17,7 +17,8 @@ class COptionParser {
   // before it stay).
   int32_t Parse(int argc, const char16_t* const* argv);
   // Longer than one unit, starting with "-" or "/", second unit not a
-  // decimal digit.
+  // decimal digit; and, for "/", holding no further "/" unless it is made of
+  // slashes only (an absolute path is a value).
   static bool IsOption(const char16_t* text);
   bool HasOption(const CZR_WideString& name) const;
   // The value at `index`; throws an int for a missing name or index.

@@ -60,8 +60,15 @@ CZR_WideString GetReportFolder() {
   return base;
 }
 
+bool IsRefusedRegisterOption(const CZR_WideString& option) {
+  // The export's member is named option + ".REG": a leading separator would
+  // give the archive an absolute member name ("/x/y.REG").
+  if (!option.IsEmpty() && (option[0] == u'\\' || option[0] == u'/')) return true;
+  return IsRefusedReportOption(option);
+}
+
 bool ExportRegistryKey(const CZR_WideString& reg_path) {
-  if (IsRefusedReportOption(TarvekOptions.reg)) return false;
+  if (IsRefusedRegisterOption(TarvekOptions.reg)) return false;
   DeleteFileW(reg_path.c_str());
   CZR_WideString parameters = u"/e \"";
   parameters += reg_path;

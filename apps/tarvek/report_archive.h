@@ -23,11 +23,15 @@ constexpr uint32_t kReportSizeLimit = 0x800000;
 // "\" and "/") or a double quote.
 bool IsRefusedReportOption(const CZR_WideString& option);
 
+// A register option refused as above, or one that starts with "\" or "/",
+// which would give its export an absolute member name.
+bool IsRefusedRegisterOption(const CZR_WideString& option);
+
 // Local application data + "\" + product + "\"; empty when the product is
 // refused or the path needs more than the folder buffer.
 CZR_WideString GetReportFolder();
 
-// Deletes the old export, starts "regedit.exe /e "PATH" "KEY"" and waits
+// Nothing for a refused register option; else deletes the old export, starts "regedit.exe /e "PATH" "KEY"" and waits
 // for it up to 10 s; true when it ended in time and the file exists.
 bool ExportRegistryKey(const CZR_WideString& reg_path);
 

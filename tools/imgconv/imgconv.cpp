@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,13 @@ std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
     return {};
   }
   head.resize(std::fread(head.data(), 1, head.size(), f));
+  const int read_error = std::ferror(f) ? errno : 0;
+  // A folder opens but cannot be read: say so ("Is a directory"), as for
+  // any other read error, rather than judge the format of nothing.
+  if (read_error) {
+    error = std::strerror(read_error);
+    head.clear();
+  }
   std::fclose(f);
   return head;
 }

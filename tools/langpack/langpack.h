@@ -1,5 +1,5 @@
 // Writing language packs: the XML text of a pack, checked to be well-formed
-// XML in UTF-8 whose root element the language module's reader finds,
+// XML in UTF-8 that the language module's reader reads as XML does,
 // written enciphered with the pack key (RC4), or plain when the output
 // file's name holds "mts_" - the same rule the language module reads packs
 // by.  The check is the tool's own: the module's reader is lenient (it takes
@@ -20,13 +20,17 @@ bool IsPlainPackName(const std::string& path);
 std::string PackBytes(const std::string& xml, const std::string& path);
 
 // True when `xml` is one well-formed XML document in UTF-8 (whatever its
-// declaration says); else false, with the fault and its place in `why`.
-bool IsWellFormedXml(const std::string& xml, std::string& why);
+// declaration says) without a document type declaration, and the language
+// module's reader reads every element of it, with its attributes, where the
+// XML has it (white space in attribute values aside, which XML turns into
+// blanks). Else false, with the fault and its place in `why`.
+bool IsReadableByModule(const std::string& xml, std::string& why);
 
-// Reads `in`, checks that it is well-formed XML whose root element the
-// language module reads, writes the pack to `out`. False (with `error` set)
-// when the input cannot be read or is refused, or the output cannot be
-// written.
+// Reads `in`, checks it (IsReadableByModule), writes the pack to `out`.
+// False (with `error` set) when the input cannot be read (a folder among
+// them) or is refused, or the output cannot be written; a folder or file
+// that cannot be opened for writing is left as it was, a pack that fails
+// while being written is removed.
 bool WritePack(const std::string& in, const std::string& out, std::string& error);
 
 }  // namespace langpack

@@ -37,8 +37,9 @@ std::string Dump(const COptionParser& p, const std::vector<const char16_t*>& nam
 }
 
 TEST(OptionParser, ParsesTheCommandLineRules) {
-  const std::vector<const char16_t*> names = {u"file", u"A", u"email", u"product", u"os",
-                                             u"a", u"ab", u"x"};
+  const std::vector<const char16_t*> names = {u"file", u"A",  u"email",    u"product",
+                                             u"os",   u"a",  u"ab",       u"x",
+                                             u"filepath", u"notes.txt", u"tmpxnotes.txt"};
   const struct {
     std::vector<std::u16string> args;
     int32_t result;
@@ -53,7 +54,24 @@ TEST(OptionParser, ParsesTheCommandLineRules) {
       {{u"-5"}, 1, "file=-5;"},
       {{u"-os", u"7", u"-5"}, 1, "os=7,-5;"},
       {{u"-e-mail", u"me"}, 1, "email=me;"},
-      {{u"/a/b", u"v"}, 1, "ab=v;"},
+      // An argument that starts with "/" and holds a further "/" is an
+      // absolute path: a value, never an option.
+      {{u"/a/b", u"v"}, 1, "file=/a/b,v;"},
+      {{u"-filepath", u"/tmp/x/notes.txt"}, 1, "filepath=/tmp/x/notes.txt;"},
+      {{u"/product", u"Viewer", u"-filepath", u"/tmp/x/notes.txt", u"/email", u"/a/"}, 3,
+       "email=/a/;product=Viewer;filepath=/tmp/x/notes.txt;"},
+      {{u"-filepath", u"//srv/x/notes.txt", u"-os", u"/"}, 2, "os=/;filepath=//srv/x/notes.txt;"},
+      {{u"/tmp/x/notes.txt", u"-os", u"1"}, 2, "file=/tmp/x/notes.txt;os=1;"},
+      {{u"-os", u"1", u"/tmp/x/notes.txt"}, 1, "os=1,/tmp/x/notes.txt;"},
+      // "-filepath" last on the line: no value.
+      {{u"-product", u"Viewer", u"-filepath"}, 2, "product=Viewer;filepath=;"},
+      // A "/" without a further one still starts an option: "/notes.txt" is
+      // the option "notes.txt", and the filepath option gets no value.
+      {{u"-filepath", u"/notes.txt"}, 2, "filepath=;notes.txt=;"},
+      // Slashes alone still end the command line.
+      {{u"-filepath", u"/tmp/x/notes.txt", u"//", u"-os", u"1"}, -1,
+       "filepath=/tmp/x/notes.txt;"},
+      {{u"-filepath", u"///"}, -1, "filepath=;"},
       {{u"-email", u""}, 1, "email=;"},
       {{u"-x", u"1", u"--", u"-email", u"a"}, -1, "x=1;"},
       {{u"//"}, -1, ""},
@@ -78,6 +96,16 @@ TEST(OptionParser, IsOption) {
   EXPECT_FALSE(COptionParser::IsOption(u"a-"));
   EXPECT_FALSE(COptionParser::IsOption(u""));
   EXPECT_FALSE(COptionParser::IsOption(nullptr));
+  // Absolute paths are values; option names and slashes alone are not.
+  EXPECT_TRUE(COptionParser::IsOption(u"/product"));
+  EXPECT_TRUE(COptionParser::IsOption(u"//"));
+  EXPECT_TRUE(COptionParser::IsOption(u"///"));
+  EXPECT_TRUE(COptionParser::IsOption(u"-a/b"));
+  EXPECT_TRUE(COptionParser::IsOption(u"/a\\b"));
+  EXPECT_FALSE(COptionParser::IsOption(u"/tmp/x/notes.txt"));
+  EXPECT_FALSE(COptionParser::IsOption(u"/a/"));
+  EXPECT_FALSE(COptionParser::IsOption(u"//x"));
+  EXPECT_FALSE(COptionParser::IsOption(u"/5/x"));
 }
 
 TEST(OptionParser, GetValueThrowsAndGetValueOrFallsBack) {
@@ -103,7 +131,7 @@ TEST(OptionParser, ReadsTheReportOptions) {
       {{u"-sendcrashfile", u"1"}, 1}, {{u"-sendcrashfile", u"3x"}, 1},
       {{u"-sendcrashfile", u"0"}, 0}, {{u"-sendcrashfile"}, 0},
       {{u"-sendcrashfile", u" 12"}, 1}, {{u"-sendcrashfile", u"x3"}, 0},
-      {{u"-sendcrashfile", u"-5"}, 0}, {{}, 0},
+      {{u"-sendcrashfile", u"-5"}, 0}, {{u"-sendcrashfile", u"/tmp/1"}, 0}, {{}, 0},
   };
   for (const auto& f : flags) {
     COptionParser p;
@@ -131,6 +159,24 @@ TEST(OptionParser, ReadsTheReportOptions) {
   EXPECT_EQ(Std(o.edition), "Pro");
   EXPECT_EQ(Std(o.os), "Linux");
   EXPECT_EQ(Std(o.reg), "Viewer\\7");
+  // Every option may be given an absolute path.
+  ParseInto(p, result,
+            {u"-email", u"/e/m", u"-comment", u"/c/", u"-filepath", u"/tmp/x/notes.txt",
+             u"/product", u"/p/q", u"-language", u"/l/l", u"-version", u"/v/v", u"-edition",
+             u"/e/e", u"-os", u"/o/o", u"-register", u"/r/r", u"-sendcrashfile", u"/1/"});
+  EXPECT_EQ(result, 10);
+  TarvekOptionsRecord paths;
+  ReadTarvekOptions(p, paths);
+  EXPECT_EQ(Std(paths.email), "/e/m");
+  EXPECT_EQ(Std(paths.comment), "/c/");
+  EXPECT_EQ(Std(paths.filepath), "/tmp/x/notes.txt");
+  EXPECT_EQ(Std(paths.product), "/p/q");
+  EXPECT_EQ(Std(paths.language), "/l/l");
+  EXPECT_EQ(Std(paths.version), "/v/v");
+  EXPECT_EQ(Std(paths.edition), "/e/e");
+  EXPECT_EQ(Std(paths.os), "/o/o");
+  EXPECT_EQ(Std(paths.reg), "/r/r");
+  EXPECT_EQ(paths.sendcrashfile, 0);
   TarvekOptionsRecord kept;
   kept.os = u"kept";
   COptionParser empty;

@@ -29,9 +29,18 @@ TEST(ReportArchive, RefusedOptions) {
       {u"a\\..\\b", true},        {u"a/../b", true},       {u"\"", true},
       {u"Viewer\" /e x", true},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(IsRefusedReportOption(CZR_WideString(c.option)), c.refused)
         << CZR_WideString(c.option).ToUTF8().c_str();
+    EXPECT_EQ(IsRefusedRegisterOption(CZR_WideString(c.option)), c.refused)
+        << CZR_WideString(c.option).ToUTF8().c_str();
+  }
+  // A register option with a leading separator would name an absolute
+  // member; a product with one stays inside the local application data.
+  for (const char16_t* option : {u"/x/Viewer", u"\\Viewer", u"/", u"\\"}) {
+    EXPECT_TRUE(IsRefusedRegisterOption(CZR_WideString(option)));
+    EXPECT_FALSE(IsRefusedReportOption(CZR_WideString(option)));
+  }
 }
 
 class ReportFolder : public ::testing::Test {
@@ -70,7 +79,8 @@ TEST_F(ReportFolder, RefusedRegisterOptionsExportNothing) {
   zr_test::Spit(dir_.Sub("data/Viewer.REG"), "old");
   TarvekOptions.product = u"Viewer";
   TarvekOptions.sendcrashfile = 0;
-  for (const char16_t* reg : {u"..\\Viewer", u"../Viewer", u"Viewer\" /e x"}) {
+  for (const char16_t* reg : {u"..\\Viewer", u"../Viewer", u"Viewer\" /e x", u"/Viewer",
+                              u"\\Viewer"}) {
     TarvekOptions.reg = reg;
     CReportMemberMap members;
     CollectReportMembers(GetReportFolder(), members);

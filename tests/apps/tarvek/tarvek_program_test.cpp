@@ -138,7 +138,8 @@ class TarvekRun : public ::testing::Test {
     const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
                             Quote(dir_.Sub("script.json")) + " " + tls_files;
     service_ = std::thread([cmd] { std::system(cmd.c_str()); });
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir_.Sub("port")); ++i)
+    // A loaded machine may take seconds to start the interpreter.
+    for (int i = 0; i < 6000 && !std::filesystem::exists(dir_.Sub("port")); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     port_ = zr_test::Slurp(dir_.Sub("port"));
     ASSERT_FALSE(port_.empty());
@@ -148,7 +149,10 @@ class TarvekRun : public ::testing::Test {
   }
 
   // Runs the program in the test's folder; `extra_env` (NAME=VALUE ...)
-  // comes last, so it overrides the defaults.
+  // comes last, so it overrides the defaults. The network time-out is the
+  // program's own default: a shorter one would fail a run whose service
+  // answers late on a loaded machine; the rows that test the time-out set
+  // a short one against a service that stays silent for longer.
   int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
           const std::string& extra_env = "") {
     const std::string cmd =
@@ -156,7 +160,7 @@ class TarvekRun : public ::testing::Test {
         " && env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
         " ZR_REGISTRY=" + Quote(dir_.Sub("registry.reg")) +
         " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) + " ZR_UI_RECORD=" + Quote(dir_.Sub("ui.jsonl")) +
-        " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=1000 LANG=C.UTF-8 " +
+        " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=30000 LANG=C.UTF-8 " +
         extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -298,6 +302,7 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
     const char* script;
     const char* message;
     const char* line3_end;
+    const char* env = "";
   } cases[] = {
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ERR007"}])",
        "The error code is ERR007", "Done"},
@@ -310,20 +315,21 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
       // Internet errors during the upload: the platform's text.
       {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "reset"}])",
        "The connection with the server was reset", "Done"},
-      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 3}])",
-       "The operation timed out", "Done"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 10}])",
+       "The operation timed out", "Done", "ZR_INET_TIMEOUT_MS=1000"},
       {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
       {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
       {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
       {R"([{"do": "reset"}])", "The network is not available.", "Failed"},
-      {R"([{"do": "silent", "seconds": 3}])", "The network is not available.", "Failed"},
+      {R"([{"do": "silent", "seconds": 10}])", "The network is not available.", "Failed",
+       "ZR_INET_TIMEOUT_MS=1000"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_.Sub("ui.jsonl"));
     std::filesystem::remove(dir_.Sub("port"));
     StartService(c.script);
     zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
-    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1"), 0);
+    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01", c.env), 0);
     service_.join();
     EXPECT_EQ(RecordedBoxText(), c.message) << c.script;
     EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end)) << c.script;
@@ -401,6 +407,64 @@ TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
   EXPECT_EQ(exported.find("an old export"), std::string::npos);
 }
 
+// The filepath option's file goes in under the text after its path's last
+// "/", an absolute path as well as a relative one; "/product" still names
+// the product (and so the report folder the archive is written to).
+TEST_F(TarvekRun, TheFilepathOptionsFile) {
+  std::filesystem::create_directories(dir_.Sub("files"));
+  zr_test::Spit(dir_.Sub("files/notes.txt"), "notes");
+  const std::string files = dir_.Sub("files");
+  const struct {
+    std::string args;
+    const char* members;  // "" for no archive ("Failed to generate ZIP file. ")
+  } cases[] = {
+      {"-product Viewer -filepath " + Quote(files + "/notes.txt") + " -email a@b.c",
+       "notes.txt 0 5\n"},
+      {"/product Viewer -filepath " + Quote(files + "/notes.txt"), "notes.txt 0 5\n"},
+      {"-filepath " + Quote(files + "/notes.txt") + " /product Viewer", "notes.txt 0 5\n"},
+      {"-filepath " + Quote(files + "/notes.txt") + " -product Viewer -sendcrashfile 1",
+       "CRASHLOG.TXT 2048 3\nnotes.txt 0 5\n"},
+      {"-product Viewer -filepath files/notes.txt", "notes.txt 0 5\n"},
+      // Last on the line, a folder, a missing file: no member of its own.
+      {"-product Viewer -sendcrashfile 1 -filepath", "CRASHLOG.TXT 2048 3\n"},
+      {"-product Viewer -sendcrashfile 1 -filepath " + Quote(files), "CRASHLOG.TXT 2048 3\n"},
+      {"-product Viewer -filepath " + Quote(files + "/missing.txt"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove(dir_.Sub("port"));
+    std::filesystem::remove(dir_.Sub("ui.jsonl"));
+    std::filesystem::remove(dir_.Sub("data/Viewer/CrashReport.zip"));
+    const bool archive = *c.members != 0;
+    StartService(archive ? R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])"
+                         : R"([{"status": 200, "body": "ID\nKEY"}])");
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    EXPECT_EQ(Run(c.args), 0);
+    service_.join();
+    if (!archive) {
+      EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+      EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Viewer/CrashReport.zip")));
+      continue;
+    }
+    EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+    const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
+    std::string sorted;
+    {
+      std::istringstream in(members);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+      std::sort(lines.begin(), lines.end());
+      for (const auto& line : lines) sorted += line;
+    }
+    EXPECT_EQ(sorted, c.members);
+    if (sorted.find("notes.txt") != std::string::npos) {
+      std::system(("unzip -p " + Quote(dir_.Sub("data/Viewer/CrashReport.zip")) +
+                   " notes.txt > " + Quote(dir_.Sub("member.txt"))).c_str());
+      EXPECT_EQ(zr_test::Slurp(dir_.Sub("member.txt")), "notes");
+    }
+  }
+}
+
 // The first reply split into id and key, and the adapter whose address the
 // "mac" part carries: the first that answers.
 TEST_F(TarvekRun, FirstReplyAndAdapters) {
@@ -448,7 +512,8 @@ TEST_F(TarvekRun, FirstReplyAndAdapters) {
 }
 
 // An export that fails, and register options that are refused (they would
-// leave the report folder or add arguments to the export): no export
+// leave the report folder, add arguments to the export or name an absolute
+// member): no export
 // member, whatever old file lies where the export would go. A refused
 // option touches nothing on disk.
 TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
@@ -461,11 +526,15 @@ TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
       {"Missing", "data/Viewer/Missing.REG", true},
       {"../Viewer", "data/Viewer.REG", false},
       {"'Vi\"ewer'", "data/Viewer/Vi\"ewer.REG", false},
+      // An absolute path is a value, but as a key it would name the
+      // absolute member "/x/Viewer.REG".
+      {"/x/Viewer", "data/Viewer/x/Viewer.REG", false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(dir_.Sub("port"));
     StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
     zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log");
+    std::filesystem::create_directories(std::filesystem::path(dir_.Sub(c.old_export)).parent_path());
     zr_test::Spit(dir_.Sub(c.old_export), "an old export");
     EXPECT_EQ(Run(std::string("-product Viewer -sendcrashfile 1 -register ") + c.reg), 0);
     service_.join();
@@ -486,8 +555,7 @@ TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
   zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), noise(2 << 20));
   zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), noise(7 << 20));
   SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
-  // Moving 9 MB through the peer may take more than the usual second.
-  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", "", "ZR_INET_TIMEOUT_MS=30000"), 0);
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", ""), 0);
   service_.join();
   const std::string archive = dir_.Sub("data/Viewer/CrashReport.zip");
   const std::string members = Members(archive);

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -150,6 +151,11 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
   }
   EXPECT_EQ(RunTool("/nonexistent.png '" + OutPath() + ".pam'", &err), 1);
   EXPECT_NE(err.find("File Open Failed!"), std::string::npos);
+  // A folder is said to be one, whatever its name promises.
+  const std::string folder = OutPath() + "-folder.png";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(RunTool("'" + folder + "' '" + OutPath() + ".pam'", &err), 1);
+  EXPECT_EQ(err, "imgconv: " + folder + ": Is a directory\n");
   EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + OutPath() + ".pam'", &err), 1);
   EXPECT_EQ(RunTool("a b.txt"), 2);
   EXPECT_EQ(RunTool("onlyone"), 2);

@@ -92,23 +92,64 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
   for (const auto& c : cases) EXPECT_EQ(langpack::IsPlainPackName(c.path), c.plain) << c.path;
 }
 
+// Inputs that cannot be read and outputs that cannot be written: status 1
+// and a line that names the file and why; no pack, and an output that is a
+// folder stays as it was.
 TEST_F(LangPackTool, FailuresWriteNoPack) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
+  std::filesystem::create_directories(dir_.Sub("folder.xml"));
+  std::filesystem::create_directories(dir_.Sub("out-folder"));
   const std::string out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
-  EXPECT_EQ(RunTool("'" + dir_.Sub("bad.xml") + "' '" + out + "'"), 1);
-  EXPECT_EQ(RunTool("'" + dir_.Sub("missing.xml") + "' '" + out + "'"), 1);
-  EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(RunTool("'" + dir_.Sub("in.xml") + "' '" + dir_.Sub("no/such/dir/x.xml") + "'"), 1);
-  EXPECT_EQ(RunTool("'" + dir_.Sub("in.xml") + "'"), 2);
-  EXPECT_EQ(RunTool(""), 2);
+  const struct {
+    std::string in, out;
+    std::string message;  // standard error, "" for the wrong command lines
+    int status;
+  } cases[] = {
+      {dir_.Sub("bad.xml"), out,
+       "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
+       "column 1\n", 1},
+      {dir_.Sub("missing.xml"), out,
+       "langpack: cannot read " + dir_.Sub("missing.xml") + ": No such file or directory\n", 1},
+      {dir_.Sub("folder.xml"), out,
+       "langpack: cannot read " + dir_.Sub("folder.xml") + ": Is a directory\n", 1},
+      {dir_.Sub("in.xml/x.xml"), out,
+       "langpack: cannot read " + dir_.Sub("in.xml/x.xml") + ": Not a directory\n", 1},
+      {dir_.Sub("in.xml"), dir_.Sub("no/such/dir/x.xml"),
+       "langpack: cannot write " + dir_.Sub("no/such/dir/x.xml") + ": No such file or directory\n",
+       1},
+      {dir_.Sub("in.xml"), dir_.Sub("out-folder"),
+       "langpack: cannot write " + dir_.Sub("out-folder") + ": Is a directory\n", 1},
+      {dir_.Sub("in.xml"), "", "", 2},
+      {"", "", "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    std::string args;
+    for (const std::string* a : {&c.in, &c.out})
+      if (!a->empty()) args += " '" + *a + "'";
+    const int status =
+        std::system((kTool + args + " 2>'" + dir_.Sub("err.txt") + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(zr_test::Slurp(dir_.Sub("err.txt")), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("out-folder")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("folder.xml")));
 }
 
 // What is not one well-formed XML document in UTF-8 is refused (status 1, a
 // line saying why, no pack), though the language module's reader would take
-// most of it; xmllint (libxml2-utils) is the judge of well-formedness. A
-// document type declaration is well-formed, but the reader takes it for the
-// start of a comment and finds no element: refused too.
+// most of it; xmllint (libxml2-utils) is the judge of well-formedness. So is
+// well-formed XML that the reader reads otherwise: a document type
+// declaration wherever it stands (the reader takes it for the start of a
+// comment and goes on after the next "-->", maybe inside the root), and
+// elements or attributes the reader leaves out or names otherwise.
 TEST_F(LangPackTool, RefusesWhatIsNotWellFormedXml) {
+  std::string deep;  // 1100 elements, each inside the one before
+  for (size_t i = 0; i < 1100; ++i) deep.insert(3 * i, "<a></a>");
   const struct {
     const char* name;
     std::string xml;
@@ -134,7 +175,31 @@ TEST_F(LangPackTool, RefusesWhatIsNotWellFormedXml) {
       {"two hyphens in a comment", "<a><!-- x -- y --></a>", false,
        "is not well-formed XML: not well-formed"},
       {"document type declaration", "<!DOCTYPE Pack><Pack/>", true,
-       "holds no XML element the language module reads"},
+       "has a document type declaration, which the language module cannot read past"},
+      {"document type declaration, then a comment inside the root",
+       "<!DOCTYPE Pack>\n<Pack>\n <!-- texts -->\n <Ostrand><Strings><Item id=\"1\" "
+       "text=\"x\"/></Strings></Ostrand>\n</Pack>\n",
+       true, "has a document type declaration, which the language module cannot read past"},
+      {"document type declaration after a comment and a processing instruction",
+       "<?xml version=\"1.0\"?>\n<!-- c --><?pi x?>\n<!DOCTYPE Pack [<!ENTITY e \"x\">]>"
+       "<Pack a=\"&e;\"><!-- --></Pack>",
+       true, "has a document type declaration, which the language module cannot read past"},
+      {"document type declaration in lower case", "<!doctype Pack><Pack/>", false,
+       "is not well-formed XML: "},
+      {"white space before the XML declaration", " <?xml version=\"1.0\"?><Pack/>", false,
+       "is not well-formed XML: XML or text declaration not at start of entity"},
+      {"an attribute the reader folds into another",
+       "<Pack xmlns:p=\"urn:x\"><Item p:id=\"1\" id=\"2\"/></Pack>", true,
+       "the language module's reader reads the attributes of the element <Item> at line 1, "
+       "column 23 otherwise"},
+      {"a tag of two colons", "<Pack><a:b:c/></Pack>", true,
+       "the language module's reader reads the element <a:b:c> at line 1, column 7 as <b:c>"},
+      {"elements deeper than the reader goes", deep, true,
+       "the language module's reader does not read the element <a> at line 1, column 3073"},
+      {"processing instructions, comments, CDATA and white space around and inside",
+       "\n<!-- a -->\n<?pi x?>\n<Pack >\n <?pi y?><!----><Item id = '1' text=\"a\tb\r\nc&#10;d\"/>"
+       "<![CDATA[<x/>-->]]>\n</Pack >\n<!-- z -->\n",
+       true, nullptr},
       {"the pack", kPack, true, nullptr},
       {"comment, reference and CDATA",
        "<?xml version=\"1.0\"?><!-- c --><a x='1'>t&amp;&#65;<![CDATA[<b>]]></a>\n", true,
@@ -145,7 +210,8 @@ TEST_F(LangPackTool, RefusesWhatIsNotWellFormedXml) {
     SCOPED_TRACE(c.name);
     zr_test::Spit(in, c.xml);
     std::filesystem::remove(out);
-    const int xmllint = std::system(("xmllint --noout '" + in + "' >/dev/null 2>&1").c_str());
+    const int xmllint =
+        std::system(("xmllint --huge --noout '" + in + "' >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(xmllint)) << "needs xmllint (libxml2-utils)";
     EXPECT_EQ(WEXITSTATUS(xmllint) == 0, c.well_formed) << "xmllint's verdict";
     const std::string err = dir_.Sub("err.txt");
