@@ -320,58 +320,46 @@ TEST(GdiPlusBridge, PathsBecomePointAndTypeArrays) {
     bool stroke;
     int flags;
     const char* want;
+    bool onDevice = false;  // on a 64 x 64 surface, else on no device context
+    int result = 1;
   };
-  CZR_AffineMatrix twice(2, 0, 0, 2, 0, 0);
-  // Far points are held at +-50000 in device space: each is stored as the
-  // point the matrix takes there.
-  CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), down(0.5f, 0, 0, 0.5f, 0, 32000),
-      turned(0, 2, -2, 0, 0, 0), sheared(2, 0, 1, 2, 0, 0), flat(1, 1, 1, 1, 0, 0);
+  // Far points, on a 64 x 64 device: what lies beyond a guard 4096
+  // pixels round it (for a stroke, also beyond the pen's reach) is cut
+  // away, the cuts joined along the guard's sides; points that stay are
+  // handed over as given, those made at the guard in the path's own space.
+  CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), flat(1, 1, 1, 1, 0, 0);
   const char* kPen = "Pen ff0000ff 1 0\nCaps 0 0 0\nJoin 3\nMiter 10\n";
   const Case cases[] = {
       {"dot",
        {{5, 5, M}, {5, 5, L}},
        nullptr, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nPath 1: 5,5/0 5.01,5/1\n"},
-      {"held in device space",
-       {{0, 0, M}, {30000, -10, L}, {-60000, 70000, L}},
-       &twice, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 0 2 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 0,0/0 25000,-10/1 -25000,25000/1\n"},
-      {"held without a matrix, infinity too",
-       {{0, 0, M}, {60000, -10, L}, {-INFINITY, 70000, L}},
-       nullptr, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\n"
-       "Path 1: 0,0/0 50000,-10/1 -50000,50000/1\n"},
-      // y 2000 lies at device -99000: held at -50000, y 1020.
-      {"held under a flip",
+      // Device y 1000 .. -99000: cut at -4096, y 101.92.
+      {"far fill under a flip, cut at the guard",
        {{0, 0, M}, {1, 0, L}, {1, 2000, L}, {0, 2000, L | C}},
        &flip, false, 2,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 64 0 0 -50 0 1000\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 0,0/0 1,0/1 1,1020/1 -0,1020/81\n"},
-      // Device y -68000 held at -50000; device x 150000 at 50000, y kept.
-      {"held scaled down, in y or in x only",
-       {{0, -200000, M}, {300000, 0, L}},
-       &down, false, 2,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0.5 0 0 0.5 0 32000\n"
-       "WorldTransform\nSmoothing 4\nPath 1: 0,-164000/0 100000,0/1\n"},
-      // Device (20, 60000) and (-80000, 20): each held in one coordinate.
-      {"held turned",
-       {{30000, -10, M}, {10, 40000, L}},
-       &turned, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0 2 -2 0 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 25000,-10/0 10,25000/1\n"},
-      // Device (59990, -20) and (30000, 60000).
-      {"held sheared",
-       {{30000, -10, M}, {0, 30000, L}},
-       &sheared, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 1 2 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 25005,-10/0 2500,25000/1\n"},
-      // No point lands on a held position: far points stay as given.
+       "Smoothing 4\nPath 1: 0,101.92/0 0,0/1 1,0/1 1,101.92/81\n",
+       true},
+      // The line's far end is cut 4096 + 2.5 pixels (the pen's reach) past
+      // the surface; its start stays.
+      {"far stroke, cut beyond the pen's reach",
+       {{10, 10, M}, {60000, 10, L}},
+       nullptr, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nPath 1: 10,10/0 4162.5,10/1\n", true},
+      // A point that is not finite: nothing drawn, nothing made.
+      {"infinity",
+       {{0, 0, M}, {60000, -10, L}, {-INFINITY, 70000, L}},
+       nullptr, true, 0, "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\nDeleteGraphics\n",
+       true, 0},
+      // Nothing to cut back through a matrix that cannot be inverted: the
+      // points as given (GDI+ draws nothing of a path it flattens).
       {"a matrix that cannot be inverted",
        {{0, 0, M}, {60000, 0, L}},
        &flat, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 1 1 1 1 0 0\nWorldTransform\n"
-       "Path 1: 0,0/0 60000,0/1\n"},
+       "Path 1: 0,0/0 60000,0/1\n",
+       true},
       {"last close mark",
        {{0, 0, M}, {10, 0, L | C}, {10, 10, L | C}, {20, 20, M}, {30, 20, L}, {30, 30, L | C}},
        nullptr, false, 2,
@@ -405,13 +393,17 @@ TEST(GdiPlusBridge, PathsBecomePointAndTypeArrays) {
     for (size_t i = 0; i < c.points.size(); ++i)
       path.SetPoint((int)i, c.points[i].x, c.points[i].y, c.points[i].flag);
     CZR_StrokeState stroke;
-    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, c.matrix, c.stroke ? &stroke : nullptr,
-                                0xFF00FF00, 0xFF0000FF, c.flags),
-              1);
+    ZRTestDibSurface device(64, 64);
+    EXPECT_EQ(bridge.DrawPathGp(c.onDevice ? device.dc : nullptr, &path, c.matrix,
+                                c.stroke ? &stroke : nullptr, 0xFF00FF00, 0xFF0000FF, c.flags),
+              c.result)
+        << c.name;
     // The head of the log, up to the path.
-    std::string head = g_Log.substr(0, g_Log.find('\n', g_Log.find("Path ")) + 1);
+    std::string head = g_Log.find("Path ") == std::string::npos
+                           ? g_Log
+                           : g_Log.substr(0, g_Log.find('\n', g_Log.find("Path ")) + 1);
     EXPECT_EQ(head, c.want) << c.name;
-    if (c.stroke) {
+    if (c.stroke && c.result) {
       EXPECT_NE(g_Log.find(kPen), std::string::npos) << c.name << "\n" << g_Log;
     }
   }
