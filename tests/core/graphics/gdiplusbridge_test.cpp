@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -930,4 +931,269 @@ TEST(GdiPlusBridge, BitmapsByFormatInterpolationAndUnalignedMasks) {
     bridge.DrawBitmapGp(kGraphics, &alphaMask, &aligned, 0, 0, 4, 4);
     EXPECT_EQ(g_Log, "");
   }
+}
+
+namespace {
+
+struct DPoint {
+  double x, y;
+};
+
+// A figure: its points (in the path's own space, as floats), its matrix,
+// its fill mode (1 alternate, 2 winding), and which points are curves'.
+struct FarFigure {
+  std::string name;
+  std::vector<P> points;
+  CZR_AffineMatrix matrix;
+  int fillMode = 2;
+};
+
+DPoint ToDevice(const CZR_AffineMatrix& m, float x, float y) {
+  return {(double)m.a * x + (double)m.c * y + m.e, (double)m.b * x + (double)m.d * y + m.f};
+}
+
+// A cubic's points after its start, flattened to within 1/1000 pixel.
+void Flatten(DPoint p0, DPoint p1, DPoint p2, DPoint p3, std::vector<DPoint>& out, int depth = 0) {
+  const double dx = p3.x - p0.x, dy = p3.y - p0.y, len = std::hypot(dx, dy);
+  auto off = [&](DPoint q) {
+    return len > 0 ? std::fabs((q.x - p0.x) * dy - (q.y - p0.y) * dx) / len
+                   : std::hypot(q.x - p0.x, q.y - p0.y);
+  };
+  if (depth >= 48 || (off(p1) < 1e-3 && off(p2) < 1e-3)) {
+    out.push_back(p3);
+    return;
+  }
+  auto mid = [](DPoint a, DPoint b) { return DPoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+  const DPoint a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3), ab = mid(a, b), bc = mid(b, c),
+               m = mid(ab, bc);
+  Flatten(p0, a, ab, m, out, depth + 1);
+  Flatten(m, bc, c, p3, out, depth + 1);
+}
+
+// The figure's closed polygons in device space (one figure per move).
+std::vector<std::vector<DPoint>> DevicePolygons(const FarFigure& f) {
+  std::vector<std::vector<DPoint>> polys;
+  for (size_t i = 0; i < f.points.size(); ++i) {
+    const P& p = f.points[i];
+    const DPoint d = ToDevice(f.matrix, p.x, p.y);
+    if ((p.flag & ZR_PT_TYPEMASK) == ZR_PT_MOVETO || polys.empty()) {
+      polys.push_back({d});
+    } else if ((p.flag & ZR_PT_TYPEMASK) == ZR_PT_BEZIERTO) {
+      const P& q = f.points[i + 1];
+      const P& r = f.points[i + 2];
+      Flatten(polys.back().back(), d, ToDevice(f.matrix, q.x, q.y), ToDevice(f.matrix, r.x, r.y),
+              polys.back());
+      i += 2;
+    } else {
+      polys.back().push_back(d);
+    }
+  }
+  return polys;
+}
+
+// Whether (px, py) lies inside the polygons by the fill mode.
+bool InsideExactly(const std::vector<std::vector<DPoint>>& polys, int fillMode, double px,
+                   double py) {
+  int winding = 0, crossings = 0;
+  for (const auto& poly : polys)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+      const bool up = a.y <= py && b.y > py, down = b.y <= py && a.y > py;
+      if (!up && !down) continue;
+      // Where the edge crosses the row, against px.
+      const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+      if ((up && side > 0) || (down && side < 0)) {
+        winding += up ? 1 : -1;
+        ++crossings;
+      }
+    }
+  return fillMode == 1 ? (crossings & 1) != 0 : winding != 0;
+}
+
+// Whether an edge of the polygons touches the closed square [x0, x0 + 1] x
+// [y0, y0 + 1].
+bool EdgeCrosses(const std::vector<std::vector<DPoint>>& polys, double x0, double y0) {
+  for (const auto& poly : polys)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      double t0 = 0, t1 = 1;
+      const double p[4] = {-dx, dx, -dy, dy};
+      const double q[4] = {a.x - x0, x0 + 1 - a.x, a.y - y0, y0 + 1 - a.y};
+      bool none = false;
+      for (int k = 0; k < 4 && !none; ++k) {
+        if (p[k] == 0) {
+          none = q[k] < 0;
+          continue;
+        }
+        const double r = q[k] / p[k];
+        if (p[k] < 0)
+          t0 = std::max(t0, r);
+        else
+          t1 = std::min(t1, r);
+      }
+      if (!none && t0 <= t1) return true;
+    }
+  return false;
+}
+
+CZR_Path PathOf(const std::vector<P>& points) {
+  CZR_Path path;
+  EXPECT_TRUE(path.ResizeDiscard((int)points.size()));
+  for (size_t i = 0; i < points.size(); ++i)
+    path.SetPoint((int)i, points[i].x, points[i].y, points[i].flag);
+  return path;
+}
+
+// The ways a fill reaches the device: GDI+ through the display driver
+// (anti-aliased, opaque or translucent) and the printer driver
+// (translucent), and GDI through the printer driver (opaque).
+enum Route { kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi };
+const char* const kRouteNames[] = {"display, opaque", "display, translucent",
+                                   "printer, translucent", "printer, GDI"};
+
+// The pixels of a 64 x 64 surface that a far figure's fill paints wrongly
+// along `route`: every pixel that no edge of the exact figure crosses must
+// hold the fill (blended once) when its centre lies inside the figure, and
+// stay white otherwise. GDI+ pixel (x, y) is the square from (x, y) to
+// (x + 1, y + 1); GDI's is centred on (x, y).
+int WrongPixels(const FarFigure& f, Route route, std::string* where) {
+  const CZR_Path path = PathOf(f.points);
+  ZRTestDibSurface s(64, 64, kWhite);
+  std::unique_ptr<CGdiDeviceDriver> driver;
+  if (route == kPrinterTranslucent || route == kPrinterGdi)
+    driver.reset(new CGdiPrinterDriver(s.dc));
+  else
+    driver.reset(new CGdiDisplayDriver(s.dc));
+  const uint32_t colour =
+      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentRed : kOpaqueRed;
+  EXPECT_EQ(driver->DrawPath(&path, &f.matrix, nullptr, colour, 0, f.fillMode, 0, nullptr, 0), 1)
+      << f.name << ", " << kRouteNames[route];
+  const auto polys = DevicePolygons(f);
+  const double offset = route == kPrinterGdi ? 0.5 : 0;  // from the pixel's square to its corner
+  const uint32_t painted = BlendOnce(colour, kWhite);
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (EdgeCrosses(polys, x - offset, y - offset)) continue;
+      const bool inside = InsideExactly(polys, f.fillMode, x + 0.5 - offset, y + 0.5 - offset);
+      if (Near(s.px[y * 64 + x] & 0xFFFFFF, inside ? painted : kWhite, 2)) continue;
+      if (!wrong && where) *where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      ++wrong;
+    }
+  return wrong;
+}
+
+// Random figures with far points: some vertices on or near the surface,
+// at least one 1e4 to 3e9 pixels away, under a matrix scaling by 1e-3 to
+// 1e3, turned, sheared and perhaps flipped; the points in the path's own
+// space.
+std::vector<FarFigure> RandomFarFigures(int count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<FarFigure> figures;
+  for (int k = 0; k < count; ++k) {
+    const double scale = std::pow(10.0, -3 + 6 * unit(random));
+    const double angle = 2 * M_PI * unit(random), shear = -1 + 2 * unit(random);
+    const double flip = unit(random) < 0.5 ? -1 : 1;
+    // scale * turn * shear * flip, then a translation.
+    const double ca = std::cos(angle) * scale, sa = std::sin(angle) * scale;
+    const double a = ca * flip, b = sa * flip, c = ca * shear - sa, d = sa * shear + ca;
+    const CZR_AffineMatrix m((float)a, (float)b, (float)c, (float)d, (float)(64 * unit(random)),
+                             (float)(64 * unit(random)));
+    CZR_AffineMatrix inverse;
+    inverse.SetInverseOf(m);
+    FarFigure f;
+    f.name = "random figure " + std::to_string(k);
+    f.matrix = m;
+    f.fillMode = unit(random) < 0.5 ? 1 : 2;
+    const int n = 3 + (int)(4 * unit(random));
+    const int far = (int)(n * unit(random));
+    for (int i = 0; i < n; ++i) {
+      double x, y;
+      if (i == far || unit(random) < 0.3) {
+        const double reach = std::pow(10.0, 4 + 5.5 * unit(random)), turn = 2 * M_PI * unit(random);
+        x = 32 + reach * std::cos(turn);
+        y = 32 + reach * std::sin(turn);
+      } else {
+        x = -16 + 96 * unit(random);
+        y = -16 + 96 * unit(random);
+      }
+      // Back to the path's space, in double precision.
+      const double det = (double)m.a * m.d - (double)m.b * m.c;
+      const double rx = x - m.e, ry = y - m.f;
+      const float wx = (float)((m.d * rx - m.c * ry) / det), wy = (float)((m.a * ry - m.b * rx) / det);
+      f.points.push_back({wx, wy, i == 0 ? M : (i + 1 == n ? L | C : L)});
+    }
+    figures.push_back(f);
+  }
+  return figures;
+}
+
+}  // namespace
+
+// Fills reaching far beyond the surface paint the exact figure, within the
+// pixels its edges cross, through GDI+ (display and printer drivers,
+// opaque, anti-aliased and translucent) and GDI: the far parts are cut at a
+// guard round the device, not held coordinate by coordinate (which bends
+// every slanted edge), and GDI's fills take coordinates past a fixed-point
+// converter's reach.
+TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
+  CZR_GraphicsModule::Create();
+  ASSERT_TRUE(CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus.IsLoaded());
+  // A band from (cx, cy) along (ux, uy) both ways `reach` far, `width`
+  // across in x.
+  auto band = [](double reach, double ux, double uy, double cx, double cy, double width) {
+    const double l = std::hypot(ux, uy), dx = ux / l * reach, dy = uy / l * reach;
+    return std::vector<P>{{(float)(cx - dx), (float)(cy - dy), M},
+                          {(float)(cx + dx), (float)(cy + dy), L},
+                          {(float)(cx + dx + width), (float)(cy + dy), L},
+                          {(float)(cx - dx + width), (float)(cy - dy), L | C}};
+  };
+  const double turn = M_PI / 6;
+  std::vector<FarFigure> figures = {
+      {"band of slope 2, ends 1e6 away", band(1e6, 1, 2, 32, 32, 6), CZR_AffineMatrix()},
+      {"band of slope 2, ends 6e4 away", band(6e4, 1, 2, 32, 32, 6), CZR_AffineMatrix()},
+      {"flipped page at 0.5, slope 0.3, ends 1e6 away",
+       {{-1e6f, -3e5f + 40, M}, {1e6f, 3e5f + 40, L}, {1e6f, 3e5f + 70, L}, {-1e6f, -3e5f + 70, L | C}},
+       CZR_AffineMatrix(0.5f, 0, 0, -0.5f, 0, 64)},
+      {"turned 30 degrees at scale 2, slope -3, ends 2e5 away", band(2e5, 1, -3, 0, 16, 8),
+       CZR_AffineMatrix((float)(2 * std::cos(turn)), (float)(2 * std::sin(turn)),
+                        (float)(-2 * std::sin(turn)), (float)(2 * std::cos(turn)), 20, 10)},
+      {"triangle with a vertex at (1e6, 3e6)", {{10, 10, M}, {50, 20, L}, {1e6f, 3e6f, L | C}},
+       CZR_AffineMatrix()},
+      {"triangle with a vertex at (1e7, 3e7)", {{10, 10, M}, {50, 20, L}, {1e7f, 3e7f, L | C}},
+       CZR_AffineMatrix()},
+      {"triangle scaled 1e3, a vertex 3e9 away",
+       {{0.01f, 0.01f, M}, {0.05f, 0.02f, L}, {1e6f, 3e6f, L | C}},
+       CZR_AffineMatrix(1000, 0, 0, 1000, 0, 0)},
+      // Curves whose control points lie far away, both fill modes.
+      {"curve swinging 1e6 away, winding",
+       {{10, 10, M}, {1e6f, -1e6f, B}, {-1e6f, 1e6f, B}, {50, 50, B}, {10, 50, L | C}},
+       CZR_AffineMatrix()},
+      {"curve swinging 1e6 away, alternate",
+       {{10, 10, M}, {1e6f, -1e6f, B}, {-1e6f, 1e6f, B}, {50, 50, B}, {10, 50, L | C}},
+       CZR_AffineMatrix(), 1},
+      {"curve with a control point 1e7 away, turned",
+       {{5, 30, M}, {20, 1e7f, B}, {40, 5, B}, {60, 30, B}, {30, 60, L | C}},
+       CZR_AffineMatrix(0.8f, 0.6f, -0.6f, 0.8f, 20, -10)},
+      // Two figures round each other, far: the winding numbers where they
+      // overlap on the surface.
+      {"nested far squares, winding",
+       {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
+        {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
+       CZR_AffineMatrix()},
+      {"nested far squares, alternate",
+       {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
+        {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
+       CZR_AffineMatrix(), 1},
+  };
+  const std::vector<FarFigure> random = RandomFarFigures(150, 0x5eed70);
+  figures.insert(figures.end(), random.begin(), random.end());
+  for (const FarFigure& f : figures)
+    for (Route route : {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi}) {
+      std::string where;
+      EXPECT_EQ(WrongPixels(f, route, &where), 0) << f.name << ", " << kRouteNames[route] << ": " << where;
+    }
+  CZR_GraphicsModule::Destroy();
 }
