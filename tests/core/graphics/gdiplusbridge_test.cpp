@@ -1197,3 +1197,145 @@ TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
     }
   CZR_GraphicsModule::Destroy();
 }
+
+namespace {
+
+// A stroke drawn along a route onto a 64 x 64 white surface (or onto `s`).
+void StrokeOnto(ZRTestDibSurface& s, Route route, const std::vector<P>& points,
+                const CZR_AffineMatrix& matrix, const CZR_StrokeState& pen, const char* name) {
+  const CZR_Path path = PathOf(points);
+  std::unique_ptr<CGdiDeviceDriver> driver;
+  if (route == kPrinterTranslucent || route == kPrinterGdi)
+    driver.reset(new CGdiPrinterDriver(s.dc));
+  else
+    driver.reset(new CGdiDisplayDriver(s.dc));
+  const uint32_t colour =
+      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentBlue : kOpaqueBlue;
+  EXPECT_EQ(driver->DrawPath(&path, &matrix, &pen, 0, colour, 0, 0, nullptr, 0), 1)
+      << name << ", " << kRouteNames[route];
+}
+
+// The point `distance` from a towards b, in the path's space.
+P Toward(P a, P b, double distance, int flag) {
+  const double dx = (double)b.x - a.x, dy = (double)b.y - a.y, l = std::hypot(dx, dy);
+  return {(float)(a.x + dx / l * distance), (float)(a.y + dy / l * distance), flag};
+}
+
+double Distance(P a, P b) { return std::hypot((double)b.x - a.x, (double)b.y - a.y); }
+
+}  // namespace
+
+// A stroke reaching far beyond the surface draws what the same stroke
+// drawn with near points draws where both show: it is cut only beyond the
+// pen's reach, gains no joins or caps where it shows, and its dashes stay
+// where they were, continuing past a far vertex and starting from a far
+// start as on the whole path (the near stroke starts that much further into
+// the pattern).
+TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
+  CZR_GraphicsModule::Create();
+  ASSERT_TRUE(CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus.IsLoaded());
+  const double kNear = 300;  // path units: beyond the pens' reach, within the guard
+  struct Part {
+    std::vector<P> points;
+    double into = 0;  // how far along the whole stroke the part starts (path units)
+  };
+  struct Case {
+    std::string name;
+    std::vector<P> points;
+    CZR_AffineMatrix matrix;
+    float width;
+    int cap, join;
+    std::vector<float> dashes;
+    float phase;
+    std::vector<Part> near;
+  };
+  std::vector<Case> cases;
+  const CZR_AffineMatrix unit;
+  {
+    const P p{10, 20, M}, f{1e6f, 3e5f, L};
+    cases.push_back({"line to a far point, round caps", {p, f}, unit, 3, 1, 0, {}, 0,
+                     {{{p, Toward(p, f, kNear, L)}}}});
+  }
+  {
+    const P f{-2e6f, 7e5f, M}, p{50, 30, L};
+    const P a = Toward(p, f, kNear, M);
+    cases.push_back({"dashed line from a far point", {f, p}, unit, 2, 0, 0, {6, 4}, 1,
+                     {{{a, p}, Distance(f, a)}}});
+  }
+  {
+    const P p1{8, 8, M}, f{3e5f, -2e6f, L}, p2{56, 40, L};
+    const P a = Toward(p1, f, kNear, L), b = Toward(p2, f, kNear, M);
+    cases.push_back({"dashed line out to a far vertex and back", {p1, f, p2}, unit, 2, 0, 0,
+                     {5, 3}, 0.5f,
+                     {{{p1, a}}, {{b, {p2.x, p2.y, L}}, Distance(p1, f) + Distance(f, b)}}});
+  }
+  {
+    const P p0{10, 50, M}, f{2e5f, -1e6f, L}, p2{54, 50, L | C};
+    const P a1 = Toward(p0, f, kNear, L), a2 = Toward(p2, f, kNear, M);
+    cases.push_back({"closed triangle through a far vertex, mitred", {p0, f, p2}, unit, 4, 0, 0,
+                     {}, 0, {{{a2, {p2.x, p2.y, L}, {p0.x, p0.y, L}, a1}}}});
+  }
+  {
+    const P f{-1e6f, -4e6f, M}, p1{12, 40, L}, p2{52, 44, L | C};
+    const P a1 = Toward(f, p1, Distance(f, p1) - kNear, M), a2 = Toward(p2, f, kNear, L);
+    cases.push_back({"dashed closed figure starting far", {f, p1, p2}, unit, 2, 0, 0, {7, 5}, 0,
+                     {{{a1, {p1.x, p1.y, L}, {p2.x, p2.y, L}, a2}, Distance(f, a1)}}});
+  }
+  {
+    // Turned and halved: 1e7 in the path's space.
+    const double t = 0.5;
+    const CZR_AffineMatrix m((float)(0.5 * std::cos(t)), (float)(0.5 * std::sin(t)),
+                             (float)(-0.5 * std::sin(t)), (float)(0.5 * std::cos(t)), 30, 10);
+    const P f{1e7f, -3e6f, M}, p{20, 60, L};
+    const P a = Toward(p, f, 2 * kNear, M);
+    cases.push_back({"dashed line from a far point, turned and halved", {f, p}, m, 3, 0, 2,
+                     {9, 5, 2, 5}, 3, {{{a, p}, Distance(f, a)}}});
+  }
+  {
+    // Flipped and scaled up: the far vertex 2e6 pixels away.
+    const CZR_AffineMatrix m(40, 0, 0, -40, 0, 64);
+    const P p1{0.2f, 1.4f, M}, f{5e4f, 2e4f, L}, p2{1.4f, 0.2f, L};
+    const P a = Toward(p1, f, kNear / 40, L), b = Toward(p2, f, kNear / 40, M);
+    cases.push_back({"dashed polyline through a far vertex, flipped and enlarged", {p1, f, p2}, m,
+                     0.1f, 0, 2, {0.3f, 0.2f}, 0.25f,
+                     {{{p1, a}}, {{b, {p2.x, p2.y, L}}, Distance(p1, f) + Distance(f, b)}}});
+  }
+  for (const Case& c : cases) {
+    for (Route route : {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi}) {
+      // Dashed strokes go to GDI+ on a printer too.
+      if (route == kPrinterGdi && !c.dashes.empty()) continue;
+      CZR_StrokeState pen;
+      pen.m_LineWidth = c.width;
+      pen.m_LineCap = c.cap;
+      pen.m_LineJoin = c.join;
+      pen.m_DashPhase = c.phase;
+      ASSERT_TRUE(pen.SetDashes(c.dashes.data(), (int)c.dashes.size()));
+      ZRTestDibSurface far(64, 64, kWhite), near(64, 64, kWhite);
+      StrokeOnto(far, route, c.points, c.matrix, pen, c.name.c_str());
+      // The pattern's cycle in pen widths as the pen holds it (each length
+      // a float in widths: over a million cycles the difference from the
+      // lengths' own sum shows), and where each part starts in it.
+      double cycle = 0;
+      for (float d : c.dashes) cycle += d / c.width;
+      for (const Part& part : c.near) {
+        CZR_StrokeState partPen;
+        ASSERT_TRUE(partPen.Assign(pen));
+        if (cycle > 0)
+          partPen.m_DashPhase = (float)std::fmod(c.phase + part.into / c.width, cycle);
+        StrokeOnto(near, route, part.points, c.matrix, partPen, c.name.c_str());
+      }
+      int drawn = 0, wrong = 0;
+      std::string first;
+      for (int i = 0; i < 64 * 64; ++i) {
+        drawn += (near.px[i] & 0xFFFFFF) != kWhite;
+        if (Near(far.px[i] & 0xFFFFFF, near.px[i] & 0xFFFFFF, 2)) continue;
+        if (!wrong++)
+          first = " first at (" + std::to_string(i % 64) + ", " + std::to_string(i / 64) + ")";
+
+      }
+      EXPECT_GT(drawn, 40) << c.name << ", " << kRouteNames[route];
+      EXPECT_EQ(wrong, 0) << c.name << ", " << kRouteNames[route] << first;
+    }
+  }
+  CZR_GraphicsModule::Destroy();
+}
