@@ -674,6 +674,20 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     // it or, half as wide, its left half; scaled down with the surface far
     // down the page (device y -68000 .. 64, x 0 .. 32); turned a quarter
     // (device x 1000 .. -99000, y 0 .. 32).
+    // A page-sized rectangle whose left side runs down the surface, a line
+    // across it and a spike whose miter at (50, 30) is about 9000 half
+    // widths long.
+    CZR_Path page, across, spike;
+    ASSERT_TRUE(page.AddRectangle(30, -100, 5130, 6500));
+    ASSERT_TRUE(across.ResizeDiscard(2));
+    across.SetPoint(0, 0, 32, ZR_PT_MOVETO);
+    across.SetPoint(1, 64, 32, ZR_PT_LINETO);
+    ASSERT_TRUE(spike.ResizeDiscard(3));
+    spike.SetPoint(0, 10, 30, ZR_PT_MOVETO);
+    spike.SetPoint(1, 50, 30, ZR_PT_LINETO);
+    spike.SetPoint(2, 10, 30.0089f, ZR_PT_LINETO | ZR_PT_CLOSEFIGURE);
+    const int miter = CZR_StrokeState::LineJoinMiter, round = CZR_StrokeState::LineJoinRound,
+              bevel = CZR_StrokeState::LineJoinBevel;
     CZR_Path column, halfColumn, lowColumn;
     ASSERT_TRUE(column.AddRectangle(0, 0, 1, 2000));
     ASSERT_TRUE(halfColumn.AddRectangle(0, 0, 0.5f, 2000));
@@ -684,7 +698,8 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       kUntouched,         // all white
       kFilledOnce,        // the fill blended once, stroked in opaque blue
       kStrokeEverywhere,  // a stroke too wide for the surface: its colour blended once
-      kFilledAsGdi        // the fill blended once where GDI fills the path
+      kFilledAsGdi,       // the fill blended once where GDI fills the path
+      kBand               // the stroke blended once over the band, white elsewhere
     };
     const struct {
       const char* name;
@@ -697,6 +712,9 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       Picture picture;
       const CZR_Path* path = nullptr;  // the square
       const CZR_AffineMatrix* matrix = nullptr;
+      int join = CZR_StrokeState::LineJoinMiter;
+      float miterLimit = 10;
+      ZR_IntRect band = {};
     } rows[] = {
         // A stroke failing after the fill, or GDI+'s own: the same fill.
         {"failing stroke", false, 2, kTranslucentRed, kOpaqueBlue, 1, fillPath, failing, 1,
@@ -787,12 +805,36 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          drawPath, 0, kUntouched, &halfColumn, &notANumber},
         {"printer: far flipped column, opaque", true, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
          kFilledAsGdi, &column, &flip},
+        // Wide pens with a high miter limit whose joins do not reach it draw
+        // (a translucent one was handed back undrawn, an opaque one went to
+        // aliased GDI); a true far miter is still handed back.
+        {"page stroked 20 wide, miter limit 1e4, translucent", false, 20, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kBand, &page, nullptr, miter, 1e4f, {20, 0, 40, 64}},
+        {"page stroked 20 wide, round joins, miter limit 1e4, translucent", false, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, round, 1e4f,
+         {20, 0, 40, 64}},
+        {"page stroked 20 wide, bevel joins, miter limit 1e4, translucent", false, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, bevel, 1e4f,
+         {20, 0, 40, 64}},
+        {"page stroked 20 wide, miter limit 1e4, opaque", false, 20, 0, kOpaqueBlue, 0, fillPath,
+         drawPath, 1, kBand, &page, nullptr, miter, 1e4f, {20, 0, 40, 64}},
+        {"printer: page stroked 20 wide, miter limit 1e4, translucent", true, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, miter, 1e4f,
+         {20, 0, 40, 64}},
+        {"line 2 wide, miter limit 1e5, translucent", false, 2, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
+        {"printer: line 2 wide, miter limit 1e5, translucent", true, 2, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
+        {"spike mitred 9e4 far, translucent", false, 20, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched, &spike, nullptr, miter, 1e4f},
     };
     for (const auto& c : rows) {
       bridge.m_Functions[ZRGdip_FillPath] = c.fillPath;
       bridge.m_Functions[ZRGdip_DrawPath] = c.drawPath;
       CZR_StrokeState pen;
       pen.m_LineWidth = c.width;
+      pen.m_LineJoin = c.join;
+      pen.m_MiterLimit = c.miterLimit;
       ZRTestDibSurface s(64, 64, kWhite);
       std::unique_ptr<CGdiDeviceDriver> driver;
       if (c.printer)
@@ -815,6 +857,18 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
         }
         case kFilledOnce: ExpectFilledOnceAndStroked(s, c.name, c.fill); break;
         case kFilledAsGdi: ExpectFilledAsGdi(s, c.name, path, c.matrix, c.fill); break;
+        case kBand: {
+          const uint32_t once = BlendOnce(c.strokeColour, kWhite);
+          int wrong = 0;
+          for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+              const bool in = x >= c.band.left && x < c.band.right && y >= c.band.top &&
+                              y < c.band.bottom;
+              wrong += !Near(s.px[y * s.w + x] & 0xFFFFFF, in ? once : kWhite, 1);
+            }
+          EXPECT_EQ(wrong, 0) << c.name;
+          break;
+        }
       }
     }
     // The module's table as it was.
@@ -1048,9 +1102,11 @@ CZR_Path PathOf(const std::vector<P>& points) {
 // The ways a fill reaches the device: GDI+ through the display driver
 // (anti-aliased, opaque or translucent) and the printer driver
 // (translucent), and GDI through the printer driver (opaque).
-enum Route { kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi };
+// A fill's area also reaches GDI as a clip (SetClipByFill, then the whole
+// surface filled through it).
+enum Route { kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi, kGdiClip };
 const char* const kRouteNames[] = {"display, opaque", "display, translucent",
-                                   "printer, translucent", "printer, GDI"};
+                                   "printer, translucent", "printer, GDI", "GDI clip"};
 
 // The pixels of a 64 x 64 surface that a far figure's fill paints wrongly
 // along `route`: every pixel that no edge of the exact figure crosses must
@@ -1067,10 +1123,18 @@ int WrongPixels(const FarFigure& f, Route route, std::string* where) {
     driver.reset(new CGdiDisplayDriver(s.dc));
   const uint32_t colour =
       route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentRed : kOpaqueRed;
-  EXPECT_EQ(driver->DrawPath(&path, &f.matrix, nullptr, colour, 0, f.fillMode, 0, nullptr, 0), 1)
-      << f.name << ", " << kRouteNames[route];
+  if (route == kGdiClip) {
+    EXPECT_EQ(driver->SetClipByFill(&path, &f.matrix, f.fillMode), 1) << f.name;
+    const ZR_IntRect all{0, 0, 64, 64};
+    EXPECT_EQ(driver->FillRect(&all, colour, 0, nullptr, 0), 1) << f.name;
+  } else {
+    EXPECT_EQ(driver->DrawPath(&path, &f.matrix, nullptr, colour, 0, f.fillMode, 0, nullptr, 0),
+              1)
+        << f.name << ", " << kRouteNames[route];
+  }
   const auto polys = DevicePolygons(f);
-  const double offset = route == kPrinterGdi ? 0.5 : 0;  // from the pixel's square to its corner
+  // From the pixel's square to its corner.
+  const double offset = route == kPrinterGdi || route == kGdiClip ? 0.5 : 0;
   const uint32_t painted = BlendOnce(colour, kWhite);
   int wrong = 0;
   for (int y = 0; y < 64; ++y)
@@ -1136,8 +1200,8 @@ std::vector<FarFigure> RandomFarFigures(int count, uint32_t seed) {
 // pixels its edges cross, through GDI+ (display and printer drivers,
 // opaque, anti-aliased and translucent) and GDI: the far parts are cut at a
 // guard round the device, not held coordinate by coordinate (which bends
-// every slanted edge), and GDI's fills take coordinates past a fixed-point
-// converter's reach.
+// every slanted edge), and GDI's fills and clips take coordinates past a
+// fixed-point converter's reach.
 TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
   CZR_GraphicsModule::Create();
   ASSERT_TRUE(CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus.IsLoaded());
@@ -1191,7 +1255,8 @@ TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
   const std::vector<FarFigure> random = RandomFarFigures(150, 0x5eed70);
   figures.insert(figures.end(), random.begin(), random.end());
   for (const FarFigure& f : figures)
-    for (Route route : {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi}) {
+    for (Route route :
+         {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi, kGdiClip}) {
       std::string where;
       EXPECT_EQ(WrongPixels(f, route, &where), 0) << f.name << ", " << kRouteNames[route] << ": " << where;
     }
