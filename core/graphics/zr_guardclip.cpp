@@ -84,6 +84,18 @@ bool InsideBox(const ZR_GuardBox& g, double x, double y) {
   return x >= g.left && x <= g.right && y >= g.top && y <= g.bottom;
 }
 
+// Whether every point of the path lies, finite, within the guard in device
+// space (the common case, decided without building anything).
+bool AllWithin(const CZR_Path* path, const Space& space, const ZR_GuardBox& g) {
+  const int n = path->GetPointCount();
+  const ZR_PathPoint* pts = path->GetPoints();
+  for (int i = 0; i < n; ++i) {
+    const Pt p = space.Device(pts[i].m_PointX, pts[i].m_PointY);
+    if (!InsideBox(g, p.x, p.y)) return false;  // also for a coordinate that is not finite
+  }
+  return true;
+}
+
 // The figures of a path, their nodes the path's own points (curves whole).
 // False when a point is not finite in device space.
 bool BuildFigures(const CZR_Path* path, const Space& space, ZR_GuardFigures rule,
@@ -507,7 +519,9 @@ ZR_GuardBox ZRGE_StrokeGuard(const CZR_Path* path, const CZR_AffineMatrix* matri
   const double grow = reach + kGuardMargin;
   ZR_GuardBox g{visible.left - grow, visible.top - grow, visible.right + grow,
                 visible.bottom + grow};
-  if (pen.lineJoin != CZR_StrokeState::LineJoinMiter || !std::isfinite(grow)) return g;
+  if (pen.lineJoin != CZR_StrokeState::LineJoinMiter || !std::isfinite(grow) ||
+      AllWithin(path, space, g))
+    return g;
   // Miters reach farther: a vertex whose join could reach what shows stays
   // within the guard, so that its join is drawn whole.
   std::vector<Figure> figures;
@@ -583,11 +597,13 @@ ZR_GuardResult ZRGE_ClipPathToGuard(const CZR_Path* path, const CZR_AffineMatrix
                                     const ZR_GuardBox& guard, ZR_GuardFigures rule,
                                     const ZR_GuardPen* pen, bool world, CZR_Path* out) {
   const Space space(matrix, pen ? pen->deviceSpace : false);
+  const bool sound = guard.left <= guard.right && guard.top <= guard.bottom &&
+                     Finite(guard.left) && Finite(guard.right) && Finite(guard.top) &&
+                     Finite(guard.bottom);
+  if (sound && AllWithin(path, space, guard)) return ZR_GUARD_AS_GIVEN;
   std::vector<Figure> figures;
   if (!BuildFigures(path, space, rule, figures)) return ZR_GUARD_FAILED;
-  if (!(guard.left <= guard.right && guard.top <= guard.bottom) || !Finite(guard.left) ||
-      !Finite(guard.right) || !Finite(guard.top) || !Finite(guard.bottom))
-    return ZR_GUARD_AS_GIVEN;
+  if (!sound) return ZR_GUARD_AS_GIVEN;
   auto within = [&](const Figure& fig) {
     for (const Node& v : fig.nodes) {
       if (!InsideBox(guard, v.x, v.y)) return false;
