@@ -1313,6 +1313,9 @@ TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
     std::vector<float> dashes;
     float phase;
     std::vector<Part> near;
+    // Parts that meet (drawn apart, they would overlap): opaque only, and
+    // where they overlap their edges' coverage adds up otherwise.
+    bool opaqueOnly = false;
   };
   std::vector<Case> cases;
   const CZR_AffineMatrix unit;
@@ -1365,10 +1368,22 @@ TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
                      0.1f, 0, 2, {0.3f, 0.2f}, 0.25f,
                      {{{p1, a}}, {{b, {p2.x, p2.y, L}}, Distance(p1, f) + Distance(f, b)}}});
   }
+  {
+    // Round joins and caps: where the closing dash meets the first one at
+    // the start, their caps make the round join. Round caps lengthen each
+    // dash by a width and move the pattern back by half of one.
+    const P p0{10, 50, M}, p1{40, 8, L}, f{-3e5f, -9e5f, L | C};
+    const P a = Toward(f, p0, Distance(f, p0) - kNear, M), b = Toward(p1, f, kNear, L);
+    cases.push_back({"dashed closed figure closing through a far vertex", {p0, p1, f}, unit, 3, 1,
+                     1, {6, 9}, 2,
+                     {{{p0, {p1.x, p1.y, L}, b}}, {{a, {p0.x, p0.y, L}}, Distance(p0, p1) + Distance(p1, f) + Distance(f, a)}},
+                     true});
+  }
   for (const Case& c : cases) {
     for (Route route : {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi}) {
       // Dashed strokes go to GDI+ on a printer too.
       if (route == kPrinterGdi && !c.dashes.empty()) continue;
+      if (c.opaqueOnly && route != kDisplayOpaque) continue;
       CZR_StrokeState pen;
       pen.m_LineWidth = c.width;
       pen.m_LineCap = c.cap;
@@ -1393,9 +1408,10 @@ TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
       std::string first;
       for (int i = 0; i < 64 * 64; ++i) {
         drawn += (near.px[i] & 0xFFFFFF) != kWhite;
-        if (Near(far.px[i] & 0xFFFFFF, near.px[i] & 0xFFFFFF, 2)) continue;
+        if (Near(far.px[i] & 0xFFFFFF, near.px[i] & 0xFFFFFF, c.opaqueOnly ? 48 : 2)) continue;
         if (!wrong++)
           first = " first at (" + std::to_string(i % 64) + ", " + std::to_string(i / 64) + ")";
+
 
       }
       EXPECT_GT(drawn, 40) << c.name << ", " << kRouteNames[route];
