@@ -1,9 +1,7 @@
 #include "core/graphics/zr_guardclip.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <new>
 #include <vector>
 
 namespace {
