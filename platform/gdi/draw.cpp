@@ -1,8 +1,9 @@
 // Lines, paths, fills and strokes. A pixel is painted when its point lies
 // inside the area: fills and geometric pens' strokes are scan-converted here
-// at the pixel points (cairo flattens the fills' curves: its own aliased
-// converter misplaces pixels where edges cross within a row, as a stroke
-// outline does in the inner notch of every join); cosmetic pens step one
+// at the pixel points in double precision, curves flattened here too (a
+// fixed-point converter loses coordinates beyond 2^23 and misplaces pixels
+// where edges cross within a row, as a stroke outline does in the inner
+// notch of every join); cosmetic pens step one
 // pixel per step of the major axis; pixman writes the pixels through the
 // clip.
 #include <algorithm>
@@ -34,29 +35,6 @@ Stroke StrokeOf(const Pen* pen, float miterLimit) {
   if ((pen->style & PS_STYLE_MASK) == PS_USERSTYLE) s.dashes = pen->dashes;
   s.miterLimit = miterLimit;
   return s;
-}
-
-void AddPath(const CairoApi& c, cairo_t* cr, const std::vector<PathPoint>& pts, double ox,
-             double oy) {
-  for (size_t i = 0; i < pts.size(); ++i) {
-    const PathPoint& p = pts[i];
-    switch (p.type & ~1) {
-      case 6:
-        c.cairo_move_to(cr, p.x + ox, p.y + oy);
-        break;
-      case 4:
-        if (i + 2 < pts.size()) {
-          c.cairo_curve_to(cr, p.x + ox, p.y + oy, pts[i + 1].x + ox, pts[i + 1].y + oy,
-                           pts[i + 2].x + ox, pts[i + 2].y + oy);
-          i += 2;
-        }
-        break;
-      default:
-        c.cairo_line_to(cr, p.x + ox, p.y + oy);
-        break;
-    }
-    if (pts[i].type & 1) c.cairo_close_path(cr);
-  }
 }
 
 // The exact aliased coverage of an area: each pixel sampled at its point
@@ -134,49 +112,83 @@ const CairoApi* CairoForFill() {
   return c;
 }
 
-// The caller has made sure of cairo (CairoForFill).
+// The edges of a cubic from (x0, y0) within tolerance of the curve, where
+// it can touch the w x h box: a piece whose control points all lie beyond
+// one side of the box grown by a pixel becomes its chord (the piece and its
+// chord enclose nothing of the box), so that curves reaching far away are
+// not cut into pieces nobody sees. In double precision throughout: the
+// coordinates a path takes reach far beyond what a fixed-point flattener
+// holds.
+void CurveEdges(EdgeList& list, double x0, double y0, double x1, double y1, double x2, double y2,
+                double x3, double y3, int w, int h, int depth = 0) {
+  const double lo = -1, hix = w + 1.0, hiy = h + 1.0;
+  const bool beyond = std::max({x0, x1, x2, x3}) < lo || std::min({x0, x1, x2, x3}) > hix ||
+                      std::max({y0, y1, y2, y3}) < lo || std::min({y0, y1, y2, y3}) > hiy;
+  const double dx = x3 - x0, dy = y3 - y0, len = std::hypot(dx, dy);
+  auto off = [&](double x, double y) {
+    return len > 0 ? std::fabs((x - x0) * dy - (y - y0) * dx) / len : std::hypot(x - x0, y - y0);
+  };
+  const double tolerance = 0.05;
+  if (beyond || depth >= 40 || (off(x1, y1) <= tolerance && off(x2, y2) <= tolerance)) {
+    list.Add(x0, y0, x3, y3);
+    return;
+  }
+  const double ax = (x0 + x1) / 2, ay = (y0 + y1) / 2, bx = (x1 + x2) / 2, by = (y1 + y2) / 2,
+               cx = (x2 + x3) / 2, cy = (y2 + y3) / 2;
+  const double abx = (ax + bx) / 2, aby = (ay + by) / 2, bcx = (bx + cx) / 2, bcy = (by + cy) / 2;
+  const double mx = (abx + bcx) / 2, my = (aby + bcy) / 2;
+  CurveEdges(list, x0, y0, ax, ay, abx, aby, mx, my, w, h, depth + 1);
+  CurveEdges(list, mx, my, bcx, bcy, cx, cy, x3, y3, w, h, depth + 1);
+}
+
 pixman_image_t* FillCoverage(const DC* dc, const std::vector<PathPoint>& pts, int fillMode,
                              const pixman_box32_t& bounds) {
   int w = bounds.x2 - bounds.x1, h = bounds.y2 - bounds.y1;
   if (w <= 0 || h <= 0) return nullptr;
-  // Flatten through cairo (surface coordinates relative to bounds).
-  const CairoApi* c = Cairo();
-  if (!c) return nullptr;
-  cairo_surface_t* tiny = c->cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = c->cairo_create(tiny);
-  c->cairo_set_tolerance(cr, 0.05);
-  AddPath(*c, cr, pts, dc->origin.x - bounds.x1, dc->origin.y - bounds.y1);
-  cairo_path_t* flat = c->cairo_copy_path_flat(cr);
+  // Surface coordinates relative to bounds; every figure closed.
+  const double ox = (double)dc->origin.x - bounds.x1, oy = (double)dc->origin.y - bounds.y1;
   EdgeList list;
   double sx = 0, sy = 0, cx = 0, cy = 0;
-  bool open = false;
-  for (int i = 0; flat && i < flat->num_data; i += flat->data[i].header.length) {
-    const cairo_path_data_t& d = flat->data[i];
-    switch (d.header.type) {
-      case CAIRO_PATH_MOVE_TO:
+  // A figure is open; there is a current point (after a close, the closed
+  // figure's start, from which a line or curve starts the next figure).
+  bool open = false, current = false;
+  auto begin = [&](double x, double y) {
+    if (!current) cx = x, cy = y;
+    sx = cx, sy = cy;
+    open = current = true;
+  };
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const PathPoint& p = pts[i];
+    const double x = p.x + ox, y = p.y + oy;
+    switch (p.type & ~1) {
+      case 6:
         if (open) list.Add(cx, cy, sx, sy);
-        sx = cx = d.header.length > 1 ? flat->data[i + 1].point.x : 0;
-        sy = cy = d.header.length > 1 ? flat->data[i + 1].point.y : 0;
-        open = true;
+        sx = cx = x;
+        sy = cy = y;
+        open = current = true;
         break;
-      case CAIRO_PATH_LINE_TO:
-        list.Add(cx, cy, flat->data[i + 1].point.x, flat->data[i + 1].point.y);
-        cx = flat->data[i + 1].point.x;
-        cy = flat->data[i + 1].point.y;
+      case 4:
+        if (i + 2 < pts.size()) {
+          if (!open) begin(x, y);
+          const double x3 = pts[i + 2].x + ox, y3 = pts[i + 2].y + oy;
+          CurveEdges(list, cx, cy, x, y, pts[i + 1].x + ox, pts[i + 1].y + oy, x3, y3, w, h);
+          cx = x3, cy = y3;
+          i += 2;
+        }
         break;
-      case CAIRO_PATH_CLOSE_PATH:
-        list.Add(cx, cy, sx, sy);
-        cx = sx;
-        cy = sy;
-        open = false;
+      default:
+        if (!open) begin(x, y);
+        list.Add(cx, cy, x, y);
+        cx = x, cy = y;
         break;
-      default: break;
+    }
+    if (pts[i].type & 1) {
+      if (open) list.Add(cx, cy, sx, sy);
+      cx = sx, cy = sy;
+      open = false;
     }
   }
   if (open) list.Add(cx, cy, sx, sy);
-  if (flat) c->cairo_path_destroy(flat);
-  c->cairo_destroy(cr);
-  c->cairo_surface_destroy(tiny);
   return ScanEdges(list.edges, fillMode, w, h);
 }
 

@@ -168,6 +168,73 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   zrgdi::Cairo()->cairo_set_dash(cr, pattern.data(), (int)pattern.size(), offset);
 }
 
+// How far a stroke of the path reaches beyond its points, in half widths
+// of the pen: a square cap's corner, and a miter where a join is mitred
+// (a miter join whose segments meet at an angle that gives a miter within
+// the limit; past it the join is a bevel, as round and bevel joins reach no
+// farther than the pen's half width).
+double ReachFactor(const GpPath* path, const GpPen* pen) {
+  double factor = 1;
+  if (pen->startCap == LineCapSquare || pen->endCap == LineCapSquare) factor = M_SQRT2;
+  if (pen->join != LineJoinMiter && pen->join != LineJoinMiterClipped) return factor;
+  const double limit = std::max<double>(1.0, pen->miterLimit);
+  auto join = [&](double ux, double uy, double vx, double vy) {
+    const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+    if (!(lu > 0) || !(lv > 0)) return;
+    const double half = (1 + (ux * vx + uy * vy) / (lu * lv)) / 2;
+    if (half > 0 && limit * limit * half >= 1) factor = std::max(factor, 1 / std::sqrt(half));
+  };
+  const std::vector<GpPointF>& p = path->points;
+  const size_t n = p.size();
+  size_t start = 0;
+  // The direction the figure last went in, and the one it first left in.
+  double lx = 0, ly = 0, fx = 0, fy = 0;
+  bool firstSet = false;
+  auto go = [&](double dx, double dy, double ex, double ey) {
+    // A piece leaving along (dx, dy) and arriving along (ex, ey).
+    if (dx == 0 && dy == 0) return;
+    if (!firstSet) {
+      fx = dx, fy = dy;
+      firstSet = true;
+    } else {
+      join(lx, ly, dx, dy);
+    }
+    lx = ex, ly = ey;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const int kind = path->types[i] & PathPointTypePathTypeMask;
+    if (i == 0 || kind == PathPointTypeStart) {
+      start = i;
+      lx = ly = 0;
+      firstSet = false;
+    } else if (kind == PathPointTypeBezier && i + 2 < n) {
+      const GpPointF q[4] = {p[i - 1], p[i], p[i + 1], p[i + 2]};
+      double dx = 0, dy = 0, ex = 0, ey = 0;
+      for (int k = 1; k < 4 && dx == 0 && dy == 0; ++k) dx = q[k].X - q[0].X, dy = q[k].Y - q[0].Y;
+      for (int k = 2; k >= 0 && ex == 0 && ey == 0; --k) ex = q[3].X - q[k].X, ey = q[3].Y - q[k].Y;
+      go(dx, dy, ex, ey);
+      i += 2;
+    } else {
+      const double dx = p[i].X - p[i - 1].X, dy = p[i].Y - p[i - 1].Y;
+      go(dx, dy, dx, dy);
+    }
+    if ((path->types[i] & PathPointTypeCloseSubpath) && firstSet) {
+      const double dx = p[start].X - p[i].X, dy = p[start].Y - p[i].Y;
+      go(dx, dy, dx, dy);
+      join(lx, ly, fx, fy);
+      firstSet = false;
+    }
+  }
+  return factor;
+}
+
+// The largest factor by which the world transform stretches a length.
+double Stretch(const double* m) {
+  const double t = m[0] * m[0] + m[1] * m[1] + m[2] * m[2] + m[3] * m[3];
+  const double det = m[0] * m[3] - m[1] * m[2];
+  return std::sqrt((t + std::sqrt(std::max(0.0, t * t - 4 * det * det))) / 2);
+}
+
 // cairo scan-converts in fixed point: an area spanning more than about
 // 2^35 square pixels, or 2^23 pixels in one direction, comes out wrong with
 // no error (edges misplaced or lost). Half of either is drawn; an area
@@ -202,9 +269,10 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
     y1 = std::max(y1, y);
   }
   if (pen) {
-    double scale = std::max(std::hypot(m[0], m[1]), std::hypot(m[2], m[3]));
-    double pad = (std::max<double>(pen->width, 1) * scale / 2) *
-                     std::max<double>(2.0, pen->miterLimit) + 2;
+    // The width SetPen gives cairo (one device pixel for a pen thinner than
+    // nothing), and at least one unit.
+    const double width = std::max(1.0, pen->width > 0 ? (double)pen->width : 1 / std::sqrt(det));
+    const double pad = width * Stretch(m) / 2 * ReachFactor(path, pen) + 2;
     x0 -= pad;
     y0 -= pad;
     x1 += pad;

@@ -24,8 +24,8 @@ int Winding(const std::vector<POINT>& poly, double x, double y, int* crossings) 
     const POINT& a = poly[i];
     const POINT& b = poly[(i + 1) % poly.size()];
     if ((a.y <= y) != (b.y <= y)) {
-      double t = (y - a.y) / (double)(b.y - a.y);
-      if (a.x + t * (b.x - a.x) > x) {
+      double t = (y - a.y) / ((double)b.y - a.y);
+      if (a.x + t * ((double)b.x - a.x) > x) {
         ++cn;
         wn += b.y > a.y ? 1 : -1;
       }
@@ -60,14 +60,25 @@ void RectanglePath(HDC dc, int left, int top, int right, int bottom) {
 
 }  // namespace
 
+// Rounds from 20 on put some vertices far away, up to 2^30 (a fixed-point
+// flattener holds 2^23 at most).
 TEST(GdiDraw, RandomPolygonsFillByPointInPolygon) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> coord(0, 63);
+  std::uniform_real_distribution<double> unit(0, 1);
   for (int mode : {ALTERNATE, WINDING}) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 40; ++round) {
       Canvas32 c(64, 64);
       std::vector<POINT> poly(3 + round % 6);
       for (POINT& p : poly) p = POINT{coord(rng), coord(rng)};
+      if (round >= 20) {
+        for (size_t i = 0; i < poly.size(); ++i) {
+          if (i != (size_t)round % poly.size() && unit(rng) < 0.6) continue;
+          const double reach = std::pow(2.0, 13 + 17 * unit(rng)), turn = 2 * M_PI * unit(rng);
+          poly[i] = POINT{(LONG)std::lround(32 + reach * std::cos(turn)),
+                          (LONG)std::lround(32 + reach * std::sin(turn))};
+        }
+      }
       SetPolyFillMode(c.dc, mode);
       HBRUSH white = (HBRUSH)GetStockObject(WHITE_BRUSH);
       SelectObject(c.dc, white);

@@ -24,6 +24,8 @@ struct Gp {
   GpStatus (*FillPath)(GpGraphics*, GpBrush*, GpPath*);
   GpStatus (*CreatePen1)(ARGB, REAL, int, GpPen**);
   GpStatus (*DeletePen)(GpPen*);
+  GpStatus (*SetPenLineJoin)(GpPen*, int);
+  GpStatus (*SetPenMiterLimit)(GpPen*, REAL);
   GpStatus (*DrawPath)(GpGraphics*, GpPen*, GpPath*);
   GpStatus (*DrawLineI)(GpGraphics*, GpPen*, INT, INT, INT, INT);
   GpStatus (*CreateMatrix2)(REAL, REAL, REAL, REAL, REAL, REAL, GpMatrix**);
@@ -57,6 +59,8 @@ struct Gp {
     Get(&FillPath, "GdipFillPath");
     Get(&CreatePen1, "GdipCreatePen1");
     Get(&DeletePen, "GdipDeletePen");
+    Get(&SetPenLineJoin, "GdipSetPenLineJoin");
+    Get(&SetPenMiterLimit, "GdipSetPenMiterLimit");
     Get(&DrawPath, "GdipDrawPath");
     Get(&DrawLineI, "GdipDrawLineI");
     Get(&CreateMatrix2, "GdipCreateMatrix2");

@@ -299,15 +299,19 @@ TEST(GdiPlusModule, WithoutSmoothingPixelCentresDecideAndTheClipHolds) {
 // What the drawing cannot paint soundly is refused (ValueOverflow) with
 // the device untouched, so that the caller draws it another way: a pen so
 // wide, by itself or by the world transform, that its stroke reaches too
-// far, and fills, strokes and lines whose points lie too far apart. Pens
-// and areas within reach draw.
+// far, a miter that reaches too far, and fills, strokes and lines whose
+// points lie too far apart. Pens and areas within reach draw: a miter
+// limit counts only where a miter join reaches it.
 TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
   Gp gp;
   gp.Load();
   enum Call { kFill, kStroke, kLine };
-  enum Picture { kUntouched, kEverywhere, kExactArea };
+  enum Picture { kUntouched, kEverywhere, kExactArea, kDrawn };
   const std::vector<GpPointF> square = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
   const std::vector<GpPointF> across = {{0, 32}, {64, 32}};
+  const std::vector<GpPointF> kPage = {{30, -100}, {5130, -100}, {5130, 6500}, {30, 6500}};
+  const std::vector<GpPointF> kPageLeftSide = {{20, 0}, {40, 0}, {40, 64}, {20, 64}};
+  const std::vector<GpPointF> kSpike = {{10, 30}, {50, 30}, {10, 30.0089f}};
   const struct {
     const char* name;
     Call call;
@@ -316,6 +320,9 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
     REAL scale;                    // the world transform's
     GpStatus want;
     Picture picture;
+    int join = LineJoinMiter;
+    REAL miterLimit = 10;
+    std::vector<GpPointF> area = {};  // kExactArea: the area drawn, when not the points'
   } cases[] = {
       {"pen 1e4 wide", kStroke, square, 1e4f, 1, Ok, kEverywhere},
       {"pen 3e7 wide", kStroke, square, 3e7f, 1, ValueOverflow, kUntouched},
@@ -326,8 +333,32 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
        kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 10, 1000, Ok,
        kEverywhere},
       {"pen 2e4 wide on the device",
-       kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 20, 1000,
+       kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 20, 1000, Ok,
+       kEverywhere},
+      {"pen 6e6 wide on the device",
+       kStroke, {{0.01f, 0.01f}, {0.05f, 0.01f}, {0.05f, 0.05f}, {0.01f, 0.05f}}, 6000, 1000,
        ValueOverflow, kUntouched},
+      // A page-sized rectangle, its left side on the surface, stroked 20
+      // wide with a miter limit of 1e4: its right angles' miters are short,
+      // whatever the join.
+      {"page stroked 20 wide, miter join, limit 1e4", kStroke, kPage, 20, 1, Ok, kExactArea,
+       LineJoinMiter, 1e4f, kPageLeftSide},
+      {"page stroked 20 wide, clipped miter join, limit 1e4", kStroke, kPage, 20, 1, Ok,
+       kExactArea, LineJoinMiterClipped, 1e4f, kPageLeftSide},
+      {"page stroked 20 wide, round join, limit 1e4", kStroke, kPage, 20, 1, Ok, kExactArea,
+       LineJoinRound, 1e4f, kPageLeftSide},
+      {"page stroked 20 wide, bevel join, limit 1e4", kStroke, kPage, 20, 1, Ok, kExactArea,
+       LineJoinBevel, 1e4f, kPageLeftSide},
+      // A line has no join.
+      {"line 2 wide, miter limit 1e5", kLine, across, 2, 1, Ok, kExactArea, LineJoinMiter, 1e5f,
+       {{0, 31}, {64, 31}, {64, 33}, {0, 33}}},
+      // A spike whose miter (about 9000 half widths) lies within the limit
+      // reaches 9e4 pixels; past the limit it is a bevel.
+      {"spike mitred 9e4 far", kStroke, kSpike, 20, 1, ValueOverflow, kUntouched, LineJoinMiter,
+       1e4f},
+      {"spike mitred 9e4 far, clipped miter join", kStroke, kSpike, 20, 1, ValueOverflow,
+       kUntouched, LineJoinMiterClipped, 1e4f},
+      {"spike past the miter limit", kStroke, kSpike, 20, 1, Ok, kDrawn, LineJoinMiter, 5000},
       {"line, pen 1000 wide", kLine, across, 1000, 1, Ok, kEverywhere},
       {"line, pen 3e7 wide", kLine, across, 3e7f, 1, ValueOverflow, kUntouched},
       // Slanted edges from a corner on the surface, reaching 6e4 or 2e5.
@@ -349,6 +380,8 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
     ASSERT_EQ(gp.SetWorldTransform(g, m), Ok);
     GpPen* pen = nullptr;
     ASSERT_EQ(gp.CreatePen1(0xFFFFFFFF, c.width, UnitWorld, &pen), Ok);
+    ASSERT_EQ(gp.SetPenLineJoin(pen, c.join), Ok);
+    ASSERT_EQ(gp.SetPenMiterLimit(pen, c.miterLimit), Ok);
     GpBrush* brush = nullptr;
     ASSERT_EQ(gp.CreateSolidFill(0xFFFFFFFF, &brush), Ok);
     GpPath* path = c.call == kLine ? nullptr : Polygon(gp, c.points, FillModeAlternate);
@@ -362,15 +395,21 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
             << c.name;
         break;
     }
-    int wrong = 0;
+    int wrong = 0, drawn = 0;
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 64; ++x) {
-        const double want = c.picture == kUntouched    ? 0
-                            : c.picture == kEverywhere ? 255
-                                                       : 255 * CoveredArea(c.points, x, y);
+        drawn += canvas.Red(x, y) != 0;
+        if (c.picture == kDrawn) continue;
+        const double want =
+            c.picture == kUntouched    ? 0
+            : c.picture == kEverywhere ? 255
+                                       : 255 * CoveredArea(c.area.empty() ? c.points : c.area, x, y);
         wrong += std::fabs(canvas.Red(x, y) - want) > 18;
       }
     EXPECT_EQ(wrong, 0) << c.name;
+    if (c.picture == kDrawn) {
+      EXPECT_GT(drawn, 0) << c.name;
+    }
     if (path) gp.DeletePath(path);
     gp.DeleteBrush(brush);
     gp.DeletePen(pen);

@@ -13,6 +13,7 @@
 #include "core/graphics/win/zr_gdiplusbridge.h"
 #include "core/graphics/zr_dib.h"
 #include "core/graphics/zr_graphicsmodule.h"
+#include "core/graphics/zr_guardclip.h"
 #include "core/graphics/zr_path.h"
 
 namespace {
@@ -155,34 +156,73 @@ CZR_ByteString ZRGE_BuildBitmapInfo(const CZR_DIBSource* bitmap) {
   return result;
 }
 
-HPEN ZRGE_CreateGdiPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
-                       uint32_t argb) {
+namespace {
+
+// The width of the GDI pen for a stroke: the line width through the
+// matrix, at least 1, also for a width that is not a number; one beyond
+// what a pen's width counts (an infinite one) gives the widest pen.
+DWORD GdiPenWidth(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix) {
   float scale = matrix ? std::max(std::fabs(matrix->a), std::fabs(matrix->b)) : 1.0f;
   float width = stroke->m_LineWidth * scale;
-  // At least 1, also for a width that is not a number; one beyond what a
-  // pen's width counts (an infinite one) gives the widest pen.
   if (!(width >= 1)) width = 1;
-  const DWORD penWidth = (DWORD)std::min(std::ceil((double)width), 4294967295.0);
+  return (DWORD)std::min(std::ceil((double)width), 4294967295.0);
+}
+
+// The GDI pen's dash lengths in device units: each a distance through the
+// matrix, rounded, 0 taken as 1.
+std::vector<DWORD> GdiDashes(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix) {
+  std::vector<DWORD> dashes;
+  if (stroke->m_DashCount <= 0) return dashes;
+  dashes.resize((size_t)stroke->m_DashCount);
+  for (int i = 0; i < stroke->m_DashCount; ++i) {
+    float d = stroke->m_pDashArray[i];
+    if (matrix) {
+      float dx = matrix->a * d, dy = matrix->b * d;
+      d = std::sqrt(dx * dx + dy * dy);
+    }
+    int r = ZR_Round(d);
+    dashes[i] = r ? (DWORD)r : 1;
+  }
+  return dashes;
+}
+
+// The GDI pen as the guard sees it: device units, bevels past the miter
+// limit.
+ZR_GuardPen GdiGuardPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix) {
+  ZR_GuardPen pen;
+  pen.halfWidth = GdiPenWidth(stroke, matrix) / 2.0;
+  pen.deviceSpace = true;
+  pen.lineCap = stroke->m_LineCap;
+  pen.lineJoin = stroke->m_LineJoin;
+  pen.miterLimit = stroke->m_MiterLimit;
+  pen.miterClipped = false;
+  const std::vector<DWORD> dashes = GdiDashes(stroke, matrix);
+  double period = 0;
+  for (DWORD d : dashes) period += d;
+  // An odd count of lengths swaps on and off after one pass.
+  pen.dashCycle = period * (dashes.size() % 2 ? 2 : 1);
+  return pen;
+}
+
+// The part of the device the driver's drawing can show.
+ZR_GuardBox GdiVisibleBox(HDC hdc, int width, int height) {
+  RECT r;
+  if (GetClipBox(hdc, &r) == ERROR) return ZR_GuardBox{0, 0, (double)width, (double)height};
+  return ZR_GuardBox{(double)r.left, (double)r.top, (double)r.right, (double)r.bottom};
+}
+
+}  // namespace
+
+HPEN ZRGE_CreateGdiPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
+                       uint32_t argb) {
+  const DWORD penWidth = GdiPenWidth(stroke, matrix);
   DWORD style = stroke->m_DashCount ? PS_GEOMETRIC | PS_USERSTYLE : PS_GEOMETRIC;
   if (stroke->m_LineCap == CZR_StrokeState::LineCapButt) style |= PS_ENDCAP_FLAT;
   if (stroke->m_LineCap == CZR_StrokeState::LineCapSquare) style |= PS_ENDCAP_SQUARE;
   if (stroke->m_LineJoin == CZR_StrokeState::LineJoinMiter) style |= PS_JOIN_MITER;
   if (stroke->m_LineJoin == CZR_StrokeState::LineJoinBevel) style |= PS_JOIN_BEVEL;
   LOGBRUSH brush{BS_SOLID, Colorref(argb), 0};
-  std::vector<DWORD> dashes;
-  if (stroke->m_DashCount) {
-    dashes.resize((size_t)stroke->m_DashCount);
-    for (int i = 0; i < stroke->m_DashCount; ++i) {
-      float d = stroke->m_pDashArray[i];
-      if (matrix) {
-        // A distance through the matrix.
-        float dx = matrix->a * d, dy = matrix->b * d;
-        d = std::sqrt(dx * dx + dy * dy);
-      }
-      int r = ZR_Round(d);
-      dashes[i] = r ? (DWORD)r : 1;
-    }
-  }
+  const std::vector<DWORD> dashes = GdiDashes(stroke, matrix);
   return ExtCreatePen(style, penWidth, &brush, (DWORD)dashes.size(),
                       dashes.empty() ? nullptr : dashes.data());
 }
@@ -298,7 +338,17 @@ int CGdiDeviceDriver::SetClipByFill(const CZR_Path* path, const CZR_AffineMatrix
     IntersectClipRect(m_hDC, r.left, r.top, r.right, r.bottom);
     return 1;
   }
-  ZRGE_EmitGdiPath(path, m_hDC, matrix);
+  // What reaches far beyond the device is cut down to a guard around what
+  // it shows: GDI takes 32-bit device coordinates.
+  CZR_Path cut;
+  const ZR_GuardResult clipped = ZRGE_ClipPathToGuard(
+      path, matrix, ZRGE_FillGuard(GdiVisibleBox(m_hDC, m_Width, m_Height)),
+      ZR_GUARD_CLOSE_ENDS_FIGURE, nullptr, false, &cut);
+  if (clipped == ZR_GUARD_FAILED) return 0;
+  if (clipped == ZR_GUARD_CLIPPED)
+    ZRGE_EmitGdiPath(&cut, m_hDC, nullptr);
+  else
+    ZRGE_EmitGdiPath(path, m_hDC, matrix);
   SetPolyFillMode(m_hDC, fillMode & 3);
   // GDI cannot always make the area (its fills need a library it may lack);
   // the clip then stays as it was and the request is not honoured.
@@ -307,9 +357,19 @@ int CGdiDeviceDriver::SetClipByFill(const CZR_Path* path, const CZR_AffineMatrix
 
 int CGdiDeviceDriver::SetClipByStroke(const CZR_Path* path, const CZR_AffineMatrix* matrix,
                                       const CZR_StrokeState* stroke) {
+  CZR_Path cut;
+  const ZR_GuardPen guardPen = GdiGuardPen(stroke, matrix);
+  const ZR_GuardResult clipped = ZRGE_ClipPathToGuard(
+      path, matrix,
+      ZRGE_StrokeGuard(path, matrix, GdiVisibleBox(m_hDC, m_Width, m_Height), guardPen),
+      ZR_GUARD_CLOSE_ENDS_FIGURE, &guardPen, false, &cut);
+  if (clipped == ZR_GUARD_FAILED) return 0;
   HPEN pen = ZRGE_CreateGdiPen(stroke, matrix, 0xFF000000);
   HGDIOBJ old = SelectObject(m_hDC, pen);
-  ZRGE_EmitGdiPath(path, m_hDC, matrix);
+  if (clipped == ZR_GUARD_CLIPPED)
+    ZRGE_EmitGdiPath(&cut, m_hDC, nullptr);
+  else
+    ZRGE_EmitGdiPath(path, m_hDC, matrix);
   WidenPath(m_hDC);
   SetPolyFillMode(m_hDC, WINDING);
   int result = SelectClipPath(m_hDC, RGN_AND);
@@ -362,6 +422,43 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
   HGDIOBJ oldPen = nullptr, oldBrush = nullptr;
   bool stroking = stroke && strokeAlpha != 0;
   bool filling = mode != 0 && fillAlpha != 0;
+  const bool dashedLine = path->GetPointCount() == 2 && stroke && stroke->m_DashCount;
+  // What reaches far beyond the device is cut down to a guard around what
+  // it shows, the area to fill and the stroke each by its own reach: GDI
+  // takes 32-bit device coordinates. A path whose points are not finite is
+  // not drawn.
+  const CZR_Path* fillSource = path;
+  const CZR_Path* strokeSource = path;
+  const CZR_AffineMatrix* fillMatrix = matrix;
+  const CZR_AffineMatrix* strokeMatrix = matrix;
+  CZR_Path fillCut, strokeCut;
+  if (!dashedLine && (filling || stroking)) {
+    const ZR_GuardBox visible = GdiVisibleBox(m_hDC, m_Width, m_Height);
+    if (filling) {
+      switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_FillGuard(visible),
+                                   ZR_GUARD_CLOSE_ENDS_FIGURE, nullptr, false, &fillCut)) {
+        case ZR_GUARD_FAILED: return 0;
+        case ZR_GUARD_CLIPPED:
+          fillSource = &fillCut;
+          fillMatrix = nullptr;
+          break;
+        default: break;
+      }
+    }
+    if (stroking) {
+      const ZR_GuardPen guardPen = GdiGuardPen(stroke, matrix);
+      switch (ZRGE_ClipPathToGuard(path, matrix,
+                                   ZRGE_StrokeGuard(path, matrix, visible, guardPen),
+                                   ZR_GUARD_CLOSE_ENDS_FIGURE, &guardPen, false, &strokeCut)) {
+        case ZR_GUARD_FAILED: return 0;
+        case ZR_GUARD_CLIPPED:
+          strokeSource = &strokeCut;
+          strokeMatrix = nullptr;
+          break;
+        default: break;
+      }
+    }
+  }
   if (stroking) {
     SetMiterLimit(m_hDC, stroke->m_MiterLimit, nullptr);
     pen = ZRGE_CreateGdiPen(stroke, matrix, strokeArgb);
@@ -375,7 +472,7 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
   // A fill GDI cannot make (its fills need a library it may lack) draws
   // nothing, and the request is not honoured.
   BOOL done = TRUE;
-  if (path->GetPointCount() == 2 && stroke && stroke->m_DashCount) {
+  if (dashedLine) {
     float x1 = path->GetPointX(0), y1 = path->GetPointY(0);
     float x2 = path->GetPointX(1), y2 = path->GetPointY(1);
     if (matrix) {
@@ -383,22 +480,18 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
       matrix->TransformPoint(x2, y2);
     }
     DrawClippedLine(x1, y1, x2, y2);
-  } else {
+  } else if (stroking && !filling) {
+    ZRGE_EmitGdiPath(strokeSource, m_hDC, strokeMatrix);
+    StrokePath(m_hDC);
+  } else if (stroking && (fillMode & 0x80) && fillSource == strokeSource) {
     ZRGE_EmitGdiPath(path, m_hDC, matrix);
-    if (stroking) {
-      if (mode == 0 || fillAlpha == 0) {
-        StrokePath(m_hDC);
-      } else if (fillMode & 0x80) {
-        done = StrokeAndFillPath(m_hDC);
-      } else {
-        done = FillPath(m_hDC);
-        if (done) {
-          ZRGE_EmitGdiPath(path, m_hDC, matrix);
-          StrokePath(m_hDC);
-        }
-      }
-    } else if (filling) {
-      done = FillPath(m_hDC);
+    done = StrokeAndFillPath(m_hDC);
+  } else if (filling) {
+    ZRGE_EmitGdiPath(fillSource, m_hDC, fillMatrix);
+    done = FillPath(m_hDC);
+    if (done && stroking) {
+      ZRGE_EmitGdiPath(strokeSource, m_hDC, strokeMatrix);
+      StrokePath(m_hDC);
     }
   }
   if (oldPen) SelectObject(m_hDC, oldPen);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/graphics/win/zr_gdidriver.h"
 #include "core/graphics/zr_dib.h"
+#include "core/graphics/zr_guardclip.h"
 #include "core/graphics/zr_path.h"
 
 const char* const kZRGdiPlusEntryNames[ZR_GDIPLUS_ENTRY_COUNT] = {
@@ -95,41 +97,159 @@ void StrokeWithGdi(HDC hdc, const CZR_Path* path, int from, const CZR_AffineMatr
   DeleteObject(pen);
 }
 
-// Device positions are held within +-kFarLimit: GDI+ does not draw what
-// lies much farther out soundly.
-constexpr double kFarLimit = 50000;
+// The pen's width in the path's space: the stroke's, raised to at least
+// one device pixel unless it is to be exact.
+float PenWidth(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix, bool exactWidth) {
+  float width = stroke->m_LineWidth;
+  if (!exactWidth) {
+    float unit = 1;
+    if (matrix) {
+      float scale = 0.5f * (matrix->XUnitLength() + matrix->YUnitLength());
+      if (scale > 0) unit = 1 / scale;
+    }
+    if (width < unit) width = unit;
+  }
+  return width;
+}
 
-// The point to hand GDI+ for (x, y) under `m`, which GDI+ applies: the point
-// itself when its device position lies within +-kFarLimit; otherwise the
-// point that `m` takes to that position held at +-kFarLimit in each
-// coordinate, so that it stays on its side of the device. Where no point
-// lands there (`m` cannot be inverted, the position is not a number, or the
-// point found is not representable or comes back elsewhere once rounded to
-// float) the point is passed as given.
-GpPointF HeldPoint(float x, float y, const CZR_AffineMatrix& m) {
-  // A zero factor takes nothing from an infinite coordinate.
-  auto term = [](double k, float v) { return k == 0 ? 0.0 : k * v; };
-  auto device = [&](float px, float py, double& dx, double& dy) {
-    dx = term(m.a, px) + term(m.c, py) + m.e;
-    dy = term(m.b, px) + term(m.d, py) + m.f;
-  };
-  const GpPointF given{x, y};
-  double dx, dy;
-  device(x, y, dx, dy);
-  if (std::isnan(dx) || std::isnan(dy) ||
-      (std::fabs(dx) <= kFarLimit && std::fabs(dy) <= kFarLimit))
-    return given;
-  const double hx = std::clamp(dx, -kFarLimit, kFarLimit);
-  const double hy = std::clamp(dy, -kFarLimit, kFarLimit);
-  const double det = (double)m.a * m.d - (double)m.b * m.c;
-  if (det == 0) return given;
-  const double rx = hx - m.e, ry = hy - m.f;
-  const double ux = (m.d * rx - m.c * ry) / det, uy = (m.a * ry - m.b * rx) / det;
-  if (!(std::fabs(ux) <= FLT_MAX && std::fabs(uy) <= FLT_MAX)) return given;
-  const GpPointF held{(float)ux, (float)uy};
-  device(held.X, held.Y, dx, dy);
-  if (!(std::fabs(dx - hx) <= 1 && std::fabs(dy - hy) <= 1)) return given;
-  return held;
+bool CapAdjusts(const CZR_StrokeState* stroke) {
+  return stroke->m_LineCap == CZR_StrokeState::LineCapRound ||
+         stroke->m_LineCap == CZR_StrokeState::LineCapSquare;
+}
+
+// The pen's (on, off) dash pairs in pen widths; a round or square cap grows
+// each dash by one width at the expense of the gap.
+std::vector<float> DashPairs(const CZR_StrokeState* stroke, float width) {
+  std::vector<float> pairs;
+  const int n = stroke->m_DashCount;
+  if (n <= 0 || !stroke->m_pDashArray) return pairs;
+  const bool capAdjust = CapAdjusts(stroke);
+  float accOn = 0, accOff = 0;
+  for (int i = 0; i < n; i += 2) {
+    float on = stroke->m_pDashArray[i] / width;
+    float off = (i + 1 < n ? stroke->m_pDashArray[i + 1] : stroke->m_pDashArray[i]) / width;
+    if (on + off <= 0.00002f) {
+      on = 0.1f;
+      off = 0.1f;
+    }
+    if (capAdjust) {
+      on += 1;
+      off = off < 1 ? 0 : off - 1;
+    }
+    if (on == 0 || off == 0) {
+      // Folded into the previous pair, or into the first full one.
+      if (pairs.empty()) {
+        accOn += on;
+        accOff += off;
+      } else {
+        pairs[pairs.size() - 2] += on;
+        pairs[pairs.size() - 1] += off;
+      }
+      continue;
+    }
+    if (pairs.empty()) {
+      on += accOn;
+      off += accOff;
+    }
+    pairs.push_back(on);
+    pairs.push_back(off);
+  }
+  return pairs;
+}
+
+// The pen MakePen makes, as the guard sees it: its half width and dash
+// cycle in the path's space, its joins (GDI+ cuts a miter past the limit at
+// the limit).
+ZR_GuardPen GuardPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
+                     bool exactWidth) {
+  ZR_GuardPen pen;
+  const float width = PenWidth(stroke, matrix, exactWidth);
+  pen.halfWidth = width / 2.0;
+  pen.lineCap = stroke->m_LineCap;
+  pen.lineJoin = stroke->m_LineJoin;
+  pen.miterLimit = stroke->m_MiterLimit;
+  pen.miterClipped = true;
+  double cycle = 0;
+  for (float v : DashPairs(stroke, width)) cycle += v;
+  pen.dashCycle = cycle * width;
+  return pen;
+}
+
+// The box the device context shows, in its coordinates; false when it
+// cannot be had.
+bool VisibleBox(HDC hdc, ZR_GuardBox& box) {
+  RECT r;
+  if (!hdc || GetClipBox(hdc, &r) == ERROR) return false;
+  box = ZR_GuardBox{(double)r.left, (double)r.top, (double)r.right, (double)r.bottom};
+  return true;
+}
+
+// An int near v (v finite), held within the range of an int.
+int RoundToInt(double v) {
+  return (int)std::lround(std::clamp(v, (double)INT_MIN, (double)INT_MAX));
+}
+
+// GDI+'s point and type arrays for a path: move-to gives type 0, line-to
+// 1, Bezier-to 3; a line-to that follows a move-to, ends its figure and
+// lands on the move-to point is moved 0.01 to the right, so that a dot is
+// drawn; only the last close mark within a figure stays.
+void PathArrays(const CZR_Path* path, std::vector<GpPointF>& points, std::vector<BYTE>& types) {
+  const int n = path->GetPointCount();
+  points.resize(n);
+  types.resize(n);
+  int figureStart = 0;
+  for (int i = 0; i < n; ++i) {
+    const float x = path->GetPointX(i), y = path->GetPointY(i);
+    GpPointF& p = points[i];
+    p = GpPointF{x, y};
+    const int flag = path->GetFlag(i);
+    switch (flag & ZR_PT_TYPEMASK) {
+      case ZR_PT_MOVETO:
+        types[i] = 0;
+        figureStart = i;
+        break;
+      case ZR_PT_LINETO: {
+        types[i] = 1;
+        if (i == 0) break;
+        const bool ends =
+            i == n - 1 || (path->GetFlag(i + 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO;
+        if ((path->GetFlag(i - 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO && ends &&
+            x == path->GetPointX(i - 1) && y == path->GetPointY(i - 1))
+          p.X += 0.01f;
+        break;
+      }
+      case ZR_PT_BEZIERTO: types[i] = 3; break;
+      default: types[i] = 1; break;
+    }
+    if (flag & ZR_PT_CLOSEFIGURE) {
+      for (int k = figureStart; k < i; ++k) types[k] &= 0x7F;
+      types[i] |= 0x80;
+    }
+  }
+}
+
+// Whether the path's shape is axis-aligned: no line changes both
+// coordinates, no Bezier, no figure closes at a point that differs from
+// its start in both.
+bool AxisAligned(const CZR_Path* path) {
+  const int n = path->GetPointCount();
+  int figureStart = 0;
+  for (int i = 0; i < n; ++i) {
+    const float x = path->GetPointX(i), y = path->GetPointY(i);
+    const int flag = path->GetFlag(i);
+    switch (flag & ZR_PT_TYPEMASK) {
+      case ZR_PT_MOVETO: figureStart = i; break;
+      case ZR_PT_LINETO:
+        if (i > 0 && x != path->GetPointX(i - 1) && y != path->GetPointY(i - 1)) return false;
+        break;
+      case ZR_PT_BEZIERTO: return false;
+      default: break;
+    }
+    if ((flag & ZR_PT_CLOSEFIGURE) && x != path->GetPointX(figureStart) &&
+        y != path->GetPointY(figureStart))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -180,31 +300,17 @@ void* CZR_GdiPlusBridge::MakeSolidBrush(uint32_t argb) {
 
 void* CZR_GdiPlusBridge::MakePen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
                                  uint32_t argb, bool exactWidth) {
-  float width = stroke->m_LineWidth;
-  if (!exactWidth) {
-    // At least one device pixel.
-    float unit = 1;
-    if (matrix) {
-      float scale = 0.5f * (matrix->XUnitLength() + matrix->YUnitLength());
-      if (scale > 0) unit = 1 / scale;
-    }
-    if (width < unit) width = unit;
-  }
+  const float width = PenWidth(stroke, matrix, exactWidth);
   void* pen = nullptr;
   reinterpret_cast<FnCreatePen1>(m_Functions[ZRGdip_CreatePen1])(argb, width, 0, &pen);
   if (!pen) return nullptr;
   int cap = 0, dashCap = 0;  // flat
-  bool capAdjust = false;
   switch (stroke->m_LineCap) {
     case CZR_StrokeState::LineCapRound:
       cap = 2;
       dashCap = 2;
-      capAdjust = true;
       break;
-    case CZR_StrokeState::LineCapSquare:
-      cap = 1;
-      capAdjust = true;
-      break;
+    case CZR_StrokeState::LineCapSquare: cap = 1; break;
     default: break;
   }
   reinterpret_cast<FnSetPenLineCap>(m_Functions[ZRGdip_SetPenLineCap])(pen, cap, cap, dashCap);
@@ -215,46 +321,13 @@ void* CZR_GdiPlusBridge::MakePen(const CZR_StrokeState* stroke, const CZR_Affine
     default: join = 3; break;  // miter, clipped at the limit
   }
   reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPenLineJoin])(pen, join);
-  const int n = stroke->m_DashCount;
-  if (n > 0 && stroke->m_pDashArray) {
-    // (on, off) pairs in pen widths; a round or square cap grows each dash
-    // by one width at the expense of the gap.
-    std::vector<float> pairs;
-    float accOn = 0, accOff = 0;
-    for (int i = 0; i < n; i += 2) {
-      float on = stroke->m_pDashArray[i] / width;
-      float off = (i + 1 < n ? stroke->m_pDashArray[i + 1] : stroke->m_pDashArray[i]) / width;
-      if (on + off <= 0.00002f) {
-        on = 0.1f;
-        off = 0.1f;
-      }
-      if (capAdjust) {
-        on += 1;
-        off = off < 1 ? 0 : off - 1;
-      }
-      if (on == 0 || off == 0) {
-        // Folded into the previous pair, or into the first full one.
-        if (pairs.empty()) {
-          accOn += on;
-          accOff += off;
-        } else {
-          pairs[pairs.size() - 2] += on;
-          pairs[pairs.size() - 1] += off;
-        }
-        continue;
-      }
-      if (pairs.empty()) {
-        on += accOn;
-        off += accOff;
-      }
-      pairs.push_back(on);
-      pairs.push_back(off);
-    }
+  if (stroke->m_DashCount > 0 && stroke->m_pDashArray) {
+    const std::vector<float> pairs = DashPairs(stroke, width);
     if (!pairs.empty())
       reinterpret_cast<FnSetPenDashArray>(m_Functions[ZRGdip_SetPenDashArray])(
           pen, pairs.data(), (int)pairs.size());
     float offset = stroke->m_DashPhase;
-    if (capAdjust) offset = offset < 0.5f ? 0 : offset - 0.5f;
+    if (CapAdjusts(stroke)) offset = offset < 0.5f ? 0 : offset - 0.5f;
     reinterpret_cast<FnSetFloat>(m_Functions[ZRGdip_SetPenDashOffset])(pen, offset);
   }
   reinterpret_cast<FnSetFloat>(m_Functions[ZRGdip_SetPenMiterLimit])(pen, stroke->m_MiterLimit);
@@ -285,92 +358,119 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
     }
   }
 
-  // Points and types; points whose device position lies beyond +-50000
-  // are held there.
-  const CZR_AffineMatrix identity;
-  const int n = path->GetPointCount();
-  std::vector<GpPointF> points(n);
-  std::vector<BYTE> types(n);
-  bool axisAligned = true;
-  int figureStart = 0;
-  for (int i = 0; i < n; ++i) {
-    float x = path->GetPointX(i), y = path->GetPointY(i);
-    GpPointF& p = points[i];
-    p = HeldPoint(x, y, matrix ? *matrix : identity);
-    const int flag = path->GetFlag(i);
-    switch (flag & ZR_PT_TYPEMASK) {
-      case ZR_PT_MOVETO:
-        types[i] = 0;
-        figureStart = i;
-        break;
-      case ZR_PT_LINETO: {
-        types[i] = 1;
-        if (i == 0) break;
-        float px = path->GetPointX(i - 1), py = path->GetPointY(i - 1);
-        if (x != px && y != py) axisAligned = false;
-        // A line onto the move-to point that ends its figure: a dot.
-        bool ends = i == n - 1 || (path->GetFlag(i + 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO;
-        if ((path->GetFlag(i - 1) & ZR_PT_TYPEMASK) == ZR_PT_MOVETO && ends && x == px &&
-            y == py)
-          p.X += 0.01f;
-        break;
-      }
-      case ZR_PT_BEZIERTO:
-        types[i] = 3;
-        axisAligned = false;
-        break;
-      default: types[i] = 1; break;
-    }
-    if (flag & ZR_PT_CLOSEFIGURE) {
-      // Only the figure's last close mark stays.
-      for (int k = figureStart; k < i; ++k) types[k] &= 0x7F;
-      types[i] |= 0x80;
-      if (x != path->GetPointX(figureStart) && y != path->GetPointY(figureStart))
-        axisAligned = false;
-    }
-  }
-
   const int fillType = fillFlags & 3;
+  const bool stroking = stroke && strokeArgb;
   if (fillFlags & 0x200) {
     reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetSmoothingMode])(graphics, 3);
   } else if (!(fillFlags & 4)) {
-    if (!axisAligned || fillType || (stroke && stroke->m_LineWidth > 2.0f))
+    if (!AxisAligned(path) || fillType || (stroke && stroke->m_LineWidth > 2.0f))
       reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetSmoothingMode])(graphics, 4);
+  }
+
+  // What reaches far beyond the device is cut down to a guard around what
+  // it shows (GDI+ does not draw far coordinates soundly): the area to
+  // fill, and the stroke, each by its own reach.
+  ZR_GuardBox visible;
+  const bool known = VisibleBox(hdc, visible);
+  const CZR_Path* fillSource = path;
+  const CZR_Path* strokeSource = path;
+  CZR_Path fillCut, strokeCut;
+  if (known && fillType) {
+    switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_FillGuard(visible),
+                                 ZR_GUARD_CLOSE_MARKS_FIGURE, nullptr, true, &fillCut)) {
+      case ZR_GUARD_FAILED: release(); return 0;
+      case ZR_GUARD_CLIPPED: fillSource = &fillCut; break;
+      default: break;
+    }
+  }
+  if (known && stroking) {
+    const ZR_GuardPen pen = GuardPen(stroke, matrix, (fillFlags & 0x40) != 0);
+    switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_StrokeGuard(path, matrix, visible, pen),
+                                 ZR_GUARD_CLOSE_MARKS_FIGURE, &pen, true, &strokeCut)) {
+      case ZR_GUARD_FAILED: release(); return 0;
+      case ZR_GUARD_CLIPPED: strokeSource = &strokeCut; break;
+      default: break;
+    }
   }
 
   // A fill of four points, two of the first three within 1.5 device
   // pixels of each other: a one-pixel line.
+  const int n = path->GetPointCount();
   if (n == 4 && !stroke) {
-    float dx[3], dy[3];
+    const CZR_AffineMatrix unit;
+    const CZR_AffineMatrix& m = matrix ? *matrix : unit;
+    double dx[3], dy[3];
     for (int i = 0; i < 3; ++i) {
-      dx[i] = points[i].X;
-      dy[i] = points[i].Y;
-      if (matrix) matrix->TransformPoint(dx[i], dy[i]);
+      const double x = path->GetPointX(i), y = path->GetPointY(i);
+      dx[i] = m.a * x + m.c * y + m.e;
+      dy[i] = m.b * x + m.d * y + m.f;
     }
     static const int kPairs[3][3] = {{0, 1, 2}, {1, 2, 0}, {0, 2, 1}};  // close pair, third
     for (const auto& pair : kPairs) {
-      float ddx = dx[pair[0]] - dx[pair[1]], ddy = dy[pair[0]] - dy[pair[1]];
-      if (ddx * ddx + ddy * ddy >= 2.25f) continue;
-      const GpPointF& a = points[pair[2]];
-      const GpPointF& b = points[pair[0]];
+      const double ddx = dx[pair[0]] - dx[pair[1]], ddy = dy[pair[0]] - dy[pair[1]];
+      if (!(ddx * ddx + ddy * ddy < 2.25)) continue;
+      double ax = path->GetPointX(pair[2]), ay = path->GetPointY(pair[2]);
+      double bx = path->GetPointX(pair[0]), by = path->GetPointY(pair[0]);
+      if (known) {
+        // Only the part within the guard, where the line reaches beyond it.
+        double x1 = dx[pair[2]], y1 = dy[pair[2]], x2 = dx[pair[0]], y2 = dy[pair[0]];
+        const ZR_GuardBox guard = ZRGE_FillGuard(visible);
+        const bool inside = x1 >= guard.left && x1 <= guard.right && y1 >= guard.top &&
+                            y1 <= guard.bottom && x2 >= guard.left && x2 <= guard.right &&
+                            y2 >= guard.top && y2 <= guard.bottom;
+        const double det = (double)m.a * m.d - (double)m.b * m.c;
+        if (!inside) {
+          if (!ZRGE_ClipSegmentToGuard(x1, y1, x2, y2, guard) || det == 0) {
+            release();
+            return std::isfinite(dx[pair[0]] + dy[pair[0]] + dx[pair[2]] + dy[pair[2]]) ? 1 : 0;
+          }
+          auto back = [&](double x, double y, double& wx, double& wy) {
+            x -= m.e, y -= m.f;
+            wx = (m.d * x - m.c * y) / det;
+            wy = (m.a * y - m.b * x) / det;
+          };
+          back(x1, y1, ax, ay);
+          back(x2, y2, bx, by);
+        }
+      }
+      if (!std::isfinite(ax + ay + bx + by)) {
+        release();
+        return 0;
+      }
       void* pen = nullptr;
       reinterpret_cast<FnCreatePen1>(m_Functions[ZRGdip_CreatePen1])(fillArgb, 1, 2, &pen);
       const int drawn = reinterpret_cast<FnDrawLineI>(m_Functions[ZRGdip_DrawLineI])(
-          graphics, pen, (int)lroundf(a.X), (int)lroundf(a.Y), (int)lroundf(b.X),
-          (int)lroundf(b.Y));
+          graphics, pen, RoundToInt(ax), RoundToInt(ay), RoundToInt(bx), RoundToInt(by));
       reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
       release();
       return drawn == 0 ? 1 : 0;
     }
   }
 
+  // The path GDI+ fills (the stroke's too unless it was cut apart).
+  std::vector<GpPointF> points, strokePoints;
+  std::vector<BYTE> types, strokeTypes;
+  const CZR_Path* primary = fillType ? fillSource : strokeSource;
+  PathArrays(primary, points, types);
+  const bool ownStroke = stroking && strokeSource != primary;
+  if (ownStroke) PathArrays(strokeSource, strokePoints, strokeTypes);
+  const std::vector<GpPointF>& sp = ownStroke ? strokePoints : points;
+  const std::vector<BYTE>& st = ownStroke ? strokeTypes : types;
+  // Cut down to nothing: nothing of it shows.
+  if (points.empty() && (!stroking || sp.empty())) {
+    release();
+    return 1;
+  }
+
   const int fillMode = fillType == 1 ? 0 : 1;  // alternate, winding
   void* gpPath = nullptr;
-  reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(points.data(), types.data(),
-                                                                   n, fillMode, &gpPath);
-  if (!gpPath) {
-    release();
-    return 0;
+  if (!points.empty()) {
+    reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(
+        points.data(), types.data(), (int)points.size(), fillMode, &gpPath);
+    if (!gpPath) {
+      release();
+      return 0;
+    }
   }
   // Everything the drawing needs is made before anything is drawn: a
   // brush, a pen or a figure's path that cannot be made leaves the device
@@ -380,26 +480,27 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   std::vector<void*> figures;  // the paths stroked in turn
   std::vector<int> figureStarts;  // the first point of each
   bool made = true;
-  if (fillType) {
+  if (fillType && gpPath) {
     brush = MakeSolidBrush(fillArgb);
     made = brush != nullptr;
   }
-  if (made && stroke && strokeArgb) {
+  if (made && stroking && !sp.empty()) {
     pen = MakePen(stroke, matrix, strokeArgb, (fillFlags & 0x40) != 0);
     made = pen != nullptr;
-    for (int i = 0; i < n; ++i)
-      if ((types[i] & 7) == 0) figureStarts.push_back(i);
-    if (figureStarts.size() <= 1) {
+    for (size_t i = 0; i < sp.size(); ++i)
+      if ((st[i] & 7) == 0) figureStarts.push_back((int)i);
+    if (figureStarts.size() <= 1 && !ownStroke) {
       figures.push_back(gpPath);
       figureStarts.assign(1, 0);
     } else {
       // Several figures: each is stroked as a path of its own.
+      if (figureStarts.empty()) figureStarts.push_back(0);
       for (size_t f = 0; made && f < figureStarts.size(); ++f) {
         const int from = figureStarts[f];
-        const int to = f + 1 < figureStarts.size() ? figureStarts[f + 1] : n;
+        const int to = f + 1 < figureStarts.size() ? figureStarts[f + 1] : (int)sp.size();
         void* figure = nullptr;
         reinterpret_cast<FnCreatePath2>(m_Functions[ZRGdip_CreatePath2])(
-            points.data() + from, types.data() + from, to - from, fillMode, &figure);
+            sp.data() + from, st.data() + from, to - from, fillMode, &figure);
         if (figure)
           figures.push_back(figure);
         else
@@ -420,7 +521,7 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   if (made) {
     bool drawn = false;
     bool failed = false;
-    if (fillType) {
+    if (fillType && gpPath) {
       reinterpret_cast<FnSetInt>(m_Functions[ZRGdip_SetPathFillMode])(gpPath, fillMode);
       failed = reinterpret_cast<FnDraw>(m_Functions[ZRGdip_FillPath])(graphics, brush, gpPath) != 0;
       drawn = !failed;
@@ -439,9 +540,9 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   for (void* figure : figures)
     if (figure != gpPath) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(figure);
   if (pen) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePen])(pen);
-  reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(gpPath);
+  if (gpPath) reinterpret_cast<FnDelete>(m_Functions[ZRGdip_DeletePath])(gpPath);
   release();
-  if (gdiFrom >= 0) StrokeWithGdi(hdc, path, gdiFrom, matrix, stroke, strokeArgb);
+  if (gdiFrom >= 0) StrokeWithGdi(hdc, strokeSource, gdiFrom, matrix, stroke, strokeArgb);
   return result;
 }
 

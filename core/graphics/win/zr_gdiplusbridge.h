@@ -78,8 +78,10 @@ class CZR_GdiPlusBridge {
   // or figure cannot be made (all are made before drawing), or the fill, or
   // the first stroke of a path not filled, reports an error. A stroke that
   // fails after something was drawn is finished with GDI here (the figures
-  // not yet stroked), and the path counts as drawn. Points whose device
-  // position lies beyond +-50000 are held there, on their side.
+  // not yet stroked), and the path counts as drawn. What reaches far beyond
+  // the device context's clip box is cut down to a guard round it in device
+  // space (the fill and the stroke each by its own reach); a path with a
+  // point that is not finite is not drawn (0).
   int DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_AffineMatrix* matrix,
                  const CZR_StrokeState* stroke, uint32_t fillArgb, uint32_t strokeArgb,
                  int fillFlags);

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,58 +321,46 @@ TEST(GdiPlusBridge, PathsBecomePointAndTypeArrays) {
     bool stroke;
     int flags;
     const char* want;
+    bool onDevice = false;  // on a 64 x 64 surface, else on no device context
+    int result = 1;
   };
-  CZR_AffineMatrix twice(2, 0, 0, 2, 0, 0);
-  // Far points are held at +-50000 in device space: each is stored as the
-  // point the matrix takes there.
-  CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), down(0.5f, 0, 0, 0.5f, 0, 32000),
-      turned(0, 2, -2, 0, 0, 0), sheared(2, 0, 1, 2, 0, 0), flat(1, 1, 1, 1, 0, 0);
+  // Far points, on a 64 x 64 device: what lies beyond a guard 4096
+  // pixels round it (for a stroke, also beyond the pen's reach) is cut
+  // away, the cuts joined along the guard's sides; points that stay are
+  // handed over as given, those made at the guard in the path's own space.
+  CZR_AffineMatrix flip(64, 0, 0, -50, 0, 1000), flat(1, 1, 1, 1, 0, 0);
   const char* kPen = "Pen ff0000ff 1 0\nCaps 0 0 0\nJoin 3\nMiter 10\n";
   const Case cases[] = {
       {"dot",
        {{5, 5, M}, {5, 5, L}},
        nullptr, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nPath 1: 5,5/0 5.01,5/1\n"},
-      {"held in device space",
-       {{0, 0, M}, {30000, -10, L}, {-60000, 70000, L}},
-       &twice, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 0 2 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 0,0/0 25000,-10/1 -25000,25000/1\n"},
-      {"held without a matrix, infinity too",
-       {{0, 0, M}, {60000, -10, L}, {-INFINITY, 70000, L}},
-       nullptr, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\n"
-       "Path 1: 0,0/0 50000,-10/1 -50000,50000/1\n"},
-      // y 2000 lies at device -99000: held at -50000, y 1020.
-      {"held under a flip",
+      // Device y 1000 .. -99000: cut at -4096, y 101.92.
+      {"far fill under a flip, cut at the guard",
        {{0, 0, M}, {1, 0, L}, {1, 2000, L}, {0, 2000, L | C}},
        &flip, false, 2,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 64 0 0 -50 0 1000\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 0,0/0 1,0/1 1,1020/1 -0,1020/81\n"},
-      // Device y -68000 held at -50000; device x 150000 at 50000, y kept.
-      {"held scaled down, in y or in x only",
-       {{0, -200000, M}, {300000, 0, L}},
-       &down, false, 2,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0.5 0 0 0.5 0 32000\n"
-       "WorldTransform\nSmoothing 4\nPath 1: 0,-164000/0 100000,0/1\n"},
-      // Device (20, 60000) and (-80000, 20): each held in one coordinate.
-      {"held turned",
-       {{30000, -10, M}, {10, 40000, L}},
-       &turned, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 0 2 -2 0 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 25000,-10/0 10,25000/1\n"},
-      // Device (59990, -20) and (30000, 60000).
-      {"held sheared",
-       {{30000, -10, M}, {0, 30000, L}},
-       &sheared, true, 0,
-       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 2 0 1 2 0 0\nWorldTransform\n"
-       "Smoothing 4\nPath 1: 25005,-10/0 2500,25000/1\n"},
-      // No point lands on a held position: far points stay as given.
+       "Smoothing 4\nPath 1: 0,101.92/0 0,0/1 1,0/1 1,101.92/81\n",
+       true},
+      // The line's far end is cut 4096 + 2.5 pixels (the pen's reach) past
+      // the surface; its start stays.
+      {"far stroke, cut beyond the pen's reach",
+       {{10, 10, M}, {60000, 10, L}},
+       nullptr, true, 0,
+       "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nPath 1: 10,10/0 4162.5,10/1\n", true},
+      // A point that is not finite: nothing drawn, nothing made.
+      {"infinity",
+       {{0, 0, M}, {60000, -10, L}, {-INFINITY, 70000, L}},
+       nullptr, true, 0, "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nSmoothing 4\nDeleteGraphics\n",
+       true, 0},
+      // Nothing to cut back through a matrix that cannot be inverted: the
+      // points as given (GDI+ draws nothing of a path it flattens).
       {"a matrix that cannot be inverted",
        {{0, 0, M}, {60000, 0, L}},
        &flat, true, 0,
        "CreateFromHDC\nPageUnit 2\nPixelOffset 4\nMatrix 1 1 1 1 0 0\nWorldTransform\n"
-       "Path 1: 0,0/0 60000,0/1\n"},
+       "Path 1: 0,0/0 60000,0/1\n",
+       true},
       {"last close mark",
        {{0, 0, M}, {10, 0, L | C}, {10, 10, L | C}, {20, 20, M}, {30, 20, L}, {30, 30, L | C}},
        nullptr, false, 2,
@@ -405,13 +394,17 @@ TEST(GdiPlusBridge, PathsBecomePointAndTypeArrays) {
     for (size_t i = 0; i < c.points.size(); ++i)
       path.SetPoint((int)i, c.points[i].x, c.points[i].y, c.points[i].flag);
     CZR_StrokeState stroke;
-    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, c.matrix, c.stroke ? &stroke : nullptr,
-                                0xFF00FF00, 0xFF0000FF, c.flags),
-              1);
+    ZRTestDibSurface device(64, 64);
+    EXPECT_EQ(bridge.DrawPathGp(c.onDevice ? device.dc : nullptr, &path, c.matrix,
+                                c.stroke ? &stroke : nullptr, 0xFF00FF00, 0xFF0000FF, c.flags),
+              c.result)
+        << c.name;
     // The head of the log, up to the path.
-    std::string head = g_Log.substr(0, g_Log.find('\n', g_Log.find("Path ")) + 1);
+    std::string head = g_Log.find("Path ") == std::string::npos
+                           ? g_Log
+                           : g_Log.substr(0, g_Log.find('\n', g_Log.find("Path ")) + 1);
     EXPECT_EQ(head, c.want) << c.name;
-    if (c.stroke) {
+    if (c.stroke && c.result) {
       EXPECT_NE(g_Log.find(kPen), std::string::npos) << c.name << "\n" << g_Log;
     }
   }
@@ -681,6 +674,20 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     // it or, half as wide, its left half; scaled down with the surface far
     // down the page (device y -68000 .. 64, x 0 .. 32); turned a quarter
     // (device x 1000 .. -99000, y 0 .. 32).
+    // A page-sized rectangle whose left side runs down the surface, a line
+    // across it and a spike whose miter at (50, 30) is about 9000 half
+    // widths long.
+    CZR_Path page, across, spike;
+    ASSERT_TRUE(page.AddRectangle(30, -100, 5130, 6500));
+    ASSERT_TRUE(across.ResizeDiscard(2));
+    across.SetPoint(0, 0, 32, ZR_PT_MOVETO);
+    across.SetPoint(1, 64, 32, ZR_PT_LINETO);
+    ASSERT_TRUE(spike.ResizeDiscard(3));
+    spike.SetPoint(0, 10, 30, ZR_PT_MOVETO);
+    spike.SetPoint(1, 50, 30, ZR_PT_LINETO);
+    spike.SetPoint(2, 10, 30.0089f, ZR_PT_LINETO | ZR_PT_CLOSEFIGURE);
+    const int miter = CZR_StrokeState::LineJoinMiter, round = CZR_StrokeState::LineJoinRound,
+              bevel = CZR_StrokeState::LineJoinBevel;
     CZR_Path column, halfColumn, lowColumn;
     ASSERT_TRUE(column.AddRectangle(0, 0, 1, 2000));
     ASSERT_TRUE(halfColumn.AddRectangle(0, 0, 0.5f, 2000));
@@ -691,7 +698,8 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       kUntouched,         // all white
       kFilledOnce,        // the fill blended once, stroked in opaque blue
       kStrokeEverywhere,  // a stroke too wide for the surface: its colour blended once
-      kFilledAsGdi        // the fill blended once where GDI fills the path
+      kFilledAsGdi,       // the fill blended once where GDI fills the path
+      kBand               // the stroke blended once over the band, white elsewhere
     };
     const struct {
       const char* name;
@@ -704,6 +712,9 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       Picture picture;
       const CZR_Path* path = nullptr;  // the square
       const CZR_AffineMatrix* matrix = nullptr;
+      int join = CZR_StrokeState::LineJoinMiter;
+      float miterLimit = 10;
+      ZR_IntRect band = {};
     } rows[] = {
         // A stroke failing after the fill, or GDI+'s own: the same fill.
         {"failing stroke", false, 2, kTranslucentRed, kOpaqueBlue, 1, fillPath, failing, 1,
@@ -794,12 +805,36 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          drawPath, 0, kUntouched, &halfColumn, &notANumber},
         {"printer: far flipped column, opaque", true, 2, kOpaqueRed, 0, 2, fillPath, drawPath, 1,
          kFilledAsGdi, &column, &flip},
+        // Wide pens with a high miter limit whose joins do not reach it draw
+        // (a translucent one was handed back undrawn, an opaque one went to
+        // aliased GDI); a true far miter is still handed back.
+        {"page stroked 20 wide, miter limit 1e4, translucent", false, 20, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kBand, &page, nullptr, miter, 1e4f, {20, 0, 40, 64}},
+        {"page stroked 20 wide, round joins, miter limit 1e4, translucent", false, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, round, 1e4f,
+         {20, 0, 40, 64}},
+        {"page stroked 20 wide, bevel joins, miter limit 1e4, translucent", false, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, bevel, 1e4f,
+         {20, 0, 40, 64}},
+        {"page stroked 20 wide, miter limit 1e4, opaque", false, 20, 0, kOpaqueBlue, 0, fillPath,
+         drawPath, 1, kBand, &page, nullptr, miter, 1e4f, {20, 0, 40, 64}},
+        {"printer: page stroked 20 wide, miter limit 1e4, translucent", true, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &page, nullptr, miter, 1e4f,
+         {20, 0, 40, 64}},
+        {"line 2 wide, miter limit 1e5, translucent", false, 2, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
+        {"printer: line 2 wide, miter limit 1e5, translucent", true, 2, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
+        {"spike mitred 9e4 far, translucent", false, 20, 0, kTranslucentBlue, 0, fillPath,
+         drawPath, 0, kUntouched, &spike, nullptr, miter, 1e4f},
     };
     for (const auto& c : rows) {
       bridge.m_Functions[ZRGdip_FillPath] = c.fillPath;
       bridge.m_Functions[ZRGdip_DrawPath] = c.drawPath;
       CZR_StrokeState pen;
       pen.m_LineWidth = c.width;
+      pen.m_LineJoin = c.join;
+      pen.m_MiterLimit = c.miterLimit;
       ZRTestDibSurface s(64, 64, kWhite);
       std::unique_ptr<CGdiDeviceDriver> driver;
       if (c.printer)
@@ -822,6 +857,18 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
         }
         case kFilledOnce: ExpectFilledOnceAndStroked(s, c.name, c.fill); break;
         case kFilledAsGdi: ExpectFilledAsGdi(s, c.name, path, c.matrix, c.fill); break;
+        case kBand: {
+          const uint32_t once = BlendOnce(c.strokeColour, kWhite);
+          int wrong = 0;
+          for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w; ++x) {
+              const bool in = x >= c.band.left && x < c.band.right && y >= c.band.top &&
+                              y < c.band.bottom;
+              wrong += !Near(s.px[y * s.w + x] & 0xFFFFFF, in ? once : kWhite, 1);
+            }
+          EXPECT_EQ(wrong, 0) << c.name;
+          break;
+        }
       }
     }
     // The module's table as it was.
@@ -938,4 +985,438 @@ TEST(GdiPlusBridge, BitmapsByFormatInterpolationAndUnalignedMasks) {
     bridge.DrawBitmapGp(kGraphics, &alphaMask, &aligned, 0, 0, 4, 4);
     EXPECT_EQ(g_Log, "");
   }
+}
+
+namespace {
+
+struct DPoint {
+  double x, y;
+};
+
+// A figure: its points (in the path's own space, as floats), its matrix,
+// its fill mode (1 alternate, 2 winding), and which points are curves'.
+struct FarFigure {
+  std::string name;
+  std::vector<P> points;
+  CZR_AffineMatrix matrix;
+  int fillMode = 2;
+};
+
+DPoint ToDevice(const CZR_AffineMatrix& m, float x, float y) {
+  return {(double)m.a * x + (double)m.c * y + m.e, (double)m.b * x + (double)m.d * y + m.f};
+}
+
+// A cubic's points after its start, flattened to within 1/1000 pixel.
+void Flatten(DPoint p0, DPoint p1, DPoint p2, DPoint p3, std::vector<DPoint>& out, int depth = 0) {
+  const double dx = p3.x - p0.x, dy = p3.y - p0.y, len = std::hypot(dx, dy);
+  auto off = [&](DPoint q) {
+    return len > 0 ? std::fabs((q.x - p0.x) * dy - (q.y - p0.y) * dx) / len
+                   : std::hypot(q.x - p0.x, q.y - p0.y);
+  };
+  if (depth >= 48 || (off(p1) < 1e-3 && off(p2) < 1e-3)) {
+    out.push_back(p3);
+    return;
+  }
+  auto mid = [](DPoint a, DPoint b) { return DPoint{(a.x + b.x) / 2, (a.y + b.y) / 2}; };
+  const DPoint a = mid(p0, p1), b = mid(p1, p2), c = mid(p2, p3), ab = mid(a, b), bc = mid(b, c),
+               m = mid(ab, bc);
+  Flatten(p0, a, ab, m, out, depth + 1);
+  Flatten(m, bc, c, p3, out, depth + 1);
+}
+
+// The figure's closed polygons in device space (one figure per move).
+std::vector<std::vector<DPoint>> DevicePolygons(const FarFigure& f) {
+  std::vector<std::vector<DPoint>> polys;
+  for (size_t i = 0; i < f.points.size(); ++i) {
+    const P& p = f.points[i];
+    const DPoint d = ToDevice(f.matrix, p.x, p.y);
+    if ((p.flag & ZR_PT_TYPEMASK) == ZR_PT_MOVETO || polys.empty()) {
+      polys.push_back({d});
+    } else if ((p.flag & ZR_PT_TYPEMASK) == ZR_PT_BEZIERTO) {
+      const P& q = f.points[i + 1];
+      const P& r = f.points[i + 2];
+      Flatten(polys.back().back(), d, ToDevice(f.matrix, q.x, q.y), ToDevice(f.matrix, r.x, r.y),
+              polys.back());
+      i += 2;
+    } else {
+      polys.back().push_back(d);
+    }
+  }
+  return polys;
+}
+
+// Whether (px, py) lies inside the polygons by the fill mode.
+bool InsideExactly(const std::vector<std::vector<DPoint>>& polys, int fillMode, double px,
+                   double py) {
+  int winding = 0, crossings = 0;
+  for (const auto& poly : polys)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+      const bool up = a.y <= py && b.y > py, down = b.y <= py && a.y > py;
+      if (!up && !down) continue;
+      // Where the edge crosses the row, against px.
+      const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+      if ((up && side > 0) || (down && side < 0)) {
+        winding += up ? 1 : -1;
+        ++crossings;
+      }
+    }
+  return fillMode == 1 ? (crossings & 1) != 0 : winding != 0;
+}
+
+// Whether an edge of the polygons touches the closed square [x0, x0 + 1] x
+// [y0, y0 + 1].
+bool EdgeCrosses(const std::vector<std::vector<DPoint>>& polys, double x0, double y0) {
+  for (const auto& poly : polys)
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+      const double dx = b.x - a.x, dy = b.y - a.y;
+      double t0 = 0, t1 = 1;
+      const double p[4] = {-dx, dx, -dy, dy};
+      const double q[4] = {a.x - x0, x0 + 1 - a.x, a.y - y0, y0 + 1 - a.y};
+      bool none = false;
+      for (int k = 0; k < 4 && !none; ++k) {
+        if (p[k] == 0) {
+          none = q[k] < 0;
+          continue;
+        }
+        const double r = q[k] / p[k];
+        if (p[k] < 0)
+          t0 = std::max(t0, r);
+        else
+          t1 = std::min(t1, r);
+      }
+      if (!none && t0 <= t1) return true;
+    }
+  return false;
+}
+
+CZR_Path PathOf(const std::vector<P>& points) {
+  CZR_Path path;
+  EXPECT_TRUE(path.ResizeDiscard((int)points.size()));
+  for (size_t i = 0; i < points.size(); ++i)
+    path.SetPoint((int)i, points[i].x, points[i].y, points[i].flag);
+  return path;
+}
+
+// The ways a fill reaches the device: GDI+ through the display driver
+// (anti-aliased, opaque or translucent) and the printer driver
+// (translucent), and GDI through the printer driver (opaque).
+// A fill's area also reaches GDI as a clip (SetClipByFill, then the whole
+// surface filled through it).
+enum Route { kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi, kGdiClip };
+const char* const kRouteNames[] = {"display, opaque", "display, translucent",
+                                   "printer, translucent", "printer, GDI", "GDI clip"};
+
+// The pixels of a 64 x 64 surface that a far figure's fill paints wrongly
+// along `route`: every pixel that no edge of the exact figure crosses must
+// hold the fill (blended once) when its centre lies inside the figure, and
+// stay white otherwise. GDI+ pixel (x, y) is the square from (x, y) to
+// (x + 1, y + 1); GDI's is centred on (x, y).
+int WrongPixels(const FarFigure& f, Route route, std::string* where) {
+  const CZR_Path path = PathOf(f.points);
+  ZRTestDibSurface s(64, 64, kWhite);
+  std::unique_ptr<CGdiDeviceDriver> driver;
+  if (route == kPrinterTranslucent || route == kPrinterGdi)
+    driver.reset(new CGdiPrinterDriver(s.dc));
+  else
+    driver.reset(new CGdiDisplayDriver(s.dc));
+  const uint32_t colour =
+      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentRed : kOpaqueRed;
+  if (route == kGdiClip) {
+    EXPECT_EQ(driver->SetClipByFill(&path, &f.matrix, f.fillMode), 1) << f.name;
+    const ZR_IntRect all{0, 0, 64, 64};
+    EXPECT_EQ(driver->FillRect(&all, colour, 0, nullptr, 0), 1) << f.name;
+  } else {
+    EXPECT_EQ(driver->DrawPath(&path, &f.matrix, nullptr, colour, 0, f.fillMode, 0, nullptr, 0),
+              1)
+        << f.name << ", " << kRouteNames[route];
+  }
+  const auto polys = DevicePolygons(f);
+  // From the pixel's square to its corner.
+  const double offset = route == kPrinterGdi || route == kGdiClip ? 0.5 : 0;
+  const uint32_t painted = BlendOnce(colour, kWhite);
+  int wrong = 0;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (EdgeCrosses(polys, x - offset, y - offset)) continue;
+      const bool inside = InsideExactly(polys, f.fillMode, x + 0.5 - offset, y + 0.5 - offset);
+      if (Near(s.px[y * 64 + x] & 0xFFFFFF, inside ? painted : kWhite, 2)) continue;
+      if (!wrong && where) *where = "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+      ++wrong;
+    }
+  return wrong;
+}
+
+// Random figures with far points: some vertices on or near the surface,
+// at least one 1e4 to 3e9 pixels away, under a matrix scaling by 1e-3 to
+// 1e3, turned, sheared and perhaps flipped; the points in the path's own
+// space.
+std::vector<FarFigure> RandomFarFigures(int count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<FarFigure> figures;
+  for (int k = 0; k < count; ++k) {
+    const double scale = std::pow(10.0, -3 + 6 * unit(random));
+    const double angle = 2 * M_PI * unit(random), shear = -1 + 2 * unit(random);
+    const double flip = unit(random) < 0.5 ? -1 : 1;
+    // scale * turn * shear * flip, then a translation.
+    const double ca = std::cos(angle) * scale, sa = std::sin(angle) * scale;
+    const double a = ca * flip, b = sa * flip, c = ca * shear - sa, d = sa * shear + ca;
+    const CZR_AffineMatrix m((float)a, (float)b, (float)c, (float)d, (float)(64 * unit(random)),
+                             (float)(64 * unit(random)));
+    CZR_AffineMatrix inverse;
+    inverse.SetInverseOf(m);
+    FarFigure f;
+    f.name = "random figure " + std::to_string(k);
+    f.matrix = m;
+    f.fillMode = unit(random) < 0.5 ? 1 : 2;
+    const int n = 3 + (int)(4 * unit(random));
+    const int far = (int)(n * unit(random));
+    for (int i = 0; i < n; ++i) {
+      double x, y;
+      if (i == far || unit(random) < 0.3) {
+        const double reach = std::pow(10.0, 4 + 5.5 * unit(random)), turn = 2 * M_PI * unit(random);
+        x = 32 + reach * std::cos(turn);
+        y = 32 + reach * std::sin(turn);
+      } else {
+        x = -16 + 96 * unit(random);
+        y = -16 + 96 * unit(random);
+      }
+      // Back to the path's space, in double precision.
+      const double det = (double)m.a * m.d - (double)m.b * m.c;
+      const double rx = x - m.e, ry = y - m.f;
+      const float wx = (float)((m.d * rx - m.c * ry) / det), wy = (float)((m.a * ry - m.b * rx) / det);
+      f.points.push_back({wx, wy, i == 0 ? M : (i + 1 == n ? L | C : L)});
+    }
+    figures.push_back(f);
+  }
+  return figures;
+}
+
+}  // namespace
+
+// Fills reaching far beyond the surface paint the exact figure, within the
+// pixels its edges cross, through GDI+ (display and printer drivers,
+// opaque, anti-aliased and translucent) and GDI: the far parts are cut at a
+// guard round the device, not held coordinate by coordinate (which bends
+// every slanted edge), and GDI's fills and clips take coordinates past a
+// fixed-point converter's reach.
+TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
+  CZR_GraphicsModule::Create();
+  ASSERT_TRUE(CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus.IsLoaded());
+  // A band from (cx, cy) along (ux, uy) both ways `reach` far, `width`
+  // across in x.
+  auto band = [](double reach, double ux, double uy, double cx, double cy, double width) {
+    const double l = std::hypot(ux, uy), dx = ux / l * reach, dy = uy / l * reach;
+    return std::vector<P>{{(float)(cx - dx), (float)(cy - dy), M},
+                          {(float)(cx + dx), (float)(cy + dy), L},
+                          {(float)(cx + dx + width), (float)(cy + dy), L},
+                          {(float)(cx - dx + width), (float)(cy - dy), L | C}};
+  };
+  const double turn = M_PI / 6;
+  std::vector<FarFigure> figures = {
+      {"band of slope 2, ends 1e6 away", band(1e6, 1, 2, 32, 32, 6), CZR_AffineMatrix()},
+      {"band of slope 2, ends 6e4 away", band(6e4, 1, 2, 32, 32, 6), CZR_AffineMatrix()},
+      {"flipped page at 0.5, slope 0.3, ends 1e6 away",
+       {{-1e6f, -3e5f + 40, M}, {1e6f, 3e5f + 40, L}, {1e6f, 3e5f + 70, L}, {-1e6f, -3e5f + 70, L | C}},
+       CZR_AffineMatrix(0.5f, 0, 0, -0.5f, 0, 64)},
+      {"turned 30 degrees at scale 2, slope -3, ends 2e5 away", band(2e5, 1, -3, 0, 16, 8),
+       CZR_AffineMatrix((float)(2 * std::cos(turn)), (float)(2 * std::sin(turn)),
+                        (float)(-2 * std::sin(turn)), (float)(2 * std::cos(turn)), 20, 10)},
+      {"triangle with a vertex at (1e6, 3e6)", {{10, 10, M}, {50, 20, L}, {1e6f, 3e6f, L | C}},
+       CZR_AffineMatrix()},
+      {"triangle with a vertex at (1e7, 3e7)", {{10, 10, M}, {50, 20, L}, {1e7f, 3e7f, L | C}},
+       CZR_AffineMatrix()},
+      {"triangle scaled 1e3, a vertex 3e9 away",
+       {{0.01f, 0.01f, M}, {0.05f, 0.02f, L}, {1e6f, 3e6f, L | C}},
+       CZR_AffineMatrix(1000, 0, 0, 1000, 0, 0)},
+      // Curves whose control points lie far away, both fill modes.
+      {"curve swinging 1e6 away, winding",
+       {{10, 10, M}, {1e6f, -1e6f, B}, {-1e6f, 1e6f, B}, {50, 50, B}, {10, 50, L | C}},
+       CZR_AffineMatrix()},
+      {"curve swinging 1e6 away, alternate",
+       {{10, 10, M}, {1e6f, -1e6f, B}, {-1e6f, 1e6f, B}, {50, 50, B}, {10, 50, L | C}},
+       CZR_AffineMatrix(), 1},
+      {"curve with a control point 1e7 away, turned",
+       {{5, 30, M}, {20, 1e7f, B}, {40, 5, B}, {60, 30, B}, {30, 60, L | C}},
+       CZR_AffineMatrix(0.8f, 0.6f, -0.6f, 0.8f, 20, -10)},
+      // Two figures round each other, far: the winding numbers where they
+      // overlap on the surface.
+      {"nested far squares, winding",
+       {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
+        {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
+       CZR_AffineMatrix()},
+      {"nested far squares, alternate",
+       {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
+        {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
+       CZR_AffineMatrix(), 1},
+  };
+  const std::vector<FarFigure> random = RandomFarFigures(150, 0x5eed70);
+  figures.insert(figures.end(), random.begin(), random.end());
+  for (const FarFigure& f : figures)
+    for (Route route :
+         {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi, kGdiClip}) {
+      std::string where;
+      EXPECT_EQ(WrongPixels(f, route, &where), 0) << f.name << ", " << kRouteNames[route] << ": " << where;
+    }
+  CZR_GraphicsModule::Destroy();
+}
+
+namespace {
+
+// A stroke drawn along a route onto a 64 x 64 white surface (or onto `s`).
+void StrokeOnto(ZRTestDibSurface& s, Route route, const std::vector<P>& points,
+                const CZR_AffineMatrix& matrix, const CZR_StrokeState& pen, const char* name) {
+  const CZR_Path path = PathOf(points);
+  std::unique_ptr<CGdiDeviceDriver> driver;
+  if (route == kPrinterTranslucent || route == kPrinterGdi)
+    driver.reset(new CGdiPrinterDriver(s.dc));
+  else
+    driver.reset(new CGdiDisplayDriver(s.dc));
+  const uint32_t colour =
+      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentBlue : kOpaqueBlue;
+  EXPECT_EQ(driver->DrawPath(&path, &matrix, &pen, 0, colour, 0, 0, nullptr, 0), 1)
+      << name << ", " << kRouteNames[route];
+}
+
+// The point `distance` from a towards b, in the path's space.
+P Toward(P a, P b, double distance, int flag) {
+  const double dx = (double)b.x - a.x, dy = (double)b.y - a.y, l = std::hypot(dx, dy);
+  return {(float)(a.x + dx / l * distance), (float)(a.y + dy / l * distance), flag};
+}
+
+double Distance(P a, P b) { return std::hypot((double)b.x - a.x, (double)b.y - a.y); }
+
+}  // namespace
+
+// A stroke reaching far beyond the surface draws what the same stroke
+// drawn with near points draws where both show: it is cut only beyond the
+// pen's reach, gains no joins or caps where it shows, and its dashes stay
+// where they were, continuing past a far vertex and starting from a far
+// start as on the whole path (the near stroke starts that much further into
+// the pattern).
+TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
+  CZR_GraphicsModule::Create();
+  ASSERT_TRUE(CZR_GraphicsModule::Get()->GetPlatform()->m_GdiPlus.IsLoaded());
+  const double kNear = 300;  // path units: beyond the pens' reach, within the guard
+  struct Part {
+    std::vector<P> points;
+    double into = 0;  // how far along the whole stroke the part starts (path units)
+  };
+  struct Case {
+    std::string name;
+    std::vector<P> points;
+    CZR_AffineMatrix matrix;
+    float width;
+    int cap, join;
+    std::vector<float> dashes;
+    float phase;
+    std::vector<Part> near;
+    // Parts that meet (drawn apart, they would overlap): opaque only, and
+    // where they overlap their edges' coverage adds up otherwise.
+    bool opaqueOnly = false;
+  };
+  std::vector<Case> cases;
+  const CZR_AffineMatrix unit;
+  {
+    const P p{10, 20, M}, f{1e6f, 3e5f, L};
+    cases.push_back({"line to a far point, round caps", {p, f}, unit, 3, 1, 0, {}, 0,
+                     {{{p, Toward(p, f, kNear, L)}}}});
+  }
+  {
+    const P f{-2e6f, 7e5f, M}, p{50, 30, L};
+    const P a = Toward(p, f, kNear, M);
+    cases.push_back({"dashed line from a far point", {f, p}, unit, 2, 0, 0, {6, 4}, 1,
+                     {{{a, p}, Distance(f, a)}}});
+  }
+  {
+    const P p1{8, 8, M}, f{3e5f, -2e6f, L}, p2{56, 40, L};
+    const P a = Toward(p1, f, kNear, L), b = Toward(p2, f, kNear, M);
+    cases.push_back({"dashed line out to a far vertex and back", {p1, f, p2}, unit, 2, 0, 0,
+                     {5, 3}, 0.5f,
+                     {{{p1, a}}, {{b, {p2.x, p2.y, L}}, Distance(p1, f) + Distance(f, b)}}});
+  }
+  {
+    const P p0{10, 50, M}, f{2e5f, -1e6f, L}, p2{54, 50, L | C};
+    const P a1 = Toward(p0, f, kNear, L), a2 = Toward(p2, f, kNear, M);
+    cases.push_back({"closed triangle through a far vertex, mitred", {p0, f, p2}, unit, 4, 0, 0,
+                     {}, 0, {{{a2, {p2.x, p2.y, L}, {p0.x, p0.y, L}, a1}}}});
+  }
+  {
+    const P f{-1e6f, -4e6f, M}, p1{12, 40, L}, p2{52, 44, L | C};
+    const P a1 = Toward(f, p1, Distance(f, p1) - kNear, M), a2 = Toward(p2, f, kNear, L);
+    cases.push_back({"dashed closed figure starting far", {f, p1, p2}, unit, 2, 0, 0, {7, 5}, 0,
+                     {{{a1, {p1.x, p1.y, L}, {p2.x, p2.y, L}, a2}, Distance(f, a1)}}});
+  }
+  {
+    // Turned and halved: 1e7 in the path's space.
+    const double t = 0.5;
+    const CZR_AffineMatrix m((float)(0.5 * std::cos(t)), (float)(0.5 * std::sin(t)),
+                             (float)(-0.5 * std::sin(t)), (float)(0.5 * std::cos(t)), 30, 10);
+    const P f{1e7f, -3e6f, M}, p{20, 60, L};
+    const P a = Toward(p, f, 2 * kNear, M);
+    cases.push_back({"dashed line from a far point, turned and halved", {f, p}, m, 3, 0, 2,
+                     {9, 5, 2, 5}, 3, {{{a, p}, Distance(f, a)}}});
+  }
+  {
+    // Flipped and scaled up: the far vertex 2e6 pixels away.
+    const CZR_AffineMatrix m(40, 0, 0, -40, 0, 64);
+    const P p1{0.2f, 1.4f, M}, f{5e4f, 2e4f, L}, p2{1.4f, 0.2f, L};
+    const P a = Toward(p1, f, kNear / 40, L), b = Toward(p2, f, kNear / 40, M);
+    cases.push_back({"dashed polyline through a far vertex, flipped and enlarged", {p1, f, p2}, m,
+                     0.1f, 0, 2, {0.3f, 0.2f}, 0.25f,
+                     {{{p1, a}}, {{b, {p2.x, p2.y, L}}, Distance(p1, f) + Distance(f, b)}}});
+  }
+  {
+    // Round joins and caps: where the closing dash meets the first one at
+    // the start, their caps make the round join. Round caps lengthen each
+    // dash by a width and move the pattern back by half of one.
+    const P p0{10, 50, M}, p1{40, 8, L}, f{-3e5f, -9e5f, L | C};
+    const P a = Toward(f, p0, Distance(f, p0) - kNear, M), b = Toward(p1, f, kNear, L);
+    cases.push_back({"dashed closed figure closing through a far vertex", {p0, p1, f}, unit, 3, 1,
+                     1, {6, 9}, 2,
+                     {{{p0, {p1.x, p1.y, L}, b}}, {{a, {p0.x, p0.y, L}}, Distance(p0, p1) + Distance(p1, f) + Distance(f, a)}},
+                     true});
+  }
+  for (const Case& c : cases) {
+    for (Route route : {kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterGdi}) {
+      // Dashed strokes go to GDI+ on a printer too.
+      if (route == kPrinterGdi && !c.dashes.empty()) continue;
+      if (c.opaqueOnly && route != kDisplayOpaque) continue;
+      CZR_StrokeState pen;
+      pen.m_LineWidth = c.width;
+      pen.m_LineCap = c.cap;
+      pen.m_LineJoin = c.join;
+      pen.m_DashPhase = c.phase;
+      ASSERT_TRUE(pen.SetDashes(c.dashes.data(), (int)c.dashes.size()));
+      ZRTestDibSurface far(64, 64, kWhite), near(64, 64, kWhite);
+      StrokeOnto(far, route, c.points, c.matrix, pen, c.name.c_str());
+      // The pattern's cycle in pen widths as the pen holds it (each length
+      // a float in widths: over a million cycles the difference from the
+      // lengths' own sum shows), and where each part starts in it.
+      double cycle = 0;
+      for (float d : c.dashes) cycle += d / c.width;
+      for (const Part& part : c.near) {
+        CZR_StrokeState partPen;
+        ASSERT_TRUE(partPen.Assign(pen));
+        if (cycle > 0)
+          partPen.m_DashPhase = (float)std::fmod(c.phase + part.into / c.width, cycle);
+        StrokeOnto(near, route, part.points, c.matrix, partPen, c.name.c_str());
+      }
+      int drawn = 0, wrong = 0;
+      std::string first;
+      for (int i = 0; i < 64 * 64; ++i) {
+        drawn += (near.px[i] & 0xFFFFFF) != kWhite;
+        if (Near(far.px[i] & 0xFFFFFF, near.px[i] & 0xFFFFFF, c.opaqueOnly ? 48 : 2)) continue;
+        if (!wrong++)
+          first = " first at (" + std::to_string(i % 64) + ", " + std::to_string(i / 64) + ")";
+
+
+      }
+      EXPECT_GT(drawn, 40) << c.name << ", " << kRouteNames[route];
+      EXPECT_EQ(wrong, 0) << c.name << ", " << kRouteNames[route] << first;
+    }
+  }
+  CZR_GraphicsModule::Destroy();
 }
