@@ -835,13 +835,19 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
     w->owned_font = own;  // goes with the box
   }
   SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
+  // The icon: the caller's (MB_USERICON) or the system's exclamation mark;
+  // a box without one gives its text the icon's place.
   HICON icon_image = nullptr;
-  if (style & MB_ICONMASK) {
-    const int size = MulDiv(32, ScreenDpiX(), 96);
-    HWND icon_wnd = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0, size,
-                                    size, h, (HMENU)(UINT_PTR)kBoxIconId, icon_inst, nullptr);
-    if (icon) icon_image = (HICON)LoadIconImage(icon_inst, icon, size, size);
-    if (icon_wnd && icon_image) SendMessageW(icon_wnd, STM_SETICON, (WPARAM)icon_image, 0);
+  const int icon_size = MulDiv(32, ScreenDpiX(), 96);
+  if (icon)
+    icon_image = (HICON)LoadIconImage(icon_inst, icon, icon_size, icon_size);
+  else if ((style & MB_ICONMASK) == MB_ICONEXCLAMATION)
+    icon_image = ExclamationIcon(icon_size, icon_size);
+  if (icon_image) {
+    HWND icon_wnd = CreateWindowExW(0, u"Static", u"", WS_CHILD | WS_VISIBLE | SS_ICON, 0, 0,
+                                    icon_size, icon_size, h, (HMENU)(UINT_PTR)kBoxIconId,
+                                    icon_inst, nullptr);
+    if (icon_wnd) SendMessageW(icon_wnd, STM_SETICON, (WPARAM)icon_image, 0);
   }
   HWND text_wnd = CreateWindowExW(
       (style & MB_RTLREADING) ? WS_EX_RTLREADING : 0, u"Static", body.c_str(),

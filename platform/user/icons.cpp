@@ -2,6 +2,7 @@
 // drawn and destroyed.
 #include <windows.h>
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -90,6 +91,54 @@ HANDLE zruser::LoadIconImage(HINSTANCE inst, LPCWSTR name, int cx, int cy) {
   std::lock_guard<std::mutex> g(IconsMutex());
   Icons().insert(icon);
   return (HANDLE)icon;
+}
+
+// The system's exclamation icon at cx x cy: a yellow triangle, dark edged,
+// holding a dark "!" (message boxes with MB_ICONEXCLAMATION). Drawn as
+// shapes at 4 x 4 samples a pixel, so its edges are smooth at any size.
+HICON zruser::ExclamationIcon(int cx, int cy) {
+  if (cx <= 0) cx = 32;
+  if (cy <= 0) cy = cx;
+  // In a unit square: the triangle's corners, its edge's width, the bar
+  // and the dot of the mark.
+  const double top_x = 0.5, top_y = 0.04, base_y = 0.94, half_base = 0.48, edge = 0.06;
+  const auto in_triangle = [&](double x, double y, double inset) {
+    if (y < top_y + inset * 2 || y > base_y - inset) return false;
+    const double half = half_base * (y - top_y) / (base_y - top_y) - inset * 1.1;
+    return std::fabs(x - top_x) <= half;
+  };
+  const auto in_mark = [&](double x, double y) {
+    const double dx = std::fabs(x - top_x);
+    if (y >= 0.32 && y <= 0.66) return dx <= 0.06 - (y - 0.32) * 0.05;
+    const double dy = y - 0.78;
+    return dx * dx + dy * dy <= 0.065 * 0.065;
+  };
+  auto* icon = new Icon;
+  icon->width = cx;
+  icon->height = cy;
+  icon->argb.resize((size_t)cx * cy);
+  const uint32_t fill[3] = {0xFF, 0xC8, 0x10}, dark[3] = {0x30, 0x28, 0x10};
+  for (int y = 0; y < cy; ++y) {
+    for (int x = 0; x < cx; ++x) {
+      int cover = 0, inner = 0;
+      for (int sy = 0; sy < 4; ++sy) {
+        for (int sx = 0; sx < 4; ++sx) {
+          const double u = (x + (sx + 0.5) / 4) / cx, v = (y + (sy + 0.5) / 4) / cy;
+          if (!in_triangle(u, v, 0)) continue;
+          ++cover;
+          if (in_triangle(u, v, edge) && !in_mark(u, v)) ++inner;
+        }
+      }
+      if (!cover) continue;
+      uint32_t c[3];
+      for (int k = 0; k < 3; ++k) c[k] = (fill[k] * inner + dark[k] * (cover - inner)) / cover;
+      icon->argb[(size_t)y * cx + x] = (uint32_t)(cover * 255 / 16) << 24 | c[0] << 16 |
+                                       c[1] << 8 | c[2];
+    }
+  }
+  std::lock_guard<std::mutex> g(IconsMutex());
+  Icons().insert(icon);
+  return (HICON)icon;
 }
 
 bool zruser::IconSize(HICON handle, int* cx, int* cy) {

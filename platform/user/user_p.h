@@ -86,6 +86,8 @@ LRESULT CALLBACK ProgressProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 HANDLE LoadIconImage(HINSTANCE inst, LPCWSTR name, int cx, int cy);
 // An icon's size in pixels; false for a handle that is no icon.
 bool IconSize(HICON icon, int* cx, int* cy);
+// The system's exclamation icon, made at cx x cy; freed with DestroyIcon.
+HICON ExclamationIcon(int cx, int cy);
 
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.

@@ -305,7 +305,12 @@ void ExpectLaidOut(const ZRMessageBoxInfo* info, bool whole) {
   } else {
     EXPECT_TRUE(needs.cx > t.right - t.left || needs.cy > t.bottom - t.top);
   }
+  // The exclamation mark is the one stock icon; a box without an icon has
+  // no place for one.
+  const bool exclamation = (info->style & MB_ICONMASK) == MB_ICONEXCLAMATION;
+  EXPECT_EQ(GetDlgItem(box, 20) != nullptr, exclamation);
   if (const HWND icon = GetDlgItem(box, 20)) {
+    EXPECT_NE(SendMessageW(icon, STM_GETICON, 0, 0), 0);
     const RECT i = ChildRect(icon);
     EXPECT_TRUE(Inside(i, client));
     EXPECT_FALSE(Overlap(i, t));

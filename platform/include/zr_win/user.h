@@ -403,8 +403,10 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 // (DrawTextW, DT_WORDBREAK): wrapped at 64 average characters, wider only
 // when it would not fit the screen's height, never narrower than its
 // longest word; a text the screen cannot hold is cut with "..." (the
-// static's SS_PATHELLIPSIS). The icon's place (id 20, 32 pixels at 96 DPI;
-// MB_USERICON's icon drawn there) is at the text's left, the buttons, as
+// static's SS_PATHELLIPSIS). The icon (id 20, 32 pixels at 96 DPI:
+// MB_USERICON's icon, or the system's exclamation mark for
+// MB_ICONEXCLAMATION; no other stock icon is drawn, and a box without an
+// icon has no place for one) is at the text's left, the buttons, as
 // wide as the widest label needs and at least 50 dialog units, in a row
 // centred under both, the box at least as wide as that row. It is laid
 // out again once active, after a CBT hook may have relabelled the buttons,
