@@ -1108,6 +1108,16 @@ enum Route { kDisplayOpaque, kDisplayTranslucent, kPrinterTranslucent, kPrinterG
 const char* const kRouteNames[] = {"display, opaque", "display, translucent",
                                    "printer, translucent", "printer, GDI", "GDI clip"};
 
+// The driver a route draws through on `dc`.
+std::unique_ptr<CGdiDeviceDriver> DriverFor(Route route, HDC dc) {
+  if (route == kPrinterTranslucent || route == kPrinterGdi)
+    return std::unique_ptr<CGdiDeviceDriver>(new CGdiPrinterDriver(dc));
+  return std::unique_ptr<CGdiDeviceDriver>(new CGdiDisplayDriver(dc));
+}
+bool Translucent(Route route) {
+  return route == kDisplayTranslucent || route == kPrinterTranslucent;
+}
+
 // The pixels of a 64 x 64 surface that a far figure's fill paints wrongly
 // along `route`: every pixel that no edge of the exact figure crosses must
 // hold the fill (blended once) when its centre lies inside the figure, and
@@ -1116,13 +1126,8 @@ const char* const kRouteNames[] = {"display, opaque", "display, translucent",
 int WrongPixels(const FarFigure& f, Route route, std::string* where) {
   const CZR_Path path = PathOf(f.points);
   ZRTestDibSurface s(64, 64, kWhite);
-  std::unique_ptr<CGdiDeviceDriver> driver;
-  if (route == kPrinterTranslucent || route == kPrinterGdi)
-    driver.reset(new CGdiPrinterDriver(s.dc));
-  else
-    driver.reset(new CGdiDisplayDriver(s.dc));
-  const uint32_t colour =
-      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentRed : kOpaqueRed;
+  const std::unique_ptr<CGdiDeviceDriver> driver = DriverFor(route, s.dc);
+  const uint32_t colour = Translucent(route) ? kTranslucentRed : kOpaqueRed;
   if (route == kGdiClip) {
     EXPECT_EQ(driver->SetClipByFill(&path, &f.matrix, f.fillMode), 1) << f.name;
     const ZR_IntRect all{0, 0, 64, 64};
@@ -1269,13 +1274,8 @@ namespace {
 void StrokeOnto(ZRTestDibSurface& s, Route route, const std::vector<P>& points,
                 const CZR_AffineMatrix& matrix, const CZR_StrokeState& pen, const char* name) {
   const CZR_Path path = PathOf(points);
-  std::unique_ptr<CGdiDeviceDriver> driver;
-  if (route == kPrinterTranslucent || route == kPrinterGdi)
-    driver.reset(new CGdiPrinterDriver(s.dc));
-  else
-    driver.reset(new CGdiDisplayDriver(s.dc));
-  const uint32_t colour =
-      route == kDisplayTranslucent || route == kPrinterTranslucent ? kTranslucentBlue : kOpaqueBlue;
+  const std::unique_ptr<CGdiDeviceDriver> driver = DriverFor(route, s.dc);
+  const uint32_t colour = Translucent(route) ? kTranslucentBlue : kOpaqueBlue;
   EXPECT_EQ(driver->DrawPath(&path, &matrix, &pen, 0, colour, 0, 0, nullptr, 0), 1)
       << name << ", " << kRouteNames[route];
 }
