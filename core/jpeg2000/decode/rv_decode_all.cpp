@@ -400,8 +400,11 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
   } catch (const std::bad_alloc&) {
     status = 1;
   }
-  if (opt.env != nullptr) opt.env->cs_terminate(cs);
+  // A failure in the group (a job's, or one this decode met) is reported
+  // here and cleared, so that the group serves the next decode.
+  if (opt.env != nullptr && !opt.env->cs_terminate(cs)) status = 1;
   cs.destroy();
+  if (opt.env != nullptr && opt.env->clear_failure()) status = 1;
   if (status != 0) out.clear();
   return status;
 }
