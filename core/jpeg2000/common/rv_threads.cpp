@@ -988,6 +988,24 @@ void rvu_thread_entity::handle_exception(int code) {
   for (int i = 0; i < group->num_threads.load(); i++) group->release_semaphore(i);
 }
 
+bool rvu_thread_entity::clear_failure(int* error_code) {
+  rv_thread_group* g = group;
+  if (g == nullptr || !g->failure.failed.load()) return false;
+  enter_group_mutex();
+  // Jobs run only for attached queues, and a queue is detached once its
+  // jobs have ended: with none attached no thread can be recording a
+  // failure or acting on this one.
+  const int code = g->failure.code;
+  if (g->top_queues == nullptr && job_depth == 0) {
+    g->failure.failed.store(false);
+    g->failure.code = 0;
+    g->failure_claimed.store(false);
+  }
+  leave_group_mutex();
+  if (error_code != nullptr) *error_code = code;
+  return true;
+}
+
 rv_wait_condition* rvu_thread_entity::take_condition(const char* text) {
   rv_wait_condition* c = free_conditions;
   if (c != nullptr)

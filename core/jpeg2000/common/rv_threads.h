@@ -7,7 +7,8 @@
 // caller's thread.  With a group, queues hang in a tree per group, their jobs
 // run in named thread domains, ordered by sequence, on whichever thread of
 // the group takes them, and an error thrown inside a job is kept by the group
-// and rethrown on its next entry.  The engine creates no thread: whoever
+// and rethrown on its next entry, until the operation that reports it to its
+// caller clears it (`clear_failure`).  The engine creates no thread: whoever
 // builds a group (`rvu_thread_env::create` and `add_thread`, defined outside
 // the engine library) starts the worker threads and has each run
 // `rvu_thread_entity::run_worker`.
@@ -303,6 +304,14 @@ class rvu_thread_entity {
   // Records the failure being handled (inside a catch block) for the group;
   // only the first is kept.
   void handle_exception(int code);
+  // Ends the group's failed state once the failed work has left the group
+  // (no queue attached, and the caller in no job): the group then serves
+  // the next piece of work.  The operation that reports a failure to its
+  // own caller (a whole-image decode, a region's `finish`) calls it as it
+  // ends.  True, with the failure's code, when a failure was recorded;
+  // while a queue is still attached it stays recorded, for the queue's
+  // owner to meet and clear in turn.
+  bool clear_failure(int* error_code = nullptr);
 
   // Worker threads: runs the group's jobs, sleeping on the thread's
   // semaphore while there are none, until the group shuts down.

@@ -2,6 +2,7 @@
 #include "core/jpeg2000/decode/rv_decode_all.h"
 
 #include <emmintrin.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -21,6 +22,43 @@ namespace {
 constexpr size_t kHugeBlock = size_t(2) << 20;
 
 size_t rounded_block(size_t bytes) { return (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1); }
+
+// Large blocks are mapped for themselves, aligned to 2 MiB so that huge
+// pages can back them, and unmapped when given back: the heap never holds
+// them, so that what is given back is the system's again at once (a heap
+// keeps the memory of large blocks it once handed out, and with it the
+// process's resident size, whatever is freed).
+void* map_block(size_t rounded) {
+  const size_t span = rounded + kHugeBlock;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const uintptr_t start = uintptr_t(raw);
+  const uintptr_t aligned = (start + kHugeBlock - 1) & ~uintptr_t(kHugeBlock - 1);
+  // The pieces before and after the aligned block go back at once.
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = aligned + rounded;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+  void* p = reinterpret_cast<void*>(aligned);
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  return p;
+}
+
+void unmap_block(void* p, size_t rounded) {
+  // What the address checker marked goes with the mapping: the addresses
+  // may be mapped again by anyone.
+  ASAN_UNPOISON_MEMORY_REGION(p, rounded);
+  munmap(p, rounded);
+}
+
+// Under the address checker a block in use may be read and written only
+// within the bytes asked for, and a kept block not at all.
+void mark_in_use(void* p, size_t bytes, size_t rounded) {
+  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+  ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
+  (void)p;
+  (void)bytes;
+  (void)rounded;
+}
 
 // Large blocks freed lately, kept for planes of the same size: the pages
 // of a document are mostly of one size, and a block taken again is
@@ -49,11 +87,13 @@ struct kept_blocks {
     count--;
   }
   // Takes out the oldest blocks until a slot and `room` bytes are free
-  // (every block, for more room than the bound), into `out`; their count.
-  int make_room(size_t room, void** out) {
+  // (every block, for more room than the bound), into `out` and
+  // `out_bytes`; their count.
+  int make_room(size_t room, void** out, size_t* out_bytes) {
     int n = 0;
     while (count > 0 && (count == kKeptBlocks || total + room > kKeptBytes)) {
-      out[n++] = block[0];
+      out[n] = block[0];
+      out_bytes[n++] = bytes[0];
       drop(0);
     }
     return n;
@@ -74,57 +114,64 @@ void* rv_sample_alloc(size_t bytes) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
   }
-  if (bytes > size_t(-1) - kHugeBlock) throw std::bad_alloc();
+  if (bytes > size_t(-1) - 2 * kHugeBlock) throw std::bad_alloc();
   const size_t rounded = rounded_block(bytes);
+  void* p = nullptr;
   {
     kept_blocks& k = kept();
     std::lock_guard<std::mutex> hold(k.lock);
     for (int i = k.count; i-- > 0;)
       if (k.bytes[i] == rounded) {
-        void* p = k.block[i];
+        p = k.block[i];
         k.drop(i);
-        return p;
+        break;
       }
   }
-  void* p = std::aligned_alloc(kHugeBlock, rounded);
-  if (p == nullptr) throw std::bad_alloc();
-  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+  if (p == nullptr) p = map_block(rounded);
+  mark_in_use(p, bytes, rounded);
   return p;
 }
 
 void rv_sample_free(void* p, size_t bytes) {
   if (p == nullptr) return;
-  const size_t rounded = rounded_block(bytes);
-  if (bytes < kHugeBlock || rounded > kKeptBytes) {
+  if (bytes < kHugeBlock) {
     std::free(p);
+    return;
+  }
+  const size_t rounded = rounded_block(bytes);
+  if (rounded > kKeptBytes) {
+    unmap_block(p, rounded);
     return;
   }
 #ifdef MADV_FREE
   madvise(p, rounded, MADV_FREE);  // its pages are the system's to take back meanwhile
 #endif
+  ASAN_POISON_MEMORY_REGION(p, rounded);
   void* old[kKeptBlocks];
+  size_t old_bytes[kKeptBlocks];
   int n = 0;
   {
     kept_blocks& k = kept();
     std::lock_guard<std::mutex> hold(k.lock);
-    n = k.make_room(rounded, old);
+    n = k.make_room(rounded, old, old_bytes);
     k.block[k.count] = p;
     k.bytes[k.count] = rounded;
     k.count++;
     k.total += rounded;
   }
-  for (int i = 0; i < n; i++) std::free(old[i]);
+  for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
 }
 
 void rv_sample_release_kept() {
   void* old[kKeptBlocks];
+  size_t old_bytes[kKeptBlocks];
   int n = 0;
   {
     kept_blocks& k = kept();
     std::lock_guard<std::mutex> hold(k.lock);
-    n = k.make_room(kKeptBytes + 1, old);
+    n = k.make_room(kKeptBytes + 1, old, old_bytes);
   }
-  for (int i = 0; i < n; i++) std::free(old[i]);
+  for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
 }
 
 }  // namespace rv_core_local
@@ -400,8 +447,11 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
   } catch (const std::bad_alloc&) {
     status = 1;
   }
-  if (opt.env != nullptr) opt.env->cs_terminate(cs);
+  // A failure in the group (a job's, or one this decode met) is reported
+  // here and cleared, so that the group serves the next decode.
+  if (opt.env != nullptr && !opt.env->cs_terminate(cs)) status = 1;
   cs.destroy();
+  if (opt.env != nullptr && opt.env->clear_failure()) status = 1;
   if (status != 0) out.clear();
   return status;
 }

@@ -16,16 +16,17 @@
 
 namespace rv_core_local {
 
-// Sample memory: large blocks are aligned to 2 MiB and backed by huge pages
-// where the system offers them (first touches of fresh pages are a large
-// part of decoding time otherwise: a fault for every 4 KiB).  A few large
-// blocks freed lately are kept for the next blocks of their size, their
-// pages left to the system to take back meanwhile: a block taken again
-// holds what it held, or zeros, and its user writes every sample it reads.
-// Throws std::bad_alloc.
+// Sample memory: large blocks (2 MiB and more) are mapped for themselves,
+// outside the heap, aligned to 2 MiB and backed by huge pages where the
+// system offers them (first touches of fresh pages are a large part of
+// decoding time otherwise: a fault for every 4 KiB).  A few large blocks
+// freed lately are kept for the next blocks of their size, their pages left
+// to the system to take back meanwhile: a block taken again holds what it
+// held, or zeros, and its user writes every sample it reads.  Throws
+// std::bad_alloc.
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
-// Gives every kept block back to the system.
+// Unmaps every kept block: its memory is the system's again at once.
 void rv_sample_release_kept();
 
 // Allocator whose default construction leaves samples unset: planes that
@@ -79,7 +80,9 @@ struct rv_decoded_component {
 // Decodes everything the source holds.  Returns 0 on success, 1 when the
 // engine refused the data (its message went to the error handler), 3 when
 // the canvas at the requested reduction holds more than max_pixels samples
-// (then `limit_message` says so).  Allocation failures return 1.
+// (then `limit_message` says so).  Allocation failures return 1.  With a
+// thread environment a failure the group recorded returns 1 too, and is
+// cleared as the call returns: the environment decodes the next stream.
 int rv_decode_all(rvu_core::rvu_compressed_source* src, const rv_decode_options& opt,
                   std::vector<rv_decoded_component>& out, std::string* limit_message);
 

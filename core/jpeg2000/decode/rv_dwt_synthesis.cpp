@@ -72,17 +72,83 @@ class held_records {
 };
 
 // The lifting steps of one kernel, in step order: the kernel's own
-// records, which every synthesis with the kernel lifts with.
+// records, which every synthesis with the kernel lifts with, and a copy of
+// what a plan made from them depends on (each record with its taps, and
+// the extension rule).  A synthesis moved on to another node knows the
+// node's kernel for the last one by the records' stamp, or else by
+// comparing the copy with them; never by their address: a kernel freed
+// with its tile and another made where it was must not pass for the first.
 struct step_records {
   const rv_lifting_step* steps = nullptr;
+  uint64_t stamp = 0;
   int count = 0;
   bool symmetric_extension = true;
+  // Per step: two words of its fields (`pack`, `pack_kind`), and its taps.
+  held_records<uint64_t, 8> fields;
+  held_records<uint32_t, 8> taps;  // the float taps' bits, step after step
+  held_records<int32_t, 8> itaps;
 
+  static uint64_t pack(const rv_lifting_step& st) {
+    return uint64_t(st.step_idx) | uint64_t(st.support_length) << 8 |
+           uint64_t(st.downshift) << 16 | uint64_t(st.extend) << 24 |
+           uint64_t(uint16_t(st.support_min)) << 32 |
+           uint64_t(uint16_t(st.rounding_offset)) << 48;
+  }
+  static uint64_t pack_kind(const rv_lifting_step& st) {
+    return uint64_t(st.reversible) | uint64_t(uint8_t(st.kernel_id)) << 8 |
+           uint64_t(st.accel16 != nullptr) << 16 | uint64_t(st.accel32 != nullptr) << 17;
+  }
+  static uint32_t bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+  }
+
+  // Takes `k`'s records, and a copy of their values.
   void take(const rvu_kernels& k) {
     steps = k.get_step_records();
+    stamp = k.get_records_stamp();
     count = k.get_num_steps();
     symmetric_extension = k.is_symmetric_extension();
+    fields.clear();
+    taps.clear();
+    itaps.clear();
+    for (int s = 0; s < count; s++) {
+      const rv_lifting_step& st = steps[s];
+      fields.push_back(pack(st));
+      fields.push_back(pack_kind(st));
+      for (int j = 0; j < st.support_length; j++) {
+        taps.push_back(bits(st.coeffs[j]));
+        itaps.push_back(st.icoeffs[j]);
+      }
+    }
   }
+  // Whether `k`'s steps are those taken last, value for value.
+  bool same_values(const rvu_kernels& k) const {
+    if (k.get_records_stamp() == stamp && stamp != 0) return true;  // the very records
+    if (k.get_num_steps() != count || k.is_symmetric_extension() != symmetric_extension)
+      return false;
+    const rv_lifting_step* r = k.get_step_records();
+    const uint64_t* f = fields.data();
+    const uint32_t* t = taps.data();
+    const int32_t* it = itaps.data();
+    for (int s = 0; s < count; s++, f += 2) {
+      const rv_lifting_step& st = r[s];
+      if (pack(st) != f[0] || pack_kind(st) != f[1]) return false;
+      for (int j = 0; j < st.support_length; j++)
+        if (bits(st.coeffs[j]) != t[j] || st.icoeffs[j] != it[j]) return false;
+      t += st.support_length;
+      it += st.support_length;
+    }
+    return true;
+  }
+  // `k`'s records, of the values taken last.
+  void move_to(const rvu_kernels& k) {
+    steps = k.get_step_records();
+    stamp = k.get_records_stamp();
+  }
+  // Whether step `s` lifts (has taps), as taken last.
+  bool lifts(int s) const { return ((fields[size_t(2 * s)] >> 8) & 0xFF) != 0; }
 };
 
 // Vertical schedules a code-stream keeps at most.
@@ -257,7 +323,6 @@ bool rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   // What the memory and the children made for the last node depend on.
   const bool was_empty = empty, was_wide = wide;
   const bool had_reversible = reversible, had_split_v = split_v, had_split_h = split_h;
-  const rv_lifting_step *had_vsteps = vrec.steps, *had_hsteps = hrec.steps;
   if (dims.size.y < 1 || dims.size.x < 1) return !rebinding || was_empty;
   if (rebinding && was_empty) return false;
   const int mask = node.child_mask();
@@ -333,11 +398,20 @@ bool rv_synthesis::set_up(rvu_decomposition_node node, bool use_shorts, float no
   float lo_v = 1.0f, hi_v = 1.0f, lo_h = 1.0f, hi_h = 1.0f;
   kv.get_scale_factors(lo_v, hi_v);
   kh.get_scale_factors(lo_h, hi_h);
-  if (split_v) vrec.take(kv);
-  if (wide) hrec.take(kh);
+  // The same kernels as the last node's, compared by value before the new
+  // node's are taken.
+  const bool same_v = split_v && vrec.same_values(kv), same_h = wide && hrec.same_values(kh);
   if (rebinding && (wide != was_wide || reversible != had_reversible || split_v != had_split_v ||
-                    split_h != had_split_h || vrec.steps != had_vsteps || hrec.steps != had_hsteps))
+                    split_h != had_split_h || split_v != same_v || wide != same_h))
     return false;
+  if (same_v)
+    vrec.move_to(kv);
+  else if (split_v)
+    vrec.take(kv);
+  if (same_h)
+    hrec.move_to(kh);
+  else if (wide)
+    hrec.take(kh);
 
   // Column layout: the caller's alignment holds for the first column
   // delivered.
@@ -512,11 +586,30 @@ int rv_synthesis::shifted_copy(const rvu_decomposition_node& node, const rvu_dim
     const rvu_dims& b = last_kid_dims[i];
     if (!(a.size == b.size) || a.pos.y - b.pos.y != by || a.pos.x - b.pos.x != bx) return -1;
   }
-  // The same kernels (a tile's own coding parameters may choose others).
-  if (node.resolution().is_reversible() != reversible ||
-      (split_v && node.kernel_description(true).get_step_records() != vrec.steps) ||
-      (wide && node.kernel_description(false).get_step_records() != hrec.steps))
+  // The same kernels (a tile's own coding parameters may choose others),
+  // compared by value: the plan is made from their steps.
+  const rvu_kernels& kv = node.kernel_description(true);
+  const rvu_kernels& kh = node.kernel_description(false);
+  if (node.resolution().is_reversible() != reversible || (split_v && !vrec.same_values(kv)) ||
+      (wide && !hrec.same_values(kh)))
     return -1;
+  // The plan lifts with the node's own records from now on (the last
+  // node's kernel may go with its tile): the steps it names are those the
+  // values list, in the order the plan applies them.
+  if (split_v && kv.get_records_stamp() != vrec.stamp) {
+    const rv_lifting_step* r = kv.get_step_records();
+    size_t n = 0;
+    for (int st = vrec.count - 1; st >= 0 && n < vstages.size(); st--)
+      if (vrec.lifts(st)) vstages[n++] = r + st;
+    vrec.move_to(kv);
+  }
+  if (wide && kh.get_records_stamp() != hrec.stamp) {
+    const rv_lifting_step* r = kh.get_step_records();
+    size_t n = 0;
+    for (int st = hrec.count - 1; st >= 0 && n < hsteps.size(); st--)
+      if (hrec.lifts(st)) hsteps[n++].step = r + st;
+    hrec.move_to(kh);
+  }
   out_y0 += dy;
   out_y1 += dy;
   out_x0 += dx;

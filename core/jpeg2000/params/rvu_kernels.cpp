@@ -3,6 +3,7 @@
 #include "core/jpeg2000/params/rvu_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -88,7 +89,18 @@ rvu_kernels::rvu_kernels(int n, const rvu_lifting_step_desc* descs,
   make_step_records();
 }
 
+namespace {
+
+// The next stamp of a kernel's records (0 names none).
+uint64_t next_records_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 void rvu_kernels::make_step_records() {
+  records_stamp = next_records_stamp();
   size_t total = 0;
   for (const rvu_lifting_step_desc& d : steps)
     total += size_t(d.support_length < 0 ? 0 : (d.support_length > 255 ? 255 : d.support_length));
@@ -111,6 +123,7 @@ void rvu_kernels::clear() {
   std::vector<float>().swap(coeffs);
   std::vector<double>().swap(step_bibo);
   std::vector<rv_core_local::rv_lifting_step>().swap(records);
+  records_stamp = next_records_stamp();
   std::vector<float>().swap(record_taps);
   std::vector<int32_t>().swap(record_itaps);
   low_scale = high_scale = 1.0f;

@@ -106,6 +106,10 @@ class rvu_kernels {
   // kernel: the syntheses of a tile-component, tile after tile, lift with
   // them instead of each making its own.  Valid as long as the kernel.
   const rv_core_local::rv_lifting_step* get_step_records() const { return records.data(); }
+  // Names the records as they are now, never given to other records (nor
+  // to these once the kernel is cleared), wherever they lie: what was
+  // planned with records of the same stamp holds for these.
+  uint64_t get_records_stamp() const { return records_stamp; }
 
  private:
   struct response {
@@ -135,6 +139,7 @@ class rvu_kernels {
   response responses[4];
   std::vector<double> step_bibo;
   std::vector<rv_core_local::rv_lifting_step> records;
+  uint64_t records_stamp = 0;
   std::vector<float> record_taps;  // the records' taps, step after step
   std::vector<int32_t> record_itaps;
   static constexpr int kLevelCap = 4;

@@ -1450,6 +1450,13 @@ bool rvu_region_decompressor::finish(int* failure_code, bool) {
       error_code = code;
     }
   }
+  // The group's failure (the region's own, passed on by `fail`, or a
+  // job's) ends with the region: reported here, and cleared.
+  int group_code = 0;
+  if (env != nullptr && env->clear_failure(&group_code) && !failed) {
+    failed = true;
+    error_code = group_code;
+  }
   env = nullptr;
   env_queue = nullptr;
   const bool ok = !failed;

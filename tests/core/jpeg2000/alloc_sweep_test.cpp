@@ -5,7 +5,8 @@
 // more allocation: the first, the second, ... until a decode no longer
 // meets the one refused.  Every decode must end with the bytes of the
 // decode that nothing refused, or with the failure reported (an allocation
-// failure); never crash, hang, leak or give other bytes as good ones.
+// failure); never crash, hang, leak or give other bytes as good ones.  A
+// group that saw a decode fail decodes the stream again in full.
 //
 // Every allocator the engine and its memory manager reach is counted: the
 // global operator new in all its forms (plain, array, nothrow, aligned),
@@ -160,6 +161,9 @@ struct outcome {
   int code = 0;
   bytes data;  // samples or pixels when ok
   int group_code = 0;  // the failure the thread group ended with, if any
+  // With a group: the same stream decoded again on it, refusing nothing.
+  bool next_ok = false;
+  bytes next_data;
 };
 
 // Every component at full precision, the planes one after another.  The
@@ -302,6 +306,12 @@ outcome run_once(const sweep_case& c, const bytes& stream, long refuse_at, long&
   seen = g_seen.load();
   refused = g_refused.load();
   if (group) {
+    // The group serves the next decode whatever became of this one.
+    g_refuse_at = -1;
+    const outcome next = c.region ? decode_region(stream, c.discard, env)
+                                  : decode_whole(stream, c.discard, env);
+    r.next_ok = next.ok;
+    r.next_data = next.data;
     // A failure the group kept ends it with that failure's code.
     int code = 0;
     if (!group->main.destroy(&code)) r.group_code = code != 0 ? code : -1;
@@ -325,6 +335,10 @@ TEST_P(AllocSweep, EveryRefusedAllocationEndsInTheGoodBytesOrTheFailure) {
   dog.end();
   ASSERT_TRUE(good.ok) << good.code;
   ASSERT_EQ(good.group_code, 0);
+  if (c.threads > 0) {
+    ASSERT_TRUE(good.next_ok);
+    ASSERT_TRUE(good.next_data == good.data);
+  }
   ASSERT_FALSE(good.data.empty());
   ASSERT_GT(clean_count, 0);
 
@@ -363,10 +377,13 @@ TEST_P(AllocSweep, EveryRefusedAllocationEndsInTheGoodBytesOrTheFailure) {
         ASSERT_EQ(r.code, RVU_MEMORY_EXCEPTION) << what;
       }
     }
-    // A group that kept the failure ends with its code.
-    if (r.group_code != 0) {
-      ASSERT_EQ(r.group_code, RVU_MEMORY_EXCEPTION) << what;
+    // The failure ended with the decode that reported it: the group
+    // decodes the stream again, and ends with no failure kept.
+    if (c.threads > 0) {
+      ASSERT_TRUE(r.next_ok) << what << ": the group's next decode failed";
+      ASSERT_TRUE(r.next_data == good.data) << what << ": the group's next decode differs";
     }
+    ASSERT_EQ(r.group_code, 0) << what;
     ASSERT_LT(k, 50 * clean_count) << "the allocations do not come to an end";
   }
   std::printf("%s %s r%d t%d: %ld allocations refused one at a time (%ld failed, %ld decoded "

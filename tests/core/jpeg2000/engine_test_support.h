@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -178,6 +180,52 @@ inline void put16(std::vector<uint8_t>& b, int v) {
 }
 inline void put32(std::vector<uint8_t>& b, uint32_t v) {
   for (int k = 3; k >= 0; k--) b.push_back(uint8_t(v >> (8 * k)));
+}
+
+// A grey image of w x h samples (a pattern of its own) compressed by
+// opj_compress with `options` (empty when that fails).
+inline std::vector<uint8_t> grey_stream(int w, int h, const std::string& options) {
+  temp_dir tmp;
+  if (tmp.path.empty()) return {};
+  const std::string pgm = tmp.path + "/in.pgm", out = tmp.path + "/out.j2k";
+  FILE* f = std::fopen(pgm.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) std::fputc((x * 7 + y * 3 + (x * y) % 11) & 255, f);
+  std::fclose(f);
+  if (run_status("opj_compress -i '" + pgm + "' -o '" + out + "' " + options +
+                 " >/dev/null 2>&1") != 0)
+    return {};
+  std::vector<uint8_t> data;
+  if (FILE* in = std::fopen(out.c_str(), "rb")) {
+    for (int c; (c = std::fgetc(in)) != EOF;) data.push_back(uint8_t(c));
+    std::fclose(in);
+  }
+  return data;
+}
+
+// The code-stream with the bodies (the bytes after SOD) of tile `tile`'s
+// tile-parts zeroed; empty when its tile-parts cannot be walked.
+inline std::vector<uint8_t> tile_body_zeroed(std::vector<uint8_t> b, int tile) {
+  auto u16 = [&](size_t p) { return size_t((b[p] << 8) | b[p + 1]); };
+  size_t p = 2;
+  while (p + 4 <= b.size() && u16(p) != 0xFF90) p += 2 + u16(p + 2);
+  int zeroed = 0;
+  while (p + 12 <= b.size() && u16(p) == 0xFF90) {
+    const size_t psot = (u16(p + 6) << 16) | u16(p + 8);
+    if (psot < 14 || p + psot > b.size()) return {};
+    size_t q = p + 12;
+    while (q + 4 <= p + psot && u16(q) != 0xFF93) q += 2 + u16(q + 2);
+    if (q + 2 > p + psot) return {};
+    if (int(u16(p + 4)) == tile) {
+      std::fill(b.begin() + long(q + 2), b.begin() + long(p + psot), uint8_t(0));
+      zeroed++;
+    }
+    p += psot;
+  }
+  if (zeroed == 0) return {};
+  return b;
 }
 
 // Runs `f`; returns the text of the engine error it raised, or "<none>".

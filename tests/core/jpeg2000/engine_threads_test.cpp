@@ -473,7 +473,9 @@ TEST(ThreadQueueTest, AttachingNeedsAGroupADomainAndWorkersForSafeContext) {
 }
 
 // Jobs that throw: the first failure is kept, rethrown on the next entry and
-// reported by join; every thread goes on and nobody is left waiting.
+// reported by join; every thread goes on and nobody is left waiting.  The
+// failure is cleared only once no queue is attached any more; the group
+// then runs new jobs and ends without a failure.
 TEST(ThreadGroupTest, AFailedJobIsRethrownAndReportedByJoin) {
   struct failing {
     const char* name;
@@ -494,6 +496,9 @@ TEST(ThreadGroupTest, AFailedJobIsRethrownAndReportedByJoin) {
     set.jobs[123].throw_code = c.code;
     job_queue q(N);
     ASSERT_TRUE(env->attach_queue(&q, nullptr, "Block-Coder-Thread-Domain"));
+    rvu_thread_queue bystander;  // another piece of work, without jobs
+    ASSERT_TRUE(env->attach_queue(&bystander, nullptr, nullptr));
+    EXPECT_FALSE(env->clear_failure());  // nothing failed yet
     q.bind_jobs(set.ptrs.data(), N, 0);
     q.schedule_jobs(set.ptrs.data(), N, env);
     if (c.threads > 1) {
@@ -513,13 +518,45 @@ TEST(ThreadGroupTest, AFailedJobIsRethrownAndReportedByJoin) {
     }
     EXPECT_TRUE(thrown);
     int code = 0;
+    // Kept while a queue is attached: its owner meets the failure too.
+    EXPECT_TRUE(env->clear_failure(&code));
+    EXPECT_EQ(code, c.code);
+    code = 0;
     EXPECT_FALSE(env->join(&q, false, &code));
     EXPECT_EQ(code, c.code);
     EXPECT_FALSE(q.is_attached());
     // Every job ran exactly once, the failing one included.
     for (int i = 0; i < N; i++) ASSERT_EQ(set.runs[i].load(), 1) << i;
-    EXPECT_FALSE(group.main.destroy(&code));  // workers stop: none is waiting
+    code = 0;
+    EXPECT_TRUE(env->clear_failure(&code));
     EXPECT_EQ(code, c.code);
+    EXPECT_TRUE(env->get_failure()->failed.load());
+    code = 0;
+    EXPECT_FALSE(env->join(&bystander, false, &code));
+    EXPECT_EQ(code, c.code);
+    // Nothing is left attached: cleared.
+    code = 0;
+    EXPECT_TRUE(env->clear_failure(&code));
+    EXPECT_EQ(code, c.code);
+    EXPECT_FALSE(env->get_failure()->failed.load());
+    EXPECT_FALSE(env->clear_failure());
+    // The group runs new work, and a new failure is kept as the first was.
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      job_set again(N);
+      if (round == 1) again.jobs[7].throw_code = c.code;
+      job_queue q2(N);
+      ASSERT_TRUE(env->attach_queue(&q2, nullptr, "Block-Coder-Thread-Domain"));
+      q2.bind_jobs(again.ptrs.data(), N, 0);
+      q2.schedule_jobs(again.ptrs.data(), N, env, true);
+      code = 0;
+      EXPECT_EQ(env->join(&q2, false, &code), round == 0);
+      EXPECT_EQ(code, round == 0 ? 0 : c.code);
+      for (int i = 0; i < N; i++) ASSERT_EQ(again.runs[i].load(), 1) << i;
+      EXPECT_EQ(env->clear_failure(), round == 1);
+    }
+    code = 0;
+    EXPECT_TRUE(group.main.destroy(&code)) << code;  // workers stop: none is waiting
   }
 }
 

@@ -6,14 +6,20 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "core/jpeg2000/params/rvu_kernels.h"
 #include "engine_test_support.h"
 #include "odd_row_streams.h"
 #include "opj_photo_streams.h"
@@ -375,8 +381,11 @@ namespace {
 // are made in a creator's pool restarted for each tile (`flags` for both,
 // and `kept` besides for the second: 0x800 keeps its pullers from tile to
 // tile).  Every tile's rows must be the same.  Returns the number of tiles.
+// `alter`, when given, is called for the two tiles as they open, with the
+// tile's number, and gives what undoes its change before they close.
+using tile_change = std::function<std::function<void()>(rvu_tile&, rvu_tile&, int)>;
 int CompareTileByTile(const bytes& j2k, int flags, int kept, int discard = 0,
-                      const rvu_dims* region = nullptr) {
+                      const rvu_dims* region = nullptr, const tile_change& alter = nullptr) {
   rvu_simple_mem_source src_own(j2k.data(), int(j2k.size()));
   rvu_simple_mem_source src_kept(j2k.data(), int(j2k.size()));
   rvu_codestream own, other;
@@ -395,6 +404,7 @@ int CompareTileByTile(const bytes& j2k, int flags, int kept, int discard = 0,
         const rvu_coords at(range.pos.y + ty, range.pos.x + tx);
         SCOPED_TRACE(testing::Message() << "tile " << ty << ", " << tx);
         rvu_tile a = own.open_tile(at), b = other.open_tile(at);
+        const std::function<void()> undo = alter ? alter(a, b, tiles) : nullptr;
         rvu_multi_synthesis ms_own;
         ms_own.create(own, a, nullptr, nullptr, flags, 1);
         pool.restart();
@@ -402,6 +412,7 @@ int CompareTileByTile(const bytes& j2k, int flags, int kept, int discard = 0,
         EXPECT_EQ(all_rows(ms_kept), all_rows(ms_own));
         ms_own.destroy();
         ms_kept.end_tile();
+        if (undo) undo();
         a.close();
         b.close();
         tiles++;
@@ -470,4 +481,74 @@ TEST_F(MultiSynthesisPool, PullersKeptFromTileToTile) {
                 3);
     }
   }
+}
+
+// A kept synthesis knows a kernel by what its plan is made from, not by
+// where it lies: the tiles of a stream are opened in turn in one recycled
+// tile, whose kernel object stays where it is, and on every other tile that
+// object is ended and another kernel with as many steps made in its place
+// (what a kernel freed with its tile and another made at its address look
+// like; the step records mostly land where the last ones were too), then
+// the first kernel made there again.  The pullers moved on to such a tile
+// must work out their lifting again: every tile's rows are those of pullers
+// made for it.
+TEST_F(MultiSynthesisPool, AnotherKernelAtTheSameAddressIsPlannedAnew) {
+  // 5/3 and 9/7 with the supports of their steps swapped between the two
+  // directions of the split.
+  const rvu_lifting_step_desc rev_steps[2] = {{2, -1, 1, 1}, {2, 0, 2, 2}};
+  const float rev_taps[4] = {-0.5f, 0.25f, -0.5f, 0.25f};  // tap j of step s at j * 2 + s
+  const rvu_lifting_step_desc irr_steps[4] = {{2, -1, 0, 0}, {2, 0, 0, 0}, {2, -1, 0, 0},
+                                              {2, 0, 0, 0}};
+  const float irr_taps[8] = {-1.586134342f, -0.052980118f, 0.882911075f, 0.443506852f,
+                             -1.586134342f, -0.052980118f, 0.882911075f, 0.443506852f};
+  int same_records = 0, replaced = 0;
+  const tile_change swap_kernels = [&](rvu_tile& a, rvu_tile& b, int n) {
+    std::vector<std::function<void()>> undo;
+    if (n % 2 == 1)
+      for (rvu_tile* t : {&a, &b})
+        for (rv_core_local::rv_tile_component& tc : t->get_state()->comps) {
+          rvu_kernels* k = &rv_core_local::rv_tile_kernel(tc);
+          const int id = k->get_kernel_id();
+          const bool rev = k->is_reversible();
+          const rv_core_local::rv_lifting_step* before = k->get_step_records();
+          k->~rvu_kernels();
+          if (rev)
+            new (k) rvu_kernels(2, rev_steps, rev_taps, false, true, true);
+          else
+            new (k) rvu_kernels(4, irr_steps, irr_taps, false, true, false);
+          replaced++;
+          if (k->get_step_records() == before) same_records++;
+          undo.push_back([k, id, rev] {
+            k->~rvu_kernels();
+            new (k) rvu_kernels(id, rev);
+          });
+        }
+    return [undo] {
+      for (const std::function<void()>& u : undo) u();
+    };
+  };
+  // The other way round: a kernel of the same values made anew for every
+  // tile of the kept pullers' code-stream, the last one freed; the plan
+  // stays and lifts with the new kernel's records.
+  const tile_change new_kernels = [](rvu_tile&, rvu_tile& b, int) {
+    for (rv_core_local::rv_tile_component& tc : b.get_state()->comps) {
+      const rvu_kernels& k = rv_core_local::rv_tile_kernel(tc);
+      EXPECT_TRUE(k.is_symmetric());
+      tc.kernel = std::make_shared<rvu_kernels>(k.get_kernel_id(), k.is_reversible());
+      tc.mirrored_kernel = tc.kernel;
+    }
+    return std::function<void()>();
+  };
+  for (const char* args : {"-t 64,48", "-I -r 20 -t 64,48", "-t 24,20 -n 4 -b 8,8"}) {
+    const bytes j2k = make(args);
+    ASSERT_FALSE(j2k.empty()) << args;
+    for (int flags : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << args << " flags " << flags);
+      EXPECT_GT(CompareTileByTile(j2k, flags, 0x800, 0, nullptr, swap_kernels), 3);
+      EXPECT_GT(CompareTileByTile(j2k, flags, 0x800, 0, nullptr, new_kernels), 3);
+    }
+  }
+  std::printf("%d of %d kernels made in place of another had their records where the last "
+              "ones were\n",
+              same_records, replaced);
 }

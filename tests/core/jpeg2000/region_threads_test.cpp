@@ -43,6 +43,7 @@ namespace {
 
 struct rendering {
   bool ok = false;
+  int code = 0;  // the failure `finish` reported
   rvu_dims region;
   bytes pixels;
 };
@@ -82,7 +83,7 @@ rendering render(const bytes& data, bool jp2, rvu_thread_env* env, int discard =
                         increment, 0, incomplete, fresh, 8, false)) {
         if (incomplete.is_empty()) break;
       }
-      r.ok = rd.finish() && incomplete.is_empty();
+      r.ok = rd.finish(&r.code) && incomplete.is_empty();
       // The region's end left the code-stream single-threaded.
       if (r.ok) {
         EXPECT_EQ(cs.get_state()->thread_context, nullptr);
@@ -378,30 +379,72 @@ TEST(RegionThreadsRepeat, DamagedStreamFailsCleanlyWithAGroup) {
 
 // Damaged and fuzzed inputs end the same way with a group as without one:
 // the same success, and the same bytes when they render; a failure is the
-// region's and leaves no thread of the group waiting.
+// region's, with its reason, and leaves no thread of the group waiting.
+// One group takes them all in turn, each followed by a good stream, which
+// it renders as it is rendered without one: a failure ends with the region
+// that met it.
 TEST(RegionThreadsDamaged, MalformedInputsEndAsWithoutAGroup) {
   const std::string dir = zr_test::DataPath("jpeg2000/malformed/");
-  int files = 0;
+  const bytes grey = rv_test::grey_stream(97, 65, "-t 16,16 -n 5 -EPH");
+  ASSERT_FALSE(grey.empty()) << "opj_compress failed (package libopenjp2-tools)";
+  const rendering grey_plain = render(grey, false, nullptr);
+  ASSERT_TRUE(grey_plain.ok);
+  struct input {
+    const char* name;
+    bytes data;
+    const char* reason;  // in the engine's message, when it fails
+  };
+  const char* no_eph = "Expected to find EPH marker following packet header.";
+  std::vector<input> inputs = {
+      {"grey tile 17 zeroed", rv_test::tile_body_zeroed(grey, 17), no_eph},
+      {"grey tile 0 zeroed", rv_test::tile_body_zeroed(grey, 0), no_eph},
+      {"grey tile 34 zeroed", rv_test::tile_body_zeroed(grey, 34), no_eph},
+      {"issue226.j2k", {}, "Expected SOT marker"},
+      {"htj2k_Bretagne1_ht.j2k", {}, "Unrecognized code-block style byte"}};
   for (const char* name :
        {"CT_Phillips_JPEG2K_Decompr_Problem.j2k", "buxI.j2k", "cthead1.j2k", "broken3.jp2",
         "edf_c2_1000234.jp2", "edf_c2_1013627.jp2", "edf_c2_225881.jp2",
-        "0290cb77c5df21828fa74cf2ab2c84d8.SIGFPE.d25.31.jp2"}) {
-    SCOPED_TRACE(name);
-    const bytes data = zr_test::ReadFileBytes(dir + name);
-    if (data.empty()) continue;
+        "0290cb77c5df21828fa74cf2ab2c84d8.SIGFPE.d25.31.jp2"})
+    inputs.push_back({name, {}, nullptr});
+  int files = 0, failures = 0;
+  rv_test::thread_group group(4);
+  for (input& in : inputs) {
+    SCOPED_TRACE(in.name);
+    if (in.data.empty()) in.data = zr_test::ReadFileBytes(dir + in.name);
+    if (in.data.empty()) continue;
     files++;
-    const std::string n = name;
+    const std::string n = in.name;
     const bool jp2 = n.compare(n.size() - 4, 4, ".jp2") == 0;
-    const rendering plain = render(data, jp2, nullptr);
-    rv_test::thread_group group(4);
-    const rendering r = render(data, jp2, group.env(0));
+    rv_test::scoped_collectors collect;
+    const rendering plain = render(in.data, jp2, nullptr);
+    if (in.reason != nullptr) {
+      EXPECT_FALSE(plain.ok);
+      EXPECT_NE(rv_test::scoped_collectors::errors().copy().find(in.reason), std::string::npos);
+      rv_test::scoped_collectors::errors().text.clear();
+    }
+    const rendering r = render(in.data, jp2, group.env(0));
     EXPECT_EQ(r.ok, plain.ok);
     if (plain.ok && r.ok) {
       EXPECT_TRUE(r.pixels == plain.pixels);
     }
-    group.main.destroy();
+    if (!r.ok) failures++;
+    if (!r.ok && r.code != 0) {
+      EXPECT_EQ(r.code, 1);
+    }
+    if (in.reason != nullptr) {
+      EXPECT_NE(rv_test::scoped_collectors::errors().copy().find(in.reason), std::string::npos)
+          << rv_test::scoped_collectors::errors().copy();
+    }
+    for (int again = 0; again < 2; again++) {
+      const rendering next = render(grey, false, group.env(0));
+      EXPECT_TRUE(next.ok);
+      EXPECT_TRUE(next.pixels == grey_plain.pixels);
+    }
   }
-  EXPECT_GT(files, 4);
+  EXPECT_GT(files, 8);
+  EXPECT_GE(failures, 5);
+  int code = 0;
+  EXPECT_TRUE(group.main.destroy(&code)) << code;
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // the single-threaded decode, decoded_lines_test.cpp checks for every thread
 // count).  An error inside a job reaches the caller and leaves no thread
 // waiting; a decode given up half way ends cleanly with jobs still in
-// flight.
+// flight.  A stream that fails on a group fails with its own reason, and
+// the group then decodes the next streams as if nothing had failed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,9 @@
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
+#include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
@@ -139,3 +143,114 @@ TEST(ThreadedDecoding, ADecodeGivenUpHalfWayEndsCleanly) {
     }
   }
 }
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// A grey image on 35 tiles of 16 x 16 over five levels, each packet header
+// followed by EPH.
+const bytes& grey_tiles() {
+  static const bytes* b = new bytes(rv_test::grey_stream(97, 65, "-t 16,16 -n 5 -EPH"));
+  return *b;
+}
+
+bytes grey_tile_zeroed(int tile) { return rv_test::tile_body_zeroed(grey_tiles(), tile); }
+
+// What a whole-image decode gave: its status and the planes one after
+// another.
+struct whole_decode {
+  int status = -1;
+  std::vector<int32_t> samples;
+};
+
+whole_decode decode_whole(const bytes& data, rvu_thread_env* env) {
+  whole_decode r;
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rv_decode_options opt;
+  opt.env = env;
+  std::vector<rv_decoded_component> planes;
+  r.status = rv_decode_all(&src, opt, planes, nullptr);
+  for (const rv_decoded_component& p : planes) {
+    r.samples.push_back(p.width);
+    r.samples.push_back(p.height);
+    r.samples.insert(r.samples.end(), p.samples.begin(), p.samples.end());
+  }
+  return r;
+}
+
+struct failing_stream {
+  const char* name;
+  bytes (*make)();
+  const char* reason;  // in the engine's message
+};
+
+void PrintTo(const failing_stream& f, std::ostream* os) { *os << f.name; }
+
+bytes malformed(const char* name) {
+  return zr_test::ReadFileBytes(zr_test::DataPath(std::string("jpeg2000/malformed/") + name));
+}
+
+class FailedStreamOnAGroup : public testing::TestWithParam<failing_stream> {};
+
+// The damaged stream fails on one group (2, 3 and 8 threads) as it fails
+// without one, with its reason; then good streams decode on the same group
+// to the samples they give without one, and the group ends without a
+// failure kept: the failure was reported by the decode that met it, and
+// cleared.
+TEST_P(FailedStreamOnAGroup, TheNextStreamsDecode) {
+  const failing_stream f = GetParam();
+  const bytes bad = f.make();
+  ASSERT_FALSE(bad.empty()) << "opj_compress failed (package libopenjp2-tools)";
+  const bytes& good = grey_tiles();
+  const bytes other = conformance("p0_03.j2k");
+  ASSERT_FALSE(other.empty());
+  rv_test::scoped_collectors collect;
+  ASSERT_EQ(decode_whole(bad, nullptr).status, 1);
+  EXPECT_NE(rv_test::scoped_collectors::errors().copy().find(f.reason), std::string::npos)
+      << rv_test::scoped_collectors::errors().copy();
+  const whole_decode good_plain = decode_whole(good, nullptr);
+  const whole_decode other_plain = decode_whole(other, nullptr);
+  ASSERT_EQ(good_plain.status, 0);
+  ASSERT_EQ(other_plain.status, 0);
+  for (int threads : {2, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    rv_test::thread_group group(threads);
+    for (int round = 0; round < 2; round++) {
+      SCOPED_TRACE(round);
+      rv_test::scoped_collectors::errors().text.clear();
+      EXPECT_EQ(decode_whole(bad, group.env(0)).status, 1);
+      EXPECT_NE(rv_test::scoped_collectors::errors().copy().find(f.reason), std::string::npos)
+          << rv_test::scoped_collectors::errors().copy();
+      for (int again = 0; again < 2; again++) {
+        const whole_decode r = decode_whole(good, group.env(0));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.samples == good_plain.samples);
+      }
+      const whole_decode r = decode_whole(other, group.env(0));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.samples == other_plain.samples);
+    }
+    int code = 0;
+    EXPECT_TRUE(group.main.destroy(&code)) << code;
+  }
+}
+
+constexpr char kNoEph[] = "Expected to find EPH marker following packet header.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Damaged, FailedStreamOnAGroup,
+    testing::Values(
+        // The body of a tile in the middle, of the first and of the last.
+        failing_stream{"tile_17_zeroed", [] { return grey_tile_zeroed(17); }, kNoEph},
+        failing_stream{"tile_0_zeroed", [] { return grey_tile_zeroed(0); }, kNoEph},
+        failing_stream{"tile_34_zeroed", [] { return grey_tile_zeroed(34); }, kNoEph},
+        // Failures met by the caller's thread: a tile-part header and a
+        // coding style.
+        failing_stream{"issue226", [] { return malformed("issue226.j2k"); },
+                       "Expected SOT marker"},
+        failing_stream{"htj2k", [] { return malformed("htj2k_Bretagne1_ht.j2k"); },
+                       "Unrecognized code-block style byte"}),
+    [](const testing::TestParamInfo<failing_stream>& i) { return std::string(i.param.name); });
+
+}  // namespace

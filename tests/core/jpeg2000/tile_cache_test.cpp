@@ -4,12 +4,16 @@
 // restrictions.  Streams made by opj_compress; the oracle is reading with
 // every tile kept to the end.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -570,6 +574,121 @@ TEST_F(PlaneBlocksTest, PlanesInKeptBlocksEqualPlanesInFreshMemory) {
       EXPECT_TRUE(again[c].samples == fresh[c].samples) << "component " << c;
     }
   }
+}
+
+
+// Resident kilobytes of the calling process now.
+long resident_kb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The resident sizes a measurement reports (to the standard error, the
+// test's process reads them there) in a process of its own, started afresh:
+// the test's program run again for the test alone (a death test run the
+// thread-safe way), so that no other test's memory is in its heap.  The
+// process ends with 0 when `f` finds what it measured good.
+#if defined(__SANITIZE_ADDRESS__)
+#define RV_ADDRESS_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RV_ADDRESS_CHECKER 1
+#endif
+#endif
+
+void expect_in_own_process(const std::function<bool()>& f) {
+#ifdef RV_ADDRESS_CHECKER
+  // The address checker holds freed memory back from the system (and
+  // keeps shadow memory of its own): resident sizes say nothing here.
+  (void)f;
+  GTEST_SKIP() << "resident sizes are measured without the address checker";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(f() ? 0 : 1), testing::ExitedWithCode(0), "resident KiB");
+#endif
+}
+
+// Blocks given back leave the process at once: large blocks of four sizes
+// written in full, each followed by a small allocation that stays (what
+// the rest of a program allocates meanwhile), then freed and the kept ones
+// released.  A heap could give back none of them: each would lie below
+// memory still in use.  A first block is taken, freed and released
+// beforehand (after which a heap serves blocks of that size from itself).
+TEST_F(PlaneBlocksTest, ReleasedBlocksLeaveTheResidentSize) {
+  expect_in_own_process([] {
+    const size_t first = size_t(12) << 20;
+    void* p = rv_sample_alloc(first);
+    std::memset(p, 1, first);
+    rv_sample_free(p, first);
+    rv_sample_release_kept();
+    const long before = resident_kb();
+    std::vector<void*> blocks, others;
+    std::vector<size_t> sizes;
+    for (int mib : {3, 5, 7, 9}) {
+      const size_t bytes = (size_t(mib) << 20) + 4096;
+      blocks.push_back(rv_sample_alloc(bytes));
+      sizes.push_back(bytes);
+      std::memset(blocks.back(), 2, bytes);
+      others.push_back(std::malloc(64));
+      std::memset(others.back(), 3, 64);
+    }
+    const long in_use = resident_kb();
+    for (size_t i = 0; i < blocks.size(); i++) rv_sample_free(blocks[i], sizes[i]);
+    rv_sample_release_kept();
+    const long after = resident_kb();
+    for (void* o : others) std::free(o);
+    std::fprintf(stderr, "resident KiB: before %ld, blocks in use %ld, given back %ld\n", before,
+                 in_use, after);
+    // 24 MiB written, and no more than 2 MiB of it left.
+    return in_use - before > 24 * 1024 && after - before < 2 * 1024;
+  });
+}
+
+// Large decodes in turn (planes of 11.4 MiB and of 2.9 MiB, untiled, on
+// small tiles and lossy), each image held by the caller until the next is
+// decoded, and then `rv_sample_release_kept`: the process's resident size
+// falls back near what it was before the first decode.  What stays is the
+// heap's (the decoder's own records, freed), less than one plane; the
+// planes and kept blocks are the system's again.
+inline constexpr char kLargeGeometry[] = "2000x1500!";
+class LargePlanesTest : public rv_test::OpjPhotoStreamsOf<kLargeGeometry> {};
+
+TEST_F(LargePlanesTest, ReleasingKeptBlocksGivesTheMemoryBack) {
+  expect_in_own_process([] {
+    const std::vector<uint8_t> streams[] = {make("-n 6"), make("-t 48,48 -n 3"),
+                                            make("-I -r 20 -t 64,64")};
+    for (const std::vector<uint8_t>& s : streams)
+      if (s.empty()) return false;
+    const long before = resident_kb();
+    long largest = 0, failed = 0;
+    {
+      std::vector<rv_decoded_component> held;
+      for (int discard : {0, 1, 0})
+        for (const std::vector<uint8_t>& s : streams) {
+          rvu_simple_mem_source src(s.data(), int(s.size()));
+          rv_decode_options opt;
+          opt.discard_levels = discard;
+          std::vector<rv_decoded_component> out;
+          if (rv_decode_all(&src, opt, out, nullptr) != 0 || out.size() != 3) failed++;
+          largest = std::max(largest, resident_kb());
+          held.swap(out);
+        }
+    }
+    const long kept = resident_kb();
+    rv_sample_release_kept();
+    const long after = resident_kb();
+    std::fprintf(stderr,
+                 "resident KiB: before %ld, largest %ld, with blocks kept %ld, given back %ld; "
+                 "%ld decodes failed\n",
+                 before, largest, kept, after, failed);
+    const long plane_kb = 2000L * 1500L * 4L / 1024L;
+    // Two images' planes were resident at once; less than a plane stays.
+    return failed == 0 && largest - before > 5 * plane_kb && after - before < plane_kb;
+  });
 }
 
 }  // namespace
