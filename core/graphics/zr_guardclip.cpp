@@ -69,6 +69,8 @@ struct Space {
     x -= e, y -= f;
     return {ia * x + ic * y, ib * x + id * y};
   }
+  // A device point in the pen's space.
+  Pt Pen(Pt p) const { return penInDevice ? p : World(p.x, p.y); }
   // The length of the device vector (dx, dy) in the pen's space.
   double PenLength(double dx, double dy) const {
     if (penInDevice) return std::hypot(dx, dy);
@@ -169,49 +171,61 @@ bool BuildFigures(const CZR_Path* path, const Space& space, ZR_GuardFigures rule
   return true;
 }
 
+Pt Middle(Pt p, Pt q) { return {(p.x + q.x) / 2, (p.y + q.y) / 2}; }
+
+// The halves of the cubic p[0..3], split at its middle.
+void Halve(const Pt p[4], Pt left[4], Pt right[4]) {
+  const Pt a = Middle(p[0], p[1]), b = Middle(p[1], p[2]), c = Middle(p[2], p[3]);
+  const Pt ab = Middle(a, b), bc = Middle(b, c), m = Middle(ab, bc);
+  left[0] = p[0], left[1] = a, left[2] = ab, left[3] = m;
+  right[0] = m, right[1] = bc, right[2] = c, right[3] = p[3];
+}
+
 // The length of a cubic's arc (points in the pen's space).
 double ArcLength(Pt p0, Pt p1, Pt p2, Pt p3, int depth = 0) {
   const double chord = std::hypot(p3.x - p0.x, p3.y - p0.y);
   const double poly = std::hypot(p1.x - p0.x, p1.y - p0.y) + std::hypot(p2.x - p1.x, p2.y - p1.y) +
                       std::hypot(p3.x - p2.x, p3.y - p2.y);
   if (poly - chord <= 1e-9 * poly || depth >= 30) return (chord + poly) / 2;
-  const Pt a{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2}, b{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2},
-      c{(p2.x + p3.x) / 2, (p2.y + p3.y) / 2};
-  const Pt ab{(a.x + b.x) / 2, (a.y + b.y) / 2}, bc{(b.x + c.x) / 2, (b.y + c.y) / 2};
-  const Pt m{(ab.x + bc.x) / 2, (ab.y + bc.y) / 2};
-  return ArcLength(p0, a, ab, m, depth + 1) + ArcLength(m, bc, c, p3, depth + 1);
-}
-
-// A device point in the pen's space (up to a translation, which lengths do
-// not see).
-Pt PenPoint(const Space& space, Pt p) {
-  if (space.penInDevice) return p;
-  return {space.ia * p.x + space.ic * p.y, space.ib * p.x + space.id * p.y};
+  const Pt p[4] = {p0, p1, p2, p3};
+  Pt l[4], r[4];
+  Halve(p, l, r);
+  return ArcLength(l[0], l[1], l[2], l[3], depth + 1) + ArcLength(r[0], r[1], r[2], r[3], depth + 1);
 }
 
 double CurveLength(const Space& space, Pt p0, Pt p1, Pt p2, Pt p3) {
-  return ArcLength(PenPoint(space, p0), PenPoint(space, p1), PenPoint(space, p2),
-                   PenPoint(space, p3));
+  return ArcLength(space.Pen(p0), space.Pen(p1), space.Pen(p2), space.Pen(p3));
+}
+
+// A node's point (or control point: `src` its path point, `device` where it
+// lies) in the pen's space: the path's own point where the pen is in the
+// path's space, so that lengths along the path are measured on the points
+// as given.
+Pt PenPos(const Space& space, const CZR_Path* path, int src, Pt device) {
+  if (space.penInDevice || src < 0) return space.Pen(device);
+  return {path->GetPointX(src), path->GetPointY(src)};
+}
+
+// The length of the line from node a to node b in the pen's space.
+double PenDistance(const Space& space, const CZR_Path* path, const Node& a, const Node& b) {
+  const Pt p = PenPos(space, path, a.src, {a.x, a.y}), q = PenPos(space, path, b.src, {b.x, b.y});
+  return std::hypot(q.x - p.x, q.y - p.y);
 }
 
 // Lengths along each figure, from the path's own points where the pen is in
 // the path's space.
 void MeasureFigure(Figure& fig, const Space& space, const CZR_Path* path) {
-  const ZR_PathPoint* pts = path->GetPoints();
-  auto penPos = [&](int src, Pt device) -> Pt {
-    if (space.penInDevice || src < 0) return PenPoint(space, device);
-    return {pts[src].m_PointX, pts[src].m_PointY};
-  };
+  auto penPos = [&](int src, Pt device) { return PenPos(space, path, src, device); };
   double s = 0;
   for (size_t i = 0; i < fig.nodes.size(); ++i) {
     Node& v = fig.nodes[i];
     if (i > 0) {
       const Node& p = fig.nodes[i - 1];
-      const Pt a = penPos(p.src, {p.x, p.y}), b = penPos(v.src, {v.x, v.y});
       if (v.kind == kCurve)
-        s += ArcLength(a, penPos(v.c1src, v.c1), penPos(v.c2src, v.c2), b);
+        s += ArcLength(penPos(p.src, {p.x, p.y}), penPos(v.c1src, v.c1), penPos(v.c2src, v.c2),
+                       penPos(v.src, {v.x, v.y}));
       else
-        s += std::hypot(b.x - a.x, b.y - a.y);
+        s += PenDistance(space, path, p, v);
     }
     v.s = v.sIn = s;
   }
@@ -256,12 +270,11 @@ void SplitCurve(const Space& space, const ZR_GuardBox& g, Pt p0, Pt p1, Pt p2, P
     out.push_back(v);
     return;
   }
-  const Pt a{(p0.x + p1.x) / 2, (p0.y + p1.y) / 2}, bb{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2},
-      c{(p2.x + p3.x) / 2, (p2.y + p3.y) / 2};
-  const Pt ab{(a.x + bb.x) / 2, (a.y + bb.y) / 2}, bc{(bb.x + c.x) / 2, (bb.y + c.y) / 2};
-  const Pt m{(ab.x + bc.x) / 2, (ab.y + bc.y) / 2};
-  SplitCurve(space, g, p0, a, ab, m, s, out, depth + 1);
-  SplitCurve(space, g, m, bc, c, p3, s, out, depth + 1);
+  const Pt p[4] = {p0, p1, p2, p3};
+  Pt l[4], r[4];
+  Halve(p, l, r);
+  SplitCurve(space, g, l[0], l[1], l[2], l[3], s, out, depth + 1);
+  SplitCurve(space, g, r[0], r[1], r[2], r[3], s, out, depth + 1);
 }
 
 // Curves reaching beyond the guard are split (see SplitCurve); the lengths
@@ -433,25 +446,27 @@ class Emitter {
   std::vector<ZR_PathPoint> points_;
 };
 
+// `length` past its whole dash cycles; 0 where that is all but nothing or
+// all but a whole cycle.
+double PastCycles(double length, double cycle) {
+  double pad = std::fmod(length, cycle);
+  if (pad < 0) pad += cycle;
+  return pad > 1e-9 * cycle && pad < cycle * (1 - 1e-9) ? pad : 0;
+}
+
 // The length a run along the guard must gain, at most one cycle, so that
 // the dash pattern after it is where it was after what it replaces.
 double Shortfall(const Space& space, const Node& from, const Node& to, double cycle) {
   const double have = space.PenLength(to.x - from.x, to.y - from.y);
-  const double want = to.sIn - from.s;
-  double pad = std::fmod(want - have, cycle);
-  if (pad < 0) pad += cycle;
-  if (!(pad > 1e-9 * cycle) || !(pad < cycle * (1 - 1e-9))) return 0;
-  return pad;
+  return PastCycles(to.sIn - from.s - have, cycle);
 }
 
 void EmitStroke(Emitter& em, const std::vector<Node>& nodes, bool closed, const Space& space,
                 double cycle) {
   if (nodes.size() < 2) return;
   em.Move(nodes[0]);
-  if (cycle > 0 && !closed && nodes[0].side >= 0) {
-    double pad = std::fmod(nodes[0].s, cycle);
-    if (pad > 1e-9 * cycle && pad < cycle * (1 - 1e-9)) em.Spur(nodes[0], nodes[0].side, pad);
-  }
+  if (cycle > 0 && !closed && nodes[0].side >= 0)
+    em.Spur(nodes[0], nodes[0].side, PastCycles(nodes[0].s, cycle));
   for (size_t i = 1; i < nodes.size(); ++i) {
     const Node& v = nodes[i];
     if (v.kind == kRun && cycle > 0)
@@ -524,11 +539,7 @@ ZR_GuardBox ZRGE_StrokeGuard(const CZR_Path* path, const CZR_AffineMatrix* matri
   // within the guard, so that its join is drawn whole.
   std::vector<Figure> figures;
   if (!BuildFigures(path, space, ZR_GUARD_CLOSE_MARKS_FIGURE, figures)) return g;
-  const ZR_PathPoint* pts = path->GetPoints();
-  auto penPos = [&](int src, Pt device) -> Pt {
-    if (space.penInDevice || src < 0) return device;
-    return {pts[src].m_PointX, pts[src].m_PointY};
-  };
+  auto penPos = [&](int src, Pt device) { return PenPos(space, path, src, device); };
   for (const Figure& fig : figures) {
     const size_t n = fig.nodes.size();
     if (n < 2) continue;
@@ -643,10 +654,7 @@ ZR_GuardResult ZRGE_ClipPathToGuard(const CZR_Path* path, const CZR_AffineMatrix
       // arrives there at the figure's full length.
       const Node& e = nodes.back();
       nodes[0].kind = kLine;
-      nodes[0].sIn = e.s + space.PenLength(nodes[0].x - e.x, nodes[0].y - e.y);
-      if (!space.penInDevice && e.src >= 0 && nodes[0].src >= 0)
-        nodes[0].sIn = e.s + std::hypot((double)path->GetPointX(nodes[0].src) - path->GetPointX(e.src),
-                                        (double)path->GetPointY(nodes[0].src) - path->GetPointY(e.src));
+      nodes[0].sIn = e.s + PenDistance(space, path, e, nodes[0]);
       std::vector<Node> cut = ClipToGuard(nodes, true, guard);
       auto first = std::find_if(cut.begin(), cut.end(), [](const Node& v) { return v.start; });
       if (first == cut.end()) continue;
@@ -661,7 +669,7 @@ ZR_GuardResult ZRGE_ClipPathToGuard(const CZR_Path* path, const CZR_AffineMatrix
       back.kind = kLine;
       back.start = false;
       const Node& e = nodes.back();
-      back.s = back.sIn = e.s + space.PenLength(back.x - e.x, back.y - e.y);
+      back.s = back.sIn = e.s + PenDistance(space, path, e, back);
       nodes.push_back(back);
     }
     EmitStroke(em, ClipToGuard(nodes, false, guard), false, space, cycle);

@@ -211,6 +211,25 @@ ZR_GuardBox GdiVisibleBox(HDC hdc, int width, int height) {
   return ZR_GuardBox{(double)r.left, (double)r.top, (double)r.right, (double)r.bottom};
 }
 
+// `path` under `matrix` as GDI is to be handed it: cut down to `guard` in
+// device space (into `cut`, then drawn without a matrix) where it reaches
+// beyond, a fill's area when `pen` is null; false when it is not to be
+// drawn (a point that is not finite).
+bool GdiGuardedPath(const CZR_Path* path, const CZR_AffineMatrix* matrix, const ZR_GuardBox& guard,
+                    const ZR_GuardPen* pen, CZR_Path& cut, const CZR_Path*& source,
+                    const CZR_AffineMatrix*& sourceMatrix) {
+  source = path;
+  sourceMatrix = matrix;
+  switch (ZRGE_ClipPathToGuard(path, matrix, guard, ZR_GUARD_CLOSE_ENDS_FIGURE, pen, false, &cut)) {
+    case ZR_GUARD_FAILED: return false;
+    case ZR_GUARD_CLIPPED:
+      source = &cut;
+      sourceMatrix = nullptr;
+      return true;
+    default: return true;
+  }
+}
+
 }  // namespace
 
 HPEN ZRGE_CreateGdiPen(const CZR_StrokeState* stroke, const CZR_AffineMatrix* matrix,
@@ -341,14 +360,12 @@ int CGdiDeviceDriver::SetClipByFill(const CZR_Path* path, const CZR_AffineMatrix
   // What reaches far beyond the device is cut down to a guard around what
   // it shows: GDI takes 32-bit device coordinates.
   CZR_Path cut;
-  const ZR_GuardResult clipped = ZRGE_ClipPathToGuard(
-      path, matrix, ZRGE_FillGuard(GdiVisibleBox(m_hDC, m_Width, m_Height)),
-      ZR_GUARD_CLOSE_ENDS_FIGURE, nullptr, false, &cut);
-  if (clipped == ZR_GUARD_FAILED) return 0;
-  if (clipped == ZR_GUARD_CLIPPED)
-    ZRGE_EmitGdiPath(&cut, m_hDC, nullptr);
-  else
-    ZRGE_EmitGdiPath(path, m_hDC, matrix);
+  const CZR_Path* source;
+  const CZR_AffineMatrix* sourceMatrix;
+  if (!GdiGuardedPath(path, matrix, ZRGE_FillGuard(GdiVisibleBox(m_hDC, m_Width, m_Height)),
+                      nullptr, cut, source, sourceMatrix))
+    return 0;
+  ZRGE_EmitGdiPath(source, m_hDC, sourceMatrix);
   SetPolyFillMode(m_hDC, fillMode & 3);
   // GDI cannot always make the area (its fills need a library it may lack);
   // the clip then stays as it was and the request is not honoured.
@@ -358,18 +375,17 @@ int CGdiDeviceDriver::SetClipByFill(const CZR_Path* path, const CZR_AffineMatrix
 int CGdiDeviceDriver::SetClipByStroke(const CZR_Path* path, const CZR_AffineMatrix* matrix,
                                       const CZR_StrokeState* stroke) {
   CZR_Path cut;
+  const CZR_Path* source;
+  const CZR_AffineMatrix* sourceMatrix;
   const ZR_GuardPen guardPen = GdiGuardPen(stroke, matrix);
-  const ZR_GuardResult clipped = ZRGE_ClipPathToGuard(
-      path, matrix,
-      ZRGE_StrokeGuard(path, matrix, GdiVisibleBox(m_hDC, m_Width, m_Height), guardPen),
-      ZR_GUARD_CLOSE_ENDS_FIGURE, &guardPen, false, &cut);
-  if (clipped == ZR_GUARD_FAILED) return 0;
+  if (!GdiGuardedPath(
+          path, matrix,
+          ZRGE_StrokeGuard(path, matrix, GdiVisibleBox(m_hDC, m_Width, m_Height), guardPen),
+          &guardPen, cut, source, sourceMatrix))
+    return 0;
   HPEN pen = ZRGE_CreateGdiPen(stroke, matrix, 0xFF000000);
   HGDIOBJ old = SelectObject(m_hDC, pen);
-  if (clipped == ZR_GUARD_CLIPPED)
-    ZRGE_EmitGdiPath(&cut, m_hDC, nullptr);
-  else
-    ZRGE_EmitGdiPath(path, m_hDC, matrix);
+  ZRGE_EmitGdiPath(source, m_hDC, sourceMatrix);
   WidenPath(m_hDC);
   SetPolyFillMode(m_hDC, WINDING);
   int result = SelectClipPath(m_hDC, RGN_AND);
@@ -434,29 +450,14 @@ int CGdiDeviceDriver::DrawPath(const CZR_Path* path, const CZR_AffineMatrix* mat
   CZR_Path fillCut, strokeCut;
   if (!dashedLine && (filling || stroking)) {
     const ZR_GuardBox visible = GdiVisibleBox(m_hDC, m_Width, m_Height);
-    if (filling) {
-      switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_FillGuard(visible),
-                                   ZR_GUARD_CLOSE_ENDS_FIGURE, nullptr, false, &fillCut)) {
-        case ZR_GUARD_FAILED: return 0;
-        case ZR_GUARD_CLIPPED:
-          fillSource = &fillCut;
-          fillMatrix = nullptr;
-          break;
-        default: break;
-      }
-    }
+    if (filling && !GdiGuardedPath(path, matrix, ZRGE_FillGuard(visible), nullptr, fillCut,
+                                   fillSource, fillMatrix))
+      return 0;
     if (stroking) {
       const ZR_GuardPen guardPen = GdiGuardPen(stroke, matrix);
-      switch (ZRGE_ClipPathToGuard(path, matrix,
-                                   ZRGE_StrokeGuard(path, matrix, visible, guardPen),
-                                   ZR_GUARD_CLOSE_ENDS_FIGURE, &guardPen, false, &strokeCut)) {
-        case ZR_GUARD_FAILED: return 0;
-        case ZR_GUARD_CLIPPED:
-          strokeSource = &strokeCut;
-          strokeMatrix = nullptr;
-          break;
-        default: break;
-      }
+      if (!GdiGuardedPath(path, matrix, ZRGE_StrokeGuard(path, matrix, visible, guardPen),
+                          &guardPen, strokeCut, strokeSource, strokeMatrix))
+        return 0;
     }
   }
   if (stroking) {

@@ -375,21 +375,25 @@ int CZR_GdiPlusBridge::DrawPathGp(HDC hdc, const CZR_Path* path, const CZR_Affin
   const CZR_Path* fillSource = path;
   const CZR_Path* strokeSource = path;
   CZR_Path fillCut, strokeCut;
-  if (known && fillType) {
-    switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_FillGuard(visible),
-                                 ZR_GUARD_CLOSE_MARKS_FIGURE, nullptr, true, &fillCut)) {
-      case ZR_GUARD_FAILED: release(); return 0;
-      case ZR_GUARD_CLIPPED: fillSource = &fillCut; break;
-      default: break;
-    }
+  // The path cut down to `guard` into `cut` where it reaches beyond (in
+  // the path's own space: GDI+ applies the matrix); false when it is not
+  // to be drawn (a point that is not finite).
+  auto guarded = [&](const ZR_GuardBox& guard, const ZR_GuardPen* pen, CZR_Path& cut,
+                     const CZR_Path*& source) {
+    const ZR_GuardResult r =
+        ZRGE_ClipPathToGuard(path, matrix, guard, ZR_GUARD_CLOSE_MARKS_FIGURE, pen, true, &cut);
+    if (r == ZR_GUARD_CLIPPED) source = &cut;
+    return r != ZR_GUARD_FAILED;
+  };
+  if (known && fillType && !guarded(ZRGE_FillGuard(visible), nullptr, fillCut, fillSource)) {
+    release();
+    return 0;
   }
   if (known && stroking) {
     const ZR_GuardPen pen = GuardPen(stroke, matrix, (fillFlags & 0x40) != 0);
-    switch (ZRGE_ClipPathToGuard(path, matrix, ZRGE_StrokeGuard(path, matrix, visible, pen),
-                                 ZR_GUARD_CLOSE_MARKS_FIGURE, &pen, true, &strokeCut)) {
-      case ZR_GUARD_FAILED: release(); return 0;
-      case ZR_GUARD_CLIPPED: strokeSource = &strokeCut; break;
-      default: break;
+    if (!guarded(ZRGE_StrokeGuard(path, matrix, visible, pen), &pen, strokeCut, strokeSource)) {
+      release();
+      return 0;
     }
   }
 
