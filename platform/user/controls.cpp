@@ -15,6 +15,14 @@
 #include "zr_win/user_paint.h"
 
 namespace zruser {
+
+SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format) {
+  RECT r{0, 0, width, 0};
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r,
+            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX)) | DT_CALCRECT);
+  return SIZE{r.right, r.bottom};
+}
+
 namespace {
 
 DWORD StyleOf(HWND h) { return (DWORD)GetWindowLongW(h, GWL_STYLE); }
@@ -115,13 +123,17 @@ void PaintButton(HWND h, HDC dc) {
   }
 }
 
-// The size DrawTextW gives the text at `width` with the format's breaking
-// and prefix rules, so a text cut here lays out as it was measured.
-SIZE Measure(HDC dc, const std::u16string& text, int width, UINT format) {
-  RECT r{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), (int)text.size(), &r,
-            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX)) | DT_CALCRECT);
-  return SIZE{r.right, r.bottom};
+// The most of n (0 when none) for which `fits` holds, where it holds for
+// every count below one it holds for.
+template <typename Fits>
+size_t MostThatFit(size_t n, Fits fits) {
+  size_t lo = 0, hi = n;  // fits(lo) or lo is 0; not fits(hi)
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (fits(mid)) lo = mid;
+    else hi = mid;
+  }
+  return lo;
 }
 
 bool HighSurrogate(char16_t c) { return c >= 0xD800 && c < 0xDC00; }
@@ -142,13 +154,9 @@ std::u16string CutPiece(HDC dc, const std::u16string& piece, int width, UINT for
     if (tail > 0 && LowSurrogate(piece[n - tail])) --tail;
     return piece.substr(0, head) + kEllipsis + piece.substr(n - tail);
   };
-  size_t lo = 0, hi = n;  // make(lo) fits or lo is 0; make(hi) does not
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (Measure(dc, make(mid), width, single).cx <= width) lo = mid;
-    else hi = mid;
-  }
-  return make(lo);
+  return make(MostThatFit(n, [&](size_t keep) {
+    return TextExtent(dc, make(keep), width, single).cx <= width;
+  }));
 }
 
 // The text a static with an ellipsis style shows in width x height: each
@@ -158,7 +166,7 @@ std::u16string CutPiece(HDC dc, const std::u16string& piece, int width, UINT for
 std::u16string FitText(HDC dc, const std::u16string& text, int width, int height, UINT format,
                        bool middle) {
   width = std::max(width, 1);
-  const SIZE whole = Measure(dc, text, width, format);
+  const SIZE whole = TextExtent(dc, text, width, format);
   if (whole.cx <= width && whole.cy <= height) return text;
   const UINT single = (format & DT_NOPREFIX) | DT_SINGLELINE;
   if (format & DT_SINGLELINE)
@@ -175,27 +183,23 @@ std::u16string FitText(HDC dc, const std::u16string& text, int width, int height
     const bool sep = separator(text[i]);
     while (end < text.size() && separator(text[end]) == sep) ++end;
     std::u16string piece = text.substr(i, end - i);
-    if (!sep && Measure(dc, piece, width, single).cx > width)
+    if (!sep && TextExtent(dc, piece, width, single).cx > width)
       piece = CutPiece(dc, piece, width, format, middle);
     fitted += piece;
     i = end;
   }
-  const int line = Measure(dc, u"X", width, single).cy;
+  const int line = TextExtent(dc, u"X", width, single).cy;
   const int room = std::max(height, line);
-  if (Measure(dc, fitted, width, format).cy <= room) return fitted;
+  if (TextExtent(dc, fitted, width, format).cy <= room) return fitted;
   auto make = [&](size_t keep) {
     if (keep > 0 && keep < fitted.size() && LowSurrogate(fitted[keep])) --keep;
     std::u16string s = fitted.substr(0, keep);
     while (!s.empty() && (s.back() == u' ' || s.back() == u'\r' || s.back() == u'\n')) s.pop_back();
     return s + kEllipsis;
   };
-  size_t lo = 0, hi = fitted.size();
-  while (hi - lo > 1) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (Measure(dc, make(mid), width, format).cy <= room) lo = mid;
-    else hi = mid;
-  }
-  return make(lo);
+  return make(MostThatFit(fitted.size(), [&](size_t keep) {
+    return TextExtent(dc, make(keep), width, format).cy <= room;
+  }));
 }
 
 void PaintStatic(HWND h, HDC dc) {

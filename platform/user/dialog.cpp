@@ -706,13 +706,6 @@ std::vector<BoxButton> BoxButtons(UINT style) {
   return b;
 }
 
-// The size DrawTextW gives a text in the DC's font at `width`.
-SIZE TextSize(HDC dc, const std::u16string& text, int width, UINT format) {
-  RECT r{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), (int)text.size(), &r, format | DT_CALCRECT);
-  return SIZE{r.right, r.bottom};
-}
-
 // Places the box and its controls for their texts as they are now (a CBT
 // hook may relabel the buttons when the box becomes active). The text is
 // laid out as its static paints it (DrawTextW, DT_WORDBREAK, in the box's
@@ -739,7 +732,7 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   const int n = (int)buttons.size();
   int button_w = DuX(50);
   for (const BoxButton& b : buttons) {
-    const SIZE label = TextSize(dc, TextOf(GetDlgItem(box, b.id)), 0, DT_SINGLELINE);
+    const SIZE label = TextExtent(dc, TextOf(GetDlgItem(box, b.id)), 0, DT_SINGLELINE);
     button_w = std::max(button_w, (int)label.cx + 2 * DuX(5));
   }
   button_w = std::max(1, std::min(button_w, (screen_w - 2 * margin_x - (n - 1) * button_gap) / n));
@@ -749,31 +742,31 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   const std::u16string text = TextOf(text_wnd);
   const UINT format = DT_WORDBREAK | DT_NOPREFIX;
   const int max_w = std::max(1, screen_w - 2 * margin_x - icon_part);
-  const int max_h = std::max(TextSize(dc, u"X", 0, DT_SINGLELINE).cy,
+  const int max_h = std::max(TextExtent(dc, u"X", 0, DT_SINGLELINE).cy,
                              screen_h - 2 * margin_y - row_gap - button_h);
   const SIZE letters =
-      TextSize(dc, u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 0, DT_SINGLELINE);
+      TextExtent(dc, u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 0, DT_SINGLELINE);
   const int average = ((int)letters.cx / 26 + 1) / 2;
   int wrap = std::min(max_w, std::max(1, 64 * average));
-  if (TextSize(dc, text, wrap, format).cy > max_h) {
+  if (TextExtent(dc, text, wrap, format).cy > max_h) {
     // Too tall: the narrowest width up to the screen's at which it fits.
     int lo = wrap, hi = max_w;
-    if (TextSize(dc, text, hi, format).cy > max_h) {
+    if (TextExtent(dc, text, hi, format).cy > max_h) {
       wrap = hi;
     } else {
       while (hi - lo > 1) {
         const int mid = lo + (hi - lo) / 2;
-        if (TextSize(dc, text, mid, format).cy > max_h) lo = mid;
+        if (TextExtent(dc, text, mid, format).cy > max_h) lo = mid;
         else hi = mid;
       }
       wrap = hi;
     }
   }
-  const int text_fit = std::min(max_w, std::max(1, (int)TextSize(dc, text, wrap, format).cx));
+  const int text_fit = std::min(max_w, std::max(1, (int)TextExtent(dc, text, wrap, format).cx));
   const int content_w = std::max(icon_part + text_fit, row_w);
   // The text takes the width beside the icon; laid out there again.
   const int text_w = content_w - icon_part;
-  const int text_h = std::min(max_h, (int)TextSize(dc, text, text_w, format).cy);
+  const int text_h = std::min(max_h, (int)TextExtent(dc, text, text_w, format).cy);
   SelectObject(dc, old);
   ReleaseDC(nullptr, dc);
 

@@ -89,6 +89,11 @@ bool IconSize(HICON icon, int* cx, int* cy);
 // The system's exclamation icon, made at cx x cy; freed with DestroyIcon.
 HICON ExclamationIcon(int cx, int cy);
 
+// The size DrawTextW gives `text` in the DC's font at `width`, with the
+// format's breaking and prefix rules (DT_WORDBREAK, DT_SINGLELINE,
+// DT_NOPREFIX): how a static lays its text out.
+SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format);
+
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.
 void EnsureQueue();
