@@ -55,9 +55,6 @@ void unmap_block(void* p, size_t rounded) {
 void mark_in_use(void* p, size_t bytes, size_t rounded) {
   ASAN_UNPOISON_MEMORY_REGION(p, bytes);
   ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
-  (void)p;
-  (void)bytes;
-  (void)rounded;
 }
 
 // Large blocks freed lately, kept for planes of the same size: the pages

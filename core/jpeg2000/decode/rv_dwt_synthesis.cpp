@@ -149,6 +149,18 @@ struct step_records {
   }
   // Whether step `s` lifts (has taps), as taken last.
   bool lifts(int s) const { return ((fields[size_t(2 * s)] >> 8) & 0xFF) != 0; }
+  // Moves to `k`'s records (of the values taken last) with a plan made
+  // from the last ones: the plan's first `slots` steps, those that lift in
+  // the order synthesis applies them (the last step first), are pointed at
+  // `k`'s records through `slot(n)`.
+  template <typename Slot>
+  void move_plan_to(const rvu_kernels& k, size_t slots, Slot slot) {
+    const rv_lifting_step* r = k.get_step_records();
+    size_t n = 0;
+    for (int st = count - 1; st >= 0 && n < slots; st--)
+      if (lifts(st)) slot(n++) = r + st;
+    move_to(k);
+  }
 };
 
 // Vertical schedules a code-stream keeps at most.
@@ -596,20 +608,12 @@ int rv_synthesis::shifted_copy(const rvu_decomposition_node& node, const rvu_dim
   // The plan lifts with the node's own records from now on (the last
   // node's kernel may go with its tile): the steps it names are those the
   // values list, in the order the plan applies them.
-  if (split_v && kv.get_records_stamp() != vrec.stamp) {
-    const rv_lifting_step* r = kv.get_step_records();
-    size_t n = 0;
-    for (int st = vrec.count - 1; st >= 0 && n < vstages.size(); st--)
-      if (vrec.lifts(st)) vstages[n++] = r + st;
-    vrec.move_to(kv);
-  }
-  if (wide && kh.get_records_stamp() != hrec.stamp) {
-    const rv_lifting_step* r = kh.get_step_records();
-    size_t n = 0;
-    for (int st = hrec.count - 1; st >= 0 && n < hsteps.size(); st--)
-      if (hrec.lifts(st)) hsteps[n++].step = r + st;
-    hrec.move_to(kh);
-  }
+  if (split_v && kv.get_records_stamp() != vrec.stamp)
+    vrec.move_plan_to(kv, vstages.size(),
+                      [&](size_t n) -> const rv_lifting_step*& { return vstages[n]; });
+  if (wide && kh.get_records_stamp() != hrec.stamp)
+    hrec.move_plan_to(kh, hsteps.size(),
+                      [&](size_t n) -> const rv_lifting_step*& { return hsteps[n].step; });
   out_y0 += dy;
   out_y1 += dy;
   out_x0 += dx;
