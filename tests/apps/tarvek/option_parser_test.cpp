@@ -141,6 +141,14 @@ TEST(OptionParser, ReadsTheReportOptions) {
     ReadTarvekOptions(p, o);
     EXPECT_EQ(o.sendcrashfile, f.sendcrashfile) << (f.args.size() > 1 ? Std(f.args[1].c_str()) : "");
   }
+  // The string options as read, in the record's order.
+  const auto strings = [](const TarvekOptionsRecord& o) {
+    std::vector<std::string> out;
+    for (const CZR_WideString* v : {&o.email, &o.comment, &o.filepath, &o.product, &o.language,
+                                    &o.version, &o.edition, &o.os, &o.reg})
+      out.push_back(Std(*v));
+    return out;
+  };
   COptionParser p;
   int32_t result = 0;
   ParseInto(p, result,
@@ -150,15 +158,8 @@ TEST(OptionParser, ReadsTheReportOptions) {
   TarvekOptionsRecord o;
   o.os = u"kept when absent";
   ReadTarvekOptions(p, o);
-  EXPECT_EQ(Std(o.email), "a@b");
-  EXPECT_EQ(Std(o.comment), "c d");
-  EXPECT_EQ(Std(o.filepath), "C:\\x\\y.txt");
-  EXPECT_EQ(Std(o.product), "Viewer");
-  EXPECT_EQ(Std(o.language), "de");
-  EXPECT_EQ(Std(o.version), "7");
-  EXPECT_EQ(Std(o.edition), "Pro");
-  EXPECT_EQ(Std(o.os), "Linux");
-  EXPECT_EQ(Std(o.reg), "Viewer\\7");
+  EXPECT_EQ(strings(o), (std::vector<std::string>{"a@b", "c d", "C:\\x\\y.txt", "Viewer", "de",
+                                                  "7", "Pro", "Linux", "Viewer\\7"}));
   // Every option may be given an absolute path.
   ParseInto(p, result,
             {u"-email", u"/e/m", u"-comment", u"/c/", u"-filepath", u"/tmp/x/notes.txt",
@@ -167,15 +168,8 @@ TEST(OptionParser, ReadsTheReportOptions) {
   EXPECT_EQ(result, 10);
   TarvekOptionsRecord paths;
   ReadTarvekOptions(p, paths);
-  EXPECT_EQ(Std(paths.email), "/e/m");
-  EXPECT_EQ(Std(paths.comment), "/c/");
-  EXPECT_EQ(Std(paths.filepath), "/tmp/x/notes.txt");
-  EXPECT_EQ(Std(paths.product), "/p/q");
-  EXPECT_EQ(Std(paths.language), "/l/l");
-  EXPECT_EQ(Std(paths.version), "/v/v");
-  EXPECT_EQ(Std(paths.edition), "/e/e");
-  EXPECT_EQ(Std(paths.os), "/o/o");
-  EXPECT_EQ(Std(paths.reg), "/r/r");
+  EXPECT_EQ(strings(paths), (std::vector<std::string>{"/e/m", "/c/", "/tmp/x/notes.txt", "/p/q",
+                                                      "/l/l", "/v/v", "/e/e", "/o/o", "/r/r"}));
   EXPECT_EQ(paths.sendcrashfile, 0);
   TarvekOptionsRecord kept;
   kept.os = u"kept";
