@@ -710,6 +710,8 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
        "-r 2 discards more resolution levels than the code-stream has (1)\n"},
       {"-r 4 '" + p0_05 + "' '" + tmp.path + "/o'",
        "-r 4 discards more resolution levels than the code-stream has (3)\n"},
+      {"-r 32 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "-r 32 discards more resolution levels than the code-stream has (1)\n"},
   };
   for (const failure& c : cases) {
     std::string err;
@@ -761,6 +763,9 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
        "image of 320 x 240 pixels exceeds the limit of 76799 pixels (--max-pixels N, 0 for none)\n"},
       {"'" + p0_01 + "'", 2, nullptr},
       {"-r x '" + p0_01 + "' " + out, 2, nullptr},
+      // -r takes a whole number from 0 to 32.
+      {"-r 33 '" + p0_01 + "' " + out, 2, nullptr},
+      {"-r -1 '" + p0_01 + "' " + out, 2, nullptr},
       {"--region 0,0,0,10 '" + p0_01 + "' " + out, 2,
        ": --region 0,0,0,10 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
       {"--region 0,5,10,5 '" + p0_01 + "' " + out, 2,
