@@ -25,7 +25,7 @@ inline int ExitStatus(int wait_status) {
 
 // Runs `command` through /bin/sh with files limited to `limit` bytes: a
 // write past the limit fails with EFBIG (SIGXFSZ is ignored) rather than
-// ending the tool. The exit status, -1 for a signal.
+// ending the tool. The exit status.
 inline int RunWithFileSizeLimit(const std::string& command, rlim_t limit) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -48,14 +48,14 @@ inline int RunWithFileSizeLimit(const std::string& command, rlim_t limit) {
 // and nothing is read: a tool that writes more than a page waits once it is
 // full. As soon as the first bytes arrive, the reader goes away: the tool's
 // next write fails with "Broken pipe" (a tool that writes nothing, or fails
-// before, ends on its own). The exit status, -1 for a signal or a FIFO that
-// cannot be made.
+// before, ends on its own). The exit status (the shell's 128 + N for a
+// tool ended by signal N), -1 when the FIFO cannot be made or held to a
+// page.
 inline int RunIntoFifo(const std::string& command, const std::string& fifo) {
   if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (reader < 0) return -1;
-  fcntl(reader, F_SETPIPE_SZ, 4096);
-  const pid_t pid = fork();
+  const pid_t pid = fcntl(reader, F_SETPIPE_SZ, 4096) < 0 ? -1 : fork();
   if (pid < 0) {
     close(reader);
     return -1;

@@ -16,8 +16,8 @@
 #include "core/codecs/codec_png_bitmap.h"
 #include "core/codecs/codec_scanline.h"
 #include "core/codecs/codec_startup.h"
-#include "core/graphics/zr_dib.h"
 #include "core/foundation/zr_stream.h"
+#include "core/graphics/zr_dib.h"
 #include "tools/common/output_file.h"
 #include "tools/imgconv/imgconv_rows.h"
 

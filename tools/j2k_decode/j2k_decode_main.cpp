@@ -5,13 +5,13 @@
 // and Y1, and writes OUT_C.pgx per component at the component's precision.
 // The files are opened first and filled row by row as each row of tiles is
 // decoded, so that the tool holds one row per component, never a whole
-// component (on failure the files it created or truncated are removed;
-// a device, a FIFO or a symbolic link named as a file stays).  The image at that reduction
-// (the region's part of the canvas, each edge divided by 2^N and rounded
-// up) above --max-pixels samples (default 2^28, 0 for no limit) is refused
-// before a tile is opened, as is a region that holds no sample of some
-// component, and N above the resolution levels of the code-stream or of a
-// tile.  Exit status 0 on success, 1 when the engine refuses the data or the
+// component (on failure the files it created or truncated are removed; a
+// device, a FIFO or a symbolic link named as a file stays).  The image at
+// that reduction (the region's part of the canvas, each edge divided by 2^N
+// and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
+// is refused before a tile is opened, as is a region that holds no sample of
+// some component, and N above the resolution levels of the code-stream or
+// of a tile (N above 32 is a wrong command line).  Exit status 0 on success, 1 when the engine refuses the data or the
 // image has nothing to give for the options, 2 for a wrong command line or
 // a file that cannot be read or written, 3 for an image above the limit.
 //

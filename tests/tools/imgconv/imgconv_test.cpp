@@ -179,8 +179,12 @@ TEST(ImgConv, OpenAndWriteFailuresSayWhyAndRemoveOnlyWhatTheToolMade) {
   const bool root = geteuid() == 0;
   std::filesystem::permissions(dir, std::filesystem::perms(0755));
   std::filesystem::permissions(unreadable, std::filesystem::perms(root ? 0600 : 0));
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  std::string cannotBeNobody;  // why the unreadable input cannot be tried
   if (root) {
     ASSERT_EQ(system("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is missing";
+    if (system((asNobody + "test -x " + kTool).c_str()) != 0)
+      cannotBeNobody = "user nobody cannot run " + kTool + " (a folder above it is closed)";
   }
   std::filesystem::create_symlink("/dev/full", dir + "/full.pam");
   std::filesystem::create_symlink("/dev/full", dir + "/full.png");
@@ -207,9 +211,8 @@ TEST(ImgConv, OpenAndWriteFailuresSayWhyAndRemoveOnlyWhatTheToolMade) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
-    const std::string run = c.how == kAsNobody && root
-                                ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " + kTool
-                                : kTool;
+    if (c.how == kAsNobody && !cannotBeNobody.empty()) continue;
+    const std::string run = c.how == kAsNobody && root ? asNobody + kTool : kTool;
     const std::string command =
         run + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
     const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
@@ -223,6 +226,7 @@ TEST(ImgConv, OpenAndWriteFailuresSayWhyAndRemoveOnlyWhatTheToolMade) {
   }
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
   std::filesystem::remove_all(dir);
+  if (!cannotBeNobody.empty()) GTEST_SKIP() << "the unreadable input is not tried: " << cannotBeNobody;
 }
 
 // A PNG of a few dozen bytes that claims width x height RGB pixels.
