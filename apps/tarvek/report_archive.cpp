@@ -137,7 +137,13 @@ bool WriteReportArchive(const CZR_WideString& path, const CReportMemberMap& memb
       if (n > 0)
         WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), &ansi[0], n, nullptr,
                             nullptr);
-      const int32_t utf8 = name.Equal(kCrashLog) ? 1 : 0;
+      // "CRASHLOG.TXT" carries the UTF-8 flag; so does a name that the code
+      // page stores in UTF-8 with a byte beyond ASCII, so that readers do not
+      // take it in their old DOS code page. A single-byte code page's name
+      // goes without.
+      bool beyond_ascii = false;
+      for (char c : ansi) beyond_ascii = beyond_ascii || (unsigned char)c > 0x7F;
+      const int32_t utf8 = name.Equal(kCrashLog) || (beyond_ascii && GetACP() == CP_UTF8) ? 1 : 0;
       if (writer->AddFile(CZR_ByteStringView(ansi.data(), (int32_t)ansi.size()), reader, 1, utf8,
                           nullptr)) {
         writer->Continue(nullptr);

@@ -1,10 +1,17 @@
 // regedit /e FILE KEY: writes KEY and its subkeys from the registry file
 // (ZR_REGISTRY) to FILE in the ".reg" form and exits 0. A missing key
-// writes nothing and exits 1; other arguments exit 2.
+// writes nothing and exits 1, as does a FILE that cannot be opened or
+// written; other arguments exit 2. An export that fails while being written
+// is removed when FILE is a regular file the program created or truncated;
+// a device, a FIFO or a symbolic link named as FILE stays.
 #include <afx.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/kernel/path.h"
+#include "tools/common/output_file.h"
 
 namespace {
 
@@ -26,14 +33,13 @@ int main(int argc, char** argv) {
   if (file.empty() || key.empty()) return 2;
   std::vector<uint8_t> bytes;
   if (!ZRPlatform_ExportRegistryKey(key.c_str(), &bytes)) return 1;
-  CFile out;
-  if (!out.Open(file.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary)) return 1;
-  try {
-    out.Write(bytes.data(), (UINT)bytes.size());
-    out.Close();
-  } catch (CException* e) {
-    e->Delete();
-    out.Abort();
+  std::string path;
+  if (!ZrPath_FromWide(file.c_str(), &path)) return 1;
+  zr_tools::FailWritesOnBrokenPipe();
+  zr_tools::OutputFile out;
+  if (!out.Open(path)) return 1;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size() || !out.Close()) {
+    out.Discard();
     return 1;
   }
   return 0;

@@ -1,7 +1,8 @@
 // ShellExecuteW's results by the opener's fate, programs started with
 // process handles (ShellExecuteExW, CreateProcessW) and their exit codes,
 // command lines split by the Windows rules, the local application data
-// folder, and regedit's export read back by the store's reader.
+// folder, and regedit's export read back by the store's reader; an export
+// that fails while being written is removed only when regedit made it.
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -15,11 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 #include "platform/advapi/reg_store.h"
 #include "zr_temp_dir.h"
+#include "zr_tool_output.h"
 
 namespace {
 
@@ -228,6 +231,41 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(run("/x '" + file + "' HKCU"), 2);
   EXPECT_EQ(run("/e '" + file + "'"), 2);
+
+  // An export of more than a page (so that a write into the FIFO waits)
+  // that cannot be written to its end: status 1; the file goes only when
+  // regedit made it (a regular file, here cut short by a file-size limit),
+  // a symbolic link to /dev/full and a FIFO whose reader goes away stay.
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Big", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::vector<BYTE> big(4000, 0xA5);
+  ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, big.data(), (DWORD)big.size()),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  std::filesystem::create_symlink("/dev/full", dir.Sub("full.reg"));
+  enum How { kPlain, kIntoFifo, kSizeLimit };
+  const struct {
+    const char* name;
+    How how;
+    char kind;  // what the file is afterwards (zr_test::PathKind)
+  } failures[] = {
+      {"full.reg", kPlain, 'l'},
+      {"fifo.reg", kIntoFifo, 'p'},
+      {"cut.reg", kSizeLimit, 0},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    const std::string out = dir.Sub(f.name);
+    const std::string command =
+        regedit + " /e '" + out + "' 'HKEY_CURRENT_USER\\Software\\Ondrel Software\\Big'";
+    const int status = f.how == kIntoFifo    ? zr_test::RunIntoFifo(command, out)
+                       : f.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
+                                             : zr_test::ExitStatus(std::system(command.c_str()));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(zr_test::PathKind(out), f.kind);
+  }
+  EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
   ZRPlatform_SetRegistryPath(nullptr);
 }
 

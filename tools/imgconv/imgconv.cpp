@@ -16,7 +16,9 @@
 #include "core/codecs/codec_png_bitmap.h"
 #include "core/codecs/codec_scanline.h"
 #include "core/codecs/codec_startup.h"
+#include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
+#include "tools/common/output_file.h"
 #include "tools/imgconv/imgconv_rows.h"
 
 namespace {
@@ -110,7 +112,8 @@ std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
   std::vector<uint8_t> head(16);
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "File Open Failed!";
+    // The system's reason: "No such file or directory", "Permission denied".
+    error = std::strerror(errno);
     return {};
   }
   head.resize(std::fread(head.data(), 1, head.size(), f));
@@ -175,6 +178,36 @@ class GreyRowSource final : public CZR_DIBSource {
   mutable std::vector<uint8_t> m_Line;
 };
 
+// The PNG module's output stream over an open file (the caller keeps it).
+class OutputFileStream final : public IZR_FileWrite {
+ public:
+  explicit OutputFileStream(FILE* file) : m_File(file) {}
+  void Release() override {}
+  int64_t GetSize() override { return m_Size; }
+  bool Flush() override { return Done(std::fflush(m_File) == 0); }
+  bool WriteBlock(const void* data, int64_t offset, size_t size) override {
+    if (offset < 0 || (size && !data)) return false;
+    if (offset != m_Position && !Done(fseeko(m_File, off_t(offset), SEEK_SET) == 0)) return false;
+    if (!Done(std::fwrite(data, 1, size, m_File) == size)) return false;
+    m_Position = offset + int64_t(size);
+    m_Size = std::max(m_Size, m_Position);
+    return true;
+  }
+  // The system's reason for the first write that failed, 0 when none did.
+  int Error() const { return m_Error; }
+
+ private:
+  bool Done(bool ok) {
+    if (!ok && m_Error == 0) m_Error = errno;
+    return ok;
+  }
+
+  FILE* m_File;
+  int m_Error = 0;
+  int64_t m_Position = 0;
+  int64_t m_Size = 0;
+};
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
@@ -223,11 +256,12 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     error = "Not Enough Memory";
     return false;
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = "File Open Failed!";
+  zr_tools::OutputFile file;
+  if (!file.Open(path)) {
+    error = std::strerror(errno);
     return false;
   }
+  FILE* f = file.stream();
   bool ok = std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
                          bmp.GetWidth(), bmp.GetHeight(), rows.Depth(), tuple) > 0;
   for (int y = 0; y < bmp.GetHeight() && ok; y += int(blockLines)) {
@@ -235,8 +269,13 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     for (int i = 0; i < lines; ++i) rows.Convert(y + i, block.get() + size_t(i) * lineBytes);
     ok = std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
   }
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) error = "Write Error";
+  ok = ok && file.Close();
+  if (!ok) {
+    // The reason of the write that failed; the half-written file goes if
+    // the tool made it.
+    error = errno != 0 ? std::strerror(errno) : "Write Error";
+    file.Discard();
+  }
   return ok;
 }
 
@@ -255,8 +294,22 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     if (!greyRows->Usable()) greyRows.reset();
   }
   const CZR_DIBSource* source = greyRows ? static_cast<const CZR_DIBSource*>(&*greyRows) : &bitmap;
-  if (!png->EncodeToFile(source, path.c_str(), 0, nullptr)) {
-    error = png->GetLastErrorText();
+  zr_tools::OutputFile file;
+  if (!file.Open(path)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  OutputFileStream stream(file.stream());
+  if (!png->EncodeToStream(source, &stream, 0, 0, nullptr)) {
+    // A write that failed gives the system's reason, anything else the
+    // module's.
+    error = stream.Error() != 0 ? std::strerror(stream.Error()) : png->GetLastErrorText();
+    file.Discard();
+    return false;
+  }
+  if (!file.Close()) {
+    error = std::strerror(errno);
+    file.Discard();
     return false;
   }
   return true;
@@ -311,6 +364,7 @@ int ImgConv_Main(int argc, char** argv) {
     std::fprintf(stderr, "imgconv: the output must end in .pam or .png\n");
     return 2;
   }
+  zr_tools::FailWritesOnBrokenPipe();
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   std::string error;
   int status = 0;

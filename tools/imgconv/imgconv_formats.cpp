@@ -5,6 +5,7 @@
 // RGB. The first JBIG2 page stays the module's 1-bpp page, with a palette
 // of white (0) and black (1).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,15 +23,16 @@ namespace {
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "File Open Failed!";
+    error = std::strerror(errno);
     return false;
   }
   uint8_t block[65536];
   size_t n;
   while ((n = std::fread(block, 1, sizeof(block), f)) > 0) bytes.insert(bytes.end(), block, block + n);
-  const bool ok = !std::ferror(f);
+  const int read_error = std::ferror(f) ? errno : 0;
   std::fclose(f);
-  if (!ok) error = "Read Error";
+  const bool ok = read_error == 0;
+  if (!ok) error = std::strerror(read_error);
   return ok;
 }
 

@@ -5,12 +5,13 @@
 // and Y1, and writes OUT_C.pgx per component at the component's precision.
 // The files are opened first and filled row by row as each row of tiles is
 // decoded, so that the tool holds one row per component, never a whole
-// component (on failure they are removed).  The image at that reduction
-// (the region's part of the canvas, each edge divided by 2^N and rounded
-// up) above --max-pixels samples (default 2^28, 0 for no limit) is refused
-// before a tile is opened, as is a region that holds no sample of some
-// component, and N above the resolution levels of the code-stream or of a
-// tile.  Exit status 0 on success, 1 when the engine refuses the data or the
+// component (on failure the files it created or truncated are removed; a
+// device, a FIFO or a symbolic link named as a file stays).  The image at
+// that reduction (the region's part of the canvas, each edge divided by 2^N
+// and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
+// is refused before a tile is opened, as is a region that holds no sample of
+// some component, and N above the resolution levels of the code-stream or
+// of a tile (N above 32 is a wrong command line).  Exit status 0 on success, 1 when the engine refuses the data or the
 // image has nothing to give for the options, 2 for a wrong command line or
 // a file that cannot be read or written, 3 for an image above the limit.
 //
@@ -43,6 +44,7 @@
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tools/common/j2k_tool_io.h"
+#include "tools/common/output_file.h"
 #include "tools/common/pixel_limit.h"
 
 using namespace rvu_core;
@@ -87,7 +89,7 @@ rvu_dims reduced(const rvu_dims& region, int levels) {
 // they are decoded.
 struct pgx_file {
   std::string path;
-  FILE* f = nullptr;
+  zr_tools::OutputFile file;
   rvu_dims dims;  // the component's region on its grid
   int precision = 0;
   bool is_signed = false;
@@ -109,7 +111,7 @@ struct pgx_file {
       for (size_t x = 0; x < w; x++) bytes[x] = uint8_t(r[x]);
     }
     std::fill(r, r + w, 0);
-    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) == bytes.size();
   }
 };
 
@@ -315,14 +317,12 @@ int guarded(Body body) {
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const std::string& out) {
   std::vector<pgx_file> files;
-  auto close_all = [&](bool remove) {
-    bool ok = true;
-    for (pgx_file& f : files) {
-      if (f.f != nullptr && std::fclose(f.f) != 0) ok = false;
-      f.f = nullptr;
-      if (remove) std::remove(f.path.c_str());
-    }
-    return ok;
+  // Closes every file; the path of the first that fails, "" when none.
+  auto close_all = [&]() {
+    std::string failed;
+    for (pgx_file& f : files)
+      if (!f.file.Close() && failed.empty()) failed = f.path;
+    return failed;
   };
   rvu_codestream cs;
   int status = guarded([&] {
@@ -353,9 +353,8 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       f.is_signed = cs.is_signed_component(c);
       const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
       f.bytes.assign(w * (f.precision > 8 ? 2 : 1), 0);
-      f.f = std::fopen(f.path.c_str(), "wb");
-      if (f.f == nullptr) throw std::runtime_error(f.path);
-      std::fprintf(f.f, "PG ML %c%d %d %d\n", f.is_signed ? '-' : '+', f.precision,
+      if (!f.file.Open(f.path)) throw std::runtime_error(f.path);
+      std::fprintf(f.file.stream(), "PG ML %c%d %d %d\n", f.is_signed ? '-' : '+', f.precision,
                    f.dims.size.x, f.dims.size.y);
     }
     rvu_dims range;
@@ -389,11 +388,16 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     return 0;
   });
   if (cs.exists()) cs.destroy();
-  if (status == 0 && !close_all(false)) {
-    std::perror(out.c_str());
-    status = 2;
+  if (status == 0) {
+    const std::string failed = close_all();
+    if (!failed.empty()) {
+      std::perror(failed.c_str());
+      status = 2;
+    }
   }
-  if (status != 0) close_all(true);
+  // The files the tool made go again; whatever else OUT_C.pgx named stays.
+  if (status != 0)
+    for (pgx_file& f : files) f.file.Discard();
   return status;
 }
 
@@ -402,7 +406,7 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
            uint64_t max_pixels, const std::string& out) {
   rvu_codestream cs;
-  FILE* f = nullptr;
+  zr_tools::OutputFile file;
   int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
@@ -427,10 +431,11 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       throw refusal{zr_tools::kOverLimitStatus,
                     zr_tools::PixelLimitMessage(region.size.x, region.size.y, max_pixels)};
     const int nch = mapping.num_channels;
-    f = std::fopen(out.c_str(), "wb");
-    if (f == nullptr) throw std::runtime_error(out);
+    if (!file.Open(out)) throw std::runtime_error(out);
+    FILE* f = file.stream();
     std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
     const long header = std::ftell(f);
+    if (header < 0) throw std::runtime_error(out);  // not a file the rows can be placed in
     // Each new region lands at the start of a buffer of up to 128 rows (no
     // more than the image has, nor than an int counts in pixels).
     const int rows = int(std::min<int64_t>({128, region.size.y, 0x7FFFFFFF / region.size.x}));
@@ -469,11 +474,12 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     return 0;
   });
   if (cs.exists()) cs.destroy();
-  if (f != nullptr && std::fclose(f) != 0 && status == 0) {
+  if (status == 0 && !file.Close()) {
     std::perror(out.c_str());
     status = 2;
   }
-  if (status != 0 && f != nullptr) std::remove(out.c_str());
+  // A file the tool made goes again; a device, FIFO or link given as OUT stays.
+  if (status != 0) file.Discard();
   return status;
 }
 
@@ -559,6 +565,7 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
+  zr_tools::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();

@@ -16,7 +16,8 @@
 // for a box header (at the end of the file or of a super-box); a file of
 // no box at all is faulty too.  Exit status: 0 when every file is a sound
 // run of boxes, 1 when one is not, 2 for a wrong command line or a file
-// that cannot be read.
+// that cannot be read; any other word starting with "-" is an unknown
+// option, a wrong command line.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -192,6 +193,15 @@ bool regular_file_size(const char* name, int64_t& size) {
 
 int main(int argc, char** argv) {
   enum { MEMORY, FILE_NO_SEEK, SEQUENTIAL } mode = MEMORY;
+  const char* const usage = "usage: jp2_boxes [--memory | --file | --sequential] FILE...\n";
+  // Any other word starting with "-" is an unknown option, refused before a
+  // file is read (a file of such a name is given as "./-name").
+  for (int i = 1; i < argc; i++)
+    if (argv[i][0] == '-' && std::strcmp(argv[i], "--memory") != 0 &&
+        std::strcmp(argv[i], "--file") != 0 && std::strcmp(argv[i], "--sequential") != 0) {
+      std::fprintf(stderr, "jp2_boxes: unknown option %s\n%s", argv[i], usage);
+      return 2;
+    }
   zr_tools::RouteEngineMessagesToStderr();
   int status = 0;
   int files = 0;
@@ -243,8 +253,7 @@ int main(int argc, char** argv) {
     if (result > status) status = result;
   }
   if (files == 0) {
-    std::fprintf(stderr,
-                 "usage: jp2_boxes [--memory | --file | --sequential] FILE...\n");
+    std::fputs(usage, stderr);
     return 2;
   }
   return status;

@@ -12,6 +12,7 @@
 #include "core/foundation/zr_digest.h"
 #include "core/foundation/zr_xml.h"
 #include "desktop/ui/lang_pack_key.h"
+#include "tools/common/output_file.h"
 
 namespace langpack {
 
@@ -229,23 +230,18 @@ bool WritePack(const std::string& in, const std::string& out, std::string& error
     return false;
   }
   const std::string bytes = PackBytes(xml, out);
-  FILE* f = std::fopen(out.c_str(), "wb");
-  if (!f) {
+  zr_tools::OutputFile file;
+  if (!file.Open(out)) {
     // Nothing was made: a folder or a file that cannot be written stays.
-    const int open_error = errno;
-    error = "cannot write " + out + ": " + std::strerror(open_error);
+    error = "cannot write " + out + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int write_error = ok ? 0 : errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    write_error = errno;
-  }
-  if (!ok) {
-    // No half-written pack is left behind.
-    error = "cannot write " + out + ": " + std::strerror(write_error);
-    std::remove(out.c_str());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
+      !file.Close()) {
+    // No half-written pack is left behind (but a device, a FIFO or a
+    // symbolic link given as the output stays).
+    error = "cannot write " + out + ": " + std::strerror(errno);
+    file.Discard();
     return false;
   }
   return true;

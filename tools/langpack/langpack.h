@@ -29,8 +29,9 @@ bool IsReadableByModule(const std::string& xml, std::string& why);
 // Reads `in`, checks it (IsReadableByModule), writes the pack to `out`.
 // False (with `error` set) when the input cannot be read (a folder among
 // them) or is refused, or the output cannot be written; a folder or file
-// that cannot be opened for writing is left as it was, a pack that fails
-// while being written is removed.
+// that cannot be opened for writing is left as it was; a pack that fails
+// while being written is removed when it is a regular file the tool created
+// or truncated (a device, a FIFO or a symbolic link stays).
 bool WritePack(const std::string& in, const std::string& out, std::string& error);
 
 }  // namespace langpack

@@ -77,6 +77,12 @@ TEST(OptionParser, ParsesTheCommandLineRules) {
       {{u"//"}, -1, ""},
       {{u"-"}, 1, "file=-;"},
       {{u"-os", u"1", u"loose"}, 1, "os=1,loose;"},
+      // An empty value is dropped: a loose value after it becomes the
+      // option's first; a later occurrence's value is dropped too, but loose
+      // values after it still go to the option.
+      {{u"-filepath", u"", u"/tmp/x/notes.txt"}, 1, "filepath=/tmp/x/notes.txt;"},
+      {{u"-product", u"", u"Other"}, 1, "product=Other;"},
+      {{u"-email", u"", u"-email", u"second", u"third"}, 1, "email=third;"},
   };
   for (const auto& c : cases) {
     COptionParser p;

@@ -106,6 +106,49 @@ TEST_F(ReportFolder, AnArchiveThatCannotBeWritten) {
   EXPECT_EQ(size, (int64_t)std::filesystem::file_size(dir_.Sub("ok.zip")));
 }
 
+// A member's name as stored and the flags of its local header and of its
+// central directory record: the name stored in UTF-8 with a byte beyond
+// ASCII carries the UTF-8 flag (bit 11) in both, as "CRASHLOG.TXT" does; a
+// name in ASCII, or in another ANSI code page (single-byte 1252, double-byte
+// 932), carries none.
+TEST_F(ReportFolder, MemberNamesInUtf8BeyondAsciiCarryTheUtf8Flag) {
+  zr_test::Spit(dir_.Sub("member.txt"), "member");
+  const UINT saved_acp = GetACP();
+  const struct {
+    UINT acp;
+    const char16_t* name;
+    std::string stored;
+    int flags;
+  } cases[] = {
+      {CP_UTF8, u"\u00F1otes-\u65E5\u672C.txt", "\xC3\xB1otes-\xE6\x97\xA5\xE6\x9C\xAC.txt",
+       0x800},
+      {CP_UTF8, u"notes.txt", "notes.txt", 0},
+      {CP_UTF8, u"CRASHLOG.TXT", "CRASHLOG.TXT", 0x800},
+      {1252, u"\u00F1otes.txt", "\xF1otes.txt", 0},
+      {1252, u"CRASHLOG.TXT", "CRASHLOG.TXT", 0x800},
+      {932, u"\u65E5\u672C.txt", "\x93\xFA\x96\x7B.txt", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(ZRPlatform_SetACP(c.acp));
+    CReportMemberMap members;
+    members.SetAt(CZR_WideString(c.name), Wide(dir_.Sub("member.txt")));
+    int64_t size = 0;
+    const bool written = WriteReportArchive(Wide(dir_.Sub("names.zip")), members, &size);
+    ZRPlatform_SetACP(saved_acp);
+    ASSERT_TRUE(written);
+    const std::string zip = zr_test::Slurp(dir_.Sub("names.zip"));
+    auto u16 = [&zip](size_t at) { return int((uint8_t)zip[at] | ((uint8_t)zip[at + 1] << 8)); };
+    ASSERT_EQ(zip.compare(0, 4, "PK\x03\x04"), 0);
+    EXPECT_EQ(zip.substr(30, size_t(u16(26))), c.stored);
+    EXPECT_EQ(u16(6), c.flags);
+    const size_t central = zip.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    EXPECT_EQ(zip.substr(central + 46, size_t(u16(central + 28))), c.stored);
+    EXPECT_EQ(u16(central + 8), c.flags);
+  }
+}
+
 std::vector<std::u16string> g_boxes;
 int Answer(const ZRMessageBoxInfo* info, void*) {
   g_boxes.push_back(info->text);

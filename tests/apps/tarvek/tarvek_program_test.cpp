@@ -105,7 +105,7 @@ std::string Members(const std::string& archive) {
       "/usr/bin/python3 -c \"import sys, zipfile\n"
       "z=zipfile.ZipFile(sys.argv[1])\n"
       "assert z.testzip() is None\n"
-      "open(sys.argv[2],'w').write(''.join('%s %d %d\\n'%(i.filename,i.flag_bits&0x800,i.file_size) for i in z.infolist()))\" " +
+      "open(sys.argv[2],'w',encoding='utf-8').write(''.join('%s %d %d\\n'%(i.filename,i.flag_bits&0x800,i.file_size) for i in z.infolist()))\" " +
       Quote(archive) + " " + Quote(out);
   if (std::system(cmd.c_str()) != 0) return "<zipfile failed>";
   return zr_test::Slurp(out);
@@ -413,6 +413,7 @@ TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
 TEST_F(TarvekRun, TheFilepathOptionsFile) {
   std::filesystem::create_directories(dir_.Sub("files"));
   zr_test::Spit(dir_.Sub("files/notes.txt"), "notes");
+  zr_test::Spit(dir_.Sub("files/\xC3\xB1otes-\xE6\x97\xA5\xE6\x9C\xAC.txt"), "notes");
   const std::string files = dir_.Sub("files");
   const struct {
     std::string args;
@@ -425,6 +426,10 @@ TEST_F(TarvekRun, TheFilepathOptionsFile) {
       {"-filepath " + Quote(files + "/notes.txt") + " -product Viewer -sendcrashfile 1",
        "CRASHLOG.TXT 2048 3\nnotes.txt 0 5\n"},
       {"-product Viewer -filepath files/notes.txt", "notes.txt 0 5\n"},
+      // A name beyond ASCII, stored in UTF-8, carries the UTF-8 flag: readers
+      // show it as given.
+      {"-product Viewer -filepath " + Quote(files + "/\xC3\xB1otes-\xE6\x97\xA5\xE6\x9C\xAC.txt"),
+       "\xC3\xB1otes-\xE6\x97\xA5\xE6\x9C\xAC.txt 2048 5\n"},
       // Last on the line, a folder, a missing file: no member of its own.
       {"-product Viewer -sendcrashfile 1 -filepath", "CRASHLOG.TXT 2048 3\n"},
       {"-product Viewer -sendcrashfile 1 -filepath " + Quote(files), "CRASHLOG.TXT 2048 3\n"},

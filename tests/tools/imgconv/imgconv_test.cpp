@@ -23,6 +23,7 @@
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
 #include "../../core/codecs/png_test_util.h"
+#include "zr_tool_output.h"
 
 namespace {
 
@@ -149,8 +150,6 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
     EXPECT_NE(err.find("imgconv: "), std::string::npos) << name;
     EXPECT_GT(err.size(), input.size() + 12) << name << ": " << err;
   }
-  EXPECT_EQ(RunTool("/nonexistent.png '" + OutPath() + ".pam'", &err), 1);
-  EXPECT_NE(err.find("File Open Failed!"), std::string::npos);
   // A folder is said to be one, whatever its name promises.
   const std::string folder = OutPath() + "-folder.png";
   std::filesystem::create_directories(folder);
@@ -159,6 +158,75 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
   EXPECT_EQ(RunTool("'" + zr_test::DataPath("png/pngsuite/PngSuite.README") + "' '" + OutPath() + ".pam'", &err), 1);
   EXPECT_EQ(RunTool("a b.txt"), 2);
   EXPECT_EQ(RunTool("onlyone"), 2);
+}
+
+// A file that cannot be opened gives the system's reason: a missing input,
+// one the user may not read (a file of mode 600 read as user nobody when
+// the test runs as root) and an output in a missing folder. An output that
+// fails while being written goes only when the tool made it (a regular file,
+// here cut short by a file-size limit): a symbolic link to /dev/full and a
+// FIFO whose reader goes away stay. The photo (512 x 512 grey) is more
+// than a page as PAM and as PNG, so that a write into the FIFO waits.
+TEST(ImgConv, OpenAndWriteFailuresSayWhyAndRemoveOnlyWhatTheToolMade) {
+  const std::string dir = OutPath() + "-dir";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string input = zr_test::DataPath("photos/camera.png");
+  const std::string unreadable = dir + "/unreadable.png";
+  std::filesystem::copy_file(input, unreadable);
+  // Root reads any file: the tool then runs as nobody, in a folder it may
+  // pass through.
+  const bool root = geteuid() == 0;
+  std::filesystem::permissions(dir, std::filesystem::perms(0755));
+  std::filesystem::permissions(unreadable, std::filesystem::perms(root ? 0600 : 0));
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  std::string cannotBeNobody;  // why the unreadable input cannot be tried
+  if (root) {
+    ASSERT_EQ(system("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is missing";
+    if (system((asNobody + "test -x " + kTool).c_str()) != 0)
+      cannotBeNobody = "user nobody cannot run " + kTool + " (a folder above it is closed)";
+  }
+  std::filesystem::create_symlink("/dev/full", dir + "/full.pam");
+  std::filesystem::create_symlink("/dev/full", dir + "/full.png");
+  enum How { kPlain, kAsNobody, kIntoFifo, kSizeLimit };
+  const struct {
+    std::string in, out;
+    How how;
+    std::string named;   // the file the message names
+    const char* reason;  // after "imgconv: NAMED: "
+    char kind;           // what `out` is afterwards (zr_test::PathKind)
+  } cases[] = {
+      {dir + "/missing.png", dir + "/o.pam", kPlain, dir + "/missing.png",
+       "No such file or directory", 0},
+      {unreadable, dir + "/o.pam", kAsNobody, unreadable, "Permission denied", 0},
+      {input, dir + "/no/such/o.pam", kPlain, dir + "/no/such/o.pam", "No such file or directory",
+       0},
+      {input, dir + "/no/such/o.png", kPlain, dir + "/no/such/o.png", "No such file or directory",
+       0},
+      {input, dir + "/full.pam", kPlain, dir + "/full.pam", "No space left on device", 'l'},
+      {input, dir + "/full.png", kPlain, dir + "/full.png", "No space left on device", 'l'},
+      {input, dir + "/fifo.pam", kIntoFifo, dir + "/fifo.pam", "Broken pipe", 'p'},
+      {input, dir + "/cut.pam", kSizeLimit, dir + "/cut.pam", "File too large", 0},
+      {input, dir + "/cut.png", kSizeLimit, dir + "/cut.png", "File too large", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.out);
+    if (c.how == kAsNobody && !cannotBeNobody.empty()) continue;
+    const std::string run = c.how == kAsNobody && root ? asNobody + kTool : kTool;
+    const std::string command =
+        run + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
+    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
+                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 1024)
+                                             : zr_test::ExitStatus(system(command.c_str()));
+    EXPECT_EQ(status, 1);
+    std::ifstream in(dir + "/err.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "imgconv: " + c.named + ": " + c.reason + "\n");
+    EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
+  }
+  EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
+  std::filesystem::remove_all(dir);
+  if (!cannotBeNobody.empty()) GTEST_SKIP() << "the unreadable input is not tried: " << cannotBeNobody;
 }
 
 // A PNG of a few dozen bytes that claims width x height RGB pixels.

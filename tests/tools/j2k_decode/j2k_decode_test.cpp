@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "zr_test_data.h"
+#include "zr_tool_output.h"
 
 namespace {
 
@@ -709,6 +710,8 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
        "-r 2 discards more resolution levels than the code-stream has (1)\n"},
       {"-r 4 '" + p0_05 + "' '" + tmp.path + "/o'",
        "-r 4 discards more resolution levels than the code-stream has (3)\n"},
+      {"-r 32 '" + p0_03 + "' '" + tmp.path + "/o'",
+       "-r 32 discards more resolution levels than the code-stream has (1)\n"},
   };
   for (const failure& c : cases) {
     std::string err;
@@ -760,6 +763,9 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
        "image of 320 x 240 pixels exceeds the limit of 76799 pixels (--max-pixels N, 0 for none)\n"},
       {"'" + p0_01 + "'", 2, nullptr},
       {"-r x '" + p0_01 + "' " + out, 2, nullptr},
+      // -r takes a whole number from 0 to 32.
+      {"-r 33 '" + p0_01 + "' " + out, 2, nullptr},
+      {"-r -1 '" + p0_01 + "' " + out, 2, nullptr},
       {"--region 0,0,0,10 '" + p0_01 + "' " + out, 2,
        ": --region 0,0,0,10 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
       {"--region 0,5,10,5 '" + p0_01 + "' " + out, 2,
@@ -778,6 +784,59 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
       EXPECT_EQ(err, c.message) << c.args;
     }
   }
+}
+
+// A file that fails while being written goes only when the tool made it (a
+// regular file, here cut short by a file-size limit): a symbolic link to
+// /dev/full, or to /dev/null with a stream the engine refuses once the
+// files are open, and a FIFO whose reader goes away (a rendering cannot
+// place its rows in one at all) stay, each with the tool's status and the
+// reason of the failed write.  p0_01 is 128 x 128, one 8-bit component;
+// the engine refuses issue408 when its first tile is read.
+TEST(J2kDecodeTool, FailedWritesRemoveOnlyWhatTheToolMade) {
+  TempDir tmp;
+  const std::string p0_01 = zr_test::DataPath(kConf + "input/p0_01.j2k");
+  // Refused by the engine when its tile is read, the files open by then.
+  const std::string damaged = zr_test::DataPath("jpeg2000/malformed/issue408.jp2");
+  ASSERT_EQ(run_status("ln -s /dev/full '" + tmp.path + "/full_0.pgx' && ln -s /dev/full '" +
+                       tmp.path + "/full.pnm' && ln -s /dev/null '" + tmp.path +
+                       "/null_0.pgx'"),
+            0);
+  enum How { kPlain, kIntoFifo, kSizeLimit };
+  const struct {
+    std::string options, out;  // OUT as given, and the file written
+    How how;
+    int status;
+    const char* reason;  // after "OUT: " on stderr, null for the engine's message
+    char kind;           // what the file written is afterwards (zr_test::PathKind)
+  } cases[] = {
+      {"", "full", kPlain, 2, "No space left on device", 'l'},
+      {"--render 1/1", "full.pnm", kPlain, 2, "No space left on device", 'l'},
+      {"", "fifo", kIntoFifo, 2, "Broken pipe", 'p'},
+      {"--render 1/1", "fifo.pnm", kIntoFifo, 2, "Illegal seek", 'p'},
+      {"", "cut", kSizeLimit, 2, "File too large", 0},
+      {"--render 1/1", "cut.pnm", kSizeLimit, 2, "File too large", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.out);
+    const std::string written = tmp.path + "/" + c.out + (c.options.empty() ? "_0.pgx" : "");
+    const std::string command = kTool + " " + c.options + " '" + p0_01 + "' '" + tmp.path +
+                                "/" + c.out + "' 2>'" + tmp.path + "/err.txt'";
+    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, written)
+                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
+                                             : run_status(command);
+    EXPECT_EQ(status, c.status);
+    const std::vector<unsigned char> err = zr_test::ReadFileBytes(tmp.path + "/err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()), written + ": " + c.reason + "\n");
+    EXPECT_EQ(zr_test::PathKind(written), c.kind);
+  }
+  // The engine refuses the damaged stream after the file was opened.
+  std::string err;
+  EXPECT_EQ(decode("'" + damaged + "' '" + tmp.path + "/null'", err), 1);
+  EXPECT_NE(err.find("quantization"), std::string::npos) << err;
+  EXPECT_EQ(zr_test::PathKind(tmp.path + "/null_0.pgx"), 'l');
+  EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
+  EXPECT_EQ(zr_test::PathKind("/dev/null"), 'c');
 }
 
 }  // namespace

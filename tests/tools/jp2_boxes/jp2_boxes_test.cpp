@@ -403,10 +403,36 @@ TEST(Jp2BoxesTest, FaultyFilesSayWhyAndFail) {
                 (c.status == 2 ? path + ": " : "jp2_boxes: " + path + ": ") + c.why + "\n");
     }
   }
-  // A wrong command line.
+  // Wrong command lines: no file, or a word starting with "-" that is no
+  // option, wherever it stands, refused before any file is read; a file of
+  // such a name is given as "./-name".
+  {
+    FILE* fp = fopen((folder + "/-name").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(signature.data(), 1, signature.size(), fp);
+    fclose(fp);
+  }
+  const struct {
+    std::string args;
+    int status;
+    std::string out;
+  } lines[] = {
+      {"--memory", 2, ""},
+      {"--bogus '" + folder + "/-name'", 2, ""},
+      {"'" + folder + "/-name' --bogus", 2, ""},
+      {"--file -x '" + folder + "/-name'", 2, ""},
+      {"-name", 2, ""},
+      {"--file ./-name", 0, "File: ./-name\njP   @ (0, 12)\n"},
+  };
   int status = 0;
-  run(std::string(JP2_BOXES_EXE) + " --memory 2>/dev/null", &status);
-  EXPECT_EQ(status, 2);
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.args);
+    const std::string out = run("cd '" + folder + "' && " + std::string(JP2_BOXES_EXE) + " " +
+                                    l.args + " 2>/dev/null",
+                                &status);
+    EXPECT_EQ(status, l.status);
+    EXPECT_EQ(out, l.out);
+  }
   run("rm -rf '" + folder + "'", &status);
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/ui/lang_module.h"
 #include "tools/langpack/langpack.h"
 #include "zr_temp_dir.h"
+#include "zr_tool_output.h"
 
 namespace {
 
@@ -94,16 +95,27 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
 
 // Inputs that cannot be read and outputs that cannot be written: status 1
 // and a line that names the file and why; no pack, and an output that is a
-// folder stays as it was.
+// folder stays as it was. An output that fails while being written goes
+// only when the tool made it (a regular file, here cut short by a file-size
+// limit): a symbolic link to /dev/full and a FIFO whose reader goes away
+// stay, as does /dev/full.
 TEST_F(LangPackTool, FailuresWriteNoPack) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
+  // A pack of more than a page, so that a write into the FIFO waits.
+  std::string big = kPack;
+  big.replace(big.find("Fertig"), 6, std::string(20000, 'x'));
+  zr_test::Spit(dir_.Sub("big.xml"), big);
   std::filesystem::create_directories(dir_.Sub("folder.xml"));
   std::filesystem::create_directories(dir_.Sub("out-folder"));
+  std::filesystem::create_symlink("/dev/full", dir_.Sub("full.xml"));
   const std::string out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
+  enum How { kPlain, kIntoFifo, kSizeLimit };
   const struct {
     std::string in, out;
     std::string message;  // standard error, "" for the wrong command lines
     int status;
+    How how = kPlain;
+    char kind = 0;  // what `out` is afterwards (zr_test::PathKind)
   } cases[] = {
       {dir_.Sub("bad.xml"), out,
        "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
@@ -119,6 +131,13 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
        1},
       {dir_.Sub("in.xml"), dir_.Sub("out-folder"),
        "langpack: cannot write " + dir_.Sub("out-folder") + ": Is a directory\n", 1},
+      {dir_.Sub("in.xml"), dir_.Sub("full.xml"),
+       "langpack: cannot write " + dir_.Sub("full.xml") + ": No space left on device\n", 1,
+       kPlain, 'l'},
+      {dir_.Sub("big.xml"), dir_.Sub("fifo.xml"),
+       "langpack: cannot write " + dir_.Sub("fifo.xml") + ": Broken pipe\n", 1, kIntoFifo, 'p'},
+      {dir_.Sub("big.xml"), dir_.Sub("cut.xml"),
+       "langpack: cannot write " + dir_.Sub("cut.xml") + ": File too large\n", 1, kSizeLimit, 0},
       {dir_.Sub("in.xml"), "", "", 2},
       {"", "", "", 2},
   };
@@ -127,17 +146,22 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
     std::string args;
     for (const std::string* a : {&c.in, &c.out})
       if (!a->empty()) args += " '" + *a + "'";
-    const int status =
-        std::system((kTool + args + " 2>'" + dir_.Sub("err.txt") + "'").c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    const std::string command = kTool + args + " 2>'" + dir_.Sub("err.txt") + "'";
+    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
+                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
+                                             : zr_test::ExitStatus(std::system(command.c_str()));
+    EXPECT_EQ(status, c.status);
     if (c.status == 1) {
       EXPECT_EQ(zr_test::Slurp(dir_.Sub("err.txt")), c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+    if (c.how != kPlain || c.kind != 0) {
+      EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("out-folder")));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("folder.xml")));
+  EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
 }
 
 // What is not one well-formed XML document in UTF-8 is refused (status 1, a
