@@ -167,3 +167,44 @@ TEST(GuardClip, DashedStrokesKeepTheirLengthsModuloTheCycle) {
   }
   EXPECT_GT(checked, 100);
 }
+
+// A segment cut to the guard keeps its own line, however far its ends lie:
+// the ends cut away land on the guard where the line crosses it (worked
+// out here from the line's exact equation), not where rounding the far
+// coordinates puts them.
+TEST(GuardClip, SegmentsKeepTheirLineAtAnyDistance) {
+  const ZR_GuardBox guard = ZRGE_FillGuard(ZR_GuardBox{0, 0, 64, 64});  // -4096 .. 4160
+  const double kFar = 1e20;
+  const struct {
+    const char* name;
+    double x1, y1, x2, y2;
+    bool kept;
+    double wx1 = 0, wy1 = 0, wx2 = 0, wy2 = 0;
+  } rows[] = {
+      {"within", 8, 8, 56, 40, true, 8, 8, 56, 40},
+      {"to a point 1e20 away", 8, 8, kFar, kFar / 2, true, 8, 8, 4160, 2084},
+      {"from a point 1e20 away", kFar, kFar / 2, 8, 8, true, 4160, 2084, 8, 8},
+      {"from a point 1e19 away", 1e19, 5e18, 8, 8, true, 4160, 2084, 8, 8},
+      {"to a point 1e300 away", 8, 8, 1e300, 5e299, true, 8, 8, 4160, 2084},
+      {"across, both ends 1e77 away", -1e77, -1e77, 1e77, 1e77, true, -4096, -4096, 4160, 4160},
+      {"down, both ends 1e77 away", 0, -1e77, 0, 1e77, true, 0, -4096, 0, 4160},
+      {"across at slope 1/2, both ends 1e20 away", -kFar, -kFar / 2, kFar, kFar / 2, true, -4096,
+       -2048, 4160, 2080},
+      {"across, both ends 1e300 away", -1e300, -1e300, 1e300, 1e300, true, -4096, -4096, 4160,
+       4160},
+      {"missing the guard, both ends 1e77 away", -1e77, 1e77 + 1e70, 1e77, -1e77 + 1e70, false},
+      {"beyond the guard", 5000, 0, 6000, 10, false},
+  };
+  for (const auto& r : rows) {
+    double x1 = r.x1, y1 = r.y1, x2 = r.x2, y2 = r.y2;
+    ASSERT_EQ(ZRGE_ClipSegmentToGuard(x1, y1, x2, y2, guard), r.kept) << r.name;
+    if (!r.kept) continue;
+    EXPECT_NEAR(x1, r.wx1, 1e-6) << r.name;
+    EXPECT_NEAR(y1, r.wy1, 1e-6) << r.name;
+    EXPECT_NEAR(x2, r.wx2, 1e-6) << r.name;
+    EXPECT_NEAR(y2, r.wy2, 1e-6) << r.name;
+  }
+  double nan = std::nan(""), inf = HUGE_VAL, x1 = 0, y1 = 0, x2 = 10, y2 = 10;
+  EXPECT_FALSE(ZRGE_ClipSegmentToGuard(x1, y1, nan, y2, guard));
+  EXPECT_FALSE(ZRGE_ClipSegmentToGuard(x1, y1, x2, inf, guard));
+}
