@@ -301,7 +301,8 @@ TEST(GdiPlusModule, WithoutSmoothingPixelCentresDecideAndTheClipHolds) {
 // wide, by itself or by the world transform, that its stroke reaches too
 // far, a miter that reaches too far, and fills, strokes and lines whose
 // points lie too far apart. Pens and areas within reach draw: a miter
-// limit counts only where a miter join reaches it.
+// limit counts only where a miter join reaches it (however high the limit),
+// and a long miter only along its own line.
 TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
   Gp gp;
   gp.Load();

@@ -4,6 +4,7 @@
 // what it was, less whole cycles of the pattern.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -192,6 +193,8 @@ TEST(GuardClip, SegmentsKeepTheirLineAtAnyDistance) {
        -2048, 4160, 2080},
       {"across, both ends 1e300 away", -1e300, -1e300, 1e300, 1e300, true, -4096, -4096, 4160,
        4160},
+      {"across, from the lowest double to the highest", -DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX,
+       true, -4096, -4096, 4160, 4160},
       {"missing the guard, both ends 1e77 away", -1e77, 1e77 + 1e70, 1e77, -1e77 + 1e70, false},
       {"beyond the guard", 5000, 0, 6000, 10, false},
   };
