@@ -36,7 +36,12 @@ int Winding(const std::vector<std::vector<D>>& polys, double px, double py) {
   for (const auto& poly : polys)
     for (size_t i = 0; i < poly.size(); ++i) {
       const D a = poly[i], b = poly[(i + 1) % poly.size()];
-      const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+      // The cross product of the edge and the way to the point, from the
+      // edge's end nearer the point (exact however far the other lies).
+      const bool fromA = std::max(std::fabs(a.x - px), std::fabs(a.y - py)) <=
+                         std::max(std::fabs(b.x - px), std::fabs(b.y - py));
+      const D o = fromA ? a : b;
+      const double side = (b.x - a.x) * (py - o.y) - (px - o.x) * (b.y - a.y);
       if (a.y <= py && b.y > py && side > 0) ++w;
       if (b.y <= py && a.y > py && side < 0) --w;
     }
@@ -111,6 +116,41 @@ TEST(GuardClip, AreasKeepTheirWindingNumbersWithinTheGuard) {
     }
   }
   EXPECT_GT(clipped, 150);
+}
+
+// Polygons whose every other vertex lies up to 1e30 pixels away: each edge
+// is cut from its near end, and every point round the device keeps its
+// winding number.
+TEST(GuardClip, AreasReachingAnyDistanceKeepTheirWindingNumbers) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const ZR_GuardBox guard = ZRGE_FillGuard(ZR_GuardBox{0, 0, 64, 64});
+  int clipped = 0;
+  for (int k = 0; k < 500; ++k) {
+    const int n = 2 * (2 + (int)(3 * unit(random)));
+    CZR_Path path;
+    ASSERT_TRUE(path.ResizeDiscard(n));
+    for (int i = 0; i < n; ++i) {
+      double x = -30 + 124 * unit(random), y = -30 + 124 * unit(random);
+      if (i % 2) {
+        const double reach = std::pow(10.0, 3 + 27 * unit(random)), a = 2 * M_PI * unit(random);
+        x = reach * std::cos(a);
+        y = reach * std::sin(a);
+      }
+      path.SetPoint(i, (float)x, (float)y, i == 0 ? ZR_PT_MOVETO : ZR_PT_LINETO);
+    }
+    CZR_Path out;
+    if (ZRGE_ClipPathToGuard(&path, nullptr, guard, ZR_GUARD_CLOSE_MARKS_FIGURE, nullptr, false,
+                             &out) != ZR_GUARD_CLIPPED)
+      continue;
+    ++clipped;
+    const auto original = Polygons(path, nullptr), cut = Polygons(out, nullptr);
+    for (int i = 0; i < 200; ++i) {
+      const double x = -10 + 84 * unit(random), y = -10 + 84 * unit(random);
+      ASSERT_EQ(Winding(cut, x, y), Winding(original, x, y)) << k << " at " << x << ", " << y;
+    }
+  }
+  EXPECT_GT(clipped, 400);
 }
 
 TEST(GuardClip, DashedStrokesKeepTheirLengthsModuloTheCycle) {
