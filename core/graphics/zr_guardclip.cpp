@@ -171,7 +171,8 @@ bool BuildFigures(const CZR_Path* path, const Space& space, ZR_GuardFigures rule
   return true;
 }
 
-Pt Middle(Pt p, Pt q) { return {(p.x + q.x) / 2, (p.y + q.y) / 2}; }
+// Halved before they are added, so that far points do not overflow.
+Pt Middle(Pt p, Pt q) { return {p.x / 2 + q.x / 2, p.y / 2 + q.y / 2}; }
 
 // The halves of the cubic p[0..3], split at its middle.
 void Halve(const Pt p[4], Pt left[4], Pt right[4]) {
@@ -328,16 +329,61 @@ bool Within(const Node& v, int k, const ZR_GuardBox& g) {
   }
 }
 
+// A point of a straight way and the length along the figure there.
+struct WayPoint {
+  double x, y, s;
+};
+
+// Ends of a way within this distance of the origin (device pixels) are
+// near enough to cut from: a crossing worked out from one is off by no more
+// than a rounding of the coordinates near it.
+constexpr double kNearEnough = 16777216;  // 2^24
+
+// Where the straight way from a to b crosses the line x = `line` (`across`
+// x) or y = `line`; a and b lie on either side of it, or one on it. The
+// crossing is worked out from the end nearer it, so that its error does not
+// grow with how far the other end lies. A way whose ends both lie far away
+// and far apart is halved first until an end lies near the crossing: a
+// midpoint is as exact as a point where it lies.
+WayPoint Crossing(WayPoint a, WayPoint b, bool across, double line) {
+  auto at = [across](const WayPoint& w) { return across ? w.x : w.y; };
+  auto size = [](const WayPoint& w) { return std::max(std::fabs(w.x), std::fabs(w.y)); };
+  // Each halving halves the way's span; after a few thousand nothing is
+  // left to halve.
+  for (int i = 0; i < 4096; ++i) {
+    const double nearer = std::min(size(a), size(b));
+    const double span = std::max(std::fabs(b.x - a.x), std::fabs(b.y - a.y));
+    if (nearer <= kNearEnough || !(span > nearer / 2)) break;
+    const WayPoint m{a.x / 2 + b.x / 2, a.y / 2 + b.y / 2, a.s / 2 + b.s / 2};
+    if (at(m) == line) return m;
+    if ((at(m) < line) == (at(a) < line))
+      a = m;
+    else
+      b = m;
+  }
+  // From the end nearer the crossing: the fraction of the way from it is at
+  // most one half.
+  double u = (line - at(a)) / (at(b) - at(a));
+  const bool fromA = u <= 0.5;
+  const WayPoint& from = fromA ? a : b;
+  const WayPoint& to = fromA ? b : a;
+  if (!fromA) u = (line - at(b)) / (at(a) - at(b));
+  if (!(u >= 0)) u = 0;
+  if (u > 1) u = 1;
+  WayPoint m;
+  m.x = across ? line : from.x + u * (to.x - from.x);
+  m.y = across ? from.y + u * (to.y - from.y) : line;
+  m.s = from.s + u * (to.s - from.s);
+  return m;
+}
+
 // Where the way from a to b (a line or a run) crosses side k.
 Node Cut(const Node& a, const Node& b, int k, const ZR_GuardBox& g) {
-  const double line = SideLine(g, k);
-  double t = k < 2 ? (line - a.x) / (b.x - a.x) : (line - a.y) / (b.y - a.y);
-  if (!(t >= 0)) t = 0;
-  if (t > 1) t = 1;
+  const WayPoint c = Crossing({a.x, a.y, a.s}, {b.x, b.y, b.sIn}, k < 2, SideLine(g, k));
   Node m;
-  m.x = k < 2 ? line : a.x + t * (b.x - a.x);
-  m.y = k < 2 ? a.y + t * (b.y - a.y) : line;
-  m.s = m.sIn = a.s + t * (b.sIn - a.s);
+  m.x = c.x;
+  m.y = c.y;
+  m.s = m.sIn = c.s;
   m.kind = b.kind == kCurve ? kLine : b.kind;
   m.side = b.side;
   return m;
@@ -681,24 +727,25 @@ ZR_GuardResult ZRGE_ClipPathToGuard(const CZR_Path* path, const CZR_AffineMatrix
 bool ZRGE_ClipSegmentToGuard(double& x1, double& y1, double& x2, double& y2,
                              const ZR_GuardBox& g) {
   if (!Finite(x1) || !Finite(y1) || !Finite(x2) || !Finite(y2)) return false;
-  const double dx = x2 - x1, dy = y2 - y1;
-  double t0 = 0, t1 = 1;
-  const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {x1 - g.left, g.right - x1, y1 - g.top, g.bottom - y1};
+  // Cut side by side, each cut worked out as a figure's edges are.
+  WayPoint a{x1, y1, 0}, b{x2, y2, 0};
   for (int k = 0; k < 4; ++k) {
-    if (p[k] == 0) {
-      if (q[k] < 0) return false;
-      continue;
-    }
-    const double r = q[k] / p[k];
-    if (p[k] < 0)
-      t0 = std::max(t0, r);
-    else
-      t1 = std::min(t1, r);
+    const double line = SideLine(g, k);
+    auto within = [&](const WayPoint& w) {
+      switch (k) {
+        case 0: return w.x >= line;
+        case 1: return w.x <= line;
+        case 2: return w.y >= line;
+        default: return w.y <= line;
+      }
+    };
+    const bool ia = within(a), ib = within(b);
+    if (!ia && !ib) return false;
+    if (!ia)
+      a = Crossing(a, b, k < 2, line);
+    else if (!ib)
+      b = Crossing(a, b, k < 2, line);
   }
-  if (t0 > t1) return false;
-  const double ox = x1, oy = y1;
-  x1 = ox + t0 * dx, y1 = oy + t0 * dy;
-  x2 = ox + t1 * dx, y2 = oy + t1 * dy;
+  x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y;
   return true;
 }

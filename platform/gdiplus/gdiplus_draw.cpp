@@ -114,8 +114,9 @@ cairo_line_cap_t CairoCap(int cap) {
   }
 }
 
-// The pen on a cairo context whose matrix is the world-to-device one.
-void SetPen(cairo_t* cr, const GpPen* pen, double det) {
+// The pen on a cairo context whose matrix is the world-to-device one, its
+// miters turning to bevels past `miterLimit`.
+void SetPen(cairo_t* cr, const GpPen* pen, double det, double miterLimit) {
   double w = pen->width;
   // A pen thinner than nothing draws one device pixel wide.
   if (w <= 0) w = det > 0 ? 1 / std::sqrt(det) : 1;
@@ -132,7 +133,7 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
       zrgdi::Cairo()->cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
       break;
   }
-  zrgdi::Cairo()->cairo_set_miter_limit(cr, std::max<double>(1.0, pen->miterLimit));
+  zrgdi::Cairo()->cairo_set_miter_limit(cr, miterLimit);
   if (pen->dashes.empty()) {
     zrgdi::Cairo()->cairo_set_line_cap(cr, CairoCap(pen->startCap));
     return;
@@ -168,36 +169,25 @@ void SetPen(cairo_t* cr, const GpPen* pen, double det) {
   zrgdi::Cairo()->cairo_set_dash(cr, pattern.data(), (int)pattern.size(), offset);
 }
 
-// How far a stroke of the path reaches beyond its points, in half widths
-// of the pen: a square cap's corner, and a miter where a join is mitred
-// (a miter join whose segments meet at an angle that gives a miter within
-// the limit; past it the join is a bevel, as round and bevel joins reach no
-// farther than the pen's half width).
-double ReachFactor(const GpPath* path, const GpPen* pen) {
-  double factor = 1;
-  if (pen->startCap == LineCapSquare || pen->endCap == LineCapSquare) factor = M_SQRT2;
-  if (pen->join != LineJoinMiter && pen->join != LineJoinMiterClipped) return factor;
-  const double limit = std::max<double>(1.0, pen->miterLimit);
-  auto join = [&](double ux, double uy, double vx, double vy) {
-    const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
-    if (!(lu > 0) || !(lv > 0)) return;
-    const double half = (1 + (ux * vx + uy * vy) / (lu * lv)) / 2;
-    if (half > 0 && limit * limit * half >= 1) factor = std::max(factor, 1 / std::sqrt(half));
-  };
+// Calls join(vertex, ux, uy, vx, vy) for each join of the path's figures:
+// where it lies and the directions the figure arrives in and leaves in (in
+// the path's space; pieces of no length take no part).
+template <typename F>
+void ForEachJoin(const GpPath* path, F join) {
   const std::vector<GpPointF>& p = path->points;
   const size_t n = p.size();
   size_t start = 0;
   // The direction the figure last went in, and the one it first left in.
   double lx = 0, ly = 0, fx = 0, fy = 0;
   bool firstSet = false;
-  auto go = [&](double dx, double dy, double ex, double ey) {
-    // A piece leaving along (dx, dy) and arriving along (ex, ey).
+  auto go = [&](const GpPointF& from, double dx, double dy, double ex, double ey) {
+    // A piece leaving `from` along (dx, dy) and arriving along (ex, ey).
     if (dx == 0 && dy == 0) return;
     if (!firstSet) {
       fx = dx, fy = dy;
       firstSet = true;
     } else {
-      join(lx, ly, dx, dy);
+      join(from, lx, ly, dx, dy);
     }
     lx = ex, ly = ey;
   };
@@ -212,20 +202,19 @@ double ReachFactor(const GpPath* path, const GpPen* pen) {
       double dx = 0, dy = 0, ex = 0, ey = 0;
       for (int k = 1; k < 4 && dx == 0 && dy == 0; ++k) dx = q[k].X - q[0].X, dy = q[k].Y - q[0].Y;
       for (int k = 2; k >= 0 && ex == 0 && ey == 0; --k) ex = q[3].X - q[k].X, ey = q[3].Y - q[k].Y;
-      go(dx, dy, ex, ey);
+      go(p[i - 1], dx, dy, ex, ey);
       i += 2;
     } else {
       const double dx = p[i].X - p[i - 1].X, dy = p[i].Y - p[i - 1].Y;
-      go(dx, dy, dx, dy);
+      go(p[i - 1], dx, dy, dx, dy);
     }
     if ((path->types[i] & PathPointTypeCloseSubpath) && firstSet) {
       const double dx = p[start].X - p[i].X, dy = p[start].Y - p[i].Y;
-      go(dx, dy, dx, dy);
-      join(lx, ly, fx, fy);
+      go(p[i], dx, dy, dx, dy);
+      join(p[start], lx, ly, fx, fy);
       firstSet = false;
     }
   }
-  return factor;
 }
 
 // The largest factor by which the world transform stretches a length.
@@ -244,6 +233,13 @@ bool WithinReach(double x0, double y0, double x1, double y1) {
   const double w = x1 - x0, h = y1 - y0;
   return w <= kSpan && h <= kSpan && w * h <= kArea;
 }
+
+// How far (device pixels) cairo may be told a stroke's miters reach: it
+// pads the bounds it strokes within by 1.414 times the miter limit times
+// the pen's width, in its 24.8 fixed point, and a padding past about 2^23
+// pixels wraps round, so that nothing is drawn (and success reported). The
+// bounds themselves take up to 2^22 pixels besides.
+constexpr double kMiterSpan = 2097152;  // 2^21
 
 // Fills (pen null) or strokes a path on the graphics' device context.
 // Nothing is painted unless all of it can be: an area beyond reach is a
@@ -268,15 +264,54 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
     x1 = std::max(x1, x);
     y1 = std::max(y1, y);
   }
+  // The miter limit cairo is given; whether a miter is too long for it.
+  double miterLimit = pen ? std::max<double>(1.0, pen->miterLimit) : 1;
+  bool miterBeyond = false;
   if (pen) {
     // The width SetPen gives cairo (one device pixel for a pen thinner than
-    // nothing), and at least one unit.
-    const double width = std::max(1.0, pen->width > 0 ? (double)pen->width : 1 / std::sqrt(det));
-    const double pad = width * Stretch(m) / 2 * ReachFactor(path, pen) + 2;
+    // nothing); the reach at least one unit's.
+    const double given = pen->width > 0 ? (double)pen->width : 1 / std::sqrt(det);
+    const double width = std::max(1.0, given), half = width / 2;
+    // Every point grown by the pen (a square cap's corner reaches farthest)...
+    const bool square = pen->startCap == LineCapSquare || pen->endCap == LineCapSquare;
+    const double pad = half * Stretch(m) * (square ? M_SQRT2 : 1) + 2;
     x0 -= pad;
     y0 -= pad;
     x1 += pad;
     y1 += pad;
+    // ... and every miter drawn to its tip, along the line halving its
+    // join (past the limit a miter turns to a bevel, within the pen's
+    // reach): the reach judged by where the stroke goes, not by its longest
+    // miter all round the figure.
+    double longest = 1;  // the longest miter drawn, in half widths
+    if (pen->join == LineJoinMiter || pen->join == LineJoinMiterClipped) {
+      ForEachJoin(path, [&](const GpPointF& at, double ux, double uy, double vx, double vy) {
+        const double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+        if (!(lu > 0) || !(lv > 0)) return;
+        ux /= lu, uy /= lu, vx /= lv, vy /= lv;
+        // sin^2 of half the angle between the pieces.
+        const double sin2 = (1 + ux * vx + uy * vy) / 2;
+        if (!(sin2 > 0) || miterLimit * miterLimit * sin2 < 1) return;
+        const double factor = 1 / std::sqrt(sin2);
+        longest = std::max(longest, factor);
+        const double bx = ux - vx, by = uy - vy, lb = std::hypot(bx, by);
+        if (!(lb > 0)) return;
+        const double tx = at.X + bx / lb * half * factor, ty = at.Y + by / lb * half * factor;
+        const double x = m[0] * tx + m[2] * ty + m[4] + ox, y = m[1] * tx + m[3] * ty + m[5] + oy;
+        x0 = std::min(x0, x - 2);
+        y0 = std::min(y0, y - 2);
+        x1 = std::max(x1, x + 2);
+        y1 = std::max(y1, y + 2);
+      });
+      // A limit beyond what cairo can pad by is brought down to it: the
+      // same joins are mitred, as none lies between the longest miter and
+      // the limit. A miter longer than that cannot be drawn.
+      const double most = kMiterSpan / (M_SQRT2 * given * Stretch(m));
+      if (miterLimit > most) {
+        miterBeyond = !(longest * 1.001 <= most);
+        miterLimit = most;
+      }
+    }
   }
   zrgdi::OwnedRegion clip;
   zrgdi::EffectiveClip(dc, &clip.r);
@@ -286,7 +321,7 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   double bx1 = std::min<double>(e->x2, std::ceil(x1) + 1);
   double by1 = std::min<double>(e->y2, std::ceil(y1) + 1);
   if (!(bx0 < bx1) || !(by0 < by1)) return Ok;
-  if (!WithinReach(x0, y0, x1, y1)) return ValueOverflow;
+  if (miterBeyond || !WithinReach(x0, y0, x1, y1)) return ValueOverflow;
   const int left = (int)bx0, top = (int)by0, w = (int)(bx1 - bx0), h = (int)(by1 - by0);
   const zrgdi::CairoApi* c = zrgdi::Cairo();
   if (!c) return GenericError;
@@ -302,7 +337,7 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   c->cairo_set_matrix(cr, &cm);
   AddFigures(cr, path);
   if (pen) {
-    SetPen(cr, pen, det);
+    SetPen(cr, pen, det, miterLimit);
     c->cairo_stroke(cr);
   } else {
     c->cairo_set_fill_rule(

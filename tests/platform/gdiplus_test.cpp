@@ -301,17 +301,33 @@ TEST(GdiPlusModule, WithoutSmoothingPixelCentresDecideAndTheClipHolds) {
 // wide, by itself or by the world transform, that its stroke reaches too
 // far, a miter that reaches too far, and fills, strokes and lines whose
 // points lie too far apart. Pens and areas within reach draw: a miter
-// limit counts only where a miter join reaches it.
+// limit counts only where a miter join reaches it (however high the limit),
+// and a long miter only along its own line.
 TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
   Gp gp;
   gp.Load();
-  enum Call { kFill, kStroke, kLine };
-  enum Picture { kUntouched, kEverywhere, kExactArea, kDrawn };
+  // kPolyline strokes the points as an open figure, kCurve as a move and
+  // Bezier triples.
+  enum Call { kFill, kStroke, kLine, kPolyline, kCurve };
+  // kAsAtLimit10: what the same call draws with a miter limit of 10 (the
+  // path's miters are shorter, or its joins curves' own).
+  enum Picture { kUntouched, kEverywhere, kExactArea, kDrawn, kAsAtLimit10 };
   const std::vector<GpPointF> square = {{10, 10}, {50, 10}, {50, 50}, {10, 50}};
   const std::vector<GpPointF> across = {{0, 32}, {64, 32}};
   const std::vector<GpPointF> kPage = {{30, -100}, {5130, -100}, {5130, 6500}, {30, 6500}};
   const std::vector<GpPointF> kPageLeftSide = {{20, 0}, {40, 0}, {40, 64}, {20, 64}};
-  const std::vector<GpPointF> kSpike = {{10, 30}, {50, 30}, {10, 30.0089f}};
+  // Spikes turning back (their points whole 256ths, as the back end holds
+  // them) by 2.9e-4 radians (a miter 6827 half widths long), 0.5 degree
+  // (229 half widths) and 9.8e-5 radians (20480 half widths).
+  const std::vector<GpPointF> kSpike = {{10, 30}, {50, 30}, {10, 30.01171875f}};
+  const std::vector<GpPointF> kSharpSpike = {{-600, 30}, {50, 30}, {-600, 35.671875f}};
+  const std::vector<GpPointF> kNeedle = {{10, 30}, {50, 30}, {10, 30.00390625f}};
+  // A polyline turning by 1 degree off the surface into a line along y = 32.
+  const std::vector<GpPointF> kBend = {{-2000, 14.545f}, {-1000, 32}, {3000, 32}};
+  // A square turned 45 degrees round the surface, its sides 51 from the
+  // centre.
+  const std::vector<GpPointF> kDiamond = {{32, -40}, {104, 32}, {32, 104}, {-40, 32}};
+  const std::vector<GpPointF> kCurveAcross = {{4, 60}, {20, -40}, {44, 100}, {60, 4}};
   const struct {
     const char* name;
     Call call;
@@ -354,11 +370,38 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
        {{0, 31}, {64, 31}, {64, 33}, {0, 33}}},
       // A spike whose miter (about 9000 half widths) lies within the limit
       // reaches 9e4 pixels; past the limit it is a bevel.
-      {"spike mitred 9e4 far", kStroke, kSpike, 20, 1, ValueOverflow, kUntouched, LineJoinMiter,
-       1e4f},
-      {"spike mitred 9e4 far, clipped miter join", kStroke, kSpike, 20, 1, ValueOverflow,
-       kUntouched, LineJoinMiterClipped, 1e4f},
-      {"spike past the miter limit", kStroke, kSpike, 20, 1, Ok, kDrawn, LineJoinMiter, 5000},
+      // A spike whose miter lies within the limit reaches 7e4 pixels along
+      // its own line: drawn, the reach judged by where the miter goes (not
+      // by the miter all round the figure); past the limit it is a bevel.
+      {"spike mitred 7e4 far", kStroke, kSpike, 20, 1, Ok, kExactArea, LineJoinMiter, 1e4f,
+       {{0, 20}, {64, 20}, {64, 40.0117f}, {0, 40.0117f}}},
+      {"spike mitred 7e4 far, clipped miter join", kStroke, kSpike, 20, 1, Ok, kExactArea,
+       LineJoinMiterClipped, 1e4f, {{0, 20}, {64, 20}, {64, 40.0117f}, {0, 40.0117f}}},
+      {"spike past the miter limit", kStroke, kSpike, 20, 1, Ok, kExactArea, LineJoinMiter, 5000,
+       {{0, 20}, {50, 20}, {50, 40.0117f}, {0, 40.0117f}}},
+      {"spike mitred 7e4 far, miter limit 4e5", kStroke, kSpike, 20, 1, Ok, kExactArea,
+       LineJoinMiter, 4e5f, {{0, 20}, {64, 20}, {64, 40.0117f}, {0, 40.0117f}}},
+      {"spike 1000 wide turning back by 0.5 degree, miter limit 1e4", kPolyline, kSharpSpike,
+       1000, 1, Ok, kEverywhere, LineJoinMiter, 1e4f},
+      // A miter 1e6 pixels long, beyond what the back end can make.
+      {"needle 100 wide mitred 1e6 far", kPolyline, kNeedle, 100, 1, ValueOverflow, kUntouched,
+       LineJoinMiter, 1e6f},
+      {"needle 100 wide past the miter limit", kPolyline, kNeedle, 100, 1, Ok, kExactArea,
+       LineJoinMiter, 1e4f, {{10, 0}, {50, 0}, {50, 64}, {10, 64}}},
+      // Miter limits far beyond what the joins reach, with pens whose
+      // half width times the limit passes 4e6.
+      {"polyline turning by 1 degree, 20 wide, miter limit 1e6", kPolyline, kBend, 20, 1, Ok,
+       kExactArea, LineJoinMiter, 1e6f, {{0, 22}, {64, 22}, {64, 42}, {0, 42}}},
+      {"turned square, pen 200 wide, miter limit 1e5", kStroke, kDiamond, 200, 1, Ok,
+       kEverywhere, LineJoinMiter, 1e5f},
+      {"turned square, pen 200 wide, miter limit 1e34", kStroke, kDiamond, 200, 1, Ok,
+       kEverywhere, LineJoinMiter, 1e34f},
+      {"curve 20 wide, miter limit 4e5", kCurve, kCurveAcross, 20, 1, Ok, kAsAtLimit10,
+       LineJoinMiter, 4e5f},
+      {"curve 2 wide, miter limit 1e7", kCurve, kCurveAcross, 2, 1, Ok, kAsAtLimit10,
+       LineJoinMiter, 1e7f},
+      {"curve 2 wide scaled 10 times, miter limit 1e6", kCurve,
+       {{0.4f, 6}, {2, -4}, {4.4f, 10}, {6, 0.4f}}, 2, 10, Ok, kAsAtLimit10, LineJoinMiter, 1e6f},
       {"line, pen 1000 wide", kLine, across, 1000, 1, Ok, kEverywhere},
       {"line, pen 3e7 wide", kLine, across, 3e7f, 1, ValueOverflow, kUntouched},
       // Slanted edges from a corner on the surface, reaching 6e4 or 2e5.
@@ -372,28 +415,50 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
       {"fill reaching 1e30", kFill, {{20, 5}, {1e30f, 1e30f}, {-1e30f, 1e30f}}, 1, 1,
        ValueOverflow, kUntouched},
   };
-  for (const auto& c : cases) {
-    Canvas32 canvas(64, 64, 0);
+  // Draws a case on `canvas` with `miterLimit`; the status.
+  auto draw = [&](const auto& c, Canvas32& canvas, REAL miterLimit) {
     GpGraphics* g = Graphics(gp, canvas.dc, SmoothingModeAntiAlias);
     GpMatrix* m = nullptr;
-    ASSERT_EQ(gp.CreateMatrix2(c.scale, 0, 0, c.scale, 0, 0, &m), Ok);
-    ASSERT_EQ(gp.SetWorldTransform(g, m), Ok);
+    EXPECT_EQ(gp.CreateMatrix2(c.scale, 0, 0, c.scale, 0, 0, &m), Ok);
+    EXPECT_EQ(gp.SetWorldTransform(g, m), Ok);
     GpPen* pen = nullptr;
-    ASSERT_EQ(gp.CreatePen1(0xFFFFFFFF, c.width, UnitWorld, &pen), Ok);
-    ASSERT_EQ(gp.SetPenLineJoin(pen, c.join), Ok);
-    ASSERT_EQ(gp.SetPenMiterLimit(pen, c.miterLimit), Ok);
+    EXPECT_EQ(gp.CreatePen1(0xFFFFFFFF, c.width, UnitWorld, &pen), Ok);
+    EXPECT_EQ(gp.SetPenLineJoin(pen, c.join), Ok);
+    EXPECT_EQ(gp.SetPenMiterLimit(pen, miterLimit), Ok);
     GpBrush* brush = nullptr;
-    ASSERT_EQ(gp.CreateSolidFill(0xFFFFFFFF, &brush), Ok);
-    GpPath* path = c.call == kLine ? nullptr : Polygon(gp, c.points, FillModeAlternate);
+    EXPECT_EQ(gp.CreateSolidFill(0xFFFFFFFF, &brush), Ok);
+    GpPath* path = nullptr;
+    if (c.call == kFill || c.call == kStroke) {
+      path = Polygon(gp, c.points, FillModeAlternate);
+    } else if (c.call != kLine) {
+      std::vector<BYTE> types(c.points.size(),
+                              c.call == kCurve ? PathPointTypeBezier : PathPointTypeLine);
+      types[0] = PathPointTypeStart;
+      EXPECT_EQ(gp.CreatePath2(c.points.data(), types.data(), (INT)c.points.size(),
+                               FillModeAlternate, &path),
+                Ok);
+    }
+    GpStatus status;
     switch (c.call) {
-      case kFill: EXPECT_EQ(gp.FillPath(g, brush, path), c.want) << c.name; break;
-      case kStroke: EXPECT_EQ(gp.DrawPath(g, pen, path), c.want) << c.name; break;
+      case kFill: status = gp.FillPath(g, brush, path); break;
       case kLine:
-        EXPECT_EQ(gp.DrawLineI(g, pen, (INT)c.points[0].X, (INT)c.points[0].Y,
-                               (INT)c.points[1].X, (INT)c.points[1].Y),
-                  c.want)
-            << c.name;
+        status = gp.DrawLineI(g, pen, (INT)c.points[0].X, (INT)c.points[0].Y, (INT)c.points[1].X,
+                              (INT)c.points[1].Y);
         break;
+      default: status = gp.DrawPath(g, pen, path); break;
+    }
+    if (path) gp.DeletePath(path);
+    gp.DeleteBrush(brush);
+    gp.DeletePen(pen);
+    gp.DeleteMatrix(m);
+    gp.DeleteGraphics(g);
+    return status;
+  };
+  for (const auto& c : cases) {
+    Canvas32 canvas(64, 64, 0), reference(64, 64, 0);
+    EXPECT_EQ(draw(c, canvas, c.miterLimit), c.want) << c.name;
+    if (c.picture == kAsAtLimit10) {
+      EXPECT_EQ(draw(c, reference, 10), Ok) << c.name;
     }
     int wrong = 0, drawn = 0;
     for (int y = 0; y < 64; ++y)
@@ -403,18 +468,15 @@ TEST(GdiPlusModule, DrawingBeyondReachIsRefusedUntouched) {
         const double want =
             c.picture == kUntouched    ? 0
             : c.picture == kEverywhere ? 255
-                                       : 255 * CoveredArea(c.area.empty() ? c.points : c.area, x, y);
-        wrong += std::fabs(canvas.Red(x, y) - want) > 18;
+            : c.picture == kAsAtLimit10
+                ? reference.Red(x, y)
+                : 255 * CoveredArea(c.area.empty() ? c.points : c.area, x, y);
+        wrong += std::fabs(canvas.Red(x, y) - want) > (c.picture == kAsAtLimit10 ? 0 : 18);
       }
     EXPECT_EQ(wrong, 0) << c.name;
-    if (c.picture == kDrawn) {
-      EXPECT_GT(drawn, 0) << c.name;
+    if (c.picture == kDrawn || c.picture == kAsAtLimit10) {
+      EXPECT_GT(drawn, 100) << c.name;
     }
-    if (path) gp.DeletePath(path);
-    gp.DeleteBrush(brush);
-    gp.DeletePen(pen);
-    gp.DeleteMatrix(m);
-    gp.DeleteGraphics(g);
   }
 }
 

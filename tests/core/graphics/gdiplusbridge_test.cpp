@@ -675,7 +675,7 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     // down the page (device y -68000 .. 64, x 0 .. 32); turned a quarter
     // (device x 1000 .. -99000, y 0 .. 32).
     // A page-sized rectangle whose left side runs down the surface, a line
-    // across it and a spike whose miter at (50, 30) is about 9000 half
+    // across it and a spike whose miter at (50, 30) is about 6800 half
     // widths long.
     CZR_Path page, across, spike;
     ASSERT_TRUE(page.AddRectangle(30, -100, 5130, 6500));
@@ -685,7 +685,34 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
     ASSERT_TRUE(spike.ResizeDiscard(3));
     spike.SetPoint(0, 10, 30, ZR_PT_MOVETO);
     spike.SetPoint(1, 50, 30, ZR_PT_LINETO);
-    spike.SetPoint(2, 10, 30.0089f, ZR_PT_LINETO | ZR_PT_CLOSEFIGURE);
+    spike.SetPoint(2, 10, 30.01171875f, ZR_PT_LINETO | ZR_PT_CLOSEFIGURE);
+    // A curve across the surface; a polyline turning by 1 degree off the
+    // surface into a line along y = 32; a square turned 45 degrees round
+    // the surface; an open spike turning back by 0.5 degree, and one whose
+    // miter is 20480 half widths long.
+    CZR_Path curve, bend, diamond, sharpSpike, needle;
+    ASSERT_TRUE(curve.ResizeDiscard(4));
+    curve.SetPoint(0, 4, 60, ZR_PT_MOVETO);
+    curve.SetPoint(1, 20, -40, ZR_PT_BEZIERTO);
+    curve.SetPoint(2, 44, 100, ZR_PT_BEZIERTO);
+    curve.SetPoint(3, 60, 4, ZR_PT_BEZIERTO);
+    ASSERT_TRUE(bend.ResizeDiscard(3));
+    bend.SetPoint(0, -2000, 14.545f, ZR_PT_MOVETO);
+    bend.SetPoint(1, -1000, 32, ZR_PT_LINETO);
+    bend.SetPoint(2, 3000, 32, ZR_PT_LINETO);
+    ASSERT_TRUE(diamond.ResizeDiscard(4));
+    diamond.SetPoint(0, 32, -40, ZR_PT_MOVETO);
+    diamond.SetPoint(1, 104, 32, ZR_PT_LINETO);
+    diamond.SetPoint(2, 32, 104, ZR_PT_LINETO);
+    diamond.SetPoint(3, -40, 32, ZR_PT_LINETO | ZR_PT_CLOSEFIGURE);
+    ASSERT_TRUE(sharpSpike.ResizeDiscard(3));
+    sharpSpike.SetPoint(0, -600, 30, ZR_PT_MOVETO);
+    sharpSpike.SetPoint(1, 50, 30, ZR_PT_LINETO);
+    sharpSpike.SetPoint(2, -600, 35.671875f, ZR_PT_LINETO);
+    ASSERT_TRUE(needle.ResizeDiscard(3));
+    needle.SetPoint(0, 10, 30, ZR_PT_MOVETO);
+    needle.SetPoint(1, 50, 30, ZR_PT_LINETO);
+    needle.SetPoint(2, 10, 30.00390625f, ZR_PT_LINETO);
     const int miter = CZR_StrokeState::LineJoinMiter, round = CZR_StrokeState::LineJoinRound,
               bevel = CZR_StrokeState::LineJoinBevel;
     CZR_Path column, halfColumn, lowColumn;
@@ -699,7 +726,8 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
       kFilledOnce,        // the fill blended once, stroked in opaque blue
       kStrokeEverywhere,  // a stroke too wide for the surface: its colour blended once
       kFilledAsGdi,       // the fill blended once where GDI fills the path
-      kBand               // the stroke blended once over the band, white elsewhere
+      kBand,              // the stroke blended once over the band, white elsewhere
+      kAsAtLimit10        // what the same call draws with a miter limit of 10
     };
     const struct {
       const char* name;
@@ -825,8 +853,42 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
          drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
         {"printer: line 2 wide, miter limit 1e5, translucent", true, 2, 0, kTranslucentBlue, 0,
          fillPath, drawPath, 1, kBand, &across, nullptr, miter, 1e5f, {0, 31, 64, 33}},
-        {"spike mitred 9e4 far, translucent", false, 20, 0, kTranslucentBlue, 0, fillPath,
-         drawPath, 0, kUntouched, &spike, nullptr, miter, 1e4f},
+        // A miter reaching 7e5 pixels along its own line is drawn; one
+        // reaching 1e6 is handed back.
+        {"spike 200 wide mitred 7e5 far, translucent", false, 200, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kStrokeEverywhere, &spike, nullptr, miter, 1e4f},
+        {"needle 100 wide mitred 1e6 far, translucent", false, 100, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 0, kUntouched, &needle, nullptr, miter, 1e6f},
+        {"needle 100 wide past the miter limit, translucent", false, 100, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kBand, &needle, nullptr, miter, 1e4f, {10, 0, 50, 64}},
+        {"spike 1000 wide turning back by 0.5 degree, miter limit 1e4, translucent", false, 1000,
+         0, kTranslucentBlue, 0, fillPath, drawPath, 1, kStrokeEverywhere, &sharpSpike, nullptr,
+         miter, 1e4f},
+        {"printer: spike 1000 wide turning back by 0.5 degree, miter limit 1e4, translucent",
+         true, 1000, 0, kTranslucentBlue, 0, fillPath, drawPath, 1, kStrokeEverywhere,
+         &sharpSpike, nullptr, miter, 1e4f},
+        // Miter limits far beyond what the joins reach, with pens whose half
+        // width times the limit passes 4e6: drawn as at a low limit.
+        {"curve 20 wide, miter limit 4e5, translucent", false, 20, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kAsAtLimit10, &curve, nullptr, miter, 4e5f},
+        {"curve 20 wide, miter limit 4e5, opaque", false, 20, 0, kOpaqueBlue, 0, fillPath,
+         drawPath, 1, kAsAtLimit10, &curve, nullptr, miter, 4e5f},
+        {"printer: curve 2 wide, miter limit 1e7, translucent", true, 2, 0, kTranslucentBlue, 0,
+         fillPath, drawPath, 1, kAsAtLimit10, &curve, nullptr, miter, 1e7f},
+        {"curve 2 wide, miter limit 1e7, opaque", false, 2, 0, kOpaqueBlue, 0, fillPath,
+         drawPath, 1, kAsAtLimit10, &curve, nullptr, miter, 1e7f},
+        {"polyline turning by 1 degree, 20 wide, miter limit 1e6, translucent", false, 20, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &bend, nullptr, miter, 1e6f,
+         {0, 22, 64, 42}},
+        {"polyline turning by 1 degree, 20 wide, miter limit 1e6, opaque", false, 20, 0,
+         kOpaqueBlue, 0, fillPath, drawPath, 1, kBand, &bend, nullptr, miter, 1e6f,
+         {0, 22, 64, 42}},
+        {"printer: polyline turning by 1 degree, 20 wide, miter limit 1e6, translucent", true, 20,
+         0, kTranslucentBlue, 0, fillPath, drawPath, 1, kBand, &bend, nullptr, miter, 1e6f,
+         {0, 22, 64, 42}},
+        {"turned square, pen 200 wide, miter limit 1e5, translucent", false, 200, 0,
+         kTranslucentBlue, 0, fillPath, drawPath, 1, kStrokeEverywhere, &diamond, nullptr, miter,
+         1e5f},
     };
     for (const auto& c : rows) {
       bridge.m_Functions[ZRGdip_FillPath] = c.fillPath;
@@ -857,6 +919,25 @@ TEST(GdiPlusBridge, AFailingStrokeLeavesTheFillBlendedOnce) {
         }
         case kFilledOnce: ExpectFilledOnceAndStroked(s, c.name, c.fill); break;
         case kFilledAsGdi: ExpectFilledAsGdi(s, c.name, path, c.matrix, c.fill); break;
+        case kAsAtLimit10: {
+          ZRTestDibSurface r(64, 64, kWhite);
+          std::unique_ptr<CGdiDeviceDriver> reference;
+          if (c.printer)
+            reference.reset(new CGdiPrinterDriver(r.dc));
+          else
+            reference.reset(new CGdiDisplayDriver(r.dc));
+          pen.m_MiterLimit = 10;
+          EXPECT_EQ(reference->DrawPath(&path, c.matrix, &pen, c.fill, c.strokeColour, c.fillMode,
+                                        0, nullptr, 0),
+                    1)
+              << c.name;
+          int wrong = 0;
+          for (int i = 0; i < s.w * s.h; ++i)
+            wrong += !Near(s.px[i] & 0xFFFFFF, r.px[i] & 0xFFFFFF, 1);
+          EXPECT_GT(r.CountNot(kWhite), 100) << c.name;
+          EXPECT_EQ(wrong, 0) << c.name;
+          break;
+        }
         case kBand: {
           const uint32_t once = BlendOnce(c.strokeColour, kWhite);
           int wrong = 0;
@@ -896,6 +977,18 @@ TEST(GdiPlusBridge, FourPointFillsThinnerThanAPixelBecomeLines) {
       // Wide enough once scaled up: a path.
       {{{0, 0, M}, {0, 1, L}, {20, 1, L}, {20, 0, L | C}}, &big, nullptr},
       {{{0, 0, M}, {5, 0, L}, {5, 5, L}, {0, 5, L | C}}, nullptr, nullptr},
+      // Reaching far beyond the 64 x 64 surface: the line from the pair
+      // to where its line crosses the guard round the surface (4096
+      // beyond it), wherever the far point lies.
+      {{{8, 8, M}, {9, 8, L}, {1e6f, 5e5f, L}, {1e6f, 5e5f, L | C}}, nullptr, "Line 4160 2084 8 8\n"},
+      {{{8, 8, M}, {9, 8, L}, {1e19f, 5e18f, L}, {1e19f, 5e18f, L | C}}, nullptr,
+       "Line 4160 2084 8 8\n"},
+      {{{8, 8, M}, {9, 8, L}, {1e20f, 5e19f, L}, {1e20f, 5e19f, L | C}}, nullptr,
+       "Line 4160 2084 8 8\n"},
+      {{{-1e20f, -5e19f, M}, {8, 8, L}, {9, 8, L}, {-1e20f, -5e19f, L | C}}, nullptr,
+       "Line -4096 -2044 8 8\n"},
+      {{{16, 16, M}, {18, 16, L}, {2e20f, 1e20f, L}, {2e20f, 1e20f, L | C}}, &half,
+       "Line 8320 4168 16 16\n"},
   };
   for (const Case& c : cases) {
     RecordingBridge bridge;
@@ -903,7 +996,9 @@ TEST(GdiPlusBridge, FourPointFillsThinnerThanAPixelBecomeLines) {
     ASSERT_TRUE(path.ResizeDiscard((int)c.points.size()));
     for (size_t i = 0; i < c.points.size(); ++i)
       path.SetPoint((int)i, c.points[i].x, c.points[i].y, c.points[i].flag);
-    EXPECT_EQ(bridge.DrawPathGp(nullptr, &path, c.matrix, nullptr, 0xFF00FF00, 0, 2), 1);
+    // The surface the guard is put round (GDI+'s own calls are recorded).
+    ZRTestDibSurface s(64, 64, 0xFFFFFF);
+    EXPECT_EQ(bridge.DrawPathGp(s.dc, &path, c.matrix, nullptr, 0xFF00FF00, 0, 2), 1);
     if (c.line) {
       EXPECT_NE(g_Log.find(std::string("Pen ff00ff00 1 2\n") + c.line + "DeletePen\n"),
                 std::string::npos)
@@ -1024,6 +1119,23 @@ void Flatten(DPoint p0, DPoint p1, DPoint p2, DPoint p3, std::vector<DPoint>& ou
   Flatten(m, bc, c, p3, out, depth + 1);
 }
 
+// Whether a + b is exactly the double it rounds to.
+bool ExactSum(double a, double b) {
+  const double s = a + b, bb = s - a;
+  return (a - (s - bb)) + (b - bb) == 0;
+}
+
+// The edge from a to the polygon's next point, split at its midpoint where
+// both ends lie far, the midpoint much nearer and exact (the same line, a
+// point of it given where it can be measured from).
+void SplitFarEdge(std::vector<DPoint>& poly, DPoint a, DPoint b) {
+  auto size = [](DPoint p) { return std::max(std::fabs(p.x), std::fabs(p.y)); };
+  const DPoint m{a.x / 2 + b.x / 2, a.y / 2 + b.y / 2};
+  if (std::min(size(a), size(b)) > 1e12 && size(m) < std::min(size(a), size(b)) / 4 &&
+      ExactSum(a.x / 2, b.x / 2) && ExactSum(a.y / 2, b.y / 2))
+    poly.push_back(m);
+}
+
 // The figure's closed polygons in device space (one figure per move).
 std::vector<std::vector<DPoint>> DevicePolygons(const FarFigure& f) {
   std::vector<std::vector<DPoint>> polys;
@@ -1042,7 +1154,24 @@ std::vector<std::vector<DPoint>> DevicePolygons(const FarFigure& f) {
       polys.back().push_back(d);
     }
   }
+  for (auto& poly : polys) {
+    std::vector<DPoint> split;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      split.push_back(poly[i]);
+      SplitFarEdge(split, poly[i], poly[(i + 1) % poly.size()]);
+    }
+    poly.swap(split);
+  }
   return polys;
+}
+
+// The end of edge (a, b) nearer (px, py) as `o`, the other as `e`: what is
+// measured from `o` keeps its precision however far `e` lies.
+void FromNearerEnd(DPoint a, DPoint b, double px, double py, DPoint& o, DPoint& e) {
+  const bool aNearer = std::max(std::fabs(a.x - px), std::fabs(a.y - py)) <=
+                       std::max(std::fabs(b.x - px), std::fabs(b.y - py));
+  o = aNearer ? a : b;
+  e = aNearer ? b : a;
 }
 
 // Whether (px, py) lies inside the polygons by the fill mode.
@@ -1054,8 +1183,11 @@ bool InsideExactly(const std::vector<std::vector<DPoint>>& polys, int fillMode, 
       const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
       const bool up = a.y <= py && b.y > py, down = b.y <= py && a.y > py;
       if (!up && !down) continue;
-      // Where the edge crosses the row, against px.
-      const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+      // Where the edge crosses the row, against px (the cross product of
+      // the edge and the way to the point, from the edge's nearer end).
+      DPoint o, e;
+      FromNearerEnd(a, b, px, py, o, e);
+      const double side = (b.x - a.x) * (py - o.y) - (px - o.x) * (b.y - a.y);
       if ((up && side > 0) || (down && side < 0)) {
         winding += up ? 1 : -1;
         ++crossings;
@@ -1069,7 +1201,8 @@ bool InsideExactly(const std::vector<std::vector<DPoint>>& polys, int fillMode, 
 bool EdgeCrosses(const std::vector<std::vector<DPoint>>& polys, double x0, double y0) {
   for (const auto& poly : polys)
     for (size_t i = 0; i < poly.size(); ++i) {
-      const DPoint a = poly[i], b = poly[(i + 1) % poly.size()];
+      DPoint a, b;
+      FromNearerEnd(poly[i], poly[(i + 1) % poly.size()], x0 + 0.5, y0 + 0.5, a, b);
       const double dx = b.x - a.x, dy = b.y - a.y;
       double t0 = 0, t1 = 1;
       const double p[4] = {-dx, dx, -dy, dy};
@@ -1252,6 +1385,19 @@ TEST(GdiPlusBridge, FarFillsPaintTheExactFigure) {
        {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
         {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
        CZR_AffineMatrix()},
+      // Edges from points beyond 1e18 pixels: cut from their near ends.
+      {"triangle with a vertex at (1e20, 5e19)", {{56, 8, M}, {1e20f, 5e19f, L}, {8, 56, L | C}},
+       CZR_AffineMatrix()},
+      {"triangle with a vertex at (1e19, 5e18), winding backwards",
+       {{8, 56, M}, {1e19f, 5e18f, L}, {56, 8, L | C}}, CZR_AffineMatrix()},
+      {"triangle scaled 1e3, a vertex 1e20 away",
+       {{0.056f, 0.008f, M}, {1e17f, 5e16f, L}, {0.008f, 0.056f, L | C}},
+       CZR_AffineMatrix(1000, 0, 0, 1000, 0, 0)},
+      {"half plane below the diagonal, its vertices 1e20 away",
+       {{-1e20f, -1e20f, M}, {1e20f, 1e20f, L}, {-1e20f, 1e20f, L | C}}, CZR_AffineMatrix()},
+      {"half plane right of a line of slope 2, its vertices 1e30 away",
+       {{-5e29f, -1e30f, M}, {1e30f, -1e30f, L}, {1e30f, 1e30f, L}, {5e29f, 1e30f, L | C}},
+       CZR_AffineMatrix()},
       {"nested far squares, alternate",
        {{-1e6f, -1e6f, M}, {1e6f, -1e6f, L}, {1e6f, 1e6f, L}, {-1e6f, 1e6f, L | C},
         {20, 20, M}, {40, 20, L}, {40, 1e6f, L}, {20, 1e6f, L | C}},
@@ -1348,6 +1494,19 @@ TEST(GdiPlusBridge, FarStrokesDrawAsTheirNearParts) {
     const P a1 = Toward(f, p1, Distance(f, p1) - kNear, M), a2 = Toward(p2, f, kNear, L);
     cases.push_back({"dashed closed figure starting far", {f, p1, p2}, unit, 2, 0, 0, {7, 5}, 0,
                      {{{a1, {p1.x, p1.y, L}, {p2.x, p2.y, L}, a2}, Distance(f, a1)}}});
+  }
+  {
+    // Points beyond 1e18 pixels: the line is cut from its near end, drawn
+    // from either end.
+    const P p{8, 8, M}, f{1e20f, 5e19f, L};
+    cases.push_back({"4-wide line to a point 1e20 away", {p, f}, unit, 4, 0, 0, {}, 0,
+                     {{{p, Toward(p, f, kNear, L)}}}});
+    const P fm{f.x, f.y, M}, pl{p.x, p.y, L};
+    cases.push_back({"4-wide line from a point 1e20 away", {fm, pl}, unit, 4, 0, 0, {}, 0,
+                     {{{Toward(p, f, kNear, M), pl}}}});
+    const P g{-1e20f, -5e19f, M};
+    cases.push_back({"4-wide line between points 1e20 away either side", {g, f}, unit, 4, 2, 0,
+                     {}, 0, {{{{-268.3282f, -134.1641f, M}, {268.3282f, 134.1641f, L}}}}});
   }
   {
     // Turned and halved: 1e7 in the path's space.

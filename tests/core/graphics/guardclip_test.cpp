@@ -4,6 +4,7 @@
 // what it was, less whole cycles of the pattern.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -35,7 +36,12 @@ int Winding(const std::vector<std::vector<D>>& polys, double px, double py) {
   for (const auto& poly : polys)
     for (size_t i = 0; i < poly.size(); ++i) {
       const D a = poly[i], b = poly[(i + 1) % poly.size()];
-      const double side = (b.x - a.x) * (py - a.y) - (px - a.x) * (b.y - a.y);
+      // The cross product of the edge and the way to the point, from the
+      // edge's end nearer the point (exact however far the other lies).
+      const bool fromA = std::max(std::fabs(a.x - px), std::fabs(a.y - py)) <=
+                         std::max(std::fabs(b.x - px), std::fabs(b.y - py));
+      const D o = fromA ? a : b;
+      const double side = (b.x - a.x) * (py - o.y) - (px - o.x) * (b.y - a.y);
       if (a.y <= py && b.y > py && side > 0) ++w;
       if (b.y <= py && a.y > py && side < 0) --w;
     }
@@ -112,6 +118,41 @@ TEST(GuardClip, AreasKeepTheirWindingNumbersWithinTheGuard) {
   EXPECT_GT(clipped, 150);
 }
 
+// Polygons whose every other vertex lies up to 1e30 pixels away: each edge
+// is cut from its near end, and every point round the device keeps its
+// winding number.
+TEST(GuardClip, AreasReachingAnyDistanceKeepTheirWindingNumbers) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const ZR_GuardBox guard = ZRGE_FillGuard(ZR_GuardBox{0, 0, 64, 64});
+  int clipped = 0;
+  for (int k = 0; k < 500; ++k) {
+    const int n = 2 * (2 + (int)(3 * unit(random)));
+    CZR_Path path;
+    ASSERT_TRUE(path.ResizeDiscard(n));
+    for (int i = 0; i < n; ++i) {
+      double x = -30 + 124 * unit(random), y = -30 + 124 * unit(random);
+      if (i % 2) {
+        const double reach = std::pow(10.0, 3 + 27 * unit(random)), a = 2 * M_PI * unit(random);
+        x = reach * std::cos(a);
+        y = reach * std::sin(a);
+      }
+      path.SetPoint(i, (float)x, (float)y, i == 0 ? ZR_PT_MOVETO : ZR_PT_LINETO);
+    }
+    CZR_Path out;
+    if (ZRGE_ClipPathToGuard(&path, nullptr, guard, ZR_GUARD_CLOSE_MARKS_FIGURE, nullptr, false,
+                             &out) != ZR_GUARD_CLIPPED)
+      continue;
+    ++clipped;
+    const auto original = Polygons(path, nullptr), cut = Polygons(out, nullptr);
+    for (int i = 0; i < 200; ++i) {
+      const double x = -10 + 84 * unit(random), y = -10 + 84 * unit(random);
+      ASSERT_EQ(Winding(cut, x, y), Winding(original, x, y)) << k << " at " << x << ", " << y;
+    }
+  }
+  EXPECT_GT(clipped, 400);
+}
+
 TEST(GuardClip, DashedStrokesKeepTheirLengthsModuloTheCycle) {
   std::mt19937 random(5);
   const ZR_GuardBox visible{0, 0, 64, 64};
@@ -166,4 +207,47 @@ TEST(GuardClip, DashedStrokesKeepTheirLengthsModuloTheCycle) {
       }
   }
   EXPECT_GT(checked, 100);
+}
+
+// A segment cut to the guard keeps its own line, however far its ends lie:
+// the ends cut away land on the guard where the line crosses it (worked
+// out here from the line's exact equation), not where rounding the far
+// coordinates puts them.
+TEST(GuardClip, SegmentsKeepTheirLineAtAnyDistance) {
+  const ZR_GuardBox guard = ZRGE_FillGuard(ZR_GuardBox{0, 0, 64, 64});  // -4096 .. 4160
+  const double kFar = 1e20;
+  const struct {
+    const char* name;
+    double x1, y1, x2, y2;
+    bool kept;
+    double wx1 = 0, wy1 = 0, wx2 = 0, wy2 = 0;
+  } rows[] = {
+      {"within", 8, 8, 56, 40, true, 8, 8, 56, 40},
+      {"to a point 1e20 away", 8, 8, kFar, kFar / 2, true, 8, 8, 4160, 2084},
+      {"from a point 1e20 away", kFar, kFar / 2, 8, 8, true, 4160, 2084, 8, 8},
+      {"from a point 1e19 away", 1e19, 5e18, 8, 8, true, 4160, 2084, 8, 8},
+      {"to a point 1e300 away", 8, 8, 1e300, 5e299, true, 8, 8, 4160, 2084},
+      {"across, both ends 1e77 away", -1e77, -1e77, 1e77, 1e77, true, -4096, -4096, 4160, 4160},
+      {"down, both ends 1e77 away", 0, -1e77, 0, 1e77, true, 0, -4096, 0, 4160},
+      {"across at slope 1/2, both ends 1e20 away", -kFar, -kFar / 2, kFar, kFar / 2, true, -4096,
+       -2048, 4160, 2080},
+      {"across, both ends 1e300 away", -1e300, -1e300, 1e300, 1e300, true, -4096, -4096, 4160,
+       4160},
+      {"across, from the lowest double to the highest", -DBL_MAX, -DBL_MAX, DBL_MAX, DBL_MAX,
+       true, -4096, -4096, 4160, 4160},
+      {"missing the guard, both ends 1e77 away", -1e77, 1e77 + 1e70, 1e77, -1e77 + 1e70, false},
+      {"beyond the guard", 5000, 0, 6000, 10, false},
+  };
+  for (const auto& r : rows) {
+    double x1 = r.x1, y1 = r.y1, x2 = r.x2, y2 = r.y2;
+    ASSERT_EQ(ZRGE_ClipSegmentToGuard(x1, y1, x2, y2, guard), r.kept) << r.name;
+    if (!r.kept) continue;
+    EXPECT_NEAR(x1, r.wx1, 1e-6) << r.name;
+    EXPECT_NEAR(y1, r.wy1, 1e-6) << r.name;
+    EXPECT_NEAR(x2, r.wx2, 1e-6) << r.name;
+    EXPECT_NEAR(y2, r.wy2, 1e-6) << r.name;
+  }
+  double nan = std::nan(""), inf = HUGE_VAL, x1 = 0, y1 = 0, x2 = 10, y2 = 10;
+  EXPECT_FALSE(ZRGE_ClipSegmentToGuard(x1, y1, nan, y2, guard));
+  EXPECT_FALSE(ZRGE_ClipSegmentToGuard(x1, y1, x2, inf, guard));
 }
