@@ -282,6 +282,23 @@ void ZRGE_EmitGdiPath(const CZR_Path* path, HDC hdc, const CZR_AffineMatrix* mat
 }
 
 bool ZRGE_ClipLineToRect(float& x1, float& y1, float& x2, float& y2, const ZR_IntRect& rect) {
+  // An end far beyond the rectangle is first brought near along the line, so
+  // that the parametric clip below works on coordinates whose rounding does
+  // not grow with the far end's distance (from 1e20 away, a float step is
+  // some 1e13 pixels).
+  const ZR_GuardBox guard = ZRGE_FillGuard(ZR_GuardBox{(double)rect.left, (double)rect.top,
+                                                       (double)rect.right, (double)rect.bottom});
+  auto beyond = [&guard](float x, float y) {
+    return !(x >= guard.left && x <= guard.right && y >= guard.top && y <= guard.bottom);
+  };
+  if (beyond(x1, y1) || beyond(x2, y2)) {
+    double gx1 = x1, gy1 = y1, gx2 = x2, gy2 = y2;
+    if (!ZRGE_ClipSegmentToGuard(gx1, gy1, gx2, gy2, guard)) return false;
+    x1 = (float)gx1;
+    y1 = (float)gy1;
+    x2 = (float)gx2;
+    y2 = (float)gy2;
+  }
   float dx = x2 - x1, dy = y2 - y1;
   if (dx == 0) dx = x1 < rect.left ? -1e-30f : 1e-30f;
   if (dy == 0) dy = y1 < rect.top ? -1e-30f : 1e-30f;

@@ -266,6 +266,42 @@ TEST(GdiDriver, DriverChoiceAndPostScriptLevelsOfScriptedPrinters) {
   ReleaseDC(nullptr, screen);
 }
 
+// A two-point dashed line is cut to the device before GDI draws it; an end
+// far away must not move the cut off its line, whichever end it is.
+TEST(GdiDriver, LinesCutToTheDeviceKeepTheirLineFromAnyDistance) {
+  const ZR_IntRect device{0, 0, 64, 64};
+  const float kFar = 1e20f;
+  const struct {
+    const char* name;
+    float x1, y1, x2, y2;
+    bool kept;
+    float wx1 = 0, wy1 = 0, wx2 = 0, wy2 = 0;
+  } rows[] = {
+      {"within", 8, 8, 56, 40, true, 8, 8, 56, 40},
+      {"out at the bottom", 8, 56, 40, 72, true, 8, 56, 24, 64},
+      {"in from the left", -32, 16, 32, 48, true, 0, 32, 32, 48},
+      {"to a point 1e20 away", 8, 56, kFar, kFar / 2, true, 8, 56, 24, 64},
+      {"from a point 1e20 away", kFar, kFar / 2, 8, 56, true, 24, 64, 8, 56},
+      {"from a point 1e30 away", -1e30f, 56, 8, 56, true, 0, 56, 8, 56},
+      {"across, both ends 1e20 away", -kFar, -kFar, kFar, kFar, true, 0, 0, 64, 64},
+      {"across at slope 1/2, both ends 1e20 away", -kFar, -kFar / 2, kFar, kFar / 2, true, 0, 0,
+       64, 32},
+      {"level, both ends 1e38 away", -1e38f, 32, 1e38f, 32, true, 0, 32, 64, 32},
+      {"missing the device, both ends 1e20 away", -kFar, 0, 0, -kFar, false},
+      {"passing above the device, both ends 1e6 away", -1e6f, 5e5f - 8, 1e6f, -5e5f - 8, false},
+      {"beside the device", 70, 0, 80, 60, false},
+  };
+  for (const auto& r : rows) {
+    float x1 = r.x1, y1 = r.y1, x2 = r.x2, y2 = r.y2;
+    ASSERT_EQ(ZRGE_ClipLineToRect(x1, y1, x2, y2, device), r.kept) << r.name;
+    if (!r.kept) continue;
+    EXPECT_NEAR(x1, r.wx1, 1e-3) << r.name;
+    EXPECT_NEAR(y1, r.wy1, 1e-3) << r.name;
+    EXPECT_NEAR(x2, r.wx2, 1e-3) << r.name;
+    EXPECT_NEAR(y2, r.wy2, 1e-3) << r.name;
+  }
+}
+
 TEST(GdiDriver, EmittedPathsEndAtATruncatedCurveAndDrawDots) {
   MemSurface s(20, 20, 0);
   ZRPlatform_KeepDCLog(s.dc, TRUE);
