@@ -98,23 +98,12 @@ kept_blocks& kept() {
   return *k;
 }
 
-// A block of `bytes` from the system (a kept block of its size, for a
-// large one), or null when the system has none to give.
-void* try_alloc(size_t bytes) {
+// A block of `bytes` from the system, or null when the system has none to
+// give.
+void* system_block(size_t bytes) {
   if (bytes < kHugeBlock) return std::malloc(bytes > 0 ? bytes : 1);
   const size_t rounded = rounded_block(bytes);
-  void* p = nullptr;
-  {
-    kept_blocks& k = kept();
-    std::lock_guard<std::mutex> hold(k.lock);
-    for (int i = k.count; i-- > 0;)
-      if (k.bytes[i] == rounded) {
-        p = k.block[i];
-        k.drop(i);
-        break;
-      }
-  }
-  if (p == nullptr) p = map_block(rounded);
+  void* p = map_block(rounded);
   if (p != nullptr) mark_in_use(p, bytes, rounded);
   return p;
 }
@@ -123,14 +112,39 @@ void* try_alloc(size_t bytes) {
 
 void* rv_sample_alloc(size_t bytes) {
   if (bytes > size_t(-1) - 2 * kHugeBlock) throw std::bad_alloc();
-  void* p = try_alloc(bytes);
-  if (p == nullptr) {
-    // The kept blocks hold memory that this block needs more: they go, and
-    // the system is asked once more.
-    rv_sample_release_kept();
-    p = try_alloc(bytes);
-    if (p == nullptr) throw std::bad_alloc();
+  kept_blocks& k = kept();
+  if (bytes >= kHugeBlock) {
+    // A kept block of its size, when there is one.
+    const size_t rounded = rounded_block(bytes);
+    void* p = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(k.lock);
+      for (int i = k.count; i-- > 0;)
+        if (k.bytes[i] == rounded) {
+          p = k.block[i];
+          k.drop(i);
+          break;
+        }
+    }
+    if (p != nullptr) {
+      mark_in_use(p, bytes, rounded);
+      return p;
+    }
   }
+  if (void* p = system_block(bytes)) return p;
+  // The kept blocks hold memory that this block needs more: they go, and
+  // the system is asked once more.  The kept blocks stay locked meanwhile,
+  // so that blocks given back on other threads are not kept in between.
+  void* p = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(k.lock);
+    while (k.count > 0) {
+      unmap_block(k.block[0], k.bytes[0]);
+      k.drop(0);
+    }
+    p = system_block(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
   return p;
 }
 

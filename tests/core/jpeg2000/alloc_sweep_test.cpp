@@ -572,8 +572,11 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
     return r;
   };
   long long big_need = 0, small_need = 0;
-  const outcome big_good = measure([&] { return decode_whole(big, 0, env); }, big_need);
-  ASSERT_TRUE(big_good.ok);
+  outcome big_good;
+  for (int k = 0; k < 3; k++) {
+    big_good = measure([&] { return decode_whole(big, 0, env); }, big_need);
+    ASSERT_TRUE(big_good.ok);
+  }
   bytes small_good[2];
   for (int i = 0; i < 2; i++)
     for (int k = 0; k < 3; k++) {
@@ -584,11 +587,13 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
   // Room for the small decodes with a little to spare, and for two of the
   // large decode's planes (10 MiB each: blocks are whole 2 MiB, mapped with
   // 2 MiB more, given back at once) but not the third; or for the whole
-  // large decode.  What the large decode leaves kept takes more than the
-  // room to spare.
+  // large decode, with an eighth more (a group's jobs hold more or less at
+  // a time).  What the large decode leaves kept takes more than the room
+  // to spare.
   const long long spare = (256 << 10) + small_need / 8;
   const long long two_planes = (22 << 20) + (512 << 10);
-  const long long room = std::max(small_need, c.big_fails ? two_planes : big_need) + spare;
+  const long long room =
+      std::max(small_need, c.big_fails ? two_planes : big_need + big_need / 8) + spare;
   g_limit = g_in_use.load() + room;
   {
     const outcome first = decode_whole(big, 0, env);
@@ -626,10 +631,12 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
 // time would, under a limit that the blocks kept for later (four blocks of
 // another size to begin with) take them past: a block that cannot be had
 // has the kept blocks given back, while the other threads take and give
-// back theirs.  Every block a thread is handed is its own (what it writes
-// there stays), few are refused, and when the threads are done and the
-// kept blocks given back, nothing is left mapped.
+// back theirs (and they wait meanwhile to keep theirs).  Every block a
+// thread is handed is its own (what it writes there stays), none is
+// refused, and when the threads are done and the kept blocks given back,
+// nothing is left mapped.
 TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
+  g_refuse_at = -1;
   rv_sample_release_kept();
   const size_t sizes[] = {(5 << 20) / 2, (9 << 20) / 2, 6 << 20, 1 << 20};
   const int threads = 4, rounds = 150;
@@ -642,7 +649,7 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   // Room for each thread's largest block and the 2 MiB more that its
   // mapping takes for a moment, not for the blocks kept.
   g_limit = before + threads * (8LL << 20) + (2 << 20);
-  std::atomic<long> handed{0}, refused{0}, foreign{0};
+  std::atomic<long> refused{0}, foreign{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
@@ -657,7 +664,6 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
           refused++;
           continue;
         }
-        handed++;
         const uint32_t mark = uint32_t(t << 16 | r);
         uint32_t* w = static_cast<uint32_t*>(p);
         const size_t last = n / 4 - 1;
@@ -677,7 +683,7 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   g_limit = -1;
   EXPECT_EQ(foreign, 0) << "blocks handed to two threads at once";
   EXPECT_GT(g_maps_refused.load(), 0) << "the limit never held back a mapping";
-  EXPECT_GT(handed.load(), 9 * (threads * rounds) / 10) << refused.load() << " refused";
+  EXPECT_EQ(refused, 0) << "blocks refused, of " << threads * rounds;
   rv_sample_release_kept();
   EXPECT_EQ(g_in_use.load(), before) << "bytes left mapped or allocated";
 }
