@@ -1,6 +1,6 @@
-// The sample memory: the planes of whole-image decoding and the blocks of
-// the sample pools, with a few large blocks kept for the next planes of
-// their size.
+// The sample memory: the planes of whole-image decoding, with a few large
+// blocks kept for the next planes of their size (the sample pools give
+// those back too when their own block cannot be had).
 #pragma once
 
 #include <cstddef>
