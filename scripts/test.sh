@@ -103,7 +103,8 @@ tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest T
              RegionThreadsDamaged All/RegionThreadsConformance All/RegionThreadsPhotos
              RegionThreadsPart2 RegionThreadsMissingTiles ThreadedSynthesis Threads/ThreadedLines
              WideThreads/ThreadedLines DecodedLines MctStreams BackgroundLoading CellPoolTest
-             "Conformance/AllocSweep _t[1-9]" Damaged/FailedStreamOnAGroup)
+             "Conformance/AllocSweep _t[1-9]" "Photos/AllocLimit _t[1-9]" SampleMemoryThreads
+             Damaged/FailedStreamOnAGroup)
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"
   "$root/scripts/build.sh" tsan

@@ -93,11 +93,15 @@ struct pgx_file {
   rvu_dims dims;  // the component's region on its grid
   int precision = 0;
   bool is_signed = false;
+  // The value of the samples that no tile gives (a tile with no data in
+  // the stream): the zero sample, as whole-image decoding and rendering
+  // give them.
+  int32_t blank = 0;
   std::vector<int32_t> samples;  // the rows being assembled, one after another
   std::vector<uint8_t> bytes;    // one row
 
   int32_t* row(int k) { return samples.data() + size_t(k) * size_t(dims.size.x); }
-  // Writes row k of those being assembled and clears it.
+  // Writes row k of those being assembled and blanks it.
   bool write_row(int k) {
     int32_t* r = row(k);
     const size_t w = size_t(dims.size.x);
@@ -110,7 +114,7 @@ struct pgx_file {
     } else {
       for (size_t x = 0; x < w; x++) bytes[x] = uint8_t(r[x]);
     }
-    std::fill(r, r + w, 0);
+    std::fill(r, r + w, blank);
     return std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) == bytes.size();
   }
 };
@@ -142,7 +146,7 @@ struct tile_column {
 // hold back a line that another output still has to read: a tile's
 // components are therefore served in turn, and only a round over the tiles
 // in which none gives anything ends the tiles that still owe lines (their
-// samples stay 0).
+// samples stay blank).
 void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
                      std::vector<pgx_file>& files, const rv_decode_options& opt, int batch,
                      std::vector<std::unique_ptr<tile_column>>& columns) {
@@ -351,6 +355,7 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       f.path = out + "_" + std::to_string(c) + ".pgx";
       f.precision = cs.get_precision(c);
       f.is_signed = cs.is_signed_component(c);
+      f.blank = rv_zero_sample(f.precision, f.is_signed);
       const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
       f.bytes.assign(w * (f.precision > 8 ? 2 : 1), 0);
       if (!f.file.Open(f.path)) throw std::runtime_error(f.path);
@@ -381,7 +386,7 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
                   ? tile_rows
                   : int(std::min<size_t>(64, std::max<size_t>(1, (size_t(256) << 10) / row_bytes)));
     for (pgx_file& f : files)
-      f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), 0);
+      f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), f.blank);
     std::vector<std::unique_ptr<tile_column>> columns;
     for (int ty = 0; ty < range.size.y; ty++)
       decode_tile_row(cs, ty, range, files, opt, batch, columns);

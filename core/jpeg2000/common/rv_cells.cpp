@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/foundation/zr_memory.h"
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 
 namespace rv_core_local {
@@ -427,6 +428,12 @@ void rvu_sample_arena::finalize() {
     const uint64_t size = 3 * uint64_t(requested_room) + requested_bytes;
     if (size > 0xFFFFFFFFu) throw std::bad_alloc();
     buffer = static_cast<uint8_t*>(ZR_MemAlloc(size_t(size), 1, 0));
+    if (buffer == nullptr) {
+      // What the sample memory keeps for later goes back to the system,
+      // and the block is asked for once more.
+      rv_core_local::rv_sample_release_kept();
+      buffer = static_cast<uint8_t*>(ZR_MemAlloc(size_t(size), 1, 0));
+    }
     if (buffer == nullptr) throw std::bad_alloc();
     capacity = requested_bytes;
     allocated_room = requested_room;

@@ -2,176 +2,15 @@
 #include "core/jpeg2000/decode/rv_decode_all.h"
 
 #include <emmintrin.h>
-#include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
-
-namespace rv_core_local {
-
-namespace {
-
-constexpr size_t kHugeBlock = size_t(2) << 20;
-
-size_t rounded_block(size_t bytes) { return (bytes + kHugeBlock - 1) & ~(kHugeBlock - 1); }
-
-// Large blocks are mapped for themselves, aligned to 2 MiB so that huge
-// pages can back them, and unmapped when given back: the heap never holds
-// them, so that what is given back is the system's again at once (a heap
-// keeps the memory of large blocks it once handed out, and with it the
-// process's resident size, whatever is freed).
-void* map_block(size_t rounded) {
-  const size_t span = rounded + kHugeBlock;
-  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const uintptr_t start = uintptr_t(raw);
-  const uintptr_t aligned = (start + kHugeBlock - 1) & ~uintptr_t(kHugeBlock - 1);
-  // The pieces before and after the aligned block go back at once.
-  if (aligned > start) munmap(raw, aligned - start);
-  const uintptr_t end = aligned + rounded;
-  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
-  void* p = reinterpret_cast<void*>(aligned);
-  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
-  return p;
-}
-
-void unmap_block(void* p, size_t rounded) {
-  // What the address checker marked goes with the mapping: the addresses
-  // may be mapped again by anyone.
-  ASAN_UNPOISON_MEMORY_REGION(p, rounded);
-  munmap(p, rounded);
-}
-
-// Under the address checker a block in use may be read and written only
-// within the bytes asked for, and a kept block not at all.
-void mark_in_use(void* p, size_t bytes, size_t rounded) {
-  ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-  ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
-}
-
-// Large blocks freed lately, kept for planes of the same size: the pages
-// of a document are mostly of one size, and a block taken again is
-// neither mapped nor cleared afresh (the system clears every fresh page,
-// which costs as much as a tenth of decoding an image of small tiles).
-// While kept, a block's pages are the system's to take back whenever it
-// needs them (they read as zeros then, which a plane that is written in
-// full never notices).  At most kKeptBlocks of them, kKeptBytes in all;
-// the oldest gives way.
-constexpr int kKeptBlocks = 4;
-constexpr size_t kKeptBytes = size_t(256) << 20;
-
-struct kept_blocks {
-  std::mutex lock;
-  void* block[kKeptBlocks] = {};
-  size_t bytes[kKeptBlocks] = {};
-  int count = 0;
-  size_t total = 0;
-
-  void drop(int i) {
-    total -= bytes[i];
-    for (int j = i + 1; j < count; j++) {
-      block[j - 1] = block[j];
-      bytes[j - 1] = bytes[j];
-    }
-    count--;
-  }
-  // Takes out the oldest blocks until a slot and `room` bytes are free
-  // (every block, for more room than the bound), into `out` and
-  // `out_bytes`; their count.
-  int make_room(size_t room, void** out, size_t* out_bytes) {
-    int n = 0;
-    while (count > 0 && (count == kKeptBlocks || total + room > kKeptBytes)) {
-      out[n] = block[0];
-      out_bytes[n++] = bytes[0];
-      drop(0);
-    }
-    return n;
-  }
-};
-
-// Never destroyed: planes freed while the process ends still find it.
-kept_blocks& kept() {
-  static kept_blocks* k = new kept_blocks;
-  return *k;
-}
-
-}  // namespace
-
-void* rv_sample_alloc(size_t bytes) {
-  if (bytes < kHugeBlock) {
-    void* p = std::malloc(bytes > 0 ? bytes : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-  }
-  if (bytes > size_t(-1) - 2 * kHugeBlock) throw std::bad_alloc();
-  const size_t rounded = rounded_block(bytes);
-  void* p = nullptr;
-  {
-    kept_blocks& k = kept();
-    std::lock_guard<std::mutex> hold(k.lock);
-    for (int i = k.count; i-- > 0;)
-      if (k.bytes[i] == rounded) {
-        p = k.block[i];
-        k.drop(i);
-        break;
-      }
-  }
-  if (p == nullptr) p = map_block(rounded);
-  mark_in_use(p, bytes, rounded);
-  return p;
-}
-
-void rv_sample_free(void* p, size_t bytes) {
-  if (p == nullptr) return;
-  if (bytes < kHugeBlock) {
-    std::free(p);
-    return;
-  }
-  const size_t rounded = rounded_block(bytes);
-  if (rounded > kKeptBytes) {
-    unmap_block(p, rounded);
-    return;
-  }
-#ifdef MADV_FREE
-  madvise(p, rounded, MADV_FREE);  // its pages are the system's to take back meanwhile
-#endif
-  ASAN_POISON_MEMORY_REGION(p, rounded);
-  void* old[kKeptBlocks];
-  size_t old_bytes[kKeptBlocks];
-  int n = 0;
-  {
-    kept_blocks& k = kept();
-    std::lock_guard<std::mutex> hold(k.lock);
-    n = k.make_room(rounded, old, old_bytes);
-    k.block[k.count] = p;
-    k.bytes[k.count] = rounded;
-    k.count++;
-    k.total += rounded;
-  }
-  for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
-}
-
-void rv_sample_release_kept() {
-  void* old[kKeptBlocks];
-  size_t old_bytes[kKeptBlocks];
-  int n = 0;
-  {
-    kept_blocks& k = kept();
-    std::lock_guard<std::mutex> hold(k.lock);
-    n = k.make_room(kKeptBytes + 1, old, old_bytes);
-  }
-  for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
-}
-
-}  // namespace rv_core_local
 
 using namespace rvu_core;
 
@@ -267,18 +106,29 @@ void rv_convert_line(const void* line, bool reversible, int width, int precision
   convert_line<false>(line, reversible, width, precision, is_signed, dst, shorts);
 }
 
+int32_t rv_zero_sample(int precision, bool is_signed) {
+  const int32_t zero = 0;
+  int32_t v = 0;
+  convert_line<false>(&zero, true, 1, precision, is_signed, &v, false);
+  return v;
+}
+
 namespace {
 
-// Clears the samples of a plane that none of the rectangles `rects` covers
-// (a tile that delivered fewer rows than it has, or none).  Rows are swept
-// top to bottom with the rectangles that hold them; the columns they leave
-// are worked out again only where a rectangle starts or ends, so a plane of
-// many tiles costs a pass over its rows and one over its rectangles.
-void clear_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
+// Sets the samples of a plane that none of the rectangles `rects` covers
+// (a tile that delivered fewer rows than it has, or none: a tile with no
+// tile-part in the stream) to the component's zero sample, which a tile
+// whose tile-parts hold no data gives, and the region decompressor gives
+// such a tile too.  Rows are swept top to bottom with the rectangles that
+// hold them; the columns they leave are worked out again only where a
+// rectangle starts or ends, so a plane of many tiles costs a pass over its
+// rows and one over its rectangles.
+void blank_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
   std::sort(rects.begin(), rects.end(),
             [](const rvu_dims& a, const rvu_dims& b) { return a.pos.y < b.pos.y; });
   std::vector<const rvu_dims*> active;
   std::vector<std::pair<int, int>> spans, gaps;
+  const int32_t zero = rv_zero_sample(d.precision, d.is_signed);
   size_t next = 0;
   bool changed = true;
   for (int y = 0; y < d.height; y++) {
@@ -309,7 +159,7 @@ void clear_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
       changed = false;
     }
     int32_t* line = d.samples.data() + size_t(y) * size_t(d.width);
-    for (const auto& g : gaps) std::fill(line + g.first, line + g.second, 0);
+    for (const auto& g : gaps) std::fill(line + g.first, line + g.second, zero);
   }
 }
 
@@ -320,6 +170,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
   out.clear();
   rvu_codestream cs;
   int status = 0;
+  bool out_of_memory = false;
   try {
     cs.create(src, opt.env);
     if (opt.discard_levels > 0)
@@ -347,7 +198,7 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       d.precision = cs.get_precision(c);
       d.is_signed = cs.is_signed_component(c);
       // Left unset: the tiles' rows cover the plane; what they leave is
-      // cleared at the end.
+      // set at the end.
       d.samples.resize(size_t(d.width) * size_t(d.height));
     }
     // Planes larger than the caches are written past them (what a tile
@@ -438,17 +289,29 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       }
     // The rows written past the caches are in order with what follows.
     _mm_sfence();
-    for (int c = 0; c < n; c++) clear_unwritten(out[size_t(c)], std::move(written[size_t(c)]));
+    for (int c = 0; c < n; c++) blank_unwritten(out[size_t(c)], std::move(written[size_t(c)]));
   } catch (int) {
     status = 1;
   } catch (const std::bad_alloc&) {
     status = 1;
+    out_of_memory = true;
   }
   // A failure in the group (a job's, or one this decode met) is reported
   // here and cleared, so that the group serves the next decode.
-  if (opt.env != nullptr && !opt.env->cs_terminate(cs)) status = 1;
+  int code = 0;
+  if (opt.env != nullptr && !opt.env->cs_terminate(cs, &code)) {
+    status = 1;
+    out_of_memory = out_of_memory || code == RVU_MEMORY_EXCEPTION;
+  }
   cs.destroy();
-  if (opt.env != nullptr && opt.env->clear_failure()) status = 1;
+  code = 0;
+  if (opt.env != nullptr && opt.env->clear_failure(&code)) {
+    status = 1;
+    out_of_memory = out_of_memory || code == RVU_MEMORY_EXCEPTION;
+  }
   if (status != 0) out.clear();
+  // Memory ran out: the planes just given back, and those kept from
+  // earlier decodes, go back to the system for the decodes that follow.
+  if (out_of_memory) rv_core_local::rv_sample_release_kept();
   return status;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rv_threads.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
@@ -1461,6 +1462,9 @@ bool rvu_region_decompressor::finish(int* failure_code, bool) {
   env_queue = nullptr;
   const bool ok = !failed;
   if (!ok && failure_code != nullptr) *failure_code = error_code;
+  // Memory ran out: what the sample memory keeps for later goes back to
+  // the system for the decodes that follow.
+  if (!ok && error_code == RVU_MEMORY_EXCEPTION) rv_core_local::rv_sample_release_kept();
   failed = false;
   error_code = 0;
   installed = false;

@@ -1,7 +1,10 @@
 # The C allocation functions called from the statically linked libraries
 # (the engine, its memory manager's back end) reach the test's hook.
+# The frees and the mappings (the sample memory's large blocks) keep the
+# test's tally of the memory in use.
 target_link_options(${test_target} PRIVATE -Wl,--wrap=malloc -Wl,--wrap=calloc
-                    -Wl,--wrap=realloc -Wl,--wrap=aligned_alloc -Wl,--wrap=posix_memalign)
+                    -Wl,--wrap=realloc -Wl,--wrap=aligned_alloc -Wl,--wrap=posix_memalign
+                    -Wl,--wrap=free -Wl,--wrap=mmap -Wl,--wrap=munmap)
 # ThreadSanitizer's run-time comes with its own operator new and delete,
 # which the compiler driver links whole, so that the test's would be defined
 # twice: the test links the run-time itself, those operators left out.

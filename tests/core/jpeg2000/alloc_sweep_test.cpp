@@ -14,8 +14,19 @@
 // allocation functions called from the statically linked libraries (the
 // memory manager's back end, the thread queues' cell pages, the decoded
 // planes).
+//
+// The same hook also keeps a tally of the memory in use (blocks allocated
+// and not yet freed, and mappings: the sample memory maps its large
+// blocks), and can refuse whatever would take the tally past a limit, as
+// an address-space limit would: a decode that fails for want of memory,
+// or one that succeeds and leaves its planes to the sample memory, is
+// followed by smaller decodes under the same limit, which must all
+// succeed.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -61,6 +73,35 @@ bool refuse() {
   return true;
 }
 
+// The tally: bytes of the blocks allocated through the hook and not freed,
+// and of the mappings made and not unmapped; its highest value during the
+// engine's calls since it was last reset; and the limit on it during the
+// engine's calls (-1: none).
+std::atomic<long long> g_in_use{0};
+std::atomic<long long> g_peak{0};
+std::atomic<long long> g_limit{-1};
+std::atomic<long> g_maps_refused{0};  // mappings the limit refused
+
+void tally(long long bytes) {
+  const long long now = g_in_use.fetch_add(bytes) + bytes;
+  if (!g_armed.load(std::memory_order_relaxed)) return;
+  long long peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+
+// Whether `bytes` more would pass the limit.
+bool over_limit(size_t bytes) {
+  if (!g_armed.load(std::memory_order_relaxed)) return false;
+  const long long limit = g_limit.load(std::memory_order_relaxed);
+  return limit >= 0 && g_in_use.load(std::memory_order_relaxed) + (long long)bytes > limit;
+}
+
+void* counted(void* p) {
+  if (p != nullptr) tally((long long)malloc_usable_size(p));
+  return p;
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,33 +110,67 @@ void* __real_calloc(size_t n, size_t size);
 void* __real_realloc(void* p, size_t n);
 void* __real_aligned_alloc(size_t align, size_t n);
 int __real_posix_memalign(void** p, size_t align, size_t n);
+void __real_free(void* p);
+void* __real_mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset);
+int __real_munmap(void* addr, size_t n);
 
-void* __wrap_malloc(size_t n) { return refuse() ? nullptr : __real_malloc(n); }
-void* __wrap_calloc(size_t n, size_t size) {
-  return refuse() ? nullptr : __real_calloc(n, size);
+void* __wrap_malloc(size_t n) {
+  return refuse() || over_limit(n) ? nullptr : counted(__real_malloc(n));
 }
-void* __wrap_realloc(void* p, size_t n) { return refuse() ? nullptr : __real_realloc(p, n); }
+void* __wrap_calloc(size_t n, size_t size) {
+  if (refuse() || (size != 0 && n > size_t(-1) / size) || over_limit(n * size)) return nullptr;
+  return counted(__real_calloc(n, size));
+}
+void* __wrap_realloc(void* p, size_t n) {
+  if (refuse() || over_limit(n)) return nullptr;
+  const long long old = p != nullptr ? (long long)malloc_usable_size(p) : 0;
+  void* q = __real_realloc(p, n);
+  if (q != nullptr || n == 0) tally(-old);
+  return counted(q);
+}
 void* __wrap_aligned_alloc(size_t align, size_t n) {
-  return refuse() ? nullptr : __real_aligned_alloc(align, n);
+  return refuse() || over_limit(n) ? nullptr : counted(__real_aligned_alloc(align, n));
 }
 int __wrap_posix_memalign(void** p, size_t align, size_t n) {
-  return refuse() ? ENOMEM : __real_posix_memalign(p, align, n);
+  if (refuse() || over_limit(n)) return ENOMEM;
+  const int r = __real_posix_memalign(p, align, n);
+  if (r == 0) counted(*p);
+  return r;
+}
+void __wrap_free(void* p) {
+  if (p != nullptr) tally(-(long long)malloc_usable_size(p));
+  __real_free(p);
+}
+void* __wrap_mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
+  if (over_limit(n)) {
+    g_maps_refused++;
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  void* p = __real_mmap(addr, n, prot, flags, fd, offset);
+  if (p != MAP_FAILED) tally((long long)n);
+  return p;
+}
+int __wrap_munmap(void* addr, size_t n) {
+  const int r = __real_munmap(addr, n);
+  if (r == 0) tally(-(long long)n);
+  return r;
 }
 }
 
 namespace {
 
 void* plain_new(size_t n) noexcept {
-  if (refuse()) return nullptr;
-  return __real_malloc(n ? n : 1);
+  if (refuse() || over_limit(n)) return nullptr;
+  return counted(__real_malloc(n ? n : 1));
 }
 
 void* aligned_new(size_t n, std::align_val_t a) noexcept {
-  if (refuse()) return nullptr;
+  if (refuse() || over_limit(n)) return nullptr;
   size_t align = size_t(a);
   if (align < sizeof(void*)) align = sizeof(void*);
   void* p = nullptr;
-  return __real_posix_memalign(&p, align, n ? n : 1) == 0 ? p : nullptr;
+  return __real_posix_memalign(&p, align, n ? n : 1) == 0 ? counted(p) : nullptr;
 }
 
 // Out of line, so that the compiler does not pair the frees below with the
@@ -137,6 +212,9 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 using namespace rvu_core;
 using namespace rvu_supp;
 using bytes = std::vector<uint8_t>;
+using rv_core_local::rv_sample_alloc;
+using rv_core_local::rv_sample_free;
+using rv_core_local::rv_sample_release_kept;
 
 namespace {
 
@@ -426,5 +504,198 @@ INSTANTIATE_TEST_SUITE_P(Conformance, AllocSweep, testing::ValuesIn(sweep_cases(
                                   std::to_string(i.param.discard) + "_t" +
                                   std::to_string(i.param.threads);
                          });
+
+// ---- decoding again after memory ran out
+
+// The astronaut photograph at `size` x `size`, coded by opj_compress with
+// `options` (empty when a tool fails).
+bytes photo_stream(int size, const std::string& options) {
+  char d[] = "/tmp/alloc_limit_XXXXXX";
+  if (mkdtemp(d) == nullptr) return {};
+  const std::string dir = d, in = dir + "/in.ppm", out = dir + "/out.j2k";
+  const std::string geometry = std::to_string(size) + "x" + std::to_string(size) + "!";
+  bytes data;
+  if (std::system(("convert '" + zr_test::DataPath("photos/astronaut.png") + "' -resize " +
+                   geometry + " '" + in + "' && opj_compress -i '" + in + "' -o '" + out +
+                   "' " + options + " >/dev/null 2>&1")
+                      .c_str()) == 0)
+    data = zr_test::ReadFileBytes(out);
+  (void)std::system(("rm -rf '" + dir + "'").c_str());
+  return data;
+}
+
+struct limit_case {
+  const char* name;
+  bool big_fails;  // else the large decode succeeds, and its planes are kept
+  bool small_region;  // the small decodes through the region decompressor
+  int threads;  // the group every decode of the case is made on (0: none)
+};
+
+void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
+
+class AllocLimit : public testing::TestWithParam<limit_case> {};
+
+// Under a limit on the memory in use, a large whole-image decode (a 1536 x
+// 1536 photograph, its three planes 9 MiB each, which the sample memory
+// keeps when they are freed) either fails for memory or succeeds with
+// little room to spare (coded on small tiles, it needs little besides its
+// planes); then six decodes of smaller photographs (768 x 768 and 640 x
+// 640: their planes are mapped blocks and heap blocks), each of which
+// decodes alone with room to spare, must all succeed under the same limit
+// with the bytes they have without one, with no call to
+// `rv_sample_release_kept`: the memory that the large decode left kept is
+// given back when it is needed.
+TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
+  const limit_case c = GetParam();
+  const bytes big = photo_stream(1536, c.big_fails ? "-I -r 25" : "-I -r 25 -t 128,128");
+  const bytes smalls[] = {photo_stream(768, ""), photo_stream(640, "")};
+  ASSERT_FALSE(big.empty() || smalls[0].empty() || smalls[1].empty())
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools) failed";
+  rvu_message* old_errors = rvu_customize_errors(nullptr);
+  rvu_message* old_warnings = rvu_customize_warnings(nullptr);
+  std::unique_ptr<rv_test::thread_group> group;
+  if (c.threads > 0) group.reset(new rv_test::thread_group(c.threads));
+  rvu_thread_env* env = group ? group->env(0) : nullptr;
+  g_refuse_at = -1;
+  auto small = [&](int i) {
+    return c.small_region ? decode_region(smalls[i], 0, env) : decode_whole(smalls[i], 0, env);
+  };
+  // The most each decode holds above what is in use before it, with
+  // nothing kept before it; and the bytes it gives.
+  auto measure = [&](const std::function<outcome()>& decode, long long& most) {
+    rv_sample_release_kept();
+    const long long before = g_in_use.load();
+    g_peak = before;
+    outcome r = decode();
+    most = std::max(most, g_peak.load() - before);
+    rv_sample_release_kept();
+    return r;
+  };
+  long long big_need = 0, small_need = 0;
+  outcome big_good;
+  for (int k = 0; k < 3; k++) {
+    big_good = measure([&] { return decode_whole(big, 0, env); }, big_need);
+    ASSERT_TRUE(big_good.ok);
+  }
+  bytes small_good[2];
+  for (int i = 0; i < 2; i++)
+    for (int k = 0; k < 3; k++) {
+      const outcome r = measure([&] { return small(i); }, small_need);
+      ASSERT_TRUE(r.ok) << i;
+      small_good[i] = r.data;
+    }
+  // Room for the small decodes with a little to spare, and for two of the
+  // large decode's planes (10 MiB each: blocks are whole 2 MiB, mapped with
+  // 2 MiB more, given back at once) but not the third; or for the whole
+  // large decode, with an eighth more (a group's jobs hold more or less at
+  // a time).  What the large decode leaves kept takes more than the room
+  // to spare.
+  const long long spare = (256 << 10) + small_need / 8;
+  const long long two_planes = (22 << 20) + (512 << 10);
+  const long long room =
+      std::max(small_need, c.big_fails ? two_planes : big_need + big_need / 8) + spare;
+  g_limit = g_in_use.load() + room;
+  {
+    const outcome first = decode_whole(big, 0, env);
+    if (c.big_fails) {
+      EXPECT_FALSE(first.ok) << "the limit leaves room for the large decode";
+    } else {
+      EXPECT_TRUE(first.ok);
+      EXPECT_TRUE(first.data == big_good.data);
+    }
+  }
+  int failed = 0, differing = 0;
+  for (int k = 0; k < 6; k++) {
+    const outcome r = small(k % 2);
+    if (!r.ok)
+      failed++;
+    else if (r.data != small_good[k % 2])
+      differing++;
+  }
+  g_limit = -1;
+  EXPECT_EQ(failed, 0) << "of 6 small decodes under a limit of " << (room >> 10)
+                       << " KiB, the large decode needing " << (big_need >> 10)
+                       << " KiB, a small one " << (small_need >> 10) << " KiB";
+  EXPECT_EQ(differing, 0);
+  if (group) {
+    int code = 0;
+    EXPECT_TRUE(group->main.destroy(&code)) << code;
+  }
+  rv_sample_release_kept();
+  rvu_customize_errors(old_errors);
+  rvu_customize_warnings(old_warnings);
+}
+
+// Threads that take sample blocks of a few sizes, mapped and from the heap,
+// and give them back at once, as the decodes of several documents at a
+// time would, under a limit that the blocks kept for later (four blocks of
+// another size to begin with) take them past: a block that cannot be had
+// has the kept blocks given back, while the other threads take and give
+// back theirs (and they wait meanwhile to keep theirs).  Every block a
+// thread is handed is its own (what it writes there stays), none is
+// refused, and when the threads are done and the kept blocks given back,
+// nothing is left mapped.
+TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
+  g_refuse_at = -1;
+  rv_sample_release_kept();
+  const size_t sizes[] = {(5 << 20) / 2, (9 << 20) / 2, 6 << 20, 1 << 20};
+  const int threads = 4, rounds = 150;
+  const long long before = g_in_use.load();
+  const size_t other = (19 << 20) / 2;
+  void* kept[4];
+  for (void*& k : kept) k = rv_sample_alloc(other);
+  for (void* k : kept) rv_sample_free(k, other);
+  g_maps_refused = 0;
+  // Room for each thread's largest block and the 2 MiB more that its
+  // mapping takes for a moment, not for the blocks kept.
+  g_limit = before + threads * (8LL << 20) + (2 << 20);
+  std::atomic<long> refused{0}, foreign{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int r = 0; r < rounds; r++) {
+        const size_t n = sizes[size_t(r + t) % 4];
+        void* p = nullptr;
+        try {
+          p = rv_sample_alloc(n);
+        } catch (const std::bad_alloc&) {
+          refused++;
+          continue;
+        }
+        const uint32_t mark = uint32_t(t << 16 | r);
+        uint32_t* w = static_cast<uint32_t*>(p);
+        const size_t last = n / 4 - 1;
+        w[0] = w[last] = w[last / 2] = mark;
+        std::this_thread::yield();
+        if (w[0] != mark || w[last] != mark || w[last / 2] != mark) foreign++;
+        rv_sample_free(p, n);
+      }
+    });
+  // The threads start together, once the hook holds every allocation to
+  // the limit.
+  g_armed = true;
+  go = true;
+  for (std::thread& th : pool) th.join();
+  pool = std::vector<std::thread>();
+  g_armed = false;
+  g_limit = -1;
+  EXPECT_EQ(foreign, 0) << "blocks handed to two threads at once";
+  EXPECT_GT(g_maps_refused.load(), 0) << "the limit never held back a mapping";
+  EXPECT_EQ(refused, 0) << "blocks refused, of " << threads * rounds;
+  rv_sample_release_kept();
+  EXPECT_EQ(g_in_use.load(), before) << "bytes left mapped or allocated";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Photos, AllocLimit,
+    testing::Values(limit_case{"whole_fails_whole_t0", true, false, 0},
+                    limit_case{"whole_fails_region_t0", true, true, 0},
+                    limit_case{"whole_fails_whole_t2", true, false, 2},
+                    limit_case{"whole_fails_region_t3", true, true, 3},
+                    limit_case{"whole_succeeds_whole_t0", false, false, 0},
+                    limit_case{"whole_succeeds_whole_t2", false, false, 2}),
+    [](const testing::TestParamInfo<limit_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -205,47 +205,72 @@ inline stream_bytes OddRowStream(const odd_stream& o) {
   return out;
 }
 
-// A stream with some of its tiles left out, and the same image coded in
-// full with those tiles' samples at mid-grey: what a tile without data
-// decodes to (zeros before the level shift, in R, G and B as in Y'CbCr).
-// Tiles code their samples alone, so with planes sampled alike (grey, RGB)
-// the other tiles are coded alike in both, and the two render alike at
-// every scale.  (opj_compress reads raw planes sampled more coarsely so
-// that the mid-grey samples reach other tiles' chroma.)
+// A stream with some of its tiles left out, the same stream with those
+// tiles present but empty (one tile-part each, its packets all empty: one
+// byte 0 each), and the same
+// image coded in full with those tiles' samples at mid-grey: what a tile
+// without data decodes to (zeros before the level shift, in R, G and B as
+// in Y'CbCr).  Tiles code their samples alone, so with planes sampled
+// alike (grey, RGB) the other tiles are coded alike in all three, and they
+// render alike at every scale.  (opj_compress reads raw planes sampled more
+// coarsely so that the mid-grey samples reach other tiles' chroma.)
 struct tiles_left_out {
-  stream_bytes stream, filled;
+  stream_bytes stream, empty, filled;
 };
 
-// The photograph at W x H in 8 bits, coded by opj_compress with `options`
-// on tiles of tile_w x tile_h from the image's corner; the tiles for which
-// `missing` (tile row, tile column) holds are left out: their tile-parts
-// are dropped, the main header and the other tiles' parts kept as they
-// are.  Both streams empty when a tool fails or opj_decompress does not
-// decode the stream.
+// The photograph at W x H with samples of `depth` bits, coded by
+// opj_compress with `options` on tiles of tile_w x tile_h from the image's
+// corner; the tiles for which `missing` (tile row, tile column) holds are
+// left out: their tile-parts are dropped, the main header and the other
+// tiles' parts kept as they are.  All streams empty when a tool fails or
+// opj_decompress does not decode the stream.
 inline tiles_left_out TilesLeftOutStreams(const sampling& s, const std::string& options, int W,
                                           int H, int tile_w, int tile_h,
-                                          const std::function<bool(int, int)>& missing) {
+                                          const std::function<bool(int, int)>& missing,
+                                          int depth = 8) {
   const std::string tiles =
       options + " -t " + std::to_string(tile_w) + "," + std::to_string(tile_h);
-  const stream_bytes base = SampledStream(s, tiles, false, W, H);
+  const stream_bytes base = SampledStream(s, tiles, false, W, H, depth);
   tiles_left_out r;
-  r.filled = SampledStream(s, tiles, false, W, H, 8, [&](int x, int y) {
+  r.filled = SampledStream(s, tiles, false, W, H, depth, [&](int x, int y) {
     return missing(y / tile_h, x / tile_w);
   });
   split_stream a;
   if (base.empty() || r.filled.empty() || !SplitStream(base, a)) return {};
   stream_bytes out = {0xFF, 0x4F};
   for (const stream_bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
+  stream_bytes empty = out;
+  // The packets of a tile: layers x resolutions x components (one precinct
+  // each: opj_compress's default).
+  size_t packets = 0;
+  for (const stream_bytes& seg : a.segments)
+    if (seg[1] == 0x51) packets = size_t(seg[38] << 8 | seg[39]);
+  for (const stream_bytes& seg : a.segments)
+    if (seg[1] == 0x52) packets *= size_t(seg[6] << 8 | seg[7]) * size_t(seg[9] + 1);
   const int across = (W + tile_w - 1) / tile_w;
   for (const std::pair<int, stream_bytes>& ap : a.parts) {
     const int tile = ap.first >> 8;
-    if (missing(tile / across, tile % across)) continue;
+    if (missing(tile / across, tile % across)) {
+      // SOT (Isot, Psot, TPsot 0, TNsot 1), SOD and the empty packets.
+      if ((ap.first & 255) == 0) {
+        const size_t psot = 14 + packets;
+        empty.insert(empty.end(), {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile),
+                                   uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+                                   uint8_t(psot), 0, 1, 0xFF, 0x93});
+        empty.insert(empty.end(), packets, 0);
+      }
+      continue;
+    }
     out.insert(out.end(), ap.second.begin(), ap.second.end());
+    empty.insert(empty.end(), ap.second.begin(), ap.second.end());
   }
-  out.push_back(0xFF);
-  out.push_back(0xD9);
-  if (!PeerDecodes(out)) return {};
+  for (stream_bytes* b : {&out, &empty}) {
+    b->push_back(0xFF);
+    b->push_back(0xD9);
+  }
+  if (!PeerDecodes(out) || !PeerDecodes(empty)) return {};
   r.stream = out;
+  r.empty = empty;
   return r;
 }
 

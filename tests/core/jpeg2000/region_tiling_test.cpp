@@ -18,11 +18,13 @@
 
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/jp2_test_files.h"
 #include "tests/core/jpeg2000/odd_row_streams.h"
+#include "tests/threads/zr_test_threads.h"
 #include "zr_test_data.h"
 
 using namespace rvu_core;
@@ -431,6 +433,142 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
         }
       }
       EXPECT_EQ(differing, 0);
+    }
+  }
+}
+
+// Whole-image planes of `data` with `discard` levels dropped (on a group
+// of `threads` threads when above 0), the components one after another;
+// empty when the decode fails.
+std::vector<int32_t> DecodeAll(const bytes& data, int discard, int threads = 0) {
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  std::unique_ptr<rv_test::thread_group> group;
+  if (threads > 0) group.reset(new rv_test::thread_group(threads));
+  rv_decode_options opt;
+  opt.discard_levels = discard;
+  opt.env = group ? group->env(0) : nullptr;
+  std::vector<rv_decoded_component> planes;
+  std::vector<int32_t> all;
+  if (rv_decode_all(&src, opt, planes, nullptr) != 0) return all;
+  for (const rv_decoded_component& p : planes)
+    all.insert(all.end(), p.samples.begin(), p.samples.end());
+  return all;
+}
+
+// The j2k_decode tool's planes of `data` with -r `discard`, the components
+// one after another as DecodeAll gives them (empty when the tool fails).
+std::vector<int32_t> ToolDecode(const bytes& data, int discard) {
+  rv_test::temp_dir dir;
+  const std::string in = dir.path + "/in.j2k", out = dir.path + "/out";
+  FILE* f = std::fopen(in.c_str(), "wb");
+  if (f == nullptr) return {};
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  std::vector<int32_t> all;
+  if (rv_test::run_status(std::string(ZR_BUILD_DIR) + "/tools/j2k_decode/j2k_decode -r " +
+                          std::to_string(discard) + " '" + in + "' '" + out +
+                          "' >/dev/null 2>&1") != 0)
+    return all;
+  for (int c = 0;; c++) {
+    // "PG ML +B W H" and the samples, big-endian in two bytes above 8 bits.
+    const bytes pgx = zr_test::ReadFileBytes(out + "_" + std::to_string(c) + ".pgx");
+    if (pgx.empty()) break;
+    const auto nl = std::find(pgx.begin(), pgx.end(), uint8_t('\n'));
+    if (nl == pgx.end()) return {};
+    const std::string head(pgx.begin(), nl);
+    char sign = 0;
+    int depth = 0, w = 0, h = 0;
+    if (std::sscanf(head.c_str(), "PG ML %c%d %d %d", &sign, &depth, &w, &h) != 4) return {};
+    const size_t unit = depth > 8 ? 2 : 1, n = size_t(w) * size_t(h);
+    const size_t at = size_t(nl - pgx.begin()) + 1;
+    if (pgx.size() != at + n * unit) return {};
+    for (size_t i = 0; i < n; i++)
+      all.push_back(unit == 2 ? (pgx[at + 2 * i] << 8) | pgx[at + 2 * i + 1] : pgx[at + i]);
+  }
+  return all;
+}
+
+// Samples that differ, and the first of them.
+std::string SampleDifferences(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  if (a.size() != b.size())
+    return "sizes differ: " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t count = 0, first = 0;
+  for (size_t i = 0; i < a.size(); i++)
+    if (a[i] != b[i] && count++ == 0) first = i;
+  if (count == 0) return "";
+  return std::to_string(count) + " samples differ, the first at " + std::to_string(first) +
+         ": " + std::to_string(a[first]) + " and " + std::to_string(b[first]);
+}
+
+// A tile with no tile-part in the stream gives what a tile whose tile-part
+// holds no data gives, whatever the call: whole-image decoding (without
+// and with a thread group), the j2k_decode tool and the region
+// decompressor decode the stream with tiles left out as they decode it
+// with those tiles present and empty, at every reduction (1/1, 1/2 and 1/4
+// of the image for whole-image decoding and the tool, renderings at 1/1,
+// 1/2 and 1/3): samples at zero before the level shift (128 in 8 bits, 2048
+// in 12), as opj_compress codes the same image with those tiles mid-grey
+// (grey and RGB, whose tiles code their samples alone).  An 8-bit image
+// renders at 1/1 to its decoded samples.
+TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
+  const sampling grey = {"grey", 0, 0, 0, 0}, rgb = {"RGB", 1, 1, 1, 1},
+                 yuv420 = {"4:2:0", 2, 2, 2, 2};
+  struct left_out {
+    const char* what;
+    sampling s;
+    const char* options;
+    int depth;
+    std::function<bool(int, int)> missing;  // (tile row, column)
+  };
+  const left_out streams[] = {
+      {"grey, tile 3,4", grey, "-n 5", 8, [](int y, int x) { return y == 3 && x == 4; }},
+      {"12-bit grey, tile column 4", grey, "-n 5", 12, [](int, int x) { return x == 4; }},
+      {"RGB, tile 0,0 and tile row 5", rgb, "-n 5",  8,
+       [](int y, int x) { return (y == 0 && x == 0) || y == 5; }},
+      {"RGB 9/7, a checkerboard", rgb, "-n 5 -I", 8,
+       [](int y, int x) { return (y + x) % 2 == 1; }},
+      {"12-bit RGB 9/7, tile 6,8", rgb, "-n 5 -I", 12,
+       [](int y, int x) { return y == 6 && x == 8; }},
+      {"4:2:0, tile 2,3", yuv420, "-n 5", 8, [](int y, int x) { return y == 2 && x == 3; }},
+  };
+  for (const left_out& l : streams) {
+    SCOPED_TRACE(l.what);
+    const tiles_left_out t =
+        TilesLeftOutStreams(l.s, l.options, 257, 193, 32, 32, l.missing, l.depth);
+    ASSERT_FALSE(t.stream.empty()) << "convert (imagemagick), opj_compress or opj_decompress "
+                                      "(libopenjp2-tools) failed";
+    const bool coded_alone = l.s.dx1 != 2;
+    for (int discard : {0, 1, 2}) {
+      SCOPED_TRACE("levels discarded: " + std::to_string(discard));
+      const std::vector<int32_t> empty = DecodeAll(t.empty, discard);
+      ASSERT_FALSE(empty.empty());
+      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard), empty), "") << "rv_decode_all";
+      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard, 2), empty), "")
+          << "rv_decode_all on a group of 2 threads";
+      EXPECT_EQ(SampleDifferences(ToolDecode(t.stream, discard), empty), "") << "j2k_decode";
+      EXPECT_EQ(SampleDifferences(ToolDecode(t.empty, discard), empty), "")
+          << "j2k_decode, the tiles present and empty";
+      if (coded_alone) {
+        EXPECT_EQ(SampleDifferences(DecodeAll(t.filled, discard), empty), "")
+            << "the image coded with mid-grey tiles";
+      }
+    }
+    for (const request& q : {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2), Scale(1, 3, 1, 3)}) {
+      SCOPED_TRACE(Ratio(q));
+      const rendering r = Render(t.stream, q), e = Render(t.empty, q);
+      ASSERT_TRUE(r.ok) << r.errors;
+      ASSERT_TRUE(e.ok) << e.errors;
+      EXPECT_EQ(Differences(r, e), "") << "the tiles present and empty";
+      if (l.depth == 8 && coded_alone && q.num.x == q.den.x) {
+        // Channels interleaved as the planes of the whole image.
+        const std::vector<int32_t> planes = DecodeAll(t.stream, 0);
+        std::vector<int32_t> pixels(r.pixels.size());
+        const size_t n = size_t(r.region.area()), nch = size_t(r.channels);
+        for (size_t i = 0; i < pixels.size(); i++) pixels[i] = planes[(i % nch) * n + i / nch];
+        EXPECT_EQ(SampleDifferences(std::vector<int32_t>(r.pixels.begin(), r.pixels.end()),
+                                    pixels), "")
+            << "the rendering and the decoded samples";
+      }
     }
   }
 }
