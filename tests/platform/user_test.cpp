@@ -641,6 +641,7 @@ TEST(Dialogs, ModalDialogsTakeTheKeyboard) {
             if (shift) ZRPlatform_KeyInput(WM_KEYUP, VK_SHIFT);
             shift = false;
           }
+          PostMessageW(d, WM_NULL, 0, 0);  // an idle moment again after the keys
         },
         (void*)&row);
     int commands = 0;
