@@ -351,6 +351,8 @@ void PressDefault(HWND dialog) {
 // The dialog's part of a key message for one of its controls (or itself):
 // true when it was taken.
 bool DialogKey(HWND dialog, const MSG* msg) {
+  if (msg->message != WM_KEYDOWN && msg->message != WM_CHAR && msg->message != WM_SYSCHAR)
+    return false;
   const UINT code = (UINT)SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
   if (code & DLGC_WANTMESSAGE) return false;
   switch (msg->message) {
@@ -375,10 +377,8 @@ bool DialogKey(HWND dialog, const MSG* msg) {
       if (msg->wParam == u'\r' || msg->wParam == 0x1B) return true;
       if (code & DLGC_WANTCHARS) return false;
       break;
-    case WM_SYSCHAR:
+    default:  // WM_SYSCHAR
       break;
-    default:
-      return false;
   }
   // A button's underlined letter presses it; other buttons than push
   // buttons take the focus first.

@@ -5,11 +5,12 @@
 // the windows it owns, which are transient for it: the X server stacks them
 // as the platform's order of top-level windows has them. A thread's active
 // window takes the keyboard once it shows (a box or dialog when it opens,
-// its owner again when it ends). Pointer motion, button 1 and keys come
-// back as the window messages, the close request as SC_CLOSE, and the
-// cursor set over a window shows on it. An X window that another client destroys closes its window as the
-// close request does; a window that stays (a close refused, or a window
-// disabled under a modal box) gets a new X window.
+// its owner again when it ends). Pointer motion, button 1 and keys (with
+// the modifiers held) come back as the window messages, the close request
+// as SC_CLOSE, and the cursor set over a window shows on it. An X window
+// that another client destroys closes its window as the close request
+// does; a window that stays (a close refused, or a window disabled under a
+// modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait

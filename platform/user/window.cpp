@@ -605,6 +605,7 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     w->rect = r;
     if (!(flags & SWP_NOZORDER) && after == HWND_TOP && !w->parent) {
       RaiseTopLevel(w);
+      wake[0] = w->thread;  // which raises it on the display
     } else if (!(flags & SWP_NOZORDER)) {
       auto& s = Siblings(w);
       Window* a = after == HWND_TOP || after == HWND_BOTTOM ? nullptr : Find(after);
