@@ -759,6 +759,7 @@ void DisplaySync() {
       auto active = s.activated.find(me);
       if (active != s.activated.end() && active->second == t.hwnd) {
         Xlib().XSetInputFocus(s.dpy, x.xid, RevertToParent, CurrentTime);
+        Xlib().XFlush(s.dpy);  // before the window shows painted
         s.activated.erase(active);
       }
       flush = true;
