@@ -598,10 +598,12 @@ INT_PTR RunModal(HWND h, HWND owner, S on_shown, F at_idle) {
     if (NextMessage(&msg, nullptr, 0, 0, false, -1)) continue;
   }
   if (owner_enabled) EnableWindow(owner, TRUE);
-  // The owner is active again, its focus where it was.
+  // The owner is active again, its focus where it was (an owner of this
+  // thread: the focus and the active window are the thread's).
   HWND top = owner;
   while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
-  if (top && IsWindowVisible(top)) {
+  if (top && IsWindowVisible(top) &&
+      GetWindowThreadProcessId(top, nullptr) == GetCurrentThreadId()) {
     SetActiveWindow(top);
     if (HWND focus = LastFocus(top)) SetFocus(focus);
   }
