@@ -355,7 +355,8 @@ void NoteModifiers(bool shift, bool control, bool alt) {
 }
 
 void NoteKey(UINT message, WPARAM key) {
-  if (key < 256 && (message == WM_KEYDOWN || message == WM_KEYUP)) t_down[key] = message == WM_KEYDOWN;
+  if (key < 256 && (message == WM_KEYDOWN || message == WM_KEYUP))
+    t_down[key] = message == WM_KEYDOWN;
 }
 
 bool RouteKey(UINT message, WPARAM key, MSG* out, HWND fallback) {
@@ -366,9 +367,12 @@ bool RouteKey(UINT message, WPARAM key, MSG* out, HWND fallback) {
   // With Alt held (and not Control) keys and characters are the system's
   // (Alt with a letter presses a dialog's button); so is Alt's own release.
   const bool alt = t_down[VK_MENU] && !t_down[VK_CONTROL];
-  if (alt && message == WM_KEYDOWN) message = WM_SYSKEYDOWN;
-  else if ((alt && message == WM_KEYUP) || (message == WM_KEYUP && key == VK_MENU)) message = WM_SYSKEYUP;
-  else if (alt && message == WM_CHAR) message = WM_SYSCHAR;
+  if (alt && message == WM_KEYDOWN)
+    message = WM_SYSKEYDOWN;
+  else if ((alt || key == VK_MENU) && message == WM_KEYUP)
+    message = WM_SYSKEYUP;
+  else if (alt && message == WM_CHAR)
+    message = WM_SYSCHAR;
   *out = MSG{target, message, key, 1, 0, {0, 0}};
   return true;
 }
