@@ -350,8 +350,31 @@ LRESULT CALLBACK ButtonControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (was && PointInClient(h, lp)) SendMessageW(h, BM_CLICK, 0, 0);
       return 0;
     }
-    case WM_SETFOCUS:
+    case WM_KEYDOWN:
+      // Space presses the button, its release clicks it.
+      if (wp != VK_SPACE || !IsWindowEnabled(h)) return 0;
+      ButtonOf(h).pressed = true;
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_KEYUP:
+      if (wp != VK_SPACE || !ButtonOf(h).pressed) return 0;
+      ButtonOf(h).pressed = false;
+      InvalidateRect(h, nullptr, FALSE);
+      SendMessageW(h, BM_CLICK, 0, 0);
+      return 0;
+    case WM_GETDLGCODE:
+      switch (StyleOf(h) & BS_TYPEMASK) {
+        case BS_DEFPUSHBUTTON: return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        case BS_PUSHBUTTON:
+        case BS_OWNERDRAW: return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        case BS_GROUPBOX: return DLGC_STATIC;
+      }
+      return DLGC_BUTTON;
     case WM_KILLFOCUS:
+      if (GetCapture() != h) ButtonOf(h).pressed = false;  // a Space held
+      InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    case WM_SETFOCUS:
     case WM_ENABLE:
       InvalidateRect(h, nullptr, FALSE);
       return 0;
@@ -368,6 +391,8 @@ LRESULT CALLBACK StaticControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONUP:
       if (StyleOf(h) & SS_NOTIFY) Notify(h, STN_CLICKED);
       return 0;
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
     case WM_ENABLE:
       InvalidateRect(h, nullptr, TRUE);
       return 0;
@@ -400,6 +425,8 @@ LRESULT CALLBACK EditControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
       SetFocus(h);
       return 0;
+    case WM_GETDLGCODE:
+      return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
     case WM_CHAR: {
       if (StyleOf(h) & ES_READONLY) return 0;
       std::u16string text = TextOf(h);

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwctype>
 
 #include "platform/user/user_p.h"
 #include "zr_win/user_controls.h"
+#include "zr_win/user_input.h"
 #include "zr_win/user_paint.h"
 #include "zr_win/error.h"
 #include "zr_win/resource.h"
@@ -239,6 +242,154 @@ bool IsPushButton(HWND h) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
+// A control of the dialog (its own child, or deeper); not the dialog.
+bool InDialog(HWND dialog, HWND w) {
+  if (!dialog || w == dialog) return false;
+  while (w && (GetWindowLongW(w, GWL_STYLE) & WS_CHILD)) {
+    w = GetParent(w);
+    if (w == dialog) return true;
+  }
+  return false;
+}
+
+bool IsDialog(HWND h) {
+  Lock lock(Mutex());
+  Window* w = Find(h);
+  return w && w->dialog;
+}
+
+// The dialog's default push button's id (DM_GETDEFID), or 0.
+int DefaultId(HWND dialog) {
+  const LRESULT d = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+  return HIWORD(d) == DC_HASDEFID ? (int)LOWORD(d) : 0;
+}
+
+// The default button's frame is on the push button that has the focus,
+// else on the dialog's default button.
+void MoveDefaultFrame(HWND dialog) {
+  if (!IsDialog(dialog)) return;
+  const HWND focus = GetFocus();
+  const bool on_push = IsPushButton(focus) && GetParent(focus) == dialog;
+  const int def_id = on_push ? 0 : DefaultId(dialog);
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsPushButton(c)) continue;
+    const bool framed = on_push ? c == focus : GetDlgCtrlID(c) == def_id;
+    const DWORD type = (DWORD)GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK;
+    if (framed != (type == BS_DEFPUSHBUTTON))
+      SendMessageW(c, BM_SETSTYLE, framed ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  }
+}
+
+// The dialog's controls that Tab stops at (WS_TABSTOP, showing, enabled),
+// in their order.
+std::vector<HWND> TabStops(HWND dialog) {
+  std::vector<HWND> stops;
+  for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const DWORD style = (DWORD)GetWindowLongW(c, GWL_STYLE);
+    if ((style & WS_TABSTOP) && (style & WS_VISIBLE) && !(style & WS_DISABLED)) stops.push_back(c);
+  }
+  return stops;
+}
+
+// The tab stop after `from` (before it with `previous`), round; the first
+// (the last) when `from` is none of them; null when there is none.
+HWND NextTabStop(HWND dialog, HWND from, bool previous) {
+  const std::vector<HWND> stops = TabStops(dialog);
+  if (stops.empty()) return nullptr;
+  while (from && GetParent(from) != dialog && InDialog(dialog, from)) from = GetParent(from);
+  const auto at = std::find(stops.begin(), stops.end(), from);
+  if (at == stops.end()) return previous ? stops.back() : stops.front();
+  const size_t i = (size_t)(at - stops.begin()), n = stops.size();
+  return stops[previous ? (i + n - 1) % n : (i + 1) % n];
+}
+
+// The character a control's text underlines ("&" before it; "&&" is an
+// ampersand), folded to lower case; 0 for none.
+char32_t Mnemonic(const std::u16string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'&') continue;
+    if (text[i + 1] == u'&') {
+      ++i;
+      continue;
+    }
+    return (char32_t)towlower((wint_t)text[i + 1]);
+  }
+  return 0;
+}
+
+// The dialog's button (showing, enabled) whose underlined letter is `c`.
+HWND MnemonicButton(HWND dialog, char16_t c) {
+  const char32_t key = (char32_t)towlower((wint_t)c);
+  if (!key) return nullptr;
+  for (HWND b = GetWindow(dialog, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(b) || !IsWindowEnabled(b)) continue;
+    const UINT code = (UINT)SendMessageW(b, WM_GETDLGCODE, 0, 0);
+    if ((code & DLGC_BUTTON) && Mnemonic(TextOf(b)) == key) return b;
+  }
+  return nullptr;
+}
+
+// Return: the push button with the focus, else the default one (IDOK
+// when there is none and the dialog has an IDOK control), unless it is
+// disabled.
+void PressDefault(HWND dialog) {
+  HWND button = GetFocus();
+  int id = 0;
+  if (InDialog(dialog, button) &&
+      (SendMessageW(button, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON))) {
+    id = GetDlgCtrlID(button);
+  } else {
+    id = DefaultId(dialog);
+    if (!id && GetDlgItem(dialog, IDOK)) id = IDOK;
+    if (!id) return;
+    button = GetDlgItem(dialog, id);
+  }
+  if (button && !IsWindowEnabled(button)) return;
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+}
+
+// The dialog's part of a key message for one of its controls (or itself):
+// true when it was taken.
+bool DialogKey(HWND dialog, const MSG* msg) {
+  if (msg->message != WM_KEYDOWN && msg->message != WM_CHAR && msg->message != WM_SYSCHAR)
+    return false;
+  const UINT code = (UINT)SendMessageW(msg->hwnd, WM_GETDLGCODE, msg->wParam, (LPARAM)msg);
+  if (code & DLGC_WANTMESSAGE) return false;
+  switch (msg->message) {
+    case WM_KEYDOWN:
+      switch (msg->wParam) {
+        case VK_TAB:
+          if (code & DLGC_WANTTAB) return false;
+          SendMessageW(dialog, WM_NEXTDLGCTL, GetKeyState(VK_SHIFT) < 0, 0);
+          return true;
+        case VK_RETURN:
+          PressDefault(dialog);
+          return true;
+        case VK_ESCAPE:
+          SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                       (LPARAM)GetDlgItem(dialog, IDCANCEL));
+          return true;
+      }
+      return false;
+    case WM_CHAR:
+      // The characters of the keys above are the dialog's too.
+      if (msg->wParam == u'\t') return !(code & DLGC_WANTTAB);
+      if (msg->wParam == u'\r' || msg->wParam == 0x1B) return true;
+      if (code & DLGC_WANTCHARS) return false;
+      break;
+    default:  // WM_SYSCHAR
+      break;
+  }
+  // A button's underlined letter presses it; other buttons than push
+  // buttons take the focus first.
+  HWND button = MnemonicButton(dialog, (char16_t)msg->wParam);
+  if (!button) return msg->message == WM_SYSCHAR;
+  if (!(SendMessageW(button, WM_GETDLGCODE, 0, 0) & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON)))
+    SetFocus(button);
+  SendMessageW(button, BM_CLICK, 0, 0);
+  return true;
+}
+
 // ---- The dialog window class ----------------------------------------------
 
 LRESULT CALLBACK DialogClassProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -269,6 +420,22 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (Window* w = Find(h)) w->check = (int)wp;
       return 0;
     }
+    case BM_SETSTYLE: {
+      {
+        Lock lock(Mutex());
+        Window* w = Find(h);
+        if (!w) return 0;
+        w->style = (w->style & ~(DWORD)BS_TYPEMASK) | ((DWORD)wp & BS_TYPEMASK);
+      }
+      if (lp) InvalidateRect(h, nullptr, FALSE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: {
+      const LRESULT r = ButtonControlProc(h, m, wp, lp);
+      MoveDefaultFrame(GetParent(h));
+      return r;
+    }
   }
   return ButtonControlProc(h, m, wp, lp);
 }
@@ -276,7 +443,14 @@ LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 LRESULT CALLBACK MessageBoxDlgProc(HWND h, UINT m, WPARAM wp, LPARAM) {
   if (m == WM_INITDIALOG) return TRUE;
   if (m == WM_COMMAND && HIWORD(wp) == BN_CLICKED) {
-    EndDialog(h, LOWORD(wp));
+    int id = LOWORD(wp);
+    // Escape and the close request: a box without Cancel ends only when
+    // OK is its one answer, with IDOK.
+    if (id == IDCANCEL && !GetDlgItem(h, IDCANCEL)) {
+      if (!GetDlgItem(h, IDOK)) return TRUE;
+      id = IDOK;
+    }
+    EndDialog(h, id);
     return TRUE;
   }
   return FALSE;
@@ -337,7 +511,6 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     w->owned_font = font;
   }
   if (font) SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
-  HWND first_tab = nullptr;
   for (const ItemTemplate& it : t.items) {
     LPCWSTR ck = nullptr;
     if (it.klass.is_ord) ck = AtomClass(it.klass.ord);
@@ -353,13 +526,17 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
       return nullptr;
     }
     if (font) SendMessageW(c, WM_SETFONT, (WPARAM)font, FALSE);
-    if (!first_tab && (it.style & WS_TABSTOP)) first_tab = c;
     if ((it.style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && IsPushButton(c)) {
       Lock lock(Mutex());
       if (Window* w = Find(h)) w->def_id = (int)(WORD)it.id;
     }
   }
-  SendMessageW(h, WM_INITDIALOG, (WPARAM)first_tab, param);
+  // The focus goes to the first tab stop unless the dialog procedure set
+  // it (and answered FALSE).
+  const HWND first_tab = NextTabStop(h, nullptr, false);
+  if (SendMessageW(h, WM_INITDIALOG, (WPARAM)first_tab, param) && IsWindow(first_tab) &&
+      InDialog(h, first_tab))
+    SetFocus(first_tab);
   return h;
 }
 
@@ -406,7 +583,7 @@ INT_PTR RunModal(HWND h, HWND owner, S on_shown, F at_idle) {
         continue;
       }
       if (PreTranslate(&msg)) continue;
-      DispatchMessageW(&msg);
+      if (!IsDialogMessageW(h, &msg)) DispatchMessageW(&msg);
       continue;
     }
     if (!shown) {
@@ -421,6 +598,15 @@ INT_PTR RunModal(HWND h, HWND owner, S on_shown, F at_idle) {
     if (NextMessage(&msg, nullptr, 0, 0, false, -1)) continue;
   }
   if (owner_enabled) EnableWindow(owner, TRUE);
+  // The owner is active again, its focus where it was (an owner of this
+  // thread: the focus and the active window are the thread's).
+  HWND top = owner;
+  while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  if (top && IsWindowVisible(top) &&
+      GetWindowThreadProcessId(top, nullptr) == GetCurrentThreadId()) {
+    SetActiveWindow(top);
+    if (HWND focus = LastFocus(top)) SetFocus(focus);
+  }
   if (quit) PostQuitMessage(quit_code);
   return result;
 }
@@ -627,9 +813,19 @@ LRESULT DefDlgProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return w && w->def_id ? MAKELONG(w->def_id, DC_HASDEFID) : 0;
     }
     case DM_SETDEFID: {
-      Lock lock(Mutex());
-      if (Window* w = Find(h)) w->def_id = (int)wp;
+      {
+        Lock lock(Mutex());
+        if (Window* w = Find(h)) w->def_id = (int)wp;
+      }
+      MoveDefaultFrame(h);
       return TRUE;
+    }
+    case WM_NEXTDLGCTL: {
+      // To the control given (lParam TRUE), else to the next tab stop, or
+      // the previous one (wParam nonzero).
+      const HWND to = LOWORD(lp) ? (HWND)wp : NextTabStop(h, GetFocus(), wp != 0);
+      if (InDialog(h, to)) SetFocus(to);
+      return 0;
     }
     case WM_NCDESTROY: {
       HFONT f = nullptr;
@@ -658,12 +854,8 @@ BOOL MapDialogRect(HWND h, LPRECT r) {
 
 BOOL IsDialogMessageW(HWND h, LPMSG msg) {
   if (!msg || !IsWindow(h)) return FALSE;
-  // Keyboard navigation does not exist here; messages for the dialog or its
-  // controls are dispatched.
-  HWND w = msg->hwnd;
-  while (w && w != h) w = GetParent(w);
-  if (w != h) return FALSE;
-  DispatchMessageW(msg);
+  if (msg->hwnd != h && !InDialog(h, msg->hwnd)) return FALSE;
+  if (!DialogKey(h, msg)) DispatchMessageW(msg);
   return TRUE;
 }
 
@@ -854,6 +1046,8 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
                              (HMENU)(UINT_PTR)buttons[i].id, icon_inst, nullptr);
     SendMessageW(b, WM_SETFONT, (WPARAM)font, FALSE);
   }
+  // The keyboard starts on the default button.
+  SetFocus(GetDlgItem(h, def_id));
   LayoutBox(h, owner, buttons);
   bool by_user = false;
   // A CBT hook may have relabelled the buttons as the box became active.

@@ -1,12 +1,16 @@
 // The X display. When DISPLAY opens and ZR_HEADLESS is not 1, each visible
 // top-level window also gets an X window of its size and place, titled with
 // its caption; its surface is put there once painted and on Expose. A window
-// mapped (again) comes below the windows it owns, which are transient for
-// it. Pointer motion, button 1 and keys come back as the window messages,
-// the close request as SC_CLOSE, and the cursor set over a window shows on
-// it. An X window that another client destroys closes its window as the
-// close request does; a window that stays (a close refused, or a window
-// disabled under a modal box) gets a new X window.
+// mapped (again) or raised (shown, restored, activated) comes on top, below
+// the windows it owns, which are transient for it: the X server stacks them
+// as the platform's order of top-level windows has them. A thread's active
+// window takes the keyboard once it shows (a box or dialog when it opens,
+// its owner again when it ends). Pointer motion, button 1 and keys (with
+// the modifiers held) come back as the window messages, the close request
+// as SC_CLOSE, and the cursor set over a window shows on it. An X window
+// that another client destroys closes its window as the close request
+// does; a window that stays (a close refused, or a window disabled under a
+// modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
@@ -91,6 +95,11 @@ struct DisplayState {
   std::thread* reader = nullptr;
   std::unordered_map<HWND, XWin> windows;
   std::unordered_map<HCURSOR, ::Cursor> cursors;
+  // Top-level windows raised since their thread's last sync, and each
+  // thread's window activated since then (the keyboard goes to it once it
+  // shows).
+  std::set<HWND> raised;
+  std::unordered_map<DWORD, HWND> activated;
   // The threads that showed a window on this connection, or that were
   // told that it did not open (a leaf lock: the failure handler may run
   // under the mutex above).
@@ -561,13 +570,17 @@ void PostMouse(DWORD thread, ::Window xid, UINT message, int x, int y) {
   });
 }
 
-void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key) {
+// A key event of the X window with the modifiers held (the event's state).
+void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key, unsigned state) {
   PostInput(thread, [=](MSG* out) {
+    NoteModifiers(state & ShiftMask, state & ControlMask, state & Mod1Mask);
     HWND top = InputWindow(xid);
-    if (!top) return false;
+    if (!top) {
+      NoteKey(message, key);
+      return false;
+    }
     // Without a focus window the keys go to the top-level window.
-    if (!RouteKey(message, key, out)) *out = MSG{top, message, key, 1, 0, {0, 0}};
-    return true;
+    return RouteKey(message, key, out, top);
   });
 }
 
@@ -626,20 +639,21 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
                   ev.xbutton.y);
       break;
     case KeyPress: {
+      const unsigned state = ev.xkey.state;
       const WPARAM vk = VirtualKey(Xlib().XLookupKeysym(&ev.xkey, 0));
-      if (vk) PostKey(thread, xid, WM_KEYDOWN, vk);
+      if (vk) PostKey(thread, xid, WM_KEYDOWN, vk, state);
       const uint32_t c = TypedChar(&ev.xkey);
       if (c >= 0x10000) {
-        PostKey(thread, xid, WM_CHAR, 0xD800 + ((c - 0x10000) >> 10));
-        PostKey(thread, xid, WM_CHAR, 0xDC00 + ((c - 0x10000) & 0x3FF));
+        PostKey(thread, xid, WM_CHAR, 0xD800 + ((c - 0x10000) >> 10), state);
+        PostKey(thread, xid, WM_CHAR, 0xDC00 + ((c - 0x10000) & 0x3FF), state);
       } else if (c) {
-        PostKey(thread, xid, WM_CHAR, c);
+        PostKey(thread, xid, WM_CHAR, c, state);
       }
       break;
     }
     case KeyRelease: {
       const WPARAM vk = VirtualKey(Xlib().XLookupKeysym(&ev.xkey, 0));
-      if (vk) PostKey(thread, xid, WM_KEYUP, vk);
+      if (vk) PostKey(thread, xid, WM_KEYUP, vk, ev.xkey.state);
       break;
     }
   }
@@ -666,8 +680,12 @@ void DisplaySync() {
   bool any_shown = false;
   const DWORD me = GetCurrentThreadId();
   {
+    // Bottom first: windows raised since the last sync are raised again on
+    // the display in the order they now have.
     Lock lock(Mutex());
-    for (Window* t : TopLevelList()) {
+    const std::vector<Window*>& list = TopLevelList();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      Window* t = *it;
       if (t->thread != me || t->destroying) continue;
       const bool shown = t->visible && !(t->style & WS_MINIMIZE);
       any_shown = any_shown || shown;
@@ -692,6 +710,7 @@ void DisplaySync() {
       auto it = s.windows.find(t.hwnd);
       if (it != s.windows.end() && it->second.gone) continue;
       if (!t.shown) {
+        s.raised.erase(t.hwnd);
         if (it != s.windows.end() && it->second.mapped) {
           Xlib().XUnmapWindow(s.dpy, it->second.xid);
           it->second.mapped = false;
@@ -725,11 +744,23 @@ void DisplaySync() {
         SetTitle(x.xid, t.title);
         x.title = t.title;
       }
+      // Mapped on top, or raised again, the windows it owns above it.
+      const bool raise = !x.mapped || s.raised.count(t.hwnd);
+      s.raised.erase(t.hwnd);
       if (!x.mapped) {
         Xlib().XMapRaised(s.dpy, x.xid);
-        RaiseOwned(t.hwnd, ownership);
         x.mapped = true;
         x.dirty = true;
+      } else if (raise) {
+        Xlib().XRaiseWindow(s.dpy, x.xid);
+      }
+      if (raise) RaiseOwned(t.hwnd, ownership);
+      // The thread's active window takes the keyboard once it shows.
+      auto active = s.activated.find(me);
+      if (active != s.activated.end() && active->second == t.hwnd) {
+        Xlib().XSetInputFocus(s.dpy, x.xid, RevertToParent, CurrentTime);
+        Xlib().XFlush(s.dpy);  // before the window shows painted
+        s.activated.erase(active);
       }
       flush = true;
       if (x.dirty && !pending && t.surface) {
@@ -780,8 +811,28 @@ void DisplayPainted(HWND hwnd) {
   if (it != s.windows.end()) it->second.dirty = true;
 }
 
+void DisplayRaised(HWND hwnd) {
+  DisplayState& s = S();
+  if (!s.active || !hwnd) return;
+  std::lock_guard<std::mutex> g(s.m);
+  s.raised.insert(hwnd);
+}
+
+void DisplayActivated(HWND hwnd) {
+  DisplayState& s = S();
+  if (!hwnd || (s.tried && !s.active && !s.refused)) return;  // headless
+  std::lock_guard<std::mutex> g(s.m);
+  s.activated[GetCurrentThreadId()] = hwnd;
+}
+
 void DisplayForget(HWND hwnd) {
   DisplayState& s = S();
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    s.raised.erase(hwnd);
+    for (auto it = s.activated.begin(); it != s.activated.end();)
+      it = it->second == hwnd ? s.activated.erase(it) : std::next(it);
+  }
   if (!s.active) return;
   RequestLock g;
   auto it = s.windows.find(hwnd);
@@ -873,6 +924,7 @@ void ZRPlatform_CloseDisplay() {
   for (auto& kv : s.cursors) Xlib().XFreeCursor(s.dpy, kv.second);
   s.cursors.clear();
   s.windows.clear();
+  s.raised.clear();
   Xlib().XFreeGC(s.dpy, s.gc);
   Xlib().XCloseDisplay(s.dpy);
   s.dpy = nullptr;

@@ -20,6 +20,8 @@ namespace zruser {
 namespace {
 
 thread_local HWND t_focus = nullptr;
+// The keys held down, as the key messages the thread took left them.
+thread_local bool t_down[256] = {};
 // The capture belongs to the process here (one user, one pointer).
 HWND g_capture = nullptr;
 POINT g_cursor_pos{0, 0};
@@ -117,14 +119,17 @@ bool ParseCursorImage(const BYTE* data, DWORD size, Cursor* out) {
   return true;
 }
 
-// The deepest visible, enabled window at a screen point.
+// The deepest visible, enabled window at a screen point: in the top-most
+// top-level window there that shows (not minimised); none when that one is
+// disabled (the owner of a modal dialog or box takes no input).
 Window* WindowAt(POINT p) {
   for (Window* top : TopLevelList()) {
-    if (!top->visible) continue;
+    if (!top->visible || (top->style & WS_MINIMIZE)) continue;
     POINT o = ScreenOrigin(top);
     if (p.x < o.x || p.y < o.y || p.x >= o.x + (top->rect.right - top->rect.left) ||
         p.y >= o.y + (top->rect.bottom - top->rect.top))
       continue;
+    if (top->style & WS_DISABLED) return nullptr;
     Window* w = top;
     for (bool deeper = true; deeper;) {
       deeper = false;
@@ -168,12 +173,22 @@ HWND SetFocus(HWND hwnd) {
   }
   if (old == hwnd) return old;
   t_focus = hwnd;
+  if (hwnd) {
+    Lock lock(Mutex());
+    Window* top = Find(hwnd);
+    while (top && top->parent) top = top->parent;
+    if (top) top->last_focus = hwnd;
+  }
   if (old) SendMessageW(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
   if (hwnd && t_focus == hwnd) SendMessageW(hwnd, WM_SETFOCUS, (WPARAM)old, 0);
   return old;
 }
 
 HWND GetFocus() { return IsWindow(t_focus) ? t_focus : nullptr; }
+
+SHORT GetKeyState(int key) {
+  return key >= 0 && key < 256 && t_down[key] ? (SHORT)0x8000 : (SHORT)0;
+}
 
 HWND SetCapture(HWND hwnd) {
   Lock lock(Mutex());
@@ -323,9 +338,41 @@ bool RouteMouse(UINT message, int x, int y, MSG* out) {
   return true;
 }
 
-bool RouteKey(UINT message, WPARAM key, MSG* out) {
+HWND LastFocus(HWND top) {
+  Lock lock(Mutex());
+  Window* t = Find(top);
+  if (!t) return nullptr;
+  Window* w = Find(t->last_focus);
+  Window* up = w;
+  while (up && up->parent) up = up->parent;
+  return up == t ? Handle(w) : nullptr;
+}
+
+void NoteModifiers(bool shift, bool control, bool alt) {
+  t_down[VK_SHIFT] = shift;
+  t_down[VK_CONTROL] = control;
+  t_down[VK_MENU] = alt;
+}
+
+void NoteKey(UINT message, WPARAM key) {
+  if (key < 256 && (message == WM_KEYDOWN || message == WM_KEYUP))
+    t_down[key] = message == WM_KEYDOWN;
+}
+
+bool RouteKey(UINT message, WPARAM key, MSG* out, HWND fallback) {
+  NoteKey(message, key);
   HWND target = GetFocus();
+  if (!target) target = fallback;
   if (!target) return false;
+  // With Alt held (and not Control) keys and characters are the system's
+  // (Alt with a letter presses a dialog's button); so is Alt's own release.
+  const bool alt = t_down[VK_MENU] && !t_down[VK_CONTROL];
+  if (alt && message == WM_KEYDOWN)
+    message = WM_SYSKEYDOWN;
+  else if ((alt || key == VK_MENU) && message == WM_KEYUP)
+    message = WM_SYSKEYUP;
+  else if (alt && message == WM_CHAR)
+    message = WM_SYSCHAR;
   *out = MSG{target, message, key, 1, 0, {0, 0}};
   return true;
 }
@@ -339,7 +386,9 @@ BOOL ZRPlatform_MouseInput(UINT message, int x, int y) {
 }
 
 BOOL ZRPlatform_KeyInput(UINT message, WPARAM key) {
-  MSG m;
-  if (!RouteKey(message, key, &m)) return FALSE;
-  return PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+  // Routed when the thread's loop takes it, as the display's keys are: the
+  // keys held then are those of the messages before it.
+  if (!GetFocus()) return FALSE;
+  return PostInput(GetCurrentThreadId(),
+                   [=](MSG* out) { return RouteKey(message, key, out, nullptr); });
 }

@@ -43,6 +43,7 @@ struct Window {
   DWORD thread = 0;
   bool visible = false;
   bool destroying = false;
+  HWND last_focus = nullptr;  // top-level windows: the focus last in them
   int check = 0;  // buttons
   int range_min = 0, range_max = 100, position = 0;  // progress bars
   HANDLE image = nullptr;                             // SS_ICON statics
@@ -94,6 +95,10 @@ HICON ExclamationIcon(int cx, int cy);
 // DT_NOPREFIX): how a static lays its text out.
 SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format);
 
+// The window of a top-level window's tree that last had the focus, while
+// it is there; null when none.
+HWND LastFocus(HWND top);
+
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.
 void EnsureQueue();
@@ -113,6 +118,10 @@ HWND PaintPending(HWND filter);
 void WakeThread(DWORD thread);
 // The top-level windows, the first on top (lock held).
 const std::vector<Window*>& TopLevelList();
+// Brings a top-level window to the top, then each window it owns (bottom
+// first) above it, each followed by the windows that one owns: the order
+// in which the display raises them (lock held).
+void RaiseTopLevel(Window* w);
 // The class background brush of a window (lock held), or null.
 HBRUSH ClassBrush(const Window* w);
 // Window painting's part of DestroyWindow (lock held).
@@ -153,9 +162,16 @@ bool RunOnThread(DWORD thread, std::function<void()> task);
 // left them): `route` fills the message to take, or answers false for none.
 bool PostInput(DWORD thread, std::function<bool(MSG*)> route);
 // The routing of ZRPlatform_MouseInput (WM_SETCURSOR first) and
-// ZRPlatform_KeyInput (to the focus window), without posting.
+// ZRPlatform_KeyInput (to the focus window, else to `fallback`), without
+// posting. A key routed is held down or released for GetKeyState; with Alt
+// held the key messages are the system's (WM_SYSKEYDOWN, WM_SYSCHAR ...).
 bool RouteMouse(UINT message, int x, int y, MSG* out);
-bool RouteKey(UINT message, WPARAM key, MSG* out);
+bool RouteKey(UINT message, WPARAM key, MSG* out, HWND fallback);
+// The calling thread's keys held, as a device reports them: a key not
+// routed (no window takes it) is still pressed or released, and the
+// modifiers are as the device says at each key.
+void NoteKey(UINT message, WPARAM key);
+void NoteModifiers(bool shift, bool control, bool alt);
 
 // The X display (platform/user/display_x11.cpp). Each is a no-op without one.
 // True when the windows show on a display: a user is there to answer
@@ -171,5 +187,12 @@ void DisplayPainted(HWND hwnd);
 void DisplayForget(HWND hwnd);
 // Rings the display's bell.
 void DisplayBell();
+// A top-level window was raised: its thread raises its X window (then
+// those of the windows it owns) at its next sync, as it maps a window
+// shown (lock held or not).
+void DisplayRaised(HWND hwnd);
+// A top-level window became its thread's active window: its X window takes
+// the keyboard once it shows (lock held or not).
+void DisplayActivated(HWND hwnd);
 
 }  // namespace zruser

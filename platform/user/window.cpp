@@ -174,6 +174,19 @@ std::string ToUtf8(const std::u16string& t) {
 
 const std::vector<Window*>& TopLevelList() { return TopLevel(); }
 
+void RaiseTopLevel(Window* w) {
+  if (!w || w->parent) return;
+  auto& tops = TopLevel();
+  tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end());
+  tops.insert(tops.begin(), w);
+  DisplayRaised(Handle(w));
+  // The windows it owns, bottom first, each raised above it in turn.
+  std::vector<Window*> owned;
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+    if ((*it)->owner == w) owned.push_back(*it);
+  for (Window* o : owned) RaiseTopLevel(o);
+}
+
 HBRUSH ClassBrush(const Window* w) {
   Class* c = FindClass(w->class_name.c_str());
   return c ? c->wc.hbrBackground : nullptr;
@@ -289,7 +302,10 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
     }
     w->handle = NewHandle();
     Windows()[w->handle] = w;
-    Siblings(w).push_back(w);
+    // A child goes below its siblings (their order is the tab order), a
+    // top-level window on top of the others.
+    if (w->parent) w->parent->children.push_back(w);
+    else TopLevel().insert(TopLevel().begin(), w);
   }
   HWND hwnd = Handle(w);
   CREATESTRUCTW cs{};
@@ -587,7 +603,10 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
       r.bottom = r.top + cy;
     }
     w->rect = r;
-    if (!(flags & SWP_NOZORDER)) {
+    if (!(flags & SWP_NOZORDER) && after == HWND_TOP && !w->parent) {
+      RaiseTopLevel(w);
+      wake[0] = w->thread;  // which raises it on the display
+    } else if (!(flags & SWP_NOZORDER)) {
       auto& s = Siblings(w);
       Window* a = after == HWND_TOP || after == HWND_BOTTOM ? nullptr : Find(after);
       if (after == HWND_TOP || after == HWND_BOTTOM || (a && a != w && &Siblings(a) == &s)) {
@@ -600,6 +619,8 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     // Shown or hidden first: what is to be painted again depends on it.
     if (flags & SWP_SHOWWINDOW) w->visible = true;
     if (flags & SWP_HIDEWINDOW) w->visible = false;
+    // A top-level window shown comes on top, as the display maps it.
+    if (!w->parent && w->visible && !was_visible) RaiseTopLevel(w);
     if (!(flags & SWP_NOREDRAW) && RepaintPlaced(w, was, was_visible)) {
       wake[0] = w->thread;
       if (w->parent && w->parent->thread != w->thread) wake[1] = w->parent->thread;
@@ -657,7 +678,11 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
       w->style &= ~WS_MINIMIZE;
     // A minimised top-level window leaves the display, a restored one comes
     // back: its own thread does that.
-    if (!w->parent && ((style ^ w->style) & WS_MINIMIZE)) wake = w->thread;
+    if (!w->parent && ((style ^ w->style) & WS_MINIMIZE)) {
+      wake = w->thread;
+      // Restored, it is mapped again on top.
+      if (style & WS_MINIMIZE) RaiseTopLevel(w);
+    }
   }
   if (wake) WakeThread(wake);
   if (was == now) return was;
@@ -719,7 +744,15 @@ thread_local HWND t_active = nullptr;
 HWND GetActiveWindow() { return IsWindow(t_active) ? t_active : nullptr; }
 HWND SetActiveWindow(HWND hwnd) {
   HWND old = GetActiveWindow();
-  if (IsWindow(hwnd)) t_active = hwnd;
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) return old;
+  t_active = hwnd;
+  // The active window comes on top (with what it owns) and takes the
+  // display's keyboard.
+  while (w->parent) w = w->parent;
+  RaiseTopLevel(w);
+  DisplayActivated(Handle(w));
   return old;
 }
 

@@ -7,7 +7,10 @@
 // thread hidden, shown, minimised, moved or sized from this one changes on
 // the X server at once, its thread waiting for messages meanwhile; a window
 // that owns a modal dialog or a message box, taken off the display and
-// brought back by another thread, comes back below what it owns. The
+// brought back by another thread, comes back below what it owns, and the
+// platform finds what the server shows on top. Message boxes over their
+// owner take the mouse and the keyboard (Return, Space, Escape, Tab and
+// Shift+Tab, the buttons' underlined letters, with Alt or without). The
 // server does not reset when its last client leaves. A DISPLAY that cannot
 // be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
@@ -78,6 +81,83 @@ TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   if (answer == -1) EndDialog(box, IDCANCEL);
   worker.join();
   EXPECT_EQ(answer, IDOK);
+  UnhookWindowsHookEx(hook);
+}
+
+// ---- Message boxes over their owner take the mouse and the keyboard ----------------
+
+// A box of a style over its owner, shown by a thread of its own; what the
+// user does (xdotool: keys, or a click on a button), and the answer.
+struct BoxInput {
+  UINT style;
+  const char* keys;  // xdotool's key names, pressed in turn; null: click `click`
+  int click;
+  int answer;
+};
+
+const BoxInput kBoxInputs[] = {
+    {MB_OKCANCEL, nullptr, IDOK, IDOK},
+    {MB_OKCANCEL, nullptr, IDCANCEL, IDCANCEL},
+    {MB_OKCANCEL, "Return", 0, IDOK},
+    {MB_OKCANCEL, "space", 0, IDOK},
+    {MB_OKCANCEL, "Escape", 0, IDCANCEL},
+    {MB_OKCANCEL, "Tab Return", 0, IDCANCEL},
+    {MB_OKCANCEL | MB_DEFBUTTON2, "Return", 0, IDCANCEL},
+    {MB_OK, "Escape", 0, IDOK},
+    {MB_OK, "Return", 0, IDOK},
+    {MB_YESNOCANCEL, "Tab space", 0, IDNO},
+    {MB_YESNOCANCEL, "Tab Tab Return", 0, IDCANCEL},
+    {MB_YESNOCANCEL, "shift+Tab Return", 0, IDCANCEL},
+    {MB_YESNOCANCEL, "n", 0, IDNO},
+    {MB_YESNOCANCEL, "alt+y", 0, IDYES},
+    {MB_YESNOCANCEL | MB_DEFBUTTON2, "Return", 0, IDNO},
+    {MB_ABORTRETRYIGNORE, "Escape r", 0, IDRETRY},  // Escape has no answer there
+    {MB_ABORTRETRYIGNORE, "alt+i", 0, IDIGNORE},
+    {MB_ABORTRETRYIGNORE, "Tab Return", 0, IDRETRY},
+    {MB_YESNO, "Escape Return", 0, IDYES},
+};
+
+TEST_F(DisplayTest, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+  for (const BoxInput& c : kBoxInputs) {
+    SCOPED_TRACE("style " + std::to_string(c.style) + ", " +
+                 (c.keys ? std::string("keys ") + c.keys : "click " + std::to_string(c.click)));
+    g_activated = nullptr;
+    std::atomic<int> answer{-1};
+    std::atomic<HWND> owner{nullptr};
+    std::thread thread([&] {
+      // The owner shows where the box comes, under it.
+      const HWND w = CreateWindowExW(0, u"Static", u"Owner", WS_POPUP | WS_VISIBLE, 200, 150, 600,
+                                     400, nullptr, nullptr, nullptr, nullptr);
+      owner = w;
+      answer = MessageBoxW(w, u"Go on?", u"Box", c.style);
+      DestroyWindow(w);
+    });
+    ASSERT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+    const HWND box = g_activated;
+    ZRDisplayWindow shown{};
+    EXPECT_TRUE(zr_test::WaitFor([&] {
+      return ZRPlatform_GetDisplayWindow(box, &shown) && shown.puts > 0 && !shown.pending;
+    }));
+    RECT b{}, o{};
+    GetWindowRect(box, &b);
+    GetWindowRect(owner, &o);
+    EXPECT_TRUE(b.left > o.left && b.right < o.right && b.top > o.top && b.bottom < o.bottom);
+    if (c.keys) {
+      x.Run(std::string("xdotool key ") + c.keys);
+    } else {
+      RECT r{};
+      GetWindowRect(GetDlgItem(box, c.click), &r);
+      // The platform finds the button where the X server shows it.
+      const POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      EXPECT_EQ(WindowFromPoint(centre), GetDlgItem(box, c.click));
+      x.Run("xdotool mousemove --sync " + At(centre.x, centre.y) + " click 1");
+    }
+    EXPECT_TRUE(zr_test::WaitFor([&] { return answer.load() != -1; }));
+    if (answer == -1) EndDialog(box, -2);
+    thread.join();
+    EXPECT_EQ(answer, c.answer);
+  }
   UnhookWindowsHookEx(hook);
 }
 
@@ -694,8 +774,19 @@ class OwnedWindows : public OtherThreadsWindow {
     return out;
   }
 
-  // "" once the server shows `owned` above `owner`, transient for it; else
-  // what it shows after 5 s.
+  // The platform's hit test finds the window (or one of its controls) at
+  // its centre, as the server shows it on top there.
+  static bool Finds(HWND window) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    HWND found = WindowFromPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    while (found && found != window && (GetWindowLongW(found, GWL_STYLE) & WS_CHILD))
+      found = GetParent(found);
+    return found == window;
+  }
+
+  // "" once the server shows `owned` above `owner`, transient for it, and
+  // the platform finds it there too; else what it shows after 5 s.
   std::string ShowsAbove(HWND owned, HWND owner) {
     std::string state = "nothing read";
     zr_test::WaitFor([&] {
@@ -714,6 +805,8 @@ class OwnedWindows : public OtherThreadsWindow {
         state = "the owner above";
       else if (transient != below.xid)
         state = "not transient for the owner";
+      else if (!Finds(owned))
+        state = "the platform finds another window at its centre";
       else
         state = "";
       return state.empty();

@@ -55,6 +55,51 @@ void RegisterRecording() {
   ASSERT_TRUE(done);
 }
 
+// The platform's order of top-level windows follows what shows: a window
+// shown or activated comes on top, the windows it owns above it; a point
+// finds the window on top there, none over a disabled one.
+TEST(Windows, TopLevelOrderFollowsShowingActivationAndOwners) {
+  auto popup = [](int x, int y, int cx, int cy, HWND owner, DWORD visible) {
+    return CreateWindowExW(0, u"Static", u"", WS_POPUP | visible, x, y, cx, cy, owner, nullptr,
+                           nullptr, nullptr);
+  };
+  const HWND owner = popup(100, 100, 400, 300, nullptr, WS_VISIBLE);
+  const HWND other = popup(150, 150, 200, 200, nullptr, WS_VISIBLE);
+  const HWND box = popup(250, 250, 100, 100, owner, 0);
+  ASSERT_TRUE(owner && other && box);
+  const POINT in_box{260, 260}, in_other{160, 160}, in_owner{110, 110};
+  // Made later, on top; the box shows over both.
+  EXPECT_EQ(WindowFromPoint(in_other), other);
+  ShowWindow(box, SW_SHOW);
+  EXPECT_EQ(WindowFromPoint(in_box), box);
+  // The owner activated comes over the other window, its box still over it.
+  SetActiveWindow(owner);
+  EXPECT_EQ(WindowFromPoint(in_other), owner);
+  EXPECT_EQ(WindowFromPoint(in_box), box);
+  EXPECT_EQ(GetWindow(owner, GW_HWNDPREV), box);
+  SetActiveWindow(other);
+  EXPECT_EQ(WindowFromPoint(in_box), other);
+  // Shown again, the box comes on top.
+  ShowWindow(box, SW_HIDE);
+  ShowWindow(box, SW_SHOW);
+  EXPECT_EQ(WindowFromPoint(in_box), box);
+  // A disabled window takes no point; a minimised one is not there.
+  EnableWindow(owner, FALSE);
+  EXPECT_EQ(WindowFromPoint(in_owner), nullptr);
+  EXPECT_FALSE(ZRPlatform_MouseInput(WM_LBUTTONDOWN, in_owner.x, in_owner.y));
+  EnableWindow(owner, TRUE);
+  EXPECT_EQ(WindowFromPoint(in_owner), owner);
+  ShowWindow(owner, SW_MINIMIZE);
+  EXPECT_EQ(WindowFromPoint(in_owner), nullptr);
+  // Restored, on top again with its box.
+  ShowWindow(owner, SW_RESTORE);
+  EXPECT_EQ(WindowFromPoint(in_other), owner);
+  EXPECT_EQ(WindowFromPoint(in_box), box);
+  DestroyWindow(box);
+  DestroyWindow(other);
+  DestroyWindow(owner);
+}
+
 TEST(Windows, TreeGeometryAndCreation) {
   RegisterRecording();
   std::vector<UINT> seen;
@@ -553,6 +598,60 @@ TEST(Dialogs, ModalDialogsAnsweredByTheDialogHandler) {
   EXPECT_EQ(r, 77);
   EXPECT_EQ(commands, 1);
   EXPECT_EQ(ctx.calls, 2);
+}
+
+// Keys taken by a modal dialog (the edit, OK as the default button, and
+// Cancel): each row's keys, pressed and released in turn, then the result.
+struct DialogKeys {
+  const char* what;
+  std::vector<WPARAM> keys;  // VK_SHIFT: held for the next key
+  INT_PTR result;            // 77: OK, 78: Cancel
+};
+
+const DialogKeys kDialogKeys[] = {
+    {"Return in the edit presses the default button", {VK_RETURN}, 77},
+    {"Escape cancels", {VK_ESCAPE}, 78},
+    {"Tab to OK, Return", {VK_TAB, VK_RETURN}, 77},
+    {"Tab to Cancel, Return presses it", {VK_TAB, VK_TAB, VK_RETURN}, 78},
+    {"Tab to Cancel, Space presses it", {VK_TAB, VK_TAB, VK_SPACE}, 78},
+    {"Shift+Tab goes round to Cancel", {VK_SHIFT, VK_TAB, VK_RETURN}, 78},
+    {"Tab round to the edit, Return presses the default again",
+     {VK_TAB, VK_TAB, VK_TAB, VK_RETURN},
+     77},
+};
+
+TEST(Dialogs, ModalDialogsTakeTheKeyboard) {
+  for (const DialogKeys& row : kDialogKeys) {
+    SCOPED_TRACE(row.what);
+    ZRPlatform_SetDialogHandler(
+        [](HWND d, int idle, void* c) {
+          // The dialog opens with the focus on its first tab stop.
+          if (idle > 0) return (void)EndDialog(d, -2);  // the keys did not end it
+          EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_NAME));
+          bool shift = false;
+          for (WPARAM key : ((const DialogKeys*)c)->keys) {
+            if (key == VK_SHIFT) {
+              shift = true;
+              ZRPlatform_KeyInput(WM_KEYDOWN, VK_SHIFT);
+              continue;
+            }
+            ZRPlatform_KeyInput(WM_KEYDOWN, key);
+            if (key == VK_SPACE) ZRPlatform_KeyInput(WM_CHAR, u' ');
+            ZRPlatform_KeyInput(WM_KEYUP, key);
+            if (shift) ZRPlatform_KeyInput(WM_KEYUP, VK_SHIFT);
+            shift = false;
+          }
+          PostMessageW(d, WM_NULL, 0, 0);  // an idle moment again after the keys
+        },
+        (void*)&row);
+    int commands = 0;
+    const INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr,
+                                      EndingDlgProc, (LPARAM)&commands);
+    ZRPlatform_SetDialogHandler(nullptr, nullptr);
+    EXPECT_EQ(r, row.result);
+    EXPECT_EQ(commands, 1);
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+  }
 }
 
 std::vector<std::string> ReadLines(const std::string& path) {

@@ -82,9 +82,26 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define BN_CLICKED 0
 #define BST_UNCHECKED 0
 #define BST_CHECKED 1
+#define BM_SETSTYLE 0x00F4
 #define DM_GETDEFID (WM_USER + 0)
 #define DM_SETDEFID (WM_USER + 1)
 #define DC_HASDEFID 0x534B
+
+// The dialog manager's keyboard: what a control takes itself
+// (WM_GETDLGCODE), and focus moved to the next or previous tab stop, or to
+// a control (WM_NEXTDLGCTL).
+#define WM_NEXTDLGCTL 0x0028
+#define WM_GETDLGCODE 0x0087
+#define DLGC_WANTARROWS 0x0001
+#define DLGC_WANTTAB 0x0002
+#define DLGC_WANTALLKEYS 0x0004
+#define DLGC_WANTMESSAGE 0x0004
+#define DLGC_HASSETSEL 0x0008
+#define DLGC_DEFPUSHBUTTON 0x0010
+#define DLGC_UNDEFPUSHBUTTON 0x0020
+#define DLGC_WANTCHARS 0x0080
+#define DLGC_STATIC 0x0100
+#define DLGC_BUTTON 0x2000
 
 // Window styles.
 #define WS_OVERLAPPED 0x00000000L
@@ -394,6 +411,18 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE hInstance, LPCDLGTEMPLATEW hDialogTemp
 BOOL EndDialog(HWND hDlg, INT_PTR nResult);
 LRESULT DefDlgProcW(HWND hDlg, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL MapDialogRect(HWND hDlg, LPRECT lpRect);
+// A message for the dialog or one of its controls is taken and TRUE
+// returned; keys the focus control does not take itself (WM_GETDLGCODE)
+// work the dialog: Tab and Shift+Tab move the focus between its tab stops,
+// Return presses the focused push button, else the default one
+// (DM_GETDEFID; IDOK when the dialog has no default but has an IDOK
+// control), Escape sends IDCANCEL, and a button's underlined letter
+// (its "&" in the text), alone or with Alt, presses it. Other messages
+// are dispatched. Modal dialogs and message boxes run it on each message.
+// Push buttons take Space; the default button's frame moves to a push
+// button while it has the focus. A dialog opens with the focus on its first
+// tab stop (WM_INITDIALOG answered TRUE), a message box on its default
+// button.
 BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 
 // Message boxes: a modal dialog of class "#32770" with the text in a
@@ -411,7 +440,9 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 // centred under both, the box at least as wide as that row. It is laid
 // out again once active, after a CBT hook may have relabelled the buttons,
 // and centred on its owner's top-level window while that shows, else on
-// the screen, and kept on the screen.
+// the screen, and kept on the screen. Escape, and the close request, give
+// IDCANCEL where the box has Cancel, IDOK in a box with OK alone, and
+// nothing in the others.
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 int MessageBoxIndirectW(const MSGBOXPARAMSW* lpmbp);
 BOOL MessageBeep(UINT uType);

@@ -2,10 +2,12 @@
 // messages, and cursors.
 //
 // Mouse input (from the display, or injected by tests) goes to the capture
-// window, else to the deepest visible, enabled window under the point;
+// window, else to the deepest visible, enabled window under the point, in
+// the top-most top-level window there (none when that one is disabled);
 // without capture WM_SETCURSOR is sent to that window first. Keys go to the
-// focus window. Input messages are posted, so they pass the modal loops'
-// filters.
+// focus window; with Alt held as system keys (WM_SYSKEYDOWN, WM_SYSCHAR).
+// Input messages are posted, so they pass the modal loops' filters, and
+// dialogs and message boxes take their keys (IsDialogMessageW).
 #pragma once
 
 #include "zr_win/user.h"
@@ -17,6 +19,9 @@
 #define WM_KEYDOWN 0x0100
 #define WM_KEYUP 0x0101
 #define WM_CHAR 0x0102
+#define WM_SYSKEYDOWN 0x0104
+#define WM_SYSKEYUP 0x0105
+#define WM_SYSCHAR 0x0106
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
 #define WM_LBUTTONUP 0x0202
@@ -33,6 +38,9 @@
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
+#define VK_SHIFT 0x10
+#define VK_CONTROL 0x11
+#define VK_MENU 0x12
 #define VK_SPACE 0x20
 #define VK_LEFT 0x25
 #define VK_UP 0x26
@@ -53,6 +61,9 @@ extern "C" {
 
 HWND SetFocus(HWND hWnd);
 HWND GetFocus();
+// A key's state as the key messages the thread took left it: the high bit
+// (negative) while it is held down.
+SHORT GetKeyState(int nVirtKey);
 HWND SetCapture(HWND hWnd);
 BOOL ReleaseCapture();
 HWND GetCapture();

@@ -1,7 +1,8 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process:
 // the screen shows what PrintWindow paints, xdotool's clicks and keys work
-// the dialog, and the file name redrawn by "Next" leaves nothing of the
-// last one. The program itself on the display: the server going away, or
+// the dialog, the file name redrawn by "Next" leaves nothing of the last
+// one, and the link's failure box over the dialog takes the mouse and the
+// keyboard. The program itself on the display: the server going away, or
 // closing its connection, ends it with status 1 and one line on standard
 // error; its window destroyed by another client ends it as its close does.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -239,6 +241,85 @@ TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
   });
   app.Shutdown();
   EXPECT_TRUE(zr_test::Slurp(opened).find("basn3p08") == std::string::npos);
+}
+
+// The hyperlink's failure box over the main window ("Unable to open
+// hyperlink:", the opener exiting 2) closes on a click of its OK, on
+// Return, on Space and on Escape, each answering IDOK; afterwards the main
+// window has the keyboard again (Escape closes it).
+std::atomic<HWND> g_box{nullptr};
+LRESULT CALLBACK RememberBox(int code, WPARAM wp, LPARAM) {
+  if (code == HCBT_ACTIVATE && (HWND)wp != g_dialog.load()) g_box = (HWND)wp;
+  return 0;
+}
+
+TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
+  const std::string opener = dir.Sub("opener2");
+  zr_test::Spit(opener, "#!/bin/sh\nexit 2\n");
+  chmod(opener.c_str(), 0755);
+  const char* was = getenv("ZR_URL_OPENER");
+  const std::string kept = was ? was : "";
+  setenv("ZR_URL_OPENER", opener.c_str(), 1);
+  const std::string record = dir.Sub("ui.jsonl");
+  app.Startup();
+  ASSERT_NO_FATAL_FAILURE(Open({zr_test::DataPath("png/pngsuite/basn2c08.png")}));
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberBox, nullptr, 0);
+
+  RunDialogWith([&](HWND dlg) {
+    // The box is answered by the user here.
+    ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+    ZRPlatform_SetUiRecordFile(record.c_str());
+    const char* closes[] = {nullptr, "Return", "space", "Escape"};  // null: a click of OK
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(closes[i] ? closes[i] : "click");
+      g_box = nullptr;
+      // From off the window (a move to where the pointer is would wait).
+      x.Run("xdotool mousemove --sync 0 0 mousemove --sync " + Centre(dlg, IDC_LINK) + " click 1");
+      if (!zr_test::WaitFor([] { return g_box.load() != nullptr; }))
+        return ADD_FAILURE() << "no box", void();
+      const HWND box = g_box;
+      if (!zr_test::WaitFor([&] { return Settled(box); }))
+        return ADD_FAILURE() << "the box does not show", void();
+      RECT b{}, d{};
+      GetWindowRect(box, &b);
+      GetWindowRect(dlg, &d);
+      EXPECT_TRUE(b.left > d.left && b.right < d.right && b.top > d.top && b.bottom < d.bottom);
+      RECT ok{};
+      GetWindowRect(GetDlgItem(box, IDOK), &ok);
+      const POINT centre{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2};
+      EXPECT_EQ(WindowFromPoint(centre), GetDlgItem(box, IDOK));
+      if (closes[i])
+        x.Run(std::string("xdotool key ") + closes[i]);
+      else
+        x.Run("xdotool mousemove --sync " + std::to_string(centre.x) + " " +
+              std::to_string(centre.y) + " click 1");
+      // One more box answered, with IDOK.
+      std::vector<std::string> boxes;
+      const bool closed = zr_test::WaitFor([&] {
+        boxes.clear();
+        const std::string all = zr_test::Slurp(record);
+        const std::string kind = "{\"kind\":\"messagebox\"";
+        for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+          if (all.compare(at, kind.size(), kind) == 0) boxes.push_back(all.substr(at, end - at));
+        return boxes.size() == i + 1 && !IsWindow(box);
+      });
+      if (!closed) return ADD_FAILURE() << "the box stays open", void();
+      EXPECT_NE(boxes.back().find("\"text\":\"Unable to open hyperlink:\\u000a\\u000a"
+                                  "The specified file was not found.\""),
+                std::string::npos)
+          << boxes.back();
+      EXPECT_NE(boxes.back().find("\"answer\":1}"), std::string::npos) << boxes.back();
+    }
+    // The keyboard is the main window's again.
+    x.Run("xdotool key Escape");
+    EXPECT_TRUE(zr_test::WaitFor([&] { return !IsWindowVisible(dlg); }))
+        << "Escape did not close the main window";
+  });
+  UnhookWindowsHookEx(hook);
+  ZRPlatform_SetUiRecordFile(nullptr);
+  app.Shutdown();
+  if (was) setenv("ZR_URL_OPENER", kept.c_str(), 1);
+  else unsetenv("ZR_URL_OPENER");
 }
 
 // The link draws its text on what lies under it. After "Next" from a long
