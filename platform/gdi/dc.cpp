@@ -1,6 +1,8 @@
 // Device contexts: the screen, memory DCs, window DCs over a surface, test
 // printers and metafile DCs; their caps, modes, saved states, escapes and
 // call log.
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,10 +13,25 @@ namespace zrgdi {
 
 namespace {
 
-ScreenSettings g_Screen;
+ScreenSettings g_Screen;                  // as set
+// The open display's screen, width in the high half, height in the low;
+// set without the gdi's lock (the display sets it under its own).
+std::atomic<uint64_t> g_DisplaySize{0};
 std::shared_ptr<Surface> g_ScreenSurface;
 GetWindowDCHook g_GetWindowDC = nullptr;
 ReleaseWindowDCHook g_ReleaseWindowDC = nullptr;
+std::atomic<ScreenSizeHook> g_ScreenSizeHook{nullptr};
+
+// The settings in force (under the gdi's lock).
+ScreenSettings Screen() {
+  ScreenSettings s = g_Screen;
+  const uint64_t display = g_DisplaySize;
+  if (display) {
+    s.width = int(display >> 32);
+    s.height = int(display & 0xFFFFFFFFu);
+  }
+  return s;
+}
 
 void RetainState(const DCState& st) {
   Retain(st.bitmap);
@@ -62,17 +79,23 @@ DC* LookupDC(HDC hdc) {
 
 ScreenSettings GetScreenSettings() {
   GdiLock lock;
-  return g_Screen;
+  return Screen();
 }
 
 std::shared_ptr<Surface> ScreenSurface() {
   GdiLock lock;
-  if (!g_ScreenSurface ||
-      g_ScreenSurface->width != g_Screen.width || g_ScreenSurface->height != g_Screen.height ||
-      g_ScreenSurface->bpp != g_Screen.bpp)
-    g_ScreenSurface = NewSurface(g_Screen.width, g_Screen.height, g_Screen.bpp, true);
+  const ScreenSettings s = Screen();
+  if (!g_ScreenSurface || g_ScreenSurface->width != s.width ||
+      g_ScreenSurface->height != s.height || g_ScreenSurface->bpp != s.bpp)
+    g_ScreenSurface = NewSurface(s.width, s.height, s.bpp, true);
   return g_ScreenSurface;
 }
+
+void SetDisplayScreenSize(int width, int height) {
+  g_DisplaySize = width > 0 && height > 0 ? uint64_t(width) << 32 | uint64_t(height) : 0;
+}
+
+void SetScreenSizeHook(ScreenSizeHook hook) { g_ScreenSizeHook = hook; }
 
 HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible) {
   GdiLock lock;
@@ -157,8 +180,9 @@ HDC ZRPlatform_CreatePrinterDC(const ZRPRINTERDESC* desc) {
   GdiLock lock;
   if (desc->enhancedMetafile) {
     DC* dc = NewDC(DC::Metafile, OBJ_ENHMETADC);
-    dc->surface = NewSurface(g_Screen.width, g_Screen.height, 32, true);
-    dc->visible = RECT{0, 0, g_Screen.width, g_Screen.height};
+    const ScreenSettings s = Screen();
+    dc->surface = NewSurface(s.width, s.height, 32, true);
+    dc->visible = RECT{0, 0, s.width, s.height};
     dc->keepLog = true;
     return (HDC)HandleOf(dc);
   }
@@ -192,6 +216,18 @@ HDC ZRPlatform_CreatePrinterDC(const ZRPRINTERDESC* desc) {
 }
 
 int GetDeviceCaps(HDC hdc, int index) {
+  // The screen's size, asked of a DC other than a printer's: the display
+  // opens first, for its size.
+  ScreenSizeHook hook = g_ScreenSizeHook;
+  if (hook && (index == HORZRES || index == VERTRES || index == HORZSIZE || index == VERTSIZE)) {
+    bool screen;
+    {
+      GdiLock lock;
+      const DC* dc = LookupDC(hdc);
+      screen = dc && dc->kind != DC::Printer;
+    }
+    if (screen) hook();
+  }
   GdiLock lock;
   DC* dc = LookupDC(hdc);
   if (!dc) return 0;
@@ -217,7 +253,7 @@ int GetDeviceCaps(HDC hdc, int index) {
     }
   }
   // The screen's caps, also for memory, window and metafile DCs.
-  const ScreenSettings& s = g_Screen;
+  const ScreenSettings s = Screen();
   switch (index) {
     case DRIVERVERSION: return 0x4000;
     case TECHNOLOGY: return DT_RASDISPLAY;

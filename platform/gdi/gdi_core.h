@@ -248,11 +248,21 @@ typedef int (*ReleaseWindowDCHook)(HWND, HDC);
 void SetWindowDCHooks(GetWindowDCHook get, ReleaseWindowDCHook release);
 
 // The screen settings (ZRPlatform_SetScreenSettings) and the screen's surface.
+// While a display is open its screen's size stands for the set one.
 struct ScreenSettings {
   int width = 1024, height = 768, bpp = 32, dpi = 96;
 };
 ScreenSettings GetScreenSettings();
 std::shared_ptr<Surface> ScreenSurface();
+// The size of the display's screen, set when a display opens (under any
+// lock); 0 x 0 when it closes gives the set size back.
+void SetDisplayScreenSize(int width, int height);
+// Called, outside the gdi's lock, before the screen's size is read
+// (GetDeviceCaps HORZRES, VERTRES, HORZSIZE, VERTSIZE): the window manager
+// installs it to open the display, so that its size is known before the
+// first window shows.
+typedef void (*ScreenSizeHook)();
+void SetScreenSizeHook(ScreenSizeHook hook);
 
 // The region a DC may draw to, in surface coordinates: its clip (moved by the
 // origin) within the visible rectangle and the surface.

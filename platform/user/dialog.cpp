@@ -456,6 +456,17 @@ LRESULT CALLBACK MessageBoxDlgProc(HWND h, UINT m, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
+// Where dialogs and boxes are placed: the display's work area, else the
+// screen.
+RECT WorkArea() {
+  RECT area;
+  if (DisplayWorkArea(&area)) return area;
+  HDC dc = GetDC(nullptr);
+  area = RECT{0, 0, GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES)};
+  ReleaseDC(nullptr, dc);
+  return area;
+}
+
 // ---- Creating a dialog ------------------------------------------------------
 
 HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND owner, DLGPROC proc,
@@ -485,11 +496,10 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     x += o.x;
     y += o.y;
     if (t.style & DS_CENTER) {
-      HDC dc = GetDC(nullptr);
-      int sw = GetDeviceCaps(dc, HORZRES), sh = GetDeviceCaps(dc, VERTRES);
-      ReleaseDC(nullptr, dc);
-      x = (sw - cx) / 2;
-      y = (sh - cy) / 2;
+      // Centred on the work area, its top left within it.
+      const RECT area = WorkArea();
+      x = std::max<int>(area.left, area.left + (area.right - area.left - cx) / 2);
+      y = std::max<int>(area.top, area.top + (area.bottom - area.top - cy) / 2);
     }
   }
   *visible = (t.style & WS_VISIBLE) != 0;
@@ -911,8 +921,9 @@ std::vector<BoxButton> BoxButtons(UINT style) {
 // gaps are in dialog units.
 void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   const HWND text_wnd = GetDlgItem(box, kBoxTextId), icon_wnd = GetDlgItem(box, kBoxIconId);
+  const RECT area = WorkArea();
+  const int screen_w = area.right - area.left, screen_h = area.bottom - area.top;
   HDC dc = GetDC(nullptr);
-  const int screen_w = GetDeviceCaps(dc, HORZRES), screen_h = GetDeviceCaps(dc, VERTRES);
   HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(box, WM_GETFONT, 0, 0));
   const int margin_x = DuX(7), margin_y = DuY(7), icon_gap = DuX(7), row_gap = DuY(7);
   const int button_gap = DuX(4), button_h = DuY(14);
@@ -977,15 +988,15 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
                    place);
 
   // Centred on the owner's top-level window while it shows, else on the
-  // screen; on the screen.
-  RECT around{0, 0, screen_w, screen_h};
+  // work area; within the work area.
+  RECT around = area;
   HWND top = owner;
   while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
   if (top && IsWindowVisible(top) && !IsIconic(top)) GetWindowRect(top, &around);
   int x = around.left + (around.right - around.left - box_w) / 2;
   int y = around.top + (around.bottom - around.top - box_h) / 2;
-  x = std::max(0, std::min(x, screen_w - box_w));
-  y = std::max(0, std::min(y, screen_h - box_h));
+  x = std::max<int>(area.left, std::min<int>(x, area.right - box_w));
+  y = std::max<int>(area.top, std::min<int>(y, area.bottom - box_h));
   SetWindowPos(box, nullptr, x, y, box_w, box_h, place);
 }
 

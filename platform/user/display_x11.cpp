@@ -288,6 +288,8 @@ void Open() {
   s.wake = wake;
   s.lost = false;
   s.stopping = false;
+  // The screen's size stands for the set one while the display is open.
+  zrgdi::SetDisplayScreenSize(DisplayWidth(dpy, screen), DisplayHeight(dpy, screen));
   s.visual = DefaultVisual(dpy, screen);
   s.depth = DefaultDepth(dpy, screen);
   s.gc = Xlib().XCreateGC(dpy, RootWindow(dpy, screen), 0, nullptr);
@@ -844,6 +846,44 @@ void DisplayForget(HWND hwnd) {
   s.windows.erase(it);
 }
 
+bool DisplayWorkArea(RECT* out) {
+  if (!UserPresent()) return false;
+  DisplayState& s = S();
+  RequestLock g;
+  if (!s.active) return false;
+  const int screen = DefaultScreen(s.dpy);
+  const RECT whole{0, 0, DisplayWidth(s.dpy, screen), DisplayHeight(s.dpy, screen)};
+  *out = whole;
+  // The window manager's work area of the current desktop, if it sets one.
+  auto cardinals = [&](const char* name, long count, std::vector<long>* values) {
+    const Atom property = Xlib().XInternAtom(s.dpy, name, True);
+    if (property == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int got = Xlib().XGetWindowProperty(s.dpy, RootWindow(s.dpy, screen), property, 0,
+                                              count, False, XA_CARDINAL, &type, &format, &n,
+                                              &after, &data);
+    if (got == Success && type == XA_CARDINAL && format == 32 && data)
+      values->assign((const long*)data, (const long*)data + n);  // Xlib's 32-bit items are longs
+    if (data) Xlib().XFree(data);
+    return !values->empty();
+  };
+  std::vector<long> desktop, areas;
+  const long current = cardinals("_NET_CURRENT_DESKTOP", 1, &desktop) ? desktop[0] : 0;
+  if (current < 0 || current > 1024 || !cardinals("_NET_WORKAREA", 4 * (current + 1), &areas) ||
+      (long)areas.size() < 4 * (current + 1))
+    return true;
+  const long* a = &areas[4 * current];
+  const long left = std::max<long>(a[0], 0), top = std::max<long>(a[1], 0);
+  const long right = std::min<long>(a[0] + a[2], whole.right);
+  const long bottom = std::min<long>(a[1] + a[3], whole.bottom);
+  if (a[2] > 0 && a[3] > 0 && right > left && bottom > top)
+    *out = RECT{(LONG)left, (LONG)top, (LONG)right, (LONG)bottom};
+  return true;
+}
+
 void DisplayBell() {
   if (!UserPresent()) return;
   DisplayState& s = S();
@@ -935,4 +975,5 @@ void ZRPlatform_CloseDisplay() {
     s.threads.clear();
   }
   s.tried = false;
+  zrgdi::SetDisplayScreenSize(0, 0);
 }

@@ -122,7 +122,11 @@ int ReleaseWindowDC(HWND hwnd, HDC hdc) {
 }
 
 struct HookInstaller {
-  HookInstaller() { zrgdi::SetWindowDCHooks(WindowDC, ReleaseWindowDC); }
+  HookInstaller() {
+    zrgdi::SetWindowDCHooks(WindowDC, ReleaseWindowDC);
+    // The screen's size is the display's once it opens.
+    zrgdi::SetScreenSizeHook([] { UserPresent(); });
+  }
 } g_installer;
 
 // Paints w and its descendants now (every invalid visible window).

@@ -187,6 +187,10 @@ void DisplayPainted(HWND hwnd);
 void DisplayForget(HWND hwnd);
 // Rings the display's bell.
 void DisplayBell();
+// The display's work area: the window manager's for the current desktop
+// (_NET_WORKAREA) within the screen, else the whole screen; false without a
+// display (the display opens for it).
+bool DisplayWorkArea(RECT* out);
 // A top-level window was raised: its thread raises its X window (then
 // those of the windows it owns) at its next sync, as it maps a window
 // shown (lock held or not).

@@ -18,7 +18,8 @@ namespace zruser {
   F(XRaiseWindow) F(XUnmapWindow) F(XMoveResizeWindow) F(XChangeProperty) F(XSetWMProtocols)    \
   F(XSetTransientForHint)                                                                       \
   F(XSetWMNormalHints) F(XSetInputFocus) F(XCreateImage) F(XPutImage) F(XLookupKeysym)          \
-  F(XLookupString) F(XDefineCursor) F(XUndefineCursor) F(XFreeCursor) F(XBell)
+  F(XLookupString) F(XDefineCursor) F(XUndefineCursor) F(XFreeCursor) F(XBell)              \
+  F(XGetWindowProperty) F(XFree)
 #define ZR_XCURSOR_FUNCTIONS(F) F(XcursorImageCreate) F(XcursorImageDestroy) F(XcursorImageLoadCursor)
 
 struct XlibApi {

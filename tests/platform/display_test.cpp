@@ -10,7 +10,8 @@
 // brought back by another thread, comes back below what it owns, and the
 // platform finds what the server shows on top. Message boxes over their
 // owner take the mouse and the keyboard (Return, Space, Escape, Tab and
-// Shift+Tab, the buttons' underlined letters, with Alt or without). The
+// Shift+Tab, the buttons' underlined letters, with Alt or without), and lie
+// in the work area of the screen the display has, whatever its size. The
 // server does not reset when its last client leaves. A DISPLAY that cannot
 // be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
@@ -280,6 +281,75 @@ TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
     EXPECT_EQ(shown.on_x, shown.rects[0]);
     EXPECT_TRUE(shown.last_line_shows);
   }
+}
+
+// ---- Message boxes on the display's screen -------------------------------------------
+
+// The screen's size is the X screen's once the display is open (asked
+// before any window shows), and the set size again headless. Boxes are
+// placed in the work area (the window manager's _NET_WORKAREA, here set by
+// the test, else the screen): a tall one lies inside it with its buttons,
+// a short one is centred on it, each where the X server shows it.
+TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
+  std::u16string tall;
+  for (int i = 0; i < 90; ++i) tall += u"Line " + std::u16string(1, u'A' + i % 26) + u" of the box\n";
+  const struct {
+    int width, height;
+    Place area;  // _NET_WORKAREA set on the root window, or all zero
+  } screens[] = {
+      {640, 480, {}},
+      {1600, 1200, {}},
+      {1600, 1200, {120, 0, 1600, 1140}},  // a panel on the left, another at the bottom
+  };
+  for (const auto& c : screens) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 (c.area[2] ? " with a work area" : ""));
+    ZRPlatform_CloseDisplay();
+    x.Stop();
+    display = x.Start(c.width, c.height);
+    ASSERT_FALSE(display.empty());
+    setenv("DISPLAY", display.c_str(), 1);
+    Place area{0, 0, c.width, c.height};
+    if (c.area[2]) {
+      area = c.area;
+      ::Display* wm = XOpenDisplay(display.c_str());
+      ASSERT_NE(wm, nullptr);
+      const long value[4] = {area[0], area[1], area[2] - area[0], area[3] - area[1]};
+      XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_WORKAREA", False),
+                      XA_CARDINAL, 32, PropModeReplace, (const unsigned char*)value, 4);
+      XCloseDisplay(wm);  // the property stays on the root window
+    }
+    HDC screen = GetDC(nullptr);
+    EXPECT_EQ(GetDeviceCaps(screen, HORZRES), c.width);
+    EXPECT_EQ(GetDeviceCaps(screen, VERTRES), c.height);
+    ReleaseDC(nullptr, screen);
+    for (const char16_t* text : {tall.c_str(), u"Saved."}) {
+      BoxSeenOn seen;
+      seen.x = &x;
+      seen.display = display;
+      ZRPlatform_SetMessageBoxHandler(SeeBoxOn, &seen);
+      MessageBoxW(nullptr, text, u"Box", MB_OKCANCEL | MB_ICONQUESTION);
+      ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+      ASSERT_FALSE(seen.rects.empty());
+      EXPECT_EQ(seen.on_x, seen.rects[0]);
+      for (const Place& r : seen.rects)  // the box, its icon, text and buttons
+        EXPECT_TRUE(r[0] >= area[0] && r[1] >= area[1] && r[2] <= area[2] && r[3] <= area[3])
+            << r[0] << "," << r[1] << " - " << r[2] << "," << r[3];
+      if (text == tall) {
+        EXPECT_GT(seen.rects[0][3] - seen.rects[0][1], (area[3] - area[1]) * 3 / 4);
+      } else {
+        EXPECT_LE(std::abs(seen.rects[0][0] + seen.rects[0][2] - area[0] - area[2]), 1);
+        EXPECT_LE(std::abs(seen.rects[0][1] + seen.rects[0][3] - area[1] - area[3]), 1);
+      }
+    }
+  }
+  // Headless, the set size again.
+  setenv("ZR_HEADLESS", "1", 1);
+  ZRPlatform_CloseDisplay();
+  HDC screen = GetDC(nullptr);
+  EXPECT_EQ(GetDeviceCaps(screen, HORZRES), 1024);
+  EXPECT_EQ(GetDeviceCaps(screen, VERTRES), 768);
+  ReleaseDC(nullptr, screen);
 }
 
 // The last client leaving does not reset the server: a property that a

@@ -1,10 +1,12 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process:
 // the screen shows what PrintWindow paints, xdotool's clicks and keys work
 // the dialog, the file name redrawn by "Next" leaves nothing of the last
-// one, and the link's failure box over the dialog takes the mouse and the
-// keyboard. The program itself on the display: the server going away, or
-// closing its connection, ends it with status 1 and one line on standard
-// error; its window destroyed by another client ends it as its close does.
+// one, the link's failure box over the dialog takes the mouse and the
+// keyboard, and the dialog and the box shown at start are centred on the
+// screen whatever its size. The program itself on the display: the server
+// going away, or closing its connection, ends it with status 1 and one line
+// on standard error; its window destroyed by another client ends it as its
+// close does.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -320,6 +322,89 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
   app.Shutdown();
   if (was) setenv("ZR_URL_OPENER", kept.c_str(), 1);
   else unsetenv("ZR_URL_OPENER");
+}
+
+// On a screen of any size, the box Ostrand shows at start for a file it
+// cannot open (a long path, one word) and its main window lie on the
+// screen, centred on it. A window taller than the screen (the main window
+// on 640 x 480) keeps its top, with its caption, at the top of the screen.
+TEST_F(OstrandDisplay, ItsWindowAndItsBoxLieCentredOnTheScreen) {
+  const std::string missing =
+      dir.Sub("scans-of-the-year-2026-from-the-office-printer-on-the-second-floor-"
+              "invoice-000123-page-0001-of-0002-final.png");
+  app.Startup();
+  for (const SIZE size : {SIZE{640, 480}, SIZE{800, 600}, SIZE{1600, 1200}}) {
+    SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
+    ZRPlatform_CloseDisplay();
+    x.Stop();
+    const std::string display = x.Start(size.cx, size.cy);
+    ASSERT_FALSE(display.empty());
+    setenv("DISPLAY", display.c_str(), 1);
+    // Centred on the screen (to a pixel) and inside it; or, taller than
+    // the screen, at its top.
+    auto on_screen = [&](const RECT& r, bool centred, const char* what) {
+      const std::string at = std::string(what) + " at " + std::to_string(r.left) + "," +
+                             std::to_string(r.top) + " - " + std::to_string(r.right) + "," +
+                             std::to_string(r.bottom);
+      EXPECT_TRUE(r.left >= 0 && r.right <= size.cx) << at;
+      if (r.bottom - r.top > size.cy) {
+        EXPECT_EQ(r.top, 0) << at;
+      } else {
+        EXPECT_TRUE(r.top >= 0 && r.bottom <= size.cy) << at;
+      }
+      if (centred) {
+        EXPECT_LE(std::abs(r.left + r.right - size.cx), 1) << at;
+        if (r.bottom - r.top <= size.cy) {
+          EXPECT_LE(std::abs(r.top + r.bottom - size.cy), 1) << at;
+        }
+      }
+    };
+    std::vector<RECT> box;  // the box, then its controls
+    ZRPlatform_SetMessageBoxHandler(
+        [](const ZRMessageBoxInfo* info, void* context) {
+          auto* rects = (std::vector<RECT>*)context;
+          RECT r{};
+          GetWindowRect(info->box, &r);
+          rects->push_back(r);
+          EnumChildWindows(
+              info->box,
+              [](HWND child, LPARAM lp) -> BOOL {
+                RECT c{};
+                GetWindowRect(child, &c);
+                ((std::vector<RECT>*)lp)->push_back(c);
+                return TRUE;
+              },
+              (LPARAM)rects);
+          return info->default_id;
+        },
+        &box);
+    std::vector<std::u16string> args{u"Ostrand", Wide(missing),
+                                     Wide(zr_test::DataPath("png/pngsuite/basn2c08.png"))};
+    std::vector<WCHAR*> argv;
+    for (std::u16string& a : args) argv.push_back(&a[0]);
+    std::string error;
+    ASSERT_TRUE(app.ParseCommandLine((int)argv.size(), argv.data(), &error)) << error;
+    app.LoadImages();
+    ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+    ASSERT_EQ(app.m_Images.size(), 1u);
+    ASSERT_GE(box.size(), 3u);  // the box, its text and its button
+    on_screen(box[0], true, "the box");
+    for (size_t i = 1; i < box.size(); ++i) on_screen(box[i], false, "a control of the box");
+    // The main window, once it shows.
+    g_dialog = nullptr;
+    RECT window{};
+    std::thread driver([&] {
+      if (!zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30)) return;
+      const HWND dlg = g_dialog;
+      if (zr_test::WaitFor([&] { return Settled(dlg); }, 20)) GetWindowRect(dlg, &window);
+      EndDialog(dlg, IDCANCEL);
+    });
+    app.RunDialog();
+    driver.join();
+    EXPECT_GT(window.right, window.left);
+    on_screen(window, true, "the window");
+  }
+  app.Shutdown();
 }
 
 // The link draws its text on what lies under it. After "Next" from a long
