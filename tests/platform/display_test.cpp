@@ -11,9 +11,10 @@
 // platform finds what the server shows on top. Message boxes over their
 // owner take the mouse and the keyboard (Return, Space, Escape, Tab and
 // Shift+Tab, the buttons' underlined letters, with Alt or without), and lie
-// in the work area of the screen the display has, whatever its size. The
-// server does not reset when its last client leaves. A DISPLAY that cannot
-// be opened is told once and quits the threads that need it.
+// in the work area of the screen the display has, whatever its size; they
+// show every character of their text, in another font where theirs lacks
+// it. The server does not reset when its last client leaves. A DISPLAY that
+// cannot be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "user/user_ids.h"
+#include "zr_dib_surface.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb_display_test.h"
 
@@ -350,6 +352,85 @@ TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
   EXPECT_EQ(GetDeviceCaps(screen, HORZRES), 1024);
   EXPECT_EQ(GetDeviceCaps(screen, VERTRES), 768);
   ReleaseDC(nullptr, screen);
+}
+
+// ---- Every character of a box's text shows --------------------------------------------
+
+// What a box's text looks like on the screen against the same characters
+// drawn in a font that holds them (WenQuanYi Zen Hei, at the em of the
+// box's font, on its baseline): CJK characters the box's font lacks, a tab
+// expanded to the stop 8 average characters on, and blanks kept at the
+// start of a line.
+struct TextSeen {
+  const zr_test::Xvfb* x = nullptr;
+  std::string display;
+  long differ = -1;  // pixels of the text's static unlike the reference
+  long inked = 0;    // dark pixels of the reference
+};
+
+int SeeTextOn(const ZRMessageBoxInfo* info, void* context) {
+  auto* seen = (TextSeen*)context;
+  ZRDisplayWindow shown{};
+  if (!PumpUntil([&] {
+        return ZRPlatform_GetDisplayWindow(info->box, &shown) && shown.puts > 0 && !shown.pending;
+      }))
+    return info->default_id;
+  const HWND text = GetDlgItem(info->box, 0xFFFF);
+  RECT t{};
+  GetWindowRect(text, &t);
+  const int w = t.right - t.left, h = t.bottom - t.top;
+  zr_test::Xvfb::Screen screen;
+  if (w <= 0 || h <= 0 || !seen->x->Grab(&screen)) return info->default_id;
+  // The box's font: its em, ascent, line, average width and blank.
+  const HFONT font = (HFONT)SendMessageW(text, WM_GETFONT, 0, 0);
+  LOGFONTW lf{};
+  GetObjectW(font, sizeof lf, &lf);
+  ZRTestDibSurface ref(w, h, screen.At(t.right - 1, t.bottom - 1));
+  HGDIOBJ old = SelectObject(ref.dc, font);
+  TEXTMETRICA box{};
+  GetTextMetricsA(ref.dc, &box);
+  SIZE blank{};
+  GetTextExtentPoint32W(ref.dc, u" ", 1, &blank);
+  LOGFONTW holder = lf;
+  memcpy(holder.lfFaceName, u"WenQuanYi Zen Hei", sizeof(u"WenQuanYi Zen Hei"));
+  const HFONT cjk = CreateFontIndirectW(&holder);
+  SelectObject(ref.dc, cjk);
+  TEXTMETRICA held{};
+  GetTextMetricsA(ref.dc, &held);
+  SetBkMode(ref.dc, TRANSPARENT);
+  SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
+  auto draw = [&](const char16_t* s, int left, int line) {
+    RECT r{left, line * box.tmHeight + box.tmAscent - held.tmAscent, w, h};
+    DrawTextW(ref.dc, s, -1, &r, DT_NOPREFIX | DT_NOCLIP);
+    SIZE e{};
+    GetTextExtentPoint32W(ref.dc, s, (int)std::char_traits<char16_t>::length(s), &e);
+    return left + (int)e.cx;
+  };
+  const int tab = 8 * box.tmAveCharWidth;
+  const int end = draw(u"\u65E5\u672C\u8A9E", 0, 0);
+  draw(u"\u8A9E", (end / tab + 1) * tab, 0);
+  draw(u"\u8A9E", 2 * blank.cx, 1);
+  SelectObject(ref.dc, old);
+  DeleteObject(cjk);
+  seen->differ = 0;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w; ++i) {
+      const uint32_t want = ref.px[(size_t)y * w + i] & 0xFFFFFF;
+      seen->differ += screen.At(t.left + i, t.top + y) != want;
+      seen->inked += ((want >> 16 & 0xFF) + (want >> 8 & 0xFF) + (want & 0xFF)) < 3 * 0x60;
+    }
+  return info->default_id;
+}
+
+TEST_F(DisplayTest, MessageBoxesShowEveryCharacterOfTheirText) {
+  TextSeen seen;
+  seen.x = &x;
+  seen.display = display;
+  ZRPlatform_SetMessageBoxHandler(SeeTextOn, &seen);
+  MessageBoxW(nullptr, u"\u65E5\u672C\u8A9E\t\u8A9E\n  \u8A9E", u"Box", MB_OK);
+  ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+  EXPECT_GT(seen.inked, 40);
+  EXPECT_EQ(seen.differ, 0);
 }
 
 // The last client leaving does not reset the server: a property that a
