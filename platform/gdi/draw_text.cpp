@@ -1,6 +1,8 @@
 // Formatted text: GetTextExtentPoint32W and DrawTextW over the face chosen
 // for the selected font, read with FreeType and painted as grey coverage by
-// the gdi's glyph routine.
+// the gdi's glyph routine. A character the face lacks is taken, at the same
+// em size and on the same baseline, from the first face of fontconfig's
+// fallback list for the face's family that holds it, as desktop text does.
 #include <windows.h>
 
 #include <algorithm>
@@ -48,12 +50,134 @@ FT_Face OpenFace(const std::string& path, int index) {
 // The selected font at its size; every measure in pixels.
 struct TextFont {
   FT_Face face = nullptr;
+  const zrfont::Face* record = nullptr;
   LOGFONTW lf{};
+  FT_F26Dot6 em = 16 * 64;  // the face's size, which fallback faces take too
   int lineHeight = 16;
   int ascent = 13;
   int underlineOffset = 2;  // from the baseline down to the underline's top
   int underlineThickness = 1;
+  int tabStop = 64;  // DT_EXPANDTABS: 8 average character widths
+  // Faces set to `em` during this call, and whether that worked: faces are
+  // shared by every font, so each call sizes the ones it uses.
+  std::vector<std::pair<FT_Face, bool>> sized;
 };
+
+bool SizeFace(TextFont& tf, FT_Face face) {
+  for (const auto& s : tf.sized)
+    if (s.first == face) return s.second;
+  const bool ok = zrfont::FreeType()->FT_Set_Char_Size(face, 0, tf.em, 72, 72) == 0;
+  tf.sized.emplace_back(face, ok);
+  return ok;
+}
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// fontconfig's fallback list for a family (the fonts in the order desktop
+// text tries them, each adding characters), and the face chosen from it
+// for each code point asked so far (null: none holds it). Built once per
+// family and kept, with the configuration it came from, for the life of
+// the process; used under FaceMutex().
+struct Fallback {
+  FcFontSet* set = nullptr;
+  std::map<unsigned, FT_Face> chosen;
+};
+
+Fallback& FallbackFor(const std::u16string& family) {
+  static std::map<std::u16string, Fallback>* lists = new std::map<std::u16string, Fallback>;
+  auto it = lists->find(family);
+  if (it != lists->end()) return it->second;
+  Fallback& list = (*lists)[family];
+  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
+  if (!fc) return list;
+  static FcConfig* config = fc->FcInitLoadConfigAndFonts();
+  if (!config) return list;
+  FcPattern* pattern = fc->FcPatternCreate();
+  if (!pattern) return list;
+  const std::string name = Utf8(family);
+  if (fc->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
+      fc->FcConfigSubstitute(config, pattern, FcMatchPattern)) {
+    fc->FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    list.set = fc->FcFontSort(config, pattern, FcTrue, nullptr, &result);
+  }
+  fc->FcPatternDestroy(pattern);
+  return list;
+}
+
+// The face that draws a code point the font's face lacks: the first in the
+// family's fallback list whose character set holds it, that FreeType opens,
+// finds the glyph in and can set to the font's size.
+FT_Face FallbackFace(TextFont& tf, unsigned code) {
+  Fallback& list = FallbackFor(tf.record->family);
+  auto it = list.chosen.find(code);
+  if (it != list.chosen.end()) return it->second;
+  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
+  FT_Face found = nullptr;
+  for (int i = 0; list.set && i < list.set->nfont && !found; ++i) {
+    FcPattern* font = list.set->fonts[i];
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (fc->FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !fc->FcCharSetHasChar(charset, code) ||
+        fc->FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+      continue;
+    fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
+    if (face && zrfont::FreeType()->FT_Get_Char_Index(face, code) &&
+        SizeFace(tf, face))
+      found = face;
+  }
+  list.chosen[code] = found;
+  return found;
+}
+
+// A glyph of the text: the face that draws it and its index there.
+struct GlyphRef {
+  FT_Face face = nullptr;
+  FT_UInt index = 0;
+};
+
+bool IsControl(unsigned code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// The font's own glyph, or a fallback face's where the font lacks one
+// (never for control characters); the font's missing glyph when no face
+// holds it.
+GlyphRef Resolve(TextFont& tf, unsigned code) {
+  if (!tf.face) return GlyphRef{};
+  GlyphRef ref{tf.face, zrfont::FreeType()->FT_Get_Char_Index(tf.face, code)};
+  if (ref.index || IsControl(code) || !tf.record) return ref;
+  FT_Face other = FallbackFace(tf, code);
+  if (other && SizeFace(tf, other))
+    ref = GlyphRef{other, zrfont::FreeType()->FT_Get_Char_Index(other, code)};
+  return ref;
+}
 
 std::string Narrow(const WCHAR* s, size_t n) {
   std::string out;
@@ -85,6 +209,7 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
     if (dc->st.font) {
       tf->lf = dc->st.font->logW;
       record = zrfont::FontFaceRecord(dc->st.font->FaceOf());
+      tf->record = record;
       if (record) {
         path = record->path;
         index = record->index;
@@ -98,6 +223,7 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
     tf->lineHeight = height < 0 ? int(std::min<long long>(-(long long)height, kFar))
                                 : height ? int(std::min<long long>(height, kFar)) : 16;
     tf->ascent = tf->lineHeight * 4 / 5;
+    tf->tabStop = 8 * std::max(1, tf->lineHeight / 2);
     return true;
   }
   // The same sizes as the font's text metrics.
@@ -110,12 +236,11 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
   scale = std::min(scale, 4096.0 / std::max(1, record->unitsPerEm));
   tf->lineHeight = int(std::lround(cellUnits * scale));
   tf->ascent = int(std::lround(record->ascent * scale));
+  // The average width as the font's text metrics give it.
+  tf->tabStop = 8 * std::max(1, int(std::lround(record->avgCharWidth * scale)));
+  tf->em = std::max<FT_F26Dot6>(1, FT_F26Dot6(std::lround(scale * record->unitsPerEm * 64)));
   FT_Face face = OpenFace(path, index);
-  if (face) {
-    const double em = scale * record->unitsPerEm;
-    const FT_F26Dot6 size = std::max<FT_F26Dot6>(1, FT_F26Dot6(std::lround(em * 64)));
-    if (zrfont::FreeType()->FT_Set_Char_Size(face, 0, size, 72, 72)) face = nullptr;
-  }
+  if (face && !SizeFace(*tf, face)) face = nullptr;
   tf->face = face;
   if (face && face->underline_thickness > 0) {
     tf->underlineThickness = std::max(1, int(std::lround(face->underline_thickness * scale)));
@@ -133,6 +258,8 @@ bool LoadTextFont(HDC hdc, TextFont* tf) {
 struct Glyph {
   unsigned code;    // Unicode scalar (0xFFFD for a lone surrogate)
   bool underlined;  // a prefixed character
+  bool tab;         // an expanded tab: advances to the next stop, draws nothing
+  GlyphRef ref;
   int advance = 0;
 };
 
@@ -154,11 +281,10 @@ std::vector<unsigned> Decode(const WCHAR* s, size_t n) {
   return out;
 }
 
-int Advance(const TextFont& tf, unsigned code) {
-  if (!tf.face) return tf.lineHeight / 2;
-  const FT_UInt index = zrfont::FreeType()->FT_Get_Char_Index(tf.face, code);
-  if (zrfont::FreeType()->FT_Load_Glyph(tf.face, index, FT_LOAD_DEFAULT)) return 0;
-  return int((tf.face->glyph->advance.x + 32) >> 6);
+int Advance(const TextFont& tf, const GlyphRef& ref) {
+  if (!ref.face) return tf.lineHeight / 2;
+  if (zrfont::FreeType()->FT_Load_Glyph(ref.face, ref.index, FT_LOAD_DEFAULT)) return 0;
+  return int((ref.face->glyph->advance.x + 32) >> 6);
 }
 
 long long Width(const std::vector<Glyph>& line) {
@@ -167,13 +293,30 @@ long long Width(const std::vector<Glyph>& line) {
   return w;
 }
 
+// Sets the advances of the line's tabs: each to the next stop after the
+// pen, counted from the line's left.
+void PlaceTabs(std::vector<Glyph>& line, int stop) {
+  long long pen = 0;
+  for (Glyph& g : line) {
+    if (g.tab) {
+      const long long q = pen >= 0 ? pen / stop : -((-pen + stop - 1) / stop);
+      g.advance = int(std::min<long long>((q + 1) * stop - pen, kFar));
+    }
+    pen += g.advance;
+  }
+}
+
+// A place where word wrapping may break a line.
+bool Blank(const Glyph& g) { return g.code == ' ' || g.tab; }
+
 // Splits the text into lines by the format.
-std::vector<std::vector<Glyph>> Layout(const TextFont& tf, const WCHAR* text, size_t n,
-                                       UINT format, long long width) {
+std::vector<std::vector<Glyph>> Layout(TextFont& tf, const WCHAR* text, size_t n, UINT format,
+                                       long long width) {
   const std::vector<unsigned> codes = Decode(text, n);
   std::vector<std::vector<Glyph>> lines(1);
   const bool single = (format & DT_SINGLELINE) != 0;
   const bool prefix = (format & DT_NOPREFIX) == 0;
+  const bool tabs = (format & DT_EXPANDTABS) != 0;
   for (size_t i = 0; i < codes.size(); ++i) {
     unsigned c = codes[i];
     if (c == '\r' || c == '\n') {
@@ -193,36 +336,48 @@ std::vector<std::vector<Glyph>> Layout(const TextFont& tf, const WCHAR* text, si
         continue;
       }
     }
-    lines.back().push_back(Glyph{c, underlined, Advance(tf, c)});
+    if (tabs && c == '\t') {
+      lines.back().push_back(Glyph{c, underlined, true, GlyphRef{}, 0});
+      continue;
+    }
+    const GlyphRef ref = Resolve(tf, c);
+    lines.back().push_back(Glyph{c, underlined, false, ref, Advance(tf, ref)});
   }
-  if (!(format & DT_WORDBREAK) || single) return lines;
+  if (!(format & DT_WORDBREAK) || single) {
+    for (auto& line : lines) PlaceTabs(line, tf.tabStop);
+    return lines;
+  }
   // Greedy word wrapping: a word that does not fit starts the next line;
-  // blanks at a break are dropped.
+  // blanks at a break, and at the end of a line, are dropped. Blanks that
+  // start a line of the text stay, and the first word joins them however
+  // wide.
   std::vector<std::vector<Glyph>> wrapped;
   for (const auto& line : lines) {
     std::vector<Glyph> current;
     size_t i = 0;
     while (i < line.size()) {
       size_t end = i;
-      const bool blank = line[i].code == ' ';
-      while (end < line.size() && (line[end].code == ' ') == blank) ++end;
+      const bool blank = Blank(line[i]);
+      while (end < line.size() && Blank(line[end]) == blank) ++end;
       std::vector<Glyph> piece(line.begin() + long(i), line.begin() + long(end));
       i = end;
       if (blank) {
-        if (!current.empty()) current.insert(current.end(), piece.begin(), piece.end());
+        current.insert(current.end(), piece.begin(), piece.end());
         continue;
       }
       std::vector<Glyph> trial = current;
       trial.insert(trial.end(), piece.begin(), piece.end());
-      if (!current.empty() && Width(trial) > width) {
-        while (!current.empty() && current.back().code == ' ') current.pop_back();
+      PlaceTabs(trial, tf.tabStop);
+      if (!std::all_of(current.begin(), current.end(), Blank) && Width(trial) > width) {
+        while (!current.empty() && Blank(current.back())) current.pop_back();
         wrapped.push_back(std::move(current));
         current = std::move(piece);
       } else {
         current = std::move(trial);
       }
     }
-    while (!current.empty() && current.back().code == ' ') current.pop_back();
+    while (!current.empty() && Blank(current.back())) current.pop_back();
+    PlaceTabs(current, tf.tabStop);
     wrapped.push_back(std::move(current));
   }
   return wrapped;
@@ -237,11 +392,10 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
   DeleteObject(brush);
 }
 
-void DrawGlyph(HDC hdc, const TextFont& tf, unsigned code, long long x, long long baseline) {
-  if (!tf.face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
-  const FT_UInt index = zrfont::FreeType()->FT_Get_Char_Index(tf.face, code);
-  if (zrfont::FreeType()->FT_Load_Glyph(tf.face, index, FT_LOAD_RENDER)) return;
-  const FT_GlyphSlot g = tf.face->glyph;
+void DrawGlyph(HDC hdc, const GlyphRef& ref, long long x, long long baseline) {
+  if (!ref.face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
+  if (zrfont::FreeType()->FT_Load_Glyph(ref.face, ref.index, FT_LOAD_RENDER)) return;
+  const FT_GlyphSlot g = ref.face->glyph;
   if (g->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
     return;
   if (g->bitmap.width == 0 || g->bitmap.rows == 0) return;
@@ -258,7 +412,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   TextFont tf;
   if (!LoadTextFont(hdc, &tf)) return FALSE;
   long long width = 0;
-  for (unsigned code : Decode(lpString, size_t(c))) width += Advance(tf, code);
+  for (unsigned code : Decode(lpString, size_t(c))) width += Advance(tf, Resolve(tf, code));
   psizl->cx = LONG(std::min<long long>(width, 0x7FFFFFFF));
   psizl->cy = tf.lineHeight;
   return TRUE;
@@ -336,7 +490,11 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     const long long baseline = y + tf.ascent;
     long long pen = x;
     for (const Glyph& g : line) {
-      DrawGlyph(hdc, tf, g.code, pen, baseline);
+      if (g.tab) {
+        pen += g.advance;
+        continue;
+      }
+      DrawGlyph(hdc, g.ref, pen, baseline);
       if (underline || g.underlined)
         FillBox(hdc, pen, baseline + tf.underlineOffset, pen + g.advance,
                 baseline + tf.underlineOffset + tf.underlineThickness, textColour);

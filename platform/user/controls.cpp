@@ -19,7 +19,7 @@ namespace zruser {
 SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format) {
   RECT r{0, 0, width, 0};
   DrawTextW(dc, text.c_str(), (int)text.size(), &r,
-            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX)) | DT_CALCRECT);
+            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS)) | DT_CALCRECT);
   return SIZE{r.right, r.bottom};
 }
 
@@ -145,7 +145,7 @@ const char16_t kEllipsis[] = u"...";
 // to the most characters that fit with "...": its end dropped, or with
 // `middle` its middle. "..." alone when not even one character fits.
 std::u16string CutPiece(HDC dc, const std::u16string& piece, int width, UINT format, bool middle) {
-  const UINT single = (format & DT_NOPREFIX) | DT_SINGLELINE;
+  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS)) | DT_SINGLELINE;
   const size_t n = piece.size();
   auto make = [&](size_t keep) {
     size_t head = middle ? keep - keep / 2 : keep, tail = middle ? keep / 2 : 0;
@@ -168,12 +168,13 @@ std::u16string FitText(HDC dc, const std::u16string& text, int width, int height
   width = std::max(width, 1);
   const SIZE whole = TextExtent(dc, text, width, format);
   if (whole.cx <= width && whole.cy <= height) return text;
-  const UINT single = (format & DT_NOPREFIX) | DT_SINGLELINE;
+  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS)) | DT_SINGLELINE;
   if (format & DT_SINGLELINE)
     return whole.cx <= width ? text : CutPiece(dc, text, width, format, middle);
   const bool words = (format & DT_WORDBREAK) != 0;
+  const bool tabs = (format & DT_EXPANDTABS) != 0;
   auto separator = [&](char16_t c) {
-    return c == u'\r' || c == u'\n' || (words && c == u' ');
+    return c == u'\r' || c == u'\n' || (words && (c == u' ' || (tabs && c == u'\t')));
   };
   // Only pieces wider than the static make the text wider than it.
   std::u16string fitted;
@@ -194,7 +195,9 @@ std::u16string FitText(HDC dc, const std::u16string& text, int width, int height
   auto make = [&](size_t keep) {
     if (keep > 0 && keep < fitted.size() && LowSurrogate(fitted[keep])) --keep;
     std::u16string s = fitted.substr(0, keep);
-    while (!s.empty() && (s.back() == u' ' || s.back() == u'\r' || s.back() == u'\n')) s.pop_back();
+    while (!s.empty() && (s.back() == u' ' || s.back() == u'\t' || s.back() == u'\r' ||
+                          s.back() == u'\n'))
+      s.pop_back();
     return s + kEllipsis;
   };
   return make(MostThatFit(fitted.size(), [&](size_t keep) {
@@ -236,6 +239,7 @@ void PaintStatic(HWND h, HDC dc) {
   else if (type == SS_LEFTNOWORDWRAP) format = 0;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  format |= DT_EXPANDTABS;
   std::u16string text = TextOf(h);
   HGDIOBJ old = SelectWindowFont(h, dc);
   if (style & SS_ELLIPSISMASK)

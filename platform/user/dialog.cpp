@@ -943,7 +943,7 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
 
   // The text's width: at least its longest word, at most the screen's.
   const std::u16string text = TextOf(text_wnd);
-  const UINT format = DT_WORDBREAK | DT_NOPREFIX;
+  const UINT format = DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS;
   const int max_w = std::max(1, screen_w - 2 * margin_x - icon_part);
   const int max_h = std::max(TextExtent(dc, u"X", 0, DT_SINGLELINE).cy,
                              screen_h - 2 * margin_y - row_gap - button_h);

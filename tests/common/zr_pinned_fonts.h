@@ -36,10 +36,19 @@ inline std::vector<std::string> PackageFiles(const char* package,
   return out;
 }
 
+// A file a test suite pins beside the common set: the package that installs
+// it and the ending of its path.
+struct ExtraFont {
+  const char* package;
+  const char* ending;
+};
+
 // Makes the folder and configuration once per process and points
-// FONTCONFIG_FILE at it; returns the number of files linked.
-inline int PinFonts() {
-  static int linked = [] {
+// FONTCONFIG_FILE at it; returns the number of files linked. A suite that
+// needs more fonts than the common set names them in `extra` (the first
+// call's list is the one pinned).
+inline int PinFonts(const std::vector<ExtraFont>& extra = {}) {
+  static int linked = [&extra] {
     namespace fs = std::filesystem;
     const fs::path root = fs::path(ZR_BUILD_DIR) / "pinned_fonts" / std::to_string(getpid());
     const fs::path fonts = root / "fonts";
@@ -57,6 +66,8 @@ inline int PinFonts() {
                                       {"/StandardSymbolsPS.otf", "/NimbusSans-Regular.t1"}))
       files.push_back(f);
     for (const auto& f : PackageFiles("fonts-wqy-zenhei", {"/wqy-zenhei.ttc"})) files.push_back(f);
+    for (const ExtraFont& e : extra)
+      for (const auto& f : PackageFiles(e.package, {e.ending})) files.push_back(f);
     int count = 0;
     for (const std::string& f : files) {
       fs::create_symlink(f, fonts / fs::path(f).filename(), ec);

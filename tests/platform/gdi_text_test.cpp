@@ -1,13 +1,18 @@
 // Formatted text over the pinned font set: extents against the font's own
 // metrics and mono-spacing, DrawTextW's placements by flags (read from the
 // line boxes the opaque background mode paints), line and word breaks,
-// prefixes, clipping, DT_CALCRECT and the DC's call log.
+// prefixes, clipping, DT_CALCRECT and the DC's call log. Fallback glyphs,
+// tab stops and leading blanks are checked against the same pixels drawn
+// piece by piece: each piece on its own, where it belongs, in the face that
+// holds it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "zr_dib_surface.h"
 #include "zr_pinned_fonts.h"
@@ -16,9 +21,24 @@ namespace {
 
 const COLORREF kBack = RGB(0x10, 0x20, 0x30);
 
+// Text for a trace: ASCII as it is, anything else as \uXXXX.
+std::string Show(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    char buf[8];
+    snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+    out += c >= 0x20 && c < 0x7F ? std::string(1, char(c)) : std::string(buf);
+  }
+  return out;
+}
+
 class GdiText : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(zr_test::PinFonts(), 19); }
+  // The common set and Symbola, for emoji.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(zr_test::PinFonts({{"fonts-symbola", "/Symbola_hint.ttf"}}), 20)
+        << "the pinned fonts, and fonts-symbola, must be installed";
+  }
   void SetUp() override {
     LOGFONTW lf{};
     lf.lfHeight = -16;
@@ -65,6 +85,66 @@ class GdiText : public ::testing::Test {
           return true;
     return false;
   }
+  // A font of the face at an em of 16 pixels.
+  static HFONT Font(const char16_t* face) {
+    LOGFONTW lf{};
+    lf.lfHeight = -16;
+    for (int i = 0; face[i] && i + 1 < LF_FACESIZE; ++i) lf.lfFaceName[i] = face[i];
+    return CreateFontIndirectW(&lf);
+  }
+  static TEXTMETRICA Metrics(HDC dc) {
+    TEXTMETRICA tm{};
+    EXPECT_TRUE(GetTextMetricsA(dc, &tm));
+    return tm;
+  }
+  // Text drawn by itself, in `face` (null: the DC's font) at (x, line),
+  // its glyphs on the DC font's baseline there.
+  struct Piece {
+    std::u16string text;
+    int x;
+    int line;
+    const char16_t* face = nullptr;
+  };
+  // Draws the text with the flags (white on black, transparent, unclipped)
+  // in a box `width` wide at (10, 10) with the DC's font, and the pieces
+  // likewise on a second surface; the pixels must be the same, and some
+  // drawn.
+  void ExpectDrawnAs(const std::u16string& text, UINT flags, int width,
+                     const std::vector<Piece>& pieces) {
+    ZRTestDibSurface drawn{400, 120}, want{400, 120};
+    HGDIOBJ current = GetCurrentObject(s.dc, OBJ_FONT);
+    const TEXTMETRICA tm = Metrics(s.dc);
+    SelectObject(drawn.dc, current);
+    SetBkMode(drawn.dc, TRANSPARENT);
+    SetTextColor(drawn.dc, RGB(255, 255, 255));
+    RECT r{10, 10, 10 + width, 120};
+    EXPECT_GT(DrawTextW(drawn.dc, text.c_str(), int(text.size()), &r, flags | DT_NOCLIP), 0);
+    SetBkMode(want.dc, TRANSPARENT);
+    SetTextColor(want.dc, RGB(255, 255, 255));
+    for (const Piece& p : pieces) {
+      HFONT own = p.face ? Font(p.face) : nullptr;
+      SelectObject(want.dc, own ? own : current);
+      const int top = 10 + p.line * int(tm.tmHeight) + tm.tmAscent - Metrics(want.dc).tmAscent;
+      RECT at{10 + p.x, top, 400, 120};
+      DrawTextW(want.dc, p.text.c_str(), int(p.text.size()), &at,
+                DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
+      SelectObject(want.dc, GetStockObject(SYSTEM_FONT));
+      if (own) DeleteObject(own);
+    }
+    SelectObject(drawn.dc, GetStockObject(SYSTEM_FONT));
+    EXPECT_GT(want.CountNot(0), 0);
+    int differ = 0;
+    for (int i = 0; i < drawn.w * drawn.h; ++i) differ += drawn.px[i] != want.px[i];
+    EXPECT_EQ(differ, 0) << "pixels differ";
+  }
+  SIZE ExtentIn(const char16_t* face, const std::u16string& text) {
+    HFONT f = Font(face);
+    HGDIOBJ old = SelectObject(s.dc, f);
+    const SIZE size = Extent(text);
+    SelectObject(s.dc, old);
+    DeleteObject(f);
+    return size;
+  }
   ZRTestDibSurface s{320, 200};
   HFONT font = nullptr, monoFont = nullptr;
   int lineHeight = 0;
@@ -82,8 +162,9 @@ TEST_F(GdiText, ExtentsFollowTheFontMetrics) {
   GetTextMetricsA(s.dc, &tm);
   EXPECT_EQ(Extent(u"iiii").cx, Extent(u"WWWW").cx);
   EXPECT_NEAR(Extent(u"iiii").cx, 4 * tm.tmAveCharWidth, 4);
-  // A pair of surrogates is one character; a lone one is one too.
-  EXPECT_EQ(Extent(u"\U0001F600").cx, Extent(u"\xD800").cx);
+  // A pair of surrogates is one character; a lone one is one too (a code
+  // point no face holds shows the missing glyph, as wide as any other).
+  EXPECT_EQ(Extent(u"\U0010FFFD").cx, Extent(u"\xD800").cx);
   SIZE bad;
   EXPECT_FALSE(GetTextExtentPoint32W(s.dc, u"x", -1, &bad));
   EXPECT_FALSE(GetTextExtentPoint32W(nullptr, u"x", 1, &bad));
@@ -246,6 +327,112 @@ TEST_F(GdiText, DefaultFontIsTheSystemFont) {
   EXPECT_GT(size.cx, 0);
   EXPECT_GT(size.cy, 0);
   DeleteDC(dc);
+}
+
+// Characters the font lacks come from the face fontconfig falls back to
+// for its family (in the pinned set only WenQuanYi Zen Hei's file holds
+// the ideographs, and only Symbola these emoji), at the same em size on the
+// font's baseline; measured as drawn.
+TEST_F(GdiText, FallbackFacesDrawWhatTheFontLacks) {
+  const char16_t* const kWqy = u"WenQuanYi Zen Hei";
+  const char16_t* const kLatin = u"Liberation Sans";
+  const int a = ExtentIn(kLatin, u"a").cx, ri = ExtentIn(kWqy, u"日").cx;
+  const struct {
+    const char16_t* font;
+    std::u16string text;
+    std::vector<Piece> pieces;
+  } cases[] = {
+      {kLatin, u"日本語", {{u"日本語", 0, 0, kWqy}}},
+      {u"DejaVu Sans", u"日本語", {{u"日本語", 0, 0, kWqy}}},
+      {kLatin, u"a日b", {{u"a", 0, 0}, {u"日", a, 0, kWqy}, {u"b", a + ri, 0}}},
+      {kLatin, u"\U0001F642\U0001F44D", {{u"\U0001F642\U0001F44D", 0, 0, u"Symbola"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    HFONT f = Font(c.font);
+    SelectObject(s.dc, f);
+    ExpectDrawnAs(c.text, 0, 300, c.pieces);
+    long long want = 0;
+    for (const Piece& p : c.pieces) want += ExtentIn(p.face ? p.face : c.font, p.text).cx;
+    EXPECT_EQ(Extent(c.text).cx, want);
+    RECT r{0, 0, 300, 0};
+    DrawTextW(s.dc, c.text.c_str(), -1, &r, DT_CALCRECT);
+    EXPECT_EQ(r.right, want);
+    SelectObject(s.dc, font);
+    DeleteObject(f);
+  }
+}
+
+// DT_EXPANDTABS: a tab draws nothing and takes the pen to the next stop,
+// every 8 average character widths from the line's left; without it a tab
+// is a glyph like any other.
+TEST_F(GdiText, TabsExpandToStops) {
+  const int stop = 8 * int(Metrics(s.dc).tmAveCharWidth);
+  const std::u16string past = u"abcdefghijk";
+  const int pastW = Extent(past).cx;
+  ASSERT_GT(pastW, stop);
+  ASSERT_LT(pastW, 2 * stop);
+  const int aaaa = Extent(u"aaaa").cx;
+  const UINT tabs = DT_EXPANDTABS;
+  const struct {
+    std::u16string text;
+    UINT flags;
+    int width;
+    std::vector<Piece> pieces;
+    int right;  // DT_CALCRECT's
+  } cases[] = {
+      {u"a\tb", tabs, 300, {{u"a", 0, 0}, {u"b", stop, 0}}, stop + Extent(u"b").cx},
+      {u"\t\tx", tabs, 300, {{u"x", 2 * stop, 0}}, 2 * stop + Extent(u"x").cx},
+      {past + u"\ty", tabs, 300, {{past, 0, 0}, {u"y", 2 * stop, 0}}, 2 * stop + Extent(u"y").cx},
+      // Each line counts from its own left.
+      {u"ab\nc\td", tabs, 300, {{u"ab", 0, 0}, {u"c", 0, 1}, {u"d", stop, 1}},
+       stop + Extent(u"d").cx},
+      // A blank for word breaking: dropped at the break.
+      {u"aaaa\tbbbb", tabs | DT_WORDBREAK, aaaa + 2, {{u"aaaa", 0, 0}, {u"bbbb", 0, 1}},
+       std::max(aaaa, int(Extent(u"bbbb").cx))},
+      {u"a\tb", DT_WORDBREAK | tabs, 300, {{u"a", 0, 0}, {u"b", stop, 0}},
+       stop + Extent(u"b").cx},
+      // Without the flag the tab is the face's glyph for it.
+      {u"a\tb", 0, 300, {{u"a\tb", 0, 0}}, Extent(u"a\tb").cx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text) + " flags " + std::to_string(c.flags));
+    ExpectDrawnAs(c.text, c.flags, c.width, c.pieces);
+    RECT r{0, 0, c.width, 0};
+    DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r, c.flags | DT_CALCRECT);
+    EXPECT_EQ(r.right, c.right);
+  }
+}
+
+// With DT_WORDBREAK, blanks that start the text or follow a line feed are
+// kept; those at a break made by wrapping are dropped.
+TEST_F(GdiText, LeadingBlanksStayAfterLineFeeds) {
+  const int space = Extent(u" ").cx;
+  const int stop = 8 * int(Metrics(s.dc).tmAveCharWidth);
+  const int aaaa = Extent(u"aaaa").cx;
+  const UINT wrap = DT_WORDBREAK;
+  const struct {
+    std::u16string text;
+    int width;
+    std::vector<Piece> pieces;
+    int lines;
+  } cases[] = {
+      {u"x\n   y", 300, {{u"x", 0, 0}, {u"y", 3 * space, 1}}, 2},
+      {u"  x", 300, {{u"x", 2 * space, 0}}, 1},
+      {u"x\r\n y z", 300, {{u"x", 0, 0}, {u"y z", space, 1}}, 2},
+      {u"aaaa   bbbb", aaaa + 2, {{u"aaaa", 0, 0}, {u"bbbb", 0, 1}}, 2},
+      {u"x\n\ty", 300, {{u"x", 0, 0}, {u"y", stop, 1}}, 2},
+      // A first word too wide for the line stays after its blanks.
+      {u"  aaaa bb", aaaa, {{u"aaaa", 2 * space, 0}, {u"bb", 0, 1}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    ExpectDrawnAs(c.text, wrap | DT_EXPANDTABS, c.width, c.pieces);
+    RECT r{0, 0, c.width, 0};
+    EXPECT_EQ(DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r,
+                        wrap | DT_EXPANDTABS | DT_CALCRECT),
+              c.lines * lineHeight);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // What the progress bar and icon statics paint, read back with PrintWindow:
 // the bar's frame and filled part as its position goes through the range,
 // the icon a static holds, at its top left or centred, text that does not
-// fit a static with an ellipsis style cut with "...", and the parent's
-// background where a child was before it moved or shrank.
+// fit a static with an ellipsis style cut with "...", tabs in a static's
+// text taken to their stops, and the parent's background where a child was
+// before it moved or shrank.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -309,6 +310,54 @@ TEST(ControlsPaint, EllipsisStaticsCutWhatDoesNotFit) {
     for (int x = 0; x + dots_n <= kWidth && !has_dots; ++x)
       has_dots = same(x, dots_first, dots_n, last_line, dots);
     EXPECT_TRUE(has_dots);
+  }
+  for (HWND h : made) DestroyWindow(h);
+}
+
+// A tab in a static's text draws nothing and takes what follows to the next
+// stop, 8 average character widths from the line's left, whatever the
+// static's text style: it paints as a static holding the text before the
+// tab with one holding the rest at the stop.
+TEST(ControlsPaint, TextStaticsExpandTabs) {
+  const uint32_t face = Rgb(GetSysColor(COLOR_BTNFACE));
+  constexpr int kWidth = 300;
+  Host host(2 * kWidth + 20, 200);
+  const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  HDC dc = GetDC(host.hwnd);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
+  SelectObject(dc, old);
+  ReleaseDC(host.hwnd, dc);
+  const int stop = 8 * (int)tm.tmAveCharWidth, line = (int)tm.tmHeight;
+  ASSERT_GT(stop, 0);
+  std::vector<HWND> made;
+  auto make = [&](DWORD style, int x, int y, int w, const char16_t* text) {
+    HWND c = CreateWindowExW(0, u"Static", text, WS_CHILD | WS_VISIBLE | SS_NOPREFIX | style, x, y,
+                             w, line, host.hwnd, nullptr, nullptr, nullptr);
+    SendMessageW(c, WM_SETFONT, (WPARAM)font, FALSE);
+    made.push_back(c);
+  };
+  const DWORD styles[] = {SS_LEFT, SS_LEFTNOWORDWRAP, SS_LEFT | SS_CENTERIMAGE};
+  for (size_t i = 0; i < std::size(styles); ++i) {
+    const int y = (int)i * 2 * line;
+    make(styles[i], 0, y, kWidth, u"ab\tcd");
+    make(SS_LEFT, kWidth + 20, y, stop, u"ab");
+    make(SS_LEFT, kWidth + 20 + stop, y, kWidth - stop, u"cd");
+  }
+  int w = 0;
+  const std::vector<uint32_t> px = host.Shot(&w);
+  for (size_t i = 0; i < std::size(styles); ++i) {
+    SCOPED_TRACE(i);
+    const int y0 = (int)i * 2 * line;
+    int differ = 0, ink = 0;
+    for (int y = y0; y < y0 + line; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        differ += px[(size_t)y * w + x] != px[(size_t)y * w + kWidth + 20 + x];
+        ink += px[(size_t)y * w + x] != face;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(ink, 0);
   }
   for (HWND h : made) DestroyWindow(h);
 }

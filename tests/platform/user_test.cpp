@@ -317,7 +317,7 @@ SIZE Needs(HWND h, const std::u16string& text, int width, UINT format) {
 // What a box looks like: on the screen, centred on its owner while that
 // shows (else on the screen) unless that would leave the screen; its text
 // static holds the whole text as the static lays it out (DrawTextW,
-// DT_WORDBREAK, in its font at its width), unless `whole` is false (a text
+// DT_WORDBREAK, tabs expanded, in its font at its width), unless `whole` is false (a text
 // the screen cannot hold: the static is then cut); the icon beside the
 // text; the buttons side by side under both, inside the box, each wide
 // enough for its label.
@@ -343,7 +343,8 @@ void ExpectLaidOut(const ZRMessageBoxInfo* info, bool whole) {
   const HWND text = GetDlgItem(box, 0xFFFF);
   const RECT t = ChildRect(text);
   EXPECT_TRUE(Inside(t, client));
-  const SIZE needs = Needs(text, Text(text), t.right - t.left, DT_WORDBREAK | DT_NOPREFIX);
+  const SIZE needs =
+      Needs(text, Text(text), t.right - t.left, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
   if (whole) {
     EXPECT_LE(needs.cx, t.right - t.left);
     EXPECT_LE(needs.cy, t.bottom - t.top);
@@ -458,6 +459,8 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
        u"Data is being sent. Please don't close this dialog box ."},
       {MB_ICONEXCLAMATION, IDOK, IDOK, {u"OK"}, kLinkText},
       {MB_OK, IDOK, IDOK, {u"OK"}, u"Saved."},
+      // Tabs take the box to their stops.
+      {MB_OK, IDOK, IDOK, {u"OK"}, u"Name:\t\t\t\tscan.tiff\nSize:\t\t\t\t12 KB"},
       {MB_OK, IDOK, IDOK, {u"OK"}, u""},
       {MB_YESNOCANCEL | MB_ICONQUESTION, IDYES, IDYES, {u"&Yes", u"&No", u"Cancel"}, u"Replace?"},
       {MB_ICONWARNING | MB_RTLREADING | MB_RIGHT, IDOK, IDOK, {u"OK"}, kArabic},

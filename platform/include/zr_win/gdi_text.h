@@ -5,8 +5,12 @@
 // LOGFONT's height (negative: the em height in pixels; positive: the cell
 // height; 0: a cell of 16 pixels), and are painted with grey coverage in the
 // DC's text colour. Text is UTF-16; a lone surrogate shows the face's
-// missing glyph. Lines are as high as the face's cell (its Windows ascent
-// plus descent at that size).
+// missing glyph. A character the face lacks (other than a control
+// character) comes from the first face of fontconfig's fallback list for
+// the face's family that holds it, at the same em size and on the same
+// baseline; the face's missing glyph shows only when none does. Lines are
+// as high as the face's cell (its Windows ascent plus descent at that
+// size).
 #pragma once
 
 #include "zr_win/gdi.h"
@@ -19,6 +23,7 @@
 #define DT_BOTTOM 0x00000008
 #define DT_WORDBREAK 0x00000010
 #define DT_SINGLELINE 0x00000020
+#define DT_EXPANDTABS 0x00000040
 #define DT_NOCLIP 0x00000100
 #define DT_CALCRECT 0x00000400
 #define DT_NOPREFIX 0x00000800
@@ -33,8 +38,13 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 // Draws text formatted in a rectangle (count -1: up to the terminator).
 //  - Lines break at line feeds (CR LF counts as one) unless DT_SINGLELINE;
 //    DT_WORDBREAK also breaks between words at the rectangle's right edge
-//    (the blanks at a break are not drawn; a word wider than the rectangle
-//    keeps a line of its own).
+//    (the blanks at a break and at a line's end are not drawn, those that
+//    start the text or follow a line feed are; a word wider than the
+//    rectangle keeps a line of its own, after those leading blanks).
+//  - DT_EXPANDTABS: a tab draws nothing and moves to the next stop, every
+//    8 average character widths (the text metrics' tmAveCharWidth) from the
+//    line's left, and is a blank for DT_WORDBREAK; without it a tab is a
+//    character like any other.
 //  - Each line is placed left, centred (DT_CENTER) or right (DT_RIGHT);
 //    a single line is placed at the top, centred (DT_VCENTER) or at the
 //    bottom (DT_BOTTOM) of the rectangle. Centring divides by two towards

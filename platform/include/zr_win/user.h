@@ -429,7 +429,7 @@ BOOL IsDialogMessageW(HWND hDlg, LPMSG lpMsg);
 // static (id 0xFFFF) and one push button per answer under the answer's id,
 // labelled in English, in a font of the GUI font's face at 8 points for
 // the screen. The box is sized to its text as the static lays it out
-// (DrawTextW, DT_WORDBREAK): wrapped at 64 average characters, wider only
+// (DrawTextW, DT_WORDBREAK, tabs expanded): wrapped at 64 average characters, wider only
 // when it would not fit the screen's height, never narrower than its
 // longest word; a text the screen cannot hold is cut with "..." (the
 // static's SS_PATHELLIPSIS). The icon (id 20, 32 pixels at 96 DPI:

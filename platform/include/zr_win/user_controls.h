@@ -1,7 +1,8 @@
 // The standard controls' styles, messages and notifications, and tooltips.
 //
-// Statics paint their text with their alignment styles over the brush their
-// parent answers to WM_CTLCOLORSTATIC (NULL_BRUSH: nothing is filled), or a
+// Statics paint their text with their alignment styles (DrawTextW, tabs
+// expanded to their stops) over the brush their parent answers to
+// WM_CTLCOLORSTATIC (NULL_BRUSH: nothing is filled), or a
 // horizontal etched line (SS_ETCHEDHORZ) or a sunken frame (SS_SUNKEN);
 // SS_NOTIFY statics send STN_CLICKED when clicked. With an ellipsis style
 // (SS_ENDELLIPSIS, SS_WORDELLIPSIS, SS_PATHELLIPSIS) text that does not fit
