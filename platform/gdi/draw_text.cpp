@@ -83,8 +83,7 @@ std::string Utf8(const std::u16string& s) {
 // fontconfig's fallback list for a family (the fonts in the order desktop
 // text tries them, each adding characters), and the face chosen from it
 // for each code point asked so far (null: none holds it). Built once per
-// family and kept, with the configuration it came from, for the life of
-// the process; used under FaceMutex().
+// family and kept for the life of the process; used under FaceMutex().
 struct Fallback {
   FcFontSet* set = nullptr;
   std::map<unsigned, FT_Face> chosen;
@@ -97,18 +96,21 @@ Fallback& FallbackFor(const std::u16string& family) {
   Fallback& list = (*lists)[family];
   const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
   if (!fc) return list;
-  static FcConfig* config = fc->FcInitLoadConfigAndFonts();
+  // A configuration of our own for the sort (FONTCONFIG_FILE applies),
+  // given back once it is made: the sorted fonts hold what they need.
+  FcConfig* config = fc->FcInitLoadConfigAndFonts();
   if (!config) return list;
   FcPattern* pattern = fc->FcPatternCreate();
-  if (!pattern) return list;
   const std::string name = Utf8(family);
-  if (fc->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
+  if (pattern &&
+      fc->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
       fc->FcConfigSubstitute(config, pattern, FcMatchPattern)) {
     fc->FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
     list.set = fc->FcFontSort(config, pattern, FcTrue, nullptr, &result);
   }
-  fc->FcPatternDestroy(pattern);
+  if (pattern) fc->FcPatternDestroy(pattern);
+  fc->FcConfigDestroy(config);
   return list;
 }
 
