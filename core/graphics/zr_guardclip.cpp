@@ -320,12 +320,13 @@ double SideLine(const ZR_GuardBox& g, int k) {
   }
 }
 
-bool Within(const Node& v, int k, const ZR_GuardBox& g) {
+// Whether the point (x, y) lies on the guard's side of side k.
+bool Within(double x, double y, int k, const ZR_GuardBox& g) {
   switch (k) {
-    case 0: return v.x >= g.left;
-    case 1: return v.x <= g.right;
-    case 2: return v.y >= g.top;
-    default: return v.y <= g.bottom;
+    case 0: return x >= g.left;
+    case 1: return x <= g.right;
+    case 2: return y >= g.top;
+    default: return y <= g.bottom;
   }
 }
 
@@ -399,11 +400,11 @@ std::vector<Node> ClipSide(const std::vector<Node>& in, bool closed, int k, cons
   for (size_t i = 0; i < n; ++i) {
     const Node& cur = in[i];
     if (!closed && i == 0) {
-      if (Within(cur, k, g)) out.push_back(cur);
+      if (Within(cur.x, cur.y, k, g)) out.push_back(cur);
       continue;
     }
     const Node& prev = in[(i + n - 1) % n];
-    const bool ic = Within(cur, k, g), ip = Within(prev, k, g);
+    const bool ic = Within(cur.x, cur.y, k, g), ip = Within(prev.x, prev.y, k, g);
     if (ic) {
       if (!ip) {
         Node m = Cut(prev, cur, k, g);
@@ -730,21 +731,12 @@ bool ZRGE_ClipSegmentToGuard(double& x1, double& y1, double& x2, double& y2,
   // Cut side by side, each cut worked out as a figure's edges are.
   WayPoint a{x1, y1, 0}, b{x2, y2, 0};
   for (int k = 0; k < 4; ++k) {
-    const double line = SideLine(g, k);
-    auto within = [&](const WayPoint& w) {
-      switch (k) {
-        case 0: return w.x >= line;
-        case 1: return w.x <= line;
-        case 2: return w.y >= line;
-        default: return w.y <= line;
-      }
-    };
-    const bool ia = within(a), ib = within(b);
+    const bool ia = Within(a.x, a.y, k, g), ib = Within(b.x, b.y, k, g);
     if (!ia && !ib) return false;
     if (!ia)
-      a = Crossing(a, b, k < 2, line);
+      a = Crossing(a, b, k < 2, SideLine(g, k));
     else if (!ib)
-      b = Crossing(a, b, k < 2, line);
+      b = Crossing(a, b, k < 2, SideLine(g, k));
   }
   x1 = a.x, y1 = a.y, x2 = b.x, y2 = b.y;
   return true;

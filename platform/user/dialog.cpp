@@ -242,6 +242,12 @@ bool IsPushButton(HWND h) {
   return type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON;
 }
 
+// The top-level window a window lies in (itself when it is one).
+HWND TopLevelOf(HWND w) {
+  while (w && (GetWindowLongW(w, GWL_STYLE) & WS_CHILD)) w = GetParent(w);
+  return w;
+}
+
 // A control of the dialog (its own child, or deeper); not the dialog.
 bool InDialog(HWND dialog, HWND w) {
   if (!dialog || w == dialog) return false;
@@ -610,8 +616,7 @@ INT_PTR RunModal(HWND h, HWND owner, S on_shown, F at_idle) {
   if (owner_enabled) EnableWindow(owner, TRUE);
   // The owner is active again, its focus where it was (an owner of this
   // thread: the focus and the active window are the thread's).
-  HWND top = owner;
-  while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  const HWND top = TopLevelOf(owner);
   if (top && IsWindowVisible(top) &&
       GetWindowThreadProcessId(top, nullptr) == GetCurrentThreadId()) {
     SetActiveWindow(top);
@@ -990,8 +995,7 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   // Centred on the owner's top-level window while it shows, else on the
   // work area; within the work area.
   RECT around = area;
-  HWND top = owner;
-  while (top && (GetWindowLongW(top, GWL_STYLE) & WS_CHILD)) top = GetParent(top);
+  const HWND top = TopLevelOf(owner);
   if (top && IsWindowVisible(top) && !IsIconic(top)) GetWindowRect(top, &around);
   int x = around.left + (around.right - around.left - box_w) / 2;
   int y = around.top + (around.bottom - around.top - box_h) / 2;

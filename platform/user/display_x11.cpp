@@ -803,9 +803,7 @@ void DisplayPainted(HWND hwnd) {
   HWND top = nullptr;
   {
     Lock lock(Mutex());
-    Window* w = Find(hwnd);
-    while (w && w->parent) w = w->parent;
-    top = Handle(w);
+    top = Handle(TopOf(Find(hwnd)));
   }
   if (!top) return;
   std::lock_guard<std::mutex> g(s.m);

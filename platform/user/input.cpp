@@ -175,9 +175,7 @@ HWND SetFocus(HWND hwnd) {
   t_focus = hwnd;
   if (hwnd) {
     Lock lock(Mutex());
-    Window* top = Find(hwnd);
-    while (top && top->parent) top = top->parent;
-    if (top) top->last_focus = hwnd;
+    if (Window* top = TopOf(Find(hwnd))) top->last_focus = hwnd;
   }
   if (old) SendMessageW(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
   if (hwnd && t_focus == hwnd) SendMessageW(hwnd, WM_SETFOCUS, (WPARAM)old, 0);
@@ -343,9 +341,7 @@ HWND LastFocus(HWND top) {
   Window* t = Find(top);
   if (!t) return nullptr;
   Window* w = Find(t->last_focus);
-  Window* up = w;
-  while (up && up->parent) up = up->parent;
-  return up == t ? Handle(w) : nullptr;
+  return TopOf(w) == t ? Handle(w) : nullptr;
 }
 
 void NoteModifiers(bool shift, bool control, bool alt) {

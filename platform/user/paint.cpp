@@ -34,11 +34,6 @@ bool Intersect(RECT* out, const RECT& a, const RECT& b) {
   return true;
 }
 
-Window* TopOf(Window* w) {
-  while (w->parent) w = w->parent;
-  return w;
-}
-
 bool ShownChain(const Window* w) {
   for (; w; w = w->parent)
     if (!w->visible) return false;

@@ -69,6 +69,11 @@ struct Window {
 // window, also when a new one was made since.
 Window* Find(HWND hwnd);
 inline HWND Handle(const Window* w) { return w ? w->handle : nullptr; }
+// The top-level window a window lies in (itself for one); null for null.
+inline Window* TopOf(Window* w) {
+  while (w && w->parent) w = w->parent;
+  return w;
+}
 
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);

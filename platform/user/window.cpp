@@ -296,9 +296,7 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
       w->parent = parent;
       w->id = (LONG_PTR)menu;
     } else if (parent) {
-      Window* top = parent;
-      while (top->parent) top = top->parent;
-      w->owner = top;
+      w->owner = TopOf(parent);
     }
     w->handle = NewHandle();
     Windows()[w->handle] = w;
@@ -750,7 +748,7 @@ HWND SetActiveWindow(HWND hwnd) {
   t_active = hwnd;
   // The active window comes on top (with what it owns) and takes the
   // display's keyboard.
-  while (w->parent) w = w->parent;
+  w = TopOf(w);
   RaiseTopLevel(w);
   DisplayActivated(Handle(w));
   return old;

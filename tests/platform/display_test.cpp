@@ -294,7 +294,8 @@ TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
 // a short one is centred on it, each where the X server shows it.
 TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
   std::u16string tall;
-  for (int i = 0; i < 90; ++i) tall += u"Line " + std::u16string(1, u'A' + i % 26) + u" of the box\n";
+  for (int i = 0; i < 90; ++i)
+    tall += u"Line " + std::u16string(1, char16_t(u'A' + i % 26)) + u" of the box\n";
   const struct {
     int width, height;
     Place area;  // _NET_WORKAREA set on the root window, or all zero

@@ -11,9 +11,10 @@
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
 // some component, and N above the resolution levels of the code-stream or
-// of a tile (N above 32 is a wrong command line).  Exit status 0 on success, 1 when the engine refuses the data or the
-// image has nothing to give for the options, 2 for a wrong command line or
-// a file that cannot be read or written, 3 for an image above the limit.
+// of a tile (N above 32 is a wrong command line).  Exit status 0 on
+// success, 1 when the engine refuses the data or the image has nothing to
+// give for the options, 2 for a wrong command line or a file that cannot be
+// read or written, 3 for an image above the limit.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
