@@ -137,6 +137,8 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   } else {
     n = size_t(cchText);
   }
+  // No longer text is laid out (its indices are ints in the libraries).
+  if (n > 0x7FFFFFFF) return 0;
   Paint paint;
   {
     zrgdi::GdiLock lock;

@@ -496,10 +496,11 @@ std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long lon
     ShapeRun(p, run, &shaped);
     for (const Shaped& s : shaped) advance[s.cluster] += s.glyph.advance;
   }
-  auto measure = [&](size_t from, size_t to) {
-    long long pen = 0;
-    for (size_t i = from; i < to; ++i) pen += chars[i].tab ? TabAdvance(pen, tf_.tabStop_)
-                                                           : advance[i];
+  // The pen after [from, to) set from `pen` (tabs count from the line's
+  // left).
+  auto advanceOver = [&](long long pen, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      pen += chars[i].tab ? TabAdvance(pen, tf_.tabStop_) : advance[i];
     return pen;
   };
   auto blank = [&](size_t i) { return chars[i].code == ' ' || chars[i].tab; };
@@ -509,18 +510,22 @@ std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long lon
   };
   std::vector<std::pair<size_t, size_t>> lines;
   size_t lineStart = 0;
+  long long pen = 0;  // the width of [lineStart, i)
   bool word = false;  // the line holds a word
   for (size_t i = 0; i < n;) {
     size_t end = i;
     const bool isBlank = blank(i);
     while (end < n && blank(end) == isBlank) ++end;
+    long long next = advanceOver(pen, i, end);
     if (!isBlank) {
-      if (word && measure(lineStart, end) > width) {
+      if (word && next > width) {
         lines.emplace_back(lineStart, trimmed(lineStart, i));
         lineStart = i;
+        next = advanceOver(0, i, end);
       }
       word = true;
     }
+    pen = next;
     i = end;
   }
   lines.emplace_back(lineStart, trimmed(lineStart, n));
