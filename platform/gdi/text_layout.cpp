@@ -131,6 +131,13 @@ bool Ignorable(char32_t c) {
          (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
 }
 
+// Whether the face holds every character of codes[0, count) that shows.
+bool HoldsAll(FT_Face face, const hb_codepoint_t* codes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!Ignorable(codes[i]) && !Covers(face, codes[i])) return false;
+  return true;
+}
+
 // Pixels of a HarfBuzz position (26.6), rounded half up.
 int Pixels(hb_position_t v) { return int(std::floor((double(v) + 32) / 64)); }
 
@@ -195,6 +202,7 @@ class Shaper {
 
  private:
   FT_Face FallbackFace(char32_t code);
+  FT_Face FirstHolding(const Fallback& list, const hb_codepoint_t* codes, size_t count);
   FT_Face FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous);
   bool Extends(char32_t code) const;
   std::vector<Run> Itemise(const Paragraph& p, size_t start, size_t end,
@@ -207,55 +215,21 @@ class Shaper {
   hb_buffer_t* buffer_;
 };
 
-// The face that draws a code point the font's face lacks: the first in the
-// family's fallback list whose character set holds it, that FreeType opens,
-// finds the glyph in and can set to the font's size.
+// The face that draws a code point the font's face lacks (cached per
+// code point, null when none does).
 FT_Face Shaper::FallbackFace(char32_t code) {
   Fallback& list = FallbackFor(tf_.record_->family);
   auto it = list.chosen.find(code);
   if (it != list.chosen.end()) return it->second && SizeFace(it->second, tf_.em_) ? it->second
                                                                                   : nullptr;
-  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
-  FT_Face found = nullptr;
-  for (int i = 0; list.set && i < list.set->nfont && !found; ++i) {
-    FcPattern* font = list.set->fonts[i];
-    FcCharSet* charset = nullptr;
-    FcChar8* file = nullptr;
-    int index = 0;
-    if (fc->FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
-        !fc->FcCharSetHasChar(charset, code) ||
-        fc->FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
-      continue;
-    fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
-    if (face && Covers(face, code) && SizeFace(face, tf_.em_)) found = face;
-  }
-  list.chosen[code] = found;
-  return found;
+  const hb_codepoint_t one = code;
+  return list.chosen[code] = FirstHolding(list, &one, 1);
 }
 
-// The face for the cluster [begin, end): the font's own when it holds every
-// character of it that shows, else the first fallback face holding them all
-// (tried first: the one that holds the base), else the base's face. Control
-// characters never fall back; a cluster of nothing that shows keeps the
-// previous cluster's face.
-FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous) {
-  const hb_codepoint_t* codes = p.codes.data();
-  if (!tf_.face_ || IsControl(codes[begin])) return tf_.face_;
-  auto coversAll = [&](FT_Face face) {
-    for (size_t i = begin; i < end; ++i)
-      if (!Ignorable(codes[i]) && !Covers(face, codes[i])) return false;
-    return true;
-  };
-  bool shows = false;
-  for (size_t i = begin; i < end && !shows; ++i) shows = !Ignorable(codes[i]);
-  if (!shows) return previous ? previous : tf_.face_;
-  if (coversAll(tf_.face_) || !tf_.record_) return tf_.face_;
-  size_t base = begin;
-  while (Ignorable(codes[base])) ++base;
-  FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
-  if (first && coversAll(first)) return first;
-  Fallback& list = FallbackFor(tf_.record_->family);
+// The first face of the fallback list whose character set holds every
+// character of codes[0, count) that shows, that FreeType opens, finds their
+// glyphs in and can set to the font's size; null when none does.
+FT_Face Shaper::FirstHolding(const Fallback& list, const hb_codepoint_t* codes, size_t count) {
   const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
   for (int i = 0; list.set && i < list.set->nfont; ++i) {
     FcPattern* font = list.set->fonts[i];
@@ -266,14 +240,33 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
         fc->FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
       continue;
     bool all = true;
-    for (size_t k = begin; k < end && all; ++k)
+    for (size_t k = 0; k < count && all; ++k)
       all = Ignorable(codes[k]) || fc->FcCharSetHasChar(charset, codes[k]);
     if (!all) continue;
     fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
     FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
-    if (face && coversAll(face) && SizeFace(face, tf_.em_)) return face;
+    if (face && HoldsAll(face, codes, count) && SizeFace(face, tf_.em_)) return face;
   }
-  return first ? first : tf_.face_;
+  return nullptr;
+}
+
+// The face for the cluster [begin, end): the font's own when it holds every
+// character of it that shows, else the first fallback face holding them all
+// (tried first: the one that holds the base), else the base's face. Control
+// characters never fall back; a cluster of nothing that shows keeps the
+// previous cluster's face.
+FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous) {
+  const hb_codepoint_t* codes = p.codes.data() + begin;
+  const size_t count = end - begin;
+  if (!tf_.face_ || IsControl(codes[0])) return tf_.face_;
+  size_t base = 0;
+  while (base < count && Ignorable(codes[base])) ++base;
+  if (base == count) return previous ? previous : tf_.face_;
+  if (HoldsAll(tf_.face_, codes, count) || !tf_.record_) return tf_.face_;
+  FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
+  if (first && HoldsAll(first, codes, count)) return first;
+  FT_Face all = FirstHolding(FallbackFor(tf_.record_->family), codes, count);
+  return all ? all : first ? first : tf_.face_;
 }
 
 // Characters that belong to the cluster of the character before them:
