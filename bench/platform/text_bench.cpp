@@ -2,7 +2,8 @@
 // common case, which must stay cheap), Latin wrapped into a box, and text
 // that is shaped (Arabic, Devanagari, Thai), reordered (mixed Hebrew) or
 // taken from a fallback face (CJK). Rates are characters per second; compare
-// each script with Latin, and a build with the one before.
+// each script with Latin, and a build with the one before. Measuring is the
+// layout alone; drawing adds each glyph's rendering.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -70,8 +71,11 @@ BENCHMARK_CAPTURE(Draw, LatinWrappedCalcRect, kLatin + u" " + kLatin,
 BENCHMARK_CAPTURE(Measure, Arabic, kArabic);
 BENCHMARK_CAPTURE(Draw, Arabic, kArabic, DT_SINGLELINE, 800);
 BENCHMARK_CAPTURE(Draw, HebrewMixed, kHebrew, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(Measure, Hindi, kHindi);
 BENCHMARK_CAPTURE(Draw, Hindi, kHindi, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(Measure, Thai, kThai);
 BENCHMARK_CAPTURE(Draw, Thai, kThai, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(Measure, Chinese, kChinese);
 BENCHMARK_CAPTURE(Draw, Chinese, kChinese, DT_SINGLELINE, 800);
 
 }  // namespace
