@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -36,46 +37,20 @@ std::string Show(const std::u16string& text) {
   return out;
 }
 
+// Text to and from UTF-8, for the command-line tools.
 std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | c >> 12);
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | c >> 18);
-      out += char(0x80 | (c >> 12 & 0x3F));
-      out += char(0x80 | (c >> 6 & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(size_t(std::max(n, 0)), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
   return out;
 }
 
 std::u16string Utf16(const std::string& text) {
-  std::u16string out;
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char b = text[i];
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
-    for (int k = 1; k < n && i + k < text.size(); ++k) c = c << 6 | (text[i + k] & 0x3F);
-    i += n;
-    if (c >= 0x10000) {
-      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(c);
-    }
-  }
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  std::u16string out(size_t(std::max(n, 0)), u'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n);
   return out;
 }
 
@@ -91,8 +66,7 @@ std::string FirstLine(const std::string& command) {
   return out;
 }
 
-// A glyph as hb-shape gives it: index, cluster, offsets and advance in
-// 26.6 pixels.
+// A glyph as hb-shape gives it: index, offsets and advance in 26.6 pixels.
 struct HbGlyph {
   unsigned index = 0;
   int dx = 0, dy = 0, advance = 0;
@@ -381,6 +355,18 @@ TEST_F(GdiText, PrefixesAndUnderlines) {
   ASSERT_GE(underlineRow, 0);
   for (int x = Extent(u"F").cx + 1; x < file; ++x)
     EXPECT_NE(s.px[underlineRow * s.w + x] & 0xFFFFFF, 0xFFFFFFu) << x;
+  // Right to left, the prefixed first letter shows at the right, and so
+  // does its underline.
+  for (int i = 0; i < s.w * s.h; ++i) s.px[i] = 0;
+  DrawTextW(s.dc, u"&\u05D0\u05D1", -1, &r, 0);
+  const int bet = Extent(u"\u05D1").cx, both = Extent(u"\u05D0\u05D1").cx;
+  int inked = 0;
+  for (int x = 0; x < s.w; ++x) {
+    if ((s.px[underlineRow * s.w + x] & 0xFFFFFF) != 0xFFFFFF) continue;
+    ++inked;
+    EXPECT_TRUE(x >= bet && x < both) << x;
+  }
+  EXPECT_GE(inked, both - bet - 1);
   // An underlined font underlines the whole line.
   LOGFONTW lf;
   GetObjectW(font, sizeof lf, &lf);
