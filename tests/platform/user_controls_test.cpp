@@ -2,8 +2,9 @@
 // the bar's frame and filled part as its position goes through the range,
 // the icon a static holds, at its top left or centred, text that does not
 // fit a static with an ellipsis style cut with "...", tabs in a static's
-// text taken to their stops, and the parent's background where a child was
-// before it moved or shrank.
+// text taken to their stops, text read right to left with
+// WS_EX_RTLREADING, and the parent's background where a child was before it
+// moved or shrank.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -359,6 +360,53 @@ TEST(ControlsPaint, TextStaticsExpandTabs) {
     EXPECT_EQ(differ, 0);
     EXPECT_GT(ink, 0);
   }
+  for (HWND h : made) DestroyWindow(h);
+}
+
+// A control with WS_EX_RTLREADING reads its text right to left: it paints
+// as the same control without the style whose text starts with a
+// right-to-left mark (U+200F), which makes its paragraph right to left.
+TEST(ControlsPaint, RightToLeftReadingControls) {
+  constexpr int kWidth = 220;
+  Host host(2 * kWidth + 20, 200);
+  const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  const std::u16string text = u"abc \u05E2\u05D1\u05E8\u05D9\u05EA 12";
+  const struct {
+    const char16_t* klass;
+    DWORD style;
+  } cases[] = {{u"Static", SS_LEFT}, {u"Static", SS_RIGHT}, {u"Button", BS_PUSHBUTTON}};
+  std::vector<HWND> made;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const int y = (int)i * 40;
+    for (int side = 0; side < 2; ++side) {
+      const std::u16string shown = side ? u"\u200F" + text : text;
+      HWND c = CreateWindowExW(side ? 0 : WS_EX_RTLREADING, cases[i].klass, shown.c_str(),
+                               WS_CHILD | WS_VISIBLE | cases[i].style, side * (kWidth + 20), y,
+                               kWidth, 30, host.hwnd, nullptr, nullptr, nullptr);
+      SendMessageW(c, WM_SETFONT, (WPARAM)font, FALSE);
+      made.push_back(c);
+    }
+  }
+  // Left to right, the same text reads otherwise.
+  HWND plain = CreateWindowExW(0, u"Static", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 0,
+                               (int)std::size(cases) * 40, kWidth, 30, host.hwnd, nullptr, nullptr,
+                               nullptr);
+  SendMessageW(plain, WM_SETFONT, (WPARAM)font, FALSE);
+  made.push_back(plain);
+  int w = 0;
+  const std::vector<uint32_t> px = host.Shot(&w);
+  auto differ = [&](int y0, int y1, int x1) {
+    int n = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        n += px[(size_t)(y0 + y) * w + x] != px[(size_t)(y1 + y) * w + x1 + x];
+    return n;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(differ((int)i * 40, (int)i * 40, kWidth + 20), 0);
+  }
+  EXPECT_GT(differ(0, (int)std::size(cases) * 40, 0), 0);
   for (HWND h : made) DestroyWindow(h);
 }
 
