@@ -18,14 +18,20 @@ namespace zruser {
 
 SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format) {
   RECT r{0, 0, width, 0};
-  DrawTextW(dc, text.c_str(), (int)text.size(), &r,
-            (format & (DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS)) | DT_CALCRECT);
+  const UINT kept = DT_WORDBREAK | DT_SINGLELINE | DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING;
+  DrawTextW(dc, text.c_str(), (int)text.size(), &r, (format & kept) | DT_CALCRECT);
   return SIZE{r.right, r.bottom};
 }
 
 namespace {
 
 DWORD StyleOf(HWND h) { return (DWORD)GetWindowLongW(h, GWL_STYLE); }
+
+// The reading order of a control's text: right to left with
+// WS_EX_RTLREADING.
+UINT ReadingOf(HWND h) {
+  return (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_RTLREADING) ? DT_RTLREADING : 0;
+}
 
 std::u16string TextOf(HWND h) {
   std::u16string text((size_t)std::max(0, GetWindowTextLengthW(h)) + 1, u'\0');
@@ -115,7 +121,8 @@ void PaintButton(HWND h, HDC dc) {
   SetTextColor(dc, GetSysColor(enabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
   RECT t = edge;
   if (pressed) OffsetRect(&t, 1, 1);
-  DrawTextW(dc, text.c_str(), (int)text.size(), &t, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  DrawTextW(dc, text.c_str(), (int)text.size(), &t,
+            DT_CENTER | DT_VCENTER | DT_SINGLELINE | ReadingOf(h));
   SelectObject(dc, old);
   if (focused) {
     RECT f{edge.left + 3, edge.top + 3, edge.right - 3, edge.bottom - 3};
@@ -145,7 +152,7 @@ const char16_t kEllipsis[] = u"...";
 // to the most characters that fit with "...": its end dropped, or with
 // `middle` its middle. "..." alone when not even one character fits.
 std::u16string CutPiece(HDC dc, const std::u16string& piece, int width, UINT format, bool middle) {
-  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS)) | DT_SINGLELINE;
+  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING)) | DT_SINGLELINE;
   const size_t n = piece.size();
   auto make = [&](size_t keep) {
     size_t head = middle ? keep - keep / 2 : keep, tail = middle ? keep / 2 : 0;
@@ -168,7 +175,7 @@ std::u16string FitText(HDC dc, const std::u16string& text, int width, int height
   width = std::max(width, 1);
   const SIZE whole = TextExtent(dc, text, width, format);
   if (whole.cx <= width && whole.cy <= height) return text;
-  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS)) | DT_SINGLELINE;
+  const UINT single = (format & (DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING)) | DT_SINGLELINE;
   if (format & DT_SINGLELINE)
     return whole.cx <= width ? text : CutPiece(dc, text, width, format, middle);
   const bool words = (format & DT_WORDBREAK) != 0;
@@ -242,7 +249,7 @@ void PaintStatic(HWND h, HDC dc) {
   else if (right) format |= DT_RIGHT;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
-  format |= DT_EXPANDTABS;
+  format |= DT_EXPANDTABS | ReadingOf(h);
   std::u16string text = TextOf(h);
   HGDIOBJ old = SelectWindowFont(h, dc);
   if (style & SS_ELLIPSISMASK)
@@ -267,7 +274,8 @@ void PaintEdit(HWND h, HDC dc) {
   const std::u16string text = TextOf(h);
   HGDIOBJ old = SelectWindowFont(h, dc);
   SetBkMode(dc, TRANSPARENT);
-  DrawTextW(dc, text.c_str(), (int)text.size(), &inner, DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+  DrawTextW(dc, text.c_str(), (int)text.size(), &inner,
+            DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | ReadingOf(h));
   SelectObject(dc, old);
 }
 

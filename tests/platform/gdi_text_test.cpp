@@ -4,13 +4,17 @@
 // prefixes, clipping, DT_CALCRECT and the DC's call log. Fallback glyphs,
 // tab stops and leading blanks are checked against the same pixels drawn
 // piece by piece: each piece on its own, where it belongs, in the face that
-// holds it.
+// holds it. Shaped text (Arabic, Hebrew, Devanagari, Thai, combining marks)
+// is measured against HarfBuzz's own hb-shape on the face's file, and the
+// order of mixed and right-to-left text against FriBidi's own fribidi.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,12 +36,120 @@ std::string Show(const std::u16string& text) {
   return out;
 }
 
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | c >> 6);
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | c >> 12);
+      out += char(0x80 | (c >> 6 & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | c >> 18);
+      out += char(0x80 | (c >> 12 & 0x3F));
+      out += char(0x80 | (c >> 6 & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = text[i];
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+    for (int k = 1; k < n && i + k < text.size(); ++k) c = c << 6 | (text[i + k] & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
+// The first line a command writes, without its line end.
+std::string FirstLine(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[4096];
+    if (fgets(buf, sizeof buf, pipe)) out = buf;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A glyph as hb-shape gives it: index, cluster, offsets and advance in
+// 26.6 pixels.
+struct HbGlyph {
+  unsigned index = 0;
+  int dx = 0, dy = 0, advance = 0;
+};
+
+// HarfBuzz's shaping of the text in the face's file at an em of 16 pixels,
+// through FreeType with the hinting the gdi draws with (load flags 0): the
+// independent reference for shaped widths. Empty when hb-shape is missing.
+std::vector<HbGlyph> HbShape(const std::string& file, const std::u16string& text) {
+  const std::string line =
+      FirstLine("hb-shape --font-funcs=ft --ft-load-flags=0 --font-size=1024 --no-glyph-names '" +
+                file + "' '" + Utf8(text) + "' 2>/dev/null");
+  std::vector<HbGlyph> glyphs;
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return glyphs;
+  std::stringstream items(line.substr(1, line.size() - 2));
+  std::string item;
+  while (std::getline(items, item, '|')) {
+    HbGlyph g;
+    int cluster = 0;
+    if (sscanf(item.c_str(), "%u=%d@%d,%d+%d", &g.index, &cluster, &g.dx, &g.dy, &g.advance) != 5)
+      sscanf(item.c_str(), "%u=%d+%d", &g.index, &cluster, &g.advance);
+    glyphs.push_back(g);
+  }
+  return glyphs;
+}
+
+// Pixels of a 26.6 value, rounded half up.
+int Pixels(int v) { return int(std::floor((v + 32) / 64.0)); }
+
+// FriBidi's visual order of one line of text (base direction from the text,
+// or as `args` say).
+std::u16string FriBidiVisual(const std::u16string& text, const std::string& args) {
+  return Utf16(FirstLine("printf '%s\\n' '" + Utf8(text) + "' | fribidi --nopad --nobreak " + args +
+                         " 2>/dev/null"));
+}
+
+// The file of a pinned font.
+std::string FontFile(const char* package, const char* ending) {
+  const auto files = zr_test::PackageFiles(package, {ending});
+  return files.empty() ? std::string() : files.front();
+}
+
 class GdiText : public ::testing::Test {
  protected:
-  // The common set and Symbola, for emoji.
+  // The common set, Symbola for emoji, Loma for Thai and Lohit for
+  // Devanagari.
   static void SetUpTestSuite() {
-    ASSERT_EQ(zr_test::PinFonts({{"fonts-symbola", "/Symbola_hint.ttf"}}), 20)
-        << "the pinned fonts, and fonts-symbola, must be installed";
+    ASSERT_EQ(zr_test::PinFonts({{"fonts-symbola", "/Symbola_hint.ttf"},
+                                 {"fonts-tlwg-loma-ttf", "/Loma.ttf"},
+                                 {"fonts-lohit-deva", "/Lohit-Devanagari.ttf"}}),
+              22)
+        << "the pinned fonts, fonts-symbola, fonts-tlwg-loma-ttf and fonts-lohit-deva must be "
+           "installed";
+    ASSERT_EQ(system("hb-shape --version >/dev/null 2>&1"), 0)
+        << "hb-shape is missing (package libharfbuzz-bin)";
+    ASSERT_EQ(system("fribidi --version >/dev/null 2>&1"), 0)
+        << "fribidi is missing (package libfribidi-bin)";
   }
   void SetUp() override {
     LOGFONTW lf{};
@@ -346,6 +458,12 @@ TEST_F(GdiText, FallbackFacesDrawWhatTheFontLacks) {
       {u"DejaVu Sans", u"日本語", {{u"日本語", 0, 0, kWqy}}},
       {kLatin, u"a日b", {{u"a", 0, 0}, {u"日", a, 0, kWqy}, {u"b", a + ri, 0}}},
       {kLatin, u"\U0001F642\U0001F44D", {{u"\U0001F642\U0001F44D", 0, 0, u"Symbola"}}},
+      // Thai (a word with marks) and Devanagari (a conjunct) in the one
+      // face of each that holds them, the marks and virama with their base.
+      {u"DejaVu Sans", u"ที่นี่", {{u"ที่นี่", 0, 0, u"Loma"}}},
+      {kLatin, u"aक्षb",
+       {{u"a", 0, 0}, {u"क्ष", a, 0, u"Lohit Devanagari"},
+        {u"b", a + ExtentIn(u"Lohit Devanagari", u"क्ष").cx, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text));
@@ -432,6 +550,102 @@ TEST_F(GdiText, LeadingBlanksStayAfterLineFeeds) {
     EXPECT_EQ(DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r,
                         wrap | DT_EXPANDTABS | DT_CALCRECT),
               c.lines * lineHeight);
+  }
+}
+
+// Shaped text measures what HarfBuzz's hb-shape gives for the face that
+// holds it (the font's own or its fallback), with no missing glyph, and is
+// drawn with ink inside the measured box: Arabic letters joined, Hebrew,
+// Devanagari conjuncts and reordered vowel signs, Thai marks, and a
+// decomposed accent composed over its letter.
+TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
+  const std::string dejavu = FontFile("fonts-dejavu-core", "/DejaVuSans.ttf");
+  const std::string lohit = FontFile("fonts-lohit-deva", "/Lohit-Devanagari.ttf");
+  const std::string loma = FontFile("fonts-tlwg-loma-ttf", "/Loma.ttf");
+  const struct {
+    const char16_t* font;
+    std::u16string text;
+    const std::string& file;  // of the face that draws it
+  } cases[] = {
+      {u"DejaVu Sans", u"ببب", dejavu},
+      {u"DejaVu Sans", u"العربية", dejavu},
+      {u"DejaVu Sans", u"\uFE8F\uFE8F\uFE8F", dejavu},  // isolated forms
+      {u"Liberation Sans", u"ببب", dejavu},
+      {u"DejaVu Sans", u"עברית", dejavu},
+      {u"DejaVu Sans", u"क्ष", lohit},
+      {u"DejaVu Sans", u"हिन्दी", lohit},
+      {u"Liberation Sans", u"ที่นี่", loma},
+      {u"DejaVu Sans", u"e\u0301", dejavu},
+  };
+  SetBkMode(s.dc, TRANSPARENT);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    ASSERT_FALSE(c.file.empty());
+    const std::vector<HbGlyph> glyphs = HbShape(c.file, c.text);
+    ASSERT_FALSE(glyphs.empty()) << "hb-shape gave nothing";
+    int want = 0;
+    for (const HbGlyph& g : glyphs) {
+      EXPECT_NE(g.index, 0u) << "the face lacks a glyph";
+      want += Pixels(g.advance);
+    }
+    HFONT f = Font(c.font);
+    SelectObject(s.dc, f);
+    EXPECT_EQ(Extent(c.text).cx, want);
+    RECT r{10, 10, 300, 0};
+    DrawTextW(s.dc, c.text.c_str(), -1, &r, DT_CALCRECT);
+    EXPECT_EQ(r.right - 10, want);
+    for (int i = 0; i < s.w * s.h; ++i) s.px[i] = 0;
+    r = RECT{10, 10, 300, 100};
+    DrawTextW(s.dc, c.text.c_str(), -1, &r, DT_NOCLIP);
+    const RECT ink = BoxOf(0xFFFFFF);
+    ASSERT_NE(ink.left, INT_MAX) << "no ink";
+    EXPECT_GE(ink.left, 10);
+    EXPECT_LE(ink.right, 10 + want);
+    EXPECT_GE(ink.top, 10);
+    EXPECT_LE(ink.bottom, 10 + lineHeight);
+    SelectObject(s.dc, font);
+    DeleteObject(f);
+  }
+  // Joined, three behs take much less than their isolated forms.
+  EXPECT_LT(Extent(u"ببب").cx * 10, Extent(u"\uFE8F\uFE8F\uFE8F").cx * 6);
+  // The accent sits over its letter: as the precomposed letter.
+  ExpectDrawnAs(u"e\u0301", 0, 300, {{u"\u00E9", 0, 0}});
+}
+
+// Paragraphs in the order of the bidirectional algorithm, as FriBidi's own
+// fribidi gives it for each line: the base direction from the first strong
+// character, or right to left with DT_RTLREADING; lines wrapped in logical
+// order, each then reordered. Each character of the visual order is drawn
+// by itself where the ones before it end.
+TEST_F(GdiText, BidirectionalOrderAsFriBidiGivesIt) {
+  const int twoWords = Extent(u"אבג דהו").cx;
+  const struct {
+    std::u16string text;
+    UINT flags;
+    int width;
+    std::vector<std::u16string> lines;  // in logical order
+    const char* fribidi;                // its options for the direction
+  } cases[] = {
+      {u"עברית", 0, 300, {u"עברית"}, ""},
+      {u"abc עברית 123 def", 0, 300, {u"abc עברית 123 def"}, ""},
+      {u"abc עברית 123 def", DT_RTLREADING, 300, {u"abc עברית 123 def"}, "--rtl"},
+      {u"עברית abc 123.", 0, 300, {u"עברית abc 123."}, ""},
+      {u"one\nשתיים 2", 0, 300, {u"one", u"שתיים 2"}, ""},
+      {u"אבג דהו זחט", DT_WORDBREAK, twoWords + 2, {u"אבג דהו", u"זחט"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text) + " flags " + std::to_string(c.flags));
+    std::vector<Piece> pieces;
+    for (size_t line = 0; line < c.lines.size(); ++line) {
+      const std::u16string visual = FriBidiVisual(c.lines[line], c.fribidi);
+      ASSERT_EQ(visual.size(), c.lines[line].size()) << "fribidi gave " << Show(visual);
+      int x = 0;
+      for (char16_t ch : visual) {
+        pieces.push_back(Piece{std::u16string(1, ch), x, int(line)});
+        x += Extent(std::u16string(1, ch)).cx;
+      }
+    }
+    ExpectDrawnAs(c.text, c.flags, c.width, pieces);
   }
 }
 

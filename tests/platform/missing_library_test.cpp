@@ -3,7 +3,8 @@
 // calls that fill an area or clip to one fail with ERROR_MOD_NOT_FOUND and
 // draw nothing while strokes still draw, and GDI+ fills report
 // GenericError; without fontconfig or FreeType the calls that need a font's
-// face fail so; without Xlib or Xcursor windows stay off the X display, and
+// face fail so, and without HarfBuzz or FriBidi text is neither measured
+// nor drawn; without Xlib or Xcursor windows stay off the X display, and
 // a loader that fails part-way leaves nothing loaded; without libcurl, or
 // with one whose global set-up fails, every HTTP request fails with the
 // network error before anything is sent. Each missing library is told once
@@ -201,6 +202,43 @@ TEST_P(WithoutFontLibrary, CallsNeedingAFaceFail) {
 
 INSTANTIATE_TEST_SUITE_P(Libraries, WithoutFontLibrary,
                          ::testing::Values("libfontconfig.so.1", "libfreetype.so.6"));
+
+// Either text library missing (HarfBuzz shapes, FriBidi orders): text is
+// neither measured nor drawn, failing with ERROR_MOD_NOT_FOUND, while the
+// font's own calls and output by glyph index still work.
+class WithoutTextLibrary : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WithoutTextLibrary, TextIsNeitherMeasuredNorDrawn) {
+  const std::string library = GetParam();
+  ZR_RUN_REFUSING(library, {{library + " could not be loaded", 1}, {"could not be loaded", 1}});
+  ZRTestDibSurface s(200, 60, kWhite);
+  HFONT font = CreateFontW(-20, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Arial");
+  ASSERT_NE(font, nullptr);
+  SelectObject(s.dc, font);
+  SetBkMode(s.dc, OPAQUE);
+  SetBkColor(s.dc, RGB(0, 255, 0));
+  TEXTMETRICA tm;
+  EXPECT_TRUE(GetTextMetricsA(s.dc, &tm));
+  BOOL ok = TRUE;
+  SIZE extent{};
+  EXPECT_EQ(ErrorOf([&] { ok = GetTextExtentPoint32W(s.dc, u"Text", 4, &extent); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_FALSE(ok);
+  RECT r{0, 0, 200, 60};
+  int height = -1;
+  EXPECT_EQ(ErrorOf([&] { height = DrawTextW(s.dc, u"Text", 4, &r, DT_SINGLELINE); }),
+            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(height, 0);
+  EXPECT_EQ(s.CountNot(kWhite), 0);  // not even DrawTextW's background
+  const WCHAR glyphs[2] = {36, 37};
+  EXPECT_TRUE(ExtTextOutW(s.dc, 10, 40, ETO_GLYPH_INDEX, nullptr, glyphs, 2, nullptr));
+  EXPECT_GT(s.CountNot(kWhite), 0);
+  SelectObject(s.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, WithoutTextLibrary,
+                         ::testing::Values("libharfbuzz.so.0", "libfribidi.so.0"));
 
 // Xlib and Xcursor are loaded together when the X display is opened; a
 // window program on a machine without either runs headless although a

@@ -5,12 +5,19 @@
 // LOGFONT's height (negative: the em height in pixels; positive: the cell
 // height; 0: a cell of 16 pixels), and are painted with grey coverage in the
 // DC's text colour. Text is UTF-16; a lone surrogate shows the face's
-// missing glyph. A character the face lacks (other than a control
-// character) comes from the first face of fontconfig's fallback list for
-// the face's family that holds it, at the same em size and on the same
-// baseline; the face's missing glyph shows only when none does. Lines are
-// as high as the face's cell (its Windows ascent plus descent at that
-// size).
+// missing glyph. A cluster (a character with the marks and joiners after
+// it) the face lacks (other than a control character) comes from the first
+// face of fontconfig's fallback list for the face's family that holds all
+// of it, at the same em size and on the same baseline; the face's missing
+// glyph shows only when none holds the character. Lines are as high as the
+// face's cell (its Windows ascent plus descent at that size).
+//
+// Each paragraph is put in the order of the Unicode bidirectional
+// algorithm, its base direction from its first strong character (left to
+// right without one), and shaped run by run with HarfBuzz, so that letters
+// join, conjuncts form and marks sit on their base; scripts read without
+// them (Latin, Greek, Cyrillic, CJK ...) get no kerning or ligatures, as
+// GDI text has none. Widths are what is drawn.
 #pragma once
 
 #include "zr_win/gdi.h"
@@ -27,6 +34,7 @@
 #define DT_NOCLIP 0x00000100
 #define DT_CALCRECT 0x00000400
 #define DT_NOPREFIX 0x00000800
+#define DT_RTLREADING 0x00020000
 
 extern "C" {
 
@@ -54,6 +62,10 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 //  - Drawing is clipped to the rectangle unless DT_NOCLIP; with the OPAQUE
 //    background mode each line's box is filled with the background colour
 //    first.
+//  - DT_RTLREADING: every paragraph reads right to left. The alignment
+//    stays as given.
+//  - DT_WORDBREAK breaks in the text's logical order; each line is then
+//    reordered for display on its own.
 //  - DT_CALCRECT draws nothing and sets the rectangle's right and bottom to
 //    the text's widest line and its height.
 // Returns the text's height, or with DT_VCENTER or DT_BOTTOM the distance

@@ -516,8 +516,8 @@ TEST(ImgConv, DecodingLoadsNoLibraryOfOtherPaths) {
       if (line.find("= -1") != std::string::npos) continue;  // a path searched, not opened
       sawJpeg = sawJpeg || line.find("libjpeg.so") != std::string::npos;
       for (const char* lib : {"libX11.so", "libxcb.so", "libXcursor.so", "libcairo.so",
-                              "libfontconfig.so", "libfreetype.so", "libtiff.so", "liblcms2.so",
-                              "libcurl.so"}) {
+                              "libfontconfig.so", "libfreetype.so", "libharfbuzz.so",
+                              "libfribidi.so", "libtiff.so", "liblcms2.so", "libcurl.so"}) {
         if (line.find(lib) != std::string::npos) loaded += line + "\n";
       }
     }

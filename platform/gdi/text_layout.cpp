@@ -1,0 +1,633 @@
+#include "platform/gdi/text_layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <utility>
+
+#include "platform/gdi/font_api.h"
+#include "platform/gdi/fonts_p.h"
+#include "platform/gdi/gdi_core.h"
+#include "platform/gdi/shaping_api.h"
+
+namespace zrtext {
+namespace {
+
+// Faces stay open for the life of the process, one per file and index; the
+// mutex covers FreeType's library, every face and its HarfBuzz font.
+std::mutex& FaceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// A face's HarfBuzz font (made when the face is first shaped with) and the
+// em it is set to: faces are shared by every font, so a call sets the size
+// it needs when the face has another.
+struct FaceState {
+  hb_font_t* font = nullptr;
+  FT_F26Dot6 em = 0;  // 0: never set
+  bool sized = false;  // whether setting `em` worked
+};
+
+std::map<FT_Face, FaceState>& FaceStates() {
+  static auto* states = new std::map<FT_Face, FaceState>;
+  return *states;
+}
+
+FT_Face OpenFace(const std::string& path, int index) {
+  static FT_Library library = nullptr;
+  static auto* faces = new std::map<std::pair<std::string, int>, FT_Face>;
+  const zrfont::FreeTypeApi* ft = zrfont::FreeType();
+  if (!ft || (!library && ft->FT_Init_FreeType(&library))) return nullptr;
+  auto key = std::make_pair(path, index);
+  auto it = faces->find(key);
+  if (it != faces->end()) return it->second;
+  FT_Face face = nullptr;
+  if (ft->FT_New_Face(library, path.c_str(), index, &face)) face = nullptr;
+  (*faces)[key] = face;
+  return face;
+}
+
+bool SizeFace(FT_Face face, FT_F26Dot6 em) {
+  FaceState& state = FaceStates()[face];
+  if (state.em != em) {
+    state.em = em;
+    state.sized = zrfont::FreeType()->FT_Set_Char_Size(face, 0, em, 72, 72) == 0;
+    if (state.sized && state.font) zrfont::Shaping()->hb_ft_font_changed(state.font);
+  }
+  return state.sized;
+}
+
+// The HarfBuzz font of a face that is sized; its advances are the hinted
+// ones the glyphs are drawn with.
+hb_font_t* ShapingFont(FT_Face face) {
+  FaceState& state = FaceStates()[face];
+  if (!state.font) {
+    const zrfont::ShapingApi* hb = zrfont::Shaping();
+    state.font = hb->hb_ft_font_create_referenced(face);
+    hb->hb_ft_font_set_load_flags(state.font, FT_LOAD_DEFAULT);
+  }
+  return state.font;
+}
+
+bool Covers(FT_Face face, char32_t code) {
+  return zrfont::FreeType()->FT_Get_Char_Index(face, code) != 0;
+}
+
+std::string Utf8(const std::u16string& s) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr,
+                                    nullptr);
+  std::string out(size_t(std::max(n, 0)), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n, nullptr, nullptr);
+  return out;
+}
+
+// fontconfig's fallback list for a family (the fonts in the order desktop
+// text tries them, each adding characters), and the face chosen from it
+// for each code point asked so far (null: none holds it). Built once per
+// family and kept for the life of the process; used under FaceMutex().
+struct Fallback {
+  FcFontSet* set = nullptr;
+  std::map<char32_t, FT_Face> chosen;
+};
+
+Fallback& FallbackFor(const std::u16string& family) {
+  static auto* lists = new std::map<std::u16string, Fallback>;
+  auto it = lists->find(family);
+  if (it != lists->end()) return it->second;
+  Fallback& list = (*lists)[family];
+  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
+  if (!fc) return list;
+  // A configuration of our own for the sort (FONTCONFIG_FILE applies),
+  // given back once it is made: the sorted fonts hold what they need.
+  FcConfig* config = fc->FcInitLoadConfigAndFonts();
+  if (!config) return list;
+  FcPattern* pattern = fc->FcPatternCreate();
+  const std::string name = Utf8(family);
+  if (pattern &&
+      fc->FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str())) &&
+      fc->FcConfigSubstitute(config, pattern, FcMatchPattern)) {
+    fc->FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    list.set = fc->FcFontSort(config, pattern, FcTrue, nullptr, &result);
+  }
+  if (pattern) fc->FcPatternDestroy(pattern);
+  fc->FcConfigDestroy(config);
+  return list;
+}
+
+bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+// Characters that show nothing of their own (format controls, joiners,
+// variation selectors): a face need not hold them to draw their cluster.
+bool Ignorable(char32_t c) {
+  return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x115F && c <= 0x1160) ||
+         (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
+         c == 0xFEFF || c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
+         (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
+}
+
+// Pixels of a HarfBuzz position (26.6), rounded half up.
+int Pixels(hb_position_t v) { return int(std::floor((double(v) + 32) / 64)); }
+
+// The next tab stop's distance from the pen (counted from the line's left).
+int TabAdvance(long long pen, int stop) {
+  const long long q = pen >= 0 ? pen / stop : -((-pen + stop - 1) / stop);
+  return int(std::min<long long>((q + 1) * stop - pen, kFar));
+}
+
+// Scripts written without kerning or ligatures in desktop text, as GDI
+// draws them; every other script is shaped with all its default features.
+bool PlainScript(hb_script_t s) {
+  switch (s) {
+    case HB_SCRIPT_LATIN: case HB_SCRIPT_GREEK: case HB_SCRIPT_CYRILLIC:
+    case HB_SCRIPT_ARMENIAN: case HB_SCRIPT_GEORGIAN: case HB_SCRIPT_HAN:
+    case HB_SCRIPT_HIRAGANA: case HB_SCRIPT_KATAKANA: case HB_SCRIPT_HANGUL:
+    case HB_SCRIPT_BOPOMOFO: case HB_SCRIPT_COMMON: case HB_SCRIPT_INHERITED:
+    case HB_SCRIPT_UNKNOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// A paragraph analysed: its characters' bidirectional types and embedding
+// levels, the resolved base direction, and each character's face and
+// script.
+struct Paragraph {
+  const std::vector<TextChar>* chars = nullptr;
+  std::vector<hb_codepoint_t> codes;
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiLevel> levels;
+  FriBidiParType direction = FRIBIDI_PAR_LTR;
+  std::vector<FT_Face> faces;
+  std::vector<hb_script_t> scripts;
+};
+
+// A glyph shaped from a run, with the paragraph index of its cluster.
+struct Shaped {
+  PlacedGlyph glyph;
+  size_t cluster = 0;
+};
+
+// Characters of one level, script and face (or one expanded tab).
+struct Run {
+  size_t start = 0, end = 0;
+  FriBidiLevel level = 0;
+};
+
+class Shaper {
+ public:
+  Shaper(TextFont& tf, const zrfont::ShapingApi* api)
+      : tf_(tf), api_(api), unicode_(api->hb_unicode_funcs_get_default()),
+        buffer_(api->hb_buffer_create()) {}
+  ~Shaper() { api_->hb_buffer_destroy(buffer_); }
+
+  Paragraph Analyse(const std::vector<TextChar>& chars, bool rightToLeft);
+  Line LayOutLine(const Paragraph& p, size_t start, size_t end);
+  std::vector<std::pair<size_t, size_t>> Wrap(const Paragraph& p, long long width);
+
+ private:
+  FT_Face FallbackFace(char32_t code);
+  FT_Face FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous);
+  bool Extends(char32_t code) const;
+  std::vector<Run> Itemise(const Paragraph& p, size_t start, size_t end,
+                           const FriBidiLevel* levels) const;
+  void ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* out);
+
+  TextFont& tf_;
+  const zrfont::ShapingApi* api_;
+  hb_unicode_funcs_t* unicode_;
+  hb_buffer_t* buffer_;
+};
+
+// The face that draws a code point the font's face lacks: the first in the
+// family's fallback list whose character set holds it, that FreeType opens,
+// finds the glyph in and can set to the font's size.
+FT_Face Shaper::FallbackFace(char32_t code) {
+  Fallback& list = FallbackFor(tf_.record_->family);
+  auto it = list.chosen.find(code);
+  if (it != list.chosen.end()) return it->second && SizeFace(it->second, tf_.em_) ? it->second
+                                                                                  : nullptr;
+  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
+  FT_Face found = nullptr;
+  for (int i = 0; list.set && i < list.set->nfont && !found; ++i) {
+    FcPattern* font = list.set->fonts[i];
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (fc->FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !fc->FcCharSetHasChar(charset, code) ||
+        fc->FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+      continue;
+    fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
+    if (face && Covers(face, code) && SizeFace(face, tf_.em_)) found = face;
+  }
+  list.chosen[code] = found;
+  return found;
+}
+
+// The face for the cluster [begin, end): the font's own when it holds every
+// character of it that shows, else the first fallback face holding them all
+// (tried first: the one that holds the base), else the base's face. Control
+// characters never fall back; a cluster of nothing that shows keeps the
+// previous cluster's face.
+FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous) {
+  const hb_codepoint_t* codes = p.codes.data();
+  if (!tf_.face_ || IsControl(codes[begin])) return tf_.face_;
+  auto coversAll = [&](FT_Face face) {
+    for (size_t i = begin; i < end; ++i)
+      if (!Ignorable(codes[i]) && !Covers(face, codes[i])) return false;
+    return true;
+  };
+  bool shows = false;
+  for (size_t i = begin; i < end && !shows; ++i) shows = !Ignorable(codes[i]);
+  if (!shows) return previous ? previous : tf_.face_;
+  if (coversAll(tf_.face_) || !tf_.record_) return tf_.face_;
+  size_t base = begin;
+  while (Ignorable(codes[base])) ++base;
+  FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
+  if (first && coversAll(first)) return first;
+  Fallback& list = FallbackFor(tf_.record_->family);
+  const zrfont::FontconfigApi* fc = zrfont::Fontconfig();
+  for (int i = 0; list.set && i < list.set->nfont; ++i) {
+    FcPattern* font = list.set->fonts[i];
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (fc->FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        fc->FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch)
+      continue;
+    bool all = true;
+    for (size_t k = begin; k < end && all; ++k)
+      all = Ignorable(codes[k]) || fc->FcCharSetHasChar(charset, codes[k]);
+    if (!all) continue;
+    fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
+    if (face && coversAll(face) && SizeFace(face, tf_.em_)) return face;
+  }
+  return first ? first : tf_.face_;
+}
+
+// Characters that belong to the cluster of the character before them:
+// combining marks, joiners, variation selectors and emoji modifiers.
+bool Shaper::Extends(char32_t c) const {
+  if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) ||
+      (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF))
+    return true;
+  switch (api_->hb_unicode_general_category(unicode_, c)) {
+    case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
+    case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) {
+  Paragraph p;
+  p.chars = &chars;
+  const size_t n = chars.size();
+  p.codes.resize(n);
+  for (size_t i = 0; i < n; ++i) p.codes[i] = chars[i].code;
+  p.types.resize(n);
+  p.levels.assign(n, rightToLeft ? 1 : 0);
+  p.direction = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+  if (n > 0) {
+    const FriBidiStrIndex len = FriBidiStrIndex(n);
+    api_->fribidi_get_bidi_types(p.codes.data(), len, p.types.data());
+    std::vector<FriBidiBracketType> brackets(n);
+    api_->fribidi_get_bracket_types(p.codes.data(), len, p.types.data(), brackets.data());
+    FriBidiParType direction = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_ON;
+    // Zero: it failed (out of memory); every character keeps the base level.
+    if (api_->fribidi_get_par_embedding_levels_ex(p.types.data(), brackets.data(), len,
+                                                  &direction, p.levels.data()))
+      p.direction = direction;
+    else
+      p.levels.assign(n, rightToLeft ? 1 : 0);
+  }
+  // Faces, cluster by cluster.
+  p.faces.resize(n);
+  FT_Face previous = nullptr;
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    if (!chars[i].tab)
+      while (end < n && !chars[end].tab && Extends(p.codes[end])) ++end;
+    const FT_Face face = chars[i].tab ? nullptr : FaceFor(p, i, end, previous);
+    std::fill(p.faces.begin() + long(i), p.faces.begin() + long(end), face);
+    if (face) previous = face;
+    i = end;
+  }
+  // Scripts: characters common to scripts (blanks, digits, punctuation,
+  // marks) take the script before them, or the first one after them.
+  p.scripts.resize(n);
+  hb_script_t last = HB_SCRIPT_INVALID;
+  for (size_t i = 0; i < n; ++i) {
+    const hb_script_t s = api_->hb_unicode_script(unicode_, p.codes[i]);
+    if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) {
+      p.scripts[i] = last;
+      continue;
+    }
+    if (last == HB_SCRIPT_INVALID) std::fill(p.scripts.begin(), p.scripts.begin() + long(i), s);
+    p.scripts[i] = last = s;
+  }
+  if (last == HB_SCRIPT_INVALID) std::fill(p.scripts.begin(), p.scripts.end(), HB_SCRIPT_COMMON);
+  return p;
+}
+
+std::vector<Run> Shaper::Itemise(const Paragraph& p, size_t start, size_t end,
+                                 const FriBidiLevel* levels) const {
+  std::vector<Run> runs;
+  const std::vector<TextChar>& chars = *p.chars;
+  for (size_t i = start; i < end;) {
+    size_t j = i + 1;
+    if (!chars[i].tab)
+      while (j < end && !chars[j].tab && levels[j - start] == levels[i - start] &&
+             p.faces[j] == p.faces[i] && p.scripts[j] == p.scripts[i])
+        ++j;
+    runs.push_back(Run{i, j, levels[i - start]});
+    i = j;
+  }
+  return runs;
+}
+
+// Shapes one run into glyphs in visual order (pens from 0); a tab gives one
+// empty glyph, placed later.
+void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* out) {
+  const std::vector<TextChar>& chars = *p.chars;
+  const FT_Face face = p.faces[run.start];
+  if (chars[run.start].tab) {
+    PlacedGlyph tab;
+    tab.tab = true;
+    tab.underlined = chars[run.start].underlined;
+    out->push_back(Shaped{tab, run.start});
+    return;
+  }
+  const size_t first = out->size();
+  long long pen = 0;
+  if (!face) {
+    // No face at all: each character takes half the line's height.
+    for (size_t i = run.start; i < run.end; ++i) {
+      PlacedGlyph g;
+      g.pen = pen;
+      g.advance = tf_.lineHeight_ / 2;
+      pen += g.advance;
+      out->push_back(Shaped{g, i});
+    }
+  } else {
+    hb_font_t* font = ShapingFont(face);
+    api_->hb_buffer_clear_contents(buffer_);
+    api_->hb_buffer_add_codepoints(buffer_, p.codes.data(), int(p.codes.size()),
+                                   unsigned(run.start), int(run.end - run.start));
+    api_->hb_buffer_set_direction(buffer_, run.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    const hb_script_t script = p.scripts[run.start];
+    api_->hb_buffer_set_script(buffer_, script);
+    static const hb_feature_t kPlain[] = {
+        {HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    const bool plain = PlainScript(script);
+    api_->hb_shape(font, buffer_, plain ? kPlain : nullptr, plain ? 3 : 0);
+    if (!api_->hb_buffer_allocation_successful(buffer_)) return;
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = api_->hb_buffer_get_glyph_infos(buffer_, &count);
+    const hb_glyph_position_t* positions = api_->hb_buffer_get_glyph_positions(buffer_, nullptr);
+    for (unsigned k = 0; k < count; ++k) {
+      PlacedGlyph g;
+      g.face = face;
+      g.index = infos[k].codepoint;
+      g.pen = pen;
+      g.advance = Pixels(positions[k].x_advance);
+      g.dx = Pixels(positions[k].x_offset);
+      g.dy = -Pixels(positions[k].y_offset);
+      pen += g.advance;
+      out->push_back(Shaped{g, std::min<size_t>(std::max<size_t>(infos[k].cluster, run.start),
+                                                 run.end - 1)});
+    }
+  }
+  // A glyph is underlined when its cluster (its characters up to the next
+  // cluster's) holds a prefixed character.
+  bool any = false;
+  for (size_t i = run.start; i < run.end && !any; ++i) any = chars[i].underlined;
+  if (!any) return;
+  std::vector<size_t> starts;
+  for (size_t k = first; k < out->size(); ++k) starts.push_back((*out)[k].cluster);
+  std::sort(starts.begin(), starts.end());
+  for (size_t k = first; k < out->size(); ++k) {
+    Shaped& s = (*out)[k];
+    const auto next = std::upper_bound(starts.begin(), starts.end(), s.cluster);
+    const size_t stop = next == starts.end() ? run.end : *next;
+    for (size_t i = s.cluster; i < stop && !s.glyph.underlined; ++i)
+      s.glyph.underlined = chars[i].underlined;
+  }
+}
+
+// One line: the span's levels finished for the line (its trailing blanks
+// take the paragraph's level), its runs shaped and set in visual order,
+// tabs advancing to the stops counted from the line's left.
+Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
+  Line line;
+  line.start = start;
+  line.end = end;
+  const size_t len = end - start;
+  if (len == 0) return line;
+  std::vector<FriBidiLevel> levels(p.levels.begin() + long(start), p.levels.begin() + long(end));
+  std::vector<FriBidiStrIndex> map(len);
+  std::iota(map.begin(), map.end(), 0);
+  // Zero: it failed (out of memory); the line stays in logical order.
+  if (!api_->fribidi_reorder_line(0, p.types.data() + start, FriBidiStrIndex(len), 0,
+                                  p.direction, levels.data(), nullptr, map.data()))
+    std::iota(map.begin(), map.end(), 0);
+  const std::vector<Run> runs = Itemise(p, start, end, levels.data());
+  // Runs in the order their characters come on the line, left to right.
+  std::vector<size_t> runOf(len);
+  for (size_t r = 0; r < runs.size(); ++r)
+    for (size_t i = runs[r].start; i < runs[r].end; ++i) runOf[i - start] = r;
+  std::vector<size_t> order;
+  std::vector<bool> placed(runs.size(), false);
+  for (size_t v = 0; v < len; ++v) {
+    const FriBidiStrIndex logical = map[v];
+    if (logical < 0 || size_t(logical) >= len) continue;
+    const size_t r = runOf[size_t(logical)];
+    if (!placed[r]) {
+      placed[r] = true;
+      order.push_back(r);
+    }
+  }
+  for (size_t r = 0; r < runs.size(); ++r)
+    if (!placed[r]) order.push_back(r);
+  std::vector<Shaped> shaped;
+  long long pen = 0;
+  for (size_t r : order) {
+    const size_t from = shaped.size();
+    ShapeRun(p, runs[r], &shaped);
+    for (size_t k = from; k < shaped.size(); ++k) {
+      PlacedGlyph& g = shaped[k].glyph;
+      if (g.tab) g.advance = TabAdvance(pen, tf_.tabStop_);
+      g.pen = pen;
+      pen += g.advance;
+    }
+  }
+  line.width = pen;
+  line.glyphs.reserve(shaped.size());
+  for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
+  return line;
+}
+
+// Greedy word wrapping in logical order: a word that does not fit starts
+// the next line; blanks at a break, and at the end of a line, are dropped.
+// Blanks that start the paragraph stay, and the first word joins them
+// however wide. Words are measured as the paragraph shapes them.
+std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long long width) {
+  const std::vector<TextChar>& chars = *p.chars;
+  const size_t n = chars.size();
+  std::vector<long long> advance(n, 0);
+  for (const Run& run : Itemise(p, 0, n, p.levels.data())) {
+    std::vector<Shaped> shaped;
+    ShapeRun(p, run, &shaped);
+    for (const Shaped& s : shaped) advance[s.cluster] += s.glyph.advance;
+  }
+  auto measure = [&](size_t from, size_t to) {
+    long long pen = 0;
+    for (size_t i = from; i < to; ++i) pen += chars[i].tab ? TabAdvance(pen, tf_.tabStop_)
+                                                           : advance[i];
+    return pen;
+  };
+  auto blank = [&](size_t i) { return chars[i].code == ' ' || chars[i].tab; };
+  auto trimmed = [&](size_t from, size_t to) {
+    while (to > from && blank(to - 1)) --to;
+    return to;
+  };
+  std::vector<std::pair<size_t, size_t>> lines;
+  size_t lineStart = 0;
+  bool word = false;  // the line holds a word
+  for (size_t i = 0; i < n;) {
+    size_t end = i;
+    const bool isBlank = blank(i);
+    while (end < n && blank(end) == isBlank) ++end;
+    if (!isBlank) {
+      if (word && measure(lineStart, end) > width) {
+        lines.emplace_back(lineStart, trimmed(lineStart, i));
+        lineStart = i;
+      }
+      word = true;
+    }
+    i = end;
+  }
+  lines.emplace_back(lineStart, trimmed(lineStart, n));
+  return lines;
+}
+
+TextFont::TextFont() : lock_(FaceMutex()) {}
+TextFont::~TextFont() = default;
+
+bool TextFont::Load(HDC hdc) {
+  std::string path;
+  int index = 0;
+  const zrfont::Face* record = nullptr;
+  {
+    zrgdi::GdiLock lock;
+    zrgdi::DC* dc = zrgdi::LookupDC(hdc);
+    if (!dc) return false;
+    if (dc->st.font) {
+      lf_ = dc->st.font->logW;
+      record = zrfont::FontFaceRecord(dc->st.font->FaceOf());
+      record_ = record;
+      if (record) {
+        path = record->path;
+        index = record->index;
+      }
+    }
+  }
+  // No text is measured or drawn without the font libraries, nor without
+  // the shaping ones.
+  if (!record && zrfont::FontLibrariesMissing()) return false;
+  const zrfont::ShapingApi* api = zrfont::Shaping();
+  if (!api) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return false;
+  }
+  shaper_.reset(new Shaper(*this, api));
+  const LONG height = lf_.lfHeight;
+  if (!record) {
+    lineHeight_ = height < 0 ? int(std::min<long long>(-(long long)height, kFar))
+                             : height ? int(std::min<long long>(height, kFar)) : 16;
+    ascent_ = lineHeight_ * 4 / 5;
+    tabStop_ = 8 * std::max(1, lineHeight_ / 2);
+    return true;
+  }
+  // The same sizes as the font's text metrics.
+  const int cellUnits = std::max(1, record->ascent + record->descent);
+  double scale;
+  if (height < 0)
+    scale = double(-(long long)height) / std::max(1, record->unitsPerEm);
+  else
+    scale = double(height ? height : 16) / cellUnits;
+  scale = std::min(scale, 4096.0 / std::max(1, record->unitsPerEm));
+  lineHeight_ = int(std::lround(cellUnits * scale));
+  ascent_ = int(std::lround(record->ascent * scale));
+  // The average width as the font's text metrics give it.
+  tabStop_ = 8 * std::max(1, int(std::lround(record->avgCharWidth * scale)));
+  em_ = std::max<FT_F26Dot6>(1, FT_F26Dot6(std::lround(scale * record->unitsPerEm * 64)));
+  FT_Face face = OpenFace(path, index);
+  if (face && !SizeFace(face, em_)) face = nullptr;
+  face_ = face;
+  if (face && face->underline_thickness > 0) {
+    underlineThickness_ = std::max(1, int(std::lround(face->underline_thickness * scale)));
+    // underline_position is the centre of the line, negative below the
+    // baseline.
+    underlineOffset_ = std::max(
+        1, int(std::lround(-face->underline_position * scale - underlineThickness_ / 2.0)));
+  } else {
+    underlineThickness_ = std::max(1, lineHeight_ / 16);
+    underlineOffset_ = std::max(1, (lineHeight_ - ascent_) / 2);
+  }
+  return true;
+}
+
+std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
+                                   const LayoutOptions& options) {
+  std::vector<Line> lines;
+  for (size_t k = 0; k < paragraphs.size(); ++k) {
+    const Paragraph p = shaper_->Analyse(paragraphs[k], options.rightToLeft);
+    std::vector<std::pair<size_t, size_t>> spans;
+    if (options.wrap)
+      spans = shaper_->Wrap(p, options.width);
+    else
+      spans.emplace_back(0, paragraphs[k].size());
+    for (const auto& span : spans) {
+      lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
+      lines.back().paragraph = k;
+    }
+  }
+  return lines;
+}
+
+std::vector<TextChar> Decode(const WCHAR* s, size_t n) {
+  std::vector<TextChar> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    TextChar t;
+    t.code = c;
+    out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace zrtext

@@ -1,0 +1,120 @@
+// Text laid out for the gdi's text calls, over the face chosen for the DC's
+// font (read with FreeType). Each paragraph goes through the Unicode
+// bidirectional algorithm (FriBidi): its base direction comes from its first
+// strong character unless the caller asks for right to left. It is then
+// split into runs of one embedding level, one script and one face (the
+// font's own, or the first face of fontconfig's fallback list for the
+// font's family that holds a whole cluster, so that a combining mark keeps
+// its base's face), and each run is shaped with HarfBuzz: letters join,
+// conjuncts form and marks sit on their base. Lines break in logical order;
+// each line is then reordered visually. What is measured is what is drawn:
+// both read the same laid-out lines.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/gdi/freetype_api.h"
+
+namespace zrfont {
+struct Face;
+}
+
+namespace zrtext {
+
+// Positions further out than this are never on a surface; glyphs there are
+// skipped, so no coordinate overflows on its way to the surface.
+constexpr long long kFar = 1 << 24;
+
+// A character of the text as the caller's format made it.
+struct TextChar {
+  char32_t code = 0;        // Unicode scalar (U+FFFD for a lone surrogate)
+  bool underlined = false;  // a prefixed character
+  bool tab = false;         // an expanded tab: advances to the next stop, draws nothing
+};
+
+// A glyph placed on a line. `pen` is where its advance starts, in pixels
+// from the line's left edge; the glyph's origin is `dx` further right and
+// `dy` lower. A null face draws nothing (a tab, or a DC font without one).
+struct PlacedGlyph {
+  FT_Face face = nullptr;
+  unsigned index = 0;
+  long long pen = 0;
+  int advance = 0;
+  int dx = 0;
+  int dy = 0;
+  bool underlined = false;  // its cluster holds a prefixed character
+  bool tab = false;
+};
+
+// A laid-out line: the logical span [start, end) of its paragraph's
+// characters and its glyphs in visual order, left to right, from 0 to
+// `width`.
+struct Line {
+  size_t paragraph = 0;
+  size_t start = 0;
+  size_t end = 0;
+  long long width = 0;
+  std::vector<PlacedGlyph> glyphs;
+};
+
+// What the caller asks of the layout.
+struct LayoutOptions {
+  bool rightToLeft = false;  // the paragraphs read right to left
+  bool wrap = false;         // break lines at blanks to fit `width`
+  long long width = 0;
+};
+
+class Shaper;
+
+// The DC's font for one call: its face sized to the font's em, its text
+// metrics in pixels. Holds the lock of the faces (FreeType's library and
+// every face are shared) while it lives.
+class TextFont {
+ public:
+  TextFont();
+  ~TextFont();
+  TextFont(const TextFont&) = delete;
+  TextFont& operator=(const TextFont&) = delete;
+
+  // Reads the DC's font. False for a bad DC, or with ERROR_MOD_NOT_FOUND
+  // when the font or text libraries cannot be loaded.
+  bool Load(HDC hdc);
+
+  // The paragraphs laid out in lines.
+  std::vector<Line> LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
+                           const LayoutOptions& options);
+
+  const LOGFONTW& logFont() const { return lf_; }
+  int lineHeight() const { return lineHeight_; }
+  int ascent() const { return ascent_; }
+  int underlineOffset() const { return underlineOffset_; }  // baseline to the line's top
+  int underlineThickness() const { return underlineThickness_; }
+
+ private:
+  friend class Shaper;
+
+  std::unique_lock<std::mutex> lock_;
+  FT_Face face_ = nullptr;
+  const zrfont::Face* record_ = nullptr;
+  LOGFONTW lf_{};
+  FT_F26Dot6 em_ = 16 * 64;  // the face's size, which fallback faces take too
+  int lineHeight_ = 16;
+  int ascent_ = 13;
+  int underlineOffset_ = 2;
+  int underlineThickness_ = 1;
+  int tabStop_ = 64;  // 8 average character widths
+  std::unique_ptr<Shaper> shaper_;
+};
+
+// Code points of UTF-16 text, each with no format of its own; lone
+// surrogates become U+FFFD, which faces without it show as their missing
+// glyph.
+std::vector<TextChar> Decode(const WCHAR* s, size_t n);
+
+}  // namespace zrtext
