@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "zr_dib_surface.h"
@@ -34,6 +35,40 @@ inline Picture Shot(HWND hwnd) {
   p.px.assign(s.px, s.px + (size_t)s.w * s.h);
   for (uint32_t& c : p.px) c &= 0xFFFFFF;
   return p;
+}
+
+// What a static laid out right to left shows: its text against its right
+// edge (DT_RIGHT and `format`), in its font and the window text colour, on
+// the face colour, at its size.
+inline Picture TextAtTheRightEdge(HWND control, UINT format) {
+  RECT client{};
+  GetClientRect(control, &client);
+  const int n = GetWindowTextLengthW(control);
+  std::u16string text((size_t)n + 1, u'\0');
+  text.resize((size_t)std::max(0, GetWindowTextW(control, &text[0], n + 1)));
+  ZRTestDibSurface ref(client.right, client.bottom, 0);
+  FillRect(ref.dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+  SelectObject(ref.dc, (HGDIOBJ)SendMessageW(control, WM_GETFONT, 0, 0));
+  SetBkMode(ref.dc, TRANSPARENT);
+  SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
+  DrawTextW(ref.dc, text.c_str(), (int)text.size(), &client, format | DT_RIGHT);
+  Picture p;
+  p.w = ref.w;
+  p.h = ref.h;
+  p.px.assign(ref.px, ref.px + (size_t)ref.w * ref.h);
+  for (uint32_t& c : p.px) c &= 0xFFFFFF;
+  return p;
+}
+
+// The pixels of the part `at` of a picture unlike a picture of its size
+// (-1 for another size).
+template <typename P>
+long Differs(const P& picture, RECT at, const Picture& part) {
+  if (at.right - at.left != part.w || at.bottom - at.top != part.h) return -1;
+  long differ = 0;
+  for (int y = 0; y < part.h; ++y)
+    for (int x = 0; x < part.w; ++x) differ += picture.At(at.left + x, at.top + y) != part.At(x, y);
+  return differ;
 }
 
 // Where a window shows in the client area of the top-level window it lies

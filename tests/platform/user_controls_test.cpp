@@ -432,6 +432,16 @@ TEST(ControlsPaint, ARightToLeftWindowDrawsMirroredButNotItsPictures) {
   bmi.bmiHeader.biPlanes = 1;
   bmi.bmiHeader.biBitCount = 32;
   const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  // A line of text and where it lies, with room for ink beyond its advances.
+  SIZE text{};
+  {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextExtentPoint32W(dc, u"Fog 12", 6, &text);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  ASSERT_GT(text.cx, 0);
   const struct {
     const char* what;
     void (*draw)(HDC dc, const ZRTestDibSurface& picture, const BITMAPINFO* bmi, HICON icon);
@@ -510,6 +520,13 @@ TEST(ControlsPaint, ARightToLeftWindowDrawsMirroredButNotItsPictures) {
          DrawIcon(dc, 30, 20, icon);
        },
        {{30, 20, 30 + kIconSize, 20 + kIconSize}}},
+      {"text, underlined where prefixed",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         RECT r{8, 30, 150, 55};
+         SetTextColor(dc, RGB(0, 0, 128));
+         DrawTextW(dc, u"F&og 12", -1, &r, DT_SINGLELINE);
+       },
+       {{8 - 4, 30, 8 + text.cx + 4, 55}}},
   };
   const uint32_t white = 0xFFFFFF;
   Host ltr(kW, kH), rtl(kW, kH, WS_EX_LAYOUTRTL);

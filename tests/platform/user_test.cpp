@@ -513,7 +513,8 @@ void ExpectLaidOut(const ZRMessageBoxInfo* info, bool whole) {
 // Records what a message box shows, checks how it is laid out and answers
 // with the id in `answer`. With `shoot` it also keeps its picture, where its
 // icon, text and buttons show in it, and its text as the static holds it,
-// drawn against the static's right edge in its font on the face colour.
+// drawn right to left against the static's right edge in its font on the
+// face colour.
 struct BoxSeen {
   int calls = 0;
   ZRMessageBoxInfo info{};
@@ -545,19 +546,8 @@ int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
     s->buttons.clear();
     for (int k = 0; k < info->button_count; ++k)
       s->buttons.push_back(zr_test::ShownIn(info->box, GetDlgItem(info->box, info->button_ids[k])));
-    RECT client;
-    GetClientRect(text, &client);
-    ZRTestDibSurface ref(client.right, client.bottom, 0);
-    FillRect(ref.dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-    SelectObject(ref.dc, (HGDIOBJ)SendMessageW(text, WM_GETFONT, 0, 0));
-    SetBkMode(ref.dc, TRANSPARENT);
-    SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
-    DrawTextW(ref.dc, info->text, -1, &client,
-              DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_RIGHT);
-    s->right_text.w = ref.w;
-    s->right_text.h = ref.h;
-    s->right_text.px.assign(ref.px, ref.px + (size_t)ref.w * ref.h);
-    for (uint32_t& c : s->right_text.px) c &= 0xFFFFFF;
+    s->right_text = zr_test::TextAtTheRightEdge(
+        text, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING);
   }
   return s->answer;
 }
@@ -585,19 +575,14 @@ void ExpectMirroredTwin(const BoxSeen& ltr, const BoxSeen& rtl) {
     if (k > 0) {
       EXPECT_LE(rtl.buttons[k].right, rtl.buttons[k - 1].left);
     }
+    // Within the frame, the edges and the default button's focus rectangle.
     EXPECT_TRUE(
-        zr_test::MirroredButItsInk(ltr.shot, ltr.buttons[k], rtl.shot, rtl.buttons[k], 4, face_rgb));
+        zr_test::MirroredButItsInk(ltr.shot, ltr.buttons[k], rtl.shot, rtl.buttons[k], 5, face_rgb));
   }
   EXPECT_EQ(Numbers(rtl.body), Mirrored(ltr.body, w));
-  ASSERT_EQ(rtl.right_text.w, rtl.body.right - rtl.body.left);
-  int differ = 0, ink = 0;
-  for (int y = 0; y < rtl.right_text.h; ++y)
-    for (int x = 0; x < rtl.right_text.w; ++x) {
-      differ += rtl.shot.At(rtl.body.left + x, rtl.body.top + y) != rtl.right_text.At(x, y);
-      ink += rtl.right_text.At(x, y) != face_rgb;
-    }
-  EXPECT_EQ(differ, 0);
-  EXPECT_GT(ink, 0);
+  EXPECT_EQ(zr_test::Differs(rtl.shot, rtl.body, rtl.right_text), 0);
+  const auto& ref = rtl.right_text.px;
+  EXPECT_NE(std::count(ref.begin(), ref.end(), face_rgb), (long)ref.size());
 }
 
 class HandlerScope {

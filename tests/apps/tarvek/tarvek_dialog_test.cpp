@@ -2,6 +2,7 @@
 // service address), then the test drives the states and the ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -259,10 +260,12 @@ TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
   ASSERT_EQ(shots[1].w, w);
   const uint32_t c = GetSysColor(COLOR_BTNFACE);
   const uint32_t face = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  // The status lines' texts stand against the right edge, read as they do
+  // left to right; the icon reads so too.
   const struct {
     int id;
-    int inset;  // 100: no ink, all of it mirrored
-  } controls[] = {{IDC_STATUS1, 0}, {IDC_STATUS2, 0}, {IDC_STATUS3, 0}, {IDC_ANIMATION, 0},
+    int inset;  // 100: no ink, all of it mirrored; -1: a status line
+  } controls[] = {{IDC_STATUS1, -1}, {IDC_STATUS2, -1}, {IDC_STATUS3, -1}, {IDC_ANIMATION, 0},
                   {IDC_PROGRESS, 100}, {IDC_SEPARATOR, 100}, {IDCANCEL, 4}};
   for (const auto& control : controls) {
     SCOPED_TRACE(control.id);
@@ -274,6 +277,13 @@ TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
     EXPECT_EQ(shown_r.left, w - shown_l.right);
     EXPECT_EQ(shown_r.right, w - shown_l.left);
     EXPECT_EQ(shown_r.top, shown_l.top);
+    if (control.inset < 0) {
+      const zr_test::Picture line =
+          zr_test::TextAtTheRightEdge(r, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+      EXPECT_EQ(zr_test::Differs(shots[1], shown_r, line), 0);
+      EXPECT_NE(std::count(line.px.begin(), line.px.end(), face), (long)line.px.size());
+      continue;
+    }
     EXPECT_TRUE(zr_test::MirroredButItsInk(shots[0], shown_l, shots[1], shown_r, control.inset,
                                            face, control.inset < 100));
   }
