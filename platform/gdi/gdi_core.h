@@ -237,12 +237,12 @@ struct DC : Object {
   std::string log;
 
   Surface* Target() const;
-  // The surface x of a logical x that lies between pixels (an edge; also
-  // the way back: under a right-to-left layout the mapping is its own
-  // inverse), in floating point for the coordinates of areas.
-  int64_t EdgeX(int64_t x) const { return rtl ? (int64_t)origin.x + layoutWidth - x : origin.x + x; }
-  double AreaX(double x) const { return rtl ? (double)origin.x + layoutWidth - x : origin.x + x; }
-  int64_t LogicalX(int64_t sx) const { return rtl ? (int64_t)origin.x + layoutWidth - sx : sx - origin.x; }
+  // The surface x of a logical x that lies between pixels (an edge), in
+  // floating point for the coordinates of areas.
+  int64_t EdgeX(int64_t x) const {
+    return rtl ? (int64_t)origin.x + layoutWidth - x : (int64_t)origin.x + x;
+  }
+  double AreaX(double x) const { return (double)EdgeX(0) + (rtl ? -x : x); }
   // The surface x of the left edge of the logical span [x, x + width).
   int64_t SpanX(int64_t x, int64_t width) const { return rtl ? EdgeX(x + width) : EdgeX(x); }
   void Log(const std::string& line) {

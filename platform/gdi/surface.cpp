@@ -220,9 +220,11 @@ void MirrorRegion(pixman_region32_t* r, int64_t axis, int dy) {
   const pixman_box32_t* boxes = pixman_region32_rectangles(r, &n);
   std::vector<pixman_box32_t> out;
   out.reserve((size_t)n);
-  for (int i = 0; i < n; ++i)
-    out.push_back(pixman_box32_t{ClampInt(axis - boxes[i].x2), ClampInt((int64_t)boxes[i].y1 + dy),
-                                 ClampInt(axis - boxes[i].x1), ClampInt((int64_t)boxes[i].y2 + dy)});
+  for (int i = 0; i < n; ++i) {
+    const pixman_box32_t& b = boxes[i];
+    out.push_back(pixman_box32_t{ClampInt(axis - b.x2), ClampInt((int64_t)b.y1 + dy),
+                                 ClampInt(axis - b.x1), ClampInt((int64_t)b.y2 + dy)});
+  }
   pixman_region32_fini(r);
   pixman_region32_init_rects(r, out.data(), (int)out.size());
 }

@@ -130,8 +130,9 @@ template <typename P>
   };
   const Box a = ink(ltr, l), b = ink(rtl, r);
   if (a.Empty() != b.Empty() || a.Empty() != !inked)
-    return ::testing::AssertionFailure() << "ink " << (a.Empty() ? "none" : "some") << " left to right, "
-                                         << (b.Empty() ? "none" : "some") << " right to left";
+    return ::testing::AssertionFailure()
+           << "ink " << (a.Empty() ? "none" : "some") << " left to right, "
+           << (b.Empty() ? "none" : "some") << " right to left";
   if (!a.Empty()) {
     if (a.x1 - a.x0 != b.x1 - b.x0 || a.y0 != b.y0 || a.y1 != b.y1)
       return ::testing::AssertionFailure()

@@ -424,7 +424,8 @@ TEST(ControlsPaint, ARightToLeftWindowDrawsMirroredButNotItsPictures) {
   ZRTestDibSurface picture(20, 10);
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 20; ++x)
-      picture.px[y * 20 + x] = (uint32_t)(x * 12) << 16 | (uint32_t)(y * 25) << 8 | (x < 5 ? 0xFF : 0);
+      picture.px[y * 20 + x] =
+          (uint32_t)(x * 12) << 16 | (uint32_t)(y * 25) << 8 | (x < 5 ? 0xFF : 0);
   BITMAPINFO bmi{};
   bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bmi.bmiHeader.biWidth = 20;

@@ -576,8 +576,8 @@ void ExpectMirroredTwin(const BoxSeen& ltr, const BoxSeen& rtl) {
       EXPECT_LE(rtl.buttons[k].right, rtl.buttons[k - 1].left);
     }
     // Within the frame, the edges and the default button's focus rectangle.
-    EXPECT_TRUE(
-        zr_test::MirroredButItsInk(ltr.shot, ltr.buttons[k], rtl.shot, rtl.buttons[k], 5, face_rgb));
+    EXPECT_TRUE(zr_test::MirroredButItsInk(ltr.shot, ltr.buttons[k], rtl.shot, rtl.buttons[k], 5,
+                                           face_rgb));
   }
   EXPECT_EQ(Numbers(rtl.body), Mirrored(ltr.body, w));
   EXPECT_EQ(zr_test::Differs(rtl.shot, rtl.body, rtl.right_text), 0);
