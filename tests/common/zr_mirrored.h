@@ -1,7 +1,9 @@
 // A window laid out right to left against the same window laid out left to
-// right: pictures of them read back with PrintWindow, where their parts
-// show, and the check that a part shows mirrored while its text and
-// pictures (its ink) read as they are.
+// right: pictures of them read back with PrintWindow and where their parts
+// show; the checks that a part shows mirrored while its text and pictures
+// (its ink) read as they are, that a whole picture is mirrored but for the
+// places of its pictures, and what a right-to-left static's text looks
+// like.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,18 +25,23 @@ struct Picture {
   uint32_t At(int x, int y) const { return px[(size_t)y * w + x]; }
 };
 
-// A window's client area as PrintWindow draws it.
-inline Picture Shot(HWND hwnd) {
-  RECT r{};
-  GetClientRect(hwnd, &r);
-  ZRTestDibSurface s(r.right, r.bottom, 0x123456);
-  EXPECT_TRUE(PrintWindow(hwnd, s.dc, 0));
+// A surface's pixels.
+inline Picture PictureOf(const ZRTestDibSurface& s) {
   Picture p;
   p.w = s.w;
   p.h = s.h;
   p.px.assign(s.px, s.px + (size_t)s.w * s.h);
   for (uint32_t& c : p.px) c &= 0xFFFFFF;
   return p;
+}
+
+// A window's client area as PrintWindow draws it.
+inline Picture Shot(HWND hwnd) {
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  ZRTestDibSurface s(r.right, r.bottom, 0x123456);
+  EXPECT_TRUE(PrintWindow(hwnd, s.dc, 0));
+  return PictureOf(s);
 }
 
 // What a static laid out right to left shows: its text against its right
@@ -52,12 +59,7 @@ inline Picture TextAtTheRightEdge(HWND control, UINT format) {
   SetBkMode(ref.dc, TRANSPARENT);
   SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
   DrawTextW(ref.dc, text.c_str(), (int)text.size(), &client, format | DT_RIGHT);
-  Picture p;
-  p.w = ref.w;
-  p.h = ref.h;
-  p.px.assign(ref.px, ref.px + (size_t)ref.w * ref.h);
-  for (uint32_t& c : p.px) c &= 0xFFFFFF;
-  return p;
+  return PictureOf(ref);
 }
 
 // The pixels of the part `at` of a picture unlike a picture of its size
