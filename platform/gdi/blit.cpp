@@ -192,9 +192,11 @@ bool Transfer(const BlitRequest& r) {
   if (!RopSupported(r.rop)) return false;
   if (r.dw == 0 || r.dh == 0 || r.sw == 0 || r.sh == 0) return true;
   bool mirrorX = (r.dw < 0) != (r.sw < 0), mirrorY = (r.dh < 0) != (r.sh < 0);
-  int64_t X0 = (int64_t)(r.dw < 0 ? r.dx + r.dw : r.dx) + dc->origin.x;
-  int64_t Y0 = (int64_t)(r.dh < 0 ? r.dy + r.dh : r.dy) + dc->origin.y;
   int W = r.dw < 0 ? -r.dw : r.dw, H = r.dh < 0 ? -r.dh : r.dh;
+  // Under a right-to-left layout the rectangle is placed mirrored and the
+  // picture in it kept as it is.
+  int64_t X0 = dc->SpanX((int64_t)(r.dw < 0 ? r.dx + r.dw : r.dx), W);
+  int64_t Y0 = (int64_t)(r.dh < 0 ? r.dy + r.dh : r.dy) + dc->origin.y;
   int sx0 = r.sw < 0 ? r.sx + r.sw : r.sx, sy0 = r.sh < 0 ? r.sy + r.sh : r.sy;
   int SW = r.sw < 0 ? -r.sw : r.sw, SH = r.sh < 0 ? -r.sh : r.sh;
 
@@ -325,6 +327,20 @@ std::string BlitLine(const char* name, int dx, int dy, int dw, int dh, int sx, i
 
 using namespace zrgdi;
 
+namespace {
+
+// The surface x from which a blit reads the source DC's logical x for a
+// signed width: the span's left edge through its layout (a span of a
+// right-to-left source is read as it shows, not flipped), given back in
+// the form the request takes (the start of a negative width's span is at
+// its right).
+int SourceX(const DC* src, int x, int w) {
+  const int64_t left = w < 0 ? (int64_t)x + w : x, width = w < 0 ? -(int64_t)w : w;
+  return ClampInt(src->SpanX(left, width) + (w < 0 ? width : 0));
+}
+
+}  // namespace
+
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc,
                 int xSrc, int ySrc, int wSrc, int hSrc, DWORD rop) {
   GdiLock lock;
@@ -338,7 +354,7 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                     src->Target()->bpp, src->Target()->height));
   // The source is read through its own origin; its clip does not apply.
   PixelSource ps = SourceOf(*src->Target());
-  BlitRequest r{dst,  xDest, yDest, wDest, hDest, &ps, xSrc + src->origin.x,
+  BlitRequest r{dst,  xDest, yDest, wDest, hDest, &ps, SourceX(src, xSrc, wSrc),
                 ySrc + src->origin.y, wSrc, hSrc, rop};
   return Transfer(r) ? TRUE : FALSE;
 }
@@ -356,7 +372,7 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
                     src->Target()->height));
   if (cx <= 0 || cy <= 0) return TRUE;
   PixelSource ps = SourceOf(*src->Target());
-  BlitRequest r{dst, x, y, cx, cy, &ps, x1 + src->origin.x, y1 + src->origin.y, cx, cy, rop};
+  BlitRequest r{dst, x, y, cx, cy, &ps, SourceX(src, x1, cx), y1 + src->origin.y, cx, cy, rop};
   return Transfer(r) ? TRUE : FALSE;
 }
 
@@ -508,7 +524,7 @@ COLORREF GetPixel(HDC hdc, int x, int y) {
   if (!dc || !dc->Target()) return CLR_INVALID;
   OwnedRegion clip;
   EffectiveClip(dc, &clip.r);
-  int sx = x + dc->origin.x, sy = y + dc->origin.y;
+  const int sx = ClampInt(dc->SpanX(x, 1)), sy = y + dc->origin.y;
   if (!pixman_region32_contains_point(&clip.r, sx, sy, nullptr)) return CLR_INVALID;
   uint32_t v;
   SourceOf(*dc->Target()).FetchRow(sy, sx, 1, &v);
@@ -520,7 +536,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   DC* dc = LookupDC(hdc);
   if (!dc) return (COLORREF)-1;
   pixman_region32_t one;
-  pixman_region32_init_rect(&one, x + dc->origin.x, y + dc->origin.y, 1, 1);
+  pixman_region32_init_rect(&one, ClampInt(dc->SpanX(x, 1)), y + dc->origin.y, 1, 1);
   FillRegion(dc, &one, RgbOfColorref(color));
   pixman_region32_fini(&one);
   return GetPixel(hdc, x, y);

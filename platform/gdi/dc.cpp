@@ -97,13 +97,22 @@ void SetDisplayScreenSize(int width, int height) {
 
 void SetScreenSizeHook(ScreenSizeHook hook) { g_ScreenSizeHook = hook; }
 
-HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible) {
+HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible, bool rtl,
+                    int width) {
   GdiLock lock;
   DC* dc = NewDC(DC::Window, OBJ_DC);
   dc->surface = std::move(surface);
   dc->origin = origin;
   dc->visible = visible;
+  dc->rtl = rtl;
+  dc->layoutWidth = rtl ? width : 0;
   return (HDC)HandleOf(dc);
+}
+
+bool LayoutRtl(HDC hdc) {
+  GdiLock lock;
+  const DC* dc = LookupDC(hdc);
+  return dc && dc->rtl;
 }
 
 void SetWindowDCHooks(GetWindowDCHook get, ReleaseWindowDCHook release) {

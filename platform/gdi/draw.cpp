@@ -609,8 +609,21 @@ bool PathBounds(const DC* dc, const std::vector<PathPoint>& pts, double pad,
   return true;
 }
 
-void PaintArea(DC* dc, const std::vector<PathPoint>& pts, bool stroke, const Stroke& s,
+// An area's points as the coverage routines take them, at their surface
+// place less the origin. Under a right-to-left layout x is mirrored so that
+// the pixels are exactly those of the area drawn left to right, mirrored:
+// logical pixel i, sampled at i + kNudge, is surface pixel width - 1 - i,
+// sampled at width - 1 - i + kNudge.
+std::vector<PathPoint> AreaPoints(const DC* dc, const std::vector<PathPoint>& pts) {
+  std::vector<PathPoint> out = pts;
+  if (dc->rtl)
+    for (PathPoint& p : out) p.x = dc->layoutWidth - 1 + 2 * kNudge - p.x;
+  return out;
+}
+
+void PaintArea(DC* dc, const std::vector<PathPoint>& logical, bool stroke, const Stroke& s,
                   int fillMode, COLORREF colour) {
+  const std::vector<PathPoint> pts = AreaPoints(dc, logical);
   pixman_box32_t b;
   if (!PathBounds(dc, pts, stroke ? s.width * std::max(1.0, s.miterLimit) : 0, &b)) return;
   pixman_image_t* a8 =
@@ -684,6 +697,11 @@ void Flatten(const std::vector<PathPoint>& pts, std::vector<std::vector<POINT>>&
 void CosmeticStroke(DC* dc, const std::vector<PathPoint>& pts, COLORREF colour) {
   std::vector<std::vector<POINT>> lines;
   Flatten(pts, lines);
+  // Pixels are stepped on: under a right-to-left layout pixel x is
+  // width - 1 - x.
+  if (dc->rtl)
+    for (auto& line : lines)
+      for (POINT& p : line) p.x = ClampInt((int64_t)dc->layoutWidth - 1 - p.x);
   OwnedRegion clip;
   EffectiveClip(dc, &clip.r);
   const pixman_box32_t extents = *pixman_region32_extents(&clip.r);
@@ -915,8 +933,9 @@ BOOL SelectClipPath(HDC hdc, int mode) {
   const Surface* surf = dc->Target();
   if (surf && !p.points.empty()) {
     pixman_box32_t b{0, 0, surf->width, surf->height};
-    pixman_image_t* a8 = p.widened ? StrokeCoverage(dc, p.points, s, b)
-                                   : FillCoverage(dc, p.points, dc->st.fillMode, b);
+    const std::vector<PathPoint> pts = AreaPoints(dc, p.points);
+    pixman_image_t* a8 = p.widened ? StrokeCoverage(dc, pts, s, b)
+                                   : FillCoverage(dc, pts, dc->st.fillMode, b);
     if (a8) {
       const uint8_t* data = (const uint8_t*)pixman_image_get_data(a8);
       int stride = pixman_image_get_stride(a8);
@@ -931,13 +950,13 @@ BOOL SelectClipPath(HDC hdc, int mode) {
           }
           int start = x;
           while (x < surf->width && row[x] >= 128) ++x;
-          boxes.push_back(pixman_box32_t{start - dc->origin.x, y - dc->origin.y,
-                                         x - dc->origin.x, y + 1 - dc->origin.y});
+          boxes.push_back(pixman_box32_t{start, y, x, y + 1});
         }
       }
       pixman_image_unref(a8);
       pixman_region32_fini(&area.r);
       pixman_region32_init_rects(&area.r, boxes.data(), (int)boxes.size());
+      RegionToLogical(dc, &area.r);
     }
   }
   return CombineClip(dc, &area.r, mode) != ERROR ? TRUE : FALSE;

@@ -76,7 +76,10 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
   DeleteObject(brush);
 }
 
-void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long baseline) {
+// With `ends` the glyph's box [a, b) goes to [ends - b, ends - a) (see
+// PaintLine).
+void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long baseline,
+               const long long* ends) {
   if (!face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
   if (zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) return;
   const FT_GlyphSlot g = face->glyph;
@@ -85,7 +88,9 @@ void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long bas
   if (g->bitmap.width == 0 || g->bitmap.rows == 0) return;
   ZRGDIGLYPHBITMAP bitmap{int(g->bitmap.width), int(g->bitmap.rows), g->bitmap.pitch,
                           g->bitmap.buffer, g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0};
-  ZRGdi_DrawGlyphBitmap(hdc, int(x + g->bitmap_left), int(baseline - g->bitmap_top), &bitmap);
+  long long left = x + g->bitmap_left;
+  if (ends) left = *ends - left - bitmap.width;
+  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - g->bitmap_top), &bitmap);
 }
 
 
@@ -102,18 +107,27 @@ struct Paint {
 // background box (opaque mode), each glyph at the line's left plus its pen
 // and offsets, on the font's baseline, and the underlines of the font or
 // of a prefixed character under each glyph's advance. The one place where
-// a line's glyphs reach device coordinates.
+// a line's glyphs reach device coordinates. A DC laid out right to left
+// places each box mirrored, which would turn the line round glyph by
+// glyph: each box [a, b) is first reflected within the line's span, to
+// [ends - b, ends - a), so that the line is placed mirrored as a whole and
+// reads as it does left to right.
 void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, long long x,
                long long y, const Paint& paint) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + tf.lineHeight(), paint.background);
+  const long long ends = 2 * x + line.width;
+  const long long* reflect = zrgdi::LayoutRtl(hdc) ? &ends : nullptr;
   const long long baseline = y + tf.ascent();
   const long long underTop = baseline + tf.underlineOffset();
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
     const long long pen = x + g.pen;
-    DrawGlyph(hdc, g.face, g.index, pen + g.dx, baseline + g.dy);
-    if (paint.underline || g.underlined)
-      FillBox(hdc, pen, underTop, pen + g.advance, underTop + tf.underlineThickness(), paint.text);
+    DrawGlyph(hdc, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
+    if (paint.underline || g.underlined) {
+      const long long from = reflect ? ends - pen - g.advance : pen;
+      FillBox(hdc, from, underTop, from + g.advance, underTop + tf.underlineThickness(),
+              paint.text);
+    }
   }
 }
 

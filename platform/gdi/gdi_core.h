@@ -224,6 +224,12 @@ struct DC : Object {
   // visible (surface coordinates).
   POINT origin{0, 0};
   RECT visible{0, 0, 0, 0};
+  // Right-to-left layout (the DC of a WS_EX_LAYOUTRTL window): logical x
+  // runs leftwards from the right edge of an area layoutWidth wide that
+  // starts at origin.x. Lines, fills and clipping are mirrored; pictures
+  // (blits, icons, glyphs) are placed mirrored but not flipped.
+  bool rtl = false;
+  int layoutWidth = 0;
   DCState st;
   std::vector<DCState> saved;
   std::unique_ptr<PrinterInfo> printer;
@@ -231,6 +237,14 @@ struct DC : Object {
   std::string log;
 
   Surface* Target() const;
+  // The surface x of a logical x that lies between pixels (an edge), in
+  // floating point for the coordinates of areas.
+  int64_t EdgeX(int64_t x) const {
+    return rtl ? (int64_t)origin.x + layoutWidth - x : (int64_t)origin.x + x;
+  }
+  double AreaX(double x) const { return (double)EdgeX(0) + (rtl ? -x : x); }
+  // The surface x of the left edge of the logical span [x, x + width).
+  int64_t SpanX(int64_t x, int64_t width) const { return rtl ? EdgeX(x + width) : EdgeX(x); }
   void Log(const std::string& line) {
     if (keepLog) log += line + "\n";
   }
@@ -240,7 +254,11 @@ DC* LookupDC(HDC hdc);
 int CountObjects(int type);
 // A DC drawing on a surface (window DCs): logical (0, 0) at origin, drawing
 // limited to visible (surface coordinates).
-HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible);
+// With `rtl` the DC has a right-to-left layout over `width` from origin on.
+HDC CreateSurfaceDC(std::shared_ptr<Surface> surface, POINT origin, RECT visible,
+                    bool rtl = false, int width = 0);
+// Whether a DC has a right-to-left layout.
+bool LayoutRtl(HDC hdc);
 // GetDC / ReleaseDC for windows: the window manager installs these; GetDC(NULL)
 // and ReleaseDC of the screen stay with the gdi.
 typedef HDC (*GetWindowDCHook)(HWND);
@@ -267,6 +285,9 @@ void SetScreenSizeHook(ScreenSizeHook hook);
 // The region a DC may draw to, in surface coordinates: its clip (moved by the
 // origin) within the visible rectangle and the surface.
 void EffectiveClip(const DC* dc, pixman_region32_t* out);
+// A region from the DC's logical coordinates to its surface's, and back.
+void RegionToSurface(const DC* dc, pixman_region32_t* r);
+void RegionToLogical(const DC* dc, pixman_region32_t* r);
 
 // Drawing on a DC's surface within bounds (surface coordinates) through a
 // 32-bit image: the surface itself at 32 bpp, otherwise a working copy of
@@ -304,6 +325,10 @@ void FillRegion(DC* dc, const pixman_region32_t* region, uint32_t rgb);
 // (0xAARRGGBB) over the DC's surface through its clip.
 void PaintCoverage(DC* dc, int x, int y, pixman_image_t* a8, uint32_t argb);
 pixman_color_t PixmanColour(uint32_t argb);
+// A 64-bit coordinate held to the 32-bit range.
+inline int ClampInt(int64_t v) {
+  return (int)(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
+}
 inline uint32_t RgbOfColorref(COLORREF c) {
   return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }

@@ -21,8 +21,8 @@ void WholeArea(const DC* dc, pixman_region32_t* out) {
   pixman_region32_clear(out);
   const Surface* s = dc->Target();
   if (!s) return;
-  SetRect(out, dc->visible.left - dc->origin.x, dc->visible.top - dc->origin.y,
-          dc->visible.right - dc->origin.x, dc->visible.bottom - dc->origin.y);
+  SetRect(out, dc->visible.left, dc->visible.top, dc->visible.right, dc->visible.bottom);
+  RegionToLogical(dc, out);
 }
 
 int CombineInto(DC* dc, const pixman_region32_t* rgn, int mode) {
@@ -168,9 +168,9 @@ int GetClipBox(HDC hdc, LPRECT lprect) {
     *lprect = RECT{0, 0, 0, 0};
     return NULLREGION;
   }
+  RegionToLogical(dc, &area.r);
   const pixman_box32_t* e = pixman_region32_extents(&area.r);
-  *lprect = RECT{e->x1 - dc->origin.x, e->y1 - dc->origin.y, e->x2 - dc->origin.x,
-                 e->y2 - dc->origin.y};
+  *lprect = RECT{e->x1, e->y1, e->x2, e->y2};
   return kind;
 }
 
@@ -204,8 +204,9 @@ int FillRect(HDC hDC, const RECT* lprc, HBRUSH hbr) {
   if (b->style != BS_SOLID) return 1;
   if (lprc->right <= lprc->left || lprc->bottom <= lprc->top) return 1;
   OwnedRegion area;
-  int64_t x1 = (int64_t)lprc->left + dc->origin.x, y1 = (int64_t)lprc->top + dc->origin.y;
-  int64_t x2 = (int64_t)lprc->right + dc->origin.x, y2 = (int64_t)lprc->bottom + dc->origin.y;
+  int64_t x1 = dc->SpanX(lprc->left, (int64_t)lprc->right - lprc->left),
+          y1 = (int64_t)lprc->top + dc->origin.y;
+  int64_t x2 = x1 + ((int64_t)lprc->right - lprc->left), y2 = (int64_t)lprc->bottom + dc->origin.y;
   auto clampc = [](int64_t v) { return (int)std::max<int64_t>(-0x3FFFFFFF, std::min<int64_t>(v, 0x3FFFFFFF)); };
   SetRect(&area.r, clampc(x1), clampc(y1), clampc(x2), clampc(y2));
   FillRegion(dc, &area.r, RgbOfColorref(b->colour));

@@ -5,6 +5,7 @@
 // machine while DIB rows are most-significant-bit first, so rows of 1, 4 and
 // 8 bpp never reach pixman as they are: they are expanded through their
 // colour table and written back by mapping each colour to the nearest entry.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -205,9 +206,39 @@ void EffectiveClip(const DC* dc, pixman_region32_t* out) {
   pixman_region32_reset(out, &box);
   if (dc->st.hasClip) {
     OwnedRegion moved(dc->st.clip);
-    pixman_region32_translate(&moved.r, dc->origin.x, dc->origin.y);
+    RegionToSurface(dc, &moved.r);
     pixman_region32_intersect(out, out, &moved.r);
   }
+}
+
+namespace {
+
+// Mirrors a region's x about axis / 2 (x becomes axis - x) and moves its y
+// by dy.
+void MirrorRegion(pixman_region32_t* r, int64_t axis, int dy) {
+  int n = 0;
+  const pixman_box32_t* boxes = pixman_region32_rectangles(r, &n);
+  std::vector<pixman_box32_t> out;
+  out.reserve((size_t)n);
+  for (int i = 0; i < n; ++i) {
+    const pixman_box32_t& b = boxes[i];
+    out.push_back(pixman_box32_t{ClampInt(axis - b.x2), ClampInt((int64_t)b.y1 + dy),
+                                 ClampInt(axis - b.x1), ClampInt((int64_t)b.y2 + dy)});
+  }
+  pixman_region32_fini(r);
+  pixman_region32_init_rects(r, out.data(), (int)out.size());
+}
+
+}  // namespace
+
+void RegionToSurface(const DC* dc, pixman_region32_t* r) {
+  if (dc->rtl) MirrorRegion(r, dc->EdgeX(0), dc->origin.y);
+  else pixman_region32_translate(r, dc->origin.x, dc->origin.y);
+}
+
+void RegionToLogical(const DC* dc, pixman_region32_t* r) {
+  if (dc->rtl) MirrorRegion(r, dc->EdgeX(0), -dc->origin.y);
+  else pixman_region32_translate(r, -dc->origin.x, -dc->origin.y);
 }
 
 Canvas::Canvas(DC* dc, const pixman_box32_t& bounds) {
@@ -321,7 +352,8 @@ BOOL ZRGdi_DrawGlyphBitmap(HDC hdc, int x, int y, const ZRGDIGLYPHBITMAP* glyph)
   pixman_image_t* a8 =
       pixman_image_create_bits(PIXMAN_a8, w, h, (uint32_t*)mask.data(), stride);
   if (!a8) return FALSE;
-  PaintCoverage(dc, x + dc->origin.x, y + dc->origin.y, a8,
+  // Placed mirrored under a right-to-left layout, not flipped.
+  PaintCoverage(dc, ClampInt(dc->SpanX(x, w)), y + dc->origin.y, a8,
                 0xFF000000 | RgbOfColorref(dc->st.textColour));
   pixman_image_unref(a8);
   return TRUE;

@@ -254,11 +254,15 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   const double det = std::fabs(m[0] * m[3] - m[1] * m[2]);
   if (!(det > 0) || !std::isfinite(det)) return Ok;  // everything collapses
   const double shift = PixelShift(g);
-  const double ox = dc->origin.x + shift, oy = dc->origin.y + shift;
+  // Device x is sx times the world's plus ox: mirrored under a
+  // right-to-left layout, the pixel offset taken before the mirroring.
+  const double sx = dc->rtl ? -1 : 1;
+  const double ox = dc->rtl ? dc->AreaX(0) - shift : dc->origin.x + shift,
+               oy = dc->origin.y + shift;
   // Device bounds of the points, with room for the pen.
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
   for (const GpPointF& p : path->points) {
-    double x = m[0] * p.X + m[2] * p.Y + m[4] + ox, y = m[1] * p.X + m[3] * p.Y + m[5] + oy;
+    double x = sx * (m[0] * p.X + m[2] * p.Y + m[4]) + ox, y = m[1] * p.X + m[3] * p.Y + m[5] + oy;
     x0 = std::min(x0, x);
     y0 = std::min(y0, y);
     x1 = std::max(x1, x);
@@ -297,7 +301,8 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
         const double bx = ux - vx, by = uy - vy, lb = std::hypot(bx, by);
         if (!(lb > 0)) return;
         const double tx = at.X + bx / lb * half * factor, ty = at.Y + by / lb * half * factor;
-        const double x = m[0] * tx + m[2] * ty + m[4] + ox, y = m[1] * tx + m[3] * ty + m[5] + oy;
+        const double x = sx * (m[0] * tx + m[2] * ty + m[4]) + ox,
+                     y = m[1] * tx + m[3] * ty + m[5] + oy;
         x0 = std::min(x0, x - 2);
         y0 = std::min(y0, y - 2);
         x1 = std::max(x1, x + 2);
@@ -333,7 +338,8 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   cairo_t* cr = c->cairo_create(cs);
   c->cairo_set_antialias(cr, AntiAliased(g) ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_matrix_t cm;
-  c->cairo_matrix_init(&cm, m[0], m[1], m[2], m[3], m[4] + ox - left, m[5] + oy - top);
+  c->cairo_matrix_init(&cm, sx * m[0], m[1], sx * m[2], m[3], sx * m[4] + ox - left,
+                       m[5] + oy - top);
   c->cairo_set_matrix(cr, &cm);
   AddFigures(cr, path);
   if (pen) {

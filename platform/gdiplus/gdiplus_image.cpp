@@ -465,8 +465,13 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   zrgdi::GdiLock lock;
   zrgdi::DC* dc = zrgdi::LookupDC(graphics->hdc);
   if (!dc) return InvalidParameter;
-  // Destination pixels in surface coordinates, within the clip.
-  const int px = points[0].X + dc->origin.x, py = points[0].Y + dc->origin.y;
+  // Destination pixels in surface coordinates, within the clip; under a
+  // right-to-left layout the rectangle is placed mirrored, the image kept
+  // as it is.
+  const int64_t width = dx < 0 ? -(int64_t)dx : dx;
+  const int64_t left = std::min<int64_t>(points[0].X, (int64_t)points[0].X + dx);
+  const int px = zrgdi::ClampInt(dc->SpanX(left, width) + (dx < 0 ? width : 0)),
+            py = points[0].Y + dc->origin.y;
   int64_t x0 = std::min(px, px + dx), x1 = std::max(px, px + dx);
   int64_t y0 = std::min(py, py + dy), y1 = std::max(py, py + dy);
   zrgdi::OwnedRegion clip;

@@ -13,6 +13,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <utility>
 
 // ---- CString ------------------------------------------------------------------
 
@@ -363,9 +364,12 @@ class CWnd : public CCmdTarget {
   CWnd* SetCapture() { return FromHandle(::SetCapture(m_hWnd)); }
   void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
   void ScreenToClient(LPPOINT p) const { ::ScreenToClient(m_hWnd, p); }
+  // A right-to-left window's corners come back mirrored: left and right
+  // are swapped to keep the rectangle ordered.
   void ScreenToClient(LPRECT r) const {
     ::ScreenToClient(m_hWnd, (LPPOINT)r);
     ::ScreenToClient(m_hWnd, ((LPPOINT)r) + 1);
+    if (GetExStyle() & WS_EX_LAYOUTRTL) std::swap(r->left, r->right);
   }
   BOOL IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
   CDC* GetDC();

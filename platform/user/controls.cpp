@@ -241,9 +241,12 @@ void PaintStatic(HWND h, HDC dc) {
   }
   if (type == SS_BITMAP || type == SS_OWNERDRAW || type == SS_BLACKRECT) return;
   UINT format = DT_WORDBREAK;
+  // WS_EX_RIGHT is SS_RIGHT to a text the style would put at the left.
+  const bool right = (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_RIGHT) != 0;
   if (type == SS_CENTER) format |= DT_CENTER;
   else if (type == SS_RIGHT) format |= DT_RIGHT;
-  else if (type == SS_LEFTNOWORDWRAP) format = 0;
+  else if (type == SS_LEFTNOWORDWRAP) format = right ? DT_RIGHT : 0;
+  else if (right) format |= DT_RIGHT;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
   format |= DT_EXPANDTABS | ReadingOf(h);

@@ -923,7 +923,8 @@ std::vector<BoxButton> BoxButtons(UINT style) {
 // widest label needs, are in a row centred under both; the box is at
 // least as wide as that row, and centred on its owner's top-level window
 // when that shows, else on the screen, and kept on the screen. Margins and
-// gaps are in dialog units.
+// gaps are in dialog units. (A right-to-left box mirrors all of it: the
+// icon shows at the right, the first button rightmost.)
 void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   const HWND text_wnd = GetDlgItem(box, kBoxTextId), icon_wnd = GetDlgItem(box, kBoxIconId);
   const RECT area = WorkArea();
@@ -1014,8 +1015,12 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
   if (def_index >= buttons.size()) def_index = 0;
   int def_id = buttons[def_index].id;
 
+  // A box read right to left is laid out right to left, as the desktop
+  // shows it: its icon on the right, its buttons from the right, its text
+  // against its right edge.
+  const bool rtl = (style & MB_RTLREADING) != 0;
   DWORD exstyle = WS_EX_DLGMODALFRAME | ((style & MB_RIGHT) ? WS_EX_RIGHT : 0) |
-                  ((style & MB_RTLREADING) ? WS_EX_RTLREADING : 0);
+                  (rtl ? WS_EX_RTLREADING | WS_EX_LAYOUTRTL : 0);
   HWND h = CreateWindowExW(exstyle, u"#32770", caption_text.c_str(),
                            WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 1, 1, owner,
                            nullptr, icon_inst, nullptr);
@@ -1049,8 +1054,10 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
                                     icon_inst, nullptr);
     if (icon_wnd) SendMessageW(icon_wnd, STM_SETICON, (WPARAM)icon_image, 0);
   }
+  // MB_RIGHT: the text against the right edge, where a right-to-left box
+  // has it anyway (its left in the box's mirrored layout).
   HWND text_wnd = CreateWindowExW(
-      (style & MB_RTLREADING) ? WS_EX_RTLREADING : 0, u"Static", body.c_str(),
+      rtl ? WS_EX_RTLREADING : (style & MB_RIGHT) ? WS_EX_RIGHT : 0, u"Static", body.c_str(),
       WS_CHILD | WS_VISIBLE | SS_NOPREFIX | SS_PATHELLIPSIS, 0, 0, 1, 1, h,
       (HMENU)(UINT_PTR)kBoxTextId, icon_inst, nullptr);
   SendMessageW(text_wnd, WM_SETFONT, (WPARAM)font, FALSE);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/gdi/gdi_core.h"
 #include "platform/user/user_p.h"
 
 namespace {
@@ -167,19 +168,23 @@ BOOL DrawIcon(HDC dc, int x0, int y0, HICON handle) {
   std::lock_guard<std::mutex> g(IconsMutex());
   if (!Icons().count((Icon*)handle)) return FALSE;
   const Icon& icon = *(Icon*)handle;
+  // A right-to-left DC mirrors each pixel's place: the columns are taken
+  // from the right, so that the icon shows as it is.
+  const bool rtl = zrgdi::LayoutRtl(dc);
   for (int y = 0; y < icon.height; ++y) {
-    for (int x = 0; x < icon.width; ++x) {
+    for (int i = 0; i < icon.width; ++i) {
+      const int x = rtl ? icon.width - 1 - i : i;
       const uint32_t p = icon.argb[(size_t)y * icon.width + x];
       const uint32_t a = p >> 24;
       if (a == 0) continue;
       uint32_t r = (p >> 16) & 0xFF, gr = (p >> 8) & 0xFF, b = p & 0xFF;
       if (a < 255) {
-        const COLORREF under = GetPixel(dc, x0 + x, y0 + y);
+        const COLORREF under = GetPixel(dc, x0 + i, y0 + y);
         r = (r * a + GetRValue(under) * (255 - a) + 127) / 255;
         gr = (gr * a + GetGValue(under) * (255 - a) + 127) / 255;
         b = (b * a + GetBValue(under) * (255 - a) + 127) / 255;
       }
-      SetPixel(dc, x0 + x, y0 + y, RGB(r, gr, b));
+      SetPixel(dc, x0 + i, y0 + y, RGB(r, gr, b));
     }
   }
   return TRUE;

@@ -331,6 +331,9 @@ bool RouteMouse(UINT message, int x, int y, MSG* out) {
   }
   POINT p{x, y};
   ScreenToClient(target, &p);
+  // The pointer is on a pixel, whose left edge a right-to-left window's
+  // client x puts at the pixel's logical right: the pixel is one less.
+  if (GetWindowLongW(target, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) --p.x;
   const WPARAM keys = message == WM_LBUTTONDOWN ? MK_LBUTTON : 0;
   *out = MSG{target, message, keys, MAKELPARAM(p.x, p.y), 0, {x, y}};
   return true;

@@ -56,7 +56,12 @@ void InvalidateTree(Window* w, const RECT& r, bool erase) {
   w->invalid = true;
   w->erase = w->erase || erase;
   for (Window* c : w->children) {
-    RECT inChild{part.left - c->rect.left, part.top - c->rect.top, part.right - c->rect.left,
+    // Where the child's layout runs the other way from its parent's, its x
+    // counts from its other edge.
+    const bool flip = LayoutRtl(w) != LayoutRtl(c);
+    RECT inChild{flip ? c->rect.right - part.right : part.left - c->rect.left,
+                 part.top - c->rect.top,
+                 flip ? c->rect.right - part.left : part.right - c->rect.left,
                  part.bottom - c->rect.top};
     InvalidateTree(c, inChild, erase);
   }
@@ -78,11 +83,13 @@ Window* FirstInvalid(Window* w, DWORD thread) {
 
 // The window DC: the top-level window's surface (made or remade at its
 // client size), origin at the window's client corner, drawing limited to
-// the window and its ancestors.
+// the window and its ancestors, mirrored for a right-to-left window.
 HDC WindowDC(HWND hwnd) {
   std::shared_ptr<zrgdi::Surface> surface;
   POINT origin{0, 0};
   RECT visible{0, 0, 0, 0};
+  bool rtl = false;
+  int layout_width = 0;
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
@@ -100,6 +107,8 @@ HDC WindowDC(HWND hwnd) {
     origin = {a.x - b.x, a.y - b.y};
     visible = {origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
                origin.y + (w->rect.bottom - w->rect.top)};
+    rtl = LayoutRtl(w);
+    layout_width = w->rect.right - w->rect.left;
     for (Window* p = w->parent; p; p = p->parent) {
       const POINT o = ScreenOrigin(p);
       const RECT pr{o.x - b.x, o.y - b.y, o.x - b.x + (p->rect.right - p->rect.left),
@@ -107,7 +116,7 @@ HDC WindowDC(HWND hwnd) {
       Intersect(&visible, visible, pr);
     }
   }
-  return zrgdi::CreateSurfaceDC(surface, origin, visible);
+  return zrgdi::CreateSurfaceDC(surface, origin, visible, rtl, layout_width);
 }
 
 int ReleaseWindowDC(HWND hwnd, HDC hdc) {

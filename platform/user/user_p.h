@@ -75,6 +75,11 @@ inline Window* TopOf(Window* w) {
   return w;
 }
 
+// A window with a right-to-left layout: its client x runs leftwards from
+// the right edge of its client area, where its children are placed and its
+// DCs draw mirrored.
+inline bool LayoutRtl(const Window* w) { return w && (w->exstyle & WS_EX_LAYOUTRTL); }
+
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);
 

@@ -124,7 +124,10 @@ Window* Find(HWND hwnd) {
 POINT ScreenOrigin(const Window* w) {
   POINT p{0, 0};
   for (; w; w = w->parent) {
-    p.x += w->rect.left;
+    // A right-to-left parent places its child mirrored.
+    const Window* parent = w->parent;
+    p.x += LayoutRtl(parent) ? (parent->rect.right - parent->rect.left) - w->rect.right
+                             : w->rect.left;
     p.y += w->rect.top;
   }
   return p;
@@ -283,6 +286,10 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
       SetLastError(ERROR_TLW_WITH_WSCHILD);
       return nullptr;
     }
+    // A child takes its parent's right-to-left layout unless the parent
+    // keeps it to itself.
+    if ((style & WS_CHILD) && LayoutRtl(parent) && !(parent->exstyle & WS_EX_NOINHERITLAYOUT))
+      exstyle |= WS_EX_LAYOUTRTL;
     w->class_name = c->name;
     w->proc = c->wc.lpfnWndProc;
     w->instance = instance;
@@ -639,12 +646,15 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int cx, int cy, BOOL repaint) {
                       SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
+// A right-to-left window's client x is mirrored over its width (the points
+// taken as lying between pixels, as a rectangle's corners do; a caller
+// converting a rectangle swaps its left and right).
 BOOL ClientToScreen(HWND hwnd, LPPOINT p) {
   Lock lock(Mutex());
   Window* w = Find(hwnd);
   if (!w || !p) return FALSE;
   POINT o = ScreenOrigin(w);
-  p->x += o.x;
+  p->x = o.x + (LayoutRtl(w) ? (w->rect.right - w->rect.left) - p->x : p->x);
   p->y += o.y;
   return TRUE;
 }
@@ -654,7 +664,7 @@ BOOL ScreenToClient(HWND hwnd, LPPOINT p) {
   Window* w = Find(hwnd);
   if (!w || !p) return FALSE;
   POINT o = ScreenOrigin(w);
-  p->x -= o.x;
+  p->x = LayoutRtl(w) ? (w->rect.right - w->rect.left) - (p->x - o.x) : p->x - o.x;
   p->y -= o.y;
   return TRUE;
 }

@@ -118,6 +118,10 @@ const BoxInput kBoxInputs[] = {
     {MB_ABORTRETRYIGNORE, "alt+i", 0, IDIGNORE},
     {MB_ABORTRETRYIGNORE, "Tab Return", 0, IDRETRY},
     {MB_YESNO, "Escape Return", 0, IDYES},
+    // Laid out right to left: the first button rightmost, the tab order kept.
+    {MB_OKCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDOK, IDOK},
+    {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDNO, IDNO},
+    {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, "Tab Tab Return", 0, IDCANCEL},
 };
 
 TEST_F(DisplayTest, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {

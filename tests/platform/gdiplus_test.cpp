@@ -15,6 +15,7 @@
 #include "gdiplus_functions.h"
 #include "platform/gdiplus/gdiplus_flat.h"
 #include "zr_dib_surface.h"
+#include "zr_mirrored.h"
 
 namespace {
 
@@ -619,4 +620,52 @@ TEST(GdiPlusModule, UnscaledImagesThroughTheClipAreExactOver) {
     gp.DisposeImage(img);
     gp.DeleteGraphics(g);
   }
+}
+
+// On a right-to-left window's DC fills and strokes are mirrored and images
+// placed mirrored as they are, against a left-to-right window of the same
+// size: a fill without smoothing, a wide pen along a slanting line, and an
+// image unlike itself mirrored, also scaled up.
+TEST(GdiPlusModule, ARightToLeftWindowsDCMirrorsAllButImages) {
+  Gp gp;
+  gp.Load();
+  constexpr int kW = 90, kH = 40;
+  uint32_t pixels[6] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF808080, 0xFF102030, 0xFFFFFF00};
+  GpImage* img = nullptr;
+  ASSERT_EQ(gp.CreateBitmapFromScan0(3, 2, 12, PixelFormat32bppARGB,
+                                     reinterpret_cast<BYTE*>(pixels), &img),
+            Ok);
+  zr_test::Picture shots[2];
+  for (int k = 0; k < 2; ++k) {
+    HWND w = CreateWindowExW(k ? WS_EX_LAYOUTRTL : 0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0,
+                             kW, kH, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    zr_test::Shot(w);  // painted: nothing waits to be painted over what is drawn
+    HDC dc = GetDC(w);
+    RECT all{0, 0, kW, kH};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    GpGraphics* g = Graphics(gp, dc, SmoothingModeNone);
+    GpBrush* brush = nullptr;
+    ASSERT_EQ(gp.CreateSolidFill(0xFFFF0000, &brush), Ok);
+    GpPath* path = Polygon(gp, {{2.3f, 2.6f}, {30.2f, 5.1f}, {12.7f, 31.4f}}, FillModeAlternate);
+    EXPECT_EQ(gp.FillPath(g, brush, path), Ok);
+    GpPen* pen = nullptr;
+    ASSERT_EQ(gp.CreatePen1(0xFF0000FF, 3, UnitWorld, &pen), Ok);
+    EXPECT_EQ(gp.DrawLineI(g, pen, 35, 4, 60, 30), Ok);
+    GpPoint at[3] = {{65, 5}, {68, 5}, {65, 7}}, scaled[3] = {{70, 20}, {82, 20}, {70, 28}};
+    EXPECT_EQ(gp.DrawImagePointsI(g, img, at, 3), Ok);
+    EXPECT_EQ(gp.DrawImagePointsI(g, img, scaled, 3), Ok);
+    gp.DeletePen(pen);
+    gp.DeletePath(path);
+    gp.DeleteBrush(brush);
+    gp.DeleteGraphics(g);
+    ReleaseDC(w, dc);
+    shots[k] = zr_test::Shot(w);
+    DestroyWindow(w);
+  }
+  EXPECT_NE(std::count(shots[0].px.begin(), shots[0].px.end(), 0xFF0000u), 0);
+  EXPECT_NE(std::count(shots[0].px.begin(), shots[0].px.end(), 0x0000FFu), 0);
+  EXPECT_EQ(zr_test::DiffersFromMirrored(shots[0], shots[1], {{65, 5, 68, 7}, {70, 20, 82, 28}}),
+            0);
+  gp.DisposeImage(img);
 }

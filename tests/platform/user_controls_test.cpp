@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "zr_dib_surface.h"
+#include "zr_mirrored.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) <<
 // A top-level window on the face colour, its client pixels read back.
 class Host {
  public:
-  Host(int w, int h) {
+  Host(int w, int h, DWORD exstyle = 0) {
     static const ATOM atom = [] {
       WNDCLASSW wc{};
       wc.lpfnWndProc = DefWindowProcW;
@@ -34,8 +36,8 @@ class Host {
       return RegisterClassW(&wc);
     }();
     (void)atom;
-    hwnd = CreateWindowExW(0, u"ZrControlsPaintHost", u"host", WS_POPUP | WS_VISIBLE, 0, 0, w, h,
-                           nullptr, nullptr, nullptr, nullptr);
+    hwnd = CreateWindowExW(exstyle, u"ZrControlsPaintHost", u"host", WS_POPUP | WS_VISIBLE, 0, 0,
+                           w, h, nullptr, nullptr, nullptr, nullptr);
   }
   ~Host() { DestroyWindow(hwnd); }
   HWND Child(const char16_t* klass, DWORD style, int x, int y, int w, int h) {
@@ -454,6 +456,150 @@ TEST(ControlsPaint, AMovedOrSizedChildLeavesTheParentsBackground) {
       }
     }
   }
+}
+
+// A right-to-left window's DC draws mirrored: each row drawn on it and on a
+// left-to-right window of the same size, whose picture mirrored is the
+// right-to-left one's, but where pictures lie (blits, an icon, text): they
+// are placed mirrored and read as they are.
+TEST(ControlsPaint, ARightToLeftWindowDrawsMirroredButNotItsPictures) {
+  AddIcon(7003, 7004);
+  HICON icon = (HICON)LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(7003), IMAGE_ICON,
+                                 kIconSize, kIconSize, 0);
+  ASSERT_NE(icon, nullptr);
+  constexpr int kW = 160, kH = 60;
+  // A 20 x 10 picture unlike itself mirrored, in a memory DC and as DIB bits.
+  ZRTestDibSurface picture(20, 10);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x)
+      picture.px[y * 20 + x] =
+          (uint32_t)(x * 12) << 16 | (uint32_t)(y * 25) << 8 | (x < 5 ? 0xFF : 0);
+  BITMAPINFO bmi{};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = 20;
+  bmi.bmiHeader.biHeight = -10;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 32;
+  const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  // A line of text and where it lies, with room for ink beyond its advances.
+  SIZE text{};
+  {
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    GetTextExtentPoint32W(dc, u"Fog 12", 6, &text);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  ASSERT_GT(text.cx, 0);
+  const struct {
+    const char* what;
+    void (*draw)(HDC dc, const ZRTestDibSurface& picture, const BITMAPINFO* bmi, HICON icon);
+    std::vector<RECT> pictures;  // logical
+  } rows[] = {
+      {"a filled rectangle",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         RECT r{5, 7, 40, 30};
+         HBRUSH b = CreateSolidBrush(RGB(200, 30, 40));
+         FillRect(dc, &r, b);
+         DeleteObject(b);
+       },
+       {}},
+      {"a rectangle's outline and fill, a line",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         Rectangle(dc, 3, 4, 50, 25);
+         MoveToEx(dc, 2, 30, nullptr);
+         LineTo(dc, 90, 47);
+       },
+       {}},
+      {"a polygon with a wide pen",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         HPEN pen = CreatePen(PS_SOLID, 5, RGB(0, 90, 200));
+         HBRUSH brush = CreateSolidBrush(RGB(250, 200, 0));
+         HGDIOBJ op = SelectObject(dc, pen), ob = SelectObject(dc, brush);
+         const POINT pts[] = {{10, 5}, {70, 30}, {15, 52}};
+         Polygon(dc, pts, 3);
+         SelectObject(dc, op);
+         SelectObject(dc, ob);
+         DeleteObject(pen);
+         DeleteObject(brush);
+       },
+       {}},
+      {"clipped by a rectangle, a region and a path",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         HRGN rgn = CreateRectRgn(20, 10, 120, 50);
+         SelectClipRgn(dc, rgn);
+         DeleteObject(rgn);
+         ExcludeClipRect(dc, 30, 15, 40, 20);
+         IntersectClipRect(dc, 0, 0, 100, 45);
+         RECT box{};
+         EXPECT_EQ(GetClipBox(dc, &box), COMPLEXREGION);
+         EXPECT_EQ(box.left, 20);
+         EXPECT_EQ(box.right, 100);
+         RECT all{0, 0, kW, kH};
+         HBRUSH b = CreateSolidBrush(RGB(0, 160, 90));
+         FillRect(dc, &all, b);
+         SelectClipRgn(dc, nullptr);
+         BeginPath(dc);
+         const POINT pts[] = {{110, 2}, {150, 20}, {125, 40}};
+         Polygon(dc, pts, 3);
+         EndPath(dc);
+         SelectClipPath(dc, RGN_COPY);
+         FillRect(dc, &all, b);
+         DeleteObject(b);
+       },
+       {}},
+      {"pixels",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         for (int i = 0; i < 12; ++i) SetPixel(dc, i * 7, i * 3, RGB(i * 20, 0, 255 - i * 20));
+         EXPECT_EQ(GetPixel(dc, 14, 6), RGB(40, 0, 215));
+       },
+       {}},
+      {"blits",
+       [](HDC dc, const ZRTestDibSurface& picture, const BITMAPINFO* bmi, HICON) {
+         BitBlt(dc, 12, 8, 20, 10, picture.dc, 0, 0, SRCCOPY);
+         StretchBlt(dc, 40, 8, 40, 20, picture.dc, 0, 0, 20, 10, SRCCOPY);
+         StretchDIBits(dc, 90, 4, 20, 10, 0, 0, 20, 10, picture.px, bmi, DIB_RGB_COLORS, SRCCOPY);
+         // A negative width mirrors the bits wherever they are placed.
+         StretchDIBits(dc, 150, 30, -20, 10, 0, 0, 20, 10, picture.px, bmi, DIB_RGB_COLORS,
+                       SRCCOPY);
+       },
+       {{12, 8, 32, 18}, {40, 8, 80, 28}, {90, 4, 110, 14}, {130, 30, 150, 40}}},
+      {"an icon",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON icon) {
+         DrawIcon(dc, 30, 20, icon);
+       },
+       {{30, 20, 30 + kIconSize, 20 + kIconSize}}},
+      {"text, underlined where prefixed",
+       [](HDC dc, const ZRTestDibSurface&, const BITMAPINFO*, HICON) {
+         RECT r{8, 30, 150, 55};
+         SetTextColor(dc, RGB(0, 0, 128));
+         DrawTextW(dc, u"F&og 12", -1, &r, DT_SINGLELINE);
+       },
+       {{8 - 4, 30, 8 + text.cx + 4, 55}}},
+  };
+  const uint32_t white = 0xFFFFFF;
+  Host ltr(kW, kH), rtl(kW, kH, WS_EX_LAYOUTRTL);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    zr_test::Picture shots[2];
+    for (int k = 0; k < 2; ++k) {
+      Host& host = k ? rtl : ltr;
+      zr_test::Shot(host.hwnd);  // painted: nothing waits to be painted over what is drawn
+      HDC dc = GetDC(host.hwnd);
+      RECT all{0, 0, kW, kH};
+      FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+      const int saved = SaveDC(dc);
+      SelectObject(dc, font);
+      row.draw(dc, picture, &bmi, icon);
+      RestoreDC(dc, saved);
+      ReleaseDC(host.hwnd, dc);
+      shots[k] = zr_test::Shot(host.hwnd);
+    }
+    const std::vector<uint32_t>& drawn = shots[0].px;
+    EXPECT_NE(std::count(drawn.begin(), drawn.end(), white), (long)drawn.size());
+    EXPECT_EQ(zr_test::DiffersFromMirrored(shots[0], shots[1], row.pictures), 0);
+  }
+  DestroyIcon(icon);
 }
 
 }  // namespace

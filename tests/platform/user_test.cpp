@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "user/user_ids.h"
+#include "zr_mirrored.h"
 
 namespace {
 
@@ -39,9 +40,11 @@ class Dpi {
 // A window class whose procedure records the messages it sees.
 std::vector<UINT>* g_seen = nullptr;
 CREATESTRUCTW g_create{};
+LPARAM g_button_down = -1;
 LRESULT CALLBACK RecordingProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (g_seen) g_seen->push_back(m);
   if (m == WM_NCCREATE) g_create = *(CREATESTRUCTW*)lp;
+  if (m == WM_LBUTTONDOWN) g_button_down = lp;
   if (m == WM_USER + 1) return (LRESULT)(wp * 2);
   return DefWindowProcW(h, m, wp, lp);
 }
@@ -152,8 +155,34 @@ TEST(Windows, TreeGeometryAndCreation) {
   EXPECT_EQ(r.right - r.left, 60);
   EXPECT_EQ(r.bottom - r.top, 70);
 
+  // Right to left: the top's client x runs from its right edge, where its
+  // children are placed; a child keeps its own layout, a child made now
+  // takes the top's unless the top keeps it to itself.
   SetWindowLongPtrW(top, GWL_EXSTYLE, GetWindowLongPtrW(top, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
   EXPECT_TRUE(GetWindowLongPtrW(top, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+  r = Rect(a);
+  EXPECT_EQ(r.left, 500 - 70);
+  EXPECT_EQ(r.right, 500 - 10);
+  EXPECT_EQ(r.top, 70);
+  EXPECT_EQ(Rect(a1).left, 431);
+  p = {10, 20};
+  ClientToScreen(top, &p);
+  EXPECT_EQ(p.x, 490);
+  EXPECT_EQ(p.y, 70);
+  ScreenToClient(top, &p);
+  EXPECT_EQ(p.x, 10);
+  EXPECT_EQ(p.y, 20);
+  p = {0, 0};
+  ClientToScreen(a, &p);
+  EXPECT_EQ(p.x, 430);
+  for (DWORD keep : {DWORD(0), DWORD(WS_EX_NOINHERITLAYOUT)}) {
+    SetWindowLongPtrW(top, GWL_EXSTYLE, WS_EX_LAYOUTRTL | keep);
+    HWND c = CreateWindowExW(0, u"Static", u"c", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr,
+                             nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ((GetWindowLongPtrW(c, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, keep == 0) << keep;
+    DestroyWindow(c);
+  }
 
   HFONT f = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
   SendMessageW(b, WM_SETFONT, (WPARAM)f, TRUE);
@@ -195,6 +224,44 @@ TEST(Windows, RefusesUnknownClassesAndOrphanChildren) {
   EXPECT_EQ(CreateWindowExW(0, u"Static", u"", WS_CHILD, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                             nullptr),
             nullptr);
+}
+
+// A click on a window 50 pixels wide at the screen's x 200: the pixel under
+// the pointer in its client coordinates, which a right-to-left window
+// counts from its right edge; a child there is found where it shows.
+TEST(Windows, ClicksOnRightToLeftWindowsCountFromTheRight) {
+  RegisterRecording();
+  const struct {
+    DWORD exstyle;
+    int screen_x, client_x;
+  } rows[] = {
+      {0, 200, 0},
+      {0, 249, 49},
+      {WS_EX_LAYOUTRTL, 249, 0},
+      {WS_EX_LAYOUTRTL, 200, 49},
+      {WS_EX_LAYOUTRTL, 230, 19},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.exstyle) + " at " + std::to_string(row.screen_x));
+    HWND w = CreateWindowExW(row.exstyle, u"ZrRecording", u"", WS_POPUP | WS_VISIBLE, 200, 100,
+                             50, 40, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    // A child at client x 5 to 15.
+    HWND child = CreateWindowExW(0, u"ZrRecording", u"", WS_CHILD | WS_VISIBLE, 5, 20, 10, 10, w,
+                                 nullptr, nullptr, nullptr);
+    const int shown = row.exstyle ? 200 + 50 - 15 : 200 + 5;
+    EXPECT_EQ(WindowFromPoint(POINT{shown, 125}), child);
+    EXPECT_EQ(WindowFromPoint(POINT{shown + 9, 125}), child);
+    EXPECT_EQ(WindowFromPoint(POINT{shown + 10, 125}), w);
+    EXPECT_EQ(WindowFromPoint(POINT{shown - 1, 125}), w);
+    g_button_down = -1;
+    ASSERT_TRUE(ZRPlatform_MouseInput(WM_LBUTTONDOWN, row.screen_x, 110));
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_EQ(GET_X_LPARAM(g_button_down), row.client_x);
+    EXPECT_EQ(GET_Y_LPARAM(g_button_down), 10);
+    DestroyWindow(w);
+  }
 }
 
 TEST(Messages, PostedSentAndTimers) {
@@ -286,12 +353,74 @@ TEST(Dialogs, TemplatesInDialogUnits) {
   }
 }
 
-// A child's rectangle in its parent's client area.
+// A child's rectangle in its parent's client area (whose x a right-to-left
+// parent mirrors: the corners' x then change places).
 RECT ChildRect(HWND child) {
   RECT r = Rect(child);
   POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
   for (POINT& p : corners) ScreenToClient(GetParent(child), &p);
+  if (GetWindowLongW(GetParent(child), GWL_EXSTYLE) & WS_EX_LAYOUTRTL)
+    std::swap(corners[0].x, corners[1].x);
   return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+}
+
+// A rectangle as numbers, and the same mirrored in a width.
+std::vector<LONG> Numbers(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+std::vector<LONG> Mirrored(const RECT& r, int width) {
+  return {width - r.right, r.top, width - r.left, r.bottom};
+}
+
+// Lays out the top-level windows made while it is set right to left, as the
+// programs' dialogs are as they are made.
+HHOOK g_rtl_hook = nullptr;
+LRESULT CALLBACK RightToLeftHook(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_CREATEWND && !(((CBT_CREATEWNDW*)lp)->lpcs->style & WS_CHILD))
+    SetWindowLongPtrW((HWND)wp, GWL_EXSTYLE,
+                      GetWindowLongPtrW((HWND)wp, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
+  return CallNextHookEx(g_rtl_hook, code, wp, lp);
+}
+
+// A dialog laid out right to left against the same dialog left to right:
+// its controls take its layout and show where the others show mirrored,
+// each mirrored but for its text, which reads as it does left to right.
+TEST(Dialogs, RightToLeftDialogsShowMirrored) {
+  HWND d[2];
+  zr_test::Picture shots[2];
+  for (int k = 0; k < 2; ++k) {
+    if (k) g_rtl_hook = SetWindowsHookExW(WH_CBT, RightToLeftHook, nullptr, GetCurrentThreadId());
+    d[k] = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, KeepDlgProc, 0);
+    if (k) UnhookWindowsHookEx(g_rtl_hook);
+    ASSERT_NE(d[k], nullptr);
+    ShowWindow(d[k], SW_SHOW);
+  }
+  SetFocus(nullptr);  // no control of either shows the focus
+  for (int k = 0; k < 2; ++k) shots[k] = zr_test::Shot(d[k]);
+  const int w = shots[0].w;
+  ASSERT_EQ(shots[1].w, w);
+  auto rgb = [](COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); };
+  const struct {
+    int id;
+    int inset;  // the frame left out of the ink
+    uint32_t background;
+    bool inked;
+  } controls[] = {
+      {IDC_LABEL, 0, rgb(GetSysColor(COLOR_BTNFACE)), true},
+      {IDC_NAME, 3, rgb(GetSysColor(COLOR_WINDOW)), false},
+      {IDOK, 4, rgb(GetSysColor(COLOR_BTNFACE)), true},
+      {IDCANCEL, 4, rgb(GetSysColor(COLOR_BTNFACE)), true},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.id);
+    const HWND l = GetDlgItem(d[0], c.id), r = GetDlgItem(d[1], c.id);
+    EXPECT_FALSE(GetWindowLongW(l, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    EXPECT_TRUE(GetWindowLongW(r, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    EXPECT_EQ(Numbers(ChildRect(r)), Numbers(ChildRect(l)));
+    const RECT shown_l = zr_test::ShownIn(d[0], l), shown_r = zr_test::ShownIn(d[1], r);
+    EXPECT_EQ(Numbers(shown_r), Mirrored(shown_l, w));
+    EXPECT_TRUE(zr_test::MirroredButItsInk(shots[0], shown_l, shots[1], shown_r, c.inset,
+                                           c.background, c.inked));
+  }
+  for (HWND h : d) DestroyWindow(h);
 }
 
 bool Overlap(const RECT& a, const RECT& b) {
@@ -382,7 +511,10 @@ void ExpectLaidOut(const ZRMessageBoxInfo* info, bool whole) {
 }
 
 // Records what a message box shows, checks how it is laid out and answers
-// with the id in `answer`.
+// with the id in `answer`. With `shoot` it also keeps its picture, where its
+// icon, text and buttons show in it, and its text as the static holds it,
+// drawn right to left against the static's right edge in its font on the
+// face colour.
 struct BoxSeen {
   int calls = 0;
   ZRMessageBoxInfo info{};
@@ -390,6 +522,10 @@ struct BoxSeen {
   std::vector<std::u16string> labels;
   int answer = 0;
   bool whole = true;  // the text fits on the screen
+  bool shoot = false;
+  zr_test::Picture shot, right_text;
+  RECT icon{}, body{};
+  std::vector<RECT> buttons;
 };
 int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
   auto* s = (BoxSeen*)ctx;
@@ -400,9 +536,53 @@ int RecordBox(const ZRMessageBoxInfo* info, void* ctx) {
   s->labels.clear();
   for (int i = 0; i < info->button_count; ++i) s->labels.push_back(info->labels[i]);
   EXPECT_TRUE(IsWindowVisible(info->box));
-  EXPECT_EQ(Text(GetDlgItem(info->box, 0xFFFF)), s->text);
+  const HWND text = GetDlgItem(info->box, 0xFFFF);
+  EXPECT_EQ(Text(text), s->text);
   ExpectLaidOut(info, s->whole);
+  if (s->shoot) {
+    s->shot = zr_test::Shot(info->box);
+    if (const HWND icon = GetDlgItem(info->box, 20)) s->icon = zr_test::ShownIn(info->box, icon);
+    s->body = zr_test::ShownIn(info->box, text);
+    s->buttons.clear();
+    for (int k = 0; k < info->button_count; ++k)
+      s->buttons.push_back(zr_test::ShownIn(info->box, GetDlgItem(info->box, info->button_ids[k])));
+    s->right_text = zr_test::TextAtTheRightEdge(
+        text, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_RTLREADING);
+  }
   return s->answer;
+}
+
+// A box laid out right to left against its left-to-right twin: of one
+// size, its icon and buttons where the twin's show mirrored (the first
+// button rightmost), each mirrored but for its picture and label, and its
+// text against its right edge as the static draws it there.
+void ExpectMirroredTwin(const BoxSeen& ltr, const BoxSeen& rtl) {
+  ASSERT_EQ(rtl.shot.w, ltr.shot.w);
+  ASSERT_EQ(rtl.shot.h, ltr.shot.h);
+  const int w = ltr.shot.w;
+  const uint32_t face = GetSysColor(COLOR_BTNFACE);
+  const uint32_t face_rgb = (face & 0xFF) << 16 | (face & 0xFF00) | (face >> 16 & 0xFF);
+  EXPECT_EQ(rtl.icon.right - rtl.icon.left, ltr.icon.right - ltr.icon.left);
+  if (ltr.icon.right > ltr.icon.left) {
+    EXPECT_EQ(Numbers(rtl.icon), Mirrored(ltr.icon, w));
+    EXPECT_GT(rtl.icon.left, rtl.body.right);  // the icon at the right of the text
+    EXPECT_TRUE(zr_test::MirroredButItsInk(ltr.shot, ltr.icon, rtl.shot, rtl.icon, 0, face_rgb));
+  }
+  ASSERT_EQ(rtl.buttons.size(), ltr.buttons.size());
+  for (size_t k = 0; k < ltr.buttons.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(Numbers(rtl.buttons[k]), Mirrored(ltr.buttons[k], w));
+    if (k > 0) {
+      EXPECT_LE(rtl.buttons[k].right, rtl.buttons[k - 1].left);
+    }
+    // Within the frame, the edges and the default button's focus rectangle.
+    EXPECT_TRUE(zr_test::MirroredButItsInk(ltr.shot, ltr.buttons[k], rtl.shot, rtl.buttons[k], 5,
+                                           face_rgb));
+  }
+  EXPECT_EQ(Numbers(rtl.body), Mirrored(ltr.body, w));
+  EXPECT_EQ(zr_test::Differs(rtl.shot, rtl.body, rtl.right_text), 0);
+  const auto& ref = rtl.right_text.px;
+  EXPECT_NE(std::count(ref.begin(), ref.end(), face_rgb), (long)ref.size());
 }
 
 class HandlerScope {
@@ -488,9 +668,19 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
     BoxSeen seen;
     seen.answer = c.answer;
     seen.whole = c.whole;
+    seen.shoot = (c.style & MB_RTLREADING) != 0;
     HandlerScope scope(&seen);
     Dpi dpi(c.dpi);
     EXPECT_EQ(MessageBoxW(owner, c.text.c_str(), u"Title", c.style), c.expect);
+    if (seen.shoot) {
+      BoxSeen twin;
+      twin.answer = c.answer;
+      twin.shoot = true;
+      ZRPlatform_SetMessageBoxHandler(RecordBox, &twin);
+      MessageBoxW(owner, c.text.c_str(), u"Title", c.style & ~(MB_RTLREADING | MB_RIGHT));
+      ZRPlatform_SetMessageBoxHandler(RecordBox, &seen);
+      ExpectMirroredTwin(twin, seen);
+    }
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.caption, u"Title");
     EXPECT_EQ(seen.text, c.text);

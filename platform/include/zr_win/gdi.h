@@ -485,5 +485,6 @@ typedef struct tagZRGDIGLYPHBITMAP {
   int grey;
 } ZRGDIGLYPHBITMAP;
 // Paints the coverage in the DC's text colour with its top-left at the
-// logical point (x, y), through the DC's clip.
+// logical point (x, y), through the DC's clip (on a DC laid out right to
+// left its box is placed mirrored, the coverage kept as it is).
 BOOL ZRGdi_DrawGlyphBitmap(HDC hdc, int x, int y, const ZRGDIGLYPHBITMAP* glyph);

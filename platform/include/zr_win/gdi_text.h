@@ -68,6 +68,9 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 //    reordered for display on its own.
 //  - DT_CALCRECT draws nothing and sets the rectangle's right and bottom to
 //    the text's widest line and its height.
+//  - On a DC laid out right to left (a WS_EX_LAYOUTRTL window's) each line
+//    is placed mirrored, as the DC places everything, and reads as it does
+//    left to right.
 // Returns the text's height, or with DT_VCENTER or DT_BOTTOM the distance
 // from the rectangle's top to the bottom of the text; 0 on failure.
 int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);

@@ -11,8 +11,16 @@
 // Dialogs are built from DLGTEMPLATE/DLGTEMPLATEEX resources with fixed
 // base units of 6 x 14 pixels at 96 DPI (whatever the template font, so the
 // layout does not depend on the installed fonts), scaled to the screen's
-// LOGPIXELSX/LOGPIXELSY. Right-to-left styles (WS_EX_LAYOUTRTL,
-// MB_RTLREADING, MB_RIGHT) are kept and reported, never mirrored.
+// LOGPIXELSX/LOGPIXELSY.
+//
+// A window with WS_EX_LAYOUTRTL (which its children take unless it has
+// WS_EX_NOINHERITLAYOUT) is laid out right to left: its client x runs
+// leftwards from the right edge of its client area, so that its children
+// and what its DCs draw show mirrored, while text and pictures (blits,
+// icons) read as they are. ClientToScreen and ScreenToClient mirror x;
+// mouse messages give the pixel under the pointer in those coordinates. A
+// message box with MB_RTLREADING is laid out right to left; MB_RIGHT puts
+// its text against its right edge.
 //
 // Modal loops run while messages are waiting; when the queue is empty (an
 // idle moment) the test dialog handler, the unattended mode or the headless
@@ -135,6 +143,7 @@ typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WS_EX_RTLREADING 0x00002000L
 #define WS_EX_CONTROLPARENT 0x00010000L
 #define WS_EX_APPWINDOW 0x00040000L
+#define WS_EX_NOINHERITLAYOUT 0x00100000L
 #define WS_EX_LAYOUTRTL 0x00400000L
 
 #define DS_ABSALIGN 0x01L

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "desktop/ui/ui_utils.h"
 #include "tools/imgconv/imgconv.h"
 #include "zr_dib_surface.h"
+#include "zr_mirrored.h"
 #include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
 #include "zr_test_data.h"
@@ -131,6 +133,107 @@ TEST_F(OstrandTest, GermanPackGivesItsBannerAndTexts) {
   EXPECT_EQ(g_seen.banner, 1113);
   EXPECT_EQ(g_seen.next, u"Weiter");
   EXPECT_EQ(g_seen.caption, u"Ostrand (Deutsch)");
+}
+
+// What the dialog looks like: whether it and each control are laid out right
+// to left, its picture and where its controls show.
+struct Looks {
+  bool ran = false;
+  bool rtl = false, controls_rtl = true;
+  zr_test::Picture shot;
+  std::vector<RECT> shown;
+};
+Looks g_looks;
+const int kControls[] = {IDC_BANNER, IDC_LOGO, IDC_VIEW, IDC_LINK, IDC_NUMBER, IDC_NEXT, IDCANCEL};
+
+void Look(HWND dialog, int, void*) {
+  if (g_looks.ran) return;
+  g_looks.ran = true;
+  g_looks.rtl = (GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  g_looks.shot = zr_test::Shot(dialog);
+  for (int id : kControls) {
+    const HWND c = GetDlgItem(dialog, id);
+    g_looks.controls_rtl =
+        g_looks.controls_rtl && (GetWindowLongW(c, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    g_looks.shown.push_back(zr_test::ShownIn(dialog, c));
+  }
+  EndDialog(dialog, IDCANCEL);
+}
+
+// Arabic chosen (even without its pack) lays the window out right to left,
+// against the window of the built-in language: every control shows where
+// it shows left to right mirrored, the edit and the link mirrored but for
+// their text; the banner, the logo, the colour button and the image, which
+// are pictures, read as they do.
+TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
+  const std::string path = zr_test::DataPath("png/pngsuite/basn2c08.png");
+  std::u16string wide(path.begin(), path.end());
+  WCHAR arg0[] = u"Ostrand";
+  WCHAR* argv[] = {arg0, &wide[0], nullptr};
+  Looks looks[2];
+  for (int k = 0; k < 2; ++k) {
+    if (k) {
+      ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan", CZR_WideString(u"49002")),
+                1);
+    }
+    COstrandApp app;
+    std::string error;
+    ASSERT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
+    g_looks = Looks();
+    ZRPlatform_SetDialogHandler(Look, nullptr);
+    app.Startup();
+    app.LoadImages();
+    app.RunDialog();
+    app.Shutdown();
+    looks[k] = g_looks;
+    ASSERT_TRUE(looks[k].ran);
+    EXPECT_EQ(looks[k].rtl, k == 1);
+    EXPECT_EQ(looks[k].controls_rtl, k == 1);
+  }
+  Lang_RightToLeft = 0;
+  const zr_test::Picture &ltr = looks[0].shot, &rtl = looks[1].shot;
+  ASSERT_EQ(rtl.w, ltr.w);
+  ASSERT_EQ(rtl.h, ltr.h);
+  const int w = ltr.w;
+  const uint32_t face = GetSysColor(COLOR_BTNFACE), window = GetSysColor(COLOR_WINDOW);
+  auto rgb = [](uint32_t c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); };
+  for (size_t i = 0; i < std::size(kControls); ++i) {
+    SCOPED_TRACE(kControls[i]);
+    const RECT l = looks[0].shown[i], r = looks[1].shown[i];
+    EXPECT_EQ(r.left, w - l.right);
+    EXPECT_EQ(r.right, w - l.left);
+    EXPECT_EQ(r.top, l.top);
+    EXPECT_EQ(r.bottom, l.bottom);
+    if (kControls[i] == IDC_NUMBER) {
+      EXPECT_TRUE(zr_test::MirroredButItsInk(ltr, l, rtl, r, 3, rgb(window)));
+    }
+    if (kControls[i] == IDC_LINK || kControls[i] == IDC_NEXT) {
+      EXPECT_TRUE(zr_test::MirroredButItsInk(ltr, l, rtl, r, 0, rgb(face)));
+    }
+  }
+  // The pictures: the logo and the colour button where they show mirrored,
+  // not mirrored; the banner and the image view, as wide as the window,
+  // alike but for the logo over the banner.
+  const RECT logo_l = looks[0].shown[1], logo_r = looks[1].shown[1];
+  for (size_t i : {size_t(1), size_t(6)}) {
+    const RECT l = looks[0].shown[i], r = looks[1].shown[i];
+    int differ = 0;
+    for (int y = l.top; y < l.bottom; ++y)
+      for (int x = 0; x < l.right - l.left; ++x)
+        differ += ltr.At(l.left + x, y) != rtl.At(r.left + x, y);
+    EXPECT_EQ(differ, 0) << kControls[i];
+  }
+  for (size_t i : {size_t(0), size_t(2)}) {
+    const RECT b = looks[0].shown[i];
+    int differ = 0;
+    for (int y = b.top; y < b.bottom; ++y)
+      for (int x = b.left; x < b.right; ++x) {
+        const POINT p{x, y};
+        if (PtInRect(&logo_l, p) || PtInRect(&logo_r, p)) continue;
+        differ += ltr.At(x, y) != rtl.At(x, y);
+      }
+    EXPECT_EQ(differ, 0) << kControls[i];
+  }
 }
 
 // ---- The program ------------------------------------------------------------------

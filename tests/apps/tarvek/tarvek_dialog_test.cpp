@@ -2,6 +2,7 @@
 // service address), then the test drives the states and the ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "zr_dib_surface.h"
+#include "zr_mirrored.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -224,6 +226,70 @@ TEST_F(TarvekDialog, MinimisedShowsTheIconCentred) {
   EXPECT_FALSE(IsIconic(dlg.m_hWnd));
   EXPECT_EQ((HICON)SendMessageW(dlg.m_hWnd, WM_QUERYDRAGICON, 0, 0), dlg.m_hIcon);
   dlg.DestroyWindow();
+}
+
+// With the Arabic pack there the dialog is laid out right to left, against
+// the dialog in the built-in language: every control shows where it shows
+// left to right mirrored, each mirrored but for its text and the icon.
+TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
+  ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
+  std::filesystem::create_directories(dir_.Sub("lang/ar-AE"));
+  const std::string pack = dir_.Sub("lang/ar-AE/lang_ar-AE.xml");
+  zr_test::Spit(pack, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL/></Pack>");
+  const std::string cipher =
+      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
+      "p=sys.argv[1]; d=open(p,'rb').read(); "
+      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
+  ASSERT_EQ(std::system(cipher.c_str()), 0);
+  CTarvekDlg dialogs[2];
+  zr_test::Picture shots[2];
+  for (int k = 0; k < 2; ++k) {
+    Lang_Load(k ? 49002 : 49001);
+    ASSERT_EQ(Lang_IsRightToLeft(), k == 1);
+    CTarvekDlg& dlg = dialogs[k];
+    Open(dlg);
+    // Still: no tick changes it, a frame and a part of the bar shown.
+    KillTimer(dlg.m_hWnd, 100);
+    Reset(dlg);
+    dlg.m_ctlProgress.SendMessage(PBM_SETPOS, 85, 0);
+    SendMessageW(GetDlgItem(dlg.m_hWnd, IDC_ANIMATION), STM_SETICON, (WPARAM)dlg.m_hFrames[1], 0);
+    EXPECT_EQ((GetWindowLongW(dlg.m_hWnd, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0, k == 1);
+    shots[k] = zr_test::Shot(dlg.m_hWnd);
+  }
+  const int w = shots[0].w;
+  ASSERT_EQ(shots[1].w, w);
+  const uint32_t c = GetSysColor(COLOR_BTNFACE);
+  const uint32_t face = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  // The status lines' texts stand against the right edge, read as they do
+  // left to right; the icon reads so too.
+  const struct {
+    int id;
+    int inset;  // 100: no ink, all of it mirrored; -1: a status line
+  } controls[] = {{IDC_STATUS1, -1}, {IDC_STATUS2, -1}, {IDC_STATUS3, -1}, {IDC_ANIMATION, 0},
+                  {IDC_PROGRESS, 100}, {IDC_SEPARATOR, 100}, {IDCANCEL, 4}};
+  for (const auto& control : controls) {
+    SCOPED_TRACE(control.id);
+    const HWND l = GetDlgItem(dialogs[0].m_hWnd, control.id);
+    const HWND r = GetDlgItem(dialogs[1].m_hWnd, control.id);
+    EXPECT_TRUE(GetWindowLongW(r, GWL_EXSTYLE) & WS_EX_LAYOUTRTL);
+    const RECT shown_l = zr_test::ShownIn(dialogs[0].m_hWnd, l);
+    const RECT shown_r = zr_test::ShownIn(dialogs[1].m_hWnd, r);
+    EXPECT_EQ(shown_r.left, w - shown_l.right);
+    EXPECT_EQ(shown_r.right, w - shown_l.left);
+    EXPECT_EQ(shown_r.top, shown_l.top);
+    if (control.inset < 0) {
+      const zr_test::Picture line =
+          zr_test::TextAtTheRightEdge(r, DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+      EXPECT_EQ(zr_test::Differs(shots[1], shown_r, line), 0);
+      EXPECT_NE(std::count(line.px.begin(), line.px.end(), face), (long)line.px.size());
+      continue;
+    }
+    EXPECT_TRUE(zr_test::MirroredButItsInk(shots[0], shown_l, shots[1], shown_r, control.inset,
+                                           face, control.inset < 100));
+  }
+  for (CTarvekDlg& dlg : dialogs) dlg.DestroyWindow();
+  Lang_Load(49001);
+  ZRPlatform_SetModuleFileName(nullptr);
 }
 
 // SC_CLOSE while the worker waits for the upload's answer (the service reads
