@@ -3,10 +3,12 @@
 // file, of its code-stream) with N discarded resolution levels, limited by
 // --region to the canvas from column X0 and row Y0 up to (not including) X1
 // and Y1, and writes OUT_C.pgx per component at the component's precision.
-// The files are opened first and filled row by row as each row of tiles is
-// decoded, so that the tool holds one row per component, never a whole
-// component (on failure the files it created or truncated are removed; a
-// device, a FIFO or a symbolic link named as a file stays).  The image at
+// The files are filled row by row as each row of tiles is decoded, so that
+// the tool holds one row per component, never a whole component.  Each is
+// written as a new file beside its path, and only once every one is whole
+// do they replace what stood at their paths, all of them together: on any
+// failure the new files go and the old ones stay (zrfile::OutputFile; a
+// device, a FIFO or a pipe is written in place).  The image at
 // that reduction (the region's part of the canvas, each edge divided by 2^N
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
@@ -20,9 +22,10 @@
 // instead, through the region decompressor with the code-stream's own channel
 // mapping, expanded by NY/DY vertically and NX/DX horizontally, into OUT as
 // 8-bit PNM (P5 for one channel, P6 for three: the code-stream's mapping
-// gives no other count); the rows go to the file as each `process` call
-// delivers them, so that the tool never holds the image.  A rendering of no
-// pixel (an expansion too small for the image) is refused with status 1.
+// gives no other count); the rows go to the file in order as each `process`
+// call delivers them, so that the tool never holds the image, and OUT may
+// be a pipe or a FIFO.  A rendering of no pixel (an expansion too small for
+// the image) is refused with status 1.
 //
 // Every failure says why on stderr: the engine's message when it refuses
 // the data, or a line of the tool's.
@@ -45,7 +48,7 @@
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
 #include "tools/common/j2k_tool_io.h"
-#include "tools/common/output_file.h"
+#include "platform/kernel/output_file.h"
 #include "tools/common/pixel_limit.h"
 
 using namespace rvu_core;
@@ -90,7 +93,7 @@ rvu_dims reduced(const rvu_dims& region, int levels) {
 // they are decoded.
 struct pgx_file {
   std::string path;
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   rvu_dims dims;  // the component's region on its grid
   int precision = 0;
   bool is_signed = false;
@@ -322,12 +325,15 @@ int guarded(Body body) {
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const std::string& out) {
   std::vector<pgx_file> files;
-  // Closes every file; the path of the first that fails, "" when none.
-  auto close_all = [&]() {
-    std::string failed;
+  // Finishes every file before any replaces its path, so that the new files
+  // replace the old ones together; the path of the first that fails, ""
+  // when none (what the tool made then goes: below).
+  auto commit_all = [&]() {
     for (pgx_file& f : files)
-      if (!f.file.Close() && failed.empty()) failed = f.path;
-    return failed;
+      if (!f.file.Close()) return f.path;
+    for (pgx_file& f : files)
+      if (!f.file.Commit()) return f.path;
+    return std::string();
   };
   rvu_codestream cs;
   int status = guarded([&] {
@@ -395,24 +401,92 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
   });
   if (cs.exists()) cs.destroy();
   if (status == 0) {
-    const std::string failed = close_all();
+    const std::string failed = commit_all();
     if (!failed.empty()) {
       std::perror(failed.c_str());
       status = 2;
     }
   }
-  // The files the tool made go again; whatever else OUT_C.pgx named stays.
+  // The files the tool made go again; whatever OUT_C.pgx named stays.
   if (status != 0)
     for (pgx_file& f : files) f.file.Discard();
   return status;
 }
 
+// The rows of a rendering, written in order into a file that is never
+// sought (a pipe or a FIFO does as well as a file).  New regions that
+// continue the rows written so far across the whole width go out as they
+// come; any other part of a row is held until every row above it and the
+// rest of its own row are there, at most `capacity` rows from the first row
+// not yet written (the rows of one `process` call).
+class ordered_rows {
+ public:
+  ordered_rows(FILE* file, const rvu_dims& region, int channels, int capacity)
+      : file_(file),
+        region_(region),
+        row_bytes_(size_t(region.size.x) * size_t(channels)),
+        channels_(channels),
+        capacity_(capacity) {}
+
+  // Takes a new region, its rows one after another from `buf` (each as wide
+  // as the region); false when a write fails (errno says why).
+  bool take(const rvu_dims& fresh, const uint8_t* buf) {
+    if (fresh.is_empty()) return true;
+    const int first = fresh.pos.y - region_.pos.y;
+    if (held_rows_ == 0 && first == next_ && fresh.pos.x == region_.pos.x &&
+        fresh.size.x == region_.size.x) {
+      const size_t n = row_bytes_ * size_t(fresh.size.y);
+      if (std::fwrite(buf, 1, n, file_) != n) return false;
+      next_ += fresh.size.y;
+      return true;
+    }
+    const size_t piece = size_t(fresh.size.x) * size_t(channels_);
+    const size_t at = size_t(fresh.pos.x - region_.pos.x) * size_t(channels_);
+    for (int y = 0; y < fresh.size.y; y++) {
+      const int row = first + y;
+      if (row < next_ || row - next_ >= capacity_ || fresh.pos.x < region_.pos.x ||
+          at + piece > row_bytes_)
+        throw refusal{1, "the rendering delivered row " + std::to_string(fresh.pos.y + y) +
+                             " out of the order the tool can write it in"};
+      if (held_.empty()) {
+        held_.assign(row_bytes_ * size_t(capacity_), 0);
+        filled_.assign(size_t(capacity_), 0);
+      }
+      const size_t slot = size_t(row % capacity_);
+      if (filled_[slot] == 0) held_rows_++;
+      std::memcpy(held_.data() + slot * row_bytes_ + at, buf + size_t(y) * piece, piece);
+      filled_[slot] += piece;
+    }
+    // The rows now complete, in order.
+    for (;;) {
+      const size_t slot = size_t(next_ % capacity_);
+      if (held_rows_ == 0 || filled_[slot] < row_bytes_) break;
+      if (std::fwrite(held_.data() + slot * row_bytes_, 1, row_bytes_, file_) != row_bytes_)
+        return false;
+      filled_[slot] = 0;
+      held_rows_--;
+      next_++;
+    }
+    return true;
+  }
+
+ private:
+  FILE* file_;
+  rvu_dims region_;
+  size_t row_bytes_;
+  int channels_, capacity_;
+  int next_ = 0;       // the first row not yet written, from the region's top
+  int held_rows_ = 0;  // rows with a part held
+  std::vector<uint8_t> held_;   // `capacity_` rows, row r at r % capacity_
+  std::vector<size_t> filled_;  // the bytes of each held row that are there
+};
+
 // Renders the whole image at num/den through the region decompressor into a
-// PNM file, a new region at a time at its place in the file.
+// PNM file, its rows in order.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
            uint64_t max_pixels, const std::string& out) {
   rvu_codestream cs;
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
@@ -437,16 +511,16 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       throw refusal{zr_tools::kOverLimitStatus,
                     zr_tools::PixelLimitMessage(region.size.x, region.size.y, max_pixels)};
     const int nch = mapping.num_channels;
-    if (!file.Open(out)) throw std::runtime_error(out);
-    FILE* f = file.stream();
-    std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
-    const long header = std::ftell(f);
-    if (header < 0) throw std::runtime_error(out);  // not a file the rows can be placed in
     // Each new region lands at the start of a buffer of up to 128 rows (no
     // more than the image has, nor than an int counts in pixels).
     const int rows = int(std::min<int64_t>({128, region.size.y, 0x7FFFFFFF / region.size.x}));
     const int max_region = region.size.x * rows;
     std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
+    if (!file.Open(out)) throw std::runtime_error(out);
+    FILE* f = file.stream();
+    if (std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y) < 0)
+      throw std::runtime_error(out);
+    ordered_rows writer(f, region, nch, rows);
     std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
     for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;
     if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) {
@@ -458,14 +532,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     while (more && !incomplete.is_empty()) {
       more = rd.process(bufs.data(), false, nch, region.pos, 0, 100000, max_region, incomplete,
                         fresh, 8, true);
-      for (int y = 0; y < fresh.size.y; y++) {
-        const long at = header + ((long(fresh.pos.y - region.pos.y + y) * region.size.x) +
-                                  (fresh.pos.x - region.pos.x)) * nch;
-        const size_t n = size_t(fresh.size.x) * size_t(nch);
-        if (std::fseek(f, at, SEEK_SET) != 0 ||
-            std::fwrite(buf.data() + size_t(y) * n, 1, n, f) != n)
-          throw std::runtime_error(out);
-      }
+      if (!writer.take(fresh, buf.data())) throw std::runtime_error(out);
     }
     int code = 0;
     if (!rd.finish(&code)) {
@@ -480,11 +547,11 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     return 0;
   });
   if (cs.exists()) cs.destroy();
-  if (status == 0 && !file.Close()) {
+  if (status == 0 && !file.Commit()) {
     std::perror(out.c_str());
     status = 2;
   }
-  // A file the tool made goes again; a device, FIFO or link given as OUT stays.
+  // What the tool made goes again; whatever OUT named stays.
   if (status != 0) file.Discard();
   return status;
 }
@@ -571,7 +638,7 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
-  zr_tools::FailWritesOnBrokenPipe();
+  zrfile::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();
