@@ -50,6 +50,7 @@
 #include "tools/common/j2k_tool_io.h"
 #include "platform/kernel/output_file.h"
 #include "tools/common/pixel_limit.h"
+#include "tools/j2k_decode/ordered_rows.h"
 
 using namespace rvu_core;
 
@@ -413,74 +414,6 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
   return status;
 }
 
-// The rows of a rendering, written in order into a file that is never
-// sought (a pipe or a FIFO does as well as a file).  New regions that
-// continue the rows written so far across the whole width go out as they
-// come; any other part of a row is held until every row above it and the
-// rest of its own row are there, at most `capacity` rows from the first row
-// not yet written (the rows of one `process` call).
-class ordered_rows {
- public:
-  ordered_rows(FILE* file, const rvu_dims& region, int channels, int capacity)
-      : file_(file),
-        region_(region),
-        row_bytes_(size_t(region.size.x) * size_t(channels)),
-        channels_(channels),
-        capacity_(capacity) {}
-
-  // Takes a new region, its rows one after another from `buf` (each as wide
-  // as the region); false when a write fails (errno says why).
-  bool take(const rvu_dims& fresh, const uint8_t* buf) {
-    if (fresh.is_empty()) return true;
-    const int first = fresh.pos.y - region_.pos.y;
-    if (held_rows_ == 0 && first == next_ && fresh.pos.x == region_.pos.x &&
-        fresh.size.x == region_.size.x) {
-      const size_t n = row_bytes_ * size_t(fresh.size.y);
-      if (std::fwrite(buf, 1, n, file_) != n) return false;
-      next_ += fresh.size.y;
-      return true;
-    }
-    const size_t piece = size_t(fresh.size.x) * size_t(channels_);
-    const size_t at = size_t(fresh.pos.x - region_.pos.x) * size_t(channels_);
-    for (int y = 0; y < fresh.size.y; y++) {
-      const int row = first + y;
-      if (row < next_ || row - next_ >= capacity_ || fresh.pos.x < region_.pos.x ||
-          at + piece > row_bytes_)
-        throw refusal{1, "the rendering delivered row " + std::to_string(fresh.pos.y + y) +
-                             " out of the order the tool can write it in"};
-      if (held_.empty()) {
-        held_.assign(row_bytes_ * size_t(capacity_), 0);
-        filled_.assign(size_t(capacity_), 0);
-      }
-      const size_t slot = size_t(row % capacity_);
-      if (filled_[slot] == 0) held_rows_++;
-      std::memcpy(held_.data() + slot * row_bytes_ + at, buf + size_t(y) * piece, piece);
-      filled_[slot] += piece;
-    }
-    // The rows now complete, in order.
-    for (;;) {
-      const size_t slot = size_t(next_ % capacity_);
-      if (held_rows_ == 0 || filled_[slot] < row_bytes_) break;
-      if (std::fwrite(held_.data() + slot * row_bytes_, 1, row_bytes_, file_) != row_bytes_)
-        return false;
-      filled_[slot] = 0;
-      held_rows_--;
-      next_++;
-    }
-    return true;
-  }
-
- private:
-  FILE* file_;
-  rvu_dims region_;
-  size_t row_bytes_;
-  int channels_, capacity_;
-  int next_ = 0;       // the first row not yet written, from the region's top
-  int held_rows_ = 0;  // rows with a part held
-  std::vector<uint8_t> held_;   // `capacity_` rows, row r at r % capacity_
-  std::vector<size_t> filled_;  // the bytes of each held row that are there
-};
-
 // Renders the whole image at num/den through the region decompressor into a
 // PNM file, its rows in order.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
@@ -532,7 +465,16 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     while (more && !incomplete.is_empty()) {
       more = rd.process(bufs.data(), false, nch, region.pos, 0, 100000, max_region, incomplete,
                         fresh, 8, true);
-      if (!writer.take(fresh, buf.data())) throw std::runtime_error(out);
+      switch (writer.take(fresh, buf.data())) {
+        case ordered_rows::kWritten:
+          break;
+        case ordered_rows::kWriteFailed:
+          throw std::runtime_error(out);
+        case ordered_rows::kOutOfOrder:
+          throw refusal{1, "the rendering delivered rows " + std::to_string(fresh.pos.y) + " to " +
+                               std::to_string(fresh.pos.y + fresh.size.y - 1) +
+                               " out of the order the tool writes them in"};
+      }
     }
     int code = 0;
     if (!rd.finish(&code)) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
 #include "zr_tool_output.h"
 
@@ -627,6 +628,63 @@ TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
   for (const char* bad : {"--render 0/1", "--render 1/0", "--render 1", "--render 1/2,",
                           "--render 1/2 -r 1", "--render 1/2 --region 0,0,8,8"})
     EXPECT_EQ(decode(std::string(bad) + " '" + in + "' '" + tmp.path + "/x.pnm'"), 2) << bad;
+}
+
+// The rendering's rows reach the file in order, whatever order its regions
+// come in: a region that continues the rows across the whole width goes out
+// at once, parts of rows are held until their row and every row above it
+// are complete (up to the rows it holds, here 2), and a region it cannot
+// place in order is refused, nothing of it taken: rows too far below,
+// a row again, a piece past the right or the bottom edge, more of a row
+// than its width.
+TEST(J2kDecodeTool, RenderedRowsGoOutInOrder) {
+  // 5 x 4 pixels at 10,20, one channel; pixel (x, y) is 10 * y + x.
+  const rvu_core::rvu_dims region(rvu_core::rvu_coords(20, 10), rvu_core::rvu_coords(4, 5));
+  struct piece {
+    int x, y, w, h;  // from the rendering's corner
+    ordered_rows::result result = ordered_rows::kWritten;
+  };
+  const auto refused = ordered_rows::kOutOfOrder;
+  const struct {
+    std::vector<piece> pieces;
+    int rows;  // written at the end
+  } cases[] = {
+      {{{0, 0, 5, 4}}, 4},
+      {{{0, 0, 5, 1}, {0, 1, 5, 2}, {0, 3, 5, 1}}, 4},
+      {{{0, 0, 2, 2}, {2, 0, 3, 2}, {3, 2, 2, 2}, {0, 2, 3, 2}}, 4},
+      {{{0, 1, 5, 1}, {0, 0, 5, 1}, {0, 2, 5, 2}}, 4},
+      {{{2, 0, 3, 1}, {0, 1, 5, 1}, {0, 0, 2, 1}, {0, 2, 5, 2}}, 4},
+      {{{0, 2, 5, 1, refused}, {0, 1, 5, 2, refused}, {0, 0, 5, 1}, {0, 1, 5, 2}}, 3},
+      {{{0, 0, 5, 2}, {0, 1, 5, 1, refused}, {0, 2, 5, 1}}, 3},
+      {{{3, 0, 3, 1, refused}, {0, 0, 5, 1}, {0, 1, 5, 4, refused}}, 1},
+      {{{0, 0, 3, 1}, {2, 0, 3, 1, refused}, {3, 0, 2, 1}}, 1},
+  };
+  for (const auto& c : cases) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    ordered_rows rows(f, region, 1, 2);
+    std::string trace;
+    for (const piece& p : c.pieces) {
+      trace += "[" + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.w) +
+               "x" + std::to_string(p.h) + "] ";
+      std::vector<uint8_t> buf;
+      for (int y = p.y; y < p.y + p.h; y++)
+        for (int x = p.x; x < p.x + p.w; x++) buf.push_back(uint8_t(10 * y + x));
+      const rvu_core::rvu_dims fresh(rvu_core::rvu_coords(20 + p.y, 10 + p.x),
+                                     rvu_core::rvu_coords(p.h, p.w));
+      EXPECT_EQ(rows.take(fresh, buf.data()), p.result) << trace;
+    }
+    std::fclose(f);
+    std::string written(text, size);
+    std::free(text);
+    std::string want;
+    for (int y = 0; y < c.rows; y++)
+      for (int x = 0; x < 5; x++) want += char(10 * y + x);
+    EXPECT_EQ(rows.rows_written(), c.rows) << trace;
+    EXPECT_EQ(written, want) << trace;
+  }
 }
 
 // --render of a one-row stream expanded 170000 times across: 17,170,000 x 1
