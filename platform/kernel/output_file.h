@@ -13,7 +13,7 @@
 //
 // Where no file can be made beside it (a folder the program may not write
 // into, or a folder with the sticky bit whose file belongs to another
-// user) and for a device, a FIFO, a pipe or a socket, the file is written
+// user) and for a device, a FIFO or a pipe, the file is written
 // in place: opened (created or truncated) at once. A failure then takes
 // back only a regular file the program created or truncated itself that is
 // still the file at its path; a device, a FIFO, a symbolic link put there
@@ -127,8 +127,6 @@ class OutputFile {
   FILE* stream() const { return file_; }
   // The path as given to Open.
   const std::string& path() const { return path_; }
-  // True when the output goes to a new file beside the path.
-  bool beside() const { return state_ == kBeside; }
 
   // Writes out what is still buffered and closes the file, which is not in
   // place yet (Commit): so several files can be finished before any of

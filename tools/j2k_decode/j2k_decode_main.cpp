@@ -47,8 +47,8 @@
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
-#include "tools/common/j2k_tool_io.h"
 #include "platform/kernel/output_file.h"
+#include "tools/common/j2k_tool_io.h"
 #include "tools/common/pixel_limit.h"
 #include "tools/j2k_decode/ordered_rows.h"
 
