@@ -29,6 +29,25 @@ voidpf ZIP_ZAlloc(voidpf, uInt items, uInt size) {
 
 void ZIP_ZFree(voidpf, voidpf block) { ZR_MemFree(block, 0); }
 
+constexpr uint32_t kUnicodePathHead = 9;  // ID, size, version and the name's CRC-32
+
+// The Info-ZIP Unicode Path field of a name flagged UTF-8 with a byte beyond
+// ASCII: readers that take the name of an entry "made by" MS-DOS (0) in
+// their DOS code page, whatever the flag says, show the field's name
+// instead. The field is its head, filled here, and the name again; its
+// length (0 for no field: any other name, or one too long for the field).
+uint32_t UnicodePathHead(const char* name, uint32_t length, int32_t utf8,
+                         uint8_t head[kUnicodePathHead]) {
+  bool beyond_ascii = false;
+  for (uint32_t i = 0; i < length; ++i) beyond_ascii = beyond_ascii || (uint8_t)name[i] > 0x7F;
+  if (!utf8 || !beyond_ascii || length + kUnicodePathHead > 0xFFFF) return 0;
+  Put16(head, 0x7075);
+  Put16(head + 2, 5 + length);
+  head[4] = 1;
+  Put32(head + 5, (uint32_t)crc32(0, reinterpret_cast<const Bytef*>(name), (uInt)length));
+  return kUnicodePathHead + length;
+}
+
 }  // namespace
 
 void ZR_ZIPDosTime(const SYSTEMTIME* time, int32_t* dos_time, int32_t* dos_date) {
@@ -93,6 +112,14 @@ bool CZR_ZIPWriter::Append(const uint8_t* data, uint32_t size) {
   return true;
 }
 
+bool CZR_ZIPWriter::AppendHeader(const uint8_t* fixed, uint32_t size, const char* name,
+                                 uint32_t name_length, const uint8_t* unicode_head) {
+  const uint8_t* name_bytes = reinterpret_cast<const uint8_t*>(name);
+  return Append(fixed, size) && Append(name_bytes, name_length) &&
+         (!unicode_head ||
+          (Append(unicode_head, kUnicodePathHead) && Append(name_bytes, name_length)));
+}
+
 bool CZR_ZIPWriter::PatchAt(uint32_t offset, const uint8_t* data, uint32_t size) {
   if (m_Status == ZR_ZIP_ERROR) return false;
   if (!m_pSink->WriteBlock(data, (int64_t)offset, size)) return Fail(), false;
@@ -146,8 +173,11 @@ bool CZR_ZIPWriter::StartEntry(const CZR_ByteStringView& name, int32_t compress,
   Put16(header + 10, (uint32_t)entry->dos_time);
   Put16(header + 12, (uint32_t)entry->dos_date);
   Put16(header + 26, name_length);
-  if (!Append(header, kLocalHeaderSize) ||
-      !Append(reinterpret_cast<const uint8_t*>(name.GetPtr()), name_length))
+  const char* name_bytes = reinterpret_cast<const char*>(name.GetPtr());
+  uint8_t unicode[kUnicodePathHead];
+  const uint32_t extra = UnicodePathHead(name_bytes, name_length, utf8, unicode);
+  Put16(header + 28, extra);
+  if (!AppendHeader(header, kLocalHeaderSize, name_bytes, name_length, extra ? unicode : nullptr))
     return false;
   m_EntryBytes = 0;
   m_Status = ZR_ZIP_ENTRY_STARTED;
@@ -266,10 +296,14 @@ bool CZR_ZIPWriter::WriteCentralDirectory() {
     Put32(record + 16, e->crc32);
     Put32(record + 20, e->compressed_size);
     Put32(record + 24, e->uncompressed_size);
-    Put16(record + 28, (uint32_t)e->name.GetLength());
+    const uint32_t name_length = (uint32_t)e->name.GetLength();
+    Put16(record + 28, name_length);
+    uint8_t unicode[kUnicodePathHead];
+    const uint32_t extra = UnicodePathHead(e->name.c_str(), name_length, e->utf8, unicode);
+    Put16(record + 30, extra);
     Put32(record + 42, e->header_offset);
-    if (!Append(record, kCentralRecordSize) ||
-        !Append(reinterpret_cast<const uint8_t*>(e->name.c_str()), (uint32_t)e->name.GetLength()))
+    if (!AppendHeader(record, kCentralRecordSize, e->name.c_str(), name_length,
+                      extra ? unicode : nullptr))
       return false;
   }
   uint8_t end[kEndRecordSize] = {};

@@ -1,7 +1,10 @@
 // ZIP archive writer: entries are pulled from an IZR_FileRead in blocks,
 // deflated with zlib and written through an IZR_FileWrite, which the writer
 // also uses to patch each local header once the entry's sizes are known.
-// No ZIP64 records, extra fields or comments are written.
+// No ZIP64 records or comments are written; the one extra field is the
+// Info-ZIP Unicode Path field (0x7075) of a name flagged UTF-8 that holds a
+// byte beyond ASCII, in both of its headers, so that readers which take an
+// MS-DOS entry's name in their DOS code page show it as given.
 #pragma once
 
 #include <windows.h>
@@ -88,6 +91,10 @@ class CZR_ZIPWriter final : public IZR_ZIPWriter, public CZR_Object {
   // Writes at the current offset and advances it; false (and status -1) when
   // the sink refuses or the archive would reach 4 GiB.
   bool Append(const uint8_t* data, uint32_t size);
+  // Appends a header: its fixed part, the name and, with `unicode_head`, the
+  // Unicode Path field (that head and the name again).
+  bool AppendHeader(const uint8_t* fixed, uint32_t size, const char* name, uint32_t name_length,
+                    const uint8_t* unicode_head);
   bool PatchAt(uint32_t offset, const uint8_t* data, uint32_t size);
   // Passes deflate output on, leaving out the zlib header and, unless the
   // trailer is kept, holding back the last four bytes until the stream ends.

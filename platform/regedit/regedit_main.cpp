@@ -1,9 +1,10 @@
 // regedit /e FILE KEY: writes KEY and its subkeys from the registry file
 // (ZR_REGISTRY) to FILE in the ".reg" form and exits 0. A missing key
 // writes nothing and exits 1, as does a FILE that cannot be opened or
-// written; other arguments exit 2. An export that fails while being written
-// is removed when FILE is a regular file the program created or truncated;
-// a device, a FIFO or a symbolic link named as FILE stays.
+// written; other arguments exit 2. The export replaces FILE only once it is
+// whole, so a failure leaves what stood at FILE as it was; a device, a FIFO
+// or a pipe, and a file in a folder regedit may not write into, are written
+// in place (zrfile::OutputFile).
 #include <afx.h>
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/path.h"
-#include "tools/common/output_file.h"
+#include "platform/kernel/output_file.h"
 
 namespace {
 
@@ -35,12 +36,10 @@ int main(int argc, char** argv) {
   if (!ZRPlatform_ExportRegistryKey(key.c_str(), &bytes)) return 1;
   std::string path;
   if (!ZrPath_FromWide(file.c_str(), &path)) return 1;
-  zr_tools::FailWritesOnBrokenPipe();
-  zr_tools::OutputFile out;
+  zrfile::FailWritesOnBrokenPipe();
+  zrfile::OutputFile out;
   if (!out.Open(path)) return 1;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size() || !out.Close()) {
-    out.Discard();
-    return 1;
-  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size() || !out.Commit())
+    return 1;  // what was made goes with `out`
   return 0;
 }

@@ -1,10 +1,13 @@
 // Running a tool whose output cannot be written to the end: into a FIFO
-// whose reader goes away once the tool has started writing, or under a
-// file-size limit; and what an output path is afterwards.
+// whose reader goes away once the tool has started writing, under a
+// file-size limit, or on a small file system of its own that fills up; what
+// stood at an output path before, and what the path is afterwards.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,7 +16,11 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace zr_test {
 
@@ -95,5 +102,116 @@ inline char PathKind(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return 'd';
   return '?';
 }
+
+// The bytes an output held before a tool ran, in the tests that check it
+// keeps them: 740 bytes, as an earlier output might.
+inline std::string OldOutput() {
+  std::string old;
+  while (old.size() < 740) old += "an earlier output\n";
+  old.resize(740);
+  return old;
+}
+
+// What stands at an output path PATH before a run.
+enum class Before {
+  kNothing,
+  kFile,  // a regular file holding OldOutput(), mode 0640, also named PATH.also (a hard link)
+  kLink,  // a symbolic link to PATH.target, a regular file holding OldOutput()
+};
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes PATH as `before` says; false when it cannot.
+inline bool MakeBefore(const std::string& path, Before before) {
+  if (before == Before::kNothing) return true;
+  const std::string file = before == Before::kFile ? path : path + ".target";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << OldOutput();
+    if (!out.flush()) return false;
+  }
+  if (chmod(file.c_str(), 0640) != 0) return false;
+  if (before == Before::kFile) return link(file.c_str(), (path + ".also").c_str()) == 0;
+  return symlink(file.c_str(), path.c_str()) == 0;
+}
+
+// What PATH is after a run that should have left what stood there as it
+// was (`written` null) or put the bytes `written` in its place, as
+// `before` made it: "" when so, else what differs. A file replaced keeps
+// its mode and its other name the old bytes; a link stays a link, and the
+// file it points to takes the bytes.
+inline std::string CheckAfter(const std::string& path, Before before, const std::string* written) {
+  const std::string file = before == Before::kLink ? path + ".target" : path;
+  struct stat st;
+  if (before == Before::kLink && (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)))
+    return path + " is no longer a symbolic link";
+  const bool there = stat(file.c_str(), &st) == 0;
+  if (!written && before == Before::kNothing)
+    return there ? file + " was made" : std::string();
+  if (!there) return file + " is gone";
+  const std::string bytes = FileBytes(file);
+  if (written && bytes != *written)
+    return file + " holds " + std::to_string(bytes.size()) + " bytes, not the " +
+           std::to_string(written->size()) + " written";
+  if (!written && bytes != OldOutput())
+    return file + " holds " + std::to_string(bytes.size()) + " bytes, not the old 740";
+  if (before != Before::kNothing && (st.st_mode & 07777) != 0640)
+    return file + " has mode " + std::to_string(st.st_mode & 07777) + ", not 0640 (416)";
+  if (before == Before::kFile && FileBytes(path + ".also") != OldOutput())
+    return path + ".also no longer holds the old bytes";
+  return std::string();
+}
+
+// The names in `dir` that start with "." (a tool's unfinished output is
+// named so), "." and ".." aside.
+inline std::vector<std::string> HiddenFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name[0] == '.' && name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A file system of its own (tmpfs) of `kilobytes`, mounted on the folder
+// `dir` (made for it) for a test and unmounted when the holder goes: a file
+// written there fails with "No space left on device" once it is full.
+// Mounting needs root (CAP_SYS_ADMIN in the test's namespace); `why` then
+// says why it could not be mounted.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& dir, int kilobytes) : dir_(dir) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      why_ = "cannot make " + dir + ": " + std::strerror(errno);
+      return;
+    }
+    const std::string options = "size=" + std::to_string(kilobytes) + "k,mode=0755";
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      why_ = "a small file system cannot be mounted on " + dir + " (" + std::strerror(errno) +
+             "; mounting a tmpfs needs root): a full file system is not tried";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
 
 }  // namespace zr_test

@@ -233,9 +233,14 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   EXPECT_EQ(run("/e '" + file + "'"), 2);
 
   // An export of more than a page (so that a write into the FIFO waits)
-  // that cannot be written to its end: status 1; the file goes only when
-  // regedit made it (a regular file, here cut short by a file-size limit),
-  // a symbolic link to /dev/full and a FIFO whose reader goes away stay.
+  // replaces FILE only once it is whole: what stood there (a regular file of
+  // old bytes with a second name, or a symbolic link to one) stays as it was
+  // when the key is missing or the write fails (here cut short by a
+  // file-size limit), status 1, and no unfinished file is left in the
+  // folder; a success puts the export in its place (the link stays a link,
+  // its target takes the bytes; the other name keeps the old bytes; the
+  // mode stays). A symbolic link to /dev/full and a FIFO whose reader goes
+  // away are written in place and stay.
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Big", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
@@ -243,29 +248,72 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, big.data(), (DWORD)big.size()),
             ERROR_SUCCESS);
   RegCloseKey(key);
+  const std::string big_key = "'HKEY_CURRENT_USER\\Software\\Ondrel Software\\Big'";
+  ASSERT_EQ(run("/e '" + dir.Sub("ref.reg") + "' " + big_key), 0);
+  const std::string exported = zr_test::Slurp(dir.Sub("ref.reg"));
   std::filesystem::create_symlink("/dev/full", dir.Sub("full.reg"));
+  using zr_test::Before;
   enum How { kPlain, kIntoFifo, kSizeLimit };
   const struct {
     const char* name;
     How how;
     char kind;  // what the file is afterwards (zr_test::PathKind)
+    Before before = Before::kNothing;  // what stands at the file before
+    bool missing_key = false;
+    int status = 1;
   } failures[] = {
       {"full.reg", kPlain, 'l'},
       {"fifo.reg", kIntoFifo, 'p'},
       {"cut.reg", kSizeLimit, 0},
+      {"cut-old.reg", kSizeLimit, 'f', Before::kFile},
+      {"cut-link.reg", kSizeLimit, 'l', Before::kLink},
+      {"missing-old.reg", kPlain, 'f', Before::kFile, true},
+      {"old.reg", kPlain, 'f', Before::kFile, false, 0},
+      {"link.reg", kPlain, 'l', Before::kLink, false, 0},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
     const std::string out = dir.Sub(f.name);
+    ASSERT_TRUE(zr_test::MakeBefore(out, f.before));
     const std::string command =
-        regedit + " /e '" + out + "' 'HKEY_CURRENT_USER\\Software\\Ondrel Software\\Big'";
+        regedit + " /e '" + out + "' " +
+        (f.missing_key ? "'HKEY_CURRENT_USER\\Software\\Missing'" : big_key);
     const int status = f.how == kIntoFifo    ? zr_test::RunIntoFifo(command, out)
                        : f.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
                                              : zr_test::ExitStatus(std::system(command.c_str()));
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(status, f.status);
     EXPECT_EQ(zr_test::PathKind(out), f.kind);
+    if (f.before != Before::kNothing) {
+      EXPECT_EQ(zr_test::CheckAfter(out, f.before, f.status == 0 ? &exported : nullptr), "");
+    }
+    EXPECT_EQ(zr_test::HiddenFiles(dir.path()), std::vector<std::string>());
   }
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
+  ZRPlatform_SetRegistryPath(nullptr);
+}
+
+// On a file system that fills up while the export is written, the old
+// export stays whole and nothing else is left there.
+TEST(Shell, RegeditOnAFullFileSystemLeavesTheOldExport) {
+  zr_test::TempDir dir;
+  zr_test::SmallTmpfs fs(dir.Sub("fs"), 8);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why();
+  ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Big", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::vector<BYTE> big(4000, 0xA5);  // some 12 KiB exported
+  ASSERT_EQ(RegSetValueExW(key, u"Blob", 0, REG_BINARY, big.data(), (DWORD)big.size()),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  const std::string out = dir.Sub("fs/out.reg");
+  zr_test::Spit(out, zr_test::OldOutput());
+  const std::string command = std::string(ZR_BUILD_DIR) + "/platform/regedit/regedit /e '" + out +
+                              "' 'HKEY_CURRENT_USER\\Software\\Ondrel Software\\Big'";
+  EXPECT_EQ(zr_test::ExitStatus(std::system(command.c_str())), 1);
+  EXPECT_EQ(zr_test::Slurp(out), zr_test::OldOutput());
+  EXPECT_EQ(zr_test::HiddenFiles(dir.Sub("fs")), std::vector<std::string>());
   ZRPlatform_SetRegistryPath(nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/imgconv/imgconv.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/codecs/codec_host.h"
@@ -18,7 +21,7 @@
 #include "core/codecs/codec_startup.h"
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
-#include "tools/common/output_file.h"
+#include "platform/kernel/output_file.h"
 #include "tools/imgconv/imgconv_rows.h"
 
 namespace {
@@ -36,23 +39,17 @@ bool IsJpeg(const std::vector<uint8_t>& head) {
   return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  std::fclose(f);
-  return bytes;
-}
-
 // JPEG through the header reader and the scanline decoder with the file's
 // own colour-transform flag: grey as 8-bit grey, RGB as 24-bit, CMYK as
 // 24-bit through the CMYK conversion of the inks (255 minus each sample).
-CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std::string& error,
+CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::string& error,
                          uint64_t maxPixels) {
-  const std::vector<uint8_t> data = ReadWhole(path);
+  if (!ImgConv_ReadInput(input, error)) return nullptr;
+  const std::vector<uint8_t>& data = input.bytes;
+  if (data.size() > UINT32_MAX) {
+    error = "Not a readable JPEG header";
+    return nullptr;
+  }
   const uint32_t size = static_cast<uint32_t>(data.size());
   int width = 0, height = 0, components = 0, bpc = 0, transformed = 0;
   if (data.empty() || !module->LoadImageInfo(data.data(), size, width, height, components, bpc,
@@ -108,32 +105,15 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, const std::string& path, std
   return bitmap.release();
 }
 
-std::vector<uint8_t> ReadHead(const std::string& path, std::string& error) {
-  std::vector<uint8_t> head(16);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    // The system's reason: "No such file or directory", "Permission denied".
-    error = std::strerror(errno);
-    return {};
-  }
-  head.resize(std::fread(head.data(), 1, head.size(), f));
-  const int read_error = std::ferror(f) ? errno : 0;
-  // A folder opens but cannot be read: say so ("Is a directory"), as for
-  // any other read error, rather than judge the format of nothing.
-  if (read_error) {
-    error = std::strerror(read_error);
-    head.clear();
-  }
-  std::fclose(f);
-  return head;
-}
-
 // The banner control's road: requests by colour type, gamma 2.2, rows of
 // every pass into a white bitmap.
-CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const std::string& path, std::string& error,
+CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const ImgConvInput& input, std::string& error,
                         uint64_t maxPixels) {
   std::unique_ptr<ICodec_PngDecoder, DecoderDeleter> decoder(
-      module->CreateDecoderFromFile(path.c_str(), nullptr));
+      input.held ? module->CreateDecoderFromMemory(input.bytes.data(),
+                                                   static_cast<uint32_t>(input.bytes.size()),
+                                                   nullptr)
+                 : module->CreateDecoderFromFile(input.path.c_str(), nullptr));
   if (!decoder) {
     error = module->GetLastErrorText();
     return nullptr;
@@ -215,12 +195,84 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
   return ImgConv_DecodeFrame(host, path, 0, error, maxPixels);
 }
 
+namespace {
+
+// Reads the open file to its end into `bytes`, at most `limit` bytes; false
+// with the reason in `error`.
+bool ReadToEnd(FILE* f, uint64_t limit, std::vector<uint8_t>& bytes, std::string& error) {
+  uint8_t block[65536];
+  size_t n;
+  try {
+    while ((n = std::fread(block, 1, sizeof(block), f)) > 0) {
+      if (bytes.size() + n > limit) {
+        error = "an input that cannot be read twice (a pipe, a FIFO, a device) is read into "
+                "memory, up to " + std::to_string(limit) + " bytes: this one is longer";
+        return false;
+      }
+      bytes.insert(bytes.end(), block, block + n);
+    }
+  } catch (const std::bad_alloc&) {
+    error = "Not Enough Memory";
+    return false;
+  }
+  // A folder opens but cannot be read: its reason ("Is a directory"), as for
+  // any other read error.
+  if (std::ferror(f)) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error) {
+  input = ImgConvInput();
+  input.path = path;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    // The system's reason: "No such file or directory", "Permission denied".
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  const bool again = fstat(fileno(f), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+  bool ok;
+  if (again) {
+    input.head.resize(16);
+    input.head.resize(std::fread(input.head.data(), 1, input.head.size(), f));
+    ok = !std::ferror(f);
+    if (!ok) error = std::strerror(errno);
+  } else {
+    ok = ReadToEnd(f, kImgConvMaxHeldInput, input.bytes, error);
+    input.held = true;
+    input.head.assign(input.bytes.begin(),
+                      input.bytes.begin() + long(std::min<size_t>(16, input.bytes.size())));
+  }
+  std::fclose(f);
+  return ok;
+}
+
+bool ImgConv_ReadInput(ImgConvInput& input, std::string& error) {
+  if (input.held) return true;
+  FILE* f = std::fopen(input.path.c_str(), "rb");
+  if (!f) {
+    error = std::strerror(errno);
+    return false;
+  }
+  input.bytes.clear();
+  const bool ok = ReadToEnd(f, UINT64_MAX, input.bytes, error);
+  std::fclose(f);
+  return ok;
+}
+
 CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
                                   std::string& error, uint64_t maxPixels) {
-  std::vector<uint8_t> head = ReadHead(path, error);
-  if (!error.empty()) return nullptr;
+  ImgConvInput input;
+  if (!ImgConv_OpenInput(path, input, error)) return nullptr;
+  const std::vector<uint8_t>& head = input.head;
   if (!IsPng(head) && !IsJpeg(head))
-    return ImgConv_DecodeOther(host, path, head, frame, error, maxPixels);
+    return ImgConv_DecodeOther(host, input, frame, error, maxPixels);
   if (frame != 0) {
     error = "No such frame";
     return nullptr;
@@ -230,13 +282,13 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
       error = "No JPEG module";
       return nullptr;
     }
-    return DecodeJpeg(host->GetJpegModule(), path, error, maxPixels);
+    return DecodeJpeg(host->GetJpegModule(), input, error, maxPixels);
   }
   if (!host || !host->GetPngModule()) {
     error = "No PNG module";
     return nullptr;
   }
-  return DecodePng(host->GetPngModule(), path, error, maxPixels);
+  return DecodePng(host->GetPngModule(), input, error, maxPixels);
 }
 
 bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error) {
@@ -256,7 +308,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     error = "Not Enough Memory";
     return false;
   }
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   if (!file.Open(path)) {
     error = std::strerror(errno);
     return false;
@@ -269,10 +321,10 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     for (int i = 0; i < lines; ++i) rows.Convert(y + i, block.get() + size_t(i) * lineBytes);
     ok = std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
   }
-  ok = ok && file.Close();
+  // The file replaces the path only once it is whole; on a failure what
+  // the tool made goes.
+  ok = ok && file.Commit();
   if (!ok) {
-    // The reason of the write that failed; the half-written file goes if
-    // the tool made it.
     error = errno != 0 ? std::strerror(errno) : "Write Error";
     file.Discard();
   }
@@ -294,7 +346,7 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     if (!greyRows->Usable()) greyRows.reset();
   }
   const CZR_DIBSource* source = greyRows ? static_cast<const CZR_DIBSource*>(&*greyRows) : &bitmap;
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   if (!file.Open(path)) {
     error = std::strerror(errno);
     return false;
@@ -307,9 +359,8 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     file.Discard();
     return false;
   }
-  if (!file.Close()) {
+  if (!file.Commit()) {
     error = std::strerror(errno);
-    file.Discard();
     return false;
   }
   return true;
@@ -364,7 +415,7 @@ int ImgConv_Main(int argc, char** argv) {
     std::fprintf(stderr, "imgconv: the output must end in .pam or .png\n");
     return 2;
   }
-  zr_tools::FailWritesOnBrokenPipe();
+  zrfile::FailWritesOnBrokenPipe();
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   std::string error;
   int status = 0;

@@ -27,12 +27,37 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
                                   std::string& error,
                                   uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
 
+// The most bytes an input that cannot be read twice is read into memory
+// with: 1 GiB.
+constexpr uint64_t kImgConvMaxHeldInput = uint64_t(1) << 30;
+
+// An input file as the decoders read it. A regular file (or a block device)
+// is read from its path, by each decoder as it goes; anything else (a pipe,
+// a FIFO, /dev/stdin, a character device) can be read only once, and is
+// read whole into memory when it is opened, up to kImgConvMaxHeldInput
+// bytes.
+struct ImgConvInput {
+  std::string path;
+  std::vector<uint8_t> head;   // the first 16 bytes (fewer in a shorter file)
+  bool held = false;           // read whole: `bytes` holds it
+  std::vector<uint8_t> bytes;  // the whole file, once read
+};
+
+// Opens `path` and reads its head (for an input that cannot be read twice,
+// all of it); false with the reason in `error`: the system's for a file
+// that cannot be opened or read ("Is a directory" for a folder), "Not
+// Enough Memory", or the bound for a longer input held in memory.
+bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error);
+
+// The whole file into `input.bytes` (there already when held); false with
+// the system's reason in `error`.
+bool ImgConv_ReadInput(ImgConvInput& input, std::string& error);
+
 // The formats recognised by content other than PNG and JPEG: BMP ("BM"), GIF
 // ("GIF8?a"), TIFF ("II*\0", "MM\0*", BigTIFF "II+\0", "MM\0+"; a page into
 // 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as the module's
 // 1-bpp page with the palette white, black).
-CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
-                                  const std::vector<uint8_t>& head, int frame,
+CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
                                   std::string& error, uint64_t maxPixels);
 
 // JPEG 2000: a file starting with the JP2 signature box or with SOC and SIZ.

@@ -5,8 +5,6 @@
 // RGB. The first JBIG2 page stays the module's 1-bpp page, with a palette
 // of white (0) and black (1).
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -19,22 +17,6 @@
 #include "tools/imgconv/imgconv_rows.h"
 
 namespace {
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  uint8_t block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof(block), f)) > 0) bytes.insert(bytes.end(), block, block + n);
-  const int read_error = std::ferror(f) ? errno : 0;
-  std::fclose(f);
-  const bool ok = read_error == 0;
-  if (!ok) error = std::strerror(read_error);
-  return ok;
-}
 
 // A bitmap cleared to opaque black, or null with "Not Enough Memory".
 CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format, std::string& error) {
@@ -344,9 +326,9 @@ CZR_DIBitmap* DecodeTiff(ICodec_TiffModule* module, std::vector<uint8_t>& file, 
 
 }  // namespace
 
-CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& path,
-                                  const std::vector<uint8_t>& head, int frame,
+CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
                                   std::string& error, uint64_t maxPixels) {
+  const std::vector<uint8_t>& head = input.head;
   const bool bmp = head.size() >= 2 && head[0] == 'B' && head[1] == 'M';
   const bool gif = head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 && head[5] == 'a';
   const bool tiff = head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[3] == 0 &&
@@ -359,14 +341,14 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
     error = "Unsupported image format";
     return nullptr;
   }
-  std::vector<uint8_t> file;
+  std::vector<uint8_t>& file = input.bytes;
   if (tiff) {
     ICodec_TiffModule* module = host ? host->GetTiffModule() : nullptr;
     if (!module) {
       error = "No TIFF module";
       return nullptr;
     }
-    if (!ReadWholeFile(path, file, error)) return nullptr;
+    if (!ImgConv_ReadInput(input, error)) return nullptr;
     return DecodeTiff(module, file, frame, maxPixels, error);
   }
   if (gif) {
@@ -375,7 +357,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
       error = "No GIF module";
       return nullptr;
     }
-    if (!ReadWholeFile(path, file, error)) return nullptr;
+    if (!ImgConv_ReadInput(input, error)) return nullptr;
     return DecodeGif(module, file, frame, maxPixels, error);
   }
   if (frame != 0) {
@@ -383,7 +365,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
     return nullptr;
   }
   if (jpx) {
-    if (!ReadWholeFile(path, file, error)) return nullptr;
+    if (!ImgConv_ReadInput(input, error)) return nullptr;
     return ImgConv_DecodeJpx(host, file, error, maxPixels);
   }
   if (jbig2) {
@@ -392,7 +374,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
       error = "No JBIG2 module";
       return nullptr;
     }
-    if (!ReadWholeFile(path, file, error)) return nullptr;
+    if (!ImgConv_ReadInput(input, error)) return nullptr;
     return DecodeJbig2(module, file, maxPixels, error);
   }
   ICodec_BmpModule* module = host ? host->GetBmpModule() : nullptr;
@@ -400,6 +382,6 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, const std::string& pa
     error = "No BMP module";
     return nullptr;
   }
-  if (!ReadWholeFile(path, file, error)) return nullptr;
+  if (!ImgConv_ReadInput(input, error)) return nullptr;
   return DecodeBmp(module, file, maxPixels, error);
 }

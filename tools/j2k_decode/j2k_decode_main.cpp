@@ -3,10 +3,12 @@
 // file, of its code-stream) with N discarded resolution levels, limited by
 // --region to the canvas from column X0 and row Y0 up to (not including) X1
 // and Y1, and writes OUT_C.pgx per component at the component's precision.
-// The files are opened first and filled row by row as each row of tiles is
-// decoded, so that the tool holds one row per component, never a whole
-// component (on failure the files it created or truncated are removed; a
-// device, a FIFO or a symbolic link named as a file stays).  The image at
+// The files are filled row by row as each row of tiles is decoded, so that
+// the tool holds one row per component, never a whole component.  Each is
+// written as a new file beside its path, and only once every one is whole
+// do they replace what stood at their paths, all of them together: on any
+// failure the new files go and the old ones stay (zrfile::OutputFile; a
+// device, a FIFO or a pipe is written in place).  The image at
 // that reduction (the region's part of the canvas, each edge divided by 2^N
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
@@ -20,9 +22,10 @@
 // instead, through the region decompressor with the code-stream's own channel
 // mapping, expanded by NY/DY vertically and NX/DX horizontally, into OUT as
 // 8-bit PNM (P5 for one channel, P6 for three: the code-stream's mapping
-// gives no other count); the rows go to the file as each `process` call
-// delivers them, so that the tool never holds the image.  A rendering of no
-// pixel (an expansion too small for the image) is refused with status 1.
+// gives no other count); the rows go to the file in order as each `process`
+// call delivers them, so that the tool never holds the image, and OUT may
+// be a pipe or a FIFO.  A rendering of no pixel (an expansion too small for
+// the image) is refused with status 1.
 //
 // Every failure says why on stderr: the engine's message when it refuses
 // the data, or a line of the tool's.
@@ -44,9 +47,10 @@
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
+#include "platform/kernel/output_file.h"
 #include "tools/common/j2k_tool_io.h"
-#include "tools/common/output_file.h"
 #include "tools/common/pixel_limit.h"
+#include "tools/j2k_decode/ordered_rows.h"
 
 using namespace rvu_core;
 
@@ -90,7 +94,7 @@ rvu_dims reduced(const rvu_dims& region, int levels) {
 // they are decoded.
 struct pgx_file {
   std::string path;
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   rvu_dims dims;  // the component's region on its grid
   int precision = 0;
   bool is_signed = false;
@@ -322,12 +326,15 @@ int guarded(Body body) {
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const std::string& out) {
   std::vector<pgx_file> files;
-  // Closes every file; the path of the first that fails, "" when none.
-  auto close_all = [&]() {
-    std::string failed;
+  // Finishes every file before any replaces its path, so that the new files
+  // replace the old ones together; the path of the first that fails, ""
+  // when none (what the tool made then goes: below).
+  auto commit_all = [&]() {
     for (pgx_file& f : files)
-      if (!f.file.Close() && failed.empty()) failed = f.path;
-    return failed;
+      if (!f.file.Close()) return f.path;
+    for (pgx_file& f : files)
+      if (!f.file.Commit()) return f.path;
+    return std::string();
   };
   rvu_codestream cs;
   int status = guarded([&] {
@@ -395,24 +402,24 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
   });
   if (cs.exists()) cs.destroy();
   if (status == 0) {
-    const std::string failed = close_all();
+    const std::string failed = commit_all();
     if (!failed.empty()) {
       std::perror(failed.c_str());
       status = 2;
     }
   }
-  // The files the tool made go again; whatever else OUT_C.pgx named stays.
+  // The files the tool made go again; whatever OUT_C.pgx named stays.
   if (status != 0)
     for (pgx_file& f : files) f.file.Discard();
   return status;
 }
 
 // Renders the whole image at num/den through the region decompressor into a
-// PNM file, a new region at a time at its place in the file.
+// PNM file, its rows in order.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
            uint64_t max_pixels, const std::string& out) {
   rvu_codestream cs;
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
@@ -437,16 +444,16 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       throw refusal{zr_tools::kOverLimitStatus,
                     zr_tools::PixelLimitMessage(region.size.x, region.size.y, max_pixels)};
     const int nch = mapping.num_channels;
-    if (!file.Open(out)) throw std::runtime_error(out);
-    FILE* f = file.stream();
-    std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y);
-    const long header = std::ftell(f);
-    if (header < 0) throw std::runtime_error(out);  // not a file the rows can be placed in
     // Each new region lands at the start of a buffer of up to 128 rows (no
     // more than the image has, nor than an int counts in pixels).
     const int rows = int(std::min<int64_t>({128, region.size.y, 0x7FFFFFFF / region.size.x}));
     const int max_region = region.size.x * rows;
     std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
+    if (!file.Open(out)) throw std::runtime_error(out);
+    FILE* f = file.stream();
+    if (std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y) < 0)
+      throw std::runtime_error(out);
+    ordered_rows writer(f, region, nch, rows);
     std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
     for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;
     if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) {
@@ -458,13 +465,15 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     while (more && !incomplete.is_empty()) {
       more = rd.process(bufs.data(), false, nch, region.pos, 0, 100000, max_region, incomplete,
                         fresh, 8, true);
-      for (int y = 0; y < fresh.size.y; y++) {
-        const long at = header + ((long(fresh.pos.y - region.pos.y + y) * region.size.x) +
-                                  (fresh.pos.x - region.pos.x)) * nch;
-        const size_t n = size_t(fresh.size.x) * size_t(nch);
-        if (std::fseek(f, at, SEEK_SET) != 0 ||
-            std::fwrite(buf.data() + size_t(y) * n, 1, n, f) != n)
+      switch (writer.take(fresh, buf.data())) {
+        case ordered_rows::kWritten:
+          break;
+        case ordered_rows::kWriteFailed:
           throw std::runtime_error(out);
+        case ordered_rows::kOutOfOrder:
+          throw refusal{1, "the rendering delivered rows " + std::to_string(fresh.pos.y) + " to " +
+                               std::to_string(fresh.pos.y + fresh.size.y - 1) +
+                               " out of the order the tool writes them in"};
       }
     }
     int code = 0;
@@ -480,11 +489,11 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     return 0;
   });
   if (cs.exists()) cs.destroy();
-  if (status == 0 && !file.Close()) {
+  if (status == 0 && !file.Commit()) {
     std::perror(out.c_str());
     status = 2;
   }
-  // A file the tool made goes again; a device, FIFO or link given as OUT stays.
+  // What the tool made goes again; whatever OUT named stays.
   if (status != 0) file.Discard();
   return status;
 }
@@ -571,7 +580,7 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 2;
   }
-  zr_tools::FailWritesOnBrokenPipe();
+  zrfile::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
   if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
   zr_tools::RouteEngineMessagesToStderr();

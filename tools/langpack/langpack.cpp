@@ -12,7 +12,7 @@
 #include "core/foundation/zr_digest.h"
 #include "core/foundation/zr_xml.h"
 #include "desktop/ui/lang_pack_key.h"
-#include "tools/common/output_file.h"
+#include "platform/kernel/output_file.h"
 
 namespace langpack {
 
@@ -230,16 +230,16 @@ bool WritePack(const std::string& in, const std::string& out, std::string& error
     return false;
   }
   const std::string bytes = PackBytes(xml, out);
-  zr_tools::OutputFile file;
+  zrfile::OutputFile file;
   if (!file.Open(out)) {
     // Nothing was made: a folder or a file that cannot be written stays.
     error = "cannot write " + out + ": " + std::strerror(errno);
     return false;
   }
+  // The pack replaces OUT only once it is whole; a failure leaves OUT as it
+  // was (a device, a FIFO or a pipe is written as it goes).
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
-      !file.Close()) {
-    // No half-written pack is left behind (but a device, a FIFO or a
-    // symbolic link given as the output stays).
+      !file.Commit()) {
     error = "cannot write " + out + ": " + std::strerror(errno);
     file.Discard();
     return false;

@@ -26,12 +26,11 @@ std::string PackBytes(const std::string& xml, const std::string& path);
 // blanks). Else false, with the fault and its place in `why`.
 bool IsReadableByModule(const std::string& xml, std::string& why);
 
-// Reads `in`, checks it (IsReadableByModule), writes the pack to `out`.
-// False (with `error` set) when the input cannot be read (a folder among
-// them) or is refused, or the output cannot be written; a folder or file
-// that cannot be opened for writing is left as it was; a pack that fails
-// while being written is removed when it is a regular file the tool created
-// or truncated (a device, a FIFO or a symbolic link stays).
+// Reads `in`, checks it (IsReadableByModule), writes the pack to `out`,
+// which a finished pack replaces (zrfile::OutputFile). False (with `error`
+// set) when the input cannot be read (a folder among them) or is refused,
+// or the output cannot be written; only what the tool made then goes (a
+// device, a FIFO or a pipe holds what was written).
 bool WritePack(const std::string& in, const std::string& out, std::string& error);
 
 }  // namespace langpack

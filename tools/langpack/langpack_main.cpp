@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/common/output_file.h"
+#include "platform/kernel/output_file.h"
 #include "tools/langpack/langpack.h"
 
 int main(int argc, char** argv) {
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: langpack IN.xml OUT.xml\n");
     return 2;
   }
-  zr_tools::FailWritesOnBrokenPipe();
+  zrfile::FailWritesOnBrokenPipe();
   std::string error;
   if (!langpack::WritePack(argv[1], argv[2], error)) {
     std::fprintf(stderr, "langpack: %s\n", error.c_str());

@@ -7,12 +7,15 @@ Listens on 127.0.0.1 (an ephemeral port, written to FOLDER/port), answers
 one request per step of the script and saves each request's raw bytes as
 FOLDER/request-N.bin. Steps:
   {"status": 200, "body": "text"}   an HTTP/1.1 reply (Connection: close)
-  {"do": "silent"}                   read the request, answer nothing
+  {"do": "silent"}                   read the request, answer nothing until
+                                     the client goes away (at most "seconds",
+                                     60 by default)
   {"do": "reset"}                    read the request, then reset (RST)
   {"do": "garbage"}                  answer "HELLO" and a blank line
   {"do": "close"}                    close without answering
-Stops after the last step, or after 60 s (CRASH_SERVICE_SECONDS in the
-environment sets another time). Headers are read as raw bytes
+Stops after the last step, when FOLDER/stop appears (the client is done,
+whatever steps it did not take), or after 60 s (CRASH_SERVICE_SECONDS in
+the environment sets another time). Headers are read as raw bytes
 (socketserver), since http.server would normalise them.
 """
 import json
@@ -80,7 +83,13 @@ class Handler(socketserver.BaseRequestHandler):
             f.write(request)
         what = step.get("do")
         if what == "silent":
-            time.sleep(step.get("seconds", 5))
+            # Until the client gives up and closes the connection.
+            sock.settimeout(step.get("seconds", 60))
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
         elif what == "reset":
             raw = self.request
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -110,6 +119,9 @@ with open(os.path.join(folder, "port.tmp"), "w") as f:
     f.write(str(server.server_address[1]))
 os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
 threading.Thread(target=server.serve_forever, daemon=True).start()
-done.wait(float(os.environ.get("CRASH_SERVICE_SECONDS", "60")))
+end = time.monotonic() + float(os.environ.get("CRASH_SERVICE_SECONDS", "60"))
+stop = os.path.join(folder, "stop")
+while not done.wait(0.05) and not os.path.exists(stop) and time.monotonic() < end:
+    pass
 time.sleep(0.2)
 server.shutdown()

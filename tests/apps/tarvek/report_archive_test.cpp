@@ -3,6 +3,7 @@
 #include "apps/tarvek/report_archive.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -110,7 +111,11 @@ TEST_F(ReportFolder, AnArchiveThatCannotBeWritten) {
 // central directory record: the name stored in UTF-8 with a byte beyond
 // ASCII carries the UTF-8 flag (bit 11) in both, as "CRASHLOG.TXT" does; a
 // name in ASCII, or in another ANSI code page (single-byte 1252, double-byte
-// 932), carries none.
+// 932), carries none. The entry stays "made by" MS-DOS (0); the name in
+// UTF-8 beyond ASCII has an Info-ZIP Unicode Path field (0x7075: version 1,
+// the CRC-32 of the name as stored, the name) in both headers, so that
+// Info-ZIP's unzip lists it under its own name (C.UTF-8), as Python's
+// zipfile does.
 TEST_F(ReportFolder, MemberNamesInUtf8BeyondAsciiCarryTheUtf8Flag) {
   zr_test::Spit(dir_.Sub("member.txt"), "member");
   const UINT saved_acp = GetACP();
@@ -146,6 +151,42 @@ TEST_F(ReportFolder, MemberNamesInUtf8BeyondAsciiCarryTheUtf8Flag) {
     ASSERT_NE(central, std::string::npos);
     EXPECT_EQ(zip.substr(central + 46, size_t(u16(central + 28))), c.stored);
     EXPECT_EQ(u16(central + 8), c.flags);
+    EXPECT_EQ(u16(central + 4), 0);  // made by MS-DOS
+    // The extra fields of both headers.
+    std::string unicode;
+    bool beyond_ascii = false;
+    for (char ch : c.stored) beyond_ascii = beyond_ascii || (uint8_t)ch > 0x7F;
+    if (c.flags && beyond_ascii) {
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.stored.data()),
+                              (uInt)c.stored.size());
+      const size_t n = c.stored.size() + 5;
+      unicode = std::string("\x75\x70", 2) + char(n & 0xFF) + char(n >> 8) + '\x01' +
+                char(crc & 0xFF) + char((crc >> 8) & 0xFF) + char((crc >> 16) & 0xFF) +
+                char(crc >> 24) + c.stored;
+    }
+    EXPECT_EQ(zip.substr(30 + size_t(u16(26)), size_t(u16(28))), unicode);
+    EXPECT_EQ(zip.substr(central + 46 + size_t(u16(central + 28)), size_t(u16(central + 30))),
+              unicode);
+    if (c.flags) {
+      // Info-ZIP's listing and Python's zipfile show the name as given.
+      const std::string zip_path = dir_.Sub("names.zip"), listing = dir_.Sub("listing.txt");
+      ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 unzip -l '" + zip_path + "' >'" + listing + "'")
+                                .c_str()),
+                0);
+      EXPECT_NE(zr_test::Slurp(listing).find("  " + c.stored + "\n"), std::string::npos)
+          << zr_test::Slurp(listing);
+      ASSERT_EQ(std::system(("LC_ALL=C.UTF-8 zipinfo -1 '" + zip_path + "' >'" + listing + "'")
+                                .c_str()),
+                0);
+      EXPECT_EQ(zr_test::Slurp(listing), c.stored + "\n");
+      ASSERT_EQ(std::system(("/usr/bin/python3 -W error -c \"import sys, zipfile\n"
+                             "open(sys.argv[2], 'w', encoding='utf-8').write("
+                             "zipfile.ZipFile(sys.argv[1]).namelist()[0])\" '" +
+                             zip_path + "' '" + listing + "'")
+                                .c_str()),
+                0);
+      EXPECT_EQ(zr_test::Slurp(listing), c.stored);
+    }
   }
 }
 

@@ -134,6 +134,7 @@ class TarvekRun : public ::testing::Test {
   // Starts the service with its script; the service URL goes to the
   // registry.
   void StartService(const std::string& script, const std::string& tls_files = "") {
+    std::filesystem::remove(dir_.Sub("stop"));
     zr_test::Spit(dir_.Sub("script.json"), script);
     const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
                             Quote(dir_.Sub("script.json")) + " " + tls_files;
@@ -148,11 +149,18 @@ class TarvekRun : public ::testing::Test {
     SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl", std::u16string(url.begin(), url.end()));
   }
 
+  // Ends the service once the program is done with it, whatever steps of
+  // its script were not taken.
+  void StopService() {
+    zr_test::Spit(dir_.Sub("stop"), "");
+    if (service_.joinable()) service_.join();
+  }
+
   // Runs the program in the test's folder; `extra_env` (NAME=VALUE ...)
   // comes last, so it overrides the defaults. The network time-out is the
   // program's own default: a shorter one would fail a run whose service
   // answers late on a loaded machine; the rows that test the time-out set
-  // a short one against a service that stays silent for longer.
+  // a short one against a service that stays silent (OutcomesOfTheService).
   int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
           const std::string& extra_env = "") {
     const std::string cmd =
@@ -297,12 +305,21 @@ TEST_F(TarvekRun, UploadsTheReport) {
   EXPECT_LT(names.find("CRASH.DMP"), names.find("CRASHLOG.TXT"));
 }
 
+// What the service does with the two requests, and what the user is told.
+// The program waits for the service's answers up to its network time-out:
+// the rows that time out set a short one (1 s) against a service that stays
+// silent until the program gives up. An answer that comes only after the
+// time-out, on a machine too loaded to give it sooner (the first answer of
+// the row whose upload times out, or any answer under a heavier load), is
+// the machine's outcome, not the service's: the row runs again with twice
+// the time-out, until the service's own outcome shows.
 TEST_F(TarvekRun, OutcomesOfTheService) {
+  const std::string kTimedOut = "The operation timed out";
   const struct {
     const char* script;
-    const char* message;
-    const char* line3_end;
-    const char* env = "";
+    std::string message;
+    const char* line3_end;  // "Done" when the service answers the first request
+    long timeout_ms = 30000;
   } cases[] = {
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ERR007"}])",
        "The error code is ERR007", "Done"},
@@ -315,24 +332,37 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
       // Internet errors during the upload: the platform's text.
       {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "reset"}])",
        "The connection with the server was reset", "Done"},
-      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent", "seconds": 10}])",
-       "The operation timed out", "Done", "ZR_INET_TIMEOUT_MS=1000"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent"}])", kTimedOut, "Done", 1000},
       {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
       {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
       {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
       {R"([{"do": "reset"}])", "The network is not available.", "Failed"},
-      {R"([{"do": "silent", "seconds": 10}])", "The network is not available.", "Failed",
-       "ZR_INET_TIMEOUT_MS=1000"},
+      {R"([{"do": "silent"}])", "The network is not available.", "Failed", 1000},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove(dir_.Sub("ui.jsonl"));
-    std::filesystem::remove(dir_.Sub("port"));
-    StartService(c.script);
-    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
-    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01", c.env), 0);
-    service_.join();
-    EXPECT_EQ(RecordedBoxText(), c.message) << c.script;
-    EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end)) << c.script;
+    SCOPED_TRACE(c.script);
+    const bool answered = std::string(c.line3_end) == "Done";
+    for (long timeout = c.timeout_ms;; timeout *= 2) {
+      for (const char* name : {"ui.jsonl", "port", "request-2.bin"})
+        std::filesystem::remove(dir_.Sub(name));
+      StartService(c.script);
+      zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
+      const int status = Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01",
+                             "ZR_INET_TIMEOUT_MS=" + std::to_string(timeout));
+      StopService();
+      const std::string box = RecordedBoxText();
+      // The first answer came too late for the upload to go out, or an
+      // answer to the upload too late to be read.
+      const bool late =
+          (answered && box == "The network is not available." &&
+           !std::filesystem::exists(dir_.Sub("request-2.bin"))) ||
+          (c.message != kTimedOut && box == kTimedOut);
+      if (late && timeout < 600000) continue;
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(box, c.message);
+      EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end));
+      break;
+    }
   }
 }
 

@@ -23,6 +23,7 @@
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
 #include "../../core/codecs/png_test_util.h"
+#include "zr_temp_dir.h"
 #include "zr_tool_output.h"
 
 namespace {
@@ -160,73 +161,187 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
   EXPECT_EQ(RunTool("onlyone"), 2);
 }
 
-// A file that cannot be opened gives the system's reason: a missing input,
-// one the user may not read (a file of mode 600 read as user nobody when
-// the test runs as root) and an output in a missing folder. An output that
-// fails while being written goes only when the tool made it (a regular file,
-// here cut short by a file-size limit): a symbolic link to /dev/full and a
-// FIFO whose reader goes away stay. The photo (512 x 512 grey) is more
-// than a page as PAM and as PNG, so that a write into the FIFO waits.
-TEST(ImgConv, OpenAndWriteFailuresSayWhyAndRemoveOnlyWhatTheToolMade) {
+// The files the tool opens and writes. A file that cannot be opened gives
+// the system's reason: a missing input and an output in a missing folder.
+// An output is replaced only by a finished file: what stood there (a
+// regular file of old bytes with a second name, or a symbolic link to one)
+// stays as it was when the input is refused or the write fails (here cut
+// short by a file-size limit), and no unfinished file is left in the
+// folder; a success puts the new file in its place (the link stays a link,
+// its target takes the bytes; the other name keeps the old bytes; the mode
+// stays). A symbolic link to /dev/full and a FIFO whose reader goes away
+// are written in place and stay. An input that cannot be read twice, a
+// pipe or a FIFO, is read whole: a PNG and a JPEG decode as from a file.
+// The photo (512 x 512 grey) is more than a page as PAM and as PNG, so
+// that a write into the FIFO waits.
+TEST(ImgConv, InputsAndOutputs) {
   const std::string dir = OutPath() + "-dir";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string input = zr_test::DataPath("photos/camera.png");
-  const std::string unreadable = dir + "/unreadable.png";
-  std::filesystem::copy_file(input, unreadable);
-  // Root reads any file: the tool then runs as nobody, in a folder it may
-  // pass through.
-  const bool root = geteuid() == 0;
-  std::filesystem::permissions(dir, std::filesystem::perms(0755));
-  std::filesystem::permissions(unreadable, std::filesystem::perms(root ? 0600 : 0));
-  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  std::string cannotBeNobody;  // why the unreadable input cannot be tried
-  if (root) {
-    ASSERT_EQ(system("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is missing";
-    if (system((asNobody + "test -x " + kTool).c_str()) != 0)
-      cannotBeNobody = "user nobody cannot run " + kTool + " (a folder above it is closed)";
-  }
+  const std::string jpeg = zr_test::DataPath("photos/rocket.jpg");
+  const std::string text = zr_test::DataPath("png/pngsuite/PngSuite.README");
   std::filesystem::create_symlink("/dev/full", dir + "/full.pam");
   std::filesystem::create_symlink("/dev/full", dir + "/full.png");
-  enum How { kPlain, kAsNobody, kIntoFifo, kSizeLimit };
+  // The outputs of plain runs, which a success puts in place.
+  for (const char* ref : {"/ref.pam", "/ref.png"})
+    ASSERT_EQ(RunTool("'" + input + "' '" + dir + ref + "'"), 0) << ref;
+  ASSERT_EQ(RunTool("'" + jpeg + "' '" + dir + "/ref-jpeg.pam'"), 0);
+  const std::string refPam = zr_test::FileBytes(dir + "/ref.pam");
+  const std::string refPng = zr_test::FileBytes(dir + "/ref.png");
+  const std::string refJpeg = zr_test::FileBytes(dir + "/ref-jpeg.pam");
+  using zr_test::Before;
+  enum How { kPlain, kIntoFifo, kSizeLimit, kFromPipe, kFromFifo };
   const struct {
     std::string in, out;
     How how;
-    std::string named;   // the file the message names
-    const char* reason;  // after "imgconv: NAMED: "
-    char kind;           // what `out` is afterwards (zr_test::PathKind)
+    Before before;          // what stands at `out` before the run
+    std::string named;      // the file the message names, "" for a success
+    const char* reason;     // after "imgconv: NAMED: "
+    char kind;              // what `out` is afterwards (zr_test::PathKind)
+    const std::string* written;  // what a success writes
   } cases[] = {
-      {dir + "/missing.png", dir + "/o.pam", kPlain, dir + "/missing.png",
-       "No such file or directory", 0},
-      {unreadable, dir + "/o.pam", kAsNobody, unreadable, "Permission denied", 0},
-      {input, dir + "/no/such/o.pam", kPlain, dir + "/no/such/o.pam", "No such file or directory",
-       0},
-      {input, dir + "/no/such/o.png", kPlain, dir + "/no/such/o.png", "No such file or directory",
-       0},
-      {input, dir + "/full.pam", kPlain, dir + "/full.pam", "No space left on device", 'l'},
-      {input, dir + "/full.png", kPlain, dir + "/full.png", "No space left on device", 'l'},
-      {input, dir + "/fifo.pam", kIntoFifo, dir + "/fifo.pam", "Broken pipe", 'p'},
-      {input, dir + "/cut.pam", kSizeLimit, dir + "/cut.pam", "File too large", 0},
-      {input, dir + "/cut.png", kSizeLimit, dir + "/cut.png", "File too large", 0},
+      {dir + "/missing.png", dir + "/o.pam", kPlain, Before::kNothing, dir + "/missing.png",
+       "No such file or directory", 0, nullptr},
+      {input, dir + "/no/such/o.pam", kPlain, Before::kNothing, dir + "/no/such/o.pam",
+       "No such file or directory", 0, nullptr},
+      {input, dir + "/no/such/o.png", kPlain, Before::kNothing, dir + "/no/such/o.png",
+       "No such file or directory", 0, nullptr},
+      {input, dir + "/full.pam", kPlain, Before::kNothing, dir + "/full.pam",
+       "No space left on device", 'l', nullptr},
+      {input, dir + "/full.png", kPlain, Before::kNothing, dir + "/full.png",
+       "No space left on device", 'l', nullptr},
+      {input, dir + "/fifo.pam", kIntoFifo, Before::kNothing, dir + "/fifo.pam", "Broken pipe",
+       'p', nullptr},
+      {input, dir + "/cut.pam", kSizeLimit, Before::kNothing, dir + "/cut.pam", "File too large",
+       0, nullptr},
+      {input, dir + "/cut.png", kSizeLimit, Before::kNothing, dir + "/cut.png", "File too large",
+       0, nullptr},
+      {input, dir + "/cut-old.pam", kSizeLimit, Before::kFile, dir + "/cut-old.pam",
+       "File too large", 'f', nullptr},
+      {input, dir + "/cut-link.png", kSizeLimit, Before::kLink, dir + "/cut-link.png",
+       "File too large", 'l', nullptr},
+      {text, dir + "/bad-old.pam", kPlain, Before::kFile, text, "Unsupported image format", 'f',
+       nullptr},
+      {text, dir + "/bad-link.png", kPlain, Before::kLink, text, "Unsupported image format", 'l',
+       nullptr},
+      {input, dir + "/old.pam", kPlain, Before::kFile, "", nullptr, 'f', &refPam},
+      {input, dir + "/old.png", kPlain, Before::kFile, "", nullptr, 'f', &refPng},
+      {input, dir + "/link.png", kPlain, Before::kLink, "", nullptr, 'l', &refPng},
+      {input, dir + "/piped.png", kFromPipe, Before::kNothing, "", nullptr, 'f', &refPng},
+      {jpeg, dir + "/piped-jpeg.pam", kFromPipe, Before::kNothing, "", nullptr, 'f', &refJpeg},
+      {input, dir + "/from-fifo.pam", kFromFifo, Before::kNothing, "", nullptr, 'f', &refPam},
+      {text, dir + "/piped-text.pam", kFromPipe, Before::kNothing, "/dev/stdin",
+       "Unsupported image format", 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
-    if (c.how == kAsNobody && !cannotBeNobody.empty()) continue;
-    const std::string run = c.how == kAsNobody && root ? asNobody + kTool : kTool;
-    const std::string command =
-        run + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
+    ASSERT_TRUE(zr_test::MakeBefore(c.out, c.before));
+    const std::string fifo = dir + "/in.fifo";
+    std::string command =
+        kTool + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
+    if (c.how == kFromPipe) {
+      command = "cat '" + c.in + "' | " + kTool + " /dev/stdin '" + c.out + "' >/dev/null 2>'" +
+                dir + "/err.txt'";
+    } else if (c.how == kFromFifo) {
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      command = "cat '" + c.in + "' >'" + fifo + "' & " + kTool + " '" + fifo + "' '" + c.out +
+                "' >/dev/null 2>'" + dir + "/err.txt'; status=$?; wait; exit $status";
+    }
     const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
                        : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 1024)
                                              : zr_test::ExitStatus(system(command.c_str()));
-    EXPECT_EQ(status, 1);
-    std::ifstream in(dir + "/err.txt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
-              "imgconv: " + c.named + ": " + c.reason + "\n");
+    std::filesystem::remove(fifo);
+    EXPECT_EQ(status, c.written ? 0 : 1);
+    EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"),
+              c.written ? "" : "imgconv: " + c.named + ": " + c.reason + "\n");
     EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
+    if (c.kind != 'p' && c.out.find("/full.") == std::string::npos) {
+      EXPECT_EQ(zr_test::CheckAfter(c.out, c.before, c.written), "");
+    }
+    EXPECT_EQ(zr_test::HiddenFiles(dir), std::vector<std::string>());
   }
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
   std::filesystem::remove_all(dir);
-  if (!cannotBeNobody.empty()) GTEST_SKIP() << "the unreadable input is not tried: " << cannotBeNobody;
+}
+
+// What needs another user than root: an input the user may not read (a
+// file of mode 600 read as user nobody when the test runs as root) gives
+// the system's reason; an output in a folder the user may not write into
+// is written in place when the file itself may be written (no file can be
+// made beside it), and is refused when it may not.
+TEST(ImgConv, FilesOfAnotherUser) {
+  const std::string dir = OutPath() + "-dir";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/closed");
+  const std::string input = zr_test::DataPath("photos/camera.png");
+  const std::string unreadable = dir + "/unreadable.png";
+  std::filesystem::copy_file(input, unreadable);
+  ASSERT_EQ(RunTool("'" + input + "' '" + dir + "/ref.pam'"), 0);
+  zr_test::Spit(dir + "/closed/open.pam", zr_test::OldOutput());
+  zr_test::Spit(dir + "/closed/shut.pam", zr_test::OldOutput());
+  // Root reads and writes any file: the tool then runs as nobody, in a
+  // folder it may pass through.
+  const bool root = geteuid() == 0;
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (root) {
+    ASSERT_EQ(system("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is missing";
+    if (system((asNobody + "test -x " + kTool).c_str()) != 0)
+      GTEST_SKIP() << "user nobody cannot run " << kTool << " (a folder above it is closed)";
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(dir, fs::perms(0755));
+  fs::permissions(unreadable, fs::perms(root ? 0600 : 0));
+  fs::permissions(dir + "/closed/open.pam", fs::perms(0666));
+  fs::permissions(dir + "/closed/shut.pam", fs::perms(root ? 0644 : 0444));
+  fs::permissions(dir + "/closed", fs::perms(0555));
+  const std::string run = root ? asNobody + kTool : kTool;
+  const struct {
+    std::string in, out;
+    int status;
+    std::string message;  // standard error
+    std::string after;    // what `out` holds afterwards
+  } cases[] = {
+      {unreadable, dir + "/o.pam", 1, "imgconv: " + unreadable + ": Permission denied\n", ""},
+      {input, dir + "/closed/open.pam", 0, "", zr_test::FileBytes(dir + "/ref.pam")},
+      {input, dir + "/closed/shut.pam", 1,
+       "imgconv: " + dir + "/closed/shut.pam: Permission denied\n", zr_test::OldOutput()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string command =
+        run + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
+    EXPECT_EQ(zr_test::ExitStatus(system(command.c_str())), c.status);
+    EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"), c.message);
+    EXPECT_EQ(zr_test::FileBytes(c.out), c.after);
+  }
+  EXPECT_EQ(zr_test::HiddenFiles(dir + "/closed"), std::vector<std::string>());
+  fs::permissions(dir + "/closed", fs::perms(0755));
+  fs::remove_all(dir);
+}
+
+// On a file system that fills up while the output is written, the old
+// output stays whole and nothing else is left there.
+TEST(ImgConv, AFullFileSystemLeavesTheOldOutput) {
+  const std::string dir = OutPath() + "-dir";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    zr_test::SmallTmpfs fs(dir + "/fs", 8);
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    for (const char* name : {"/fs/o.pam", "/fs/o.png"}) {
+      SCOPED_TRACE(name);
+      const std::string out = dir + name;
+      zr_test::Spit(out, zr_test::OldOutput());
+      std::string err;
+      EXPECT_EQ(RunTool("'" + zr_test::DataPath("photos/camera.png") + "' '" + out + "'", &err), 1);
+      EXPECT_EQ(err, "imgconv: " + out + ": No space left on device\n");
+      EXPECT_EQ(zr_test::FileBytes(out), zr_test::OldOutput());
+      EXPECT_EQ(zr_test::HiddenFiles(dir + "/fs"), std::vector<std::string>());
+      std::filesystem::remove(out);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A PNG of a few dozen bytes that claims width x height RGB pixels.

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
 #include "zr_tool_output.h"
 
@@ -582,11 +584,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --render: a lossless 8-bit stream rendered at 1/1 gives back its image
 // (interleaved, tiled or not, every tile in its place in the file); at a
-// reduction the image has the rendered size, ceil(size x factor).  Bad
-// fractions and decoding options that
-// do not go with rendering are refused.
+// reduction the image has the rendered size, ceil(size x factor).  Into a
+// pipe the tool writes the same bytes as into a file.  Bad fractions and
+// decoding options that do not go with rendering are refused.
 TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
   TempDir tmp;
+  // The bytes rendered into a pipe, and the tool's status in `status`.
+  auto into_pipe = [&](const std::string& args, int& status) {
+    const std::string piped = tmp.path + "/piped.pnm", st = tmp.path + "/status.txt";
+    status = run_status("(" + kTool + " " + args + " /dev/stdout; echo $? >'" + st + "') | cat >'" +
+                        piped + "'");
+    if (status == 0) status = std::atoi(zr_test::FileBytes(st).c_str());
+    return zr_test::ReadFileBytes(piped);
+  };
   for (int ch : {1, 3}) {
     for (const char* options : {"", "-t 40,30 -n 2"}) {
       SCOPED_TRACE(std::to_string(ch) + " " + options);
@@ -600,8 +610,13 @@ TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
       const std::string out = tmp.path + "/o.pnm";
       ASSERT_EQ(decode("--render 1/1 '" + j2k + "' '" + out + "'"), 0);
       EXPECT_EQ(zr_test::ReadFileBytes(out), zr_test::ReadFileBytes(pnm));
+      int status = -1;
+      EXPECT_EQ(into_pipe("--render 1/1 '" + j2k + "'", status), zr_test::ReadFileBytes(pnm));
+      EXPECT_EQ(status, 0);
       ASSERT_EQ(decode("--render 1/4,2/5 '" + j2k + "' '" + out + "'"), 0);
       const std::vector<unsigned char> small = zr_test::ReadFileBytes(out);
+      EXPECT_EQ(into_pipe("--render 1/4,2/5 '" + j2k + "'", status), small);
+      EXPECT_EQ(status, 0);
       // 1/4 vertically, 2/5 across.
       const std::string header = std::string(ch == 3 ? "P6" : "P5") + "\n41 20\n255\n";
       ASSERT_GE(small.size(), header.size());
@@ -613,6 +628,63 @@ TEST(J2kDecodeTool, RenderWritesTheImageThroughTheRegionDecompressor) {
   for (const char* bad : {"--render 0/1", "--render 1/0", "--render 1", "--render 1/2,",
                           "--render 1/2 -r 1", "--render 1/2 --region 0,0,8,8"})
     EXPECT_EQ(decode(std::string(bad) + " '" + in + "' '" + tmp.path + "/x.pnm'"), 2) << bad;
+}
+
+// The rendering's rows reach the file in order, whatever order its regions
+// come in: a region that continues the rows across the whole width goes out
+// at once, parts of rows are held until their row and every row above it
+// are complete (up to the rows it holds, here 2), and a region it cannot
+// place in order is refused, nothing of it taken: rows too far below,
+// a row again, a piece past the right or the bottom edge, more of a row
+// than its width.
+TEST(J2kDecodeTool, RenderedRowsGoOutInOrder) {
+  // 5 x 4 pixels at 10,20, one channel; pixel (x, y) is 10 * y + x.
+  const rvu_core::rvu_dims region(rvu_core::rvu_coords(20, 10), rvu_core::rvu_coords(4, 5));
+  struct piece {
+    int x, y, w, h;  // from the rendering's corner
+    ordered_rows::result result = ordered_rows::kWritten;
+  };
+  const auto refused = ordered_rows::kOutOfOrder;
+  const struct {
+    std::vector<piece> pieces;
+    int rows;  // written at the end
+  } cases[] = {
+      {{{0, 0, 5, 4}}, 4},
+      {{{0, 0, 5, 1}, {0, 1, 5, 2}, {0, 3, 5, 1}}, 4},
+      {{{0, 0, 2, 2}, {2, 0, 3, 2}, {3, 2, 2, 2}, {0, 2, 3, 2}}, 4},
+      {{{0, 1, 5, 1}, {0, 0, 5, 1}, {0, 2, 5, 2}}, 4},
+      {{{2, 0, 3, 1}, {0, 1, 5, 1}, {0, 0, 2, 1}, {0, 2, 5, 2}}, 4},
+      {{{0, 2, 5, 1, refused}, {0, 1, 5, 2, refused}, {0, 0, 5, 1}, {0, 1, 5, 2}}, 3},
+      {{{0, 0, 5, 2}, {0, 1, 5, 1, refused}, {0, 2, 5, 1}}, 3},
+      {{{3, 0, 3, 1, refused}, {0, 0, 5, 1}, {0, 1, 5, 4, refused}}, 1},
+      {{{0, 0, 3, 1}, {2, 0, 3, 1, refused}, {3, 0, 2, 1}}, 1},
+  };
+  for (const auto& c : cases) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    ASSERT_NE(f, nullptr);
+    ordered_rows rows(f, region, 1, 2);
+    std::string trace;
+    for (const piece& p : c.pieces) {
+      trace += "[" + std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.w) +
+               "x" + std::to_string(p.h) + "] ";
+      std::vector<uint8_t> buf;
+      for (int y = p.y; y < p.y + p.h; y++)
+        for (int x = p.x; x < p.x + p.w; x++) buf.push_back(uint8_t(10 * y + x));
+      const rvu_core::rvu_dims fresh(rvu_core::rvu_coords(20 + p.y, 10 + p.x),
+                                     rvu_core::rvu_coords(p.h, p.w));
+      EXPECT_EQ(rows.take(fresh, buf.data()), p.result) << trace;
+    }
+    std::fclose(f);
+    std::string written(text, size);
+    std::free(text);
+    std::string want;
+    for (int y = 0; y < c.rows; y++)
+      for (int x = 0; x < 5; x++) want += char(10 * y + x);
+    EXPECT_EQ(rows.rows_written(), c.rows) << trace;
+    EXPECT_EQ(written, want) << trace;
+  }
 }
 
 // --render of a one-row stream expanded 170000 times across: 17,170,000 x 1
@@ -786,57 +858,138 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
   }
 }
 
-// A file that fails while being written goes only when the tool made it (a
-// regular file, here cut short by a file-size limit): a symbolic link to
-// /dev/full, or to /dev/null with a stream the engine refuses once the
-// files are open, and a FIFO whose reader goes away (a rendering cannot
-// place its rows in one at all) stay, each with the tool's status and the
-// reason of the failed write.  p0_01 is 128 x 128, one 8-bit component;
-// the engine refuses issue408 when its first tile is read.
-TEST(J2kDecodeTool, FailedWritesRemoveOnlyWhatTheToolMade) {
+// An output is replaced only by a finished file.  What stood at OUT_C.pgx
+// or OUT.pnm (a regular file of old bytes with a second name, or a symbolic
+// link to one) stays as it was when the input is refused (issue408, once
+// the tiles are read) or the write fails (cut short by a file-size limit),
+// and no unfinished file is left in the folder; a success puts the new file
+// in its place (the link stays a link, its target takes the bytes; the
+// other name keeps the old bytes; the mode stays).  The components' files
+// go together: with OUT_2.pgx a folder none of them is replaced.  A device,
+// a FIFO or a link to one is written in place and stays: a symbolic link
+// to /dev/full, or to /dev/null with a stream the engine refuses, and a
+// FIFO whose reader goes away, each with the tool's status and the reason
+// of the failed write.  p0_01 is 128 x 128, one 8-bit component.
+TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
   TempDir tmp;
   const std::string p0_01 = zr_test::DataPath(kConf + "input/p0_01.j2k");
-  // Refused by the engine when its tile is read, the files open by then.
   const std::string damaged = zr_test::DataPath("jpeg2000/malformed/issue408.jp2");
+  // Three components (a colour image), for the files that go together.
+  const std::string ppm = tmp.path + "/in.ppm", rgb = tmp.path + "/rgb.j2k";
+  std::vector<image> src;
+  write_pnm(ppm, 64, 48, 3, 255, 7, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + ppm + "' -o '" + rgb + "' >/dev/null 2>&1"), 0);
   ASSERT_EQ(run_status("ln -s /dev/full '" + tmp.path + "/full_0.pgx' && ln -s /dev/full '" +
                        tmp.path + "/full.pnm' && ln -s /dev/null '" + tmp.path +
-                       "/null_0.pgx'"),
+                       "/null_0.pgx' && mkdir '" + tmp.path + "/dir_2.pgx'"),
             0);
+  // The outputs of a plain run, which a success puts in place.
+  ASSERT_EQ(decode("'" + p0_01 + "' '" + tmp.path + "/ref'"), 0);
+  ASSERT_EQ(decode("--render 1/1 '" + p0_01 + "' '" + tmp.path + "/ref.pnm'"), 0);
+  const std::string ref_pgx = zr_test::FileBytes(tmp.path + "/ref_0.pgx");
+  const std::string ref_pnm = zr_test::FileBytes(tmp.path + "/ref.pnm");
+  using zr_test::Before;
   enum How { kPlain, kIntoFifo, kSizeLimit };
   const struct {
-    std::string options, out;  // OUT as given, and the file written
+    std::string options, in, out;  // OUT as given
+    Before before;                  // what stands at the files written before the run
     How how;
     int status;
-    const char* reason;  // after "OUT: " on stderr, null for the engine's message
+    const char* reason;  // after "FILE: " on stderr, null for the engine's message
     char kind;           // what the file written is afterwards (zr_test::PathKind)
   } cases[] = {
-      {"", "full", kPlain, 2, "No space left on device", 'l'},
-      {"--render 1/1", "full.pnm", kPlain, 2, "No space left on device", 'l'},
-      {"", "fifo", kIntoFifo, 2, "Broken pipe", 'p'},
-      {"--render 1/1", "fifo.pnm", kIntoFifo, 2, "Illegal seek", 'p'},
-      {"", "cut", kSizeLimit, 2, "File too large", 0},
-      {"--render 1/1", "cut.pnm", kSizeLimit, 2, "File too large", 0},
+      {"", p0_01, "full", Before::kNothing, kPlain, 2, "No space left on device", 'l'},
+      {"--render 1/1", p0_01, "full.pnm", Before::kNothing, kPlain, 2, "No space left on device",
+       'l'},
+      {"", p0_01, "fifo", Before::kNothing, kIntoFifo, 2, "Broken pipe", 'p'},
+      {"--render 1/1", p0_01, "fifo.pnm", Before::kNothing, kIntoFifo, 2, "Broken pipe", 'p'},
+      {"", p0_01, "cut", Before::kNothing, kSizeLimit, 2, "File too large", 0},
+      {"--render 1/1", p0_01, "cut.pnm", Before::kNothing, kSizeLimit, 2, "File too large", 0},
+      {"", p0_01, "cut-old", Before::kFile, kSizeLimit, 2, "File too large", 'f'},
+      {"--render 1/1", p0_01, "cut-old.pnm", Before::kFile, kSizeLimit, 2, "File too large", 'f'},
+      {"", p0_01, "cut-link", Before::kLink, kSizeLimit, 2, "File too large", 'l'},
+      {"", damaged, "bad", Before::kNothing, kPlain, 1, nullptr, 0},
+      {"", damaged, "bad-old", Before::kFile, kPlain, 1, nullptr, 'f'},
+      {"", damaged, "bad-link", Before::kLink, kPlain, 1, nullptr, 'l'},
+      {"--render 1/1", damaged, "bad-old.pnm", Before::kFile, kPlain, 1, nullptr, 'f'},
+      {"--render 1/1", damaged, "bad-link.pnm", Before::kLink, kPlain, 1, nullptr, 'l'},
+      {"", p0_01, "new", Before::kNothing, kPlain, 0, nullptr, 'f'},
+      {"", p0_01, "old", Before::kFile, kPlain, 0, nullptr, 'f'},
+      {"", p0_01, "link", Before::kLink, kPlain, 0, nullptr, 'l'},
+      {"--render 1/1", p0_01, "old.pnm", Before::kFile, kPlain, 0, nullptr, 'f'},
+      {"--render 1/1", p0_01, "link.pnm", Before::kLink, kPlain, 0, nullptr, 'l'},
+      // The components before it are not replaced either.
+      {"", rgb, "dir", Before::kFile, kPlain, 2, "Is a directory", 'f'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options + " " + c.out);
-    const std::string written = tmp.path + "/" + c.out + (c.options.empty() ? "_0.pgx" : "");
-    const std::string command = kTool + " " + c.options + " '" + p0_01 + "' '" + tmp.path +
-                                "/" + c.out + "' 2>'" + tmp.path + "/err.txt'";
-    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, written)
+    const bool pgx = c.options.empty();
+    const int files = c.out == "dir" ? 2 : 1;  // dir_2.pgx is the folder
+    std::vector<std::string> written;
+    for (int k = 0; k < files; k++)
+      written.push_back(tmp.path + "/" + c.out + (pgx ? "_" + std::to_string(k) + ".pgx" : ""));
+    for (const std::string& w : written) ASSERT_TRUE(zr_test::MakeBefore(w, c.before)) << w;
+    const std::string named = c.out == "dir" ? tmp.path + "/dir_2.pgx" : written[0];
+    const std::string command = kTool + " " + c.options + " '" + c.in + "' '" + tmp.path + "/" +
+                                c.out + "' 2>'" + tmp.path + "/err.txt'";
+    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, written[0])
                        : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
                                              : run_status(command);
     EXPECT_EQ(status, c.status);
-    const std::vector<unsigned char> err = zr_test::ReadFileBytes(tmp.path + "/err.txt");
-    EXPECT_EQ(std::string(err.begin(), err.end()), written + ": " + c.reason + "\n");
-    EXPECT_EQ(zr_test::PathKind(written), c.kind);
+    const std::string err = zr_test::FileBytes(tmp.path + "/err.txt");
+    if (c.reason != nullptr) {
+      EXPECT_EQ(err, named + ": " + c.reason + "\n");
+    } else if (c.status == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("quantization"), std::string::npos) << err;
+    }
+    EXPECT_EQ(zr_test::PathKind(written[0]), c.kind);
+    if (c.how != kIntoFifo && c.kind != 'p' && c.out.compare(0, 4, "full") != 0) {
+      const std::string& ref = pgx ? ref_pgx : ref_pnm;
+      for (const std::string& w : written) {
+        EXPECT_EQ(zr_test::CheckAfter(w, c.before, c.status == 0 ? &ref : nullptr), "") << w;
+      }
+    }
+    EXPECT_EQ(zr_test::HiddenFiles(tmp.path), std::vector<std::string>());
   }
-  // The engine refuses the damaged stream after the file was opened.
+  // The engine refuses the damaged stream once the file is open in place.
   std::string err;
   EXPECT_EQ(decode("'" + damaged + "' '" + tmp.path + "/null'", err), 1);
   EXPECT_NE(err.find("quantization"), std::string::npos) << err;
   EXPECT_EQ(zr_test::PathKind(tmp.path + "/null_0.pgx"), 'l');
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
   EXPECT_EQ(zr_test::PathKind("/dev/null"), 'c');
+}
+
+// On a file system that fills up while the files are written, the old
+// files stay whole, every component's, and nothing else is left there.
+TEST(J2kDecodeTool, AFullFileSystemLeavesTheOldOutputs) {
+  TempDir tmp;
+  // Four pages: the old files take one each, and the new ones (12 KiB a
+  // component, 36 KiB rendered) do not fit beside them.
+  zr_test::SmallTmpfs fs(tmp.path + "/fs", 16);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why();
+  const std::string ppm = tmp.path + "/in.ppm", rgb = tmp.path + "/rgb.j2k";
+  std::vector<image> src;
+  write_pnm(ppm, 128, 96, 3, 255, 7, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + ppm + "' -o '" + rgb + "' >/dev/null 2>&1"), 0);
+  for (const char* options : {"", "--render 1/1"}) {
+    SCOPED_TRACE(options);
+    const bool pgx = *options == 0;
+    const std::string out = tmp.path + "/fs/out" + (pgx ? "" : ".pnm");
+    std::vector<std::string> written;
+    for (int k = 0; k < (pgx ? 3 : 1); k++)
+      written.push_back(pgx ? out + "_" + std::to_string(k) + ".pgx" : out);
+    for (const std::string& w : written) std::ofstream(w, std::ios::binary) << zr_test::OldOutput();
+    std::string err;
+    EXPECT_EQ(decode(std::string(options) + " '" + rgb + "' '" + out + "'", err), 2);
+    EXPECT_NE(err.find(": No space left on device\n"), std::string::npos) << err;
+    for (const std::string& w : written)
+      EXPECT_EQ(zr_test::FileBytes(w), zr_test::OldOutput()) << w;
+    EXPECT_EQ(zr_test::HiddenFiles(tmp.path + "/fs"), std::vector<std::string>());
+    for (const std::string& w : written) std::remove(w.c_str());
+  }
 }
 
 }  // namespace

@@ -95,11 +95,15 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
 
 // Inputs that cannot be read and outputs that cannot be written: status 1
 // and a line that names the file and why; no pack, and an output that is a
-// folder stays as it was. An output that fails while being written goes
-// only when the tool made it (a regular file, here cut short by a file-size
-// limit): a symbolic link to /dev/full and a FIFO whose reader goes away
-// stay, as does /dev/full.
-TEST_F(LangPackTool, FailuresWriteNoPack) {
+// folder stays as it was. A pack replaces its output only once it is
+// whole: what stood there (a regular file of old bytes with a second name,
+// or a symbolic link to one) stays as it was when the input is refused or
+// the write fails (here cut short by a file-size limit), and no unfinished
+// file is left in the folder; a success puts the new pack in its place
+// (the link stays a link, its target takes the bytes; the other name keeps
+// the old bytes; the mode stays). A symbolic link to /dev/full and a FIFO
+// whose reader goes away are written in place and stay, as does /dev/full.
+TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
   // A pack of more than a page, so that a write into the FIFO waits.
   std::string big = kPack;
@@ -109,6 +113,8 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
   std::filesystem::create_directories(dir_.Sub("out-folder"));
   std::filesystem::create_symlink("/dev/full", dir_.Sub("full.xml"));
   const std::string out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
+  const std::string pack = langpack::PackBytes(kPack, out);
+  using zr_test::Before;
   enum How { kPlain, kIntoFifo, kSizeLimit };
   const struct {
     std::string in, out;
@@ -116,6 +122,7 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
     int status;
     How how = kPlain;
     char kind = 0;  // what `out` is afterwards (zr_test::PathKind)
+    Before before = Before::kNothing;  // what stands at `out` before the run
   } cases[] = {
       {dir_.Sub("bad.xml"), out,
        "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
@@ -138,11 +145,27 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
        "langpack: cannot write " + dir_.Sub("fifo.xml") + ": Broken pipe\n", 1, kIntoFifo, 'p'},
       {dir_.Sub("big.xml"), dir_.Sub("cut.xml"),
        "langpack: cannot write " + dir_.Sub("cut.xml") + ": File too large\n", 1, kSizeLimit, 0},
+      {dir_.Sub("big.xml"), dir_.Sub("cut-old.xml"),
+       "langpack: cannot write " + dir_.Sub("cut-old.xml") + ": File too large\n", 1, kSizeLimit,
+       'f', Before::kFile},
+      {dir_.Sub("big.xml"), dir_.Sub("cut-link.xml"),
+       "langpack: cannot write " + dir_.Sub("cut-link.xml") + ": File too large\n", 1,
+       kSizeLimit, 'l', Before::kLink},
+      {dir_.Sub("bad.xml"), dir_.Sub("bad-old.xml"),
+       "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
+       "column 1\n", 1, kPlain, 'f', Before::kFile},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/lang_de-DE.xml"), "", 0, kPlain, 'f',
+       Before::kFile},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/link/lang_de-DE.xml"), "", 0, kPlain, 'l',
+       Before::kLink},
       {dir_.Sub("in.xml"), "", "", 2},
       {"", "", "", 2},
   };
+  std::filesystem::create_directories(dir_.Sub("lang/de-DE/old"));
+  std::filesystem::create_directories(dir_.Sub("lang/de-DE/link"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
+    ASSERT_TRUE(zr_test::MakeBefore(c.out, c.before));
     std::string args;
     for (const std::string* a : {&c.in, &c.out})
       if (!a->empty()) args += " '" + *a + "'";
@@ -151,17 +174,42 @@ TEST_F(LangPackTool, FailuresWriteNoPack) {
                        : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
                                              : zr_test::ExitStatus(std::system(command.c_str()));
     EXPECT_EQ(status, c.status);
-    if (c.status == 1) {
+    if (c.status != 2) {
       EXPECT_EQ(zr_test::Slurp(dir_.Sub("err.txt")), c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(out));
     if (c.how != kPlain || c.kind != 0) {
       EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
     }
+    if (c.before != Before::kNothing) {
+      EXPECT_EQ(zr_test::CheckAfter(c.out, c.before, c.status == 0 ? &pack : nullptr), "");
+    }
+    for (const char* folder : {"", "lang/de-DE/old", "lang/de-DE/link"}) {
+      EXPECT_EQ(zr_test::HiddenFiles(dir_.Sub(folder)), std::vector<std::string>()) << folder;
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("out-folder")));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("folder.xml")));
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
+}
+
+// On a file system that fills up while the pack is written, the old pack
+// stays whole and nothing else is left there.
+TEST_F(LangPackTool, AFullFileSystemLeavesTheOldPack) {
+  zr_test::SmallTmpfs fs(dir_.Sub("fs"), 8);
+  if (!fs.mounted()) GTEST_SKIP() << fs.why();
+  std::string big = kPack;
+  big.replace(big.find("Fertig"), 6, std::string(20000, 'x'));
+  zr_test::Spit(dir_.Sub("big.xml"), big);
+  const std::string out = dir_.Sub("fs/lang_de-DE.xml");
+  zr_test::Spit(out, zr_test::OldOutput());
+  const std::string command =
+      kTool + " '" + dir_.Sub("big.xml") + "' '" + out + "' 2>'" + dir_.Sub("err.txt") + "'";
+  EXPECT_EQ(zr_test::ExitStatus(std::system(command.c_str())), 1);
+  EXPECT_EQ(zr_test::Slurp(dir_.Sub("err.txt")),
+            "langpack: cannot write " + out + ": No space left on device\n");
+  EXPECT_EQ(zr_test::Slurp(out), zr_test::OldOutput());
+  EXPECT_EQ(zr_test::HiddenFiles(dir_.Sub("fs")), std::vector<std::string>());
 }
 
 // What is not one well-formed XML document in UTF-8 is refused (status 1, a
