@@ -74,6 +74,7 @@ struct XWin {
   bool dirty = true;  // the surface changed since it was last put
   bool gone = false;  // destroyed by another client; its close is under way
   bool follow = false;  // a move by another client is to be followed
+  bool viewable = false;  // mapped on the server (a window manager maps it later)
   unsigned puts = 0;
   bool cursorSet = false;
   HCURSOR cursor = nullptr;
@@ -633,7 +634,9 @@ void FollowServer(::Window xid) {
     if (!top) return;
     XWin& x = s.windows[top];
     x.follow = false;
-    if (x.gone) return;
+    // While a window manager takes a window in or lets it go, its frame is
+    // not yet (no longer) where it shows.
+    if (x.gone || !x.viewable) return;
     known = x.rect;
     ::Window root = 0, child = 0;
     int gx, gy, rx, ry;
@@ -665,6 +668,29 @@ void FollowServer(::Window xid) {
   if (sized) SendMessageW(top, WM_SIZE, 0, MAKELPARAM(now.right - now.left, now.bottom - now.top));
 }
 
+// On the window's thread: its X window was mapped (by the window manager,
+// when there is one, after it framed and placed it) or unmapped. Mapped,
+// it is where the server shows it, and it takes the keyboard while it is
+// its thread's active window (the window manager may refuse it before).
+void Mapped(::Window xid, bool viewable) {
+  DisplayState& s = S();
+  HWND top;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    top = FindByXid(xid);
+    if (!top) return;
+    s.windows[top].viewable = viewable;
+  }
+  if (!viewable) return;
+  FollowServer(xid);
+  if (GetActiveWindow() != top) return;
+  RequestLock g;
+  if (s.active && XidOf(top) == xid) {
+    Xlib().XSetInputFocus(s.dpy, xid, RevertToParent, CurrentTime);
+    Xlib().XFlush(s.dpy);
+  }
+}
+
 // On the reader thread: exposure and destruction are tasks of the window's
 // thread, input is posted to it in order.
 void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
@@ -680,6 +706,13 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
     case DestroyNotify:
       if (ev.xdestroywindow.window == xid) RunOnThread(thread, [xid] { DestroyedByOther(xid); });
       break;
+    case MapNotify:
+    case UnmapNotify: {
+      const bool mapped = ev.type == MapNotify;
+      if ((mapped ? ev.xmap.window : ev.xunmap.window) == xid)
+        RunOnThread(thread, [xid, mapped] { Mapped(xid, mapped); });
+      break;
+    }
     case ConfigureNotify:
     case ReparentNotify: {
       if ((ev.type == ConfigureNotify ? ev.xconfigure.window : ev.xreparent.window) != xid) break;
@@ -991,7 +1024,8 @@ BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out) {
   if (it == s.windows.end() || !it->second.mapped) return FALSE;
   out->xid = it->second.xid;
   out->puts = it->second.puts;
-  out->pending = invalid || it->second.dirty;
+  // Until the server shows it, its keyboard is still to come too.
+  out->pending = invalid || it->second.dirty || !it->second.viewable;
   out->cursor = it->second.cursorSet ? it->second.cursor : nullptr;
   return TRUE;
 }

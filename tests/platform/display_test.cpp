@@ -36,6 +36,11 @@
 #include "zr_temp_dir.h"
 #include "zr_xvfb_display_test.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -66,6 +71,89 @@ std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y
 uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
 
 class DisplayTest : public zr_test::XvfbDisplayTest {};
+
+// openbox on the test's server, with its own defaults (frames, focus to a
+// window that maps, Alt+F4 closes), no session manager; its output is
+// dropped.
+class Openbox {
+ public:
+  ~Openbox() { Stop(); }
+  // True once it runs: it has named itself on the root window and set the
+  // work area, as it does when it has started.
+  bool Start(const std::string& display) {
+    std::vector<std::string> env{"DISPLAY=" + display};
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "openbox", &actions, nullptr, (char* const*)argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    ::Display* watcher = XOpenDisplay(display.c_str());
+    if (!watcher) return false;
+    const auto has = [&](const char* name, Atom type) {
+      const Atom property = XInternAtom(watcher, name, False);
+      Atom got = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool set = XGetWindowProperty(watcher, DefaultRootWindow(watcher), property, 0, 4,
+                                          False, type, &got, &format, &count, &after,
+                                          &data) == Success &&
+                       count > 0;
+      if (data) XFree(data);
+      return set;
+    };
+    const bool running = zr_test::WaitFor([&] {
+      return has("_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && has("_NET_WORKAREA", XA_CARDINAL);
+    });
+    XCloseDisplay(watcher);
+    return running;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The tests that also run under a window manager, which puts the windows
+// in frames of its own, focuses them and takes Alt+F4 itself.
+class ManagedOrNot : public DisplayTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure() || !GetParam()) return;
+    ASSERT_TRUE(wm.Start(display)) << "openbox did not start (Debian package openbox)";
+  }
+  void TearDown() override {
+    ZRPlatform_CloseDisplay();
+    wm.Stop();
+    DisplayTest::TearDown();
+  }
+
+  Openbox wm;
+};
+
+INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
+                         });
 
 TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
@@ -128,7 +216,7 @@ const BoxInput kBoxInputs[] = {
     {MB_YESNO, "alt+F4 Return", 0, IDYES},  // nor Alt+F4
 };
 
-TEST_F(DisplayTest, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
+TEST_P(ManagedOrNot, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
   for (const BoxInput& c : kBoxInputs) {
     SCOPED_TRACE("style " + std::to_string(c.style) + ", " +
@@ -194,7 +282,7 @@ INT_PTR CALLBACK EndingDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
 // button, Cancel) and a box without an owner that another thread shows over
 // it, as a program's worker does. Once the box is answered the X server's
 // keyboard is the dialog's again, and the keys pressed then end it.
-TEST_F(DisplayTest, TheKeyboardIsTheDialogsAgainAfterABoxWithoutAnOwner) {
+TEST_P(ManagedOrNot, TheKeyboardIsTheDialogsAgainAfterABoxWithoutAnOwner) {
   const struct {
     const char* keys;  // xdotool's key names
     INT_PTR result;    // 77: OK, 78: Cancel
@@ -690,9 +778,9 @@ LRESULT CALLBACK PlacedWindow(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // Another client moves and sizes the window's X window (xdotool, as a
 // window manager does): the window is where the server has it, told by
 // WM_MOVE and WM_SIZE, and shows painted all over there; a box it owns is
-// centred on that place. Alt+F4 then closes it, with no window manager to
-// do so.
-TEST_F(DisplayTest, AWindowIsWhereAnotherClientPutsIt) {
+// centred on that place. Alt+F4 then closes it, under a window manager or
+// without one.
+TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
   constexpr COLORREF kColour = RGB(0x30, 0x60, 0xA0);
   WNDCLASSW wc{};
   wc.lpfnWndProc = PlacedWindow;
@@ -707,17 +795,19 @@ TEST_F(DisplayTest, AWindowIsWhereAnotherClientPutsIt) {
   ZRDisplayWindow shown{};
   ASSERT_TRUE(PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
   const std::string xid = std::to_string(shown.xid);
+  // A window manager keeps the size the window asks for (its size hints).
   const struct {
     std::string command;
-    RECT place;
+    RECT place, managed;
   } moves[] = {
-      {"windowmove " + xid + " 300 200", {300, 200, 500, 350}},
-      {"windowsize " + xid + " 260 190", {300, 200, 560, 390}},
-      {"windowmove " + xid + " 20 40", {20, 40, 280, 230}},
+      {"windowmove " + xid + " 300 200", {300, 200, 500, 350}, {300, 200, 500, 350}},
+      {"windowsize " + xid + " 260 190", {300, 200, 560, 390}, {300, 200, 500, 350}},
+      {"windowmove " + xid + " 20 40", {20, 40, 280, 230}, {20, 40, 220, 190}},
   };
+  RECT p{};
   for (const auto& move : moves) {
     SCOPED_TRACE(move.command);
-    const RECT& p = move.place;
+    p = GetParam() ? move.managed : move.place;
     x.Run("xdotool " + move.command);
     RECT r{};
     EXPECT_TRUE(PumpUntil([&] {
@@ -747,8 +837,8 @@ TEST_F(DisplayTest, AWindowIsWhereAnotherClientPutsIt) {
       &box);
   MessageBoxW(window, u"Saved.", u"Box", MB_OK);
   ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
-  EXPECT_LE(std::abs(box.left + box.right - (20 + 280)), 1);
-  EXPECT_LE(std::abs(box.top + box.bottom - (40 + 230)), 1);
+  EXPECT_LE(std::abs(box.left + box.right - (p.left + p.right)), 1);
+  EXPECT_LE(std::abs(box.top + box.bottom - (p.top + p.bottom)), 1);
   // Alt+F4 with the keyboard on it.
   SetActiveWindow(window);
   ::Display* watcher = XOpenDisplay(display.c_str());
