@@ -661,7 +661,8 @@ void FollowServer(::Window xid) {
     const RECT was = w->rect;
     w->rect = now;
     moved = was.left != now.left || was.top != now.top;
-    sized = was.right - was.left != now.right - now.left || was.bottom - was.top != now.bottom - now.top;
+    sized = was.right - was.left != now.right - now.left ||
+            was.bottom - was.top != now.bottom - now.top;
     RepaintPlaced(w, was, w->visible);
   }
   if (moved) SendMessageW(top, WM_MOVE, 0, MAKELPARAM(now.left, now.top));

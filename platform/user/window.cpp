@@ -133,7 +133,8 @@ void ActivateAfter(HWND gone, bool destroyed) {
     Lock lock(Mutex());
     auto& order = ActivationOrder();
     const bool was_active = !order.empty() && order.front() == gone;
-    if (was_active || destroyed) order.erase(std::remove(order.begin(), order.end(), gone), order.end());
+    if (was_active || destroyed)
+      order.erase(std::remove(order.begin(), order.end(), gone), order.end());
     if (!was_active) return;
     for (HWND h : order) {
       const Window* w = Find(h);

@@ -793,7 +793,8 @@ TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
   g_moved = MAKELPARAM(100, 100);
   g_sized = MAKELPARAM(200, 150);
   ZRDisplayWindow shown{};
-  ASSERT_TRUE(PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
   const std::string xid = std::to_string(shown.xid);
   // A window manager keeps the size the window asks for (its size hints).
   const struct {
