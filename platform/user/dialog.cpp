@@ -335,9 +335,9 @@ HWND MnemonicButton(HWND dialog, char16_t c) {
   return nullptr;
 }
 
-// Return: the push button with the focus, else the default one (IDOK
-// when there is none and the dialog has an IDOK control), unless it is
-// disabled.
+// Return: the push button with the focus, else the default one, unless it
+// is disabled; without a default button IDOK, whatever the dialog makes of
+// it (it may have no such control).
 void PressDefault(HWND dialog) {
   HWND button = GetFocus();
   int id = 0;
@@ -346,8 +346,7 @@ void PressDefault(HWND dialog) {
     id = GetDlgCtrlID(button);
   } else {
     id = DefaultId(dialog);
-    if (!id && GetDlgItem(dialog, IDOK)) id = IDOK;
-    if (!id) return;
+    if (!id) id = IDOK;
     button = GetDlgItem(dialog, id);
   }
   if (button && !IsWindowEnabled(button)) return;
@@ -501,12 +500,15 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     if (owner && !(t.style & DS_ABSALIGN)) ClientToScreen(owner, &o);
     x += o.x;
     y += o.y;
+    const RECT area = WorkArea();
     if (t.style & DS_CENTER) {
-      // Centred on the work area, its top left within it.
-      const RECT area = WorkArea();
-      x = std::max<int>(area.left, area.left + (area.right - area.left - cx) / 2);
-      y = std::max<int>(area.top, area.top + (area.bottom - area.top - cy) / 2);
+      x = area.left + (area.right - area.left - cx) / 2;
+      y = area.top + (area.bottom - area.top - cy) / 2;
     }
+    // Within the work area (centred or not, as boxes are); one larger than
+    // it keeps its top left there.
+    x = std::max<int>(area.left, std::min<int>(x, area.right - cx));
+    y = std::max<int>(area.top, std::min<int>(y, area.bottom - cy));
   }
   *visible = (t.style & WS_VISIBLE) != 0;
   LPCWSTR klass = u"#32770";

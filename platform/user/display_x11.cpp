@@ -73,6 +73,8 @@ struct XWin {
   bool mapped = false;
   bool dirty = true;  // the surface changed since it was last put
   bool gone = false;  // destroyed by another client; its close is under way
+  bool follow = false;  // a move by another client is to be followed
+  bool viewable = false;  // mapped on the server (a window manager maps it later)
   unsigned puts = 0;
   bool cursorSet = false;
   HCURSOR cursor = nullptr;
@@ -332,7 +334,10 @@ void SetTitle(::Window xid, const std::u16string& title) {
 
 void SetPlace(::Window xid, const RECT& r) {
   XSizeHints hints{};
-  hints.flags = USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize;
+  // Static gravity: a window manager's frame goes around the window where
+  // it is, which stays at the place given.
+  hints.flags = USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize | PWinGravity;
+  hints.win_gravity = StaticGravity;
   hints.x = r.left;
   hints.y = r.top;
   hints.width = hints.min_width = hints.max_width = std::max<LONG>(1, r.right - r.left);
@@ -607,6 +612,86 @@ void DestroyedByOther(::Window xid) {
   if (it != s.windows.end() && it->second.xid == xid) s.windows.erase(it);
 }
 
+bool SameRect(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// On the window's thread: another client (a window manager, a tool) moved,
+// sized or reparented its X window. The window takes the place the server
+// now gives it, on the screen (inside a window manager's frame too), with
+// WM_MOVE and WM_SIZE; unless the platform placed it anew since its last
+// sync, which brings that place to the server instead. What the server
+// answers comes after every request made before, so the platform's own
+// moves coming back change nothing.
+void FollowServer(::Window xid) {
+  DisplayState& s = S();
+  HWND top;
+  RECT known, now;
+  {
+    RequestLock g;
+    if (!s.active) return;
+    top = FindByXid(xid);
+    if (!top) return;
+    XWin& x = s.windows[top];
+    x.follow = false;
+    // While a window manager takes a window in or lets it go, its frame is
+    // not yet (no longer) where it shows.
+    if (x.gone || !x.viewable) return;
+    known = x.rect;
+    ::Window root = 0, child = 0;
+    int gx, gy, rx, ry;
+    unsigned width, height, border, depth;
+    if (!Xlib().XGetGeometry(s.dpy, xid, &root, &gx, &gy, &width, &height, &border, &depth) ||
+        !Xlib().XTranslateCoordinates(s.dpy, xid, root, 0, 0, &rx, &ry, &child))
+      return;
+    now = RECT{rx, ry, rx + (LONG)width, ry + (LONG)height};
+  }
+  if (SameRect(now, known)) return;
+  bool moved, sized;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(top);
+    if (!w || w->parent || !SameRect(w->rect, known)) return;
+    {
+      std::lock_guard<std::mutex> g(s.m);
+      auto it = s.windows.find(top);
+      if (it == s.windows.end() || !SameRect(it->second.rect, known)) return;
+      it->second.rect = now;
+    }
+    const RECT was = w->rect;
+    w->rect = now;
+    moved = was.left != now.left || was.top != now.top;
+    sized = was.right - was.left != now.right - now.left ||
+            was.bottom - was.top != now.bottom - now.top;
+    RepaintPlaced(w, was, w->visible);
+  }
+  if (moved) SendMessageW(top, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
+  if (sized) SendMessageW(top, WM_SIZE, 0, MAKELPARAM(now.right - now.left, now.bottom - now.top));
+}
+
+// On the window's thread: its X window was mapped (by the window manager,
+// when there is one, after it framed and placed it) or unmapped. Mapped,
+// it is where the server shows it, and it takes the keyboard while it is
+// its thread's active window (the window manager may refuse it before).
+void Mapped(::Window xid, bool viewable) {
+  DisplayState& s = S();
+  HWND top;
+  {
+    std::lock_guard<std::mutex> g(s.m);
+    top = FindByXid(xid);
+    if (!top) return;
+    s.windows[top].viewable = viewable;
+  }
+  if (!viewable) return;
+  FollowServer(xid);
+  if (GetActiveWindow() != top) return;
+  RequestLock g;
+  if (s.active && XidOf(top) == xid) {
+    Xlib().XSetInputFocus(s.dpy, xid, RevertToParent, CurrentTime);
+    Xlib().XFlush(s.dpy);
+  }
+}
+
 // On the reader thread: exposure and destruction are tasks of the window's
 // thread, input is posted to it in order.
 void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
@@ -622,6 +707,26 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
     case DestroyNotify:
       if (ev.xdestroywindow.window == xid) RunOnThread(thread, [xid] { DestroyedByOther(xid); });
       break;
+    case MapNotify:
+    case UnmapNotify: {
+      const bool mapped = ev.type == MapNotify;
+      if ((mapped ? ev.xmap.window : ev.xunmap.window) == xid)
+        RunOnThread(thread, [xid, mapped] { Mapped(xid, mapped); });
+      break;
+    }
+    case ConfigureNotify:
+    case ReparentNotify: {
+      if ((ev.type == ConfigureNotify ? ev.xconfigure.window : ev.xreparent.window) != xid) break;
+      // One look at the server for the events taken so far.
+      {
+        std::lock_guard<std::mutex> g(s.m);
+        const HWND top = FindByXid(xid);
+        if (!top || s.windows[top].follow) break;
+        s.windows[top].follow = true;
+      }
+      RunOnThread(thread, [xid] { FollowServer(xid); });
+      break;
+    }
     case ClientMessage:
       if (ev.xclient.message_type == s.wmProtocols && (Atom)ev.xclient.data.l[0] == s.wmDelete)
         PostInput(thread, [xid](MSG* out) {
@@ -920,7 +1025,8 @@ BOOL ZRPlatform_GetDisplayWindow(HWND hwnd, ZRDisplayWindow* out) {
   if (it == s.windows.end() || !it->second.mapped) return FALSE;
   out->xid = it->second.xid;
   out->puts = it->second.puts;
-  out->pending = invalid || it->second.dirty;
+  // Until the server shows it, its keyboard is still to come too.
+  out->pending = invalid || it->second.dirty || !it->second.viewable;
   out->cursor = it->second.cursorSet ? it->second.cursor : nullptr;
   return TRUE;
 }

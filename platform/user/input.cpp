@@ -372,7 +372,9 @@ bool RouteKey(UINT message, WPARAM key, MSG* out, HWND fallback) {
     message = WM_SYSKEYUP;
   else if (alt && message == WM_CHAR)
     message = WM_SYSCHAR;
-  *out = MSG{target, message, key, 1, 0, {0, 0}};
+  // A repeat count of one; the context code says Alt is held.
+  const LPARAM info = 1 | (alt ? (LPARAM)KF_ALTDOWN << 16 : 0);
+  *out = MSG{target, message, key, info, 0, {0, 0}};
   return true;
 }
 

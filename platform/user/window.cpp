@@ -9,6 +9,7 @@
 
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
+#include "zr_win/user_input.h"
 #include "zr_win/user_paint.h"
 
 #ifndef ERROR_INVALID_WINDOW_HANDLE
@@ -111,6 +112,54 @@ int Len(LPCWSTR s) {
   if (s)
     while (s[n]) ++n;
   return n;
+}
+
+// The process's top-level windows in the order they were activated, the
+// latest (the one that has the keyboard) first (lock held).
+std::vector<HWND>& ActivationOrder() {
+  static auto* v = new std::vector<HWND>;
+  return *v;
+}
+
+// A top-level window closes or hides (lock not held). When it was the
+// process's active window, the one active before it that still shows and
+// takes input is activated again, on its own thread, with the focus where
+// it was: the keyboard (the display's too) does not stay with a window
+// that is gone. A window destroyed leaves the order.
+void ActivateAfter(HWND gone, bool destroyed) {
+  HWND next = nullptr;
+  DWORD thread = 0;
+  {
+    Lock lock(Mutex());
+    auto& order = ActivationOrder();
+    const bool was_active = !order.empty() && order.front() == gone;
+    if (was_active || destroyed)
+      order.erase(std::remove(order.begin(), order.end(), gone), order.end());
+    if (!was_active) return;
+    for (HWND h : order) {
+      const Window* w = Find(h);
+      if (w && w->visible && !w->destroying && !(w->style & (WS_DISABLED | WS_MINIMIZE))) {
+        next = h;
+        thread = w->thread;
+        break;
+      }
+    }
+  }
+  if (!next) return;
+  const auto activate = [next] {
+    if (!IsWindowVisible(next) || !IsWindowEnabled(next)) return;
+    SetActiveWindow(next);
+    const HWND focus = GetFocus();
+    bool inside;
+    {
+      Lock lock(Mutex());
+      inside = focus && TopOf(Find(focus)) == Find(next);
+    }
+    if (!inside)
+      if (const HWND last = LastFocus(next)) SetFocus(last);
+  };
+  if (thread == GetCurrentThreadId()) activate();
+  else RunOnThread(thread, activate);
 }
 
 }  // namespace
@@ -371,15 +420,19 @@ BOOL DestroyWindow(HWND hwnd) {
   for (HWND c : children) DestroyWindow(c);
   SendMessageW(hwnd, WM_NCDESTROY, 0, 0);
   KillTimer(hwnd, 0);  // id 0 with a window: every timer of the window
-  Lock lock(Mutex());
-  Window* w = Find(hwnd);
-  if (!w) return TRUE;
-  ForgetWindow(w);
-  Unlink(w);
-  Windows().erase(w->handle);
-  for (auto& kv : Windows())
-    if (kv.second->owner == w) kv.second->owner = nullptr;
-  delete w;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (w) {
+      ForgetWindow(w);
+      Unlink(w);
+      Windows().erase(w->handle);
+      for (auto& kv : Windows())
+        if (kv.second->owner == w) kv.second->owner = nullptr;
+      delete w;
+    }
+  }
+  ActivateAfter(hwnd, true);
   return TRUE;
 }
 
@@ -583,7 +636,7 @@ BOOL GetClientRect(HWND hwnd, LPRECT out) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
-  bool moved = false, sized = false;
+  bool moved = false, sized = false, hidden_top = false;
   RECT r{};
   DWORD wake[2] = {0, 0};
   {
@@ -633,11 +686,13 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     // A top-level window's own thread brings it to the display, also when
     // another thread hides, shows, moves or sizes it.
     if (!w->parent && (w->visible != was_visible || moved || sized)) wake[0] = w->thread;
+    hidden_top = !w->parent && was_visible && !w->visible;
   }
   for (DWORD t : wake)
     if (t) WakeThread(t);
   if (moved) SendMessageW(hwnd, WM_MOVE, 0, MAKELPARAM(r.left, r.top));
   if (sized) SendMessageW(hwnd, WM_SIZE, 0, MAKELPARAM(r.right - r.left, r.bottom - r.top));
+  if (hidden_top) ActivateAfter(hwnd, false);
   return TRUE;
 }
 
@@ -761,6 +816,9 @@ HWND SetActiveWindow(HWND hwnd) {
   w = TopOf(w);
   RaiseTopLevel(w);
   DisplayActivated(Handle(w));
+  auto& order = ActivationOrder();
+  order.erase(std::remove(order.begin(), order.end(), Handle(w)), order.end());
+  order.insert(order.begin(), Handle(w));
   return old;
 }
 
@@ -849,6 +907,18 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_SYSCOMMAND:
       if ((wp & 0xFFF0) == SC_CLOSE) SendMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case WM_SYSKEYDOWN:
+      // Alt+F4 closes the top-level window the key came to, as its close
+      // button does.
+      if (wp == VK_F4 && (HIWORD(lp) & KF_ALTDOWN)) {
+        HWND top;
+        {
+          Lock lock(Mutex());
+          top = Handle(TopOf(Find(hwnd)));
+        }
+        if (top) PostMessageW(top, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
       return 0;
     case WM_SETICON:
     case WM_GETICON: {

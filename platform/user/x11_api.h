@@ -19,7 +19,7 @@ namespace zruser {
   F(XSetTransientForHint)                                                                       \
   F(XSetWMNormalHints) F(XSetInputFocus) F(XCreateImage) F(XPutImage) F(XLookupKeysym)          \
   F(XLookupString) F(XDefineCursor) F(XUndefineCursor) F(XFreeCursor) F(XBell)              \
-  F(XGetWindowProperty) F(XFree)
+  F(XGetWindowProperty) F(XFree) F(XGetGeometry) F(XTranslateCoordinates)
 #define ZR_XCURSOR_FUNCTIONS(F) F(XcursorImageCreate) F(XcursorImageDestroy) F(XcursorImageLoadCursor)
 
 struct XlibApi {

@@ -10,11 +10,14 @@
 // brought back by another thread, comes back below what it owns, and the
 // platform finds what the server shows on top. Message boxes over their
 // owner take the mouse and the keyboard (Return, Space, Escape, Tab and
-// Shift+Tab, the buttons' underlined letters, with Alt or without), and lie
-// in the work area of the screen the display has, whatever its size; they
-// show every character of their text, in another font where theirs lacks
-// it. The server does not reset when its last client leaves. A DISPLAY that
-// cannot be opened is told once and quits the threads that need it.
+// Shift+Tab, the buttons' underlined letters, with Alt or without, Alt+F4),
+// and lie in the work area of the screen the display has, whatever its
+// size, as dialogs do; they show every character of their text, in another
+// font where theirs lacks it. After a box without an owner the keyboard is
+// the dialog's under it again. A window moved or sized by another client is
+// where the server has it, and Alt+F4 closes it. The server does not reset
+// when its last client leaves. A DISPLAY that cannot be opened is told once
+// and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -32,6 +35,11 @@
 #include "zr_dib_surface.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb_display_test.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -60,7 +68,92 @@ bool PumpUntil(F done) {
 
 std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
+uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
+
 class DisplayTest : public zr_test::XvfbDisplayTest {};
+
+// openbox on the test's server, with its own defaults (frames, focus to a
+// window that maps, Alt+F4 closes), no session manager; its output is
+// dropped.
+class Openbox {
+ public:
+  ~Openbox() { Stop(); }
+  // True once it runs: it has named itself on the root window and set the
+  // work area, as it does when it has started.
+  bool Start(const std::string& display) {
+    std::vector<std::string> env{"DISPLAY=" + display};
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    const int spawned =
+        posix_spawnp(&pid_, "openbox", &actions, nullptr, (char* const*)argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    ::Display* watcher = XOpenDisplay(display.c_str());
+    if (!watcher) return false;
+    const auto has = [&](const char* name, Atom type) {
+      const Atom property = XInternAtom(watcher, name, False);
+      Atom got = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool set = XGetWindowProperty(watcher, DefaultRootWindow(watcher), property, 0, 4,
+                                          False, type, &got, &format, &count, &after,
+                                          &data) == Success &&
+                       count > 0;
+      if (data) XFree(data);
+      return set;
+    };
+    const bool running = zr_test::WaitFor([&] {
+      return has("_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && has("_NET_WORKAREA", XA_CARDINAL);
+    });
+    XCloseDisplay(watcher);
+    return running;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The tests that also run under a window manager, which puts the windows
+// in frames of its own, focuses them and takes Alt+F4 itself.
+class ManagedOrNot : public DisplayTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    DisplayTest::SetUp();
+    if (HasFatalFailure() || !GetParam()) return;
+    ASSERT_TRUE(wm.Start(display)) << "openbox did not start (Debian package openbox)";
+  }
+  void TearDown() override {
+    ZRPlatform_CloseDisplay();
+    wm.Stop();
+    DisplayTest::TearDown();
+  }
+
+  Openbox wm;
+};
+
+INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
+                         });
 
 TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
@@ -118,13 +211,16 @@ const BoxInput kBoxInputs[] = {
     {MB_ABORTRETRYIGNORE, "alt+i", 0, IDIGNORE},
     {MB_ABORTRETRYIGNORE, "Tab Return", 0, IDRETRY},
     {MB_YESNO, "Escape Return", 0, IDYES},
+    {MB_OKCANCEL, "alt+F4", 0, IDCANCEL},
+    {MB_OK, "alt+F4", 0, IDOK},
+    {MB_YESNO, "alt+F4 Return", 0, IDYES},  // nor Alt+F4
     // Laid out right to left: the first button rightmost, the tab order kept.
     {MB_OKCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDOK, IDOK},
     {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDNO, IDNO},
     {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, "Tab Tab Return", 0, IDCANCEL},
 };
 
-TEST_F(DisplayTest, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
+TEST_P(ManagedOrNot, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
   for (const BoxInput& c : kBoxInputs) {
     SCOPED_TRACE("style " + std::to_string(c.style) + ", " +
@@ -166,6 +262,77 @@ TEST_F(DisplayTest, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
     EXPECT_EQ(answer, c.answer);
   }
   UnhookWindowsHookEx(hook);
+}
+
+// ---- The keyboard after a box without an owner --------------------------------------
+
+// The X window that has the keyboard (none, or the pointer's root: 0 or 1).
+unsigned long XFocus(::Display* watcher) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(watcher, &focus, &revert);
+  return focus;
+}
+
+INT_PTR CALLBACK EndingDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    EndDialog(h, LOWORD(wp) == IDOK ? 77 : 78);
+    return TRUE;
+  }
+  return m == WM_INITDIALOG;
+}
+
+// A modal dialog (IDD_PLAIN: the edit with the focus, OK as the default
+// button, Cancel) and a box without an owner that another thread shows over
+// it, as a program's worker does. Once the box is answered the X server's
+// keyboard is the dialog's again, and the keys pressed then end it.
+TEST_P(ManagedOrNot, TheKeyboardIsTheDialogsAgainAfterABoxWithoutAnOwner) {
+  const struct {
+    const char* keys;  // xdotool's key names
+    INT_PTR result;    // 77: OK, 78: Cancel
+  } rows[] = {{"Escape", 78}, {"Tab Return", 77}};
+  ::Display* watcher = XOpenDisplay(display.c_str());
+  ASSERT_NE(watcher, nullptr);
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+  // The window shows, painted, with the X server's keyboard.
+  const auto has_keyboard = [&](HWND window) {
+    return zr_test::WaitFor([&] {
+      ZRDisplayWindow shown{};
+      return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending &&
+             XFocus(watcher) == shown.xid;
+    });
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keys);
+    g_activated = nullptr;
+    std::atomic<INT_PTR> result{-1};
+    std::thread ui([&] {
+      result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, EndingDialog, 0);
+    });
+    EXPECT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+    const HWND dialog = g_activated.exchange(nullptr);
+    EXPECT_TRUE(has_keyboard(dialog)) << "the dialog";
+    std::atomic<int> answer{-1};
+    std::thread worker([&] {
+      answer = MessageBoxW(nullptr, u"The network is not available.", u"Worker", MB_ICONWARNING);
+    });
+    EXPECT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+    const HWND box = g_activated;
+    EXPECT_TRUE(has_keyboard(box)) << "the box";
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(zr_test::WaitFor([&] { return answer.load() != -1; }));
+    if (answer == -1) EndDialog(box, -2);
+    worker.join();
+    EXPECT_EQ(answer, IDOK);
+    EXPECT_TRUE(has_keyboard(dialog)) << "the dialog after the box";
+    x.Run(std::string("xdotool key ") + row.keys);
+    EXPECT_TRUE(zr_test::WaitFor([&] { return result.load() != -1; }));
+    if (result == -1) EndDialog(dialog, -2);
+    ui.join();
+    EXPECT_EQ(result, row.result);
+  }
+  UnhookWindowsHookEx(hook);
+  XCloseDisplay(watcher);
 }
 
 // ---- Message boxes laid out as headless ---------------------------------------------
@@ -289,14 +456,15 @@ TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
   }
 }
 
-// ---- Message boxes on the display's screen -------------------------------------------
+// ---- Message boxes and dialogs on the display's screen --------------------------------
 
 // The screen's size is the X screen's once the display is open (asked
 // before any window shows), and the set size again headless. Boxes are
 // placed in the work area (the window manager's _NET_WORKAREA, here set by
 // the test, else the screen): a tall one lies inside it with its buttons,
-// a short one is centred on it, each where the X server shows it.
-TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
+// a short one is centred on it, each where the X server shows it. A dialog
+// placed near the screen's corner (not centred) lies in the work area too.
+TEST_F(DisplayTest, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
   std::u16string tall;
   for (int i = 0; i < 90; ++i)
     tall += u"Line " + std::u16string(1, char16_t(u'A' + i % 26)) + u" of the box\n";
@@ -307,6 +475,7 @@ TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
       {640, 480, {}},
       {1600, 1200, {}},
       {1600, 1200, {120, 0, 1600, 1140}},  // a panel on the left, another at the bottom
+      {1024, 768, {0, 40, 1024, 768}},      // a panel at the top
   };
   for (const auto& c : screens) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
@@ -349,6 +518,16 @@ TEST_F(DisplayTest, MessageBoxesLieOnTheScreenTheDisplayHas) {
         EXPECT_LE(std::abs(seen.rects[0][1] + seen.rects[0][3] - area[1] - area[3]), 1);
       }
     }
+    // IDD_PLAIN: at 10, 20 dialog units from the screen's corner.
+    const HWND dialog = CreateDialogParamW(
+        nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr,
+        [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+    ASSERT_NE(dialog, nullptr);
+    RECT d{};
+    GetWindowRect(dialog, &d);
+    EXPECT_TRUE(d.left >= area[0] && d.top >= area[1] && d.right <= area[2] && d.bottom <= area[3])
+        << "the dialog at " << d.left << "," << d.top << " - " << d.right << "," << d.bottom;
+    DestroyWindow(dialog);
   }
   // Headless, the set size again.
   setenv("ZR_HEADLESS", "1", 1);
@@ -592,6 +771,92 @@ TEST_F(DisplayTest, AnXWindowDestroyedByAnotherClientClosesItsWindow) {
   UnregisterClassW(u"ZrClosingWindow", nullptr);
 }
 
+// A window that keeps what its last WM_MOVE and WM_SIZE said.
+std::atomic<LPARAM> g_moved{0}, g_sized{0};
+LRESULT CALLBACK PlacedWindow(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_MOVE) g_moved = lp;
+  if (m == WM_SIZE) g_sized = lp;
+  return DefWindowProcW(h, m, wp, lp);
+}
+
+// Another client moves and sizes the window's X window (xdotool, as a
+// window manager does): the window is where the server has it, told by
+// WM_MOVE and WM_SIZE, and shows painted all over there; a box it owns is
+// centred on that place. Alt+F4 then closes it, under a window manager or
+// without one.
+TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
+  constexpr COLORREF kColour = RGB(0x30, 0x60, 0xA0);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PlacedWindow;
+  wc.lpszClassName = u"ZrPlacedWindow";
+  wc.hbrBackground = CreateSolidBrush(kColour);
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND window = CreateWindowExW(0, u"ZrPlacedWindow", u"Placed", WS_POPUP | WS_VISIBLE, 100, 100,
+                                200, 150, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  g_moved = MAKELPARAM(100, 100);
+  g_sized = MAKELPARAM(200, 150);
+  ZRDisplayWindow shown{};
+  ASSERT_TRUE(
+      PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
+  const std::string xid = std::to_string(shown.xid);
+  // A window manager keeps the size the window asks for (its size hints).
+  const struct {
+    std::string command;
+    RECT place, managed;
+  } moves[] = {
+      {"windowmove " + xid + " 300 200", {300, 200, 500, 350}, {300, 200, 500, 350}},
+      {"windowsize " + xid + " 260 190", {300, 200, 560, 390}, {300, 200, 500, 350}},
+      {"windowmove " + xid + " 20 40", {20, 40, 280, 230}, {20, 40, 220, 190}},
+  };
+  RECT p{};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.command);
+    p = GetParam() ? move.managed : move.place;
+    x.Run("xdotool " + move.command);
+    RECT r{};
+    EXPECT_TRUE(PumpUntil([&] {
+      GetWindowRect(window, &r);
+      return r.left == p.left && r.top == p.top && r.right == p.right && r.bottom == p.bottom &&
+             g_moved == MAKELPARAM(p.left, p.top) &&
+             g_sized == MAKELPARAM(p.right - p.left, p.bottom - p.top);
+    })) << "at " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+    // All of it painted where it is.
+    long own = 0;
+    EXPECT_TRUE(PumpUntil([&] {
+      zr_test::Xvfb::Screen screen;
+      if (!ZRPlatform_GetDisplayWindow(window, &shown) || shown.pending || !x.Grab(&screen))
+        return false;
+      own = 0;
+      for (int y = p.top; y < p.bottom; ++y)
+        for (int i = p.left; i < p.right; ++i) own += screen.At(i, y) == Rgb(kColour);
+      return own == (long)(p.right - p.left) * (p.bottom - p.top);
+    })) << own << " pixels of its colour";
+  }
+  RECT box{};
+  ZRPlatform_SetMessageBoxHandler(
+      [](const ZRMessageBoxInfo* info, void* context) {
+        GetWindowRect(info->box, (RECT*)context);
+        return info->default_id;
+      },
+      &box);
+  MessageBoxW(window, u"Saved.", u"Box", MB_OK);
+  ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+  EXPECT_LE(std::abs(box.left + box.right - (p.left + p.right)), 1);
+  EXPECT_LE(std::abs(box.top + box.bottom - (p.top + p.bottom)), 1);
+  // Alt+F4 with the keyboard on it.
+  SetActiveWindow(window);
+  ::Display* watcher = XOpenDisplay(display.c_str());
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return XFocus(watcher) == shown.xid; }));
+  XCloseDisplay(watcher);
+  x.Run("xdotool key alt+F4");
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }));
+  if (IsWindow(window)) DestroyWindow(window);
+  UnregisterClassW(u"ZrPlacedWindow", nullptr);
+  DeleteObject(wc.hbrBackground);
+}
+
 TEST_F(DisplayTest, AFailedConnectionQuitsTheThreadsThatShowedWindows) {
   g_activated = nullptr;
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
@@ -641,8 +906,6 @@ TEST_F(DisplayTest, AFailedConnectionQuitsTheThreadsThatShowedWindows) {
 // A window of another thread, as its thread paints it: its class brush.
 constexpr COLORREF kOwnColour = RGB(0x20, 0x90, 0x60);
 constexpr RECT kOwnPlace{100, 80, 300, 200};
-
-uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) << 8 | GetBValue(c); }
 
 // A thread with one visible top-level window, waiting in GetMessage until
 // it is told to quit; then it destroys the window.

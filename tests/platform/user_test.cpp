@@ -794,11 +794,16 @@ TEST(Dialogs, ModalDialogsAnsweredByTheDialogHandler) {
 }
 
 // Keys taken by a modal dialog (the edit, OK as the default button, and
-// Cancel): each row's keys, pressed and released in turn, then the result.
+// Cancel; or the edit and a Cancel button that is not the default): each
+// row's keys, pressed and released in turn, then the result. A row may
+// first show a box without an owner from the dialog's thread: the keys
+// that follow are the dialog's again.
 struct DialogKeys {
   const char* what;
-  std::vector<WPARAM> keys;  // VK_SHIFT: held for the next key
+  std::vector<WPARAM> keys;  // VK_SHIFT, VK_MENU: held for the next key
   INT_PTR result;            // 77: OK, 78: Cancel
+  int dialog = IDD_PLAIN;
+  bool box_first = false;
 };
 
 const DialogKeys kDialogKeys[] = {
@@ -811,6 +816,11 @@ const DialogKeys kDialogKeys[] = {
     {"Tab round to the edit, Return presses the default again",
      {VK_TAB, VK_TAB, VK_TAB, VK_RETURN},
      77},
+    {"Alt+F4 closes it as Cancel", {VK_MENU, VK_F4}, 78},
+    {"Return without a default button sends IDOK", {VK_RETURN}, 77, IDD_NODEFAULT},
+    {"Tab to its button, Return presses it", {VK_TAB, VK_RETURN}, 78, IDD_NODEFAULT},
+    {"Escape after an unowned box", {VK_ESCAPE}, 78, IDD_PLAIN, true},
+    {"Tab, Return after an unowned box", {VK_TAB, VK_RETURN}, 77, IDD_PLAIN, true},
 };
 
 TEST(Dialogs, ModalDialogsTakeTheKeyboard) {
@@ -820,30 +830,40 @@ TEST(Dialogs, ModalDialogsTakeTheKeyboard) {
         [](HWND d, int idle, void* c) {
           // The dialog opens with the focus on its first tab stop.
           if (idle > 0) return (void)EndDialog(d, -2);  // the keys did not end it
+          const DialogKeys& row = *(const DialogKeys*)c;
           EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_NAME));
-          bool shift = false;
-          for (WPARAM key : ((const DialogKeys*)c)->keys) {
-            if (key == VK_SHIFT) {
-              shift = true;
-              ZRPlatform_KeyInput(WM_KEYDOWN, VK_SHIFT);
+          if (row.box_first) {
+            ZRPlatform_SetMessageBoxHandler(
+                [](const ZRMessageBoxInfo* box, void*) { return box->default_id; }, nullptr);
+            MessageBoxW(nullptr, u"Sent.", u"Box", MB_OK);
+            ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
+            EXPECT_EQ(GetActiveWindow(), d);
+            EXPECT_EQ(GetFocus(), GetDlgItem(d, IDC_NAME));
+          }
+          WPARAM held = 0;
+          for (WPARAM key : row.keys) {
+            if (key == VK_SHIFT || key == VK_MENU) {
+              held = key;
+              ZRPlatform_KeyInput(WM_KEYDOWN, key);
               continue;
             }
             ZRPlatform_KeyInput(WM_KEYDOWN, key);
             if (key == VK_SPACE) ZRPlatform_KeyInput(WM_CHAR, u' ');
             ZRPlatform_KeyInput(WM_KEYUP, key);
-            if (shift) ZRPlatform_KeyInput(WM_KEYUP, VK_SHIFT);
-            shift = false;
+            if (held) ZRPlatform_KeyInput(WM_KEYUP, held);
+            held = 0;
           }
           PostMessageW(d, WM_NULL, 0, 0);  // an idle moment again after the keys
         },
         (void*)&row);
     int commands = 0;
-    const INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr,
+    const INT_PTR r = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(row.dialog), nullptr,
                                       EndingDlgProc, (LPARAM)&commands);
     ZRPlatform_SetDialogHandler(nullptr, nullptr);
     EXPECT_EQ(r, row.result);
     EXPECT_EQ(commands, 1);
     EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+    EXPECT_GE(GetKeyState(VK_MENU), 0);
   }
 }
 

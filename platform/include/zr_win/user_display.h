@@ -20,7 +20,8 @@
 struct ZRDisplayWindow {
   unsigned long xid;  // the X window
   unsigned puts;      // times the window's surface was put on it
-  BOOL pending;       // painting or a put is still to come
+  BOOL pending;       // painting or a put is still to come, or the server
+                      // (a window manager) is still to show it
   HCURSOR cursor;     // the cursor defined on it (null: the parent's)
 };
 // FALSE when the window has no X window (headless, hidden or unknown).

@@ -31,6 +31,9 @@
 #define WM_CAPTURECHANGED 0x0215
 #define WM_PASTE 0x0302
 
+// The high word of a key message's lParam: Alt was held (the context code).
+#define KF_ALTDOWN 0x2000
+
 #define MK_LBUTTON 0x0001
 #define HTCLIENT 1
 
@@ -47,6 +50,7 @@
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
 #define VK_DELETE 0x2E
+#define VK_F4 0x73
 
 #define GET_X_LPARAM(lp) ((int)(short)LOWORD(lp))
 #define GET_Y_LPARAM(lp) ((int)(short)HIWORD(lp))

@@ -1,8 +1,8 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process:
 // the screen shows what PrintWindow paints, xdotool's clicks and keys work
-// the dialog, the file name redrawn by "Next" leaves nothing of the last
-// one, the link's failure box over the dialog takes the mouse and the
-// keyboard, and the dialog and the box shown at start are centred on the
+// the dialog (Return and Alt+F4 close it), the file name redrawn by "Next"
+// leaves nothing of the last one, the link's failure box over the dialog
+// takes the mouse and the keyboard, and the dialog and the box shown at start are centred on the
 // screen whatever its size. The program itself on the display: the server
 // going away, or closing its connection, ends it with status 1 and one line
 // on standard error; its window destroyed by another client ends it as its
@@ -247,8 +247,8 @@ TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
 
 // The hyperlink's failure box over the main window ("Unable to open
 // hyperlink:", the opener exiting 2) closes on a click of its OK, on
-// Return, on Space and on Escape, each answering IDOK; afterwards the main
-// window has the keyboard again (Escape closes it).
+// Return, on Space, on Escape and on Alt+F4, each answering IDOK;
+// afterwards the main window has the keyboard again (Escape closes it).
 std::atomic<HWND> g_box{nullptr};
 LRESULT CALLBACK RememberBox(int code, WPARAM wp, LPARAM) {
   if (code == HCBT_ACTIVATE && (HWND)wp != g_dialog.load()) g_box = (HWND)wp;
@@ -271,8 +271,8 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
     // The box is answered by the user here.
     ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
     ZRPlatform_SetUiRecordFile(record.c_str());
-    const char* closes[] = {nullptr, "Return", "space", "Escape"};  // null: a click of OK
-    for (size_t i = 0; i < 4; ++i) {
+    const char* closes[] = {nullptr, "Return", "space", "Escape", "alt+F4"};  // null: a click of OK
+    for (size_t i = 0; i < sizeof closes / sizeof closes[0]; ++i) {
       SCOPED_TRACE(closes[i] ? closes[i] : "click");
       g_box = nullptr;
       // From off the window (a move to where the pointer is would wait).
@@ -322,6 +322,22 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
   app.Shutdown();
   if (was) setenv("ZR_URL_OPENER", kept.c_str(), 1);
   else unsetenv("ZR_URL_OPENER");
+}
+
+// Return (no button of the main window is the default: IDOK) and Alt+F4
+// (without a window manager) close the main window.
+TEST_F(OstrandDisplay, ReturnAndAltF4CloseTheMainWindow) {
+  app.Startup();
+  ASSERT_NO_FATAL_FAILURE(Open({zr_test::DataPath("png/pngsuite/basn2c08.png")}));
+  for (const char* keys : {"Return", "alt+F4"}) {
+    SCOPED_TRACE(keys);
+    RunDialogWith([&](HWND dlg) {
+      x.Run(std::string("xdotool key ") + keys);
+      EXPECT_TRUE(zr_test::WaitFor([&] { return !IsWindowVisible(dlg); }))
+          << keys << " did not close the main window";
+    });
+  }
+  app.Shutdown();
 }
 
 // On a screen of any size, the box Ostrand shows at start for a file it

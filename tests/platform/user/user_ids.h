@@ -1,5 +1,6 @@
 #define IDD_PLAIN 100
 #define IDD_NOBUTTONS 101
+#define IDD_NODEFAULT 102
 #define IDC_LABEL 1001
 #define IDC_NAME 1002
 #define IDC_GROUP 1003
