@@ -123,12 +123,12 @@ bool CCodec_JpxContext::ReadAgainInSequence() {
     return false;
   try {
     m_Decompressor.finish();
-    m_Codestream.destroy();
     rvu_core::rvu_compressed_source* from = m_bHeaderRead
                                                 ? static_cast<rvu_core::rvu_compressed_source*>(
                                                       &m_Jp2Source)
                                                 : m_pSource;
     if (!from->seek(0)) return false;
+    m_Codestream.destroy();
     m_pSequential = new rvu_core::rvu_sequential_source(from);
     m_Codestream.create(m_pSequential);
     return StartRegion();

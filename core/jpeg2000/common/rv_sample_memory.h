@@ -25,9 +25,11 @@ namespace rv_core_local {
 // makes a block fail now.  Blocks are kept only for the next whole-image
 // decode: it gives back those it did not take once its planes are made,
 // and a rendering, which has no use for them, gives them all back when it
-// starts.  Whoever allocates beside the engine meanwhile (the caller of a
-// decode, for its own buffers) gives them back and tries once more when
-// its own allocation fails (rv_retry_after_release below).
+// starts.  Until then, what fails for memory while blocks are kept gives
+// them back and tries once more: the code-stream's creation and the
+// whole-image decode, read again from the start of their source, and
+// whoever allocates beside the engine (the caller of a decode, for its
+// own buffers: rv_retry_after_release below).
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
 // Unmaps every kept block: its memory is the system's again at once.  Safe
