@@ -32,6 +32,7 @@ bool rvu_thread_env::create() {
   return true;
 }
 
+namespace {
 // A worker's thread waits until its environment has joined the group (or
 // failed to), then runs its jobs, or ends.
 struct start_signal {
@@ -51,13 +52,15 @@ struct start_signal {
     return state;
   }
 };
+}  // namespace
 
 int rvu_thread_env::add_thread(int num_threads) {
   if (get_group() == nullptr || get_thread_idx() != 0) return 0;
   while (get_num_threads() < num_threads) {
     // Everything that may fail (memory, or a thread the system will not
-    // start) fails before the worker joins the group or after it is kept
-    // with its running thread: a failure throws with the group as it was.
+    // start) fails before the worker joins the group (a join that fails
+    // leaves it as it was): a failure throws with the group as it was, and
+    // the worker and its thread gone.
     std::vector<worker>* mine = nullptr;
     {
       std::lock_guard<std::mutex> l(workers_mutex);
