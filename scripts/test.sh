@@ -104,6 +104,7 @@ tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest T
              RegionThreadsPart2 RegionThreadsMissingTiles ThreadedSynthesis Threads/ThreadedLines
              WideThreads/ThreadedLines DecodedLines MctStreams BackgroundLoading CellPoolTest
              "Conformance/AllocSweep _t[1-9]" "Photos/AllocLimit _t[1-9]" SampleMemoryThreads
+             ThreadGroupMaking
              Damaged/FailedStreamOnAGroup)
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"

@@ -8,6 +8,7 @@
 #include "core/jpeg2000/jp2/jp2_source.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
 
@@ -22,6 +23,16 @@ class CCodec_JpxContext {
   CCodec_JpxContext& operator=(const CCodec_JpxContext&) = delete;
 
   bool Open(const uint8_t* data, uint32_t size);
+  // Configures the mapping and starts the decompressor on the whole image;
+  // false when it cannot start.  Engine errors and memory failures leave
+  // it as exceptions.
+  bool StartRegion();
+  // After a failure that the code-stream's tile-part length indices caused
+  // (they disagree with where its tile-parts lie): the code-stream is read
+  // again from its start through a source that cannot seek, which leaves
+  // them unused, and the region started again.  Once per context; false
+  // when it cannot be done.
+  bool ReadAgainInSequence();
 
   rvu_supp::rvu_region_decompressor m_Decompressor;
   rvu_supp::rvu_channel_mapping m_Mapping;
@@ -41,6 +52,10 @@ class CCodec_JpxContext {
   // Between a successful StartDecode and the ContinueDecode that ends it:
   // the region decompressor reads the mapping's palettes and converter.
   bool m_bDecoding = false;
+  // Open failed for want of memory.
+  bool m_bOutOfMemory = false;
+  // The code-stream is being read in sequence (ReadAgainInSequence).
+  rvu_core::rvu_sequential_source* m_pSequential = nullptr;
 };
 
 namespace {
@@ -68,6 +83,55 @@ bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
     // component makes it smaller than the canvas.
     m_Codestream.get_dims(0, m_Canvas);
     return true;
+  } catch (const std::bad_alloc&) {
+    m_bOutOfMemory = true;
+    return false;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool CCodec_JpxContext::StartRegion() {
+  rvu_supp::rvu_channel_mapping& mapping = m_Mapping;
+  if (m_bRawComponents) {
+    mapping.clear();
+    const int n = m_Codestream.get_component_count();
+    mapping.resize_channels(n);
+    for (int c = 0; c < n; c++) mapping.source_components[c] = c;
+    mapping.num_colour_channels = 0;
+  } else if (m_bHeaderRead) {
+    mapping.configure_for_jp2_source(m_Jp2Source);
+  } else {
+    mapping.configure_for_codestream(m_Codestream);
+  }
+  if (mapping.num_channels < 1) return false;
+  // A mapping whose first channel reads another component renders on that
+  // component's grid; only what also lies in the buffer is drawn.
+  rvu_dims region = m_Decompressor.get_rendered_image_dims(m_Codestream, &mapping, -1, 0,
+                                                           rvu_coords(1, 1), rvu_coords(1, 1));
+  region.intersect(m_Canvas);
+  if (!m_Decompressor.start(m_Codestream, &mapping, -1, 0, 0x7FFFFFFF, region, rvu_coords(1, 1),
+                            rvu_coords(1, 1), false, 0, false))
+    return false;
+  m_IncompleteRegion = region;
+  return true;
+}
+
+bool CCodec_JpxContext::ReadAgainInSequence() {
+  if (m_pSequential != nullptr || !m_Codestream.exists() ||
+      !m_Codestream.needs_reading_without_seeking())
+    return false;
+  try {
+    m_Decompressor.finish();
+    rvu_core::rvu_compressed_source* from = m_bHeaderRead
+                                                ? static_cast<rvu_core::rvu_compressed_source*>(
+                                                      &m_Jp2Source)
+                                                : m_pSource;
+    if (!from->seek(0)) return false;
+    m_Codestream.destroy();
+    m_pSequential = new rvu_core::rvu_sequential_source(from);
+    m_Codestream.create(m_pSequential);
+    return StartRegion();
   } catch (...) {
     return false;
   }
@@ -88,19 +152,25 @@ CCodec_JpxContext::~CCodec_JpxContext() {
     m_FamilySource.close();
   } catch (...) {
   }
+  delete m_pSequential;
   delete m_pSource;
 }
 
 CCodec_JpxContext* CCodec_JpxModule::CreateDecoder(const uint8_t* src, uint32_t size,
                                                    int rawComponents) {
-  CCodec_JpxContext* context = new (std::nothrow) CCodec_JpxContext;
-  if (context == nullptr) return nullptr;
-  context->m_bRawComponents = rawComponents;
-  if (!context->Open(src, size)) {
+  // What the engine keeps for later goes back to the system, and the
+  // decoder is made once more, when memory ran out while it was made.
+  for (int attempt = 0; attempt < 2; attempt++) {
+    CCodec_JpxContext* context = rv_core_local::rv_retry_null_after_release(
+        [] { return new (std::nothrow) CCodec_JpxContext; });
+    if (context == nullptr) return nullptr;
+    context->m_bRawComponents = rawComponents;
+    if (context->Open(src, size)) return context;
+    const bool out_of_memory = context->m_bOutOfMemory;
     DestroyDecoder(context);
-    return nullptr;
+    if (!out_of_memory || rv_core_local::rv_sample_release_kept() == 0) break;
   }
-  return context;
+  return nullptr;
 }
 
 void CCodec_JpxModule::GetImageInfo(CCodec_JpxContext* context, uint32_t& width,
@@ -131,35 +201,16 @@ int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, i
   // a second start); its mapping is left as it is, since it still reads it.
   if (context->m_bDecoding) return 0;
   try {
-    rvu_supp::rvu_channel_mapping& mapping = context->m_Mapping;
-    if (context->m_bRawComponents) {
-      mapping.clear();
-      const int n = context->m_Codestream.get_component_count();
-      mapping.resize_channels(n);
-      for (int c = 0; c < n; c++) mapping.source_components[c] = c;
-      mapping.num_colour_channels = 0;
-    } else if (context->m_bHeaderRead) {
-      mapping.configure_for_jp2_source(context->m_Jp2Source);
-    } else {
-      mapping.configure_for_codestream(context->m_Codestream);
-    }
-    const int channels = mapping.num_channels;
-    if (channels < 1) return 0;
-    // A mapping whose first channel reads another component renders on
-    // that component's grid; only what also lies in the buffer is drawn.
-    rvu_dims region = context->m_Decompressor.get_rendered_image_dims(
-        context->m_Codestream, &mapping, -1, 0, rvu_coords(1, 1), rvu_coords(1, 1));
-    region.intersect(context->m_Canvas);
-    if (!context->m_Decompressor.start(context->m_Codestream, &mapping, -1, 0, 0x7FFFFFFF,
-                                       region, rvu_coords(1, 1), rvu_coords(1, 1), false, 0,
-                                       false))
+    // The mapping is made again when memory ran out while it was made and
+    // the engine's kept blocks could be given back.
+    if (!rv_core_local::rv_retry_after_release([context] { return context->StartRegion(); }))
       return 0;
-    context->m_IncompleteRegion = region;
+    const int channels = context->m_Mapping.num_channels;
     context->m_pOutput = output;
     context->m_nPitch = pitch;
     if (context->m_pChannels != nullptr) ZR_MemFree(context->m_pChannels, 0);
-    context->m_pChannels =
-        static_cast<uint8_t**>(ZR_MemAlloc(size_t(channels), sizeof(uint8_t*), 0));
+    context->m_pChannels = static_cast<uint8_t**>(rv_core_local::rv_retry_null_after_release(
+        [channels] { return ZR_MemAlloc(size_t(channels), sizeof(uint8_t*), 0); }));
     if (context->m_pChannels == nullptr) {
       context->m_Decompressor.finish();
       return 0;
@@ -192,6 +243,9 @@ int ContinueRegion(CCodec_JpxContext* context, IZR_Pause* pause) {
       // A region that came out complete is not a failure.
       if (context->m_IncompleteRegion.area() <= 0 && context->m_Decompressor.finish())
         return 5;
+      // Tile-part length indices that disagree with the code-stream: it is
+      // read again in sequence, and the whole region rendered again.
+      if (context->ReadAgainInSequence()) continue;
       std::memset(context->m_pOutput, 255,
                   size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
       try {

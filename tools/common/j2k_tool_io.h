@@ -38,6 +38,7 @@ constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
 
 // Reads the whole file; false, with the reason on stderr, when it cannot be
 // opened or read (a directory among them) or is larger than kMaxFileBytes.
+// Memory that cannot be had throws std::bad_alloc (the file closed).
 inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
@@ -45,8 +46,13 @@ inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
     return false;
   }
   uint8_t buf[65536];
-  for (size_t n; data.size() <= kMaxFileBytes && (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
-    data.insert(data.end(), buf, buf + n);
+  try {
+    for (size_t n; data.size() <= kMaxFileBytes && (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
+      data.insert(data.end(), buf, buf + n);
+  } catch (const std::bad_alloc&) {
+    std::fclose(f);
+    throw;
+  }
   const bool failed = std::ferror(f) != 0;
   if (failed) std::perror(path);
   std::fclose(f);

@@ -8,6 +8,7 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/graphics/zr_dib.h"
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
 
@@ -56,8 +57,10 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
   const int pitch = int(width * channels);
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> offsets(channels);
+  // Memory the engine keeps for later goes back to the system when the
+  // buffers beside it cannot be had, and they are asked for once more.
   try {
-    pixels.resize(size_t(pitch) * height);
+    rv_core_local::rv_retry_after_release([&] { pixels.resize(size_t(pitch) * height); });
   } catch (const std::bad_alloc&) {
     error = "Not Enough Memory";
     return nullptr;
@@ -70,8 +73,9 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
   const bool grey = channels < 3;
   // Every pixel is copied in below. (The decoder's buffer above stays
   // cleared: a region smaller than the canvas leaves the rest as it was.)
-  std::unique_ptr<CZR_DIBitmap> bitmap(
-      ImgConvBlockBitmap::ForOverwrite(int(width), int(height), grey ? 0x008 : 0x018));
+  std::unique_ptr<CZR_DIBitmap> bitmap(rv_core_local::rv_retry_null_after_release([&] {
+    return ImgConvBlockBitmap::ForOverwrite(int(width), int(height), grey ? 0x008 : 0x018);
+  }));
   if (!bitmap) {
     error = "Not Enough Memory";
     return nullptr;

@@ -14,9 +14,11 @@
 // is refused before a tile is opened, as is a region that holds no sample of
 // some component, and N above the resolution levels of the code-stream or
 // of a tile (N above 32 is a wrong command line).  Exit status 0 on
-// success, 1 when the engine refuses the data or the image has nothing to
-// give for the options, 2 for a wrong command line or a file that cannot be
-// read or written, 3 for an image above the limit.
+// success, 1 when the engine refuses the data, memory runs out (the input
+// read whole among it) or the image has nothing to give for the options, 2
+// for a wrong command line or a file that cannot be read or written, 3 for
+// an image above the limit.  A code-stream whose TLM segments put a
+// tile-part where it has none is read again in sequence, without them.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
@@ -44,6 +46,7 @@
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "core/jpeg2000/jp2/jp2_source.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/jp2/rvu_channel_mapping.h"
 #include "core/jpeg2000/render/rvu_region_decompressor.h"
@@ -323,8 +326,11 @@ int guarded(Body body) {
   }
 }
 
+// With `again` given, a code-stream whose tile-part length indices
+// disagree with it sets it (the failure's status returned): the caller
+// reads it again through a source that cannot seek.
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
-           const std::string& out) {
+           const std::string& out, bool* again) {
   std::vector<pgx_file> files;
   // Finishes every file before any replaces its path, so that the new files
   // replace the old ones together; the path of the first that fails, ""
@@ -393,13 +399,16 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       batch = size_t(tile_rows) * row_bytes <= (size_t(2) << 20)
                   ? tile_rows
                   : int(std::min<size_t>(64, std::max<size_t>(1, (size_t(256) << 10) / row_bytes)));
-    for (pgx_file& f : files)
-      f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), f.blank);
+    rv_core_local::rv_retry_after_release([&] {
+      for (pgx_file& f : files)
+        f.samples.assign(size_t(batch) * size_t(f.dims.size.x > 0 ? f.dims.size.x : 0), f.blank);
+    });
     std::vector<std::unique_ptr<tile_column>> columns;
     for (int ty = 0; ty < range.size.y; ty++)
       decode_tile_row(cs, ty, range, files, opt, batch, columns);
     return 0;
   });
+  if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
   if (cs.exists()) cs.destroy();
   if (status == 0) {
     const std::string failed = commit_all();
@@ -415,9 +424,9 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
 }
 
 // Renders the whole image at num/den through the region decompressor into a
-// PNM file, its rows in order.
+// PNM file, its rows in order. `again` as for decode.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
-           uint64_t max_pixels, const std::string& out) {
+           uint64_t max_pixels, const std::string& out, bool* again) {
   rvu_codestream cs;
   zrfile::OutputFile file;
   int status = guarded([&] {
@@ -448,7 +457,9 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     // more than the image has, nor than an int counts in pixels).
     const int rows = int(std::min<int64_t>({128, region.size.y, 0x7FFFFFFF / region.size.x}));
     const int max_region = region.size.x * rows;
-    std::vector<uint8_t> buf(size_t(max_region) * size_t(nch));
+    std::vector<uint8_t> buf;
+    rv_core_local::rv_retry_after_release(
+        [&] { buf.assign(size_t(max_region) * size_t(nch), 0); });
     if (!file.Open(out)) throw std::runtime_error(out);
     FILE* f = file.stream();
     if (std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y) < 0)
@@ -457,6 +468,8 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     std::vector<uint8_t*> bufs(static_cast<size_t>(nch));
     for (int c = 0; c < nch; c++) bufs[size_t(c)] = buf.data() + c;
     if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) {
+      // An engine error has given its message; running out of memory has not.
+      if (rd.get_start_failure() == RVU_MEMORY_EXCEPTION) throw std::bad_alloc();
       std::fprintf(stderr, "the rendering could not be started\n");
       return 1;
     }
@@ -488,6 +501,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     }
     return 0;
   });
+  if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
   if (cs.exists()) cs.destroy();
   if (status == 0 && !file.Commit()) {
     std::perror(out.c_str());
@@ -582,12 +596,32 @@ int main(int argc, char** argv) {
   }
   zrfile::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
-  if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
+  try {
+    const bool read = rv_core_local::rv_retry_after_release([&] {
+      data.clear();
+      return zr_tools::ReadWholeFile(args[0], data);
+    });
+    if (!read) return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
+    return 1;
+  }
   zr_tools::RouteEngineMessagesToStderr();
-  return zr_tools::WithCodestreamSource(
-      data, [&](rvu_compressed_source* src) {
-        if (rendering)
-          return render(src, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1]);
-        return decode(src, opt, have_region ? &region : nullptr, args[1]);
-      });
+  return zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
+    auto run = [&](rvu_compressed_source* from, bool* again) {
+      if (rendering)
+        return render(from, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1], again);
+      return decode(from, opt, have_region ? &region : nullptr, args[1], again);
+    };
+    // A code-stream whose tile-part length indices disagree with it is read
+    // again from its start in sequence, where every tile-part it holds is
+    // found (a tile with none gives the zero sample).
+    const int start = src->get_position();
+    bool again = false;
+    const int status = run(src, &again);
+    if (!again || start < 0 || !src->seek(start)) return status;
+    std::fprintf(stderr, "reading the code-stream again in sequence, without its TLM segments\n");
+    rvu_sequential_source sequential(src);
+    return run(&sequential, nullptr);
+  });
 }

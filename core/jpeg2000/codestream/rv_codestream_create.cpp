@@ -9,6 +9,7 @@
 #include "core/jpeg2000/params/qcd_params.h"
 #include "core/jpeg2000/decode/rv_block_decoder.h"
 #include "core/jpeg2000/codestream/rv_cs_thread_context.h"
+#include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/params/rv_param_util.h"
 #include "core/jpeg2000/codestream/rv_stream_state.h"
 #include "core/jpeg2000/codestream/rv_transform_stages.h"
@@ -347,6 +348,26 @@ using namespace rv_core_local;
 
 void rvu_codestream::create(rvu_compressed_source* source,
                             rvu_thread_env* env) {
+  // Where the code-stream starts, to read it again.
+  const int start = source->get_position();
+  const bool can_read_again =
+      (source->get_capability_flags() & RVU_SOURCE_CAP_SEEKABLE) != 0 && start >= 0;
+  const bool kept_before = rv_sample_kept_bytes() > 0;
+  try {
+    create_once(source, env);
+  } catch (const std::bad_alloc&) {
+    // Blocks the sample memory kept for whole-image planes may hold what
+    // was lacking: they go back to the system, and the code-stream is
+    // read once more.
+    const bool given = rv_sample_release_kept() > 0;
+    if (!(kept_before || given) || !can_read_again) throw;
+    destroy();
+    if (!source->seek(start)) throw;
+    create_once(source, env);
+  }
+}
+
+void rvu_codestream::create_once(rvu_compressed_source* source, rvu_thread_env* env) {
   state = new rv_stream_state;
   rv_stream_state& cs = *state;
   cs.in = new rv_compressed_input(source);  // memory manager: null when refused
@@ -372,6 +393,10 @@ void rvu_codestream::create(rvu_compressed_source* source,
 void rvu_codestream::destroy() {
   delete state;
   state = nullptr;
+}
+
+bool rvu_codestream::needs_reading_without_seeking() const {
+  return state != nullptr && state->tlm_contradicted;
 }
 
 rvu_codestream_comment rvu_codestream::get_comment(rvu_codestream_comment prev) {

@@ -100,12 +100,44 @@ void drop_current(rv_stream_state* cs) {
   if (t != nullptr) t->update_cache_state();
 }
 
+// The TLM segments put a tile-part of tile `t` where there is none (no
+// SOT marker, or that of tile `found`, -1 for none): they describe another
+// code-stream (one edited or damaged since they were written), and no tile
+// found through them can be trusted.  Reading in sequence, which does not
+// use them, finds every tile-part there is.
+[[noreturn]] void tlm_contradicted(rv_stream_state* cs, int t, int found) {
+  cs->tlm_contradicted = true;
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "The TLM marker segments of the main header do not agree with the "
+         "code-stream: where they place a tile-part of tile "
+      << t << ", the code-stream holds ";
+    if (found < 0)
+      e << "no SOT marker.";
+    else
+      e << "the SOT marker of tile " << found << ".";
+    e << "  To process this code-stream, you will have to open it again, with "
+         "file seeking disabled.";
+  }
+  rv_error_ended();
+}
+
 // Reads the next tile-part header into its tile; false at the end of the
-// data.  With `for_tile` given (a tile-part start from the TLM segments), a
-// tile-part of another tile found there is left alone.
+// data.  With `for_tile` given (a tile-part start from the TLM segments),
+// anything but an SOT marker of that tile there is the segments'
+// contradiction (tlm_contradicted), unless the data end first (a
+// code-stream cut short: the index is marked incomplete, and the false
+// sends the tile to be looked for in sequence).
 bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
   rv_marker_reader& m = *cs->marker;
   rv_compressed_input* in = cs->in;
+  if (for_tile >= 0) {
+    if (in->is_exhausted() || (!m.read() && in->is_exhausted())) {
+      cs->tpart_index->mark_incomplete();
+      return false;
+    }
+    if (m.get_code() != RVU_SOT) tlm_contradicted(cs, for_tile, -1);
+  }
   if (m.get_code() != RVU_SOT) {
     if (cs->next_sot < 0) return false;
     if (cs->next_sot > 0) {
@@ -139,7 +171,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
         "Corrupt SOT marker segment found in codestream: tile-number lies "
         "outside the range of available tiles derived from the SIZ marker "
         "segment.");
-  if (for_tile >= 0 && isot != for_tile) return true;
+  if (for_tile >= 0 && isot != for_tile) tlm_contradicted(cs, for_tile, isot);
   rv_tile_slot* slot = cs->slots + isot;
   // A tile met in sequence that the region does not touch is discarded
   // unread, as opening it would (a persistent code-stream keeps every tile:
@@ -705,9 +737,11 @@ void return_to_sequence(rv_stream_state* cs) {
 }
 
 // Makes tile `t` current from the tile-part it was parked in, else from
-// the next of its tile-parts that the TLM segments give (a tile-part found
-// there that belongs to another tile, or was read already, is passed
-// over).  False when it has no such tile-part left or is finished.
+// the next of its tile-parts that the TLM segments give (one read already
+// is passed over; another tile's, or none, is the segments'
+// contradiction; past the end of the data the tile is left to be looked
+// for in sequence).  False when it has no such tile-part left or is
+// finished.
 bool seek_tile_part(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
   for (;;) {

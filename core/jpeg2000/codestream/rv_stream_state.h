@@ -164,6 +164,9 @@ struct rv_stream_state {
   // resolutions lose more (rv_passes_to_drop).
   int block_truncation = 0;
   bool tlm_seen = false;
+  // A tile-part was not where the TLM segments put it: the code-stream
+  // must be read again without seeking (the segments then go unused).
+  bool tlm_contradicted = false;
   int num_open_tiles = 0;
 
   // The block record of rvu_subband::open_block, made on first use.
@@ -255,6 +258,10 @@ class rv_tile_part_index {
   // Built from TLM segments that all held usable lengths: every tile-part
   // of the code-stream is in the lists.
   bool is_complete() const { return built && complete; }
+  // The lists put a tile-part beyond the end of the data (the code-stream
+  // was cut short): they hold more than the code-stream, and what they do
+  // not lead to is looked for in sequence.
+  void mark_incomplete() { complete = false; }
   // Built from at least one TLM segment.
   bool has_segments() const { return from_segments; }
 

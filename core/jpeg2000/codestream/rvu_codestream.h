@@ -192,8 +192,17 @@ class rvu_codestream {
   bool exists() const { return state != nullptr; }
   // Reads the start of the code-stream and its main header.  Any failure
   // throws; the handle then holds the partly built state for destroy.
+  // When memory runs out while blocks the sample memory keeps for
+  // whole-image planes may hold it, they are given back and the
+  // code-stream read once more, from where the source stood (a source
+  // that can seek).
   void create(rvu_compressed_source* source, rvu_thread_env* env = nullptr);
   void destroy();
+  // After a failure: whether it was that the code-stream's tile-part
+  // length indices (TLM segments) disagree with where its tile-parts lie.
+  // Such a code-stream is read again from a source that cannot seek
+  // (rvu_sequential_source), which leaves the indices unused.
+  bool needs_reading_without_seeking() const;
 
   // ---- Geometry (in the view geometry) ------------------------------------
   int get_component_count(bool want_output = true);
@@ -262,6 +271,8 @@ class rvu_codestream {
   rv_core_local::rv_stream_state* get_state() const { return state; }
 
  private:
+  void create_once(rvu_compressed_source* source, rvu_thread_env* env);
+
   rv_core_local::rv_stream_state* state = nullptr;
 };
 

@@ -84,6 +84,30 @@ class rvu_cache : public rvu_compressed_source {
 
 }  // namespace rvu_core
 
+namespace rvu_core {
+
+// Another source read from where it stands, in sequence only: it offers
+// neither seeking nor its memory, so that a code-stream read through it is
+// read from end to end, its tile-part length indices unused (for a
+// code-stream whose indices disagree with it).  The other source is
+// borrowed, and must outlive it.
+class rvu_sequential_source : public rvu_compressed_source {
+ public:
+  explicit rvu_sequential_source(rvu_compressed_source* source) : source(source) {}
+  ~rvu_sequential_source() noexcept(false) override {}
+
+  int get_capability_flags() override {
+    return source->get_capability_flags() & ~(RVU_SOURCE_CAP_SEEKABLE | RVU_SOURCE_CAP_IN_MEMORY);
+  }
+  int read(rvu_byte* buf, int num_bytes) override { return source->read(buf, num_bytes); }
+  int get_position() override { return source->get_position(); }
+
+ private:
+  rvu_compressed_source* source;
+};
+
+}  // namespace rvu_core
+
 // The engine's source over caller memory.  It does not own the buffer, which
 // must outlive it.
 class rvu_simple_mem_source : public rvu_core::rvu_compressed_source {

@@ -178,7 +178,7 @@ void rv_sample_free(void* p, size_t bytes) {
   for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
 }
 
-void rv_sample_release_kept() {
+size_t rv_sample_release_kept() {
   void* old[kKeptBlocks];
   size_t old_bytes[kKeptBlocks];
   int n = 0;
@@ -187,7 +187,18 @@ void rv_sample_release_kept() {
     std::lock_guard<std::mutex> hold(k.lock);
     n = k.make_room(kKeptBytes + 1, old, old_bytes);
   }
-  for (int i = 0; i < n; i++) unmap_block(old[i], old_bytes[i]);
+  size_t given = 0;
+  for (int i = 0; i < n; i++) {
+    unmap_block(old[i], old_bytes[i]);
+    given += old_bytes[i];
+  }
+  return given;
+}
+
+size_t rv_sample_kept_bytes() {
+  kept_blocks& k = kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  return k.total;
 }
 
 }  // namespace rv_core_local

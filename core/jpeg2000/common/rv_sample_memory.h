@@ -22,13 +22,42 @@ namespace rv_core_local {
 // held, or zeros, and its user writes every sample it reads.  When memory
 // cannot be had, the kept blocks are given back and the allocation tried
 // once more before std::bad_alloc is thrown: what is kept for later never
-// makes a block fail now.
+// makes a block fail now.  Blocks are kept only for the next whole-image
+// decode: it gives back those it did not take once its planes are made,
+// and a rendering, which has no use for them, gives them all back when it
+// starts.  Until then, what fails for memory while blocks are kept gives
+// them back and tries once more: the code-stream's creation and the
+// whole-image decode, read again from the start of their source, and
+// whoever allocates beside the engine (the caller of a decode, for its
+// own buffers: rv_retry_after_release below).
 void* rv_sample_alloc(size_t bytes);
 void rv_sample_free(void* p, size_t bytes);
 // Unmaps every kept block: its memory is the system's again at once.  Safe
-// on any thread, at any time.  A decode that fails for memory calls it, so
-// that the decodes after it find that memory free.
-void rv_sample_release_kept();
+// on any thread, at any time.  The bytes given back (0 when nothing was
+// kept).
+size_t rv_sample_release_kept();
+// The bytes the kept blocks hold now.
+size_t rv_sample_kept_bytes();
+
+// Runs `make` (an allocation of the caller's, or a step that allocates);
+// when it throws std::bad_alloc, gives back the kept blocks and, when that
+// gave anything back, runs it once more (its second failure is thrown).
+template <typename Make>
+auto rv_retry_after_release(Make make) -> decltype(make()) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    if (rv_sample_release_kept() == 0) throw;
+  }
+  return make();
+}
+// The same for an allocation that gives null when memory cannot be had.
+template <typename Make>
+auto rv_retry_null_after_release(Make make) -> decltype(make()) {
+  auto p = make();
+  if (p == nullptr && rv_sample_release_kept() > 0) p = make();
+  return p;
+}
 
 // Allocator whose default construction leaves samples unset: planes that
 // are written in full before being read are not cleared first.

@@ -1496,6 +1496,13 @@ bool rvu_thread_entity::join_as_worker(rvu_thread_entity* owner) {
     for (rvu_thread_context* c = g->contexts; c != nullptr; c = c->next_context)
       c->widen(idx + 1);
   } catch (...) {
+    // The thread is not a member after all (contexts already widened for
+    // it stay so: a slot nobody uses).
+    rv_core_local::rv_clear_bit(g->first_choice_mask, idx);
+    g->num_threads.store(idx);
+    g->entities[idx] = nullptr;
+    group = nullptr;
+    thread_idx = 0;
     owner->leave_group_mutex();
     throw;
   }

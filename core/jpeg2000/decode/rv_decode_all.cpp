@@ -165,12 +165,17 @@ void blank_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
 
 }  // namespace
 
-int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
-                  std::vector<rv_decoded_component>& out, std::string* limit_message) {
+namespace {
+
+// One decode, as rv_decode_all; `out_of_memory` tells whether the failure
+// was for memory.
+int decode_once(rvu_compressed_source* src, const rv_decode_options& opt,
+                std::vector<rv_decoded_component>& out, std::string* limit_message,
+                bool& out_of_memory) {
   out.clear();
   rvu_codestream cs;
   int status = 0;
-  bool out_of_memory = false;
+  out_of_memory = false;
   try {
     cs.create(src, opt.env);
     if (opt.discard_levels > 0)
@@ -201,6 +206,9 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
       // set at the end.
       d.samples.resize(size_t(d.width) * size_t(d.height));
     }
+    // The planes are made: the blocks kept for them that they did not
+    // take are of no use to this decode, and go back to the system.
+    rv_core_local::rv_sample_release_kept();
     // Planes larger than the caches are written past them (what a tile
     // writes of a smaller one may still be at hand for the caller).
     std::vector<char> streamed(out.size());
@@ -310,8 +318,29 @@ int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
     out_of_memory = out_of_memory || code == RVU_MEMORY_EXCEPTION;
   }
   if (status != 0) out.clear();
-  // Memory ran out: the planes just given back, and those kept from
-  // earlier decodes, go back to the system for the decodes that follow.
-  if (out_of_memory) rv_core_local::rv_sample_release_kept();
+  return status;
+}
+
+}  // namespace
+
+int rv_decode_all(rvu_compressed_source* src, const rv_decode_options& opt,
+                  std::vector<rv_decoded_component>& out, std::string* limit_message) {
+  // Where the code-stream starts, to read it again.
+  const int start = src->get_position();
+  const bool can_read_again =
+      (src->get_capability_flags() & RVU_SOURCE_CAP_SEEKABLE) != 0 && start >= 0;
+  const bool kept_before = rv_core_local::rv_sample_kept_bytes() > 0;
+  bool out_of_memory = false;
+  int status = decode_once(src, opt, out, limit_message, out_of_memory);
+  if (!out_of_memory) return status;
+  // Memory ran out: the planes just given back, and the blocks kept from
+  // earlier decodes, go back to the system.  When blocks were kept while
+  // this decode ran, they may have held the memory it lacked: it is made
+  // once more without them.
+  const size_t given = rv_core_local::rv_sample_release_kept();
+  if ((kept_before || given > 0) && can_read_again && src->seek(start)) {
+    status = decode_once(src, opt, out, limit_message, out_of_memory);
+    if (out_of_memory) rv_core_local::rv_sample_release_kept();
+  }
   return status;
 }

@@ -583,6 +583,10 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
         "Attempting to call `rvu_region_decompressor::start' without first invoking the "
         "`rvu_region_decompressor::finish' to finish a previously installed region.");
   installed = true;
+  start_failure = 0;
+  // The blocks the sample memory keeps for whole-image planes are of no
+  // use here: they go back to the system before anything is allocated.
+  rv_core_local::rv_sample_release_kept();
   try {
     precise = precise_flag;
     fastest = fastest_flag;
@@ -773,6 +777,7 @@ bool rvu_region_decompressor::start(rvu_codestream cs, rvu_channel_mapping* mapp
   } catch (std::bad_alloc&) {
     fail(RVU_MEMORY_EXCEPTION);
   }
+  start_failure = error_code;
   finish();
   return false;
 }

@@ -52,7 +52,8 @@ class rvu_region_decompressor {
   // region is ended there and then: the false is the failure's report (a
   // `finish` after it has nothing left to report; with a thread
   // environment the group keeps the code).  Starting while a region is
-  // installed raises an error out of this call.
+  // installed raises an error out of this call.  The sample memory's kept
+  // blocks, of no use to a rendering, go back to the system first.
   bool start(rvu_core::rvu_codestream codestream, rvu_channel_mapping* mapping,
              int single_component, int discard_levels, int max_layers,
              rvu_core::rvu_dims region, rvu_core::rvu_coords expand_numerator,
@@ -70,6 +71,10 @@ class rvu_region_decompressor {
 
   // False when processing failed; the code is written through the pointer.
   bool finish(int* failure_code = nullptr, bool wait = true);
+  // The code of the failure that made the last `start` return false (the
+  // thrown integer, or RVU_MEMORY_EXCEPTION when memory ran out); 0 after
+  // a `start` that succeeded.
+  int get_start_failure() const { return start_failure; }
 
   // The whole image on the rendering canvas for the expansion given.  An
   // image whose rows or columns there would lie outside the range of 32-bit
@@ -138,6 +143,7 @@ class rvu_region_decompressor {
   const jp2_colour_converter* converter = nullptr;
   bool failed = false;
   int error_code = 0;
+  int start_failure = 0;
   bool installed = false;
   rvu_core::rvu_dims full_region;
   rvu_core::rvu_dims started_region;  // the region given to `start`

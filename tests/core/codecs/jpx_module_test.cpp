@@ -587,4 +587,53 @@ TEST(JpxModule, MissingTilesOfUnequalWidthsRenderAsZero) {
   EXPECT_EQ(std::count(img.pixels.begin(), img.pixels.end(), 128), long(img.pixels.size()));
 }
 
+// p0_03 (256 x 256, one signed 4-bit component, four tiles of 128 x 128,
+// a TLM segment) with its first tile's tile-part taken out and the TLM
+// segment left as it was (it puts tile 0 where tile 1 now starts): the
+// module reads the stream again in sequence and renders every tile
+// present as the whole stream renders, the missing tile as the zero sample
+// (128 in 8 bits); raw and as the stream's own channels, also when it is a
+// JP2 file's code-stream.
+TEST(JpxModule, ATlmListingATileTakenOutIsReadInSequence) {
+  const std::vector<uint8_t> whole = zr_test::ReadFileBytes(
+      zr_test::DataPath("jpeg2000/conformance/input/p0_03.j2k"));
+  ASSERT_GT(whole.size(), 0x130u);
+  size_t sot = 2;
+  while (sot + 4 < whole.size() && !(whole[sot] == 0xFF && whole[sot + 1] == 0x90))
+    sot += 2 + size_t(whole[sot + 2] << 8 | whole[sot + 3]);
+  ASSERT_LT(sot + 12, whole.size());
+  ASSERT_EQ(whole[sot + 4] << 8 | whole[sot + 5], 0);
+  const size_t psot = size_t(whole[sot + 6]) << 24 | size_t(whole[sot + 7]) << 16 |
+                      size_t(whole[sot + 8]) << 8 | whole[sot + 9];
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(sot));
+  cut.insert(cut.end(), whole.begin() + long(sot + psot), whole.end());
+  using namespace jp2_test;
+  const std::vector<uint8_t> jp2 =
+      cat({signature(), ftyp(), box("jp2h", cat({ihdr(256, 256, 1, 0x83), colr_enum(17)})),
+           box("jp2c", cut)});
+  Image w;
+  ASSERT_TRUE(DecodeJpx(whole, 1, w));
+  const std::vector<uint8_t>* inputs[] = {&cut, &jp2};
+  for (int raw : {1, 0})
+    for (const std::vector<uint8_t>* data : inputs) {
+      SCOPED_TRACE(std::string(raw ? "raw" : "own channels") + (data == &jp2 ? ", JP2" : ""));
+      Image c;
+      int status = 0;
+      ASSERT_TRUE(DecodeJpx(*data, raw, c, &status, 1));
+      EXPECT_EQ(status, 1);
+      ASSERT_EQ(c.width, 256);
+      ASSERT_EQ(c.height, 256);
+      int differing = 0, not_zero = 0;
+      for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+          if (y < 128 && x < 128)
+            not_zero += c.at(x, y, 0) != 128;
+          else
+            differing += c.at(x, y, 0) != w.at(x, y, 0);
+        }
+      EXPECT_EQ(differing, 0) << "samples of the tiles present unlike the whole stream's";
+      EXPECT_EQ(not_zero, 0) << "samples of the missing tile other than the zero sample";
+    }
+}
+
 }  // namespace

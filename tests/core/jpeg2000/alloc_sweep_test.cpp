@@ -529,6 +529,14 @@ struct limit_case {
   bool big_fails;  // else the large decode succeeds, and its planes are kept
   bool small_region;  // the small decodes through the region decompressor
   int threads;  // the group every decode of the case is made on (0: none)
+  // The large decode is made before the limit is set, which leaves room
+  // for the small decodes (and the caller's buffer) alone: what it keeps
+  // takes all of it.
+  bool limit_after = false;
+  // Before each small decode the caller takes a buffer for the large
+  // image's pixels (and gives it back), under the limit, through
+  // rv_retry_after_release.
+  bool caller_buffer = false;
 };
 
 void PrintTo(const limit_case& c, std::ostream* os) { *os << c.name; }
@@ -544,7 +552,12 @@ class AllocLimit : public testing::TestWithParam<limit_case> {};
 // decodes alone with room to spare, must all succeed under the same limit
 // with the bytes they have without one, with no call to
 // `rv_sample_release_kept`: the memory that the large decode left kept is
-// given back when it is needed.
+// given back when it is needed.  So too when the large decode is made
+// before the limit and the limit leaves room for the small decodes alone,
+// which the large decode's kept planes fill: a region decode right after
+// it, a caller's buffer (allocated as the module and the tools allocate
+// beside the engine) and a whole decode of other planes on a thread
+// group.
 TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
   const limit_case c = GetParam();
   const bytes big = photo_stream(1536, c.big_fails ? "-I -r 25" : "-I -r 25 -t 128,128");
@@ -592,9 +605,13 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
   // to spare.
   const long long spare = (256 << 10) + small_need / 8;
   const long long two_planes = (22 << 20) + (512 << 10);
+  const size_t buffer_bytes = c.caller_buffer ? size_t(1536) * 1536 * 3 : 0;
   const long long room =
-      std::max(small_need, c.big_fails ? two_planes : big_need + big_need / 8) + spare;
-  g_limit = g_in_use.load() + room;
+      c.limit_after ? std::max(small_need, (long long)buffer_bytes) + spare
+                    : std::max(small_need, c.big_fails ? two_planes : big_need + big_need / 8) +
+                          spare;
+  const long long base = g_in_use.load();
+  if (!c.limit_after) g_limit = base + room;
   {
     const outcome first = decode_whole(big, 0, env);
     if (c.big_fails) {
@@ -604,8 +621,22 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
       EXPECT_TRUE(first.data == big_good.data);
     }
   }
-  int failed = 0, differing = 0;
+  if (c.limit_after) {
+    g_limit = base + room;
+    EXPECT_GT(g_in_use.load(), g_limit.load()) << "the large decode kept less than the room";
+  }
+  int failed = 0, differing = 0, buffers_refused = 0;
   for (int k = 0; k < 6; k++) {
+    if (c.caller_buffer) {
+      g_armed = true;
+      try {
+        bytes buffer;
+        rv_core_local::rv_retry_after_release([&] { buffer.assign(buffer_bytes, 0); });
+      } catch (const std::bad_alloc&) {
+        buffers_refused++;
+      }
+      g_armed = false;
+    }
     const outcome r = small(k % 2);
     if (!r.ok)
       failed++;
@@ -617,6 +648,7 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
                        << " KiB, the large decode needing " << (big_need >> 10)
                        << " KiB, a small one " << (small_need >> 10) << " KiB";
   EXPECT_EQ(differing, 0);
+  EXPECT_EQ(buffers_refused, 0) << "caller's buffers of " << (buffer_bytes >> 10) << " KiB";
   if (group) {
     int code = 0;
     EXPECT_TRUE(group->main.destroy(&code)) << code;
@@ -688,6 +720,53 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   EXPECT_EQ(g_in_use.load(), before) << "bytes left mapped or allocated";
 }
 
+// Making a thread group of 4 threads with one allocation refused, the
+// first, the second, ... until the making no longer meets the one refused:
+// each either throws std::bad_alloc, leaving nothing allocated and no
+// thread behind, or gives a group that decodes a stream to the bytes of a
+// decode without threads.
+TEST(ThreadGroupMaking, ARefusedAllocationFailsItCleanly) {
+  const bytes stream =
+      zr_test::ReadFileBytes(zr_test::DataPath("jpeg2000/conformance/input/p1_01.j2k"));
+  ASSERT_FALSE(stream.empty());
+  g_refuse_at = -1;
+  const outcome good = decode_whole(stream, 0, nullptr);
+  ASSERT_TRUE(good.ok);
+  int threw = 0, made = 0;
+  for (long k = 0; k < 10000; k++) {
+    const long long before = g_in_use.load();
+    g_seen = 0;
+    g_refused = false;
+    g_refuse_at = k;
+    std::unique_ptr<rv_test::thread_group> group;
+    g_armed = true;
+    try {
+      group.reset(new rv_test::thread_group(4));
+    } catch (const std::bad_alloc&) {
+      threw++;
+    }
+    g_armed = false;
+    g_refuse_at = -1;
+    const bool refused = g_refused.load();
+    if (group) {
+      made++;
+      const outcome r = decode_whole(stream, 0, group->env(0));
+      EXPECT_TRUE(r.ok && r.data == good.data) << "allocation " << k << " refused";
+      int code = 0;
+      EXPECT_TRUE(group->main.destroy(&code)) << code;
+      group.reset();
+    } else {
+      EXPECT_EQ(g_in_use.load(), before) << "allocation " << k << ": bytes left allocated";
+    }
+    if (!refused) {
+      EXPECT_TRUE(group != nullptr || made > 0) << "the group was never made";
+      break;
+    }
+  }
+  EXPECT_GT(threw, 0);
+  EXPECT_GT(made, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Photos, AllocLimit,
     testing::Values(limit_case{"whole_fails_whole_t0", true, false, 0},
@@ -695,7 +774,12 @@ INSTANTIATE_TEST_SUITE_P(
                     limit_case{"whole_fails_whole_t2", true, false, 2},
                     limit_case{"whole_fails_region_t3", true, true, 3},
                     limit_case{"whole_succeeds_whole_t0", false, false, 0},
-                    limit_case{"whole_succeeds_whole_t2", false, false, 2}),
+                    limit_case{"whole_succeeds_whole_t2", false, false, 2},
+                    limit_case{"whole_then_region_t0", false, true, 0, true},
+                    limit_case{"whole_then_region_t2", false, true, 2, true},
+                    limit_case{"whole_then_buffer_and_region_t0", false, true, 0, true, true},
+                    limit_case{"whole_then_other_planes_whole_t2", false, false, 2, true},
+                    limit_case{"whole_then_other_planes_whole_t4", false, false, 4, true}),
     [](const testing::TestParamInfo<limit_case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -30,7 +30,9 @@ using stream_bytes = std::vector<uint8_t>;
 // a JP2 file whose colour space is sYCC.  Every stream of one sampling and
 // offset decodes to the same samples, whatever its tiles.  Samples of the
 // image where `mid_grey` (column, row) holds are set to the middle of the
-// range in every plane before the chroma planes are averaged.
+// range in every plane before the chroma planes are averaged.  With
+// `is_signed` the components are signed: every sample less the middle of
+// the range (mid-grey is 0).
 struct sampling {
   const char* what;
   int dx1, dy1, dx2, dy2;  // 0: no chroma planes
@@ -38,7 +40,8 @@ struct sampling {
 
 inline stream_bytes SampledStream(const sampling& s, const std::string& options, bool jp2,
                                   int W = 53, int H = 38, int depth = 8,
-                                  const std::function<bool(int, int)>& mid_grey = nullptr) {
+                                  const std::function<bool(int, int)>& mid_grey = nullptr,
+                                  bool is_signed = false) {
   rv_test::temp_dir dir;
   const std::string d = dir.path;
   const int planes = s.dx1 == 0 ? 1 : 3;
@@ -64,6 +67,7 @@ inline stream_bytes SampledStream(const sampling& s, const std::string& options,
   // component, one byte each up to 8 bits, else two (big-endian).
   stream_bytes in;
   auto put = [&](int v) {
+    if (is_signed) v -= 1 << (depth - 1);
     if (depth > 8) in.push_back(uint8_t(v >> 8));
     in.push_back(uint8_t(v));
   };
@@ -85,7 +89,7 @@ inline stream_bytes SampledStream(const sampling& s, const std::string& options,
   std::fwrite(in.data(), 1, in.size(), f);
   std::fclose(f);
   std::string format = std::to_string(W) + "," + std::to_string(H) + "," + std::to_string(planes) +
-                       "," + std::to_string(depth) + ",u";
+                       "," + std::to_string(depth) + (is_signed ? ",s" : ",u");
   if (planes == 3)
     format += "@1x1:" + std::to_string(s.dx1) + "x" + std::to_string(s.dy1) + ":" +
               std::to_string(s.dx2) + "x" + std::to_string(s.dy2);
@@ -224,22 +228,46 @@ struct tiles_left_out {
 // left out: their tile-parts are dropped, the main header and the other
 // tiles' parts kept as they are.  All streams empty when a tool fails or
 // opj_decompress does not decode the stream.
+// With `is_signed` the samples are signed (SampledStream).  With `tlm` the
+// main headers carry a TLM segment listing every tile-part: that of the
+// empty tiles' stream lists its own, that of the stream with tiles left
+// out still those of the whole stream (as a stream edited in place keeps
+// it), so that it puts tile-parts where they no longer are.
 inline tiles_left_out TilesLeftOutStreams(const sampling& s, const std::string& options, int W,
                                           int H, int tile_w, int tile_h,
                                           const std::function<bool(int, int)>& missing,
-                                          int depth = 8) {
+                                          int depth = 8, bool is_signed = false,
+                                          bool tlm = false) {
   const std::string tiles =
       options + " -t " + std::to_string(tile_w) + "," + std::to_string(tile_h);
-  const stream_bytes base = SampledStream(s, tiles, false, W, H, depth);
+  const stream_bytes base = SampledStream(s, tiles, false, W, H, depth, nullptr, is_signed);
   tiles_left_out r;
-  r.filled = SampledStream(s, tiles, false, W, H, depth, [&](int x, int y) {
-    return missing(y / tile_h, x / tile_w);
-  });
+  r.filled = SampledStream(
+      s, tiles, false, W, H, depth,
+      [&](int x, int y) { return missing(y / tile_h, x / tile_w); }, is_signed);
   split_stream a;
   if (base.empty() || r.filled.empty() || !SplitStream(base, a)) return {};
   stream_bytes out = {0xFF, 0x4F};
   for (const stream_bytes& seg : a.segments) out.insert(out.end(), seg.begin(), seg.end());
   stream_bytes empty = out;
+  // TLM (Ztlm 0, Stlm 0x60: a 16-bit tile index and a 32-bit length per
+  // tile-part) of the tile-parts of `parts`, in their order.
+  auto tlm_of = [](const std::vector<std::pair<int, stream_bytes>>& parts) {
+    const size_t length = 4 + 6 * parts.size();
+    stream_bytes seg = {0xFF, 0x55, uint8_t(length >> 8), uint8_t(length), 0, 0x60};
+    for (const std::pair<int, stream_bytes>& p : parts) {
+      const int tile = p.first >> 8;
+      const uint32_t n = uint32_t(p.second.size());
+      seg.insert(seg.end(), {uint8_t(tile >> 8), uint8_t(tile), uint8_t(n >> 24), uint8_t(n >> 16),
+                             uint8_t(n >> 8), uint8_t(n)});
+    }
+    return seg;
+  };
+  if (tlm) {
+    const stream_bytes seg = tlm_of(a.parts);
+    out.insert(out.end(), seg.begin(), seg.end());
+  }
+  std::vector<std::pair<int, stream_bytes>> empty_parts;
   // The packets of a tile: layers x resolutions x components (one precinct
   // each: opj_compress's default).
   size_t packets = 0;
@@ -254,16 +282,23 @@ inline tiles_left_out TilesLeftOutStreams(const sampling& s, const std::string& 
       // SOT (Isot, Psot, TPsot 0, TNsot 1), SOD and the empty packets.
       if ((ap.first & 255) == 0) {
         const size_t psot = 14 + packets;
-        empty.insert(empty.end(), {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile),
-                                   uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
-                                   uint8_t(psot), 0, 1, 0xFF, 0x93});
-        empty.insert(empty.end(), packets, 0);
+        stream_bytes part = {0xFF, 0x90, 0x00, 0x0A, uint8_t(tile >> 8), uint8_t(tile),
+                             uint8_t(psot >> 24), uint8_t(psot >> 16), uint8_t(psot >> 8),
+                             uint8_t(psot), 0, 1, 0xFF, 0x93};
+        part.insert(part.end(), packets, 0);
+        empty_parts.emplace_back(ap.first, part);
       }
       continue;
     }
     out.insert(out.end(), ap.second.begin(), ap.second.end());
-    empty.insert(empty.end(), ap.second.begin(), ap.second.end());
+    empty_parts.push_back(ap);
   }
+  if (tlm) {
+    const stream_bytes seg = tlm_of(empty_parts);
+    empty.insert(empty.end(), seg.begin(), seg.end());
+  }
+  for (const std::pair<int, stream_bytes>& p : empty_parts)
+    empty.insert(empty.end(), p.second.begin(), p.second.end());
   for (stream_bytes* b : {&out, &empty}) {
     b->push_back(0xFF);
     b->push_back(0xD9);

@@ -80,6 +80,7 @@ struct request {
   rvu_dims region;     // empty: the whole image
   int increment = 100000;
   bool one_row = false;  // buffers of one row, no row gap
+  bool sequential = false;  // read through a source that cannot seek
 };
 
 struct rendering {
@@ -95,6 +96,7 @@ rendering Render(const bytes& data, const request& q) {
   rendering r;
   rv_test::scoped_collectors collect;
   rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_sequential_source sequential(&src);
   std::unique_ptr<jp2_test::opened_jp2> jp2;
   rvu_codestream cs;
   try {
@@ -105,7 +107,7 @@ rendering Render(const bytes& data, const request& q) {
       cs.create(&jp2->source);
       if (!mapping.configure_for_jp2_source(jp2->source)) throw 1;
     } else {
-      cs.create(&src);
+      cs.create(q.sequential ? static_cast<rvu_compressed_source*>(&sequential) : &src);
       if (!mapping.configure_for_codestream(cs)) throw 1;
     }
     if (q.mapping == mapping_kind::raw) {
@@ -440,8 +442,10 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
 // Whole-image planes of `data` with `discard` levels dropped (on a group
 // of `threads` threads when above 0), the components one after another;
 // empty when the decode fails.
-std::vector<int32_t> DecodeAll(const bytes& data, int discard, int threads = 0) {
+std::vector<int32_t> DecodeAll(const bytes& data, int discard, int threads = 0,
+                               bool sequential = false) {
   rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_sequential_source in_sequence(&src);
   std::unique_ptr<rv_test::thread_group> group;
   if (threads > 0) group.reset(new rv_test::thread_group(threads));
   rv_decode_options opt;
@@ -449,15 +453,30 @@ std::vector<int32_t> DecodeAll(const bytes& data, int discard, int threads = 0) 
   opt.env = group ? group->env(0) : nullptr;
   std::vector<rv_decoded_component> planes;
   std::vector<int32_t> all;
-  if (rv_decode_all(&src, opt, planes, nullptr) != 0) return all;
+  rv_test::scoped_collectors quiet;
+  if (rv_decode_all(sequential ? static_cast<rvu_compressed_source*>(&in_sequence) : &src, opt,
+                    planes, nullptr) != 0)
+    return all;
   for (const rv_decoded_component& p : planes)
     all.insert(all.end(), p.samples.begin(), p.samples.end());
   return all;
 }
 
-// The j2k_decode tool's planes of `data` with -r `discard`, the components
-// one after another as DecodeAll gives them (empty when the tool fails).
-std::vector<int32_t> ToolDecode(const bytes& data, int discard) {
+// The engine's message when it refuses to decode `data` whole ("" when it
+// decodes it).
+std::string TlmRefusal(const bytes& data) {
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rv_decode_options opt;
+  std::vector<rv_decoded_component> planes;
+  rv_test::scoped_collectors collect;
+  if (rv_decode_all(&src, opt, planes, nullptr) == 0) return "";
+  return rv_test::scoped_collectors::errors().text;
+}
+
+// The j2k_decode tool's planes of `data` with -r `discard` (and --region
+// `region` when given), the components one after another as DecodeAll
+// gives them (empty when the tool fails).
+std::vector<int32_t> ToolDecode(const bytes& data, int discard, const char* region = nullptr) {
   rv_test::temp_dir dir;
   const std::string in = dir.path + "/in.j2k", out = dir.path + "/out";
   FILE* f = std::fopen(in.c_str(), "wb");
@@ -466,8 +485,9 @@ std::vector<int32_t> ToolDecode(const bytes& data, int discard) {
   std::fclose(f);
   std::vector<int32_t> all;
   if (rv_test::run_status(std::string(ZR_BUILD_DIR) + "/tools/j2k_decode/j2k_decode -r " +
-                          std::to_string(discard) + " '" + in + "' '" + out +
-                          "' >/dev/null 2>&1") != 0)
+                          std::to_string(discard) +
+                          (region != nullptr ? std::string(" --region ") + region : "") + " '" +
+                          in + "' '" + out + "' >/dev/null 2>&1") != 0)
     return all;
   for (int c = 0;; c++) {
     // "PG ML +B W H" and the samples, big-endian in two bytes above 8 bits.
@@ -482,8 +502,11 @@ std::vector<int32_t> ToolDecode(const bytes& data, int discard) {
     const size_t unit = depth > 8 ? 2 : 1, n = size_t(w) * size_t(h);
     const size_t at = size_t(nl - pgx.begin()) + 1;
     if (pgx.size() != at + n * unit) return {};
-    for (size_t i = 0; i < n; i++)
-      all.push_back(unit == 2 ? (pgx[at + 2 * i] << 8) | pgx[at + 2 * i + 1] : pgx[at + i]);
+    for (size_t i = 0; i < n; i++) {
+      int v = unit == 2 ? (pgx[at + 2 * i] << 8) | pgx[at + 2 * i + 1] : pgx[at + i];
+      if (sign == '-' && v >= 1 << (8 * unit - 1)) v -= 1 << (8 * unit);
+      all.push_back(v);
+    }
   }
   return all;
 }
@@ -507,9 +530,14 @@ std::string SampleDifferences(const std::vector<int32_t>& a, const std::vector<i
 // with those tiles present and empty, at every reduction (1/1, 1/2 and 1/4
 // of the image for whole-image decoding and the tool, renderings at 1/1,
 // 1/2 and 1/3): samples at zero before the level shift (128 in 8 bits, 2048
-// in 12), as opj_compress codes the same image with those tiles mid-grey
-// (grey and RGB, whose tiles code their samples alone).  An 8-bit image
-// renders at 1/1 to its decoded samples.
+// in 12; 0 in a signed stream), as opj_compress codes the same image with
+// those tiles mid-grey (grey and RGB, whose tiles code their samples
+// alone).  An 8-bit image renders at 1/1 to its decoded samples.  A
+// region given is decoded by the tool across the tiles left out as across
+// the empty tiles.  A stream that keeps the TLM segment of the whole
+// stream (it puts tile-parts where others, or none, now lie) is refused
+// by the engine with the reason, and read through a source that cannot
+// seek decodes as the others; the tool reads it so by itself.
 TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
   const sampling grey = {"grey", 0, 0, 0, 0}, rgb = {"RGB", 1, 1, 1, 1},
                  yuv420 = {"4:2:0", 2, 2, 2, 2};
@@ -519,6 +547,9 @@ TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
     const char* options;
     int depth;
     std::function<bool(int, int)> missing;  // (tile row, column)
+    bool is_signed = false;
+    bool tlm = false;  // the whole stream's TLM segment kept
+    const char* region = nullptr;  // X0,Y0,X1,Y1 for the tool
   };
   const left_out streams[] = {
       {"grey, tile 3,4", grey, "-n 5", 8, [](int y, int x) { return y == 3 && x == 4; }},
@@ -530,11 +561,18 @@ TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
       {"12-bit RGB 9/7, tile 6,8", rgb, "-n 5 -I", 12,
        [](int y, int x) { return y == 6 && x == 8; }},
       {"4:2:0, tile 2,3", yuv420, "-n 5", 8, [](int y, int x) { return y == 2 && x == 3; }},
+      {"signed grey, tile 3,4", grey, "-n 5", 8, [](int y, int x) { return y == 3 && x == 4; },
+       true, false, "100,80,200,150"},
+      {"RGB, tiles 0,0 and 2,3, the whole stream's TLM kept", rgb, "-n 5", 8,
+       [](int y, int x) { return (y == 0 && x == 0) || (y == 2 && x == 3); }, false, true,
+       "40,20,140,110"},
+      {"signed 12-bit grey 9/7, a checkerboard, the whole stream's TLM kept", grey, "-n 5 -I",
+       12, [](int y, int x) { return (y + x) % 2 == 1; }, true, true, "10,10,120,90"},
   };
   for (const left_out& l : streams) {
     SCOPED_TRACE(l.what);
-    const tiles_left_out t =
-        TilesLeftOutStreams(l.s, l.options, 257, 193, 32, 32, l.missing, l.depth);
+    const tiles_left_out t = TilesLeftOutStreams(l.s, l.options, 257, 193, 32, 32, l.missing,
+                                                 l.depth, l.is_signed, l.tlm);
     ASSERT_FALSE(t.stream.empty()) << "convert (imagemagick), opj_compress or opj_decompress "
                                       "(libopenjp2-tools) failed";
     const bool coded_alone = l.s.dx1 != 2;
@@ -542,9 +580,21 @@ TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
       SCOPED_TRACE("levels discarded: " + std::to_string(discard));
       const std::vector<int32_t> empty = DecodeAll(t.empty, discard);
       ASSERT_FALSE(empty.empty());
-      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard), empty), "") << "rv_decode_all";
-      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard, 2), empty), "")
+      if (l.tlm) {
+        EXPECT_TRUE(DecodeAll(t.stream, discard).empty()) << "the TLM segment is not refused";
+        EXPECT_NE(TlmRefusal(t.stream).find("open it again, with file seeking disabled"),
+                  std::string::npos);
+      }
+      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard, 0, l.tlm), empty), "")
+          << "rv_decode_all";
+      EXPECT_EQ(SampleDifferences(DecodeAll(t.stream, discard, 2, l.tlm), empty), "")
           << "rv_decode_all on a group of 2 threads";
+      if (l.region != nullptr) {
+        const std::vector<int32_t> part = ToolDecode(t.empty, discard, l.region);
+        EXPECT_FALSE(part.empty());
+        EXPECT_EQ(SampleDifferences(ToolDecode(t.stream, discard, l.region), part), "")
+            << "j2k_decode --region " << l.region;
+      }
       EXPECT_EQ(SampleDifferences(ToolDecode(t.stream, discard), empty), "") << "j2k_decode";
       EXPECT_EQ(SampleDifferences(ToolDecode(t.empty, discard), empty), "")
           << "j2k_decode, the tiles present and empty";
@@ -553,18 +603,23 @@ TEST(RegionTiling, TilesLeftOutDecodeAsEmptyTilesWhateverTheCall) {
             << "the image coded with mid-grey tiles";
       }
     }
-    for (const request& q : {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2), Scale(1, 3, 1, 3)}) {
+    for (request q : {Scale(1, 1, 1, 1), Scale(1, 2, 1, 2), Scale(1, 3, 1, 3)}) {
       SCOPED_TRACE(Ratio(q));
-      const rendering r = Render(t.stream, q), e = Render(t.empty, q);
+      const rendering e = Render(t.empty, q);
+      q.sequential = l.tlm;
+      const rendering r = Render(t.stream, q);
       ASSERT_TRUE(r.ok) << r.errors;
       ASSERT_TRUE(e.ok) << e.errors;
       EXPECT_EQ(Differences(r, e), "") << "the tiles present and empty";
       if (l.depth == 8 && coded_alone && q.num.x == q.den.x) {
-        // Channels interleaved as the planes of the whole image.
-        const std::vector<int32_t> planes = DecodeAll(t.stream, 0);
+        // Channels interleaved as the planes of the whole image (signed
+        // samples rendered as unsigned ones: 128 up).
+        const std::vector<int32_t> planes = DecodeAll(t.stream, 0, 0, l.tlm);
         std::vector<int32_t> pixels(r.pixels.size());
         const size_t n = size_t(r.region.area()), nch = size_t(r.channels);
-        for (size_t i = 0; i < pixels.size(); i++) pixels[i] = planes[(i % nch) * n + i / nch];
+        ASSERT_EQ(planes.size(), n * nch);
+        for (size_t i = 0; i < pixels.size(); i++)
+          pixels[i] = planes[(i % nch) * n + i / nch] + (l.is_signed ? 128 : 0);
         EXPECT_EQ(SampleDifferences(std::vector<int32_t>(r.pixels.begin(), r.pixels.end()),
                                     pixels), "")
             << "the rendering and the decoded samples";

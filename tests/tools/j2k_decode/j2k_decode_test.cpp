@@ -37,13 +37,16 @@ int decode(const std::string& args) {
   return run_status(kTool + " " + args + " >/dev/null 2>&1");
 }
 
-// The tool's status, with what it wrote on stderr in `err`.
-int decode(const std::string& args, std::string& err) {
+// The tool's status, with what it wrote on stderr in `err`; with
+// `limit_kib` above 0 its address space is limited to that many KiB.
+int decode(const std::string& args, std::string& err, long limit_kib = 0) {
   char path[] = "/tmp/j2k_decode_err_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return -1;
   close(fd);
-  const int st = run_status(kTool + " " + args + " >/dev/null 2>'" + path + "'");
+  const std::string limit =
+      limit_kib > 0 ? "ulimit -v " + std::to_string(limit_kib) + " && " : std::string();
+  const int st = run_status(limit + kTool + " " + args + " >/dev/null 2>'" + path + "'");
   const std::vector<unsigned char> text = zr_test::ReadFileBytes(path);
   err.assign(text.begin(), text.end());
   std::remove(path);
@@ -721,7 +724,10 @@ const char kBeyondTheCanvas[] =
 // levels of the code-stream or of one of its components.  An image so far
 // from the canvas origin (10^9 down and across) that expanded 3 times, in
 // either direction, it lies beyond the rendering canvas's coordinates is
-// refused by the engine with its reason.
+// refused by the engine with its reason.  An input larger than the memory
+// the tool may take (a 64 MiB file under an address-space limit of about
+// 39 MiB, in which the tool decodes p0_03) runs out of memory as it is
+// read, for a decode and a rendering alike.
 TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   TempDir tmp;
   const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
@@ -748,9 +754,12 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   const std::string out = tmp.path + "/o.pnm";
   const std::string p0_03 = zr_test::DataPath(kConf + "input/p0_03.j2k");
   const std::string p0_05 = zr_test::DataPath(kConf + "input/p0_05.j2k");
+  const std::string large = tmp.path + "/large.j2k";
+  ASSERT_EQ(run_status("truncate -s 64M '" + large + "'"), 0);
   struct failure {
     std::string args;
     const char* message;
+    long limit_kib = 0;  // address-space limit (0: none)
   } cases[] = {
       {"--render 1/1000 '" + j2k + "' '" + out + "'",
        "rendering at 1/1000,1/1000 of the 40 x 30 image at 13,7 is empty: no pixel to write\n"},
@@ -784,10 +793,17 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
        "-r 4 discards more resolution levels than the code-stream has (3)\n"},
       {"-r 32 '" + p0_03 + "' '" + tmp.path + "/o'",
        "-r 32 discards more resolution levels than the code-stream has (1)\n"},
+      // The input read whole does not fit the memory left.
+      {"'" + large + "' '" + tmp.path + "/o'", "out of memory\n", 40000},
+      {"--render 1/1 '" + large + "' '" + out + "'", "out of memory\n", 40000},
   };
   for (const failure& c : cases) {
+#ifdef __SANITIZE_ADDRESS__
+    // The address checker reserves more address space than any such limit.
+    if (c.limit_kib > 0) continue;
+#endif
     std::string err;
-    EXPECT_EQ(decode(c.args, err), 1) << c.args;
+    EXPECT_EQ(decode(c.args, err, c.limit_kib), 1) << c.args;
     EXPECT_EQ(err, c.message) << c.args;
     EXPECT_TRUE(zr_test::ReadFileBytes(out).empty()) << c.args;
     for (int c0 = 0; c0 < 4; c0++)
@@ -800,6 +816,110 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   EXPECT_EQ(decode("--render 1/2 '" + j2k + "' '" + out + "'"), 0);
   EXPECT_EQ(decode("--render 1/1 '" + jp2 + "' '" + out + "'"), 0);
   EXPECT_EQ(decode("--render 2/1 '" + far + "' '" + out + "'"), 0);
+#ifndef __SANITIZE_ADDRESS__
+  std::string err;
+  EXPECT_EQ(decode("'" + p0_03 + "' '" + tmp.path + "/o'", err, 40000), 0) << err;
+  EXPECT_EQ(decode("--render 1/1 '" + p0_03 + "' '" + out + "'", err, 40000), 0) << err;
+#endif
+}
+
+// p0_03 (256 x 256, one signed 4-bit component, four tiles of 128 x 128
+// with a TLM segment) with its first tile's tile-part taken out and the
+// TLM segment left as it was: where the segment puts the tiles'
+// tile-parts lie another tile's, or none.  The tool reads the stream
+// again in sequence and decodes every tile present as the whole stream
+// gives it (and as opj_decompress decodes the cut stream), the missing
+// tile as the zero sample (0), whole and in a region across the hole; its
+// rendering is the whole stream's rendering with the missing tile at the
+// zero sample's level (128).  The engine's reason and the tool's line say
+// why it read the stream again.
+TEST(J2kDecodeTool, ATlmListingATileTakenOutIsReadInSequence) {
+  TempDir tmp;
+  const std::vector<unsigned char> whole =
+      zr_test::ReadFileBytes(zr_test::DataPath(kConf + "input/p0_03.j2k"));
+  ASSERT_GT(whole.size(), 0x130u);
+  // The first SOT, after the main header's segments, and its Psot.
+  size_t sot = 2;
+  while (sot + 4 < whole.size() && !(whole[sot] == 0xFF && whole[sot + 1] == 0x90))
+    sot += 2 + size_t(whole[sot + 2] << 8 | whole[sot + 3]);
+  ASSERT_LT(sot + 12, whole.size());
+  const size_t psot = size_t(whole[sot + 6]) << 24 | size_t(whole[sot + 7]) << 16 |
+                      size_t(whole[sot + 8]) << 8 | whole[sot + 9];
+  ASSERT_EQ(whole[sot + 4] << 8 | whole[sot + 5], 0);
+  std::vector<unsigned char> cut(whole.begin(), whole.begin() + long(sot));
+  cut.insert(cut.end(), whole.begin() + long(sot + psot), whole.end());
+  const std::string in = tmp.path + "/cut.j2k", full = tmp.path + "/whole.j2k";
+  for (const std::string* path : {&in, &full}) {
+    const std::vector<unsigned char>& data = path == &in ? cut : whole;
+    FILE* fp = std::fopen(path->c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(data.data(), 1, data.size(), fp);
+    std::fclose(fp);
+  }
+  image w, c, peer;
+  ASSERT_EQ(decode("'" + full + "' '" + tmp.path + "/w'"), 0);
+  ASSERT_TRUE(read_pgx(tmp.path + "/w_0.pgx", w));
+  std::string err;
+  ASSERT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0) << err;
+  EXPECT_NE(err.find("where they place a tile-part of tile 0, the code-stream holds the SOT "
+                     "marker of tile 1.  To process this code-stream, you will have to open it "
+                     "again, with file seeking disabled."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("reading the code-stream again in sequence, without its TLM segments\n"),
+            std::string::npos)
+      << err;
+  ASSERT_TRUE(read_pgx(tmp.path + "/c_0.pgx", c));
+  ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
+                       "/peer.pgx' >/dev/null 2>&1"),
+            0)
+      << "opj_decompress (libopenjp2-tools) refuses the cut stream";
+  ASSERT_TRUE(read_pgx(tmp.path + "/peer_0.pgx", peer));
+  ASSERT_EQ(c.width, 256);
+  ASSERT_EQ(c.height, 256);
+  ASSERT_EQ(w.v.size(), c.v.size());
+  ASSERT_EQ(peer.v.size(), c.v.size());
+  int differing = 0, peer_differing = 0, not_zero = 0;
+  for (int y = 0; y < 256; y++)
+    for (int x = 0; x < 256; x++) {
+      const size_t i = size_t(y) * 256 + size_t(x);
+      if (y < 128 && x < 128) {
+        not_zero += c.v[i] != 0;
+      } else {
+        differing += c.v[i] != w.v[i];
+        peer_differing += c.v[i] != peer.v[i];
+      }
+    }
+  EXPECT_EQ(differing, 0) << "samples of the tiles present unlike the whole stream's";
+  EXPECT_EQ(peer_differing, 0) << "samples of the tiles present unlike opj_decompress's";
+  EXPECT_EQ(not_zero, 0) << "samples of the missing tile other than the zero sample";
+  // A region across the hole, and the rendering: the same samples.
+  image r;
+  ASSERT_EQ(decode("--region 100,90,200,180 '" + in + "' '" + tmp.path + "/r'"), 0);
+  ASSERT_TRUE(read_pgx(tmp.path + "/r_0.pgx", r));
+  ASSERT_EQ(r.v.size(), size_t(100 * 90));
+  int region_differing = 0;
+  for (int y = 0; y < 90; y++)
+    for (int x = 0; x < 100; x++)
+      region_differing += r.v[size_t(y) * 100 + size_t(x)] != c.v[size_t(y + 90) * 256 + size_t(x + 100)];
+  EXPECT_EQ(region_differing, 0);
+  std::vector<image> rendered, rendered_whole;
+  ASSERT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/c.pnm'"), 0);
+  ASSERT_EQ(decode("--render 1/1 '" + full + "' '" + tmp.path + "/w.pnm'"), 0);
+  ASSERT_TRUE(read_pnm(tmp.path + "/c.pnm", rendered));
+  ASSERT_TRUE(read_pnm(tmp.path + "/w.pnm", rendered_whole));
+  ASSERT_EQ(rendered.size(), 1u);
+  ASSERT_EQ(rendered_whole.size(), 1u);
+  ASSERT_EQ(rendered[0].v.size(), w.v.size());
+  int rendered_differing = 0, rendered_not_zero = 0;
+  for (size_t i = 0; i < w.v.size(); i++) {
+    if (i / 256 < 128 && i % 256 < 128)
+      rendered_not_zero += rendered[0].v[i] != 128;
+    else
+      rendered_differing += rendered[0].v[i] != rendered_whole[0].v[i];
+  }
+  EXPECT_EQ(rendered_differing, 0);
+  EXPECT_EQ(rendered_not_zero, 0);
 }
 
 // The pixel limit counts the image the tool writes: the region's part of the
