@@ -190,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
                            return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
                          });
 
-TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
+// Once it is no longer pending, the box shows painted, also where a window
+// manager maps it later than the platform asked.
+TEST_P(ManagedOrNot, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
+  g_activated = nullptr;
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
   std::atomic<int> answer{-1};
   std::thread worker([&] { answer = MessageBoxW(nullptr, u"Go on?", u"Worker", MB_OKCANCEL); });
