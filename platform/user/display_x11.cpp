@@ -672,7 +672,10 @@ void FollowServer(::Window xid) {
 // On the window's thread: its X window was mapped (by the window manager,
 // when there is one, after it framed and placed it) or unmapped. Mapped,
 // it is where the server shows it, and it takes the keyboard while it is
-// its thread's active window (the window manager may refuse it before).
+// its thread's active window (the request fails before). What was put
+// before may not show (the server keeps nothing of a window it does not
+// show): it is put again, and the window stays pending until then, after
+// its keyboard.
 void Mapped(::Window xid, bool viewable) {
   DisplayState& s = S();
   HWND top;
@@ -680,7 +683,9 @@ void Mapped(::Window xid, bool viewable) {
     std::lock_guard<std::mutex> g(s.m);
     top = FindByXid(xid);
     if (!top) return;
-    s.windows[top].viewable = viewable;
+    XWin& x = s.windows[top];
+    x.viewable = viewable;
+    if (viewable) x.dirty = true;
   }
   if (!viewable) return;
   FollowServer(xid);
@@ -862,11 +867,14 @@ void DisplaySync() {
         Xlib().XRaiseWindow(s.dpy, x.xid);
       }
       if (raise) RaiseOwned(t.hwnd, ownership);
-      // The thread's active window takes the keyboard once it shows.
+      // The thread's active window takes the keyboard once it shows; one
+      // the server does not show yet takes it when it is mapped.
       auto active = s.activated.find(me);
       if (active != s.activated.end() && active->second == t.hwnd) {
-        Xlib().XSetInputFocus(s.dpy, x.xid, RevertToParent, CurrentTime);
-        Xlib().XFlush(s.dpy);  // before the window shows painted
+        if (x.viewable) {
+          Xlib().XSetInputFocus(s.dpy, x.xid, RevertToParent, CurrentTime);
+          Xlib().XFlush(s.dpy);  // before the window shows painted
+        }
         s.activated.erase(active);
       }
       flush = true;

@@ -78,8 +78,12 @@ class DisplayTest : public zr_test::XvfbDisplayTest {};
 class Openbox {
  public:
   ~Openbox() { Stop(); }
-  // True once it runs: it has named itself on the root window and set the
-  // work area, as it does when it has started.
+  // True once it runs and manages windows. Naming itself on the root window
+  // and setting the work area are not enough: a request to map a window
+  // that reaches it while it starts up may wait, unseen, until something
+  // else comes to it. So a window of the test's own is mapped, the root
+  // window's property changed until openbox has framed and mapped it, and
+  // let go again: from then on openbox takes what comes at once.
   bool Start(const std::string& display) {
     std::vector<std::string> env{"DISPLAY=" + display};
     for (char** e = environ; *e; ++e)
@@ -101,22 +105,53 @@ class Openbox {
     }
     ::Display* watcher = XOpenDisplay(display.c_str());
     if (!watcher) return false;
+    const ::Window root = DefaultRootWindow(watcher);
     const auto has = [&](const char* name, Atom type) {
       const Atom property = XInternAtom(watcher, name, False);
       Atom got = None;
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
-      const bool set = XGetWindowProperty(watcher, DefaultRootWindow(watcher), property, 0, 4,
-                                          False, type, &got, &format, &count, &after,
-                                          &data) == Success &&
+      const bool set = XGetWindowProperty(watcher, root, property, 0, 4, False, type, &got,
+                                          &format, &count, &after, &data) == Success &&
                        count > 0;
       if (data) XFree(data);
       return set;
     };
-    const bool running = zr_test::WaitFor([&] {
+    bool running = zr_test::WaitFor([&] {
       return has("_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && has("_NET_WORKAREA", XA_CARDINAL);
     });
+    if (running) {
+      XSetWindowAttributes a{};
+      a.event_mask = StructureNotifyMask;
+      const ::Window probe = XCreateWindow(watcher, root, 0, 0, 10, 10, 0, CopyFromParent,
+                                           InputOutput, CopyFromParent, CWEventMask, &a);
+      const Atom nudge = XInternAtom(watcher, "ZR_TEST_NUDGE", False);
+      XMapWindow(watcher, probe);
+      // Until openbox has mapped it (in its frame); then until it gave it
+      // back to the root window once unmapped.
+      const auto until = [&](int type) {
+        return zr_test::WaitFor([&] {
+          while (XPending(watcher)) {
+            XEvent ev;
+            XNextEvent(watcher, &ev);
+            if (ev.type == type && ev.xany.window == probe &&
+                (type != ReparentNotify || ev.xreparent.parent == root))
+              return true;
+          }
+          const long value = 1;
+          XChangeProperty(watcher, root, nudge, XA_CARDINAL, 32, PropModeReplace,
+                          (const unsigned char*)&value, 1);
+          XFlush(watcher);
+          return false;
+        });
+      };
+      running = until(MapNotify);
+      XUnmapWindow(watcher, probe);
+      running = running && until(ReparentNotify);
+      XDestroyWindow(watcher, probe);
+      XDeleteProperty(watcher, root, nudge);
+    }
     XCloseDisplay(watcher);
     return running;
   }
@@ -155,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
                            return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
                          });
 
-TEST_F(DisplayTest, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
+// Once it is no longer pending, the box shows painted, also where a window
+// manager maps it later than the platform asked.
+TEST_P(ManagedOrNot, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
+  g_activated = nullptr;
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
   std::atomic<int> answer{-1};
   std::thread worker([&] { answer = MessageBoxW(nullptr, u"Go on?", u"Worker", MB_OKCANCEL); });
