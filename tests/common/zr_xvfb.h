@@ -28,6 +28,15 @@ namespace zr_test {
 // number far above those Xvfb takes (the lowest free ones).
 constexpr const char* kNoDisplay = "unix:65432";
 
+// Ends a server the test started (SIGTERM, then waits for it), if it runs.
+inline void StopChild(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status;
+  waitpid(pid, &status, 0);
+  pid = -1;
+}
+
 class Xvfb {
  public:
   ~Xvfb() { Stop(); }
@@ -71,13 +80,7 @@ class Xvfb {
     return name_;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { StopChild(pid_); }
 
   // Runs a shell command with DISPLAY set to this server; its exit status.
   int Run(const std::string& command) const {

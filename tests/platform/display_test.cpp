@@ -155,13 +155,7 @@ class Openbox {
     XCloseDisplay(watcher);
     return running;
   }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void Stop() { zr_test::StopChild(pid_); }
 
  private:
   pid_t pid_ = -1;
