@@ -195,8 +195,8 @@ bool Transfer(const BlitRequest& r) {
   int W = r.dw < 0 ? -r.dw : r.dw, H = r.dh < 0 ? -r.dh : r.dh;
   // Under a right-to-left layout the rectangle is placed mirrored and the
   // picture in it kept as it is.
-  int64_t X0 = dc->SpanX((int64_t)(r.dw < 0 ? r.dx + r.dw : r.dx), W);
-  int64_t Y0 = (int64_t)(r.dh < 0 ? r.dy + r.dh : r.dy) + dc->origin.y;
+  int64_t X0 = dc->SpanX(r.dw < 0 ? (int64_t)r.dx + r.dw : r.dx, W);
+  int64_t Y0 = (r.dh < 0 ? (int64_t)r.dy + r.dh : r.dy) + dc->origin.y;
   int sx0 = r.sw < 0 ? r.sx + r.sw : r.sx, sy0 = r.sh < 0 ? r.sy + r.sh : r.sy;
   int SW = r.sw < 0 ? -r.sw : r.sw, SH = r.sh < 0 ? -r.sh : r.sh;
 
@@ -327,20 +327,6 @@ std::string BlitLine(const char* name, int dx, int dy, int dw, int dh, int sx, i
 
 using namespace zrgdi;
 
-namespace {
-
-// The surface x from which a blit reads the source DC's logical x for a
-// signed width: the span's left edge through its layout (a span of a
-// right-to-left source is read as it shows, not flipped), given back in
-// the form the request takes (the start of a negative width's span is at
-// its right).
-int SourceX(const DC* src, int x, int w) {
-  const int64_t left = w < 0 ? (int64_t)x + w : x, width = w < 0 ? -(int64_t)w : w;
-  return ClampInt(src->SpanX(left, width) + (w < 0 ? width : 0));
-}
-
-}  // namespace
-
 BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc,
                 int xSrc, int ySrc, int wSrc, int hSrc, DWORD rop) {
   GdiLock lock;
@@ -354,7 +340,7 @@ BOOL StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdc
                     src->Target()->bpp, src->Target()->height));
   // The source is read through its own origin; its clip does not apply.
   PixelSource ps = SourceOf(*src->Target());
-  BlitRequest r{dst,  xDest, yDest, wDest, hDest, &ps, SourceX(src, xSrc, wSrc),
+  BlitRequest r{dst,  xDest, yDest, wDest, hDest, &ps, ClampInt(src->StartX(xSrc, wSrc)),
                 ySrc + src->origin.y, wSrc, hSrc, rop};
   return Transfer(r) ? TRUE : FALSE;
 }
@@ -372,7 +358,8 @@ BOOL BitBlt(HDC hdc, int x, int y, int cx, int cy, HDC hdcSrc, int x1, int y1, D
                     src->Target()->height));
   if (cx <= 0 || cy <= 0) return TRUE;
   PixelSource ps = SourceOf(*src->Target());
-  BlitRequest r{dst, x, y, cx, cy, &ps, SourceX(src, x1, cx), y1 + src->origin.y, cx, cy, rop};
+  BlitRequest r{dst, x,  y,  cx, cy, &ps, ClampInt(src->StartX(x1, cx)), y1 + src->origin.y,
+                cx,  cy, rop};
   return Transfer(r) ? TRUE : FALSE;
 }
 

@@ -93,7 +93,6 @@ void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long bas
   ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - g->bitmap_top), &bitmap);
 }
 
-
 // How DrawTextW paints: the DC's colours and background mode, and the
 // font's underline.
 struct Paint {
@@ -101,6 +100,7 @@ struct Paint {
   COLORREF background = 0;
   bool opaque = true;
   bool underline = false;
+  bool mirrored = false;  // the DC is laid out right to left
 };
 
 // Paints a laid-out line with its left edge at x and its top at y: the
@@ -116,7 +116,7 @@ void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, lo
                long long y, const Paint& paint) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + tf.lineHeight(), paint.background);
   const long long ends = 2 * x + line.width;
-  const long long* reflect = zrgdi::LayoutRtl(hdc) ? &ends : nullptr;
+  const long long* reflect = paint.mirrored ? &ends : nullptr;
   const long long baseline = y + tf.ascent();
   const long long underTop = baseline + tf.underlineOffset();
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
@@ -137,7 +137,9 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   if (!psizl || c < 0 || (c > 0 && !lpString)) return FALSE;
   zrtext::TextFont tf;
   if (!tf.Load(hdc)) return FALSE;
-  const auto lines = tf.LayOut({zrtext::Decode(lpString, size_t(c))}, zrtext::LayoutOptions{});
+  std::vector<std::vector<zrtext::TextChar>> paragraphs(1);
+  paragraphs[0] = zrtext::Decode(lpString, size_t(c));
+  const auto lines = tf.LayOut(paragraphs, zrtext::LayoutOptions{});
   psizl->cx = LONG(std::min<long long>(lines.front().width, 0x7FFFFFFF));
   psizl->cy = tf.lineHeight();
   return TRUE;
@@ -161,6 +163,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     paint.text = dc->st.textColour;
     paint.background = dc->st.bkColour;
     paint.opaque = dc->st.bkMode == OPAQUE;
+    paint.mirrored = dc->rtl;
     const LOGFONTW* lf = dc->st.font ? &dc->st.font->logW : nullptr;
     char head[256];
     snprintf(head, sizeof head,

@@ -237,14 +237,16 @@ struct DC : Object {
   std::string log;
 
   Surface* Target() const;
-  // The surface x of a logical x that lies between pixels (an edge), in
-  // floating point for the coordinates of areas.
+  // The surface x of a logical x that lies between pixels (an edge).
   int64_t EdgeX(int64_t x) const {
     return rtl ? (int64_t)origin.x + layoutWidth - x : (int64_t)origin.x + x;
   }
-  double AreaX(double x) const { return (double)EdgeX(0) + (rtl ? -x : x); }
   // The surface x of the left edge of the logical span [x, x + width).
   int64_t SpanX(int64_t x, int64_t width) const { return rtl ? EdgeX(x + width) : EdgeX(x); }
+  // Where a picture's span of signed width w from logical x starts on the
+  // surface (a negative width's span lies left of its start, which is at
+  // its right): the span placed mirrored, the picture not flipped.
+  int64_t StartX(int64_t x, int64_t w) const { return w < 0 ? SpanX(x + w, -w) - w : SpanX(x, w); }
   void Log(const std::string& line) {
     if (keepLog) log += line + "\n";
   }

@@ -216,12 +216,13 @@ class Shaper {
 };
 
 // The face that draws a code point the font's face lacks (cached per
-// code point, null when none does).
+// code point, null when none does; a face chosen before that cannot take
+// this size is looked for again).
 FT_Face Shaper::FallbackFace(char32_t code) {
   Fallback& list = FallbackFor(tf_.record_->family);
   auto it = list.chosen.find(code);
-  if (it != list.chosen.end()) return it->second && SizeFace(it->second, tf_.em_) ? it->second
-                                                                                  : nullptr;
+  if (it != list.chosen.end() && (!it->second || SizeFace(it->second, tf_.em_)))
+    return it->second;
   const hb_codepoint_t one = code;
   return list.chosen[code] = FirstHolding(list, &one, 1);
 }
@@ -262,9 +263,11 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
   size_t base = 0;
   while (base < count && Ignorable(codes[base])) ++base;
   if (base == count) return previous ? previous : tf_.face_;
-  if (HoldsAll(tf_.face_, codes, count) || !tf_.record_) return tf_.face_;
+  if (HoldsAll(tf_.face_, codes, count)) return tf_.face_;
   FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
   if (first && HoldsAll(first, codes, count)) return first;
+  // Nothing but the base shows: FallbackFace has looked for it already.
+  if (std::all_of(codes + base + 1, codes + count, Ignorable)) return tf_.face_;
   FT_Face all = FirstHolding(FallbackFor(tf_.record_->family), codes, count);
   return all ? all : first ? first : tf_.face_;
 }
@@ -352,8 +355,8 @@ std::vector<Run> Shaper::Itemise(const Paragraph& p, size_t start, size_t end,
   return runs;
 }
 
-// Shapes one run into glyphs in visual order (pens from 0); a tab gives one
-// empty glyph, placed later.
+// Shapes one run into glyphs in visual order (their pens set by the
+// caller); a tab gives one empty glyph, placed later.
 void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* out) {
   const std::vector<TextChar>& chars = *p.chars;
   const FT_Face face = p.faces[run.start];
@@ -365,14 +368,11 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
     return;
   }
   const size_t first = out->size();
-  long long pen = 0;
   if (!face) {
     // No face at all: each character takes half the line's height.
     for (size_t i = run.start; i < run.end; ++i) {
       PlacedGlyph g;
-      g.pen = pen;
       g.advance = tf_.lineHeight_ / 2;
-      pen += g.advance;
       out->push_back(Shaped{g, i});
     }
   } else {
@@ -398,11 +398,9 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
       PlacedGlyph g;
       g.face = face;
       g.index = infos[k].codepoint;
-      g.pen = pen;
       g.advance = Pixels(positions[k].x_advance);
       g.dx = Pixels(positions[k].x_offset);
       g.dy = -Pixels(positions[k].y_offset);
-      pen += g.advance;
       out->push_back(Shaped{g, std::min<size_t>(std::max<size_t>(infos[k].cluster, run.start),
                                                  run.end - 1)});
     }
@@ -429,8 +427,6 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
 // tabs advancing to the stops counted from the line's left.
 Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   Line line;
-  line.start = start;
-  line.end = end;
   const size_t len = end - start;
   if (len == 0) return line;
   std::vector<FriBidiLevel> levels(p.levels.begin() + long(start), p.levels.begin() + long(end));
@@ -484,8 +480,9 @@ std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long lon
   const std::vector<TextChar>& chars = *p.chars;
   const size_t n = chars.size();
   std::vector<long long> advance(n, 0);
+  std::vector<Shaped> shaped;
   for (const Run& run : Itemise(p, 0, n, p.levels.data())) {
-    std::vector<Shaped> shaped;
+    shaped.clear();
     ShapeRun(p, run, &shaped);
     for (const Shaped& s : shaped) advance[s.cluster] += s.glyph.advance;
   }
@@ -595,17 +592,14 @@ bool TextFont::Load(HDC hdc) {
 std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
                                    const LayoutOptions& options) {
   std::vector<Line> lines;
-  for (size_t k = 0; k < paragraphs.size(); ++k) {
-    const Paragraph p = shaper_->Analyse(paragraphs[k], options.rightToLeft);
+  for (const std::vector<TextChar>& chars : paragraphs) {
+    const Paragraph p = shaper_->Analyse(chars, options.rightToLeft);
     std::vector<std::pair<size_t, size_t>> spans;
     if (options.wrap)
       spans = shaper_->Wrap(p, options.width);
     else
-      spans.emplace_back(0, paragraphs[k].size());
-    for (const auto& span : spans) {
-      lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
-      lines.back().paragraph = k;
-    }
+      spans.emplace_back(0, chars.size());
+    for (const auto& span : spans) lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
   }
   return lines;
 }

@@ -13,10 +13,8 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/gdi/freetype_api.h"
@@ -52,13 +50,9 @@ struct PlacedGlyph {
   bool tab = false;
 };
 
-// A laid-out line: the logical span [start, end) of its paragraph's
-// characters and its glyphs in visual order, left to right, from 0 to
+// A laid-out line: its glyphs in visual order, left to right, from 0 to
 // `width`.
 struct Line {
-  size_t paragraph = 0;
-  size_t start = 0;
-  size_t end = 0;
   long long width = 0;
   std::vector<PlacedGlyph> glyphs;
 };

@@ -257,7 +257,7 @@ GpStatus Paint(GpGraphics* g, const GpPath* path, ARGB colour, const GpPen* pen,
   // Device x is sx times the world's plus ox: mirrored under a
   // right-to-left layout, the pixel offset taken before the mirroring.
   const double sx = dc->rtl ? -1 : 1;
-  const double ox = dc->rtl ? dc->AreaX(0) - shift : dc->origin.x + shift,
+  const double ox = dc->rtl ? (double)dc->EdgeX(0) - shift : dc->origin.x + shift,
                oy = dc->origin.y + shift;
   // Device bounds of the points, with room for the pen.
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;

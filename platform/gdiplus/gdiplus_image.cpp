@@ -460,7 +460,10 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   // Images are drawn upright (mirrored or not); turned or sheared ones are
   // not drawn by this module.
   if (points[1].Y != points[0].Y || points[2].X != points[0].X) return NotImplemented;
-  const int dx = points[1].X - points[0].X, dy = points[2].Y - points[0].Y;
+  const int64_t dx64 = (int64_t)points[1].X - points[0].X,
+                dy64 = (int64_t)points[2].Y - points[0].Y;
+  if (dx64 != (int)dx64 || dy64 != (int)dy64) return ValueOverflow;
+  const int dx = (int)dx64, dy = (int)dy64;
   if (dx == 0 || dy == 0) return Ok;
   zrgdi::GdiLock lock;
   zrgdi::DC* dc = zrgdi::LookupDC(graphics->hdc);
@@ -468,12 +471,10 @@ ZR_DRAW_IMAGE_POINTS_EXPORT GpStatus GdipDrawImagePointsI(GpGraphics* graphics, 
   // Destination pixels in surface coordinates, within the clip; under a
   // right-to-left layout the rectangle is placed mirrored, the image kept
   // as it is.
-  const int64_t width = dx < 0 ? -(int64_t)dx : dx;
-  const int64_t left = std::min<int64_t>(points[0].X, (int64_t)points[0].X + dx);
-  const int px = zrgdi::ClampInt(dc->SpanX(left, width) + (dx < 0 ? width : 0)),
-            py = points[0].Y + dc->origin.y;
-  int64_t x0 = std::min(px, px + dx), x1 = std::max(px, px + dx);
-  int64_t y0 = std::min(py, py + dy), y1 = std::max(py, py + dy);
+  const int64_t sx0 = dc->StartX(points[0].X, dx), sy0 = (int64_t)points[0].Y + dc->origin.y;
+  const int px = zrgdi::ClampInt(sx0), py = zrgdi::ClampInt(sy0);
+  int64_t x0 = std::min(sx0, sx0 + dx), x1 = std::max(sx0, sx0 + dx);
+  int64_t y0 = std::min(sy0, sy0 + dy), y1 = std::max(sy0, sy0 + dy);
   zrgdi::OwnedRegion clip;
   zrgdi::EffectiveClip(dc, &clip.r);
   const pixman_box32_t* e = pixman_region32_extents(&clip.r);

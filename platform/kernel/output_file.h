@@ -125,8 +125,6 @@ class OutputFile {
   }
 
   FILE* stream() const { return file_; }
-  // The path as given to Open.
-  const std::string& path() const { return path_; }
 
   // Writes out what is still buffered and closes the file, which is not in
   // place yet (Commit): so several files can be finished before any of

@@ -12,12 +12,7 @@ struct ZRTestDibSurface {
   uint32_t* px = nullptr;
   int w, h;
   ZRTestDibSurface(int width, int height, uint32_t rgb = 0) : w(width), h(height) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
+    const BITMAPINFO bmi = Info();
     dc = CreateCompatibleDC(nullptr);
     void* p = nullptr;
     bmp = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &p, nullptr, 0);
@@ -28,6 +23,16 @@ struct ZRTestDibSurface {
   ~ZRTestDibSurface() {
     DeleteDC(dc);
     DeleteObject(bmp);
+  }
+  // The header of the pixels, for the calls that take a DIB.
+  BITMAPINFO Info() const {
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    return bmi;
   }
   // The pixels whose colour (0xRRGGBB) is not rgb.
   int CountNot(uint32_t rgb) const {

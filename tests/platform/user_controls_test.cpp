@@ -474,12 +474,7 @@ TEST(ControlsPaint, ARightToLeftWindowDrawsMirroredButNotItsPictures) {
     for (int x = 0; x < 20; ++x)
       picture.px[y * 20 + x] =
           (uint32_t)(x * 12) << 16 | (uint32_t)(y * 25) << 8 | (x < 5 ? 0xFF : 0);
-  BITMAPINFO bmi{};
-  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.bmiHeader.biWidth = 20;
-  bmi.bmiHeader.biHeight = -10;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 32;
+  const BITMAPINFO bmi = picture.Info();
   const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
   // A line of text and where it lies, with room for ink beyond its advances.
   SIZE text{};

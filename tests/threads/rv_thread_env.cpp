@@ -1,6 +1,6 @@
 // Worker threads of a thread group: each runs its entity's job loop, sleeping
 // on its semaphore while the group has nothing for it.
-#include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,28 +32,6 @@ bool rvu_thread_env::create() {
   return true;
 }
 
-namespace {
-// A worker's thread waits until its environment has joined the group (or
-// failed to), then runs its jobs, or ends.
-struct start_signal {
-  std::mutex m;
-  std::condition_variable cv;
-  int state = 0;  // 0 waiting, 1 joined, 2 not joined
-  void set(int s) {
-    {
-      std::lock_guard<std::mutex> l(m);
-      state = s;
-    }
-    cv.notify_one();
-  }
-  int wait() {
-    std::unique_lock<std::mutex> l(m);
-    cv.wait(l, [this] { return state != 0; });
-    return state;
-  }
-};
-}  // namespace
-
 int rvu_thread_env::add_thread(int num_threads) {
   if (get_group() == nullptr || get_thread_idx() != 0) return 0;
   while (get_num_threads() < num_threads) {
@@ -68,20 +46,22 @@ int rvu_thread_env::add_thread(int num_threads) {
       mine->reserve(mine->size() + 1);
     }
     std::unique_ptr<rvu_thread_env> w(new rvu_thread_env);
-    std::shared_ptr<start_signal> go = std::make_shared<start_signal>();
+    // The worker's thread waits until its environment has joined the group
+    // (or failed to), then runs its jobs, or ends.
+    std::promise<bool> go;
     rvu_thread_env* env = w.get();
-    std::thread thread([env, go] {
-      if (go->wait() == 1) env->run_worker();
+    std::thread thread([env, joined = go.get_future()]() mutable {
+      if (joined.get()) env->run_worker();
     });
     bool joined = false;
     try {
       joined = w->join_as_worker(this);
     } catch (...) {
-      go->set(2);
+      go.set_value(false);
       thread.join();
       throw;
     }
-    go->set(joined ? 1 : 2);
+    go.set_value(joined);
     if (!joined) {
       thread.join();
       break;

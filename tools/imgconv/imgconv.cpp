@@ -322,12 +322,9 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     ok = std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
   }
   // The file replaces the path only once it is whole; on a failure what
-  // the tool made goes.
+  // the tool made goes with `file`.
   ok = ok && file.Commit();
-  if (!ok) {
-    error = errno != 0 ? std::strerror(errno) : "Write Error";
-    file.Discard();
-  }
+  if (!ok) error = errno != 0 ? std::strerror(errno) : "Write Error";
   return ok;
 }
 
@@ -356,8 +353,7 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     // A write that failed gives the system's reason, anything else the
     // module's.
     error = stream.Error() != 0 ? std::strerror(stream.Error()) : png->GetLastErrorText();
-    file.Discard();
-    return false;
+    return false;  // what the tool made goes with `file`
   }
   if (!file.Commit()) {
     error = std::strerror(errno);

@@ -6,9 +6,9 @@
 // The files are filled row by row as each row of tiles is decoded, so that
 // the tool holds one row per component, never a whole component.  Each is
 // written as a new file beside its path, and only once every one is whole
-// do they replace what stood at their paths, all of them together: on any
-// failure the new files go and the old ones stay (zrfile::OutputFile; a
-// device, a FIFO or a pipe is written in place).  The image at
+// do they replace what stood at their paths, one after another: a failure
+// before then leaves every old one as it stood and takes the new ones away
+// (zrfile::OutputFile; a device, a FIFO or a pipe is written in place).  The image at
 // that reduction (the region's part of the canvas, each edge divided by 2^N
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
@@ -332,9 +332,9 @@ int guarded(Body body) {
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const std::string& out, bool* again) {
   std::vector<pgx_file> files;
-  // Finishes every file before any replaces its path, so that the new files
-  // replace the old ones together; the path of the first that fails, ""
-  // when none (what the tool made then goes: below).
+  // Finishes every file before any replaces its path; the path of the
+  // first that fails, "" when none (what the tool made then goes with
+  // `files`).
   auto commit_all = [&]() {
     for (pgx_file& f : files)
       if (!f.file.Close()) return f.path;
@@ -417,9 +417,8 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       status = 2;
     }
   }
-  // The files the tool made go again; whatever OUT_C.pgx named stays.
-  if (status != 0)
-    for (pgx_file& f : files) f.file.Discard();
+  // On a failure the files the tool made go with `files`; whatever
+  // OUT_C.pgx named stays.
   return status;
 }
 
@@ -507,8 +506,8 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     std::perror(out.c_str());
     status = 2;
   }
-  // What the tool made goes again; whatever OUT named stays.
-  if (status != 0) file.Discard();
+  // On a failure what the tool made goes with `file`; whatever OUT named
+  // stays.
   return status;
 }
 
@@ -597,11 +596,7 @@ int main(int argc, char** argv) {
   zrfile::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
   try {
-    const bool read = rv_core_local::rv_retry_after_release([&] {
-      data.clear();
-      return zr_tools::ReadWholeFile(args[0], data);
-    });
-    if (!read) return 2;
+    if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "out of memory\n");
     return 1;

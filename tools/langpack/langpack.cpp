@@ -241,8 +241,7 @@ bool WritePack(const std::string& in, const std::string& out, std::string& error
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
       !file.Commit()) {
     error = "cannot write " + out + ": " + std::strerror(errno);
-    file.Discard();
-    return false;
+    return false;  // what was made goes with `file`
   }
   return true;
 }

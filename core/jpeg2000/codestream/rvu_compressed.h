@@ -82,10 +82,6 @@ class rvu_cache : public rvu_compressed_source {
                              bool& is_complete) = 0;
 };
 
-}  // namespace rvu_core
-
-namespace rvu_core {
-
 // Another source read from where it stands, in sequence only: it offers
 // neither seeking nor its memory, so that a code-stream read through it is
 // read from end to end, its tile-part length indices unused (for a
@@ -97,7 +93,7 @@ class rvu_sequential_source : public rvu_compressed_source {
   ~rvu_sequential_source() noexcept(false) override {}
 
   int get_capability_flags() override {
-    return source->get_capability_flags() & ~(RVU_SOURCE_CAP_SEEKABLE | RVU_SOURCE_CAP_IN_MEMORY);
+    return source->get_capability_flags() & RVU_SOURCE_CAP_SEQUENTIAL;
   }
   int read(rvu_byte* buf, int num_bytes) override { return source->read(buf, num_bytes); }
   int get_position() override { return source->get_position(); }

@@ -163,10 +163,6 @@ void blank_unwritten(rv_decoded_component& d, std::vector<rvu_dims> rects) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // One decode, as rv_decode_all; `out_of_memory` tells whether the failure
 // was for memory.
 int decode_once(rvu_compressed_source* src, const rv_decode_options& opt,

@@ -33,9 +33,10 @@ struct rv_decoded_component {
 // engine refused the data (its message went to the error handler), 3 when
 // the canvas at the requested reduction holds more than max_pixels samples
 // (then `limit_message` says so).  Allocation failures return 1, the
-// sample memory's kept blocks given back; a decode that began with blocks
-// kept (they may have held what it lacked) is made once more without them
-// when the source can seek back to where the code-stream starts.  The
+// sample memory's kept blocks given back; a decode that failed so while
+// blocks were kept (from before it, or given back as it failed: they may
+// have held what it lacked) is made once more without them when the source
+// can seek back to where the code-stream starts.  The
 // blocks kept that the planes do not take go back once the planes are
 // made.  Samples that no tile gives (a
 // tile with no tile-part in the stream) are the component's zero sample,
