@@ -374,16 +374,13 @@ class OstrandProgram : public ::testing::Test {
   zr_test::TempDir dir;
 };
 
+// Every one of these files decodes: one that stops decoding fails here.
 TEST_F(OstrandProgram, SnapshotsOfImages) {
-  CheckSnapshot(zr_test::DataPath("png/pngsuite/basn2c08.png"));
-  CheckSnapshot(zr_test::DataPath("photos/astronaut.png"));
-  for (const char* file : {"jpeg/astronaut_q90_420.jpg", "gif/coffee_256.gif", "bmp/bmpsuite/g/pal8.bmp",
+  for (const char* file : {"png/pngsuite/basn2c08.png", "photos/astronaut.png",
+                           "jpeg/astronaut_q90_420.jpg", "gif/coffee_256.gif", "bmp/bmpsuite/g/pal8.bmp",
                            "tiff/coffee_lzw.tif", "jbig2/ubc/042_1.jb2",
-                           "jpeg2000/conformance/input/file1.jp2"}) {
-    std::string error;
-    std::unique_ptr<CZR_DIBitmap> probe(ImgConv_Decode(host, zr_test::DataPath(file), error));
-    if (probe) CheckSnapshot(zr_test::DataPath(file));
-  }
+                           "jpeg2000/conformance/input/file1.jp2"})
+    CheckSnapshot(zr_test::DataPath(file));
 }
 
 TEST_F(OstrandProgram, UndecodableFilesAreReportedAndLeftOut) {

@@ -8,8 +8,7 @@ one request per step of the script and saves each request's raw bytes as
 FOLDER/request-N.bin. Steps:
   {"status": 200, "body": "text"}   an HTTP/1.1 reply (Connection: close)
   {"do": "silent"}                   read the request, answer nothing until
-                                     the client goes away (at most "seconds",
-                                     60 by default)
+                                     the client goes away or the service ends
   {"do": "reset"}                    read the request, then reset (RST)
   {"do": "garbage"}                  answer "HELLO" and a blank line
   {"do": "close"}                    close without answering
@@ -17,6 +16,16 @@ Stops after the last step, when FOLDER/stop appears (the client is done,
 whatever steps it did not take), or after 60 s (CRASH_SERVICE_SECONDS in
 the environment sets another time). Headers are read as raw bytes
 (socketserver), since http.server would normalise them.
+
+FOLDER/outcomes.txt gets one line "N WHAT T" for every request over plain
+HTTP once its step is over, T being the time on the monotonic clock (the
+clock of C++'s steady_clock) when the step acted:
+  answered  the step acted while the client waited, and the client took
+            the whole answer
+  dropped   the client had gone when the step was to act, or it closed
+            without reading the answer (the answer came after it gave up)
+  left      a silent step: the client went away (T: when it went)
+  held      a silent step: the service ended with the client still there
 """
 import json
 import os
@@ -38,6 +47,15 @@ if len(sys.argv) >= 5:
 
 count = [0]
 done = threading.Event()
+ending = threading.Event()
+record_lock = threading.Lock()
+outcomes = os.path.join(folder, "outcomes.txt")
+open(outcomes, "w").close()
+
+
+def record(n, what, at):
+    with record_lock, open(outcomes, "a") as f:
+        f.write("%d %s %.6f\n" % (n + 1, what, at))
 
 
 def read_request(sock):
@@ -62,6 +80,39 @@ def read_request(sock):
     return bytes(data)
 
 
+def gone(sock):
+    """The client has closed its end (or reset the connection) already."""
+    # Not waiting: a socket with a time-out would wait for something to read.
+    sock.settimeout(0)
+    try:
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.settimeout(30)
+
+
+def await_end(sock):
+    """Until the client ends the connection, or the service ends: "end"
+    after an orderly end, "reset" after a reset (on Linux a client that
+    closes with data unread resets), "on" when the service ended first."""
+    sock.settimeout(0.05)
+    while not ending.is_set():
+        try:
+            if sock.recv(65536):
+                continue
+        except socket.timeout:
+            continue
+        except OSError:
+            return "reset"
+        # Data sent after the client's end is answered by a reset, kept
+        # as the socket's error.
+        return "reset" if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) else "end"
+    return "on"
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
@@ -82,36 +133,48 @@ class Handler(socketserver.BaseRequestHandler):
         with open(os.path.join(folder, "request-%d.bin" % (n + 1)), "wb") as f:
             f.write(request)
         what = step.get("do")
+        # Over TLS the client's end is not looked at (nor recorded).
+        plain = tls is None
+        at = time.monotonic()
+        outcome = "answered"
         if what == "silent":
             # Until the client gives up and closes the connection.
-            sock.settimeout(step.get("seconds", 60))
-            try:
-                while sock.recv(65536):
-                    pass
-            except OSError:
-                pass
+            outcome = "held" if await_end(sock) == "on" else "left"
+            at = time.monotonic()
+        elif plain and gone(sock):
+            outcome = "dropped"
         elif what == "reset":
             raw = self.request
             raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             # Closed here: socketserver would shut the sending side down
             # first, and the client would see an orderly end before the RST.
             raw.close()
-        elif what == "garbage":
-            sock.sendall(b"HELLO\r\n\r\n")
         elif what != "close":
-            body = step.get("body", "").encode("utf-8")
-            reply = b"HTTP/1.1 %d X\r\nContent-Length: %d\r\nConnection: close\r\n" % (
-                step["status"], len(body))
-            if "location" in step:
-                reply += b"Location: " + step["location"].encode() + b"\r\n"
-            sock.sendall(reply + b"\r\n" + body)
+            if what == "garbage":
+                reply = b"HELLO\r\n\r\n"
+            else:
+                body = step.get("body", "").encode("utf-8")
+                reply = b"HTTP/1.1 %d X\r\nContent-Length: %d\r\nConnection: close\r\n" % (
+                    step["status"], len(body))
+                if "location" in step:
+                    reply += b"Location: " + step["location"].encode() + b"\r\n"
+                reply += b"\r\n" + body
+            sock.sendall(reply)
+            if plain:
+                sock.shutdown(socket.SHUT_WR)
+                if await_end(sock) == "reset":
+                    outcome = "dropped"
+        if plain:
+            record(n, outcome, at)
         if count[0] >= len(script):
             done.set()
 
 
 class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
-    daemon_threads = True
+    # server_close() waits for the handlers, so that every outcome is kept.
+    daemon_threads = False
+    block_on_close = True
 
 
 server = Server(("127.0.0.1", 0), Handler)
@@ -123,5 +186,6 @@ end = time.monotonic() + float(os.environ.get("CRASH_SERVICE_SECONDS", "60"))
 stop = os.path.join(folder, "stop")
 while not done.wait(0.05) and not os.path.exists(stop) and time.monotonic() < end:
     pass
-time.sleep(0.2)
+ending.set()
 server.shutdown()
+server.server_close()

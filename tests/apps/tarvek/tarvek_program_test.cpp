@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -131,13 +132,15 @@ class TarvekRun : public ::testing::Test {
     RegCloseKey(k);
   }
 
-  // Starts the service with its script; the service URL goes to the
-  // registry.
-  void StartService(const std::string& script, const std::string& tls_files = "") {
+  // Starts the service with its script, to live `life_s` seconds at most;
+  // the service URL goes to the registry.
+  void StartService(const std::string& script, const std::string& tls_files = "",
+                    long life_s = 60) {
     std::filesystem::remove(dir_.Sub("stop"));
     zr_test::Spit(dir_.Sub("script.json"), script);
-    const std::string cmd = "/usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) + " " +
-                            Quote(dir_.Sub("script.json")) + " " + tls_files;
+    const std::string cmd = "CRASH_SERVICE_SECONDS=" + std::to_string(life_s) +
+                            " /usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) +
+                            " " + Quote(dir_.Sub("script.json")) + " " + tls_files;
     service_ = std::thread([cmd] { std::system(cmd.c_str()); });
     // A loaded machine may take seconds to start the interpreter.
     for (int i = 0; i < 6000 && !std::filesystem::exists(dir_.Sub("port")); ++i)
@@ -172,6 +175,22 @@ class TarvekRun : public ::testing::Test {
         extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // What the service kept of each request (crash_service.py): what came
+  // of its step and when, on the monotonic clock (`Now`).
+  struct Outcome {
+    int request = 0;
+    std::string what;
+    double at = 0;
+  };
+  std::vector<Outcome> Outcomes() {
+    std::vector<Outcome> list;
+    std::istringstream in(zr_test::Slurp(dir_.Sub("outcomes.txt")));
+    for (Outcome o; in >> o.request >> o.what >> o.at;) list.push_back(o);
+    std::sort(list.begin(), list.end(),
+              [](const Outcome& a, const Outcome& b) { return a.request < b.request; });
+    return list;
   }
 
   std::vector<std::string> Records() {
@@ -305,62 +324,101 @@ TEST_F(TarvekRun, UploadsTheReport) {
   EXPECT_LT(names.find("CRASH.DMP"), names.find("CRASHLOG.TXT"));
 }
 
+// The monotonic clock in seconds: steady_clock, which the service's
+// time.monotonic() reads too.
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // What the service does with the two requests, and what the user is told.
-// The program waits for the service's answers up to its network time-out:
-// the rows that time out set a short one (1 s) against a service that stays
-// silent until the program gives up. An answer that comes only after the
-// time-out, on a machine too loaded to give it sooner (the first answer of
-// the row whose upload times out, or any answer under a heavier load), is
-// the machine's outcome, not the service's: the row runs again with twice
-// the time-out, until the service's own outcome shows.
+// The program waits for each answer up to its network time-out: the rows
+// that time out set a short one (1 s) against a service that stays silent
+// until the program gives up. The service outlives the program's waits, so
+// a silent step ends because the program gave up, its whole time-out after
+// the request went out, and never because the service went away. The
+// service keeps what came of each request: an answer the program dropped
+// because it came after the program had given up, as a loaded machine may
+// make the first answer of the row whose upload times out, is the
+// machine's outcome, not the service's: the row runs again, once, with ten
+// times the time-out, and says so on the standard output. An answer the
+// program dropped before it could have given up is its fault.
 TEST_F(TarvekRun, OutcomesOfTheService) {
   const std::string kTimedOut = "The operation timed out";
   const struct {
     const char* script;
     std::string message;
     const char* line3_end;  // "Done" when the service answers the first request
+    const char* service;    // what the service saw of each request
     long timeout_ms = 30000;
   } cases[] = {
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ERR007"}])",
-       "The error code is ERR007", "Done"},
+       "The error code is ERR007", "Done", "answered answered"},
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 500, "body": "x"}])",
-       "Failed to send report. The error code is 500.", "Done"},
+       "Failed to send report. The error code is 500.", "Done", "answered answered"},
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 302, "body": "", "location": "http://127.0.0.2/"}])",
-       "Failed to send report. The error code is 302.", "Done"},
+       "Failed to send report. The error code is 302.", "Done", "answered answered"},
       {R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "ok"}])",
-       "Failed to send Report.", "Done"},
+       "Failed to send Report.", "Done", "answered answered"},
       // Internet errors during the upload: the platform's text.
       {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "reset"}])",
-       "The connection with the server was reset", "Done"},
-      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent"}])", kTimedOut, "Done", 1000},
-      {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed"},
-      {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed"},
-      {R"([{"do": "garbage"}])", "The network is not available.", "Failed"},
-      {R"([{"do": "reset"}])", "The network is not available.", "Failed"},
-      {R"([{"do": "silent"}])", "The network is not available.", "Failed", 1000},
+       "The connection with the server was reset", "Done", "answered answered"},
+      {R"([{"status": 200, "body": "ID\nKEY"}, {"do": "silent"}])", kTimedOut, "Done",
+       "answered left", 1000},
+      {R"([{"status": 500, "body": "x"}])", "The network is not available.", "Failed", "answered"},
+      {R"([{"status": 200, "body": ""}])", "The network is not available.", "Failed", "answered"},
+      {R"([{"do": "garbage"}])", "The network is not available.", "Failed", "answered"},
+      {R"([{"do": "reset"}])", "The network is not available.", "Failed", "answered"},
+      {R"([{"do": "silent"}])", "The network is not available.", "Failed", "left", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    const bool answered = std::string(c.line3_end) == "Done";
-    for (long timeout = c.timeout_ms;; timeout *= 2) {
+    for (int run = 1; run <= 2; ++run) {
+      const long timeout = run == 1 ? c.timeout_ms : 10 * c.timeout_ms;
+      const double wait = timeout / 1000.0;
       for (const char* name : {"ui.jsonl", "port", "request-2.bin"})
         std::filesystem::remove(dir_.Sub(name));
-      StartService(c.script);
+      // Both waits of the program and a minute for the rest of its run.
+      StartService(c.script, "", 2 * timeout / 1000 + 60);
       zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
+      const double start = Now();
       const int status = Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01",
                              "ZR_INET_TIMEOUT_MS=" + std::to_string(timeout));
       StopService();
-      const std::string box = RecordedBoxText();
-      // The first answer came too late for the upload to go out, or an
-      // answer to the upload too late to be read.
-      const bool late =
-          (answered && box == "The network is not available." &&
-           !std::filesystem::exists(dir_.Sub("request-2.bin"))) ||
-          (c.message != kTimedOut && box == kTimedOut);
-      if (late && timeout < 600000) continue;
+      const std::vector<Outcome> outcomes = Outcomes();
+      const std::string kept = zr_test::Slurp(dir_.Sub("outcomes.txt"));
+      const Outcome* dropped = nullptr;
+      for (const Outcome& o : outcomes)
+        if (o.what == "dropped" && !dropped) dropped = &o;
+      if (dropped) {
+        // The program may give up its time-out after it started, not
+        // sooner (a tenth of a second for its own steps).
+        const bool too_soon = dropped->at - start < wait - 0.1;
+        EXPECT_FALSE(too_soon) << "the program dropped the answer to request "
+                               << dropped->request << " within its time-out of " << timeout
+                               << " ms; the service kept:\n" << kept;
+        EXPECT_EQ(run, 1) << "the answer to request " << dropped->request
+                          << " came after the time-out again; the service kept:\n" << kept;
+        if (too_soon || run == 2) break;
+        std::cout << "[ AGAIN    ] " << c.script << ": the answer to request " << dropped->request
+                  << " went out " << dropped->at - start << " s after the program started,"
+                  << " after it had given up (time-out " << timeout
+                  << " ms); the row runs again with a time-out of " << 10 * timeout << " ms"
+                  << std::endl;
+        continue;
+      }
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(box, c.message);
+      EXPECT_EQ(RecordedBoxText(), c.message);
       EXPECT_EQ(DialogLine(12105), Dots("Posting data", c.line3_end));
+      std::string seen;
+      for (const Outcome& o : outcomes) seen += (seen.empty() ? "" : " ") + o.what;
+      EXPECT_EQ(seen, c.service) << kept;
+      // A silent step kept the program waiting until it gave up, its whole
+      // time-out after the request went out: after the previous answer.
+      for (size_t i = 0; i < outcomes.size(); ++i)
+        if (outcomes[i].what == "left") {
+          EXPECT_GE(outcomes[i].at - (i ? outcomes[i - 1].at : start), wait) << kept;
+        }
       break;
     }
   }
