@@ -99,18 +99,20 @@ def await_end(sock):
     after an orderly end, "reset" after a reset (on Linux a client that
     closes with data unread resets), "on" when the service ended first."""
     sock.settimeout(0.05)
-    while not ending.is_set():
+    while True:
+        # The client first: it may have ended before the service did.
         try:
             if sock.recv(65536):
                 continue
         except socket.timeout:
+            if ending.is_set():
+                return "on"
             continue
         except OSError:
             return "reset"
         # Data sent after the client's end is answered by a reset, kept
         # as the socket's error.
         return "reset" if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) else "end"
-    return "on"
 
 
 class Handler(socketserver.BaseRequestHandler):

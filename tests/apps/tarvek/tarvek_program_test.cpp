@@ -394,11 +394,12 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
         // The program may give up its time-out after it started, not
         // sooner (a tenth of a second for its own steps).
         const bool too_soon = dropped->at - start < wait - 0.1;
-        EXPECT_FALSE(too_soon) << "the program dropped the answer to request "
-                               << dropped->request << " within its time-out of " << timeout
-                               << " ms; the service kept:\n" << kept;
+        EXPECT_FALSE(too_soon) << "the answer to request " << dropped->request << " went out "
+                               << dropped->at - start << " s after the program started, within"
+                               << " its time-out of " << timeout
+                               << " ms, and the program dropped it; the service kept:\n" << kept;
         EXPECT_EQ(run, 1) << "the answer to request " << dropped->request
-                          << " came after the time-out again; the service kept:\n" << kept;
+                          << " came after the program's time-out in both runs; the service kept:\n" << kept;
         if (too_soon || run == 2) break;
         std::cout << "[ AGAIN    ] " << c.script << ": the answer to request " << dropped->request
                   << " went out " << dropped->at - start << " s after the program started,"
