@@ -377,8 +377,8 @@ class OstrandProgram : public ::testing::Test {
 // Every one of these files decodes: one that stops decoding fails here.
 TEST_F(OstrandProgram, SnapshotsOfImages) {
   for (const char* file : {"png/pngsuite/basn2c08.png", "photos/astronaut.png",
-                           "jpeg/astronaut_q90_420.jpg", "gif/coffee_256.gif", "bmp/bmpsuite/g/pal8.bmp",
-                           "tiff/coffee_lzw.tif", "jbig2/ubc/042_1.jb2",
+                           "jpeg/astronaut_q90_420.jpg", "gif/coffee_256.gif",
+                           "bmp/bmpsuite/g/pal8.bmp", "tiff/coffee_lzw.tif", "jbig2/ubc/042_1.jb2",
                            "jpeg2000/conformance/input/file1.jp2"})
     CheckSnapshot(zr_test::DataPath(file));
 }

@@ -399,7 +399,8 @@ TEST_F(TarvekRun, OutcomesOfTheService) {
                                << " its time-out of " << timeout
                                << " ms, and the program dropped it; the service kept:\n" << kept;
         EXPECT_EQ(run, 1) << "the answer to request " << dropped->request
-                          << " came after the program's time-out in both runs; the service kept:\n" << kept;
+                          << " came after the program's time-out in both runs;"
+                          << " the service kept:\n" << kept;
         if (too_soon || run == 2) break;
         std::cout << "[ AGAIN    ] " << c.script << ": the answer to request " << dropped->request
                   << " went out " << dropped->at - start << " s after the program started,"
