@@ -163,6 +163,9 @@ void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_p
       e << "where they place tile-part " << k << " of tile " << t
         << ", the code-stream holds its tile-part " << tpsot << ".";
     });
+  // A length that would end past the 32-bit range runs to the end, as the
+  // reading takes it.
+  if (psot != 0 && int64_t(node->pos) + psot > 0x7FFFFFFF) psot = 0;
   const bool to_the_end =
       psot == 0 && int64_t(node->pos) + node->len == cs->tpart_index->get_end();
   if (node->len >= 0 && psot != node->len && !to_the_end)
@@ -193,8 +196,7 @@ void rv_stream_state::check_tile_part_index() {
     int listed = 0, announced = 0;
     for (const rv_tile_part_node* node = slots[t].tpart_head; node != nullptr;
          node = node->next, listed++) {
-      in->seek_to(node->pos);
-      if (in->read_bytes(b, 12) < 12) {
+      if (in->read_at(node->pos, b, 12) < 12) {
         index.mark_incomplete();
         continue;
       }
@@ -214,8 +216,7 @@ void rv_stream_state::check_tile_part_index() {
       });
   }
   if (index.is_complete() && index.get_end() < 0x7FFFFFFF) {
-    in->seek_to(int(index.get_end()));
-    const int got = in->read_bytes(b, 2);
+    const int got = in->read_at(int(index.get_end()), b, 2);
     if (got > 0 && !(got == 2 && b[0] == 0xFF && b[1] == 0xD9))
       rv_tlm_disagrees(this, [&](rvu_message& e) {
         e << "after the last tile-part they list, the code-stream holds "
