@@ -151,6 +151,22 @@ bool rv_compressed_input::refill() {
   return load(available < 512 ? int(available) : 512) > 0;
 }
 
+namespace {
+
+// Seeks the source; one that refuses is in error.
+void seek_source(rvu_compressed_source* source, int offset) {
+  if (source->seek(offset)) return;
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Attempting to seek inside a compressed data source which does "
+         "not appear to support seeking.  The source may have been "
+         "implemented incorrectly.";
+  }
+  rv_error_ended();
+}
+
+}  // namespace
+
 void rv_compressed_input::seek_to(int offset) {
   if (offset < 0) {
     cached = true;
@@ -215,15 +231,7 @@ void rv_compressed_input::seek_to(int offset) {
   buffer_position = offset;
   next = end = buffer;
   last_load = 0;
-  if (!source->seek(offset)) {
-    {
-      rvu_error e(RVU_CORE_ERROR);
-      e << "Attempting to seek inside a compressed data source which does "
-           "not appear to support seeking.  The source may have been "
-           "implemented incorrectly.";
-    }
-    rv_error_ended();
-  }
+  seek_source(source, offset);
   const int64_t room = (uncounted_start != nullptr) ? 512 : int64_t(limit) + allowance - offset;
   load(room < 512 ? int(room) : 512);
 }
@@ -259,15 +267,7 @@ int rv_compressed_input::read_at(int offset, uint8_t* dest, int count) {
   next = end = buffer;
   last_load = 0;
   buffer_position = offset;
-  if (!source->seek(offset)) {
-    {
-      rvu_error e(RVU_CORE_ERROR);
-      e << "Attempting to seek inside a compressed data source which does "
-           "not appear to support seeking.  The source may have been "
-           "implemented incorrectly.";
-    }
-    rv_error_ended();
-  }
+  seek_source(source, offset);
   int got = 0;
   while (got < count) {
     const int n = source->read(dest + got, count - got);

@@ -17,7 +17,6 @@
 
 #include "core/jpeg2000/codestream/rv_tiles.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
-#include "core/jpeg2000/decode/rv_decode_all.h"
 #include "core/jpeg2000/decode/rvu_multi_synthesis.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
@@ -387,24 +386,6 @@ TEST_F(TlmReadingTest, CutStreamsEndCleanly) {
   }
 }
 
-// Every component's samples of `data` decoded whole, one after another
-// (through a source that cannot seek with `in_sequence`); empty when the
-// decode fails.
-std::vector<int32_t> decode_whole(const std::vector<uint8_t>& data, bool in_sequence) {
-  rvu_simple_mem_source src(data.data(), int(data.size()));
-  rvu_sequential_source sequential(&src);
-  rv_decode_options opt;
-  std::vector<rv_decoded_component> planes;
-  std::vector<int32_t> all;
-  rv_test::scoped_collectors quiet;
-  if (rv_decode_all(in_sequence ? static_cast<rvu_compressed_source*>(&sequential) : &src, opt,
-                    planes, nullptr) != 0)
-    return all;
-  for (const rv_decoded_component& p : planes)
-    all.insert(all.end(), p.samples.begin(), p.samples.end());
-  return all;
-}
-
 // TLM segments that the index refuses (a tile beyond the grid, Ztlm
 // twice) or that do not describe the stream (entries left out at the
 // start, in the middle or at the end, merged, naming another tile; in
@@ -421,7 +402,7 @@ TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
     SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
     const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
     ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-    if (!whole.count(row.tile_parts)) whole[row.tile_parts] = decode_whole(original, false);
+    if (!whole.count(row.tile_parts)) whole[row.tile_parts] = rv_test::DecodedSamples(original);
     ASSERT_FALSE(whole[row.tile_parts].empty());
     const std::vector<uint8_t> data = rv_test::EditTlm(original, row.change);
     ASSERT_FALSE(data.empty());
@@ -440,7 +421,7 @@ TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
       const rv_stream_state& st = *cs.get_state();
       EXPECT_TRUE(st.tlm_seeking() && st.tpart_index->is_complete());
       EXPECT_TRUE(st.tparts.empty()) << "tile-parts read while the code-stream was created";
-      EXPECT_EQ(decode_whole(data, false), whole[row.tile_parts]);
+      EXPECT_EQ(rv_test::DecodedSamples(data), whole[row.tile_parts]);
     } else {
       EXPECT_FALSE(created);
       EXPECT_TRUE(cs.needs_reading_without_seeking());
@@ -449,8 +430,8 @@ TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
                            : row.change.value >= 20 ? "An illegal tile number has been identified"
                                                     : "do not agree with the code-stream";
       EXPECT_NE(why.find(reason), std::string::npos) << why;
-      EXPECT_TRUE(decode_whole(data, false).empty());
-      EXPECT_EQ(decode_whole(data, true), whole[row.tile_parts]);
+      EXPECT_TRUE(rv_test::DecodedSamples(data).empty());
+      EXPECT_EQ(rv_test::DecodedSamples(data, 0, true), whole[row.tile_parts]);
     }
     cs.destroy();
   }
