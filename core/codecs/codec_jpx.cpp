@@ -24,6 +24,9 @@ class CCodec_JpxContext {
   CCodec_JpxContext& operator=(const CCodec_JpxContext&) = delete;
 
   bool Open(const uint8_t* data, uint32_t size);
+  // The source the code-stream is read from: the JP2 source once its
+  // header is read, else the memory source.
+  rvu_core::rvu_compressed_source* Source();
   // Creates the code-stream over the memory source or the JP2 source; one
   // whose tile-part length indices are refused, or disagree with it (the
   // creation checks them against every tile-part they list), is created
@@ -73,8 +76,8 @@ namespace {
 const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                    0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
-// What the last call of the module on this thread that can fail failed for
-// (CCodec_JpxModule::FailedForMemory).
+// Whether the last call of the module on this thread that can fail failed
+// for want of memory (ICodec_JpxModule::FailedForMemory).
 thread_local bool t_failedForMemory = false;
 
 }  // namespace
@@ -105,11 +108,14 @@ bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
   }
 }
 
+rvu_core::rvu_compressed_source* CCodec_JpxContext::Source() {
+  if (m_bHeaderRead) return &m_Jp2Source;
+  return m_pSource;
+}
+
 void CCodec_JpxContext::CreateCodestream() {
-  rvu_core::rvu_compressed_source* from =
-      m_bHeaderRead ? static_cast<rvu_core::rvu_compressed_source*>(&m_Jp2Source) : m_pSource;
   try {
-    m_Codestream.create(from);
+    m_Codestream.create(Source());
   } catch (int) {
     if (m_pSequential != nullptr || !m_Codestream.needs_reading_without_seeking()) throw;
     CreateInSequence();
@@ -117,12 +123,10 @@ void CCodec_JpxContext::CreateCodestream() {
 }
 
 void CCodec_JpxContext::CreateInSequence() {
-  rvu_core::rvu_compressed_source* from =
-      m_bHeaderRead ? static_cast<rvu_core::rvu_compressed_source*>(&m_Jp2Source) : m_pSource;
   if (m_Codestream.exists()) m_Codestream.destroy();
   // Both sources start the code-stream at their position 0.
-  if (!from->seek(0)) throw 1;
-  m_pSequential = new rvu_core::rvu_sequential_source(from);
+  if (!Source()->seek(0)) throw 1;
+  m_pSequential = new rvu_core::rvu_sequential_source(Source());
   m_Codestream.create(m_pSequential);
 }
 

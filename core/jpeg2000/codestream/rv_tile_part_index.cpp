@@ -148,7 +148,6 @@ void rv_tile_part_index::clear() {
   end = 0;
 }
 
-
 void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_part_node* node,
                               int isot, int64_t psot, int tpsot) {
   if (isot != t)
