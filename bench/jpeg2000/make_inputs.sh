@@ -9,7 +9,9 @@
 # made by opj_compress with its defaults, untiled (photo_lossless.j2k,
 # photo_lossy.j2k with -I -r 20) and in tiles (-t N,N):
 # photo_lossless_t256.j2k, photo_lossless_t64.j2k, photo_lossless_t32.j2k
-# and photo_lossy_t64.j2k.  Needs ImageMagick and libopenjp2-tools.
+# and photo_lossy_t64.j2k, and the 64 x 64 tiles with a TLM segment
+# (-TLM): photo_lossless_t64_tlm.j2k and photo_lossy_t64_tlm.j2k.  Needs
+# ImageMagick and libopenjp2-tools.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 data=${ZR_TEST_DATA_DIR:-$root/../shared/data}
@@ -30,4 +32,7 @@ for t in 256 64 32; do
   opj_compress -i "$out/photo.ppm" -o "$out/photo_lossless_t$t.j2k" -t "$t,$t" >/dev/null
 done
 opj_compress -i "$out/photo.ppm" -o "$out/photo_lossy_t64.j2k" -I -r 20 -t 64,64 >/dev/null
+opj_compress -i "$out/photo.ppm" -o "$out/photo_lossless_t64_tlm.j2k" -t 64,64 -TLM >/dev/null
+opj_compress -i "$out/photo.ppm" -o "$out/photo_lossy_t64_tlm.j2k" -I -r 20 -t 64,64 -TLM \
+  >/dev/null
 ls -l "$out"

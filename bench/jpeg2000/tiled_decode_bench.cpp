@@ -3,8 +3,9 @@
 // opj_decompress decodes without -threads: given no threads): a
 // 2000 x 2000 RGB photograph (the shared data's astronaut, resized)
 // compressed by opj_compress with its defaults, losslessly and lossily
-// (-I -r 20), untiled and in tiles of 256, 64 and 32 samples
-// (bench/jpeg2000/make_inputs.sh makes them).  Ours: the memory source,
+// (-I -r 20), untiled and in tiles of 256, 64 and 32 samples, and in
+// tiles of 64 with a TLM segment, whose every tile-part the code-stream's
+// creation checks (bench/jpeg2000/make_inputs.sh makes them).  Ours: the memory source,
 // the code-stream, every tile through its multi-component synthesis and
 // every row converted to integers, as in the decode benchmark.
 //
@@ -55,6 +56,8 @@ const stream_case kCases[] = {
     {"photo_lossless_t32", "photo_lossless", 0},
     {"photo_lossy", nullptr, 6},
     {"photo_lossy_t64", "photo_lossy", 6},
+    {"photo_lossless_t64_tlm", "photo_lossless", 0},
+    {"photo_lossy_t64_tlm", "photo_lossy", 6},
 };
 
 // Seconds per decode of our last run of each stream.

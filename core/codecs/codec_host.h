@@ -149,6 +149,11 @@ class ICodec_JpxModule : public CZR_Object {
   virtual int Decode(CCodec_JpxContext* context, uint8_t* output, int pitch, int reserved,
                      const uint8_t* channelOffsets) = 0;
   virtual void DestroyDecoder(CCodec_JpxContext* context) = 0;
+
+  // Whether the last CreateDecoder, StartDecode, ContinueDecode or Decode
+  // made on the calling thread failed for want of memory, rather than for
+  // its data (false after one that succeeded).
+  bool FailedForMemory() const;
 };
 
 // JBIG2 files (first page, as a bitmap of the decoder's making, 1 for

@@ -14,6 +14,7 @@
 
 using rvu_core::rvu_coords;
 using rvu_core::rvu_dims;
+using rvu_core::RVU_MEMORY_EXCEPTION;
 
 class CCodec_JpxContext {
  public:
@@ -23,15 +24,27 @@ class CCodec_JpxContext {
   CCodec_JpxContext& operator=(const CCodec_JpxContext&) = delete;
 
   bool Open(const uint8_t* data, uint32_t size);
+  // The source the code-stream is read from: the JP2 source once its
+  // header is read, else the memory source.
+  rvu_core::rvu_compressed_source* Source();
+  // Creates the code-stream over the memory source or the JP2 source; one
+  // whose tile-part length indices are refused, or disagree with it (the
+  // creation checks them against every tile-part they list), is created
+  // again in sequence (CreateInSequence).  Engine errors and memory
+  // failures leave it as exceptions.
+  void CreateCodestream();
+  // The code-stream created again from its start through a source that
+  // cannot seek, which leaves its indices unused.  Once per context.
+  void CreateInSequence();
   // Configures the mapping and starts the decompressor on the whole image;
-  // false when it cannot start.  Engine errors and memory failures leave
-  // it as exceptions.
+  // false when it cannot start.  Engine errors and memory failures (the
+  // decompressor's among them) leave it as exceptions.
   bool StartRegion();
-  // After a failure that the code-stream's tile-part length indices caused
-  // (they disagree with where its tile-parts lie): the code-stream is read
-  // again from its start through a source that cannot seek, which leaves
-  // them unused, and the region started again.  Once per context; false
-  // when it cannot be done.
+  // After a failure of the rendering that the code-stream's tile-part
+  // length indices caused (reading tiles checks them too): the code-stream
+  // is read again in sequence (CreateInSequence), and the region started
+  // again.  False when it cannot be done (a memory failure among it is
+  // recorded).
   bool ReadAgainInSequence();
 
   rvu_supp::rvu_region_decompressor m_Decompressor;
@@ -52,7 +65,7 @@ class CCodec_JpxContext {
   // Between a successful StartDecode and the ContinueDecode that ends it:
   // the region decompressor reads the mapping's palettes and converter.
   bool m_bDecoding = false;
-  // Open failed for want of memory.
+  // Open, or a reading again in sequence, failed for want of memory.
   bool m_bOutOfMemory = false;
   // The code-stream is being read in sequence (ReadAgainInSequence).
   rvu_core::rvu_sequential_source* m_pSequential = nullptr;
@@ -63,22 +76,26 @@ namespace {
 const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                    0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
+// Whether the last call of the module on this thread that can fail failed
+// for want of memory (ICodec_JpxModule::FailedForMemory).
+thread_local bool t_failedForMemory = false;
+
 }  // namespace
+
+bool ICodec_JpxModule::FailedForMemory() const { return t_failedForMemory; }
 
 bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
   if (data == nullptr || size <= 11) return false;
   if (size > uint32_t(INT32_MAX)) return false;
   try {
     m_pSource = new rvu_simple_mem_source(data, int(size));
-    if (std::memcmp(data, kJp2Signature, 12) != 0) {
-      m_Codestream.create(m_pSource);
-    } else {
+    if (std::memcmp(data, kJp2Signature, 12) == 0) {
       m_FamilySource.open(m_pSource);
       if (!m_Jp2Source.open(&m_FamilySource, rvu_supp::jp2_locator(0, -1, 0))) return false;
       if (!m_Jp2Source.read_header()) return false;
       m_bHeaderRead = true;
-      m_Codestream.create(&m_Jp2Source);
     }
+    CreateCodestream();
     // The image is rendered on component 0's grid: a sub-sampled first
     // component makes it smaller than the canvas.
     m_Codestream.get_dims(0, m_Canvas);
@@ -89,6 +106,28 @@ bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
   } catch (...) {
     return false;
   }
+}
+
+rvu_core::rvu_compressed_source* CCodec_JpxContext::Source() {
+  if (m_bHeaderRead) return &m_Jp2Source;
+  return m_pSource;
+}
+
+void CCodec_JpxContext::CreateCodestream() {
+  try {
+    m_Codestream.create(Source());
+  } catch (int) {
+    if (m_pSequential != nullptr || !m_Codestream.needs_reading_without_seeking()) throw;
+    CreateInSequence();
+  }
+}
+
+void CCodec_JpxContext::CreateInSequence() {
+  if (m_Codestream.exists()) m_Codestream.destroy();
+  // Both sources start the code-stream at their position 0.
+  if (!Source()->seek(0)) throw 1;
+  m_pSequential = new rvu_core::rvu_sequential_source(Source());
+  m_Codestream.create(m_pSequential);
 }
 
 bool CCodec_JpxContext::StartRegion() {
@@ -111,8 +150,10 @@ bool CCodec_JpxContext::StartRegion() {
                                                            rvu_coords(1, 1), rvu_coords(1, 1));
   region.intersect(m_Canvas);
   if (!m_Decompressor.start(m_Codestream, &mapping, -1, 0, 0x7FFFFFFF, region, rvu_coords(1, 1),
-                            rvu_coords(1, 1), false, 0, false))
+                            rvu_coords(1, 1), false, 0, false)) {
+    if (m_Decompressor.get_start_failure() == RVU_MEMORY_EXCEPTION) throw std::bad_alloc();
     return false;
+  }
   m_IncompleteRegion = region;
   return true;
 }
@@ -123,15 +164,11 @@ bool CCodec_JpxContext::ReadAgainInSequence() {
     return false;
   try {
     m_Decompressor.finish();
-    rvu_core::rvu_compressed_source* from = m_bHeaderRead
-                                                ? static_cast<rvu_core::rvu_compressed_source*>(
-                                                      &m_Jp2Source)
-                                                : m_pSource;
-    if (!from->seek(0)) return false;
-    m_Codestream.destroy();
-    m_pSequential = new rvu_core::rvu_sequential_source(from);
-    m_Codestream.create(m_pSequential);
-    return StartRegion();
+    CreateInSequence();
+    return rv_core_local::rv_retry_after_release([this] { return StartRegion(); });
+  } catch (const std::bad_alloc&) {
+    m_bOutOfMemory = true;
+    return false;
   } catch (...) {
     return false;
   }
@@ -158,17 +195,21 @@ CCodec_JpxContext::~CCodec_JpxContext() {
 
 CCodec_JpxContext* CCodec_JpxModule::CreateDecoder(const uint8_t* src, uint32_t size,
                                                    int rawComponents) {
+  t_failedForMemory = false;
   // What the engine keeps for later goes back to the system, and the
   // decoder is made once more, when memory ran out while it was made.
   for (int attempt = 0; attempt < 2; attempt++) {
     CCodec_JpxContext* context = rv_core_local::rv_retry_null_after_release(
         [] { return new (std::nothrow) CCodec_JpxContext; });
-    if (context == nullptr) return nullptr;
+    if (context == nullptr) {
+      t_failedForMemory = true;
+      return nullptr;
+    }
     context->m_bRawComponents = rawComponents;
     if (context->Open(src, size)) return context;
-    const bool out_of_memory = context->m_bOutOfMemory;
+    t_failedForMemory = context->m_bOutOfMemory;
     DestroyDecoder(context);
-    if (!out_of_memory || rv_core_local::rv_sample_release_kept() == 0) break;
+    if (!t_failedForMemory || rv_core_local::rv_sample_release_kept() == 0) break;
   }
   return nullptr;
 }
@@ -196,6 +237,7 @@ void CCodec_JpxModule::GetImageInfo(CCodec_JpxContext* context, uint32_t& width,
 int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, int pitch,
                                   int reserved, const uint8_t* channelOffsets) {
   (void)reserved;
+  t_failedForMemory = false;
   if (context == nullptr || output == nullptr) return 0;
   // A decode in progress cannot be started again (the decompressor refuses
   // a second start); its mapping is left as it is, since it still reads it.
@@ -213,6 +255,7 @@ int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, i
         [channels] { return ZR_MemAlloc(size_t(channels), sizeof(uint8_t*), 0); }));
     if (context->m_pChannels == nullptr) {
       context->m_Decompressor.finish();
+      t_failedForMemory = true;
       return 0;
     }
     context->m_nChannels = channels;
@@ -220,6 +263,9 @@ int CCodec_JpxModule::StartDecode(CCodec_JpxContext* context, uint8_t* output, i
       context->m_pChannels[i] = output + (channelOffsets != nullptr ? channelOffsets[i] : i);
     context->m_bDecoding = true;
     return 1;
+  } catch (const std::bad_alloc&) {
+    t_failedForMemory = true;
+    return 0;
   } catch (...) {
     return 0;
   }
@@ -239,28 +285,22 @@ int ContinueRegion(CCodec_JpxContext* context, IZR_Pause* pause) {
     } catch (...) {
       more = false;
     }
-    if (!more) {
-      // A region that came out complete is not a failure.
-      if (context->m_IncompleteRegion.area() <= 0 && context->m_Decompressor.finish())
-        return 5;
-      // Tile-part length indices that disagree with the code-stream: it is
-      // read again in sequence, and the whole region rendered again.
-      if (context->ReadAgainInSequence()) continue;
-      std::memset(context->m_pOutput, 255,
-                  size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
+    if (!more || context->m_IncompleteRegion.area() <= 0) {
+      int code = 0;
+      bool finished = false;
       try {
-        context->m_Decompressor.finish();
+        finished = context->m_Decompressor.finish(&code);
       } catch (...) {
       }
+      // A region that came out complete is not a failure.
+      if (finished && context->m_IncompleteRegion.area() <= 0) return 5;
+      // Tile-part length indices that disagree with the code-stream: it is
+      // read again in sequence, and the whole region rendered again.
+      if (!more && context->ReadAgainInSequence()) continue;
+      std::memset(context->m_pOutput, 255,
+                  size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
+      t_failedForMemory = code == RVU_MEMORY_EXCEPTION || context->m_bOutOfMemory;
       return 4;
-    }
-    if (context->m_IncompleteRegion.area() <= 0) {
-      if (!context->m_Decompressor.finish()) {
-        std::memset(context->m_pOutput, 255,
-                    size_t(context->m_Canvas.size.y) * size_t(context->m_nPitch));
-        return 4;
-      }
-      return 5;
     }
     if (pause != nullptr && pause->ShouldPause()) return 1;
   }
@@ -269,6 +309,7 @@ int ContinueRegion(CCodec_JpxContext* context, IZR_Pause* pause) {
 }  // namespace
 
 int CCodec_JpxModule::ContinueDecode(CCodec_JpxContext* context, IZR_Pause* pause) {
+  t_failedForMemory = false;
   if (context == nullptr || context->m_pChannels == nullptr) return 4;
   const int status = ContinueRegion(context, pause);
   if (status != 1) context->m_bDecoding = false;

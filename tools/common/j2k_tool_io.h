@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/jpeg2000/jp2/jp2_source.h"
@@ -15,22 +16,56 @@
 
 namespace zr_tools {
 
-// Writes every text piece to a stdio stream.
+// Writes every text piece to a stdio stream; while held, keeps the pieces
+// instead, to be written or dropped once the caller knows whether they
+// matter (a reading done again without the TLM segments replaces the
+// first).
 class file_sink : public rvu_core::rvu_message {
  public:
   explicit file_sink(FILE* f) : file(f) {}
-  void add_text(const char* text) override { std::fputs(text, file); }
+  void add_text(const char* text) override { put(text); }
   void add_text(const char16_t* text) override {
-    for (; *text != 0; text++)
-      std::fputc(*text < 0x80 ? static_cast<char>(*text) : '?', file);
+    for (; *text != 0; text++) {
+      const char c[2] = {*text < 0x80 ? static_cast<char>(*text) : '?', 0};
+      put(c);
+    }
   }
   void deliver(bool complete) override {
-    if (complete) std::fputc('\n', file);
+    if (complete) put("\n");
+    if (!holding) std::fflush(file);
+  }
+  // Keeps the messages from now on.
+  void Hold() { holding = true; }
+  // The messages kept so far (they are no longer kept); holding goes on.
+  std::string Take() {
+    std::string taken;
+    taken.swap(held);
+    return taken;
+  }
+  // Writes the messages kept, and writes the next ones as they come.
+  void Release() {
+    holding = false;
+    std::fputs(held.c_str(), file);
     std::fflush(file);
+    held.clear();
   }
 
  private:
+  void put(const char* text) {
+    if (holding) {
+      try {
+        held += text;
+        return;
+      } catch (const std::bad_alloc&) {
+        // Memory that cannot be had for a message leaves it unheld.
+      }
+    }
+    std::fputs(text, file);
+  }
+
   FILE* file;
+  bool holding = false;
+  std::string held;
 };
 
 // The largest file the tools read: the engine counts positions in an int.
@@ -61,11 +96,13 @@ inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
   return !failed && data.size() <= kMaxFileBytes;
 }
 
-// Sends the engine's errors and warnings to stderr, for the program's life.
-inline void RouteEngineMessagesToStderr() {
+// Sends the engine's errors and warnings to stderr, for the program's life,
+// through the sink returned.
+inline file_sink& RouteEngineMessagesToStderr() {
   static file_sink* messages = new file_sink(stderr);
   rvu_core::rvu_customize_errors(messages);
   rvu_core::rvu_customize_warnings(messages);
+  return *messages;
 }
 
 // Calls run(source) with a compressed source over the bytes: the code-stream

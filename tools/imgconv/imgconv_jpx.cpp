@@ -1,7 +1,8 @@
 // JPEG 2000 in the image tool: a JP2 file renders its colour channels; a raw
 // code-stream is opened again with the raw-components flag so that every
 // component is a channel. One or two channels give 8-bit grey from the
-// first, three or more 24-bit RGB from the first three.
+// first, three or more 24-bit RGB from the first three.  Memory that runs
+// out, in the module as for the tool's own buffers, says "out of memory".
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,12 @@
 #include "core/jpeg2000/common/rv_sample_memory.h"
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
+
+namespace {
+
+const char kOutOfMemory[] = "out of memory";
+
+}  // namespace
 
 bool ImgConv_IsJpx(const std::vector<uint8_t>& head) {
   static const uint8_t kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
@@ -27,13 +34,15 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     error = "No JPEG 2000 module";
     return nullptr;
   }
+  // What a failure of the module says: memory, or else `what`.
+  auto failed = [&](const char* what) -> CZR_DIBitmap* {
+    error = module->FailedForMemory() ? kOutOfMemory : what;
+    return nullptr;
+  };
   auto destroy = [module](CCodec_JpxContext* c) { module->DestroyDecoder(c); };
   std::unique_ptr<CCodec_JpxContext, decltype(destroy)> ctx(
       module->CreateDecoder(file.data(), uint32_t(file.size()), 0), destroy);
-  if (!ctx) {
-    error = "Not a readable JPEG 2000 file";
-    return nullptr;
-  }
+  if (!ctx) return failed("Not a readable JPEG 2000 file");
   uint32_t width = 0, height = 0, components = 0, colours = 0;
   module->GetImageInfo(ctx.get(), width, height, components, colours, nullptr);
   if (!zr_tools::WithinPixelLimit(width, height, maxPixels)) {
@@ -43,10 +52,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
   uint32_t channels = colours;
   if (colours == 0) {
     ctx.reset(module->CreateDecoder(file.data(), uint32_t(file.size()), 1));
-    if (!ctx) {
-      error = "Not a readable JPEG 2000 file";
-      return nullptr;
-    }
+    if (!ctx) return failed("Not a readable JPEG 2000 file");
     module->GetImageInfo(ctx.get(), width, height, components, colours, nullptr);
     channels = components;
   }
@@ -55,21 +61,21 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     return nullptr;
   }
   const int pitch = int(width * channels);
-  std::vector<uint8_t> pixels;
-  std::vector<uint8_t> offsets(channels);
+  std::vector<uint8_t> pixels, offsets;
   // Memory the engine keeps for later goes back to the system when the
   // buffers beside it cannot be had, and they are asked for once more.
   try {
-    rv_core_local::rv_retry_after_release([&] { pixels.resize(size_t(pitch) * height); });
+    rv_core_local::rv_retry_after_release([&] {
+      pixels.resize(size_t(pitch) * height);
+      offsets.resize(channels);
+    });
   } catch (const std::bad_alloc&) {
-    error = "Not Enough Memory";
+    error = kOutOfMemory;
     return nullptr;
   }
   for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
-  if (!module->Decode(ctx.get(), pixels.data(), pitch, 0, offsets.data())) {
-    error = "JPEG 2000 decoding failed";
-    return nullptr;
-  }
+  if (!module->Decode(ctx.get(), pixels.data(), pitch, 0, offsets.data()))
+    return failed("JPEG 2000 decoding failed");
   const bool grey = channels < 3;
   // Every pixel is copied in below. (The decoder's buffer above stays
   // cleared: a region smaller than the canvas leaves the rest as it was.)
@@ -77,7 +83,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     return ImgConvBlockBitmap::ForOverwrite(int(width), int(height), grey ? 0x008 : 0x018);
   }));
   if (!bitmap) {
-    error = "Not Enough Memory";
+    error = kOutOfMemory;
     return nullptr;
   }
   for (uint32_t y = 0; y < height; ++y) {

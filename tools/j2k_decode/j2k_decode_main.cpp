@@ -17,8 +17,10 @@
 // success, 1 when the engine refuses the data, memory runs out (the input
 // read whole among it) or the image has nothing to give for the options, 2
 // for a wrong command line or a file that cannot be read or written, 3 for
-// an image above the limit.  A code-stream whose TLM segments put a
-// tile-part where it has none is read again in sequence, without them.
+// an image above the limit.  A code-stream whose TLM segments the engine
+// refuses, or which they do not describe (found when it is opened, before
+// anything is written), is read again in sequence, without them: one line
+// says so when that succeeds, the engine's reasons when it fails too.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
@@ -601,22 +603,39 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "out of memory\n");
     return 1;
   }
-  zr_tools::RouteEngineMessagesToStderr();
+  zr_tools::file_sink& messages = zr_tools::RouteEngineMessagesToStderr();
   return zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
     auto run = [&](rvu_compressed_source* from, bool* again) {
       if (rendering)
         return render(from, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1], again);
       return decode(from, opt, have_region ? &region : nullptr, args[1], again);
     };
-    // A code-stream whose tile-part length indices disagree with it is read
-    // again from its start in sequence, where every tile-part it holds is
-    // found (a tile with none gives the zero sample).
+    // A code-stream whose tile-part length indices are refused, or
+    // disagree with it, is read again from its start in sequence, where
+    // every tile-part it holds is found (a tile with none gives the zero
+    // sample).  The engine's messages of the first reading are shown only
+    // when the second fails too.
     const int start = src->get_position();
     bool again = false;
+    messages.Hold();
     const int status = run(src, &again);
-    if (!again || start < 0 || !src->seek(start)) return status;
-    std::fprintf(stderr, "reading the code-stream again in sequence, without its TLM segments\n");
+    if (!again || start < 0 || !src->seek(start)) {
+      messages.Release();
+      return status;
+    }
+    const std::string first = messages.Take();
     rvu_sequential_source sequential(src);
-    return run(&sequential, nullptr);
+    const int second = run(&sequential, nullptr);
+    if (second == 0) {
+      std::fprintf(stderr,
+                   "the TLM segments do not agree with the code-stream: they were ignored, and "
+                   "the code-stream read in sequence\n");
+    } else {
+      std::fputs(first.c_str(), stderr);
+      std::fprintf(stderr,
+                   "reading the code-stream again in sequence, without its TLM segments:\n");
+    }
+    messages.Release();
+    return second;
   });
 }

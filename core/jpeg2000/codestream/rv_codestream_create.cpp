@@ -251,6 +251,17 @@ void rv_stream_state::build_structure() {
 }
 
 void rv_stream_state::read_main_header() {
+  // TLM segments the index refuses are an error of the index alone: the
+  // code-stream is to be read again without seeking, which leaves them
+  // unused.
+  auto refusing_index = [this](auto step) {
+    try {
+      step();
+    } catch (int) {
+      tlm_contradicted = true;
+      throw;
+    }
+  };
   while (marker->get_code() != RVU_SOT) {
     if (!marker->read()) {
       if (in->is_exhausted()) break;
@@ -272,7 +283,7 @@ void rv_stream_state::read_main_header() {
       if (ppm == nullptr) ppm = new rv_packed_header_store;
       ppm->add(*marker);
     } else if (code == RVU_TLM) {
-      if (tpart_index != nullptr) tpart_index->add_segment(*marker);
+      if (tpart_index != nullptr) refusing_index([&] { tpart_index->add_segment(*marker); });
       tlm_seen = true;
     } else if (code == RVU_COM) {
       const int len = marker->get_length();
@@ -307,8 +318,10 @@ void rv_stream_state::read_main_header() {
             "implementation when PPM (packed packet header) marker segments "
             "are also used.");
     } else {
-      tpart_index->build(in->get_furthest_position() - 12,
-                         tile_rows * tile_cols, slots);
+      refusing_index([&] {
+        tpart_index->build(in->get_furthest_position() - 12, tile_rows * tile_cols, slots);
+      });
+      if (marker->get_code() == RVU_SOT) check_tile_part_index();
     }
   }
   finalize_structure();

@@ -151,6 +151,22 @@ bool rv_compressed_input::refill() {
   return load(available < 512 ? int(available) : 512) > 0;
 }
 
+namespace {
+
+// Seeks the source; one that refuses is in error.
+void seek_source(rvu_compressed_source* source, int offset) {
+  if (source->seek(offset)) return;
+  {
+    rvu_error e(RVU_CORE_ERROR);
+    e << "Attempting to seek inside a compressed data source which does "
+         "not appear to support seeking.  The source may have been "
+         "implemented incorrectly.";
+  }
+  rv_error_ended();
+}
+
+}  // namespace
+
 void rv_compressed_input::seek_to(int offset) {
   if (offset < 0) {
     cached = true;
@@ -215,15 +231,7 @@ void rv_compressed_input::seek_to(int offset) {
   buffer_position = offset;
   next = end = buffer;
   last_load = 0;
-  if (!source->seek(offset)) {
-    {
-      rvu_error e(RVU_CORE_ERROR);
-      e << "Attempting to seek inside a compressed data source which does "
-           "not appear to support seeking.  The source may have been "
-           "implemented incorrectly.";
-    }
-    rv_error_ended();
-  }
+  seek_source(source, offset);
   const int64_t room = (uncounted_start != nullptr) ? 512 : int64_t(limit) + allowance - offset;
   load(room < 512 ? int(room) : 512);
 }
@@ -239,6 +247,36 @@ int rv_compressed_input::skip_bytes(int count) {
     return moved > 0 ? moved : 0;
   }
   return rv_input::skip_bytes(count);
+}
+
+int rv_compressed_input::read_at(int offset, uint8_t* dest, int count) {
+  const int64_t room = int64_t(limit) - offset;
+  if (cached || offset < 0 || room <= 0 || count <= 0) return 0;
+  if (room < count) count = int(room);
+  if (memory_mode) {
+    const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;
+    const int64_t there = int64_t(true_end - memory_start) - offset;
+    if (there <= 0) return 0;
+    if (there < count) count = int(there);
+    std::memcpy(dest, memory_start + offset, size_t(count));
+    return count;
+  }
+  const int current = get_offset();
+  if (current - 1 > furthest) furthest = current - 1;
+  saved_end = nullptr;
+  next = end = buffer;
+  last_load = 0;
+  buffer_position = offset;
+  seek_source(source, offset);
+  int got = 0;
+  while (got < count) {
+    const int n = source->read(dest + got, count - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  buffer_position = offset + got;
+  exhausted = false;
+  return got;
 }
 
 int rv_compressed_input::get_furthest_position() {

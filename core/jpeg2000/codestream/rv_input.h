@@ -100,6 +100,12 @@ class rv_compressed_input : public rv_input {
   void seek_to(int offset);
   // One past the furthest offset ever passed over (0 after a cached load).
   int get_furthest_position();
+  // Up to `count` bytes at `offset` of the source (not beyond the limit),
+  // apart from the buffered reading: copied from the source's memory, or
+  // read from the source straight after seeking it, the buffer left empty
+  // there.  The bytes delivered; 0 after a cached load.  Not for use inside
+  // an uncounted section.
+  int read_at(int offset, uint8_t* dest, int count);
   int get_offset() const {
     if (memory_mode) return int(next - memory_start);
     const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;

@@ -100,35 +100,16 @@ void drop_current(rv_stream_state* cs) {
   if (t != nullptr) t->update_cache_state();
 }
 
-// The TLM segments put a tile-part of tile `t` where there is none (no
-// SOT marker, or that of tile `found`, -1 for none): they describe another
-// code-stream (one edited or damaged since they were written), and no tile
-// found through them can be trusted.  Reading in sequence, which does not
-// use them, finds every tile-part there is.
-[[noreturn]] void tlm_contradicted(rv_stream_state* cs, int t, int found) {
-  cs->tlm_contradicted = true;
-  {
-    rvu_error e(RVU_CORE_ERROR);
-    e << "The TLM marker segments of the main header do not agree with the "
-         "code-stream: where they place a tile-part of tile "
-      << t << ", the code-stream holds ";
-    if (found < 0)
-      e << "no SOT marker.";
-    else
-      e << "the SOT marker of tile " << found << ".";
-    e << "  To process this code-stream, you will have to open it again, with "
-         "file seeking disabled.";
-  }
-  rv_error_ended();
-}
-
 // Reads the next tile-part header into its tile; false at the end of the
-// data.  With `for_tile` given (a tile-part start from the TLM segments),
-// anything but an SOT marker of that tile there is the segments'
-// contradiction (tlm_contradicted), unless the data end first (a
-// code-stream cut short: the index is marked incomplete, and the false
-// sends the tile to be looked for in sequence).
-bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
+// data.  With `for_tile` given (tile-part `k` of that tile, sought where
+// the TLM segments' entry `node` puts it), anything but the SOT marker
+// segment the entry describes is the segments' disagreement
+// (rv_tlm_disagrees; the code-stream's creation has checked them, so this
+// guards the reading), unless the data end first (a code-stream cut
+// short: the index is marked incomplete, and the false sends the tile to
+// be looked for in sequence).
+bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
+                         const rv_tile_part_node* node = nullptr, int k = 0) {
   rv_marker_reader& m = *cs->marker;
   rv_compressed_input* in = cs->in;
   if (for_tile >= 0) {
@@ -136,7 +117,11 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
       cs->tpart_index->mark_incomplete();
       return false;
     }
-    if (m.get_code() != RVU_SOT) tlm_contradicted(cs, for_tile, -1);
+    if (m.get_code() != RVU_SOT)
+      rv_tlm_disagrees(cs, [&](rvu_message& e) {
+        e << "where they place a tile-part of tile " << for_tile
+          << ", the code-stream holds no SOT marker.";
+      });
   }
   if (m.get_code() != RVU_SOT) {
     if (cs->next_sot < 0) return false;
@@ -161,6 +146,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
   int64_t psot = (int64_t(b[2]) << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
   const int tpsot = b[6], tnsot = b[7];
   m.forget();
+  if (for_tile >= 0) rv_check_tile_part_entry(cs, for_tile, k, node, isot, psot, tpsot);
   if (psot == 12) psot = 14;
   const int64_t sot_pos = int64_t(in->get_offset()) - 12;
   // A tile-part said to run past the 32-bit range runs to the end.
@@ -171,7 +157,6 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
         "Corrupt SOT marker segment found in codestream: tile-number lies "
         "outside the range of available tiles derived from the SIZ marker "
         "segment.");
-  if (for_tile >= 0 && isot != for_tile) tlm_contradicted(cs, for_tile, isot);
   rv_tile_slot* slot = cs->slots + isot;
   // A tile met in sequence that the region does not touch is discarded
   // unread, as opening it would (a persistent code-stream keeps every tile:
@@ -192,7 +177,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1) {
   if (slot->tile != nullptr) slot->tile->leave_inactive();
   rv_trim_tile_cache(cs);
   if (cs->tpart_index != nullptr && !cs->tpart_index->is_built())
-    cs->tpart_index->append(slot, int(sot_pos));
+    cs->tpart_index->append(slot, int(sot_pos), int(psot));
   // PPT segments of this tile-part; freed however reading ends.
   std::unique_ptr<rv_packed_header_store> ppt;
   std::vector<std::vector<uint8_t>> plts;  // PLT segments, for the tile's index
@@ -738,9 +723,9 @@ void return_to_sequence(rv_stream_state* cs) {
 
 // Makes tile `t` current from the tile-part it was parked in, else from
 // the next of its tile-parts that the TLM segments give (one read already
-// is passed over; another tile's, or none, is the segments'
-// contradiction; past the end of the data the tile is left to be looked
-// for in sequence).  False when it has no such tile-part left or is
+// is passed over; anything but the tile-part the entry describes is the
+// segments' disagreement; past the end of the data the tile is left to be
+// looked for in sequence).  False when it has no such tile-part left or is
 // finished.
 bool seek_tile_part(rv_stream_state* cs, int t) {
   rv_tile_slot& slot = cs->slots[t];
@@ -760,14 +745,15 @@ bool seek_tile_part(rv_stream_state* cs, int t) {
       }
     }
     rv_tile_part_node* node = slot.tpart_head;
-    for (int i = 0; i < slot.tpart_used && node != nullptr; i++) node = node->next;
+    const int k = slot.tpart_used;
+    for (int i = 0; i < k && node != nullptr; i++) node = node->next;
     if (node == nullptr) return false;
     slot.tpart_used++;
     leave_current(cs);
     cs->in->seek_to(node->pos);
     cs->marker->forget();
     cs->next_sot = 0;
-    read_next_tile_part(cs, t);
+    read_next_tile_part(cs, t, node, k);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/jpeg2000/codestream/rv_input.h"
 #include "core/jpeg2000/codestream/rv_markers.h"
 #include "core/jpeg2000/codestream/rvu_codestream.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/params/siz_params.h"
 
 namespace rv_core_local {
@@ -45,9 +46,12 @@ struct rv_packet_record;
 // A tile slot's object for a tile outside the region: never opened.
 rv_tile* const RV_EMPTY_TILE = reinterpret_cast<rv_tile*>(~uintptr_t(0));
 
-// Start of one tile-part in the source.
+// Start and length of one tile-part in the source.
 struct rv_tile_part_node {
   int pos;
+  // As the index gives it (Ptlm, or Psot when met in sequence); -1 for the
+  // entry whose illegal length stopped the index.
+  int len;
   rv_tile_part_node* next;
 };
 
@@ -164,8 +168,9 @@ struct rv_stream_state {
   // resolutions lose more (rv_passes_to_drop).
   int block_truncation = 0;
   bool tlm_seen = false;
-  // A tile-part was not where the TLM segments put it: the code-stream
-  // must be read again without seeking (the segments then go unused).
+  // The TLM segments were refused, or disagree with the code-stream they
+  // index: the code-stream must be read again without seeking (the
+  // segments then go unused).
   bool tlm_contradicted = false;
   int num_open_tiles = 0;
 
@@ -228,6 +233,9 @@ struct rv_stream_state {
 
   void build_structure();
   void read_main_header();
+  // Checks every tile-part the TLM segments list against its SOT marker
+  // segment, and what follows the last of them (rv_tile_part_index.cpp).
+  void check_tile_part_index();
   void finalize_structure();
   void set_up_output_components();
   // Builds the main header's transform stages and takes the output
@@ -252,7 +260,7 @@ class rv_tile_part_index {
   // Turns the stored segments into per-tile lists, the first tile-part
   // starting at `first_pos`.
   void build(int first_pos, int num_tiles, rv_tile_slot* slots);
-  void append(rv_tile_slot* slot, int pos);
+  void append(rv_tile_slot* slot, int pos, int len);
   void clear();
   bool is_built() const { return built; }
   // Built from TLM segments that all held usable lengths: every tile-part
@@ -264,6 +272,8 @@ class rv_tile_part_index {
   void mark_incomplete() { complete = false; }
   // Built from at least one TLM segment.
   bool has_segments() const { return from_segments; }
+  // One past the last tile-part the built lists give.
+  int64_t get_end() const { return end; }
 
  private:
   struct segment {
@@ -279,7 +289,35 @@ class rv_tile_part_index {
   bool built = false;
   bool complete = false;
   bool from_segments = false;
+  int64_t end = 0;
 };
+
+// The TLM segments disagree with the code-stream they index (they describe
+// another one: edited or damaged since they were written): the code-stream
+// is marked to be read again without seeking, where it is read whole in
+// sequence, and the engine's error ends the operation; `say` writes what
+// was found.
+template <typename Say>
+[[noreturn]] void rv_tlm_disagrees(rv_stream_state* cs, Say say) {
+  cs->tlm_contradicted = true;
+  {
+    rvu_core::rvu_error e(rvu_core::RVU_CORE_ERROR);
+    e << "The TLM marker segments of the main header do not agree with the "
+         "code-stream: ";
+    say(e);
+    e << "  To process this code-stream, you will have to open it again, with "
+         "file seeking disabled.";
+  }
+  rv_error_ended();
+}
+
+// Checks the SOT marker segment found where the TLM segments put tile-part
+// `k` of tile `t` (entry `node`): its tile (Isot), its place among the
+// tile's tile-parts (TPsot) and its length (Psot, when the entry's is
+// known; 0, running to the end of the code-stream, only for the last
+// tile-part listed) must be the entry's, else rv_tlm_disagrees.
+void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_part_node* node,
+                              int isot, int64_t psot, int tpsot);
 
 inline bool rv_stream_state::tlm_seeking() const {
   return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();

@@ -43,7 +43,7 @@ void rv_tile_part_index::add_segment(const rv_marker_reader& reader) {
   }
 }
 
-void rv_tile_part_index::append(rv_tile_slot* slot, int pos) {
+void rv_tile_part_index::append(rv_tile_slot* slot, int pos, int len) {
   if (free_nodes == nullptr) {
     node_block* b = new node_block;
     b->prev = blocks;
@@ -56,6 +56,7 @@ void rv_tile_part_index::append(rv_tile_slot* slot, int pos) {
   rv_tile_part_node* node = free_nodes;
   free_nodes = node->next;
   node->pos = pos;
+  node->len = len;
   node->next = nullptr;
   if (slot->tpart_head == nullptr) {
     slot->tpart_head = slot->tpart_tail = node;
@@ -99,12 +100,14 @@ void rv_tile_part_index::build(int first_pos, int num_tiles,
             "implicitly (through the rule that missing tile identifiers are "
             "legal only when tiles appear in order with only one tile-part "
             "each).");
-      append(slots + tile, int(pos));
-      last_tile = tile;
       int64_t len = 0;
       for (int k = sp ? 4 : 2; k > 0; k--) len = (len << 8) | *p++;
-      // A sum beyond the 32-bit range is as unusable as a short length.
-      if (len < 14 || pos + len > 0x7FFFFFFF) {
+      // A sum beyond the 32-bit range is as unusable as a short length;
+      // the tile-part starts where it does, its length is not known.
+      const bool usable = len >= 14 && pos + len <= 0x7FFFFFFF;
+      append(slots + tile, int(pos), usable ? int(len) : -1);
+      last_tile = tile;
+      if (!usable) {
         rvu_warning w(RVU_CORE_WARNING);
         w << "TLM marker segments contain one or more illegal lengths (< 14 "
              "bytes).  Proceeding with incomplete tile-part length "
@@ -121,6 +124,7 @@ void rv_tile_part_index::build(int first_pos, int num_tiles,
   }
   built = true;
   complete = !stopped;
+  end = pos;
   for (int t = 0; t < num_tiles; t++)
     if (slots[t].tpart_head != nullptr) slots[t].tpart_tail = nullptr;
 }
@@ -141,6 +145,85 @@ void rv_tile_part_index::clear() {
   built = false;
   complete = false;
   from_segments = false;
+  end = 0;
+}
+
+void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_part_node* node,
+                              int isot, int64_t psot, int tpsot) {
+  if (isot != t)
+    rv_tlm_disagrees(cs, [&](rvu_message& e) {
+      e << "where they place a tile-part of tile " << t
+        << ", the code-stream holds the SOT marker of tile " << isot << ".";
+    });
+  // TPsot has 8 bits: writers that give a tile more than 255 tile-parts
+  // (opj_compress does) let it wrap.
+  if (tpsot != (k & 0xFF))
+    rv_tlm_disagrees(cs, [&](rvu_message& e) {
+      e << "where they place tile-part " << k << " of tile " << t
+        << ", the code-stream holds its tile-part " << tpsot << ".";
+    });
+  // A length that would end past the 32-bit range runs to the end, as the
+  // reading takes it.
+  if (psot != 0 && int64_t(node->pos) + psot > 0x7FFFFFFF) psot = 0;
+  const bool to_the_end =
+      psot == 0 && int64_t(node->pos) + node->len == cs->tpart_index->get_end();
+  if (node->len >= 0 && psot != node->len && !to_the_end)
+    rv_tlm_disagrees(cs, [&](rvu_message& e) {
+      e << "where they place a tile-part of tile " << t << " of " << node->len
+        << " bytes, the code-stream holds one of " << int(psot) << " bytes.";
+    });
+}
+
+// Every tile-part listed must be where the lists put it, as its SOT marker
+// segment describes it, and the tile-parts a tile's SOT markers announce
+// (TNsot) must all be listed; after the last tile-part listed only the EOC
+// marker, or the end of the data, may follow.  Then the tile-parts listed
+// are all the code-stream holds, one after another from the first.  A
+// tile-part listed beyond the end of the data (a code-stream cut short)
+// leaves the lists incomplete: what they do not lead to is looked for in
+// sequence.  A few bytes are read for each tile-part; the input then
+// stands where it stood.
+void rv_stream_state::check_tile_part_index() {
+  rv_tile_part_index& index = *tpart_index;
+  if (cached_source || !index.is_built() || !index.has_segments()) return;
+  const int resume = in->get_offset();
+  // Lists that stopped at an illegal length hold only the first tile-parts.
+  const bool whole = index.is_complete();
+  uint8_t b[12];
+  const int n = tile_rows * tile_cols;
+  for (int t = 0; t < n; t++) {
+    int listed = 0, announced = 0;
+    for (const rv_tile_part_node* node = slots[t].tpart_head; node != nullptr;
+         node = node->next, listed++) {
+      if (in->read_at(node->pos, b, 12) < 12) {
+        index.mark_incomplete();
+        continue;
+      }
+      if (b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)
+        rv_tlm_disagrees(this, [&](rvu_message& e) {
+          e << "where they place a tile-part of tile " << t << ", the code-stream holds no "
+            << "SOT marker.";
+        });
+      const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+      rv_check_tile_part_entry(this, t, listed, node, (b[4] << 8) | b[5], psot, b[10]);
+      if (b[11] != 0 && announced == 0) announced = b[11];
+    }
+    if (whole && announced != 0 && announced != (listed & 0xFF))
+      rv_tlm_disagrees(this, [&](rvu_message& e) {
+        e << "they list " << listed << " tile-parts of tile " << t
+          << ", whose SOT markers give it " << announced << ".";
+      });
+  }
+  if (index.is_complete() && index.get_end() < 0x7FFFFFFF) {
+    const int got = in->read_at(int(index.get_end()), b, 2);
+    if (got > 0 && !(got == 2 && b[0] == 0xFF && b[1] == 0xD9))
+      rv_tlm_disagrees(this, [&](rvu_message& e) {
+        e << "after the last tile-part they list, the code-stream holds "
+          << (got == 2 && b[0] == 0xFF && b[1] == 0x90 ? "another tile-part."
+                                                        : "more than an EOC marker.");
+      });
+  }
+  in->seek_to(resume);
 }
 
 }  // namespace rv_core_local

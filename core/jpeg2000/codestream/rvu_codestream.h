@@ -199,9 +199,12 @@ class rvu_codestream {
   void create(rvu_compressed_source* source, rvu_thread_env* env = nullptr);
   void destroy();
   // After a failure: whether it was that the code-stream's tile-part
-  // length indices (TLM segments) disagree with where its tile-parts lie.
-  // Such a code-stream is read again from a source that cannot seek
-  // (rvu_sequential_source), which leaves the indices unused.
+  // length indices (TLM segments) were refused, or disagree with the
+  // tile-parts they list or leave some out.  Such a code-stream is read
+  // again from a source that cannot seek (rvu_sequential_source), which
+  // leaves the indices unused.  `create` checks every tile-part they list
+  // against its SOT marker segment, so that the failure comes from it,
+  // before any tile is read; reading tiles checks them again.
   bool needs_reading_without_seeking() const;
 
   // ---- Geometry (in the view geometry) ------------------------------------

@@ -221,6 +221,32 @@ bytes tlm(int z, int stlm, const std::vector<int>& fields) {
   return b;
 }
 
+// SOC, SIZ, the given segments, then tile-parts of the given tiles and
+// lengths (a tile's in turn; TNsot 0), their bodies zeros, and EOC: the
+// stream that TLM segments listing those lengths describe.
+struct tile_part {
+  int tile, length;
+};
+bytes stream_of_parts(const siz_desc& d, const bytes& extra, const std::vector<tile_part>& parts) {
+  bytes b = {0xFF, 0x4F};
+  bytes s = siz_segment(d);
+  b.insert(b.end(), s.begin(), s.end());
+  b.insert(b.end(), extra.begin(), extra.end());
+  std::vector<int> seen(64, 0);
+  for (const tile_part& p : parts) {
+    put16(b, RVU_SOT);
+    put16(b, 10);
+    put16(b, p.tile);
+    put32(b, uint32_t(p.length));
+    b.push_back(uint8_t(seen[size_t(p.tile)]++));
+    b.push_back(0);
+    put16(b, RVU_SOD);
+    b.resize(b.size() + size_t(p.length) - 14, 0);
+  }
+  put16(b, RVU_EOC);
+  return b;
+}
+
 std::vector<int> tile_part_starts(rv_core_local::rv_stream_state& st, int tile) {
   std::vector<int> out;
   for (auto* n = st.slots[tile].tpart_head; n != nullptr; n = n->next)
@@ -235,7 +261,7 @@ TEST(CodestreamCreateTest, TileLengthMarkersIndexTileParts) {
   {
     bytes extra = tlm(0, 0x00, {100, 200});
     const int first = 2 + 43 + int(extra.size());
-    opened o(stream(d, extra, 2));
+    opened o(stream_of_parts(d, extra, {{0, 100}, {1, 200}}));
     EXPECT_EQ(tile_part_starts(o.st(), 0), std::vector<int>{first});
     EXPECT_EQ(tile_part_starts(o.st(), 1), std::vector<int>{first + 100});
   }
@@ -244,22 +270,23 @@ TEST(CodestreamCreateTest, TileLengthMarkersIndexTileParts) {
     bytes z0 = tlm(0, 0x60, {0, 30});
     extra.insert(extra.begin(), z0.begin(), z0.end());
     const int first = 2 + 43 + int(extra.size());
-    opened o(stream(d, extra, 2));
+    opened o(stream_of_parts(d, extra, {{0, 30}, {1, 50}, {0, 40}}));
     EXPECT_EQ(tile_part_starts(o.st(), 0), (std::vector<int>{first, first + 80}));
     EXPECT_EQ(tile_part_starts(o.st(), 1), std::vector<int>{first + 30});
   }
   struct tlm_stop {
     std::vector<int> fields;
     size_t tile0, tile1;
+    int first_length;  // of the stream's first tile-part
   };
   const tlm_stop stops[] = {
-      {{0, 13, 1, 20}, 1, 0},                 // a length below 14
-      {{0, 0x7FFFFFF0, 1, 20}, 1, 0},         // a sum beyond 32 bits
-      {{0, 20, 1, 0x7FFFFFF0, 0, 20}, 1, 1},  // later entries are lost
+      {{0, 13, 1, 20}, 1, 0, 14},                 // a length below 14
+      {{0, 0x7FFFFFF0, 1, 20}, 1, 0, 14},         // a sum beyond 32 bits
+      {{0, 20, 1, 0x7FFFFFF0, 0, 20}, 1, 1, 20},  // later entries are lost
   };
   for (const tlm_stop& s : stops) {
     scoped_collectors collect;
-    opened o(stream(d, tlm(0, 0x50, s.fields), 2));
+    opened o(stream_of_parts(d, tlm(0, 0x50, s.fields), {{0, s.first_length}, {1, 14}}));
     EXPECT_EQ(scoped_collectors::warnings().messages, 1);
     EXPECT_NE(scoped_collectors::warnings().text.find("illegal lengths (< 14"),
               std::string::npos);

@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "core/jpeg2000/common/rvu_output.h"
+#include "core/jpeg2000/decode/rv_decode_all.h"
 
 namespace rv_test {
 
@@ -126,6 +128,31 @@ class scoped_collectors {
   rvu_core::rvu_message* old_err;
   rvu_core::rvu_message* old_warn;
 };
+
+// Every component's samples of `data` decoded whole (rv_decode_all) with
+// `discard` levels dropped, one component after another: through a source
+// that cannot seek with `in_sequence`, on the thread environment `env` when
+// one is given.  Empty when the decode fails; the engine's messages go to
+// collectors of their own.
+inline std::vector<int32_t> DecodedSamples(const std::vector<uint8_t>& data, int discard = 0,
+                                           bool in_sequence = false,
+                                           rvu_core::rvu_thread_env* env = nullptr) {
+  rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_core::rvu_sequential_source sequential(&src);
+  rv_decode_options opt;
+  opt.discard_levels = discard;
+  opt.env = env;
+  std::vector<rv_decoded_component> planes;
+  std::vector<int32_t> all;
+  scoped_collectors quiet;
+  if (rv_decode_all(in_sequence ? static_cast<rvu_core::rvu_compressed_source*>(&sequential)
+                                : &src,
+                    opt, planes, nullptr) != 0)
+    return all;
+  for (const rv_decoded_component& p : planes)
+    all.insert(all.end(), p.samples.begin(), p.samples.end());
+  return all;
+}
 
 // Collects what a marker-segment writer writes.
 class vector_output : public rvu_core::rvu_output {

@@ -810,9 +810,11 @@ TEST(PacketReadingTest, ProgressionRecordsClippedToTheTile) {
 TEST(PacketReadingTest, TilePartsBeyondThirtyTwoBitsRunToTheEnd) {
   // Tile-part lengths that would end past 0x7FFFFFFF count as 0: the
   // tile-part runs to the end of the data.  On the last tile-part that
-  // changes nothing; on every tile-part, reading in sequence reaches the
-  // first tile's tile-parts only (the others lie inside a tile-part that
-  // runs to the end), while TLM segments still lead to every tile-part.
+  // changes nothing, also where TLM segments give the tile-part's length;
+  // on every tile-part, reading in sequence reaches the first tile's
+  // tile-parts only (the others lie inside a tile-part that runs to the
+  // end), and TLM segments, which no longer agree with the lengths, are
+  // refused when the code-stream is created.
   opj_streams opj;
   for (const bool tlm : {false, true}) {
     const std::vector<uint8_t> d =
@@ -834,8 +836,12 @@ TEST(PacketReadingTest, TilePartsBeyondThirtyTwoBitsRunToTheEnd) {
           SCOPED_TRACE(std::to_string(psot) + (every ? ", every tile-part" : ", the last") +
                        (seekable ? ", seeking" : "") + (tlm ? ", TLM" : ""));
           const walk_result w = walk_bytes(p, seekable);
+          if (every && tlm && seekable) {
+            EXPECT_FALSE(w.ok);
+            continue;
+          }
           ASSERT_TRUE(w.ok);
-          const bool all = !every || (tlm && seekable);
+          const bool all = !every;
           ASSERT_EQ(w.tparts.size(), all ? whole.tparts.size() : first_tile);
           for (size_t i = 0; i < w.tparts.size(); i++)
             EXPECT_EQ(w.tparts[i].psot,

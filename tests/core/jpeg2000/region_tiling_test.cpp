@@ -444,22 +444,9 @@ TEST(RegionTiling, EveryPixelIsTheSameWhateverTheRequest) {
 // empty when the decode fails.
 std::vector<int32_t> DecodeAll(const bytes& data, int discard, int threads = 0,
                                bool sequential = false) {
-  rvu_simple_mem_source src(data.data(), int(data.size()));
-  rvu_sequential_source in_sequence(&src);
   std::unique_ptr<rv_test::thread_group> group;
   if (threads > 0) group.reset(new rv_test::thread_group(threads));
-  rv_decode_options opt;
-  opt.discard_levels = discard;
-  opt.env = group ? group->env(0) : nullptr;
-  std::vector<rv_decoded_component> planes;
-  std::vector<int32_t> all;
-  rv_test::scoped_collectors quiet;
-  if (rv_decode_all(sequential ? static_cast<rvu_compressed_source*>(&in_sequence) : &src, opt,
-                    planes, nullptr) != 0)
-    return all;
-  for (const rv_decoded_component& p : planes)
-    all.insert(all.end(), p.samples.begin(), p.samples.end());
-  return all;
+  return rv_test::DecodedSamples(data, discard, sequential, group ? group->env(0) : nullptr);
 }
 
 // The engine's message when it refuses to decode `data` whole ("" when it

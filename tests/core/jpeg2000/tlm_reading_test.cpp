@@ -21,6 +21,7 @@
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
 #include "tests/core/jpeg2000/tile_reading.h"
+#include "tests/core/jpeg2000/tlm_edits.h"
 
 using namespace rvu_core;
 using namespace rv_core_local;
@@ -382,6 +383,88 @@ TEST_F(TlmReadingTest, CutStreamsEndCleanly) {
       cs.destroy();
     }
     EXPECT_GT(kept_whole, 0);
+  }
+}
+
+// TLM segments that the index refuses (a tile beyond the grid, Ztlm
+// twice) or that do not describe the stream (entries left out at the
+// start, in the middle or at the end, merged, naming another tile; in
+// streams of one tile-part a tile and of a tile-part a resolution or a
+// layer) fail the code-stream's creation, before any tile-part is read,
+// with the reason, and mark it to be read again without seeking; read so,
+// each decodes as the stream with its own TLM segment.  Entries left as
+// they were are read through, with no tile-part read at creation.  When
+// the lists are changed after the creation, reading the tile fails the
+// same way.
+TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
+  std::map<std::string, std::vector<int32_t>> whole;
+  for (const rv_test::tlm_row& row : rv_test::TlmRows()) {
+    SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    if (!whole.count(row.tile_parts)) whole[row.tile_parts] = rv_test::DecodedSamples(original);
+    ASSERT_FALSE(whole[row.tile_parts].empty());
+    const std::vector<uint8_t> data = rv_test::EditTlm(original, row.change);
+    ASSERT_FALSE(data.empty());
+    rv_test::scoped_collectors collect;
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    bool created = true;
+    try {
+      cs.create(&src);
+    } catch (int) {
+      created = false;
+    }
+    const std::string why = rv_test::scoped_collectors::errors().text;
+    if (row.change.edit == rv_test::tlm_edit::none) {
+      EXPECT_TRUE(created) << why;
+      const rv_stream_state& st = *cs.get_state();
+      EXPECT_TRUE(st.tlm_seeking() && st.tpart_index->is_complete());
+      EXPECT_TRUE(st.tparts.empty()) << "tile-parts read while the code-stream was created";
+      EXPECT_EQ(rv_test::DecodedSamples(data), whole[row.tile_parts]);
+    } else {
+      EXPECT_FALSE(created);
+      EXPECT_TRUE(cs.needs_reading_without_seeking());
+      const char* reason = row.change.edit == rv_test::tlm_edit::same_z
+                               ? "Found multiple TLM marker segments with identical Ztlm indices"
+                           : row.change.value >= 20 ? "An illegal tile number has been identified"
+                                                    : "do not agree with the code-stream";
+      EXPECT_NE(why.find(reason), std::string::npos) << why;
+      EXPECT_TRUE(rv_test::DecodedSamples(data).empty());
+      EXPECT_EQ(rv_test::DecodedSamples(data, 0, true), whole[row.tile_parts]);
+    }
+    cs.destroy();
+  }
+  // The lists changed behind the creation's back: tile 3's first entry one
+  // byte longer, or its first two entries swapped.
+  const std::vector<uint8_t> data = rv_test::TiledTlmPhoto("R");
+  for (int change = 0; change < 2; change++) {
+    rv_test::scoped_collectors collect;
+    rvu_simple_mem_source src(data.data(), int(data.size()));
+    rvu_codestream cs;
+    cs.create(&src);
+    rv_stream_state& st = *cs.get_state();
+    ASSERT_TRUE(st.tlm_seeking());
+    rv_tile_part_node* first = st.slots[3].tpart_head;
+    if (change == 0) {
+      first->len++;
+    } else {
+      std::swap(first->pos, first->next->pos);
+      std::swap(first->len, first->next->len);
+    }
+    bool failed = false;
+    try {
+      rvu_tile tile = cs.open_tile(rvu_coords(0, 3));
+      rv_test::read_whole_tile(tile.get_state());
+      tile.close();
+    } catch (int) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(cs.needs_reading_without_seeking());
+    EXPECT_NE(rv_test::scoped_collectors::errors().text.find("do not agree with the code-stream"),
+              std::string::npos);
+    cs.destroy();
   }
 }
 

@@ -1,7 +1,8 @@
 // The image tool on JPEG 2000: JP2 files and raw code-streams recognised by
 // their content, huge canvases refused from their header, and every file of
 // the shared malformed collection ending with an image or a non-zero exit and
-// an error text.
+// an error text; code-streams whose TLM segments cannot be trusted read
+// past them.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/tlm_edits.h"
 #include "zr_test_data.h"
 
 namespace {
@@ -97,6 +99,29 @@ TEST(ImgconvJpx, MalformedFilesEndCleanly) {
       EXPECT_FALSE(err.empty()) << name;
     }
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << name << "\n" << err;
+  }
+}
+
+// TLM segments that the engine refuses or that do not describe the stream
+// (rv_test::TlmRows): the JPEG 2000 module reads the stream in sequence,
+// and the image is the one of the stream with its own TLM segment.
+TEST(ImgconvJpx, TlmSegmentsThatCannotBeTrustedAreReadPast) {
+  const std::string whole = OutPath(".j2k"), in = OutPath("_edited.j2k");
+  for (const rv_test::tlm_row& row : rv_test::TlmRows()) {
+    SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditTlm(original, row.change);
+    std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(original.data()),
+                                                 std::streamsize(original.size()));
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(edited.data()),
+                                              std::streamsize(edited.size()));
+    std::string err;
+    ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_w.pam") + "'", &err), 0) << err;
+    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_e.pam") + "'", &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(PamShape(OutPath("_e.pam")), (std::vector<int>{520, 400, 3}));
+    EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_e.pam")), zr_test::ReadFileBytes(OutPath("_w.pam")));
   }
 }
 

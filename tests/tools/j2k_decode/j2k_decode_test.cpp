@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/tlm_edits.h"
 #include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
 #include "zr_tool_output.h"
@@ -831,8 +832,12 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
 // gives it (and as opj_decompress decodes the cut stream), the missing
 // tile as the zero sample (0), whole and in a region across the hole; its
 // rendering is the whole stream's rendering with the missing tile at the
-// zero sample's level (128).  The engine's reason and the tool's line say
-// why it read the stream again.
+// zero sample's level (128).  The tool says in one line that it read the
+// stream again without its TLM segments, and gives no engine error.
+const char kTlmIgnored[] =
+    "the TLM segments do not agree with the code-stream: they were ignored, and the "
+    "code-stream read in sequence\n";
+
 TEST(J2kDecodeTool, ATlmListingATileTakenOutIsReadInSequence) {
   TempDir tmp;
   const std::vector<unsigned char> whole =
@@ -861,14 +866,7 @@ TEST(J2kDecodeTool, ATlmListingATileTakenOutIsReadInSequence) {
   ASSERT_TRUE(read_pgx(tmp.path + "/w_0.pgx", w));
   std::string err;
   ASSERT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0) << err;
-  EXPECT_NE(err.find("where they place a tile-part of tile 0, the code-stream holds the SOT "
-                     "marker of tile 1.  To process this code-stream, you will have to open it "
-                     "again, with file seeking disabled."),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("reading the code-stream again in sequence, without its TLM segments\n"),
-            std::string::npos)
-      << err;
+  EXPECT_EQ(err, kTlmIgnored);
   ASSERT_TRUE(read_pgx(tmp.path + "/c_0.pgx", c));
   ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
                        "/peer.pgx' >/dev/null 2>&1"),
@@ -920,6 +918,88 @@ TEST(J2kDecodeTool, ATlmListingATileTakenOutIsReadInSequence) {
   }
   EXPECT_EQ(rendered_differing, 0);
   EXPECT_EQ(rendered_not_zero, 0);
+}
+
+// TLM segments that the engine refuses or that do not describe the stream
+// (rv_test::TlmRows: entries left out, merged, naming another tile or one
+// beyond the grid, Ztlm twice; in streams of one tile-part a tile and of
+// several): the tool reads the stream in sequence and writes what it
+// writes from the stream with its own TLM segment, whole, in a region
+// (the first tile, and one across tiles) and rendered, with one line
+// saying so and no engine error; the same stream with its entries as they
+// were is read through them without a word.  opj_decompress decodes every
+// one of them as the stream with its own segment.  When the reading in
+// sequence fails too (the stream's last bytes cut off and the tile-part
+// tile-part header of tile 19 damaged), the tool gives the engine's
+// reasons, the index's first.
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
+  TempDir tmp;
+  const std::string runs[][2] = {{"", ".pgx"},
+                                 {"--region 0,0,128,128 ", ".pgx"},
+                                 {"--region 100,90,300,210 ", ".pgx"},
+                                 {"--render 1/1 ", ".pnm"}};
+  for (const rv_test::tlm_row& row : rv_test::TlmRows()) {
+    SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditTlm(original, row.change);
+    const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
+    write_file(whole, original);
+    write_file(in, edited);
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run[0]);
+      std::string err;
+      ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
+          << err;
+      ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0)
+          << err;
+      EXPECT_EQ(err, row.change.edit == rv_test::tlm_edit::none ? "" : kTlmIgnored);
+      const int files = run[1] == std::string(".pnm") ? 1 : 3;
+      for (int c = 0; c < files; c++) {
+        const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
+        EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
+                  zr_test::ReadFileBytes(tmp.path + "/w" + name))
+            << name;
+      }
+    }
+    for (const std::string* path : {&whole, &in})
+      ASSERT_EQ(run_status("opj_decompress -i '" + *path + "' -o '" + *path +
+                           ".pgx' >/dev/null 2>&1"),
+                0);
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
+                zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
+          << "opj_decompress";
+  }
+  // Both readings fail: the SOD marker that ends the header of the last
+  // tile-part (tile 19's) is overwritten, and the first entry names tile 1.
+  std::vector<uint8_t> damaged =
+      rv_test::EditTlm(rv_test::TiledTlmPhoto(""), {"", rv_test::tlm_edit::tile, 0, 1});
+  std::vector<std::pair<int, uint32_t>> entries;
+  ASSERT_TRUE(rv_test::TlmEntries(damaged, entries));
+  const size_t last = damaged.size() - 2 - entries.back().second;
+  ASSERT_EQ(damaged[last + 12], 0xFF);
+  ASSERT_EQ(damaged[last + 13], 0x93);
+  damaged[last + 12] = 0;
+  const std::string in = tmp.path + "/damaged.j2k";
+  write_file(in, damaged);
+  std::string err;
+  EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/d'", err), 1);
+  const size_t index = err.find("do not agree with the code-stream");
+  const size_t again =
+      err.find("reading the code-stream again in sequence, without its TLM segments:\n");
+  EXPECT_NE(index, std::string::npos) << err;
+  EXPECT_NE(again, std::string::npos) << err;
+  EXPECT_LT(index, again) << err;
+  EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
+  EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
 }
 
 // The pixel limit counts the image the tool writes: the region's part of the
