@@ -1,9 +1,11 @@
 // Measuring and drawing text through the gdi, by script: plain Latin (the
-// common case, which must stay cheap), Latin wrapped into a box, and text
-// that is shaped (Arabic, Devanagari, Thai), reordered (mixed Hebrew) or
-// taken from a fallback face (CJK). Rates are characters per second; compare
-// each script with Latin, and a build with the one before. Measuring is the
-// layout alone; drawing adds each glyph's rendering.
+// common case, which must stay cheap), text wrapped into a box (Latin at
+// its blanks, Thai between the words of ICU's dictionary, Chinese between
+// ideographs), and text that is shaped (Arabic, Devanagari, Thai),
+// reordered (mixed Hebrew) or taken from a fallback face (CJK). Rates are
+// characters per second; compare each script with Latin, and a build with
+// the one before. Measuring is the layout alone (with wrapping, DrawTextW's
+// DT_CALCRECT); drawing adds each glyph's rendering.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -75,7 +77,13 @@ BENCHMARK_CAPTURE(Measure, Hindi, kHindi);
 BENCHMARK_CAPTURE(Draw, Hindi, kHindi, DT_SINGLELINE, 800);
 BENCHMARK_CAPTURE(Measure, Thai, kThai);
 BENCHMARK_CAPTURE(Draw, Thai, kThai, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(Draw, ThaiWrapped, kThai + u" " + kThai, DT_WORDBREAK, 200);
+BENCHMARK_CAPTURE(Draw, ThaiWrappedCalcRect, kThai + u" " + kThai, DT_WORDBREAK | DT_CALCRECT,
+                  200);
 BENCHMARK_CAPTURE(Measure, Chinese, kChinese);
 BENCHMARK_CAPTURE(Draw, Chinese, kChinese, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(Draw, ChineseWrapped, kChinese + kChinese, DT_WORDBREAK, 200);
+BENCHMARK_CAPTURE(Draw, ChineseWrappedCalcRect, kChinese + kChinese, DT_WORDBREAK | DT_CALCRECT,
+                  200);
 
 }  // namespace

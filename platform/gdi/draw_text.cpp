@@ -111,7 +111,7 @@ struct Paint {
 // places each box mirrored, which would turn the line round glyph by
 // glyph: each box [a, b) is first reflected within the line's span, to
 // [ends - b, ends - a), so that the line is placed mirrored as a whole and
-// reads as it does left to right.
+// its glyphs stay in the order the layout gave them.
 void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, long long x,
                long long y, const Paint& paint) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + tf.lineHeight(), paint.background);
@@ -184,7 +184,9 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
                   bottom = lprc->bottom;
   const bool single = (format & DT_SINGLELINE) != 0;
   zrtext::LayoutOptions options;
-  options.rightToLeft = (format & DT_RTLREADING) != 0;
+  // A paragraph reads left to right unless the caller asks otherwise, or
+  // the DC is laid out right to left (a right-to-left window's).
+  options.rightToLeft = (format & DT_RTLREADING) != 0 || paint.mirrored;
   options.wrap = (format & DT_WORDBREAK) && !single;
   options.width = right - left;
   const auto lines = tf.LayOut(Paragraphs(lpchText, n, format), options);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <numeric>
+#include <string>
 #include <utility>
 
 #include "platform/gdi/font_api.h"
 #include "platform/gdi/fonts_p.h"
 #include "platform/gdi/gdi_core.h"
+#include "platform/gdi/line_break_api.h"
 #include "platform/gdi/shaping_api.h"
 
 namespace zrtext {
@@ -145,6 +148,48 @@ int Pixels(hb_position_t v) { return int(std::floor((double(v) + 32) / 64)); }
 int TabAdvance(long long pen, int stop) {
   const long long q = pen >= 0 ? pen / stop : -((-pen + stop - 1) / stop);
   return int(std::min<long long>((q + 1) * stop - pen, kFar));
+}
+
+// Where a paragraph's lines may break: the index of each character after
+// the first that a line may start with, as ICU's line break iterator finds
+// them (the Unicode line breaking algorithm: after blanks, between
+// ideographs, kana and Hangul syllables as its rules allow, between the
+// words of Thai by its dictionary ...), in increasing order. Without ICU,
+// after each run of blanks.
+template <typename Blank>
+std::vector<size_t> BreakOpportunities(const std::vector<TextChar>& chars, Blank blank) {
+  const size_t n = chars.size();
+  std::vector<size_t> breaks;
+  const LineBreakApi* icu = n > 1 ? LineBreaking() : nullptr;
+  if (!icu) {
+    for (size_t i = 1; i < n; ++i)
+      if (blank(i - 1) && !blank(i)) breaks.push_back(i);
+    return breaks;
+  }
+  // ICU reads UTF-16; the character each of its offsets starts.
+  std::u16string text;
+  std::vector<size_t> charAt;
+  text.reserve(n);
+  charAt.reserve(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const char32_t c = chars[i].code;
+    charAt.push_back(i);
+    if (c >= 0x10000) {
+      text += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      text += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+      charAt.push_back(i);
+    } else {
+      text += char16_t(c);
+    }
+  }
+  charAt.push_back(n);
+  UErrorCode status = U_ZERO_ERROR;
+  icu->ubrk_setText(icu->lines, text.data(), int32_t(text.size()), &status);
+  if (U_FAILURE(status)) return breaks;
+  for (int32_t at = icu->ubrk_next(icu->lines); at != UBRK_DONE && size_t(at) < text.size();
+       at = icu->ubrk_next(icu->lines))
+    breaks.push_back(charAt[size_t(at)]);
+  return breaks;
 }
 
 // Scripts written without kerning or ligatures in desktop text, as GDI
@@ -302,7 +347,7 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
     api_->fribidi_get_bidi_types(p.codes.data(), len, p.types.data());
     std::vector<FriBidiBracketType> brackets(n);
     api_->fribidi_get_bracket_types(p.codes.data(), len, p.types.data(), brackets.data());
-    FriBidiParType direction = rightToLeft ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_ON;
+    FriBidiParType direction = p.direction;
     // Zero: it failed (out of memory); every character keeps the base level.
     if (api_->fribidi_get_par_embedding_levels_ex(p.types.data(), brackets.data(), len,
                                                   &direction, p.levels.data()))
@@ -424,7 +469,8 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
 
 // One line: the span's levels finished for the line (its trailing blanks
 // take the paragraph's level), its runs shaped and set in visual order,
-// tabs advancing to the stops counted from the line's left.
+// tabs advancing to the stops counted from the line's start (its right
+// when the paragraph reads right to left).
 Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   Line line;
   const size_t len = end - start;
@@ -455,16 +501,20 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   for (size_t r = 0; r < runs.size(); ++r)
     if (!placed[r]) order.push_back(r);
   std::vector<Shaped> shaped;
+  for (size_t r : order) ShapeRun(p, runs[r], &shaped);
+  // Tabs first: their stops count from where the line starts, its left, or
+  // its right in a paragraph that reads right to left.
+  const bool fromRight = p.direction == FRIBIDI_PAR_RTL;
   long long pen = 0;
-  for (size_t r : order) {
-    const size_t from = shaped.size();
-    ShapeRun(p, runs[r], &shaped);
-    for (size_t k = from; k < shaped.size(); ++k) {
-      PlacedGlyph& g = shaped[k].glyph;
-      if (g.tab) g.advance = TabAdvance(pen, tf_.tabStop_);
-      g.pen = pen;
-      pen += g.advance;
-    }
+  for (size_t k = 0; k < shaped.size(); ++k) {
+    PlacedGlyph& g = shaped[fromRight ? shaped.size() - 1 - k : k].glyph;
+    if (g.tab) g.advance = TabAdvance(pen, tf_.tabStop_);
+    pen += g.advance;
+  }
+  pen = 0;
+  for (Shaped& s : shaped) {
+    s.glyph.pen = pen;
+    pen += s.glyph.advance;
   }
   line.width = pen;
   line.glyphs.reserve(shaped.size());
@@ -472,10 +522,13 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   return line;
 }
 
-// Greedy word wrapping in logical order: a word that does not fit starts
-// the next line; blanks at a break, and at the end of a line, are dropped.
-// Blanks that start the paragraph stay, and the first word joins them
-// however wide. Words are measured as the paragraph shapes them.
+// Greedy wrapping in logical order at the paragraph's break
+// opportunities: a piece (the text from one opportunity to the next) that
+// does not fit, its blanks at the end left out, starts the next line;
+// blanks at a break, and at the end of a line, are dropped. Blanks that
+// start the paragraph stay, and the first piece joins them however wide; a
+// piece wider than the line has a line of its own. Pieces are measured as
+// the paragraph shapes them.
 std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long long width) {
   const std::vector<TextChar>& chars = *p.chars;
   const size_t n = chars.size();
@@ -487,7 +540,7 @@ std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long lon
     for (const Shaped& s : shaped) advance[s.cluster] += s.glyph.advance;
   }
   // The pen after [from, to) set from `pen` (tabs count from the line's
-  // left).
+  // start).
   auto advanceOver = [&](long long pen, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
       pen += chars[i].tab ? TabAdvance(pen, tf_.tabStop_) : advance[i];
@@ -498,24 +551,26 @@ std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long lon
     while (to > from && blank(to - 1)) --to;
     return to;
   };
+  std::vector<size_t> ends = BreakOpportunities(chars, blank);
+  ends.push_back(n);
   std::vector<std::pair<size_t, size_t>> lines;
   size_t lineStart = 0;
-  long long pen = 0;  // the width of [lineStart, i)
-  bool word = false;  // the line holds a word
-  for (size_t i = 0; i < n;) {
-    size_t end = i;
-    const bool isBlank = blank(i);
-    while (end < n && blank(end) == isBlank) ++end;
-    long long next = advanceOver(pen, i, end);
-    if (!isBlank) {
-      if (word && next > width) {
+  long long pen = 0;     // the width of [lineStart, i)
+  bool filled = false;  // the line holds more than blanks
+  size_t i = 0;
+  for (const size_t end : ends) {
+    const size_t shown = trimmed(i, end);
+    if (shown > i) {
+      long long next = advanceOver(pen, i, shown);
+      if (filled && next > width) {
         lines.emplace_back(lineStart, trimmed(lineStart, i));
         lineStart = i;
-        next = advanceOver(0, i, end);
+        next = advanceOver(0, i, shown);
       }
-      word = true;
+      filled = true;
+      pen = next;
     }
-    pen = next;
+    pen = advanceOver(pen, shown, end);
     i = end;
   }
   lines.emplace_back(lineStart, trimmed(lineStart, n));
@@ -544,8 +599,19 @@ bool TextFont::Load(HDC hdc) {
     }
   }
   // No text is measured or drawn without the font libraries, nor without
-  // the shaping ones.
-  if (!record && zrfont::FontLibrariesMissing()) return false;
+  // a font (a font has no face only when none is installed: told once),
+  // nor without the shaping libraries.
+  if (!record) {
+    if (!zrfont::FontLibrariesMissing()) {
+      static bool told = false;  // under the faces' lock
+      if (!told) {
+        told = true;
+        std::fprintf(stderr, "zr-platform: no font is installed; no text is measured or drawn\n");
+      }
+      SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    return false;
+  }
   const zrfont::ShapingApi* api = zrfont::Shaping();
   if (!api) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -553,13 +619,6 @@ bool TextFont::Load(HDC hdc) {
   }
   shaper_.reset(new Shaper(*this, api));
   const LONG height = lf_.lfHeight;
-  if (!record) {
-    lineHeight_ = height < 0 ? int(std::min<long long>(-(long long)height, kFar))
-                             : height ? int(std::min<long long>(height, kFar)) : 16;
-    ascent_ = lineHeight_ * 4 / 5;
-    tabStop_ = 8 * std::max(1, lineHeight_ / 2);
-    return true;
-  }
   // The same sizes as the font's text metrics.
   const int cellUnits = std::max(1, record->ascent + record->descent);
   double scale;

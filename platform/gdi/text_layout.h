@@ -1,14 +1,15 @@
 // Text laid out for the gdi's text calls, over the face chosen for the DC's
 // font (read with FreeType). Each paragraph goes through the Unicode
-// bidirectional algorithm (FriBidi): its base direction comes from its first
-// strong character unless the caller asks for right to left. It is then
-// split into runs of one embedding level, one script and one face (the
-// font's own, or the first face of fontconfig's fallback list for the
-// font's family that holds a whole cluster, so that a combining mark keeps
-// its base's face), and each run is shaped with HarfBuzz: letters join,
-// conjuncts form and marks sit on their base. Lines break in logical order;
-// each line is then reordered visually. What is measured is what is drawn:
-// both read the same laid-out lines.
+// bidirectional algorithm (FriBidi), reading left to right unless the
+// caller asks for right to left. It is then split into runs of one
+// embedding level, one script and one face (the font's own, or the first
+// face of fontconfig's fallback list for the font's family that holds a
+// whole cluster, so that a combining mark keeps its base's face), and each
+// run is shaped with HarfBuzz: letters join, conjuncts form and marks sit
+// on their base. Lines break in logical order where the Unicode line
+// breaking algorithm allows (ICU's line break iterator); each line is then
+// reordered visually. What is measured is what is drawn: both read the
+// same laid-out lines.
 #pragma once
 
 #include <windows.h>
@@ -60,7 +61,7 @@ struct Line {
 // What the caller asks of the layout.
 struct LayoutOptions {
   bool rightToLeft = false;  // the paragraphs read right to left
-  bool wrap = false;         // break lines at blanks to fit `width`
+  bool wrap = false;         // break lines to fit `width`
   long long width = 0;
 };
 
@@ -76,8 +77,9 @@ class TextFont {
   TextFont(const TextFont&) = delete;
   TextFont& operator=(const TextFont&) = delete;
 
-  // Reads the DC's font. False for a bad DC, or with ERROR_MOD_NOT_FOUND
-  // when the font or text libraries cannot be loaded.
+  // Reads the DC's font. False for a bad DC, with ERROR_MOD_NOT_FOUND when
+  // the font or text libraries cannot be loaded, or with
+  // ERROR_FILE_NOT_FOUND when no font is installed.
   bool Load(HDC hdc);
 
   // The paragraphs laid out in lines.

@@ -5,9 +5,11 @@
 // tab stops and leading blanks are checked against the same pixels drawn
 // piece by piece: each piece on its own, where it belongs, in the face that
 // holds it. Shaped text (Arabic, Hebrew, Devanagari, Thai, combining marks)
-// is measured against HarfBuzz's own hb-shape on the face's file, and the
-// order of mixed and right-to-left text against FriBidi's own fribidi.
+// is measured against HarfBuzz's own hb-shape on the face's file, the order
+// of mixed and right-to-left text against FriBidi's own fribidi, and where
+// wrapped lines break against ICU's own line break iterator.
 #include <gtest/gtest.h>
+#include <unicode/ubrk.h>
 
 #include <windows.h>
 
@@ -192,18 +194,19 @@ class GdiText : public ::testing::Test {
     const char16_t* face = nullptr;
   };
   // Draws the text with the flags (white on black, transparent, unclipped)
-  // in a box `width` wide at (10, 10) with the DC's font, and the pieces
+  // in a box `width` wide at (10, 10) with the DC's font (on a surface of
+  // 400 x 240), and the pieces
   // likewise on a second surface; the pixels must be the same, and some
   // drawn.
   void ExpectDrawnAs(const std::u16string& text, UINT flags, int width,
                      const std::vector<Piece>& pieces) {
-    ZRTestDibSurface drawn{400, 120}, want{400, 120};
+    ZRTestDibSurface drawn{400, 240}, want{400, 240};
     HGDIOBJ current = GetCurrentObject(s.dc, OBJ_FONT);
     const TEXTMETRICA tm = Metrics(s.dc);
     SelectObject(drawn.dc, current);
     SetBkMode(drawn.dc, TRANSPARENT);
     SetTextColor(drawn.dc, RGB(255, 255, 255));
-    RECT r{10, 10, 10 + width, 120};
+    RECT r{10, 10, 10 + width, 240};
     EXPECT_GT(DrawTextW(drawn.dc, text.c_str(), int(text.size()), &r, flags | DT_NOCLIP), 0);
     SetBkMode(want.dc, TRANSPARENT);
     SetTextColor(want.dc, RGB(255, 255, 255));
@@ -211,7 +214,7 @@ class GdiText : public ::testing::Test {
       HFONT own = p.face ? Font(p.face) : nullptr;
       SelectObject(want.dc, own ? own : current);
       const int top = 10 + p.line * int(tm.tmHeight) + tm.tmAscent - Metrics(want.dc).tmAscent;
-      RECT at{10 + p.x, top, 400, 120};
+      RECT at{10 + p.x, top, 400, 240};
       DrawTextW(want.dc, p.text.c_str(), int(p.text.size()), &at,
                 DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
       SelectObject(want.dc, GetStockObject(SYSTEM_FONT));
@@ -468,8 +471,9 @@ TEST_F(GdiText, FallbackFacesDrawWhatTheFontLacks) {
 }
 
 // DT_EXPANDTABS: a tab draws nothing and takes the pen to the next stop,
-// every 8 average character widths from the line's left; without it a tab
-// is a glyph like any other.
+// every 8 average character widths from the line's start (its left, or its
+// right edge when it reads right to left); without it a tab is a glyph like
+// any other.
 TEST_F(GdiText, TabsExpandToStops) {
   const int stop = 8 * int(Metrics(s.dc).tmAveCharWidth);
   const std::u16string past = u"abcdefghijk";
@@ -477,7 +481,14 @@ TEST_F(GdiText, TabsExpandToStops) {
   ASSERT_GT(pastW, stop);
   ASSERT_LT(pastW, 2 * stop);
   const int aaaa = Extent(u"aaaa").cx;
+  const int alef = Extent(u"א").cx, bet = Extent(u"ב").cx;
+  const int abc = Extent(u"abc").cx, def = Extent(u"def").cx;
+  const std::u16string hebrewPast = u"אבגדהוזחטיכלמנ";
+  const int hebrewPastW = Extent(hebrewPast).cx;
+  ASSERT_GT(hebrewPastW, stop);
+  ASSERT_LT(hebrewPastW, 2 * stop);
   const UINT tabs = DT_EXPANDTABS;
+  const UINT rtl = DT_EXPANDTABS | DT_RTLREADING | DT_RIGHT;
   const struct {
     std::u16string text;
     UINT flags;
@@ -496,6 +507,15 @@ TEST_F(GdiText, TabsExpandToStops) {
        std::max(aaaa, int(Extent(u"bbbb").cx))},
       {u"a\tb", DT_WORDBREAK | tabs, 300, {{u"a", 0, 0}, {u"b", stop, 0}},
        stop + Extent(u"b").cx},
+      // Reading right to left: the stops count from the right edge, where
+      // the line starts, whatever the script of the text between them.
+      {u"א\tב", rtl, 300, {{u"א", 300 - alef, 0}, {u"ב", 300 - stop - bet, 0}}, stop + bet},
+      {u"א\t\tב", rtl, 300, {{u"א", 300 - alef, 0}, {u"ב", 300 - 2 * stop - bet, 0}},
+       2 * stop + bet},
+      {hebrewPast + u"\tב", rtl, 300,
+       {{hebrewPast, 300 - hebrewPastW, 0}, {u"ב", 300 - 2 * stop - bet, 0}}, 2 * stop + bet},
+      {u"abc\tdef", rtl, 300, {{u"abc", 300 - abc, 0}, {u"def", 300 - stop - def, 0}},
+       stop + def},
       // Without the flag the tab is the face's glyph for it.
       {u"a\tb", 0, 300, {{u"a\tb", 0, 0}}, Extent(u"a\tb").cx},
   };
@@ -599,7 +619,7 @@ TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
 }
 
 // Paragraphs in the order of the bidirectional algorithm, as FriBidi's own
-// fribidi gives it for each line: the base direction from the first strong
+// fribidi gives it for each line: left to right whatever the first strong
 // character, or right to left with DT_RTLREADING; lines wrapped in logical
 // order, each then reordered. Each character of the visual order is drawn
 // by itself where the ones before it end.
@@ -612,12 +632,17 @@ TEST_F(GdiText, BidirectionalOrderAsFriBidiGivesIt) {
     std::vector<std::u16string> lines;  // in logical order
     const char* fribidi;                // its options for the direction
   } cases[] = {
-      {u"עברית", 0, 300, {u"עברית"}, ""},
-      {u"abc עברית 123 def", 0, 300, {u"abc עברית 123 def"}, ""},
+      {u"עברית", 0, 300, {u"עברית"}, "--ltr"},
+      {u"abc עברית 123 def", 0, 300, {u"abc עברית 123 def"}, "--ltr"},
       {u"abc עברית 123 def", DT_RTLREADING, 300, {u"abc עברית 123 def"}, "--rtl"},
-      {u"עברית abc 123.", 0, 300, {u"עברית abc 123."}, ""},
-      {u"one\nשתיים 2", 0, 300, {u"one", u"שתיים 2"}, ""},
-      {u"אבג דהו זחט", DT_WORDBREAK, twoWords + 2, {u"אבג דהו", u"זחט"}, ""},
+      {u"עברית abc 123.", 0, 300, {u"עברית abc 123."}, "--ltr"},
+      {u"עברית abc 123.", DT_RTLREADING, 300, {u"עברית abc 123."}, "--rtl"},
+      {u"one\nשתיים 2", 0, 300, {u"one", u"שתיים 2"}, "--ltr"},
+      {u"אבג דהו זחט", DT_WORDBREAK, twoWords + 2, {u"אבג דהו", u"זחט"}, "--ltr"},
+      // Tarvek's Hebrew status line: its dots after its words at the right,
+      // or at the left when it reads right to left.
+      {u"מתחבר לשרת...", DT_WORDBREAK, 300, {u"מתחבר לשרת..."}, "--ltr"},
+      {u"מתחבר לשרת...", DT_WORDBREAK | DT_RTLREADING, 300, {u"מתחבר לשרת..."}, "--rtl"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text) + " flags " + std::to_string(c.flags));
@@ -632,6 +657,124 @@ TEST_F(GdiText, BidirectionalOrderAsFriBidiGivesIt) {
       }
     }
     ExpectDrawnAs(c.text, c.flags, c.width, pieces);
+  }
+}
+
+// Tarvek's Hebrew status line drawn at the left without right-to-left
+// reading, as the progress dialog draws it with a dot more on every tick:
+// its words stay where they are, only the dots grow after them.
+TEST_F(GdiText, RightToLeftWordsStayInPlaceAsTextIsAddedAfterThem) {
+  const std::u16string words = u"מתחבר לשרת";
+  const int wordsW = Extent(words).cx;
+  SetBkMode(s.dc, TRANSPARENT);
+  std::vector<uint32_t> first;
+  for (int dots = 0; dots <= 4; ++dots) {
+    SCOPED_TRACE(dots);
+    for (int i = 0; i < s.w * s.h; ++i) s.px[i] = 0;
+    const std::u16string line = words + std::u16string(size_t(dots), u'.');
+    RECT r{10, 10, 310, 100};
+    DrawTextW(s.dc, line.c_str(), int(line.size()), &r, DT_WORDBREAK | DT_EXPANDTABS);
+    // The ink left of the words' end, row by row.
+    std::vector<uint32_t> ink;
+    for (int y = 0; y < s.h; ++y)
+      ink.insert(ink.end(), s.px + y * s.w, s.px + y * s.w + 10 + wordsW);
+    if (dots == 0) {
+      first = ink;
+      EXPECT_NE(std::count(ink.begin(), ink.end(), 0u), long(ink.size())) << "no ink";
+      EXPECT_FALSE(AnyPixelOutside(RECT{10, 10, 10 + wordsW, 10 + lineHeight}));
+    } else {
+      EXPECT_EQ(ink, first) << "the words moved";
+      EXPECT_TRUE(AnyPixelOutside(RECT{10, 10, 10 + wordsW, 10 + lineHeight})) << "no dots";
+      EXPECT_FALSE(AnyPixelOutside(RECT{10, 10, 10 + Extent(line).cx, 10 + lineHeight}));
+    }
+  }
+}
+
+// The offsets after the first at which ICU's own line break iterator lets a
+// line of the text start, and the text's end.
+std::vector<size_t> IcuLineBreaks(const std::u16string& text) {
+  std::vector<size_t> out;
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_LINE, "", text.data(), int32_t(text.size()), &status);
+  EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+  if (U_FAILURE(status)) return out;
+  for (int32_t at = ubrk_next(it); at != UBRK_DONE; at = ubrk_next(it)) out.push_back(size_t(at));
+  ubrk_close(it);
+  return out;
+}
+
+std::u16string WithoutEndingBlanks(std::u16string text) {
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  return text;
+}
+
+// DT_WORDBREAK breaks where ICU's line break iterator lets a line break
+// (between ideographs and kana, not before closing punctuation or a small
+// kana; between Thai words by its dictionary; at blanks in English, as
+// before): each line takes the pieces from one break to the next while it
+// measures within the width (its ending blanks left out), so that a line
+// is wider than the width only when it is a single piece that cannot
+// break. The lines are drawn as each line by itself, and DT_CALCRECT
+// gives their number and the widest.
+TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
+  const std::u16string chinese =
+      u"此程序用于发送崩溃报告。它需要与主应用程序一起工作。没有此程序，崩溃报告将不会被发送。";
+  const std::u16string japanese =
+      u"このプログラムはクラッシュレポートを送信するために使用されます。ちょっと待ってください。";
+  const std::u16string thai = u"ส่งรายงานเรียบร้อยแล้ว ขอบคุณสำหรับการสนับสนุนของคุณ";
+  const std::u16string english =
+      u"This program is used to send the crash report. It need to work with the Main "
+      u"Application.";
+  const struct {
+    std::u16string text;
+    int width;
+  } cases[] = {
+      {chinese, 200}, {chinese, 120}, {u"报告已成功发送。感谢您的支持，网络当前不可用。", 100},
+      {japanese, 150}, {thai, 120}, {thai, 200},
+      {u"请访问 Tarvek 网站获取帮助和更多信息。", 90},
+      {english, 150}, {english, 250},
+      // Narrower than one ideograph: one piece on each line.
+      {u"报告已成功发送。", 8},
+  };
+  const int ideograph = Extent(u"报").cx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text) + " in " + std::to_string(c.width));
+    // The lines ICU's breaks give.
+    std::vector<std::u16string> lines;
+    std::vector<bool> onePiece;
+    size_t start = 0, end = 0;  // the line so far: [start, end)
+    for (const size_t next : IcuLineBreaks(c.text)) {
+      if (end > start &&
+          Extent(WithoutEndingBlanks(c.text.substr(start, next - start))).cx > c.width) {
+        lines.push_back(WithoutEndingBlanks(c.text.substr(start, end - start)));
+        onePiece.push_back(IcuLineBreaks(c.text.substr(start, end - start)).size() == 1);
+        start = end;
+      }
+      end = next;
+    }
+    lines.push_back(WithoutEndingBlanks(c.text.substr(start)));
+    onePiece.push_back(IcuLineBreaks(c.text.substr(start)).size() == 1);
+    ASSERT_GE(lines.size(), 2u) << "the text fits on one line";
+    std::vector<Piece> pieces;
+    int widest = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      pieces.push_back(Piece{lines[k], 0, int(k)});
+      const int w = Extent(lines[k]).cx;
+      widest = std::max(widest, w);
+      if (w > c.width) {
+        EXPECT_TRUE(onePiece[k]) << "line " << k << " is wider than the width";
+      }
+    }
+    if (c.width < ideograph) {
+      EXPECT_GT(widest, c.width);
+    } else {
+      EXPECT_LE(widest, c.width);
+    }
+    ExpectDrawnAs(c.text, DT_WORDBREAK, c.width, pieces);
+    RECT r{0, 0, c.width, 0};
+    EXPECT_EQ(DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r, DT_WORDBREAK | DT_CALCRECT),
+              int(lines.size()) * lineHeight);
+    EXPECT_EQ(r.right, widest);
   }
 }
 

@@ -4,7 +4,8 @@
 // draw nothing while strokes still draw, and GDI+ fills report
 // GenericError; without fontconfig or FreeType the calls that need a font's
 // face fail so, and without HarfBuzz or FriBidi text is neither measured
-// nor drawn; without Xlib or Xcursor windows stay off the X display, and
+// nor drawn, nor on a machine without a single font; without ICU lines
+// break after blanks only; without Xlib or Xcursor windows stay off the X display, and
 // a loader that fails part-way leaves nothing loaded; without libcurl, or
 // with one whose global set-up fails, every HTTP request fails with the
 // network error before anything is sent. Each missing library is told once
@@ -13,8 +14,10 @@
 #include <windows.h>
 #include <afxinet.h>
 #include <dlfcn.h>
+#include <unicode/uvernum.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,17 +168,15 @@ struct TextSurface {
 };
 
 // Text is neither measured nor drawn (not even DrawTextW's background):
-// both calls fail with ERROR_MOD_NOT_FOUND.
-void ExpectNoText(ZRTestDibSurface& s) {
+// both calls fail with the error (ERROR_MOD_NOT_FOUND by default).
+void ExpectNoText(ZRTestDibSurface& s, DWORD error = ERROR_MOD_NOT_FOUND) {
   BOOL ok = TRUE;
   SIZE extent{};
-  EXPECT_EQ(ErrorOf([&] { ok = GetTextExtentPoint32W(s.dc, u"Text", 4, &extent); }),
-            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(ErrorOf([&] { ok = GetTextExtentPoint32W(s.dc, u"Text", 4, &extent); }), error);
   EXPECT_FALSE(ok);
   RECT r{0, 0, 200, 60};
   int height = -1;
-  EXPECT_EQ(ErrorOf([&] { height = DrawTextW(s.dc, u"Text", 4, &r, DT_SINGLELINE); }),
-            DWORD(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(ErrorOf([&] { height = DrawTextW(s.dc, u"Text", 4, &r, DT_SINGLELINE); }), error);
   EXPECT_EQ(height, 0);
   EXPECT_EQ(s.CountNot(kWhite), 0);
 }
@@ -241,6 +242,56 @@ TEST_P(WithoutTextLibrary, TextIsNeitherMeasuredNorDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Libraries, WithoutTextLibrary,
                          ::testing::Values("libharfbuzz.so.0", "libfribidi.so.0"));
+
+// The lines and the widest line DrawTextW gives the text wrapped at
+// `width`.
+SIZE Wrapped(HDC dc, const std::u16string& text, int width) {
+  RECT r{0, 0, width, 0};
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  const int height = DrawTextW(dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_CALCRECT);
+  return SIZE{r.right, tm.tmHeight > 0 ? height / tm.tmHeight : -1};
+}
+
+// Without ICU (its line breaking) text is measured and drawn, and wrapped
+// lines break after blanks only: Latin text as with ICU, ideographs not at
+// all. Told once however often text is wrapped.
+TEST(WithoutIcu, LinesBreakAfterBlanksOnly) {
+  const std::string icu = std::string("libicuuc.so.") + U_ICU_VERSION_SHORT;
+  ZR_RUN_REFUSING(icu, {{icu + " could not be loaded", 1},
+                        {"lines of text break only at blanks", 1},
+                        {"could not be loaded", 1}});
+  TextSurface t;
+  const int alpha = Wrapped(t.s.dc, u"alpha", 0).cx, ideograph = Wrapped(t.s.dc, u"日", 0).cx;
+  ASSERT_GT(alpha, 0);
+  for (int i = 0; i < 2; ++i) {
+    const SIZE latin = Wrapped(t.s.dc, u"alpha beta-gamma delta", alpha + 1);
+    EXPECT_EQ(latin.cy, 3);
+    EXPECT_EQ(latin.cx, Wrapped(t.s.dc, u"beta-gamma", 0).cx);
+    const SIZE chinese = Wrapped(t.s.dc, u"日本語日本語", 2 * ideograph);
+    EXPECT_EQ(chinese.cy, 1);
+    EXPECT_EQ(chinese.cx, 6 * ideograph);
+  }
+  RECT r{0, 0, 200, 60};
+  EXPECT_GT(DrawTextW(t.s.dc, u"alpha beta", -1, &r, DT_WORDBREAK), 0);
+  EXPECT_GT(t.s.CountNot(kWhite), 0);
+}
+
+// No font installed (fontconfig lists none): text is neither measured nor
+// drawn, failing with ERROR_FILE_NOT_FOUND, told once.
+TEST(WithoutFonts, TextIsNeitherMeasuredNorDrawn) {
+  ZR_RUN_REFUSING("", {{"zr-platform: no font is installed; no text is measured or drawn\n", 1},
+                       {"zr-platform", 1}});
+  zr_test::TempDir dir;
+  std::filesystem::create_directories(dir.Sub("fonts"));
+  zr_test::Spit(dir.Sub("fonts.conf"),
+                "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + dir.Sub("fonts") +
+                    "</dir>\n  <cachedir>" + dir.Sub("cache") + "</cachedir>\n</fontconfig>\n");
+  setenv("FONTCONFIG_FILE", dir.Sub("fonts.conf").c_str(), 1);
+  TextSurface t;
+  ASSERT_NE(t.font, nullptr);
+  for (int i = 0; i < 2; ++i) ExpectNoText(t.s, ERROR_FILE_NOT_FOUND);
+}
 
 // Xlib and Xcursor are loaded together when the X display is opened; a
 // window program on a machine without either runs headless although a

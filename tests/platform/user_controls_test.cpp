@@ -366,8 +366,10 @@ TEST(ControlsPaint, TextStaticsExpandTabs) {
 }
 
 // A control with WS_EX_RTLREADING reads its text right to left: it paints
-// as the same control without the style whose text starts with a
-// right-to-left mark (U+200F), which makes its paragraph right to left.
+// as the same control without the style whose text is a right-to-left
+// isolate (U+2067 ... U+2069), which orders it as a right-to-left paragraph
+// (a right-to-left mark first would not: without the style a paragraph
+// reads left to right).
 TEST(ControlsPaint, RightToLeftReadingControls) {
   constexpr int kWidth = 220;
   Host host(2 * kWidth + 20, 200);
@@ -381,7 +383,7 @@ TEST(ControlsPaint, RightToLeftReadingControls) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const int y = (int)i * 40;
     for (int side = 0; side < 2; ++side) {
-      const std::u16string shown = side ? u"\u200F" + text : text;
+      const std::u16string shown = side ? u"\u2067" + text + u"\u2069" : text;
       HWND c = CreateWindowExW(side ? 0 : WS_EX_RTLREADING, cases[i].klass, shown.c_str(),
                                WS_CHILD | WS_VISIBLE | cases[i].style, side * (kWidth + 20), y,
                                kWidth, 30, host.hwnd, nullptr, nullptr, nullptr);

@@ -382,7 +382,8 @@ LRESULT CALLBACK RightToLeftHook(int code, WPARAM wp, LPARAM lp) {
 
 // A dialog laid out right to left against the same dialog left to right:
 // its controls take its layout and show where the others show mirrored,
-// each mirrored but for its text, which reads as it does left to right.
+// each mirrored but for its text; the label's text reads right to left
+// (its colon at its left), against its right edge.
 TEST(Dialogs, RightToLeftDialogsShowMirrored) {
   HWND d[2];
   zr_test::Picture shots[2];
@@ -400,11 +401,11 @@ TEST(Dialogs, RightToLeftDialogsShowMirrored) {
   auto rgb = [](COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); };
   const struct {
     int id;
-    int inset;  // the frame left out of the ink
+    int inset;  // the frame left out of the ink; -1: a static's text
     uint32_t background;
     bool inked;
   } controls[] = {
-      {IDC_LABEL, 0, rgb(GetSysColor(COLOR_BTNFACE)), true},
+      {IDC_LABEL, -1, rgb(GetSysColor(COLOR_BTNFACE)), true},
       {IDC_NAME, 3, rgb(GetSysColor(COLOR_WINDOW)), false},
       {IDOK, 4, rgb(GetSysColor(COLOR_BTNFACE)), true},
       {IDCANCEL, 4, rgb(GetSysColor(COLOR_BTNFACE)), true},
@@ -417,6 +418,13 @@ TEST(Dialogs, RightToLeftDialogsShowMirrored) {
     EXPECT_EQ(Numbers(ChildRect(r)), Numbers(ChildRect(l)));
     const RECT shown_l = zr_test::ShownIn(d[0], l), shown_r = zr_test::ShownIn(d[1], r);
     EXPECT_EQ(Numbers(shown_r), Mirrored(shown_l, w));
+    if (c.inset < 0) {
+      const zr_test::Picture text =
+          zr_test::TextAtTheRightEdge(r, DT_WORDBREAK | DT_EXPANDTABS | DT_RTLREADING);
+      EXPECT_EQ(zr_test::Differs(shots[1], shown_r, text), 0);
+      EXPECT_NE(std::count(text.px.begin(), text.px.end(), c.background), (long)text.px.size());
+      continue;
+    }
     EXPECT_TRUE(zr_test::MirroredButItsInk(shots[0], shown_l, shots[1], shown_r, c.inset,
                                            c.background, c.inked));
   }
@@ -687,6 +695,28 @@ TEST(MessageBoxes, TheHandlerSeesTheBoxAndAnswers) {
     EXPECT_EQ(seen.info.style, c.style);
     EXPECT_EQ(seen.labels, c.labels);
     if (owner) DestroyWindow(owner);
+  }
+}
+
+// Long Chinese and Thai messages wrap as long English ones do, between
+// ideographs and between Thai words: the box keeps far narrower than the
+// screen, and its text shows whole (the handler checks it, as for every
+// box).
+TEST(MessageBoxes, LongChineseAndThaiTextsWrap) {
+  HDC screen = GetDC(nullptr);
+  const int screen_w = GetDeviceCaps(screen, HORZRES);
+  ReleaseDC(nullptr, screen);
+  for (const std::u16string& text :
+       {kParagraph, Many(u"报告无法发送，因为服务器没有及时响应。", 6),
+        Many(u"ไม่สามารถส่งรายงานได้เนื่องจากเซิร์ฟเวอร์ไม่ตอบสนองทันเวลา", 5)}) {
+    SCOPED_TRACE(text.size());
+    BoxSeen seen;
+    seen.answer = IDOK;
+    seen.shoot = true;
+    HandlerScope scope(&seen);
+    EXPECT_EQ(MessageBoxW(nullptr, text.c_str(), u"Title", MB_OK), IDOK);
+    // One line would take several screens' width.
+    EXPECT_LT(seen.shot.w, screen_w / 2);
   }
 }
 

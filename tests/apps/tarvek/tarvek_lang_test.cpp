@@ -1,16 +1,19 @@
 // Tarvek's language settings: the id read from "langid" only, packs by the
 // current id (locale folders, Czech as cz-CZ), right to left only with the
 // Arabic pack present, texts and button labels from a pack, and dialogs
-// localised without enlargement or DPI scaling. Packs are written by the
-// test and enciphered with PyCryptodome's ARC4 under the 27-character key.
+// localised without enlargement or DPI scaling, the About box's Chinese
+// text wrapped within its static. Packs are written by the test and
+// enciphered with PyCryptodome's ARC4 under the 27-character key.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "apps/tarvek/tarvek_message.h"
+#include "zr_dib_surface.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -71,10 +74,11 @@ class TarvekLang : public ::testing::Test {
     ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
     ZRPlatform_SetRegistryPath(nullptr);
   }
-  void WritePack(const std::string& locale, const std::string& file) {
+  void WritePack(const std::string& locale, const std::string& file,
+                 const std::string& pack = kPack) {
     std::filesystem::create_directories(dir_.Sub("lang/" + locale));
     const std::string path = dir_.Sub("lang/" + locale + "/" + file);
-    zr_test::Spit(path, kPack);
+    zr_test::Spit(path, pack);
     const std::string cmd =
         "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
         "p=sys.argv[1]; d=open(p,'rb').read(); "
@@ -216,6 +220,53 @@ TEST_F(TarvekLang, DialogsTakePackPositionsUnscaled) {
   DestroyWindow(dialog);
   Lang_DeleteFonts();
   ZRPlatform_SetScreenSettings(1024, 768, 32, 96);
+}
+
+// The About box in Chinese: the pack's text wraps between ideographs within
+// its static, on as many lines as it needs, all of them shown.
+TEST_F(TarvekLang, TheAboutBoxInChineseWraps) {
+  const std::string about =
+      "此程序用于发送崩溃报告。它需要与主应用程序一起工作。没有此程序，崩溃报告将不会被发送。";
+  WritePack("zh-CN", "lang_zh-CN.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL><Dialogs>"
+            "<Item id=\"12000\"><Item id=\"12109\" text=\"" + about +
+                "\"/></Item></Dialogs></Tarvek_DLL></Pack>");
+  Lang_Load(49007);
+  HWND dialog = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_ABOUTBOX), nullptr, KeepDialog, 0);
+  ASSERT_NE(dialog, nullptr);
+  Lang_LocaliseDialog(kTarvekSection, dialog, MAKEINTRESOURCEW(IDD_ABOUTBOX));
+  const HWND text = GetDlgItem(dialog, IDC_ABOUT_TEXT);
+  WCHAR shown[128];
+  GetWindowTextW(text, shown, 128);
+  EXPECT_EQ(Std(CZR_WideString(shown)), about);
+  RECT client;
+  GetClientRect(text, &client);
+  HDC dc = GetDC(text);
+  SelectObject(dc, (HGDIOBJ)SendMessageW(text, WM_GETFONT, 0, 0));
+  TEXTMETRICA tm{};
+  GetTextMetricsA(dc, &tm);
+  SIZE one{};
+  GetTextExtentPoint32W(dc, shown, int(std::char_traits<char16_t>::length(shown)), &one);
+  RECT needs = client;
+  const int height = DrawTextW(dc, shown, -1, &needs, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  ReleaseDC(text, dc);
+  ASSERT_GT(one.cx, client.right) << "the text fits on one line";
+  EXPECT_GE(height, 2 * tm.tmHeight);
+  EXPECT_LE(needs.right, client.right);
+  EXPECT_LE(needs.bottom, client.bottom);
+  // The static shows ink on every line (its text over the face colour).
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const uint32_t background = (face & 0xFF) << 16 | (face & 0xFF00) | (face >> 16 & 0xFF);
+  ZRTestDibSurface picture(client.right, client.bottom, background);
+  ASSERT_TRUE(PrintWindow(text, picture.dc, 0));
+  for (int line = 0; line < height / tm.tmHeight; ++line) {
+    int ink = 0;
+    for (int y = line * tm.tmHeight; y < (line + 1) * tm.tmHeight; ++y)
+      for (int x = 0; x < picture.w; ++x)
+        ink += (picture.px[y * picture.w + x] & 0xFFFFFF) != background;
+    EXPECT_GT(ink, 0) << "line " << line;
+  }
+  DestroyWindow(dialog);
 }
 
 }  // namespace
