@@ -239,8 +239,9 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   // file-size limit), status 1, and no unfinished file is left in the
   // folder; a success puts the export in its place (the link stays a link,
   // its target takes the bytes; the other name keeps the old bytes; the
-  // mode stays). A symbolic link to /dev/full and a FIFO whose reader goes
-  // away are written in place and stay.
+  // mode stays; a file with an ACL entry and an extended attribute keeps
+  // them, its owner, group and mode exactly). A symbolic link to /dev/full
+  // and a FIFO whose reader goes away are written in place and stay.
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Big", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
@@ -270,11 +271,12 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
       {"missing-old.reg", kPlain, 'f', Before::kFile, true},
       {"old.reg", kPlain, 'f', Before::kFile, false, 0},
       {"link.reg", kPlain, 'l', Before::kLink, false, 0},
+      {"rights.reg", kPlain, 'f', Before::kRights, false, 0},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
     const std::string out = dir.Sub(f.name);
-    ASSERT_TRUE(zr_test::MakeBefore(out, f.before));
+    ASSERT_EQ(zr_test::MakeBefore(out, f.before), "");
     const std::string command =
         regedit + " /e '" + out + "' " +
         (f.missing_key ? "'HKEY_CURRENT_USER\\Software\\Missing'" : big_key);
