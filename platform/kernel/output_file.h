@@ -150,9 +150,11 @@ class Hold {
     InstallHandlerOnce();
   }
   ~Hold() {
+    const int error = errno;
     g_made_lock.clear(std::memory_order_release);
     g_holding.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = error;
   }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;

@@ -8,7 +8,9 @@
 // written as a new file beside its path, and only once every one is whole
 // do they replace what stood at their paths, one after another: a failure
 // before then leaves every old one as it stood and takes the new ones away
-// (zrfile::OutputFile; a device, a FIFO or a pipe is written in place).  The image at
+// (zrfile::OutputFile; a device, a FIFO, a pipe or a file that cannot be
+// replaced is written in place, the tool's own descriptor as it stands, and
+// a code-stream is never read again after bytes went there).  The image at
 // that reduction (the region's part of the canvas, each edge divided by 2^N
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
