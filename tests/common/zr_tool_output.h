@@ -99,10 +99,13 @@ inline int RunIntoFifo(const std::string& command, const std::string& fifo) {
 // The words that put a tool's command, in a shell, under the faults of
 // zr_tool_faults (`settings`: its variables, "ZR_REFUSE_ALLOC=3" ...): the
 // library preloaded into the tool alone, which the shell becomes (exec).
+// Under the address checker, what the libraries below the tool leak when an
+// allocation is refused is not looked for: these runs look at the tool's
+// outputs and status.
 inline std::string UnderFaults(const std::string& settings) {
   return std::string("LD_PRELOAD='") + ZR_TOOL_FAULTS +
          "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:"
-         "alloc_dealloc_mismatch=0\" " +
+         "alloc_dealloc_mismatch=0:detect_leaks=0\" " +
          settings + " exec ";
 }
 
@@ -368,12 +371,12 @@ inline std::vector<std::string> HiddenFiles(const std::string& dir) {
 
 // What is wrong after a run of RefuseEachAllocation that wrote, or should
 // have written, PATH, as `before` made it: status 1, with `message` in the
-// file `err` (any message when `message` is empty), must leave PATH as it
+// file `err` (some message when `message` is null), must leave PATH as it
 // was and nothing else in its folder; status 0 must put `written` in its
 // place, and PATH is then made again for the next run. "" when all is so.
 inline std::string AfterRefusal(int status, const std::string& path, Before before,
                                 const std::string& written, const std::string& err,
-                                const std::string& message) {
+                                const char* message) {
   std::string wrong;
   const std::string said = FileBytes(err);
   if (status == 0) {
@@ -383,7 +386,7 @@ inline std::string AfterRefusal(int status, const std::string& path, Before befo
     if (wrong.empty()) wrong = made;
   } else if (status != 1) {
     wrong = "status " + std::to_string(status) + ", " + said;
-  } else if (message.empty() ? said.empty() : said != message) {
+  } else if (message == nullptr ? said.empty() : said != message) {
     wrong = "said " + said;
   } else {
     wrong = CheckAfter(path, before, nullptr);

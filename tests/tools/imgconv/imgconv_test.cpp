@@ -299,7 +299,7 @@ TEST(ImgConv, InputsAndOutputs) {
           [&](int st, long) {
             return zr_test::AfterRefusal(st, c.out, c.before,
                                          c.out.back() == 'm' ? refPam : refPng, dir + "/err.txt",
-                                         "");
+                                         nullptr);
           },
           &runs, c.in);
       status = why.empty() ? 1 : -1;

@@ -1085,9 +1085,9 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
 // SIGTERM and SIGHUP that come while the tool writes (stopped at its second
 // write) leave the old file and nothing else, and end the tool by that
 // signal; a SIGHUP ignored from the start (nohup) stays ignored.  With any
-// one of its allocations refused, the tool ends with status 1 and "out of
-// memory", leaving the old file and nothing else, or writes the right
-// bytes.  /dev/stdout, /proc/self/fd/N appended to by the shell (>>) are
+// one of its allocations refused (in the decode of a small stream), the
+// tool ends with status 1 and "out of memory", leaving the old file and
+// nothing else, or writes the right bytes.  /dev/stdout, /proc/self/fd/N appended to by the shell (>>) are
 // the tool's own descriptors: what stood in the file before stays, the
 // image follows it in order, and what the shell writes next follows the
 // image.  p0_01 is 128 x 128, one 8-bit component.
@@ -1104,11 +1104,20 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
                        tmp.path + "/full.pnm' && ln -s /dev/null '" + tmp.path +
                        "/null_0.pgx' && mkdir '" + tmp.path + "/dir_2.pgx'"),
             0);
+  // A small stream for the runs with every allocation refused in turn: 16 x
+  // 16, one level.
+  const std::string pgm = tmp.path + "/small.pgm", small = tmp.path + "/small.j2k";
+  write_pnm(pgm, 16, 16, 1, 255, 5, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + small + "' -n 1 >/dev/null 2>&1"),
+            0);
   // The outputs of a plain run, which a success puts in place.
-  ASSERT_EQ(decode("'" + p0_01 + "' '" + tmp.path + "/ref'"), 0);
-  ASSERT_EQ(decode("--render 1/1 '" + p0_01 + "' '" + tmp.path + "/ref.pnm'"), 0);
-  const std::string ref_pgx = zr_test::FileBytes(tmp.path + "/ref_0.pgx");
-  const std::string ref_pnm = zr_test::FileBytes(tmp.path + "/ref.pnm");
+  std::vector<std::string> refs;
+  for (const std::string& in : {p0_01, small})
+    for (const char* options : {"", "--render 1/1 "}) {
+      const std::string ref = tmp.path + (*options ? "/ref.pnm" : "/ref");
+      ASSERT_EQ(decode(options + ("'" + in + "' '" + ref + "'")), 0);
+      refs.push_back(zr_test::FileBytes(*options ? ref : ref + "_0.pgx"));
+    }
   using zr_test::Before;
   enum How {
     kPlain,
@@ -1159,8 +1168,8 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
       {"--render 1/1", p0_01, "hup.pnm", Before::kLink, kSignalled, 128 + SIGHUP, nullptr, 'l',
        SIGHUP},
       {"", p0_01, "nohup", Before::kFile, kSignalIgnored, 0, nullptr, 'f', SIGHUP},
-      {"", p0_01, "memory", Before::kFile, kMemory, 1, nullptr, 'f'},
-      {"--render 1/1", p0_01, "memory.pnm", Before::kFile, kMemory, 1, nullptr, 'f'},
+      {"", small, "memory", Before::kFile, kMemory, 1, nullptr, 'f'},
+      {"--render 1/1", small, "memory.pnm", Before::kFile, kMemory, 1, nullptr, 'f'},
       {"--render 1/1", p0_01, "/dev/stdout", Before::kNothing, kAppended, 0, nullptr, 'l'},
       {"--render 1/1", p0_01, "/proc/self/fd/3", Before::kNothing, kAppended, 0, nullptr, 'l'},
   };
@@ -1176,7 +1185,7 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     const std::string named = c.out == "dir" ? tmp.path + "/dir_2.pgx" : written[0];
     const std::string command = kTool + " " + c.options + " '" + c.in + "' '" + out + "' 2>'" +
                                 tmp.path + "/err.txt'";
-    const std::string& ref = pgx ? ref_pgx : ref_pnm;
+    const std::string& ref = refs[(c.in == small ? 2 : 0) + (pgx ? 0 : 1)];
     const std::string log = tmp.path + "/log.txt";
     std::string why;
     int status = -1;

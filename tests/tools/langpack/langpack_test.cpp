@@ -201,7 +201,7 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
       why = zr_test::RefuseEachAllocation(
           command, dir_.Sub("report.txt"),
           [&](int st, long) {
-            return zr_test::AfterRefusal(st, c.out, c.before, pack, dir_.Sub("err.txt"), "");
+            return zr_test::AfterRefusal(st, c.out, c.before, pack, dir_.Sub("err.txt"), nullptr);
           },
           &runs);
       status = why.empty() ? 1 : -1;
