@@ -361,7 +361,8 @@ int guarded(Body body) {
 
 // With `again` given, a code-stream whose tile-part length indices
 // disagree with it sets it (the failure's status returned): the caller
-// reads it again through a source that cannot seek.
+// reads it again through a source that cannot seek.  Not when an output
+// already holds what cannot be taken back (may_read_again).
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
            const char* out, bool* again) {
   std::vector<pgx_file> files;
