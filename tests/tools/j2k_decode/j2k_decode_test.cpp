@@ -979,7 +979,7 @@ TEST(J2kDecodeTool, AStreamReadAgainGivesAPipeOneCopy) {
       const std::string file = tmp.path + "/file" + (pgx ? "" : ".pnm");
       std::string err;
       ASSERT_EQ(decode(std::string(options) + " '" + in + "' '" + file + "'", err), 0) << err;
-      EXPECT_NE(err.find("again"), std::string::npos) << "not read again: " << err;
+      EXPECT_NE(err.find("TLM"), std::string::npos) << "not read again: " << err;
       const std::string bytes = zr_test::FileBytes(pgx ? file + "_0.pgx" : file);
       const std::string tool = kTool + " " + options + " '" + in + "' ";
       if (!pgx) {
