@@ -346,7 +346,14 @@ class OutputFile {
     // An output of no byte cuts the user's file all the same.
     if (ok && s.cut_first) ok = s.Cut();
     // The rights again: writing takes the set-id bits and capabilities.
-    if (ok && s.route == detail::Sink::kBeside && s.replacing) ok = KeepRights();
+    if (ok && s.route == detail::Sink::kBeside && s.replacing) {
+      try {
+        ok = KeepRights();
+      } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        ok = false;
+      }
+    }
     if (ok) {
       ok = ::close(s.fd) == 0;
       s.fd = -1;

@@ -107,7 +107,8 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
 // stay, as does /dev/full. /dev/stdout appended to by the shell (>>) is the
 // tool's own descriptor: the pack follows what stood in the file. With any
 // one of its allocations refused, the tool fails with status 1 and a line,
-// leaving the old pack and nothing else, or writes the right bytes.
+// leaving the old pack (with its rights, for one that has an ACL and an
+// attribute to keep) and nothing else, or writes the right bytes.
 TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
   // A pack of more than a page, so that a write into the FIFO waits.
@@ -171,6 +172,8 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
       {dir_.Sub("in.xml"), "/dev/stdout", "", 0, kAppended, 'l'},
       {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/memory.xml"), "", 1, kMemory, 'f',
        Before::kFile},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/memory-rights.xml"), "", 1, kMemory, 'f',
+       Before::kRights},
       {dir_.Sub("in.xml"), "", "", 2},
       {"", "", "", 2},
   };
