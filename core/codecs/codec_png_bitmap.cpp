@@ -45,8 +45,8 @@ CZR_DIBitmap* ZR_ReadPngBitmap(ICodec_PngModule* module, ICodec_PngDecoder* deco
     case 6: format = ZR_DIB_ARGB; break;
     default: return fail("Unsupported PNG colour type after the transforms");
   }
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap->Create(decoder->GetWidth(), decoder->GetHeight(), format))
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);  // null when memory runs out
+  if (!bitmap || !bitmap->Create(decoder->GetWidth(), decoder->GetHeight(), format))
     return fail("Not Enough Memory");
   // The bytes the decoder writes a row must fit the bitmap's row.
   if (decoder->GetRowBytes() > bitmap->GetPitch()) return fail("Unexpected row size");

@@ -53,11 +53,12 @@ bool CCodec_PngDecoder::Open(IZR_FileRead* stream, int ownsStream,
 bool CCodec_PngDecoder::Initialise(CCodec_ImageAttribute* attributes) {
   DestroyStructs();
   const int64_t streamSize = m_ReadState.pStream ? m_ReadState.pStream->GetSize() : 0;
+  // libpng's structures are refused only for want of memory.
   m_pPng = ZR_PngCreateReadStruct(streamSize > 0 ? static_cast<uint64_t>(streamSize) : 0);
-  if (!m_pPng) return false;
-  m_pInfo = png_create_info_struct(m_pPng);
+  m_pInfo = m_pPng ? png_create_info_struct(m_pPng) : nullptr;
   if (!m_pInfo) {
     DestroyStructs();
+    if (m_pErrorText) std::strcpy(m_pErrorText, "Not Enough Memory");
     return false;
   }
   if (setjmp(png_jmpbuf(m_pPng))) {

@@ -37,11 +37,12 @@ namespace {
 // Writes one bitmap; the caller keeps the stream. Returns 1/0.
 int WriteBitmap(const CZR_DIBSource* bitmap, IZR_FileWrite* stream, int interlace,
                 CCodec_ImageAttribute* attributes, char* errorText) {
+  // libpng's structures are refused only for want of memory.
   png_structp png = png_create_write_struct(ZR_PNG_VERSION, nullptr, nullptr, nullptr);
-  if (!png) return 0;
-  png_infop info = png_create_info_struct(png);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
+    if (errorText) std::strcpy(errorText, "Not Enough Memory");
     return 0;
   }
   png_color* volatile palette = nullptr;

@@ -2,12 +2,13 @@
 // (ZR_REGISTRY) to FILE in the ".reg" form and exits 0. A missing key
 // writes nothing and exits 1, as does a FILE that cannot be opened or
 // written; other arguments exit 2. The export replaces FILE only once it is
-// whole, so a failure leaves what stood at FILE as it was; a device, a FIFO
-// or a pipe, and a file in a folder regedit may not write into, are written
-// in place (zrfile::OutputFile).
+// whole, so a failure (memory that runs out among them) leaves what stood at
+// FILE as it was; a device, a FIFO or a pipe, and a file in a folder regedit
+// may not write into, are written in place (zrfile::OutputFile).
 #include <afx.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,7 @@ std::u16string Wide(const char* text) {
   return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Export(int argc, char** argv) {
   if (argc != 4 || (std::string(argv[1]) != "/e" && std::string(argv[1]) != "/E")) return 2;
   const std::u16string file = Wide(argv[2]);
   const std::u16string key = Wide(argv[3]);
@@ -42,4 +41,14 @@ int main(int argc, char** argv) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) != bytes.size() || !out.Commit())
     return 1;  // what was made goes with `out`
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Export(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return 1;  // what was made has gone with the output file
+  }
 }

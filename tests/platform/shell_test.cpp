@@ -239,8 +239,11 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   // file-size limit), status 1, and no unfinished file is left in the
   // folder; a success puts the export in its place (the link stays a link,
   // its target takes the bytes; the other name keeps the old bytes; the
-  // mode stays). A symbolic link to /dev/full and a FIFO whose reader goes
-  // away are written in place and stay.
+  // mode stays; a file with an ACL entry and an extended attribute keeps
+  // them, its owner, group and mode exactly). A symbolic link to /dev/full
+  // and a FIFO whose reader goes away are written in place and stay. With
+  // any one of its allocations refused, regedit fails (status 1, without a
+  // word) leaving the old file and nothing else, or writes the export.
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Big", 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
@@ -253,7 +256,7 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
   const std::string exported = zr_test::Slurp(dir.Sub("ref.reg"));
   std::filesystem::create_symlink("/dev/full", dir.Sub("full.reg"));
   using zr_test::Before;
-  enum How { kPlain, kIntoFifo, kSizeLimit };
+  enum How { kPlain, kIntoFifo, kSizeLimit, kMemory };
   const struct {
     const char* name;
     How how;
@@ -270,17 +273,35 @@ TEST(Shell, RegeditExportsAKeyThatReadsBackToTheSameValues) {
       {"missing-old.reg", kPlain, 'f', Before::kFile, true},
       {"old.reg", kPlain, 'f', Before::kFile, false, 0},
       {"link.reg", kPlain, 'l', Before::kLink, false, 0},
+      {"rights.reg", kPlain, 'f', Before::kRights, false, 0},
+      {"memory.reg", kMemory, 'f', Before::kFile},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
     const std::string out = dir.Sub(f.name);
-    ASSERT_TRUE(zr_test::MakeBefore(out, f.before));
+    ASSERT_EQ(zr_test::MakeBefore(out, f.before), "");
     const std::string command =
         regedit + " /e '" + out + "' " +
         (f.missing_key ? "'HKEY_CURRENT_USER\\Software\\Missing'" : big_key);
-    const int status = f.how == kIntoFifo    ? zr_test::RunIntoFifo(command, out)
-                       : f.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
-                                             : zr_test::ExitStatus(std::system(command.c_str()));
+    int status = -1;
+    if (f.how == kIntoFifo) {
+      status = zr_test::RunIntoFifo(command, out);
+    } else if (f.how == kSizeLimit) {
+      status = zr_test::RunWithFileSizeLimit(command, 4096);
+    } else if (f.how == kMemory) {
+      long runs = 0;
+      const std::string why = zr_test::RefuseEachAllocation(
+          command + " 2>'" + dir.Sub("err.txt") + "'", dir.Sub("report.txt"),
+          [&](int st, long) {
+            return zr_test::AfterRefusal(st, out, f.before, exported, dir.Sub("err.txt"), "");
+          },
+          &runs);
+      EXPECT_EQ(why, "");
+      EXPECT_GT(runs, 10) << "allocations of an export";
+      status = why.empty() ? 1 : -1;
+    } else {
+      status = zr_test::ExitStatus(std::system(command.c_str()));
+    }
     EXPECT_EQ(status, f.status);
     EXPECT_EQ(zr_test::PathKind(out), f.kind);
     if (f.before != Before::kNothing) {

@@ -3,6 +3,7 @@
 // through a JP2 file to its code-stream.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,7 @@ constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
 inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
     std::perror(path);
     return false;
   }

@@ -188,6 +188,13 @@ class OutputFileStream final : public IZR_FileWrite {
   int64_t m_Size = 0;
 };
 
+// The system's reason for a file that cannot be written; memory that runs
+// out is said as the modules say it.
+const char* WriteFailure(int error) {
+  if (error == ENOMEM) return "Not Enough Memory";
+  return error != 0 ? std::strerror(error) : "Write Error";
+}
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
@@ -310,7 +317,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
   }
   zrfile::OutputFile file;
   if (!file.Open(path)) {
-    error = std::strerror(errno);
+    error = WriteFailure(errno);
     return false;
   }
   FILE* f = file.stream();
@@ -324,7 +331,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
   // The file replaces the path only once it is whole; on a failure what
   // the tool made goes with `file`.
   ok = ok && file.Commit();
-  if (!ok) error = errno != 0 ? std::strerror(errno) : "Write Error";
+  if (!ok) error = WriteFailure(errno);
   return ok;
 }
 
@@ -345,18 +352,18 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
   const CZR_DIBSource* source = greyRows ? static_cast<const CZR_DIBSource*>(&*greyRows) : &bitmap;
   zrfile::OutputFile file;
   if (!file.Open(path)) {
-    error = std::strerror(errno);
+    error = WriteFailure(errno);
     return false;
   }
   OutputFileStream stream(file.stream());
   if (!png->EncodeToStream(source, &stream, 0, 0, nullptr)) {
     // A write that failed gives the system's reason, anything else the
     // module's.
-    error = stream.Error() != 0 ? std::strerror(stream.Error()) : png->GetLastErrorText();
+    error = stream.Error() != 0 ? WriteFailure(stream.Error()) : png->GetLastErrorText();
     return false;  // what the tool made goes with `file`
   }
   if (!file.Commit()) {
-    error = std::strerror(errno);
+    error = WriteFailure(errno);
     return false;
   }
   return true;
@@ -364,11 +371,11 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
 
 namespace {
 
-bool EndsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
+bool EndsWith(const char* s, const char* suffix) {
+  const size_t size = std::strlen(s), n = std::strlen(suffix);
+  if (size < n) return false;
   for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(s[size - n + i])) != suffix[i]) return false;
   return true;
 }
 
@@ -405,7 +412,8 @@ int ImgConv_Main(int argc, char** argv) {
                  static_cast<unsigned long long>(zr_tools::kDefaultMaxPixels));
     return 2;
   }
-  const std::string input = argv[first], output = argv[first + 1];
+  const char* input = argv[first];
+  const char* output = argv[first + 1];
   const bool pam = EndsWith(output, ".pam"), png = EndsWith(output, ".png");
   if (!pam && !png) {
     std::fprintf(stderr, "imgconv: the output must end in .pam or .png\n");
@@ -413,23 +421,28 @@ int ImgConv_Main(int argc, char** argv) {
   }
   zrfile::FailWritesOnBrokenPipe();
   CCodec_ModuleHost* host = ZR_StartImagingCore();
-  std::string error;
-  int status = 0;
-  CZR_DIBitmap* bitmap = ImgConv_DecodeFrame(host, input, frame, error, maxPixels);
-  if (!bitmap) {
-    std::fprintf(stderr, "imgconv: %s: %s\n", input.c_str(), error.c_str());
-    status = zr_tools::IsPixelLimitMessage(error) ? zr_tools::kOverLimitStatus : 1;
-  } else {
-    const bool ok = pam ? ImgConv_WritePam(*bitmap, output, error)
-                        : ImgConv_WritePng(host, *bitmap, output, error);
-    if (ok) {
-      std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input.c_str(), bitmap->GetWidth(),
-                  bitmap->GetHeight(), bitmap->GetFormat(), output.c_str());
+  int status = 1;
+  const char* concerned = input;  // the file a failure for want of memory concerns
+  try {
+    std::string error;
+    std::unique_ptr<CZR_DIBitmap> bitmap(
+        ImgConv_DecodeFrame(host, input, frame, error, maxPixels));
+    if (!bitmap) {
+      std::fprintf(stderr, "imgconv: %s: %s\n", input, error.c_str());
+      status = zr_tools::IsPixelLimitMessage(error) ? zr_tools::kOverLimitStatus : 1;
     } else {
-      std::fprintf(stderr, "imgconv: %s: %s\n", output.c_str(), error.c_str());
-      status = 1;
+      concerned = output;
+      if (pam ? ImgConv_WritePam(*bitmap, output, error)
+              : ImgConv_WritePng(host, *bitmap, output, error)) {
+        std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input, bitmap->GetWidth(),
+                    bitmap->GetHeight(), bitmap->GetFormat(), output);
+        status = 0;
+      } else {
+        std::fprintf(stderr, "imgconv: %s: %s\n", output, error.c_str());
+      }
     }
-    delete bitmap;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "imgconv: %s: Not Enough Memory\n", concerned);
   }
   ZR_StopImagingCore(host);
   return status;

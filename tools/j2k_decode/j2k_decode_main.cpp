@@ -8,7 +8,9 @@
 // written as a new file beside its path, and only once every one is whole
 // do they replace what stood at their paths, one after another: a failure
 // before then leaves every old one as it stood and takes the new ones away
-// (zrfile::OutputFile; a device, a FIFO or a pipe is written in place).  The image at
+// (zrfile::OutputFile; a device, a FIFO, a pipe or a file that cannot be
+// replaced is written in place, the tool's own descriptor as it stands, and
+// a code-stream is never read again after bytes went there).  The image at
 // that reduction (the region's part of the canvas, each edge divided by 2^N
 // and rounded up) above --max-pixels samples (default 2^28, 0 for no limit)
 // is refused before a tile is opened, as is a region that holds no sample of
@@ -34,6 +36,7 @@
 // Every failure says why on stderr: the engine's message when it refuses
 // the data, or a line of the tool's.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +309,36 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
   }
 }
 
+// Opens an output: memory that runs out is the tool's failure for want of
+// memory (status 1), anything else the file's (2).
+void open_output(zrfile::OutputFile& file, const std::string& path) {
+  if (file.Open(path)) return;
+  if (errno == ENOMEM) throw std::bad_alloc();
+  throw std::runtime_error(path);
+}
+
+// The status of an output that could not be finished, its reason said.
+int finish_failed(const char* path) {
+  if (errno == ENOMEM) {
+    std::fprintf(stderr, "out of memory\n");
+    return 1;
+  }
+  std::perror(path);
+  return 2;
+}
+
+// Whether the code-stream may be read again into `file`: not once bytes
+// went where they cannot be taken back, so that a pipe never gets a second
+// copy (the line says why).
+bool may_read_again(const zrfile::OutputFile& file, const char* path) {
+  if (file.CanTakeBack()) return true;
+  std::fprintf(stderr,
+               "%s: holds part of this reading, which cannot be taken back (a pipe, a FIFO, a "
+               "device or a file written in place): the code-stream is not read again\n",
+               path);
+  return false;
+}
+
 // Runs `body` and gives the tool's status: the body's own, 1 when the
 // engine refused the data (its message is on stderr) or memory ran out, 2
 // when a file could not be written (the reason on stderr), a refusal's own
@@ -330,19 +363,20 @@ int guarded(Body body) {
 
 // With `again` given, a code-stream whose tile-part length indices
 // disagree with it sets it (the failure's status returned): the caller
-// reads it again through a source that cannot seek.
+// reads it again through a source that cannot seek.  Not when an output
+// already holds what cannot be taken back (may_read_again).
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
-           const std::string& out, bool* again) {
+           const char* out, bool* again) {
   std::vector<pgx_file> files;
   // Finishes every file before any replaces its path; the path of the
-  // first that fails, "" when none (what the tool made then goes with
+  // first that fails, null when none (what the tool made then goes with
   // `files`).
-  auto commit_all = [&]() {
+  auto commit_all = [&]() -> const char* {
     for (pgx_file& f : files)
-      if (!f.file.Close()) return f.path;
+      if (!f.file.Close()) return f.path.c_str();
     for (pgx_file& f : files)
-      if (!f.file.Commit()) return f.path;
-    return std::string();
+      if (!f.file.Commit()) return f.path.c_str();
+    return nullptr;
   };
   rvu_codestream cs;
   int status = guarded([&] {
@@ -368,13 +402,13 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     }
     for (int c = 0; c < n; c++) {
       pgx_file& f = files[size_t(c)];
-      f.path = out + "_" + std::to_string(c) + ".pgx";
+      f.path = std::string(out) + "_" + std::to_string(c) + ".pgx";
       f.precision = cs.get_precision(c);
       f.is_signed = cs.is_signed_component(c);
       f.blank = rv_zero_sample(f.precision, f.is_signed);
       const size_t w = size_t(f.dims.size.x > 0 ? f.dims.size.x : 0);
       f.bytes.assign(w * (f.precision > 8 ? 2 : 1), 0);
-      if (!f.file.Open(f.path)) throw std::runtime_error(f.path);
+      open_output(f.file, f.path);
       std::fprintf(f.file.stream(), "PG ML %c%d %d %d\n", f.is_signed ? '-' : '+', f.precision,
                    f.dims.size.x, f.dims.size.y);
     }
@@ -411,13 +445,12 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
     return 0;
   });
   if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
+  for (const pgx_file& f : files)
+    if (again != nullptr && *again) *again = may_read_again(f.file, f.path.c_str());
   if (cs.exists()) cs.destroy();
   if (status == 0) {
-    const std::string failed = commit_all();
-    if (!failed.empty()) {
-      std::perror(failed.c_str());
-      status = 2;
-    }
+    const char* failed = commit_all();
+    if (failed != nullptr) status = finish_failed(failed);
   }
   // On a failure the files the tool made go with `files`; whatever
   // OUT_C.pgx named stays.
@@ -427,7 +460,7 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
 // Renders the whole image at num/den through the region decompressor into a
 // PNM file, its rows in order. `again` as for decode.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
-           uint64_t max_pixels, const std::string& out, bool* again) {
+           uint64_t max_pixels, const char* out, bool* again) {
   rvu_codestream cs;
   zrfile::OutputFile file;
   int status = guarded([&] {
@@ -461,7 +494,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     std::vector<uint8_t> buf;
     rv_core_local::rv_retry_after_release(
         [&] { buf.assign(size_t(max_region) * size_t(nch), 0); });
-    if (!file.Open(out)) throw std::runtime_error(out);
+    open_output(file, out);
     FILE* f = file.stream();
     if (std::fprintf(f, "P%d\n%d %d\n255\n", nch == 1 ? 5 : 6, region.size.x, region.size.y) < 0)
       throw std::runtime_error(out);
@@ -503,11 +536,9 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     return 0;
   });
   if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
+  if (again != nullptr && *again) *again = may_read_again(file, out);
   if (cs.exists()) cs.destroy();
-  if (status == 0 && !file.Commit()) {
-    std::perror(out.c_str());
-    status = 2;
-  }
+  if (status == 0 && !file.Commit()) status = finish_failed(out);
   // On a failure what the tool made goes with `file`; whatever OUT named
   // stays.
   return status;
@@ -599,6 +630,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> data;
   try {
     if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
+    zr_tools::RouteEngineMessagesToStderr();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "out of memory\n");
     return 1;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -169,8 +170,16 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
 // short by a file-size limit), and no unfinished file is left in the
 // folder; a success puts the new file in its place (the link stays a link,
 // its target takes the bytes; the other name keeps the old bytes; the mode
-// stays). A symbolic link to /dev/full and a FIFO whose reader goes away
-// are written in place and stay. An input that cannot be read twice, a
+// stays; a file with an ACL entry and an extended attribute, owned by
+// nobody when the test runs as root, keeps them, its owner, group and mode
+// exactly). A symbolic link to /dev/full and a FIFO whose reader goes away
+// are written in place and stay. SIGINT, SIGTERM and SIGHUP that come while
+// the tool writes (stopped at its second write) leave the old file and
+// nothing else, and end the tool by that signal; a SIGHUP ignored from the
+// start (nohup) stays ignored. With any one of the allocations of the
+// conversion refused (from the opening of the input on: the imaging core's
+// start-up is not the tool's), the tool fails with status 1 and a line,
+// leaving the old file and nothing else, or writes the right bytes. An input that cannot be read twice, a
 // pipe or a FIFO, is read whole: a PNG and a JPEG decode as from a file.
 // The photo (512 x 512 grey) is more than a page as PAM and as PNG, so
 // that a write into the FIFO waits.
@@ -191,7 +200,16 @@ TEST(ImgConv, InputsAndOutputs) {
   const std::string refPng = zr_test::FileBytes(dir + "/ref.png");
   const std::string refJpeg = zr_test::FileBytes(dir + "/ref-jpeg.pam");
   using zr_test::Before;
-  enum How { kPlain, kIntoFifo, kSizeLimit, kFromPipe, kFromFifo };
+  enum How {
+    kPlain,
+    kIntoFifo,
+    kSizeLimit,
+    kFromPipe,
+    kFromFifo,
+    kSignalled,      // `signal` in the middle of the writing
+    kSignalIgnored,  // the same, `signal` ignored from the start
+    kMemory,         // every allocation refused in turn
+  };
   const struct {
     std::string in, out;
     How how;
@@ -200,6 +218,7 @@ TEST(ImgConv, InputsAndOutputs) {
     const char* reason;     // after "imgconv: NAMED: "
     char kind;              // what `out` is afterwards (zr_test::PathKind)
     const std::string* written;  // what a success writes
+    int signal = 0;
   } cases[] = {
       {dir + "/missing.png", dir + "/o.pam", kPlain, Before::kNothing, dir + "/missing.png",
        "No such file or directory", 0, nullptr},
@@ -233,10 +252,21 @@ TEST(ImgConv, InputsAndOutputs) {
       {input, dir + "/from-fifo.pam", kFromFifo, Before::kNothing, "", nullptr, 'f', &refPam},
       {text, dir + "/piped-text.pam", kFromPipe, Before::kNothing, "/dev/stdin",
        "Unsupported image format", 0, nullptr},
+      {text, dir + "/bad-rights.png", kPlain, Before::kRights, text, "Unsupported image format",
+       'f', nullptr},
+      {input, dir + "/rights.pam", kPlain, Before::kRights, "", nullptr, 'f', &refPam},
+      {input, dir + "/rights.png", kPlain, Before::kRights, "", nullptr, 'f', &refPng},
+      {input, dir + "/int.png", kSignalled, Before::kFile, "", nullptr, 'f', nullptr, SIGINT},
+      {input, dir + "/term.pam", kSignalled, Before::kLink, "", nullptr, 'l', nullptr, SIGTERM},
+      {input, dir + "/hup.png", kSignalled, Before::kFile, "", nullptr, 'f', nullptr, SIGHUP},
+      {input, dir + "/nohup.pam", kSignalIgnored, Before::kFile, "", nullptr, 'f', &refPam,
+       SIGHUP},
+      {input, dir + "/memory.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
+      {input, dir + "/memory.png", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
-    ASSERT_TRUE(zr_test::MakeBefore(c.out, c.before));
+    ASSERT_EQ(zr_test::MakeBefore(c.out, c.before), "");
     const std::string fifo = dir + "/in.fifo";
     std::string command =
         kTool + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
@@ -248,13 +278,45 @@ TEST(ImgConv, InputsAndOutputs) {
       command = "cat '" + c.in + "' >'" + fifo + "' & " + kTool + " '" + fifo + "' '" + c.out +
                 "' >/dev/null 2>'" + dir + "/err.txt'; status=$?; wait; exit $status";
     }
-    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
-                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 1024)
-                                             : zr_test::ExitStatus(system(command.c_str()));
+    std::string why;
+    int status = -1;
+    if (c.how == kIntoFifo) {
+      status = zr_test::RunIntoFifo(command, c.out);
+    } else if (c.how == kSizeLimit) {
+      status = zr_test::RunWithFileSizeLimit(command, 1024);
+    } else if (c.how == kSignalled || c.how == kSignalIgnored) {
+      status = zr_test::SignalInTheMiddle(
+          command, 2, c.signal, c.how == kSignalIgnored,
+          [&] {
+            return zr_test::HiddenFiles(dir).size() == 1 ? std::string()
+                                                         : "not one new file while it writes";
+          },
+          &why);
+    } else if (c.how == kMemory) {
+      long runs = 0;
+      why = zr_test::RefuseEachAllocation(
+          command, dir + "/report.txt",
+          [&](int st, long) {
+            return zr_test::AfterRefusal(st, c.out, c.before,
+                                         c.out.back() == 'm' ? refPam : refPng, dir + "/err.txt",
+                                         nullptr);
+          },
+          &runs, c.in);
+      status = why.empty() ? 1 : -1;
+      EXPECT_GT(runs, 20) << "allocations of a conversion";
+    } else {
+      status = zr_test::ExitStatus(system(command.c_str()));
+    }
     std::filesystem::remove(fifo);
-    EXPECT_EQ(status, c.written ? 0 : 1);
-    EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"),
-              c.written ? "" : "imgconv: " + c.named + ": " + c.reason + "\n");
+    EXPECT_EQ(why, "");
+    if (c.how == kSignalled) {
+      EXPECT_EQ(status, 128 + c.signal);
+      EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"), "");
+    } else if (c.how != kMemory) {
+      EXPECT_EQ(status, c.written ? 0 : 1);
+      EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"),
+                c.written ? "" : "imgconv: " + c.named + ": " + c.reason + "\n");
+    }
     EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
     if (c.kind != 'p' && c.out.find("/full.") == std::string::npos) {
       EXPECT_EQ(zr_test::CheckAfter(c.out, c.before, c.written), "");
@@ -269,7 +331,10 @@ TEST(ImgConv, InputsAndOutputs) {
 // file of mode 600 read as user nobody when the test runs as root) gives
 // the system's reason; an output in a folder the user may not write into
 // is written in place when the file itself may be written (no file can be
-// made beside it), and is refused when it may not.
+// made beside it), and is refused when it may not; as nobody, a file of
+// root's (mode 0666) in nobody's own folder, whose owner a new file could
+// not have, is written in place too. Each file keeps its owner, group and
+// mode.
 TEST(ImgConv, FilesOfAnotherUser) {
   const std::string dir = OutPath() + "-dir";
   std::filesystem::remove_all(dir);
@@ -294,6 +359,12 @@ TEST(ImgConv, FilesOfAnotherUser) {
   fs::permissions(unreadable, fs::perms(root ? 0600 : 0));
   fs::permissions(dir + "/closed/open.pam", fs::perms(0666));
   fs::permissions(dir + "/closed/shut.pam", fs::perms(root ? 0644 : 0444));
+  fs::create_directories(dir + "/own");
+  zr_test::Spit(dir + "/own/root.pam", zr_test::OldOutput());
+  fs::permissions(dir + "/own/root.pam", fs::perms(0666));
+  if (root) {
+    ASSERT_EQ(system(("chown nobody:nogroup '" + dir + "/own'").c_str()), 0);
+  }
   fs::permissions(dir + "/closed", fs::perms(0555));
   const std::string run = root ? asNobody + kTool : kTool;
   const struct {
@@ -306,16 +377,22 @@ TEST(ImgConv, FilesOfAnotherUser) {
       {input, dir + "/closed/open.pam", 0, "", zr_test::FileBytes(dir + "/ref.pam")},
       {input, dir + "/closed/shut.pam", 1,
        "imgconv: " + dir + "/closed/shut.pam: Permission denied\n", zr_test::OldOutput()},
+      {input, dir + "/own/root.pam", 0, "", zr_test::FileBytes(dir + "/ref.pam")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
+    const std::string rights = fs::exists(c.out) ? zr_test::Rights(c.out) : "";
     const std::string command =
         run + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
     EXPECT_EQ(zr_test::ExitStatus(system(command.c_str())), c.status);
     EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"), c.message);
     EXPECT_EQ(zr_test::FileBytes(c.out), c.after);
+    if (!rights.empty()) {
+      EXPECT_EQ(zr_test::Rights(c.out), rights);
+    }
   }
   EXPECT_EQ(zr_test::HiddenFiles(dir + "/closed"), std::vector<std::string>());
+  EXPECT_EQ(zr_test::HiddenFiles(dir + "/own"), std::vector<std::string>());
   fs::permissions(dir + "/closed", fs::perms(0755));
   fs::remove_all(dir);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1002,6 +1003,95 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
   EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
 }
 
+// The code-stream without its `k`th tile-part (in the order of the stream),
+// the main header and its TLM segments kept as they are.
+std::vector<unsigned char> without_tile_part(const std::vector<unsigned char>& whole, int k) {
+  size_t at = 2;  // after SOC: the main header's segments, then the first SOT
+  while (at + 4 <= whole.size() && !(whole[at] == 0xFF && whole[at + 1] == 0x90))
+    at += 2 + size_t(whole[at + 2] << 8 | whole[at + 3]);
+  for (int part = 0; at + 10 <= whole.size() && whole[at + 1] == 0x90; part++) {
+    const size_t psot = size_t(whole[at + 6]) << 24 | size_t(whole[at + 7]) << 16 |
+                        size_t(whole[at + 8]) << 8 | whole[at + 9];
+    if (psot == 0 || at + psot > whole.size()) break;
+    if (part == k) {
+      std::vector<unsigned char> cut(whole.begin(), whole.begin() + long(at));
+      cut.insert(cut.end(), whole.begin() + long(at + psot), whole.end());
+      return cut;
+    }
+    at += psot;
+  }
+  return std::vector<unsigned char>();
+}
+
+// A code-stream whose TLM segments disagree with it is read again in
+// sequence; a pipe or a FIFO then gets one copy of the output, the bytes a
+// file gets, or the tool fails (a non-zero status) having written nothing
+// there.  p0_03 (four tiles) with the tile-part of tile 0 or of tile 2 taken
+// out, and a 520 x 400 stream of 20 tiles with TLM segments made by
+// opj_compress with tile 7 taken out; rendered into a pipe (/dev/stdout)
+// and into a FIFO, and decoded into a FIFO (OUT_0.pgx), whose reader, as
+// cat, stops at the first end: a tool that opened it again would wait for
+// ever (it is ended after 60 s).
+TEST(J2kDecodeTool, AStreamReadAgainGivesAPipeOneCopy) {
+  TempDir tmp;
+  const std::vector<unsigned char> p0_03 =
+      zr_test::ReadFileBytes(zr_test::DataPath(kConf + "input/p0_03.j2k"));
+  std::vector<image> src;
+  write_pnm(tmp.path + "/tiles.pgm", 520, 400, 1, 255, 11, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + tmp.path + "/tiles.pgm' -o '" + tmp.path +
+                       "/tiles.j2k' -t 104,100 -TLM >/dev/null 2>&1"),
+            0);
+  const std::vector<unsigned char> tiles = zr_test::ReadFileBytes(tmp.path + "/tiles.j2k");
+  const struct {
+    const char* name;
+    const std::vector<unsigned char>* whole;
+    int part;  // taken out
+  } streams[] = {{"p0_03-0", &p0_03, 0}, {"p0_03-2", &p0_03, 2}, {"tiles-7", &tiles, 7}};
+  for (const auto& st : streams) {
+    const std::string in = tmp.path + "/" + st.name + ".j2k";
+    const std::vector<unsigned char> cut = without_tile_part(*st.whole, st.part);
+    ASSERT_FALSE(cut.empty()) << st.name;
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
+                                                long(cut.size()));
+    for (const char* options : {"--render 1/1", ""}) {
+      SCOPED_TRACE(std::string(st.name) + " " + options);
+      const bool pgx = *options == 0;
+      const std::string file = tmp.path + "/file" + (pgx ? "" : ".pnm");
+      std::string err;
+      ASSERT_EQ(decode(std::string(options) + " '" + in + "' '" + file + "'", err), 0) << err;
+      EXPECT_NE(err.find("TLM"), std::string::npos) << "not read again: " << err;
+      const std::string bytes = zr_test::FileBytes(pgx ? file + "_0.pgx" : file);
+      const std::string tool = kTool + " " + options + " '" + in + "' ";
+      if (!pgx) {
+        const std::string piped = tmp.path + "/piped.pnm", status = tmp.path + "/status.txt";
+        ASSERT_EQ(run_status("(" + tool + "/dev/stdout 2>/dev/null; echo $? >'" + status +
+                             "') | cat >'" + piped + "'"),
+                  0);
+        const std::string got = zr_test::FileBytes(piped);
+        if (std::atoi(zr_test::FileBytes(status).c_str()) == 0) {
+          EXPECT_EQ(got.size(), bytes.size()) << "into a pipe";
+          EXPECT_TRUE(got == bytes) << "into a pipe";
+        } else {
+          EXPECT_EQ(got.size(), 0u) << "into a pipe, failing";
+        }
+      }
+      const std::string fifo = tmp.path + "/fifo" + (pgx ? "_0.pgx" : ".pnm");
+      std::string got;
+      const int status = zr_test::ReadThroughFifo(
+          tool + "'" + tmp.path + "/fifo" + (pgx ? "" : ".pnm") + "' 2>/dev/null", fifo, &got);
+      std::remove(fifo.c_str());
+      ASSERT_NE(status, -1);
+      EXPECT_NE(status, 128 + SIGKILL) << "into a FIFO: the tool waited for a second reader";
+      if (status == 0) {
+        EXPECT_EQ(got.size(), bytes.size()) << "into a FIFO";
+        EXPECT_TRUE(got == bytes) << "into a FIFO";
+      } else {
+        EXPECT_EQ(got.size(), 0u) << "into a FIFO, failing with status " << status;
+      }
+    }
+  }
+}
+
 // The pixel limit counts the image the tool writes: the region's part of the
 // canvas at the reduction (p0_04 is 640 x 480, p0_01 128 x 128), for a
 // decode and for a rendering; above it the tool says so, status 3.  Wrong
@@ -1064,12 +1154,23 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
 // the tiles are read) or the write fails (cut short by a file-size limit),
 // and no unfinished file is left in the folder; a success puts the new file
 // in its place (the link stays a link, its target takes the bytes; the
-// other name keeps the old bytes; the mode stays).  The components' files
-// go together: with OUT_2.pgx a folder none of them is replaced.  A device,
-// a FIFO or a link to one is written in place and stays: a symbolic link
-// to /dev/full, or to /dev/null with a stream the engine refuses, and a
-// FIFO whose reader goes away, each with the tool's status and the reason
-// of the failed write.  p0_01 is 128 x 128, one 8-bit component.
+// other name keeps the old bytes; the mode stays).  A file with an ACL
+// entry and an extended attribute (owned by nobody when the test runs as
+// root) keeps them, its owner, group and mode exactly as getfacl and
+// getfattr show them.  The components' files go together: with OUT_2.pgx a
+// folder none of them is replaced.  A device, a FIFO or a link to one is
+// written in place and stays: a symbolic link to /dev/full, or to /dev/null
+// with a stream the engine refuses, and a FIFO whose reader goes away, each
+// with the tool's status and the reason of the failed write.  SIGINT,
+// SIGTERM and SIGHUP that come while the tool writes (stopped at its second
+// write) leave the old file and nothing else, and end the tool by that
+// signal; a SIGHUP ignored from the start (nohup) stays ignored.  With any
+// one of its allocations refused (in the decode of a small stream), the
+// tool ends with status 1 and "out of memory", leaving the old file and
+// nothing else, or writes the right bytes.  /dev/stdout, /proc/self/fd/N appended to by the shell (>>) are
+// the tool's own descriptors: what stood in the file before stays, the
+// image follows it in order, and what the shell writes next follows the
+// image.  p0_01 is 128 x 128, one 8-bit component.
 TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
   TempDir tmp;
   const std::string p0_01 = zr_test::DataPath(kConf + "input/p0_01.j2k");
@@ -1083,13 +1184,30 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
                        tmp.path + "/full.pnm' && ln -s /dev/null '" + tmp.path +
                        "/null_0.pgx' && mkdir '" + tmp.path + "/dir_2.pgx'"),
             0);
+  // A small stream for the runs with every allocation refused in turn: 16 x
+  // 16, one level.
+  const std::string pgm = tmp.path + "/small.pgm", small = tmp.path + "/small.j2k";
+  write_pnm(pgm, 16, 16, 1, 255, 5, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + pgm + "' -o '" + small + "' -n 1 >/dev/null 2>&1"),
+            0);
   // The outputs of a plain run, which a success puts in place.
-  ASSERT_EQ(decode("'" + p0_01 + "' '" + tmp.path + "/ref'"), 0);
-  ASSERT_EQ(decode("--render 1/1 '" + p0_01 + "' '" + tmp.path + "/ref.pnm'"), 0);
-  const std::string ref_pgx = zr_test::FileBytes(tmp.path + "/ref_0.pgx");
-  const std::string ref_pnm = zr_test::FileBytes(tmp.path + "/ref.pnm");
+  std::vector<std::string> refs;
+  for (const std::string& in : {p0_01, small})
+    for (const char* options : {"", "--render 1/1 "}) {
+      const std::string ref = tmp.path + (*options ? "/ref.pnm" : "/ref");
+      ASSERT_EQ(decode(options + ("'" + in + "' '" + ref + "'")), 0);
+      refs.push_back(zr_test::FileBytes(*options ? ref : ref + "_0.pgx"));
+    }
   using zr_test::Before;
-  enum How { kPlain, kIntoFifo, kSizeLimit };
+  enum How {
+    kPlain,
+    kIntoFifo,
+    kSizeLimit,
+    kSignalled,      // `signal` in the middle of the writing
+    kSignalIgnored,  // the same, `signal` ignored from the start
+    kMemory,         // every allocation refused in turn
+    kAppended,       // between two lines a shell appends to a file
+  };
   const struct {
     std::string options, in, out;  // OUT as given
     Before before;                  // what stands at the files written before the run
@@ -1097,6 +1215,7 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     int status;
     const char* reason;  // after "FILE: " on stderr, null for the engine's message
     char kind;           // what the file written is afterwards (zr_test::PathKind)
+    int signal = 0;
   } cases[] = {
       {"", p0_01, "full", Before::kNothing, kPlain, 2, "No space left on device", 'l'},
       {"--render 1/1", p0_01, "full.pnm", Before::kNothing, kPlain, 2, "No space left on device",
@@ -1111,42 +1230,103 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
       {"", damaged, "bad", Before::kNothing, kPlain, 1, nullptr, 0},
       {"", damaged, "bad-old", Before::kFile, kPlain, 1, nullptr, 'f'},
       {"", damaged, "bad-link", Before::kLink, kPlain, 1, nullptr, 'l'},
+      {"", damaged, "bad-rights", Before::kRights, kPlain, 1, nullptr, 'f'},
       {"--render 1/1", damaged, "bad-old.pnm", Before::kFile, kPlain, 1, nullptr, 'f'},
       {"--render 1/1", damaged, "bad-link.pnm", Before::kLink, kPlain, 1, nullptr, 'l'},
       {"", p0_01, "new", Before::kNothing, kPlain, 0, nullptr, 'f'},
       {"", p0_01, "old", Before::kFile, kPlain, 0, nullptr, 'f'},
       {"", p0_01, "link", Before::kLink, kPlain, 0, nullptr, 'l'},
+      {"", p0_01, "rights", Before::kRights, kPlain, 0, nullptr, 'f'},
       {"--render 1/1", p0_01, "old.pnm", Before::kFile, kPlain, 0, nullptr, 'f'},
       {"--render 1/1", p0_01, "link.pnm", Before::kLink, kPlain, 0, nullptr, 'l'},
+      {"--render 1/1", p0_01, "rights.pnm", Before::kRights, kPlain, 0, nullptr, 'f'},
       // The components before it are not replaced either.
       {"", rgb, "dir", Before::kFile, kPlain, 2, "Is a directory", 'f'},
+      {"", p0_01, "int", Before::kFile, kSignalled, 128 + SIGINT, nullptr, 'f', SIGINT},
+      {"--render 1/1", p0_01, "term.pnm", Before::kFile, kSignalled, 128 + SIGTERM, nullptr, 'f',
+       SIGTERM},
+      {"--render 1/1", p0_01, "hup.pnm", Before::kLink, kSignalled, 128 + SIGHUP, nullptr, 'l',
+       SIGHUP},
+      {"", p0_01, "nohup", Before::kFile, kSignalIgnored, 0, nullptr, 'f', SIGHUP},
+      {"", small, "memory", Before::kFile, kMemory, 1, nullptr, 'f'},
+      {"--render 1/1", small, "memory.pnm", Before::kFile, kMemory, 1, nullptr, 'f'},
+      {"--render 1/1", p0_01, "/dev/stdout", Before::kNothing, kAppended, 0, nullptr, 'l'},
+      {"--render 1/1", p0_01, "/proc/self/fd/3", Before::kNothing, kAppended, 0, nullptr, 'l'},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options + " " + c.out);
     const bool pgx = c.options.empty();
     const int files = c.out == "dir" ? 2 : 1;  // dir_2.pgx is the folder
+    const std::string out = c.out[0] == '/' ? c.out : tmp.path + "/" + c.out;
     std::vector<std::string> written;
     for (int k = 0; k < files; k++)
-      written.push_back(tmp.path + "/" + c.out + (pgx ? "_" + std::to_string(k) + ".pgx" : ""));
-    for (const std::string& w : written) ASSERT_TRUE(zr_test::MakeBefore(w, c.before)) << w;
+      written.push_back(out + (pgx ? "_" + std::to_string(k) + ".pgx" : ""));
+    for (const std::string& w : written) ASSERT_EQ(zr_test::MakeBefore(w, c.before), "") << w;
     const std::string named = c.out == "dir" ? tmp.path + "/dir_2.pgx" : written[0];
-    const std::string command = kTool + " " + c.options + " '" + c.in + "' '" + tmp.path + "/" +
-                                c.out + "' 2>'" + tmp.path + "/err.txt'";
-    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, written[0])
-                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
-                                             : run_status(command);
+    const std::string command = kTool + " " + c.options + " '" + c.in + "' '" + out + "' 2>'" +
+                                tmp.path + "/err.txt'";
+    const std::string& ref = refs[(c.in == small ? 2 : 0) + (pgx ? 0 : 1)];
+    const std::string log = tmp.path + "/log.txt";
+    std::string why;
+    int status = -1;
+    switch (c.how) {
+      case kPlain:
+        status = run_status(command);
+        break;
+      case kIntoFifo:
+        status = zr_test::RunIntoFifo(command, written[0]);
+        break;
+      case kSizeLimit:
+        status = zr_test::RunWithFileSizeLimit(command, 4096);
+        break;
+      case kSignalled:
+      case kSignalIgnored:
+        status = zr_test::SignalInTheMiddle(
+            command, 2, c.signal, c.how == kSignalIgnored,
+            [&] {
+              return zr_test::HiddenFiles(tmp.path).size() == 1
+                         ? std::string()
+                         : "not one new file while the tool writes";
+            },
+            &why);
+        break;
+      case kMemory: {
+        long runs = 0;
+        why = zr_test::RefuseEachAllocation(
+            command, tmp.path + "/report.txt",
+            [&](int st, long) {
+              return zr_test::AfterRefusal(st, written[0], c.before, ref, tmp.path + "/err.txt",
+                                           "out of memory\n");
+            },
+            &runs);
+        status = why.empty() ? 1 : -1;
+        EXPECT_GT(runs, 100) << "allocations of a decode";
+        break;
+      }
+      case kAppended: {
+        std::ofstream(log, std::ios::binary) << zr_test::OldOutput();
+        status = run_status("{ echo HEADER; " + command + "; echo TRAILER; } >>'" + log +
+                            "' 3>>'" + log + "'");
+        EXPECT_EQ(zr_test::FileBytes(log),
+                  zr_test::OldOutput() + "HEADER\n" + ref + "TRAILER\n");
+        break;
+      }
+    }
+    EXPECT_EQ(why, "");
     EXPECT_EQ(status, c.status);
     const std::string err = zr_test::FileBytes(tmp.path + "/err.txt");
     if (c.reason != nullptr) {
       EXPECT_EQ(err, named + ": " + c.reason + "\n");
-    } else if (c.status == 0) {
+    } else if (c.status == 0 || c.status > 128) {
       EXPECT_EQ(err, "");
-    } else {
+    } else if (c.how != kMemory) {
       EXPECT_NE(err.find("quantization"), std::string::npos) << err;
     }
-    EXPECT_EQ(zr_test::PathKind(written[0]), c.kind);
-    if (c.how != kIntoFifo && c.kind != 'p' && c.out.compare(0, 4, "full") != 0) {
-      const std::string& ref = pgx ? ref_pgx : ref_pnm;
+    if (c.how != kAppended) {
+      EXPECT_EQ(zr_test::PathKind(written[0]), c.kind);
+    }
+    if (c.how != kIntoFifo && c.how != kAppended && c.kind != 'p' &&
+        c.out.compare(0, 4, "full") != 0) {
       for (const std::string& w : written) {
         EXPECT_EQ(zr_test::CheckAfter(w, c.before, c.status == 0 ? &ref : nullptr), "") << w;
       }
@@ -1160,6 +1340,95 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
   EXPECT_EQ(zr_test::PathKind(tmp.path + "/null_0.pgx"), 'l');
   EXPECT_EQ(zr_test::PathKind("/dev/full"), 'c');
   EXPECT_EQ(zr_test::PathKind("/dev/null"), 'c');
+}
+
+// Outputs the tool, run as user nobody, may write but not replace: a file
+// of root's (mode 0666) in nobody's own folder, whose owner a new file
+// could not have, and a file in a folder nobody may not write into, are
+// written in place and keep their owner and mode; so is a file of
+// nobody's whose extended attribute nobody may not read (mode 0200),
+// which keeps it.  In
+// place, nothing is cut before the first bytes are ready: a damaged stream
+// leaves the old bytes, and of the PGX files, the one nobody may not write
+// is refused before any other is touched.  Needs root, to be nobody.
+TEST(J2kDecodeTool, OutputsOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "runs the tool as user nobody, which needs root";
+  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  ASSERT_EQ(run_status("command -v setpriv >/dev/null"), 0) << "setpriv (util-linux) is missing";
+  if (run_status(as_nobody + "test -x " + kTool) != 0)
+    GTEST_SKIP() << "user nobody cannot run " << kTool << " (a folder above it is closed)";
+  TempDir tmp;
+  const std::string p0_01 = zr_test::DataPath(kConf + "input/p0_01.j2k");
+  const std::string damaged = zr_test::DataPath("jpeg2000/malformed/issue408.jp2");
+  const std::string rgb = tmp.path + "/rgb.j2k";
+  std::vector<image> src;
+  write_pnm(tmp.path + "/in.ppm", 64, 48, 3, 255, 7, src);
+  ASSERT_EQ(run_status("opj_compress -i '" + tmp.path + "/in.ppm' -o '" + rgb +
+                       "' >/dev/null 2>&1"),
+            0);
+  ASSERT_EQ(decode("--render 1/1 '" + p0_01 + "' '" + tmp.path + "/ref.pnm'"), 0);
+  ASSERT_EQ(decode("'" + rgb + "' '" + tmp.path + "/ref'"), 0);
+  ASSERT_EQ(run_status("chmod 0755 '" + tmp.path + "' && mkdir -m 0755 '" + tmp.path +
+                       "/own' '" + tmp.path + "/closed' && chown nobody:nogroup '" + tmp.path +
+                       "/own'"),
+            0);
+  const struct {
+    std::string args;           // the options and the input
+    std::string out;            // OUT, from the test's folder
+    std::vector<mode_t> modes;  // of the files there before, root's
+    int status;
+    std::string message;  // standard error, "*" for the engine's
+    bool replaced;        // the files hold the new bytes
+  } cases[] = {
+      {"--render 1/1 '" + p0_01 + "'", "own/mine.pnm", {0666}, 0, "", true},
+      {"--render 1/1 '" + p0_01 + "'", "own/secret.pnm", {0200}, 0, "", true},
+      {"--render 1/1 '" + p0_01 + "'", "closed/w.pnm", {0666}, 0, "", true},
+      {"--render 1/1 '" + damaged + "'", "closed/bad.pnm", {0666}, 1, "*", false},
+      {"'" + damaged + "'", "closed/bad", {0666, 0666, 0666}, 1, "*", false},
+      {"'" + rgb + "'", "closed/w", {0666, 0666, 0666}, 0, "", true},
+      {"'" + rgb + "'", "closed/shut", {0666, 0644, 0666}, 2,
+       tmp.path + "/closed/shut_1.pgx: Permission denied\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const bool pgx = c.out.find(".pnm") == std::string::npos;
+    std::vector<std::string> files;
+    for (size_t k = 0; k < c.modes.size(); k++) {
+      const std::string f = tmp.path + "/" + c.out + (pgx ? "_" + std::to_string(k) + ".pgx" : "");
+      std::ofstream(f, std::ios::binary) << zr_test::OldOutput();
+      ASSERT_EQ(chmod(f.c_str(), c.modes[k]), 0);
+      files.push_back(f);
+    }
+    if (c.out == "own/secret.pnm") {
+      ASSERT_EQ(run_status("chown nobody:nogroup '" + files[0] + "' && setfattr -n user.note -v "
+                           "kept '" + files[0] + "'"),
+                0)
+          << "setfattr (attr) is missing, or the file system keeps no attributes";
+    }
+    std::vector<std::string> rights;
+    for (const std::string& f : files) rights.push_back(zr_test::Rights(f));
+    ASSERT_EQ(chmod((tmp.path + "/closed").c_str(), 0555), 0);
+    std::string err;
+    EXPECT_EQ(run_status(as_nobody + kTool + " " + c.args + " '" + tmp.path + "/" + c.out +
+                         "' 2>'" + tmp.path + "/err.txt'"),
+              c.status);
+    err = zr_test::FileBytes(tmp.path + "/err.txt");
+    ASSERT_EQ(chmod((tmp.path + "/closed").c_str(), 0755), 0);
+    if (c.message == "*") {
+      EXPECT_NE(err.find("quantization"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, c.message);
+    }
+    for (size_t k = 0; k < files.size(); k++) {
+      const std::string ref = zr_test::FileBytes(
+          tmp.path + (pgx ? "/ref_" + std::to_string(k) + ".pgx" : "/ref.pnm"));
+      EXPECT_EQ(zr_test::FileBytes(files[k]), c.replaced ? ref : zr_test::OldOutput())
+          << files[k];
+      EXPECT_EQ(zr_test::Rights(files[k]), rights[k]) << files[k];
+    }
+    for (const char* folder : {"/own", "/closed"})
+      EXPECT_EQ(zr_test::HiddenFiles(tmp.path + folder), std::vector<std::string>()) << folder;
+  }
 }
 
 // On a file system that fills up while the files are written, the old

@@ -101,8 +101,14 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
 // the write fails (here cut short by a file-size limit), and no unfinished
 // file is left in the folder; a success puts the new pack in its place
 // (the link stays a link, its target takes the bytes; the other name keeps
-// the old bytes; the mode stays). A symbolic link to /dev/full and a FIFO
-// whose reader goes away are written in place and stay, as does /dev/full.
+// the old bytes; the mode stays; a pack with an ACL entry and an extended
+// attribute keeps them, its owner, group and mode exactly). A symbolic link
+// to /dev/full and a FIFO whose reader goes away are written in place and
+// stay, as does /dev/full. /dev/stdout appended to by the shell (>>) is the
+// tool's own descriptor: the pack follows what stood in the file. With any
+// one of its allocations refused, the tool fails with status 1 and a line,
+// leaving the old pack (with its rights, for one that has an ACL and an
+// attribute to keep) and nothing else, or writes the right bytes.
 TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
   // A pack of more than a page, so that a write into the FIFO waits.
@@ -115,7 +121,7 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   const std::string out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
   const std::string pack = langpack::PackBytes(kPack, out);
   using zr_test::Before;
-  enum How { kPlain, kIntoFifo, kSizeLimit };
+  enum How { kPlain, kIntoFifo, kSizeLimit, kAppended, kMemory };
   const struct {
     std::string in, out;
     std::string message;  // standard error, "" for the wrong command lines
@@ -158,6 +164,16 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
        Before::kFile},
       {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/link/lang_de-DE.xml"), "", 0, kPlain, 'l',
        Before::kLink},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/rights.xml"), "", 0, kPlain, 'f',
+       Before::kRights},
+      {dir_.Sub("bad.xml"), dir_.Sub("lang/de-DE/old/bad-rights.xml"),
+       "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
+       "column 1\n", 1, kPlain, 'f', Before::kRights},
+      {dir_.Sub("in.xml"), "/dev/stdout", "", 0, kAppended, 'l'},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/memory.xml"), "", 1, kMemory, 'f',
+       Before::kFile},
+      {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/memory-rights.xml"), "", 1, kMemory, 'f',
+       Before::kRights},
       {dir_.Sub("in.xml"), "", "", 2},
       {"", "", "", 2},
   };
@@ -165,16 +181,40 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   std::filesystem::create_directories(dir_.Sub("lang/de-DE/link"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
-    ASSERT_TRUE(zr_test::MakeBefore(c.out, c.before));
+    ASSERT_EQ(zr_test::MakeBefore(c.out, c.before), "");
     std::string args;
     for (const std::string* a : {&c.in, &c.out})
       if (!a->empty()) args += " '" + *a + "'";
     const std::string command = kTool + args + " 2>'" + dir_.Sub("err.txt") + "'";
-    const int status = c.how == kIntoFifo    ? zr_test::RunIntoFifo(command, c.out)
-                       : c.how == kSizeLimit ? zr_test::RunWithFileSizeLimit(command, 4096)
-                                             : zr_test::ExitStatus(std::system(command.c_str()));
+    std::string why;
+    int status = -1;
+    if (c.how == kIntoFifo) {
+      status = zr_test::RunIntoFifo(command, c.out);
+    } else if (c.how == kSizeLimit) {
+      status = zr_test::RunWithFileSizeLimit(command, 4096);
+    } else if (c.how == kAppended) {
+      const std::string log = dir_.Sub("log.txt");
+      zr_test::Spit(log, zr_test::OldOutput());
+      status = zr_test::ExitStatus(
+          std::system(("{ echo HEADER; " + command + "; echo TRAILER; } >>'" + log + "'").c_str()));
+      EXPECT_EQ(zr_test::Slurp(log), zr_test::OldOutput() + "HEADER\n" +
+                                         langpack::PackBytes(kPack, c.out) + "TRAILER\n");
+    } else if (c.how == kMemory) {
+      long runs = 0;
+      why = zr_test::RefuseEachAllocation(
+          command, dir_.Sub("report.txt"),
+          [&](int st, long) {
+            return zr_test::AfterRefusal(st, c.out, c.before, pack, dir_.Sub("err.txt"), nullptr);
+          },
+          &runs);
+      status = why.empty() ? 1 : -1;
+      EXPECT_GT(runs, 10) << "allocations of a pack";
+    } else {
+      status = zr_test::ExitStatus(std::system(command.c_str()));
+    }
+    EXPECT_EQ(why, "");
     EXPECT_EQ(status, c.status);
-    if (c.status != 2) {
+    if (c.status != 2 && c.how != kMemory) {
       EXPECT_EQ(zr_test::Slurp(dir_.Sub("err.txt")), c.message);
     }
     EXPECT_FALSE(std::filesystem::exists(out));
