@@ -533,7 +533,10 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     LPCWSTR ck = nullptr;
     if (it.klass.is_ord) ck = AtomClass(it.klass.ord);
     else ck = it.klass.text.c_str();
-    LPCWSTR title = it.title.is_ord ? u"" : it.title.text.c_str();
+    // A title given as a number goes in its ordinal form (an icon static
+    // loads the icon of that number).
+    const char16_t ordinal[] = {0xFFFF, (char16_t)it.title.ord, 0};
+    LPCWSTR title = it.title.is_ord ? ordinal : it.title.text.c_str();
     HWND c = ck ? CreateWindowExW(it.exstyle, ck, title, it.style | WS_CHILD, DuX(it.x), DuY(it.y),
                                   DuX(it.cx), DuY(it.cy), h, (HMENU)(UINT_PTR)(WORD)it.id, inst,
                                   it.data.empty() ? nullptr : (LPVOID)it.data.data())

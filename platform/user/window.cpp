@@ -826,8 +826,10 @@ HWND SetActiveWindow(HWND hwnd) {
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCREATE: {
+      // A name in its ordinal form (0xFFFF, number) names a resource, not a
+      // text.
       auto* cs = (const CREATESTRUCTW*)lp;
-      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName) && cs->lpszName[0] != 0xFFFF) {
         Lock lock(Mutex());
         if (Window* w = Find(hwnd)) w->text = cs->lpszName;
       }
