@@ -87,6 +87,16 @@ class Xvfb {
     const int status = std::system(("DISPLAY=" + name_ + " " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // The same, its standard output.
+  std::string Output(const std::string& command) const {
+    std::string out;
+    FILE* pipe = popen(("DISPLAY=" + name_ + " " + command).c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+  }
 
   // The whole screen as 0x00RRGGBB, read by ImageMagick's import.
   struct Screen {
