@@ -15,8 +15,6 @@
 
 #include "zr_xvfb.h"
 
-extern char** environ;
-
 namespace zr_test {
 
 // openbox on the test's server, with its own defaults (frames, focus to a
@@ -32,19 +30,14 @@ class Openbox {
   // window's property changed until openbox has framed and mapped it, and
   // let go again: from then on openbox takes what comes at once.
   bool Start(const std::string& display) {
-    std::vector<std::string> env{"DISPLAY=" + display};
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    Environment env({"DISPLAY=" + display});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const char* argv[] = {"openbox", "--sm-disable", nullptr};
     const int spawned =
-        posix_spawnp(&pid_, "openbox", &actions, nullptr, (char* const*)argv, envp.data());
+        posix_spawnp(&pid_, "openbox", &actions, nullptr, (char* const*)argv, env.get());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       pid_ = -1;
@@ -107,6 +100,12 @@ class Openbox {
  private:
   pid_t pid_ = -1;
 };
+
+// The name of a run of a test that runs both without a window manager and
+// under openbox (its parameter true).
+inline const char* ManagedRunName(bool under_openbox) {
+  return under_openbox ? "UnderOpenbox" : "WithoutAWindowManager";
+}
 
 // A top-level X window as the server shows it: its own area on the screen
 // (xwininfo's absolute upper left, width and height) and that area with the

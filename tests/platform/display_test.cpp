@@ -96,7 +96,7 @@ class ManagedOrNot : public DisplayTest, public ::testing::WithParamInterface<bo
 
 INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
+                           return zr_test::ManagedRunName(info.param);
                          });
 
 // Once it is no longer pending, the box shows painted, also where a window
@@ -322,13 +322,7 @@ class OtherProgram {
       close(in[1]);
       return false;
     }
-    std::vector<std::string> env{"DISPLAY=" + display, "ZR_HEADLESS=0"};
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "ZR_HEADLESS=", 12) != 0)
-        env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
+    zr_test::Environment env({"DISPLAY=" + display, "ZR_HEADLESS=0"});
     const std::string args[] = {ZR_OTHER_PROGRAM, std::to_string(place.left),
                                 std::to_string(place.top), std::to_string(place.right - place.left),
                                 std::to_string(place.bottom - place.top)};
@@ -340,7 +334,7 @@ class OtherProgram {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const int spawned =
-        posix_spawn(&pid_, ZR_OTHER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid_, ZR_OTHER_PROGRAM, &actions, nullptr, argv.data(), env.get());
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);

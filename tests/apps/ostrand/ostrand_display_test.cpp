@@ -391,7 +391,7 @@ class OstrandManagedOrNot : public OstrandDisplay, public ::testing::WithParamIn
 
 INSTANTIATE_TEST_SUITE_P(Display, OstrandManagedOrNot, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
+                           return zr_test::ManagedRunName(info.param);
                          });
 
 // On a screen of any size, the box Ostrand shows at start for a file it
