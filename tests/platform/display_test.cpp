@@ -11,13 +11,15 @@
 // platform finds what the server shows on top. Message boxes over their
 // owner take the mouse and the keyboard (Return, Space, Escape, Tab and
 // Shift+Tab, the buttons' underlined letters, with Alt or without, Alt+F4),
-// and lie in the work area of the screen the display has, whatever its
-// size, as dialogs do; they show every character of their text, in another
-// font where theirs lacks it. After a box without an owner the keyboard is
-// the dialog's under it again. A window moved or sized by another client is
-// where the server has it, and Alt+F4 closes it. The server does not reset
-// when its last client leaves. A DISPLAY that cannot be opened is told once
-// and quits the threads that need it.
+// also after a click on their owner, and lie in the work area of the screen
+// the display has, whatever its size, as dialogs do, a window manager's
+// frame and all; they show every character of their text, in another font
+// where theirs lacks it. After a box without an owner the keyboard is the
+// dialog's under it again; a box of another program in the background
+// leaves it where the user types. A window moved or sized by another client
+// is where the server has it, and Alt+F4 closes it. The server does not
+// reset when its last client leaves. A DISPLAY that cannot be opened is
+// told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -1442,8 +1444,26 @@ class OwnedWindows : public OtherThreadsWindow {
     return found == window;
   }
 
-  // "" once the server shows `owned` above `owner`, transient for it, and
-  // the platform finds it there too; else what it shows after 5 s.
+  // Whether an X window says it is modal (_NET_WM_STATE_MODAL in its
+  // _NET_WM_STATE).
+  bool Modal(unsigned long xid) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom modal = XInternAtom(watcher, "_NET_WM_STATE_MODAL", False);
+    bool found = false;
+    if (XGetWindowProperty(watcher, xid, XInternAtom(watcher, "_NET_WM_STATE", False), 0, 32,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        format == 32)
+      for (unsigned long i = 0; i < count; ++i) found = found || ((Atom*)data)[i] == modal;
+    if (data) XFree(data);
+    return found;
+  }
+
+  // "" once the server shows `owned` above `owner`, transient for it and
+  // modal, and the platform finds it there too; else what it shows after
+  // 5 s.
   std::string ShowsAbove(HWND owned, HWND owner) {
     std::string state = "nothing read";
     zr_test::WaitFor([&] {
@@ -1462,6 +1482,8 @@ class OwnedWindows : public OtherThreadsWindow {
         state = "the owner above";
       else if (transient != below.xid)
         state = "not transient for the owner";
+      else if (!Modal(top.xid))
+        state = "not modal";
       else if (!Finds(owned))
         state = "the platform finds another window at its centre";
       else

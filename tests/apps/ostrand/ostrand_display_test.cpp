@@ -1,9 +1,11 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process:
 // the screen shows what PrintWindow paints, xdotool's clicks and keys work
-// the dialog (Return and Alt+F4 close it), the file name redrawn by "Next"
-// leaves nothing of the last one, the link's failure box over the dialog
-// takes the mouse and the keyboard, and the dialog and the box shown at start are centred on the
-// screen whatever its size. The program itself on the display: the server
+// the dialog (Return in the number field shows that image, Escape and
+// Alt+F4 close it), the file name redrawn by "Next" leaves nothing of the
+// last one, the link's failure box over the dialog takes the mouse and the
+// keyboard, and the dialog and the box shown at start are centred on the
+// screen whatever its size, under openbox too. The program itself on the
+// display: the server
 // going away, or closing its connection, ends it with status 1 and one line
 // on standard error; its window destroyed by another client ends it as its
 // close does.
