@@ -88,9 +88,6 @@ inline bool LayoutRtl(const Window* w) { return w && (w->exstyle & WS_EX_LAYOUTR
 
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);
-// A window's rectangle on the screen: its client area, with a top-level
-// window's frame around it (lock held).
-RECT WindowRectOf(const Window* w);
 // The window nearest the user among the enabled, showing top-level windows
 // that `owner` owns (directly or through others): where the keyboard goes
 // when `owner` is disabled under them (a modal dialog or a box). Null when

@@ -182,18 +182,6 @@ POINT ScreenOrigin(const Window* w) {
   return p;
 }
 
-RECT WindowRectOf(const Window* w) {
-  const POINT o = ScreenOrigin(w);
-  RECT r{o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
-  if (!w->parent) {
-    r.left -= w->frame.left;
-    r.top -= w->frame.top;
-    r.right += w->frame.right;
-    r.bottom += w->frame.bottom;
-  }
-  return r;
-}
-
 Window* EnabledPopup(const Window* owner) {
   if (!owner) return nullptr;
   const auto takes = [owner](const Window* w) {
@@ -659,7 +647,11 @@ BOOL GetWindowRect(HWND hwnd, LPRECT out) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  *out = WindowRectOf(w);
+  // A top-level window's rectangle has its frame around its client area.
+  const POINT o = ScreenOrigin(w);
+  const RECT f = w->parent ? RECT{} : w->frame;
+  *out = {o.x - f.left, o.y - f.top, o.x + (w->rect.right - w->rect.left) + f.right,
+          o.y + (w->rect.bottom - w->rect.top) + f.bottom};
   return TRUE;
 }
 
