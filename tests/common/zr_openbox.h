@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 
 #include <cstdio>
@@ -111,7 +112,8 @@ inline const char* ManagedRunName(bool under_openbox) {
 // (xwininfo's absolute upper left, width and height) and that area with the
 // frame a window manager says it drew around it (xprop's
 // _NET_FRAME_EXTENTS: left, right, top, bottom; none without one), as
-// left, top, right, bottom. False when the tools cannot read it.
+// left, top, right, bottom. False, and a failure naming the tool, when the
+// tools cannot read it.
 struct OnServer {
   long client[4] = {0, 0, 0, 0};
   long frame[4] = {0, 0, 0, 0};
@@ -125,14 +127,19 @@ inline bool ReadOnServer(const Xvfb& x, unsigned long xid, OnServer* out) {
   };
   long left = 0, top = 0, width = 0, height = 0;
   if (!field("Absolute upper-left X:", &left) || !field("Absolute upper-left Y:", &top) ||
-      !field("Width:", &width) || !field("Height:", &height))
+      !field("Width:", &width) || !field("Height:", &height)) {
+    ADD_FAILURE() << "xwininfo (Debian package x11-utils) did not read X window " << id;
     return false;
+  }
   long e[4] = {0, 0, 0, 0};  // left, right, top, bottom
   const std::string extents = x.Output("xprop -id " + id + " _NET_FRAME_EXTENTS");
   const size_t equals = extents.find(" = ");
-  if (equals != std::string::npos &&
-      sscanf(extents.c_str() + equals + 3, "%ld, %ld, %ld, %ld", &e[0], &e[1], &e[2], &e[3]) != 4)
+  if (extents.find("_NET_FRAME_EXTENTS") == std::string::npos ||
+      (equals != std::string::npos && sscanf(extents.c_str() + equals + 3, "%ld, %ld, %ld, %ld",
+                                             &e[0], &e[1], &e[2], &e[3]) != 4)) {
+    ADD_FAILURE() << "xprop (Debian package x11-utils) did not read X window " << id;
     return false;
+  }
   *out = OnServer{{left, top, left + width, top + height},
                   {left - e[0], top - e[2], left + width + e[1], top + height + e[3]}};
   return true;
