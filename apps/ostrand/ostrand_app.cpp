@@ -168,18 +168,33 @@ void COstrandDlg::OnNext() {
   ShowImage((m_Current + 1) % m_pImages->size());
 }
 
-void COstrandDlg::OnNumberChange() {
-  if (m_Updating) return;
+long COstrandDlg::NumberedImage() const {
   WCHAR text[32];
   ::GetDlgItemTextW(m_hWnd, IDC_NUMBER, text, 32);
-  // A number in range shows that image; anything else is left alone.
   long long n = 0;
   bool digits = text[0] != 0;
   for (const WCHAR* p = text; *p && digits; ++p) {
     if (*p < u'0' || *p > u'9' || n > 1000000) digits = false;
     else n = n * 10 + (*p - u'0');
   }
-  if (digits && n >= 1 && (size_t)n <= m_pImages->size()) ShowImage((size_t)n - 1, true);
+  return digits && n >= 1 && (size_t)n <= m_pImages->size() ? (long)(n - 1) : -1;
+}
+
+void COstrandDlg::OnNumberChange() {
+  if (m_Updating) return;
+  // A number in range shows that image; anything else is left alone.
+  const long index = NumberedImage();
+  if (index >= 0) ShowImage((size_t)index, true);
+}
+
+void COstrandDlg::OnOK() {
+  if (::GetFocus() != m_Number.m_hWnd) {
+    CDialog::OnOK();
+    return;
+  }
+  // The number as it stands, written as the image's number.
+  const long index = NumberedImage();
+  if (index >= 0) ShowImage((size_t)index);
 }
 
 LRESULT COstrandDlg::OnSnapshot(WPARAM, LPARAM) {

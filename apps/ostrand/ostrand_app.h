@@ -51,6 +51,9 @@ class COstrandDlg : public CDialog {
   // Shows image `index` (the link, the number unless it came from the
   // number field, the view).
   void ShowImage(size_t index, bool fromNumber = false);
+  // The image the number field names (counted from 1): its index, or -1
+  // when the field holds no such number.
+  long NumberedImage() const;
   size_t Current() const { return m_Current; }
   // 0, or 1 when the snapshot could not be written.
   int SnapshotStatus() const { return m_SnapshotStatus; }
@@ -64,6 +67,9 @@ class COstrandDlg : public CDialog {
   CColorButton m_Close;
 
  protected:
+  // Return: in the number field it shows the image of that number (the
+  // window stays); elsewhere it ends the window, as the dialog does.
+  void OnOK() override;
   afx_msg BOOL OnNcCreate(LPCREATESTRUCTW cs);
   afx_msg void OnNext();
   afx_msg void OnNumberChange();

@@ -397,8 +397,40 @@ LRESULT CALLBACK ButtonControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(h, m, wp, lp);
 }
 
+namespace {
+
+// An icon static made with the name of an icon group of its module as its
+// text ("#" and a number in a template: the ordinal form 0xFFFF, number)
+// holds that icon at the system's icon size, and takes its size unless it
+// centres it. The icon goes with the control.
+void LoadNamedIcon(HWND h, const CREATESTRUCTW* cs) {
+  if (!cs || !cs->lpszName || IS_INTRESOURCE(cs->lpszName) || !cs->lpszName[0]) return;
+  const LPCWSTR name =
+      cs->lpszName[0] == 0xFFFF ? MAKEINTRESOURCEW(cs->lpszName[1]) : cs->lpszName;
+  const int size = MulDiv(32, ScreenDpiX(), 96);
+  const HICON icon = (HICON)LoadIconImage(cs->hInstance, name, size, size);
+  if (!icon) return;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(h);
+    if (!w) {
+      DestroyIcon(icon);
+      return;
+    }
+    w->image = icon;
+    w->control = std::shared_ptr<void>(icon, [](void* i) { DestroyIcon((HICON)i); });
+  }
+  if (!(StyleOf(h) & SS_CENTERIMAGE))
+    SetWindowPos(h, nullptr, 0, 0, size, size, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 LRESULT CALLBACK StaticControlProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   switch (m) {
+    case WM_CREATE:
+      if ((StyleOf(h) & SS_TYPEMASK) == SS_ICON) LoadNamedIcon(h, (const CREATESTRUCTW*)lp);
+      return 0;
     case WM_PAINT:
       return PaintWith(h, PaintStatic);
     case WM_ERASEBKGND:

@@ -472,6 +472,22 @@ RECT WorkArea() {
   return area;
 }
 
+// The frame a window manager puts around a top-level window (none
+// headless): a dialog's or box's window is its client area grown by it.
+RECT FrameOf(HWND h) {
+  Lock lock(Mutex());
+  const Window* w = Find(h);
+  return w && !w->parent ? w->frame : RECT{};
+}
+
+// The top left of a window cx x cy within the work area: the whole of it
+// where it fits, else its top left (with a window manager's caption) at the
+// area's top left.
+POINT WithinWorkArea(const RECT& area, int x, int y, int cx, int cy) {
+  return POINT{std::max<int>(area.left, std::min<int>(x, area.right - cx)),
+               std::max<int>(area.top, std::min<int>(y, area.bottom - cy))};
+}
+
 // ---- Creating a dialog ------------------------------------------------------
 
 HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND owner, DLGPROC proc,
@@ -501,14 +517,20 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     x += o.x;
     y += o.y;
     const RECT area = WorkArea();
+    // The template gives the client area; a window manager's frame goes
+    // around it, its top left where the template places the dialog.
+    RECT frame{};
+    DisplayFrame(&frame);
+    cx += frame.left + frame.right;
+    cy += frame.top + frame.bottom;
     if (t.style & DS_CENTER) {
       x = area.left + (area.right - area.left - cx) / 2;
       y = area.top + (area.bottom - area.top - cy) / 2;
     }
-    // Within the work area (centred or not, as boxes are); one larger than
-    // it keeps its top left there.
-    x = std::max<int>(area.left, std::min<int>(x, area.right - cx));
-    y = std::max<int>(area.top, std::min<int>(y, area.bottom - cy));
+    // Within the work area (centred or not, as boxes are), frame and all.
+    const POINT p = WithinWorkArea(area, x, y, cx, cy);
+    x = p.x;
+    y = p.y;
   }
   *visible = (t.style & WS_VISIBLE) != 0;
   LPCWSTR klass = u"#32770";
@@ -533,7 +555,10 @@ HWND CreateFromTemplate(HINSTANCE inst, const BYTE* bytes, size_t size, HWND own
     LPCWSTR ck = nullptr;
     if (it.klass.is_ord) ck = AtomClass(it.klass.ord);
     else ck = it.klass.text.c_str();
-    LPCWSTR title = it.title.is_ord ? u"" : it.title.text.c_str();
+    // A title given as a number goes in its ordinal form (an icon static
+    // loads the icon of that number).
+    const char16_t ordinal[] = {0xFFFF, (char16_t)it.title.ord, 0};
+    LPCWSTR title = it.title.is_ord ? ordinal : it.title.text.c_str();
     HWND c = ck ? CreateWindowExW(it.exstyle, ck, title, it.style | WS_CHILD, DuX(it.x), DuY(it.y),
                                   DuX(it.cx), DuY(it.cy), h, (HMENU)(UINT_PTR)(WORD)it.id, inst,
                                   it.data.empty() ? nullptr : (LPVOID)it.data.data())
@@ -930,7 +955,11 @@ std::vector<BoxButton> BoxButtons(UINT style) {
 void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   const HWND text_wnd = GetDlgItem(box, kBoxTextId), icon_wnd = GetDlgItem(box, kBoxIconId);
   const RECT area = WorkArea();
-  const int screen_w = area.right - area.left, screen_h = area.bottom - area.top;
+  // The room for the box's client area: the work area less a window
+  // manager's frame around it.
+  const RECT frame = FrameOf(box);
+  const int screen_w = area.right - area.left - frame.left - frame.right;
+  const int screen_h = area.bottom - area.top - frame.top - frame.bottom;
   HDC dc = GetDC(nullptr);
   HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(box, WM_GETFONT, 0, 0));
   const int margin_x = DuX(7), margin_y = DuY(7), icon_gap = DuX(7), row_gap = DuY(7);
@@ -982,8 +1011,10 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
   ReleaseDC(nullptr, dc);
 
   const int top_h = std::max(text_h, icon);
-  const int box_w = content_w + 2 * margin_x;
-  const int box_h = margin_y + top_h + row_gap + button_h + margin_y;
+  const int client_w = content_w + 2 * margin_x;
+  const int client_h = margin_y + top_h + row_gap + button_h + margin_y;
+  const int box_w = client_w + frame.left + frame.right;
+  const int box_h = client_h + frame.top + frame.bottom;
   const UINT place = SWP_NOZORDER | SWP_NOACTIVATE;
   if (icon_wnd) SetWindowPos(icon_wnd, nullptr, margin_x, margin_y, icon, icon, place);
   if (text_wnd)
@@ -996,20 +1027,21 @@ void LayoutBox(HWND box, HWND owner, const std::vector<BoxButton>& buttons) {
                    place);
 
   // Centred on the owner's top-level window while it shows, else on the
-  // work area; within the work area.
+  // work area; within the work area, frame and all.
   RECT around = area;
   const HWND top = TopLevelOf(owner);
   if (top && IsWindowVisible(top) && !IsIconic(top)) GetWindowRect(top, &around);
   int x = around.left + (around.right - around.left - box_w) / 2;
   int y = around.top + (around.bottom - around.top - box_h) / 2;
-  x = std::max<int>(area.left, std::min<int>(x, area.right - box_w));
-  y = std::max<int>(area.top, std::min<int>(y, area.bottom - box_h));
-  SetWindowPos(box, nullptr, x, y, box_w, box_h, place);
+  const POINT p = WithinWorkArea(area, x, y, box_w, box_h);
+  SetWindowPos(box, nullptr, p.x, p.y, box_w, box_h, place);
 }
 
 int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE icon_inst,
             LPCWSTR icon) {
   EnsureSystemClasses();
+  // The display opens first: the box is made with the frame it gets there.
+  UserPresent();
   std::u16string caption_text = caption ? caption : u"Error";
   std::u16string body = text ? text : u"";
   std::vector<BoxButton> buttons = BoxButtons(style);

@@ -1,16 +1,27 @@
 // The X display. When DISPLAY opens and ZR_HEADLESS is not 1, each visible
-// top-level window also gets an X window of its size and place, titled with
-// its caption; its surface is put there once painted and on Expose. A window
-// mapped (again) or raised (shown, restored, activated) comes on top, below
-// the windows it owns, which are transient for it: the X server stacks them
-// as the platform's order of top-level windows has them. A thread's active
-// window takes the keyboard once it shows (a box or dialog when it opens,
-// its owner again when it ends). Pointer motion, button 1 and keys (with
-// the modifiers held) come back as the window messages, the close request
-// as SC_CLOSE, and the cursor set over a window shows on it. An X window
-// that another client destroys closes its window as the close request
-// does; a window that stays (a close refused, or a window disabled under a
-// modal box) gets a new X window.
+// top-level window also gets an X window of its client area's size and
+// place, titled with its caption; its surface is put there once painted and
+// on Expose. A window manager draws a frame around it (_NET_FRAME_EXTENTS):
+// the window's rectangle is that frame, placed where the program places the
+// window (north-west gravity), and the frame the manager will draw is asked
+// for (_NET_REQUEST_FRAME_EXTENTS) when the display opens, so that windows
+// are sized and placed with it from the start. A window mapped (again) or
+// raised (shown, restored, activated) comes on top, below the windows it
+// owns, which are transient for it (and modal, while they keep their owner
+// disabled): the X server stacks them as the platform's order of top-level
+// windows has them. A thread's active window takes the keyboard once it
+// shows (a box or dialog when it opens, its owner again when it ends), as
+// long as the program holds the keyboard, nobody does, or the program shows
+// its first window (the user just started it): a window of a program in
+// the background appears without the keyboard (telling a window manager so
+// with a _NET_WM_USER_TIME of 0), and takes it when the user clicks it. A
+// disabled window that is given the keyboard, or clicked, passes it to the
+// enabled window it owns (the modal dialog or box over it). Pointer motion,
+// button 1 and keys (with the modifiers held) come back as the window
+// messages, the close request as SC_CLOSE, and the cursor set over a window
+// shows on it. An X window that another client destroys closes its window
+// as the close request does; a window that stays (a close refused, or a
+// window disabled under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
@@ -45,6 +56,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -68,7 +80,8 @@ namespace {
 // What the display shows of one top-level window.
 struct XWin {
   ::Window xid = 0;
-  RECT rect{};
+  RECT rect{};   // its client area on the screen, as last put or seen
+  RECT frame{};  // the frame around it, as last put or seen
   std::u16string title;
   bool mapped = false;
   bool dirty = true;  // the surface changed since it was last put
@@ -94,6 +107,16 @@ struct DisplayState {
   GC gc = nullptr;
   int wake = -1;  // an eventfd that wakes the reader
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
+  Atom netFrameExtents = 0, netWmUserTime = 0, netWmState = 0, netWmStateModal = 0;
+  // The window manager's own window (_NET_SUPPORTING_WM_CHECK), 0 without
+  // one; the frame it puts around the platform's windows, once known.
+  ::Window wmCheck = 0;
+  bool frameKnown = false;
+  RECT frame{};
+  // A window of the program's has had the keyboard since the display
+  // opened: from then on a window takes it only from the program itself or
+  // from nobody.
+  bool hadKeyboard = false;
   std::thread* reader = nullptr;
   std::unordered_map<HWND, XWin> windows;
   std::unordered_map<HCURSOR, ::Cursor> cursors;
@@ -210,6 +233,7 @@ HWND FindByXid(::Window xid) {
 }
 
 void HandleEvent(DWORD thread, ::Window xid, XEvent& ev);
+void LearnFrame();
 
 void Dispatch(XEvent& ev) {
   const ::Window xid = ev.xany.window;
@@ -299,6 +323,11 @@ void Open() {
   s.wmDelete = Xlib().XInternAtom(dpy, "WM_DELETE_WINDOW", False);
   s.netWmName = Xlib().XInternAtom(dpy, "_NET_WM_NAME", False);
   s.utf8String = Xlib().XInternAtom(dpy, "UTF8_STRING", False);
+  s.netFrameExtents = Xlib().XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+  s.netWmUserTime = Xlib().XInternAtom(dpy, "_NET_WM_USER_TIME", False);
+  s.netWmState = Xlib().XInternAtom(dpy, "_NET_WM_STATE", False);
+  s.netWmStateModal = Xlib().XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
+  LearnFrame();
   Xlib().XFlush(dpy);
   s.reader = new std::thread(ReadEvents, dpy, wake);
   s.active = !s.lost;
@@ -332,34 +361,111 @@ void SetTitle(::Window xid, const std::u16string& title) {
                          (const unsigned char*)latin1.data(), (int)latin1.size());
 }
 
-void SetPlace(::Window xid, const RECT& r) {
+// Up to `count` 32-bit items of a window's property of type `type` (the
+// display's mutex held); false when it has none.
+bool Property32(::Window xid, Atom property, Atom type, long count, std::vector<long>* values) {
+  values->clear();
+  Atom got = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (property != None &&
+      Xlib().XGetWindowProperty(S().dpy, xid, property, 0, count, False, type, &got, &format, &n,
+                                &after, &data) == Success &&
+      got == type && format == 32 && data)
+    values->assign((const long*)data, (const long*)data + n);  // Xlib's 32-bit items are longs
+  if (data) Xlib().XFree(data);
+  return !values->empty();
+}
+
+// The frame a window manager put (or would put) around an X window: false
+// when it set none.
+bool FrameExtents(::Window xid, RECT* out) {
+  std::vector<long> e;
+  if (!Property32(xid, S().netFrameExtents, XA_CARDINAL, 4, &e) || e.size() < 4) return false;
+  for (long v : e)
+    if (v < 0 || v > 4096) return false;
+  *out = RECT{(LONG)e[0], (LONG)e[2], (LONG)e[1], (LONG)e[3]};  // left, right, top, bottom
+  return true;
+}
+
+// The client area `r` framed by `frame`: the X window's place is the
+// frame's top left (north-west gravity: a window manager puts its frame
+// there), its size the client area's.
+void SetPlace(::Window xid, const RECT& r, const RECT& frame) {
   XSizeHints hints{};
-  // Static gravity: a window manager's frame goes around the window where
-  // it is, which stays at the place given.
   hints.flags = USPosition | PPosition | USSize | PSize | PMinSize | PMaxSize | PWinGravity;
-  hints.win_gravity = StaticGravity;
-  hints.x = r.left;
-  hints.y = r.top;
+  hints.win_gravity = NorthWestGravity;
+  hints.x = r.left - frame.left;
+  hints.y = r.top - frame.top;
   hints.width = hints.min_width = hints.max_width = std::max<LONG>(1, r.right - r.left);
   hints.height = hints.min_height = hints.max_height = std::max<LONG>(1, r.bottom - r.top);
   Xlib().XSetWMNormalHints(S().dpy, xid, &hints);
 }
 
-::Window MakeWindow(const RECT& r) {
+::Window MakeWindow(const RECT& r, const RECT& frame) {
   DisplayState& s = S();
   const int screen = DefaultScreen(s.dpy);
   XSetWindowAttributes a{};
   a.background_pixmap = None;
   a.event_mask = ExposureMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
-                 KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+                 KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask |
+                 PropertyChangeMask;
   const ::Window xid = Xlib().XCreateWindow(
-      s.dpy, RootWindow(s.dpy, screen), r.left, r.top,
+      s.dpy, RootWindow(s.dpy, screen), r.left - frame.left, r.top - frame.top,
       (unsigned)std::max<LONG>(1, r.right - r.left), (unsigned)std::max<LONG>(1, r.bottom - r.top),
       0, s.depth, InputOutput, s.visual, CWBackPixmap | CWEventMask, &a);
   Atom protocols[] = {s.wmDelete};
   Xlib().XSetWMProtocols(s.dpy, xid, protocols, 1);
-  SetPlace(xid, r);
+  SetPlace(xid, r, frame);
   return xid;
+}
+
+// When the display opens (its mutex held): whether a window manager runs,
+// and the frame it puts around the platform's windows, asked of it on a
+// window made as theirs are (never mapped) when it answers such requests.
+// Without a window manager nothing is framed. One that does not answer
+// within a few seconds (or cannot be asked) is learnt from the first
+// window it frames.
+void LearnFrame() {
+  DisplayState& s = S();
+  const ::Window root = DefaultRootWindow(s.dpy);
+  const Atom check = Xlib().XInternAtom(s.dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  std::vector<long> v, own;
+  // The check window names itself too, unless it is left from a window
+  // manager that has gone.
+  s.wmCheck = Property32(root, check, XA_WINDOW, 1, &v) &&
+                      Property32((::Window)v[0], check, XA_WINDOW, 1, &own) && own[0] == v[0]
+                  ? (::Window)v[0]
+                  : 0;
+  if (!s.wmCheck) {
+    s.frame = RECT{};
+    s.frameKnown = true;
+    return;
+  }
+  const Atom request = Xlib().XInternAtom(s.dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  std::vector<long> supported;
+  if (!Property32(root, Xlib().XInternAtom(s.dpy, "_NET_SUPPORTED", False), XA_ATOM, 4096,
+                  &supported) ||
+      std::find(supported.begin(), supported.end(), (long)request) == supported.end())
+    return;
+  const ::Window probe = MakeWindow(RECT{0, 0, 200, 100}, RECT{});
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = probe;
+  ev.xclient.message_type = request;
+  ev.xclient.format = 32;
+  Xlib().XSendEvent(s.dpy, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+  Xlib().XFlush(s.dpy);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  RECT frame{};
+  while (!s.lost && !FrameExtents(probe, &frame) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (FrameExtents(probe, &frame)) {
+    s.frame = frame;
+    s.frameKnown = true;
+  }
+  Xlib().XDestroyWindow(s.dpy, probe);
 }
 
 // Puts a copy of the surface's pixels (32 bpp: B, G, R, unused) on the
@@ -452,6 +558,81 @@ void RaiseOwned(HWND owner, const std::vector<Owned>& ownership) {
       Xlib().XRaiseWindow(S().dpy, it->second.xid);
     RaiseOwned(o.hwnd, ownership);
   }
+}
+
+// ---- The keyboard ------------------------------------------------------------------
+
+// Whether a window of the program's may take the keyboard without the user
+// giving it (the display's mutex held): while the program holds it, while
+// nobody does (the root, none, or the window manager's own window), and for
+// the program's first window (the user just started it). A program in the
+// background does not take it from the one the user works in.
+bool MayTakeKeyboard() {
+  DisplayState& s = S();
+  if (!s.hadKeyboard) return true;
+  ::Window focus = None;
+  int revert = 0;
+  Xlib().XGetInputFocus(s.dpy, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(s.dpy) ||
+      focus == s.wmCheck)
+    return true;
+  for (const auto& kv : s.windows)
+    if (kv.second.xid == focus && !kv.second.gone) return true;
+  return false;
+}
+
+// Gives an X window of the program's the keyboard (the display's mutex
+// held).
+void TakeKeyboard(::Window xid) {
+  DisplayState& s = S();
+  Xlib().XSetInputFocus(s.dpy, xid, RevertToParent, CurrentTime);
+  Xlib().XFlush(s.dpy);
+  s.hadKeyboard = true;
+}
+
+// Before an X window is mapped (the display's mutex held): whether a window
+// manager may give it the keyboard (a _NET_WM_USER_TIME of 0 says no), and
+// whether it is modal, keeping the window it is transient for disabled.
+void SetMapState(::Window xid, bool may_take_keyboard, bool modal) {
+  DisplayState& s = S();
+  if (may_take_keyboard) {
+    Xlib().XDeleteProperty(s.dpy, xid, s.netWmUserTime);
+  } else {
+    const long never = 0;
+    Xlib().XChangeProperty(s.dpy, xid, s.netWmUserTime, XA_CARDINAL, 32, PropModeReplace,
+                           (const unsigned char*)&never, 1);
+  }
+  if (modal) {
+    const long state = (long)s.netWmStateModal;
+    Xlib().XChangeProperty(s.dpy, xid, s.netWmState, XA_ATOM, 32, PropModeReplace,
+                           (const unsigned char*)&state, 1);
+  } else {
+    Xlib().XDeleteProperty(s.dpy, xid, s.netWmState);
+  }
+}
+
+// On the thread of a disabled top-level window that was given the keyboard
+// or clicked: the enabled window it owns (the modal dialog or box over it)
+// becomes active on its thread, on top, and takes the keyboard, as the
+// desktop activates a disabled window's last active popup.
+void PassToPopup(HWND top) {
+  HWND popup = nullptr;
+  DWORD thread = 0;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(top);
+    if (!w || !(w->style & WS_DISABLED)) return;
+    if (Window* p = EnabledPopup(w)) {
+      popup = Handle(p);
+      thread = p->thread;
+    }
+  }
+  if (!popup) return;
+  const auto activate = [popup] {
+    if (IsWindow(popup) && IsWindowEnabled(popup)) SetActiveWindow(popup);
+  };
+  if (thread == GetCurrentThreadId()) activate();
+  else RunOnThread(thread, activate);
 }
 
 // ---- Input ---------------------------------------------------------------------------
@@ -561,29 +742,64 @@ HWND InputWindow(::Window xid) {
   return top && IsWindowEnabled(top) ? top : nullptr;
 }
 
-// A pointer event at (x, y) of the X window, routed as `message`.
+// The top-level window of an X window (null when it has none), whatever
+// its state.
+HWND WindowOf(::Window xid) {
+  std::lock_guard<std::mutex> g(S().m);
+  return S().active ? FindByXid(xid) : nullptr;
+}
+
+// A pointer event at (x, y) of the X window (its client area), routed as
+// `message`. A click gives the window the keyboard; on a disabled window,
+// to the window over it that it owns.
 void PostMouse(DWORD thread, ::Window xid, UINT message, int x, int y) {
   PostInput(thread, [=](MSG* out) {
     HWND top = InputWindow(xid);
-    RECT r;
-    if (!top || !GetWindowRect(top, &r)) return false;
+    if (!top) {
+      if (message == WM_LBUTTONDOWN) PassToPopup(WindowOf(xid));
+      return false;
+    }
+    POINT origin;
+    {
+      Lock lock(Mutex());
+      const Window* w = Find(top);
+      if (!w) return false;
+      origin = ScreenOrigin(w);
+    }
     if (message == WM_LBUTTONDOWN) {
       RequestLock g;
-      if (S().active) Xlib().XSetInputFocus(S().dpy, xid, RevertToParent, CurrentTime);
+      if (S().active && XidOf(top) == xid) TakeKeyboard(xid);
     }
-    const bool routed = RouteMouse(message, r.left + x, r.top + y, out);
+    const bool routed = RouteMouse(message, origin.x + x, origin.y + y, out);
     ShowCursorOn(top);
     return routed;
   });
 }
 
 // A key event of the X window with the modifiers held (the event's state).
+// Keys that reach a disabled window before it passed its keyboard on go to
+// the window over it that it owns.
 void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key, unsigned state) {
   PostInput(thread, [=](MSG* out) {
     NoteModifiers(state & ShiftMask, state & ControlMask, state & Mod1Mask);
     HWND top = InputWindow(xid);
     if (!top) {
+      HWND popup = nullptr;
+      DWORD popup_thread = 0;
+      if (const HWND disabled = WindowOf(xid)) {
+        Lock lock(Mutex());
+        if (Window* p = EnabledPopup(Find(disabled))) {
+          popup = Handle(p);
+          popup_thread = p->thread;
+        }
+      }
+      if (popup && popup_thread == GetCurrentThreadId()) return RouteKey(message, key, out, popup);
       NoteKey(message, key);
+      if (popup)
+        PostInput(popup_thread, [=](MSG* there) {
+          NoteModifiers(state & ShiftMask, state & ControlMask, state & Mod1Mask);
+          return IsWindowEnabled(popup) && RouteKey(message, key, there, popup);
+        });
       return false;
     }
     // Without a focus window the keys go to the top-level window.
@@ -617,16 +833,17 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 // On the window's thread: another client (a window manager, a tool) moved,
-// sized or reparented its X window. The window takes the place the server
-// now gives it, on the screen (inside a window manager's frame too), with
-// WM_MOVE and WM_SIZE; unless the platform placed it anew since its last
-// sync, which brings that place to the server instead. What the server
-// answers comes after every request made before, so the platform's own
-// moves coming back change nothing.
+// sized, reparented or framed its X window. The window takes the place the
+// server now gives it, on the screen (inside a window manager's frame too),
+// with WM_MOVE and WM_SIZE, and the frame the manager drew around it (which
+// later windows are given too); unless the platform placed it anew since
+// its last sync, which brings that place to the server instead. What the
+// server answers comes after every request made before, so the platform's
+// own moves coming back change nothing.
 void FollowServer(::Window xid) {
   DisplayState& s = S();
   HWND top;
-  RECT known, now;
+  RECT known, known_frame, now, frame{};
   {
     RequestLock g;
     if (!s.active) return;
@@ -638,6 +855,7 @@ void FollowServer(::Window xid) {
     // not yet (no longer) where it shows.
     if (x.gone || !x.viewable) return;
     known = x.rect;
+    known_frame = x.frame;
     ::Window root = 0, child = 0;
     int gx, gy, rx, ry;
     unsigned width, height, border, depth;
@@ -645,21 +863,32 @@ void FollowServer(::Window xid) {
         !Xlib().XTranslateCoordinates(s.dpy, xid, root, 0, 0, &rx, &ry, &child))
       return;
     now = RECT{rx, ry, rx + (LONG)width, ry + (LONG)height};
+    // No frame unless a window manager says so; one it drew is the one
+    // it will draw around the next window.
+    if (FrameExtents(xid, &frame) && s.wmCheck) {
+      s.frame = frame;
+      s.frameKnown = true;
+    }
   }
-  if (SameRect(now, known)) return;
+  if (SameRect(now, known) && SameRect(frame, known_frame)) return;
   bool moved, sized;
   {
     Lock lock(Mutex());
     Window* w = Find(top);
-    if (!w || w->parent || !SameRect(w->rect, known)) return;
+    if (!w || w->parent || !SameRect(w->rect, known) || !SameRect(w->frame, known_frame)) return;
     {
       std::lock_guard<std::mutex> g(s.m);
       auto it = s.windows.find(top);
-      if (it == s.windows.end() || !SameRect(it->second.rect, known)) return;
+      if (it == s.windows.end() || !SameRect(it->second.rect, known) ||
+          !SameRect(it->second.frame, known_frame))
+        return;
       it->second.rect = now;
+      it->second.frame = frame;
     }
     const RECT was = w->rect;
     w->rect = now;
+    w->frame = frame;
+    w->framed = true;
     moved = was.left != now.left || was.top != now.top;
     sized = was.right - was.left != now.right - now.left ||
             was.bottom - was.top != now.bottom - now.top;
@@ -672,10 +901,10 @@ void FollowServer(::Window xid) {
 // On the window's thread: its X window was mapped (by the window manager,
 // when there is one, after it framed and placed it) or unmapped. Mapped,
 // it is where the server shows it, and it takes the keyboard while it is
-// its thread's active window (the request fails before). What was put
-// before may not show (the server keeps nothing of a window it does not
-// show): it is put again, and the window stays pending until then, after
-// its keyboard.
+// its thread's active window (the request fails before), if the program
+// may take it. What was put before may not show (the server keeps nothing
+// of a window it does not show): it is put again, and the window stays
+// pending until then, after its keyboard.
 void Mapped(::Window xid, bool viewable) {
   DisplayState& s = S();
   HWND top;
@@ -691,10 +920,7 @@ void Mapped(::Window xid, bool viewable) {
   FollowServer(xid);
   if (GetActiveWindow() != top) return;
   RequestLock g;
-  if (s.active && XidOf(top) == xid) {
-    Xlib().XSetInputFocus(s.dpy, xid, RevertToParent, CurrentTime);
-    Xlib().XFlush(s.dpy);
-  }
+  if (s.active && XidOf(top) == xid && MayTakeKeyboard()) TakeKeyboard(xid);
 }
 
 // On the reader thread: exposure and destruction are tasks of the window's
@@ -719,9 +945,13 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
         RunOnThread(thread, [xid, mapped] { Mapped(xid, mapped); });
       break;
     }
+    case PropertyNotify:
+      if (ev.xproperty.atom != s.netFrameExtents) break;
+      [[fallthrough]];  // the frame changed
     case ConfigureNotify:
     case ReparentNotify: {
-      if ((ev.type == ConfigureNotify ? ev.xconfigure.window : ev.xreparent.window) != xid) break;
+      if (ev.type == ConfigureNotify && ev.xconfigure.window != xid) break;
+      if (ev.type == ReparentNotify && ev.xreparent.window != xid) break;
       // One look at the server for the events taken so far.
       {
         std::lock_guard<std::mutex> g(s.m);
@@ -730,6 +960,22 @@ void HandleEvent(DWORD thread, ::Window xid, XEvent& ev) {
         s.windows[top].follow = true;
       }
       RunOnThread(thread, [xid] { FollowServer(xid); });
+      break;
+    }
+    case FocusIn: {
+      // The keyboard came to it (from the window manager, a click, a tool):
+      // a disabled window passes it on.
+      if (ev.xfocus.mode == NotifyGrab || ev.xfocus.mode == NotifyUngrab ||
+          ev.xfocus.detail == NotifyInferior || ev.xfocus.detail == NotifyPointer)
+        break;
+      {
+        std::lock_guard<std::mutex> g(s.m);
+        s.hadKeyboard = true;
+      }
+      RunOnThread(thread, [xid] {
+        const HWND top = WindowOf(xid);
+        if (top && !IsWindowEnabled(top)) PassToPopup(top);
+      });
       break;
     }
     case ClientMessage:
@@ -781,9 +1027,10 @@ bool UserPresent() {
 void DisplaySync() {
   struct Top {
     HWND hwnd;
-    RECT rect;
+    RECT rect, frame;
     std::u16string title;
     bool shown;
+    bool modal;  // its owner is disabled under it
     std::shared_ptr<zrgdi::Surface> surface;
   };
   if (S().tried && !S().active && !S().refused) return;  // headless
@@ -801,7 +1048,8 @@ void DisplaySync() {
       if (t->thread != me || t->destroying) continue;
       const bool shown = t->visible && !(t->style & WS_MINIMIZE);
       any_shown = any_shown || shown;
-      tops.push_back({Handle(t), t->rect, t->text, shown, t->surface});
+      const bool modal = t->owner && (t->owner->style & WS_DISABLED);
+      tops.push_back({Handle(t), t->rect, t->frame, t->text, shown, modal, t->surface});
     }
     if (!tops.empty()) ownership = Ownership();
   }
@@ -836,20 +1084,23 @@ void DisplaySync() {
           s.threads.insert(me);
         }
         XWin x;
-        x.xid = MakeWindow(t.rect);
+        x.xid = MakeWindow(t.rect, t.frame);
         x.rect = t.rect;
+        x.frame = t.frame;
         SetTitle(x.xid, t.title);
         x.title = t.title;
         it = s.windows.emplace(t.hwnd, x).first;
         MarkTransient(t.hwnd, x.xid, ownership);
       }
       XWin& x = it->second;
-      if (memcmp(&x.rect, &t.rect, sizeof(RECT)) != 0) {
-        SetPlace(x.xid, t.rect);
-        Xlib().XMoveResizeWindow(s.dpy, x.xid, t.rect.left, t.rect.top,
+      if (!SameRect(x.rect, t.rect) || !SameRect(x.frame, t.frame)) {
+        SetPlace(x.xid, t.rect, t.frame);
+        Xlib().XMoveResizeWindow(s.dpy, x.xid, t.rect.left - t.frame.left,
+                                 t.rect.top - t.frame.top,
                                  (unsigned)std::max<LONG>(1, t.rect.right - t.rect.left),
                                  (unsigned)std::max<LONG>(1, t.rect.bottom - t.rect.top));
         x.rect = t.rect;
+        x.frame = t.frame;
         x.dirty = true;
       }
       if (x.title != t.title) {
@@ -859,7 +1110,10 @@ void DisplaySync() {
       // Mapped on top, or raised again, the windows it owns above it.
       const bool raise = !x.mapped || s.raised.count(t.hwnd);
       s.raised.erase(t.hwnd);
+      auto active = s.activated.find(me);
+      const bool activated = active != s.activated.end() && active->second == t.hwnd;
       if (!x.mapped) {
+        SetMapState(x.xid, MayTakeKeyboard(), t.modal);
         Xlib().XMapRaised(s.dpy, x.xid);
         x.mapped = true;
         x.dirty = true;
@@ -867,14 +1121,10 @@ void DisplaySync() {
         Xlib().XRaiseWindow(s.dpy, x.xid);
       }
       if (raise) RaiseOwned(t.hwnd, ownership);
-      // The thread's active window takes the keyboard once it shows; one
-      // the server does not show yet takes it when it is mapped.
-      auto active = s.activated.find(me);
-      if (active != s.activated.end() && active->second == t.hwnd) {
-        if (x.viewable) {
-          Xlib().XSetInputFocus(s.dpy, x.xid, RevertToParent, CurrentTime);
-          Xlib().XFlush(s.dpy);  // before the window shows painted
-        }
+      // The thread's active window takes the keyboard once it shows, if it
+      // may; one the server does not show yet takes it when it is mapped.
+      if (activated) {
+        if (x.viewable && MayTakeKeyboard()) TakeKeyboard(x.xid);  // before it shows painted
         s.activated.erase(active);
       }
       flush = true;
@@ -967,19 +1217,8 @@ bool DisplayWorkArea(RECT* out) {
   *out = whole;
   // The window manager's work area of the current desktop, if it sets one.
   auto cardinals = [&](const char* name, long count, std::vector<long>* values) {
-    const Atom property = Xlib().XInternAtom(s.dpy, name, True);
-    if (property == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int got = Xlib().XGetWindowProperty(s.dpy, RootWindow(s.dpy, screen), property, 0,
-                                              count, False, XA_CARDINAL, &type, &format, &n,
-                                              &after, &data);
-    if (got == Success && type == XA_CARDINAL && format == 32 && data)
-      values->assign((const long*)data, (const long*)data + n);  // Xlib's 32-bit items are longs
-    if (data) Xlib().XFree(data);
-    return !values->empty();
+    return Property32(RootWindow(s.dpy, screen), Xlib().XInternAtom(s.dpy, name, True),
+                      XA_CARDINAL, count, values);
   };
   std::vector<long> desktop, areas;
   const long current = cardinals("_NET_CURRENT_DESKTOP", 1, &desktop) ? desktop[0] : 0;
@@ -992,6 +1231,14 @@ bool DisplayWorkArea(RECT* out) {
   const long bottom = std::min<long>(a[1] + a[3], whole.bottom);
   if (a[2] > 0 && a[3] > 0 && right > left && bottom > top)
     *out = RECT{(LONG)left, (LONG)top, (LONG)right, (LONG)bottom};
+  return true;
+}
+
+bool DisplayFrame(RECT* out) {
+  DisplayState& s = S();
+  std::lock_guard<std::mutex> g(s.m);
+  if (!s.active || !s.frameKnown) return false;
+  *out = s.frame;
   return true;
 }
 
@@ -1077,6 +1324,9 @@ void ZRPlatform_CloseDisplay() {
   s.cursors.clear();
   s.windows.clear();
   s.raised.clear();
+  s.wmCheck = 0;
+  s.frameKnown = false;
+  s.hadKeyboard = false;
   Xlib().XFreeGC(s.dpy, s.gc);
   Xlib().XCloseDisplay(s.dpy);
   s.dpy = nullptr;

@@ -501,4 +501,4 @@ LRESULT CallNextHookEx(HHOOK hhk, int code, WPARAM wp, LPARAM lp) {
 
 }  // extern "C"
 
-void ZRPlatform_SetIdleHandler(void (*handler)()) { g_idle = handler; }
+void (*ZRPlatform_SetIdleHandler(void (*handler)()))() { return g_idle.exchange(handler); }

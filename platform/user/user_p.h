@@ -36,6 +36,12 @@ struct Window {
   LONG_PTR dlg_result = 0;  // DWLP_MSGRESULT
   LONG_PTR dlg_user = 0;    // DWLP_USER
   RECT rect{};              // parent's client coordinates, or the screen's
+  // A top-level window's frame, drawn by a window manager around its client
+  // area (`rect`): the frame's width on each side (left, top, right,
+  // bottom). Its window rectangle is `rect` grown by it. `framed` once the
+  // display said what frame the window has (none without a window manager).
+  RECT frame{};
+  bool framed = false;
   Window* parent = nullptr;  // WS_CHILD windows
   Window* owner = nullptr;   // top-level windows
   std::vector<Window*> children;  // in z-order, the first on top
@@ -82,6 +88,11 @@ inline bool LayoutRtl(const Window* w) { return w && (w->exstyle & WS_EX_LAYOUTR
 
 // Top-left corner of a window's client area on the screen (lock held).
 POINT ScreenOrigin(const Window* w);
+// The window nearest the user among the enabled, showing top-level windows
+// that `owner` owns (directly or through others): where the keyboard goes
+// when `owner` is disabled under them (a modal dialog or a box). Null when
+// there is none (lock held).
+Window* EnabledPopup(const Window* owner);
 
 // Takes the calling thread's sent messages and timers due; waits up to
 // `wait_ms` (0: no wait, -1: until something arrives) for a posted message.
@@ -201,6 +212,12 @@ void DisplayBell();
 // (_NET_WORKAREA) within the screen, else the whole screen; false without a
 // display (the display opens for it).
 bool DisplayWorkArea(RECT* out);
+// The frame a window manager puts around a top-level window of the
+// platform's, its width on each side, as it said when asked (or as it put
+// it around a window since): false while the display is closed or
+// headless, and while no frame is known (out unchanged); a display without
+// a window manager frames nothing (true, all 0). Does not open the display.
+bool DisplayFrame(RECT* out);
 // A top-level window was raised: its thread raises its X window (then
 // those of the windows it owns) at its next sync, as it maps a window
 // shown (lock held or not).

@@ -182,6 +182,24 @@ POINT ScreenOrigin(const Window* w) {
   return p;
 }
 
+Window* EnabledPopup(const Window* owner) {
+  if (!owner) return nullptr;
+  const auto takes = [owner](const Window* w) {
+    if (!w || w == owner || !w->visible || w->destroying ||
+        (w->style & (WS_DISABLED | WS_MINIMIZE)))
+      return false;
+    for (const Window* o = w->owner; o; o = o->owner)
+      if (o == owner) return true;
+    return false;
+  };
+  // The one last active, else the top one.
+  for (HWND h : ActivationOrder())
+    if (Window* w = Find(h); takes(w)) return w;
+  for (Window* w : TopLevelList())
+    if (takes(w)) return w;
+  return nullptr;
+}
+
 int ScreenDpiX() {
   HDC dc = GetDC(nullptr);
   int v = GetDeviceCaps(dc, LOGPIXELSX);
@@ -315,6 +333,10 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
                      LPVOID param) {
   EnsureSystemClasses();
   EnsureQueue();
+  // A top-level window's place and size are its frame's where a window
+  // manager frames it; its client area lies inside.
+  RECT frame{};
+  const bool framed = !(style & WS_CHILD) && DisplayFrame(&frame);
   Window* w = new Window;
   {
     Lock lock(Mutex());
@@ -348,6 +370,12 @@ HWND CreateWindowExW(DWORD exstyle, LPCWSTR class_name, LPCWSTR window_name, DWO
     if (x == CW_USEDEFAULT) x = y = 0;
     if (cx == CW_USEDEFAULT) cx = cy = 0;
     w->rect = {x, y, x + cx, y + cy};
+    if (framed) {
+      w->frame = frame;
+      w->framed = true;
+      w->rect = {x + frame.left, y + frame.top, std::max(x + frame.left, x + cx - frame.right),
+                 std::max(y + frame.top, y + cy - frame.bottom)};
+    }
     if (style & WS_CHILD) {
       w->parent = parent;
       w->id = (LONG_PTR)menu;
@@ -619,8 +647,11 @@ BOOL GetWindowRect(HWND hwnd, LPRECT out) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  POINT o = ScreenOrigin(w);
-  *out = {o.x, o.y, o.x + (w->rect.right - w->rect.left), o.y + (w->rect.bottom - w->rect.top)};
+  // A top-level window's rectangle has its frame around its client area.
+  const POINT o = ScreenOrigin(w);
+  const RECT f = w->parent ? RECT{} : w->frame;
+  *out = {o.x - f.left, o.y - f.top, o.x + (w->rect.right - w->rect.left) + f.right,
+          o.y + (w->rect.bottom - w->rect.top) + f.bottom};
   return TRUE;
 }
 
@@ -639,6 +670,19 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
   bool moved = false, sized = false, hidden_top = false;
   RECT r{};
   DWORD wake[2] = {0, 0};
+  // A top-level window shown before the display was open learns its frame
+  // now: the frame goes where the window was placed, around its client
+  // area as it is.
+  RECT frame{};
+  bool framing = false;
+  if (flags & SWP_SHOWWINDOW) {
+    {
+      Lock lock(Mutex());
+      const Window* w = Find(hwnd);
+      framing = w && !w->parent && !w->framed && !w->visible;
+    }
+    framing = framing && UserPresent() && DisplayFrame(&frame);
+  }
   {
     Lock lock(Mutex());
     Window* w = Find(hwnd);
@@ -648,18 +692,22 @@ BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flag
     }
     const RECT was = w->rect;
     const bool was_visible = w->visible;
+    if (framing && !w->framed) {
+      w->frame = frame;
+      w->framed = true;
+      OffsetRect(&w->rect, frame.left, frame.top);
+    }
+    // Sizes and places are the frame's for a top-level window.
+    const RECT f = w->parent ? RECT{} : w->frame;
     r = w->rect;
-    if (!(flags & SWP_NOMOVE)) {
-      moved = x != r.left || y != r.top;
-      r = {x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
-    }
+    if (!(flags & SWP_NOMOVE)) r = {x + f.left, y + f.top, x + f.left + (r.right - r.left),
+                                    y + f.top + (r.bottom - r.top)};
     if (!(flags & SWP_NOSIZE)) {
-      cx = std::max(cx, 0);
-      cy = std::max(cy, 0);
-      sized = cx != r.right - r.left || cy != r.bottom - r.top;
-      r.right = r.left + cx;
-      r.bottom = r.top + cy;
+      r.right = r.left + std::max(cx - f.left - f.right, 0);
+      r.bottom = r.top + std::max(cy - f.top - f.bottom, 0);
     }
+    moved = r.left != was.left || r.top != was.top;
+    sized = r.right - r.left != was.right - was.left || r.bottom - r.top != was.bottom - was.top;
     w->rect = r;
     if (!(flags & SWP_NOZORDER) && after == HWND_TOP && !w->parent) {
       RaiseTopLevel(w);
@@ -826,8 +874,10 @@ HWND SetActiveWindow(HWND hwnd) {
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_NCCREATE: {
+      // A name in its ordinal form (0xFFFF, number) names a resource, not a
+      // text.
       auto* cs = (const CREATESTRUCTW*)lp;
-      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName)) {
+      if (cs && cs->lpszName && !IS_INTRESOURCE(cs->lpszName) && cs->lpszName[0] != 0xFFFF) {
         Lock lock(Mutex());
         if (Window* w = Find(hwnd)) w->text = cs->lpszName;
       }

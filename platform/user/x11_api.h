@@ -19,7 +19,8 @@ namespace zruser {
   F(XSetTransientForHint)                                                                       \
   F(XSetWMNormalHints) F(XSetInputFocus) F(XCreateImage) F(XPutImage) F(XLookupKeysym)          \
   F(XLookupString) F(XDefineCursor) F(XUndefineCursor) F(XFreeCursor) F(XBell)              \
-  F(XGetWindowProperty) F(XFree) F(XGetGeometry) F(XTranslateCoordinates)
+  F(XGetWindowProperty) F(XFree) F(XGetGeometry) F(XTranslateCoordinates) F(XSendEvent)       \
+  F(XGetInputFocus) F(XDeleteProperty)
 #define ZR_XCURSOR_FUNCTIONS(F) F(XcursorImageCreate) F(XcursorImageDestroy) F(XcursorImageLoadCursor)
 
 struct XlibApi {

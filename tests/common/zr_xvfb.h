@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zr_temp_dir.h"
@@ -27,6 +29,28 @@ namespace zr_test {
 // A display that no server here answers: the local socket of a display
 // number far above those Xvfb takes (the lowest free ones).
 constexpr const char* kNoDisplay = "unix:65432";
+
+// The process's environment with the variables of `set` (NAME=VALUE) in
+// place of those of the same names, for the programs a test starts.
+class Environment {
+ public:
+  explicit Environment(std::vector<std::string> set) : strings_(std::move(set)) {
+    const size_t own = strings_.size();
+    for (char** e = environ; *e; ++e) {
+      bool replaced = false;
+      for (size_t i = 0; i < own && !replaced; ++i)
+        replaced = strncmp(*e, strings_[i].c_str(), strings_[i].find('=') + 1) == 0;
+      if (!replaced) strings_.push_back(*e);
+    }
+    for (std::string& e : strings_) pointers_.push_back(&e[0]);
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
 
 // Ends a server the test started (SIGTERM, then waits for it), if it runs.
 inline void StopChild(pid_t& pid) {
@@ -86,6 +110,16 @@ class Xvfb {
   int Run(const std::string& command) const {
     const int status = std::system(("DISPLAY=" + name_ + " " + command).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The same, its standard output.
+  std::string Output(const std::string& command) const {
+    std::string out;
+    FILE* pipe = popen(("DISPLAY=" + name_ + " " + command).c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
   }
 
   // The whole screen as 0x00RRGGBB, read by ImageMagick's import.

@@ -11,13 +11,15 @@
 // platform finds what the server shows on top. Message boxes over their
 // owner take the mouse and the keyboard (Return, Space, Escape, Tab and
 // Shift+Tab, the buttons' underlined letters, with Alt or without, Alt+F4),
-// and lie in the work area of the screen the display has, whatever its
-// size, as dialogs do; they show every character of their text, in another
-// font where theirs lacks it. After a box without an owner the keyboard is
-// the dialog's under it again. A window moved or sized by another client is
-// where the server has it, and Alt+F4 closes it. The server does not reset
-// when its last client leaves. A DISPLAY that cannot be opened is told once
-// and quits the threads that need it.
+// also after a click on their owner, and lie in the work area of the screen
+// the display has, whatever its size, as dialogs do, a window manager's
+// frame and all; they show every character of their text, in another font
+// where theirs lacks it. After a box without an owner the keyboard is the
+// dialog's under it again; a box of another program in the background
+// leaves it where the user types. A window moved or sized by another client
+// is where the server has it, and Alt+F4 closes it. The server does not
+// reset when its last client leaves. A DISPLAY that cannot be opened is
+// told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -27,19 +29,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "user/user_ids.h"
 #include "zr_dib_surface.h"
+#include "zr_openbox.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb_display_test.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -72,95 +78,6 @@ uint32_t Rgb(COLORREF c) { return (uint32_t)GetRValue(c) << 16 | GetGValue(c) <<
 
 class DisplayTest : public zr_test::XvfbDisplayTest {};
 
-// openbox on the test's server, with its own defaults (frames, focus to a
-// window that maps, Alt+F4 closes), no session manager; its output is
-// dropped.
-class Openbox {
- public:
-  ~Openbox() { Stop(); }
-  // True once it runs and manages windows. Naming itself on the root window
-  // and setting the work area are not enough: a request to map a window
-  // that reaches it while it starts up may wait, unseen, until something
-  // else comes to it. So a window of the test's own is mapped, the root
-  // window's property changed until openbox has framed and mapped it, and
-  // let go again: from then on openbox takes what comes at once.
-  bool Start(const std::string& display) {
-    std::vector<std::string> env{"DISPLAY=" + display};
-    for (char** e = environ; *e; ++e)
-      if (strncmp(*e, "DISPLAY=", 8) != 0) env.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    const int spawned =
-        posix_spawnp(&pid_, "openbox", &actions, nullptr, (char* const*)argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      return false;
-    }
-    ::Display* watcher = XOpenDisplay(display.c_str());
-    if (!watcher) return false;
-    const ::Window root = DefaultRootWindow(watcher);
-    const auto has = [&](const char* name, Atom type) {
-      const Atom property = XInternAtom(watcher, name, False);
-      Atom got = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* data = nullptr;
-      const bool set = XGetWindowProperty(watcher, root, property, 0, 4, False, type, &got,
-                                          &format, &count, &after, &data) == Success &&
-                       count > 0;
-      if (data) XFree(data);
-      return set;
-    };
-    bool running = zr_test::WaitFor([&] {
-      return has("_NET_SUPPORTING_WM_CHECK", XA_WINDOW) && has("_NET_WORKAREA", XA_CARDINAL);
-    });
-    if (running) {
-      XSetWindowAttributes a{};
-      a.event_mask = StructureNotifyMask;
-      const ::Window probe = XCreateWindow(watcher, root, 0, 0, 10, 10, 0, CopyFromParent,
-                                           InputOutput, CopyFromParent, CWEventMask, &a);
-      const Atom nudge = XInternAtom(watcher, "ZR_TEST_NUDGE", False);
-      XMapWindow(watcher, probe);
-      // Until openbox has mapped it (in its frame); then until it gave it
-      // back to the root window once unmapped.
-      const auto until = [&](int type) {
-        return zr_test::WaitFor([&] {
-          while (XPending(watcher)) {
-            XEvent ev;
-            XNextEvent(watcher, &ev);
-            if (ev.type == type && ev.xany.window == probe &&
-                (type != ReparentNotify || ev.xreparent.parent == root))
-              return true;
-          }
-          const long value = 1;
-          XChangeProperty(watcher, root, nudge, XA_CARDINAL, 32, PropModeReplace,
-                          (const unsigned char*)&value, 1);
-          XFlush(watcher);
-          return false;
-        });
-      };
-      running = until(MapNotify);
-      XUnmapWindow(watcher, probe);
-      running = running && until(ReparentNotify);
-      XDestroyWindow(watcher, probe);
-      XDeleteProperty(watcher, root, nudge);
-    }
-    XCloseDisplay(watcher);
-    return running;
-  }
-  void Stop() { zr_test::StopChild(pid_); }
-
- private:
-  pid_t pid_ = -1;
-};
-
 // The tests that also run under a window manager, which puts the windows
 // in frames of its own, focuses them and takes Alt+F4 itself.
 class ManagedOrNot : public DisplayTest, public ::testing::WithParamInterface<bool> {
@@ -176,12 +93,12 @@ class ManagedOrNot : public DisplayTest, public ::testing::WithParamInterface<bo
     DisplayTest::TearDown();
   }
 
-  Openbox wm;
+  zr_test::Openbox wm;
 };
 
 INSTANTIATE_TEST_SUITE_P(Display, ManagedOrNot, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "UnderOpenbox" : "WithoutAWindowManager";
+                           return zr_test::ManagedRunName(info.param);
                          });
 
 // Once it is no longer pending, the box shows painted, also where a window
@@ -215,12 +132,14 @@ TEST_P(ManagedOrNot, WorkerThreadsMessageBoxShowsAndTakesTheClick) {
 // ---- Message boxes over their owner take the mouse and the keyboard ----------------
 
 // A box of a style over its owner, shown by a thread of its own; what the
-// user does (xdotool: keys, or a click on a button), and the answer.
+// user does (xdotool: keys, or a click on a button; first a click on the
+// disabled owner, beside the box, when `owner_first`), and the answer.
 struct BoxInput {
   UINT style;
   const char* keys;  // xdotool's key names, pressed in turn; null: click `click`
   int click;
   int answer;
+  bool owner_first = false;
 };
 
 const BoxInput kBoxInputs[] = {
@@ -250,12 +169,34 @@ const BoxInput kBoxInputs[] = {
     {MB_OKCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDOK, IDOK},
     {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, nullptr, IDNO, IDNO},
     {MB_YESNOCANCEL | MB_RTLREADING | MB_RIGHT, "Tab Tab Return", 0, IDCANCEL},
+    // The owner clicked: the keyboard is the box's still (again).
+    {MB_OKCANCEL, "Return", 0, IDOK, true},
+    {MB_OKCANCEL, "Escape", 0, IDCANCEL, true},
+    {MB_YESNOCANCEL, "Tab space", 0, IDNO, true},
+    {MB_OKCANCEL, nullptr, IDCANCEL, IDCANCEL, true},
 };
 
+// The X window that has the keyboard (none, or the pointer's root: 0 or 1).
+unsigned long XFocus(::Display* watcher) {
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(watcher, &focus, &revert);
+  return focus;
+}
+
+// A point of a window's client area on the screen, from its top left.
+std::string InClient(HWND window, int dx, int dy) {
+  POINT p{dx, dy};
+  ClientToScreen(window, &p);
+  return At(p.x, p.y);
+}
+
 TEST_P(ManagedOrNot, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
+  ::Display* watcher = XOpenDisplay(display.c_str());
+  ASSERT_NE(watcher, nullptr);
   HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
   for (const BoxInput& c : kBoxInputs) {
-    SCOPED_TRACE("style " + std::to_string(c.style) + ", " +
+    SCOPED_TRACE("style " + std::to_string(c.style) + ", " + (c.owner_first ? "owner, " : "") +
                  (c.keys ? std::string("keys ") + c.keys : "click " + std::to_string(c.click)));
     g_activated = nullptr;
     std::atomic<int> answer{-1};
@@ -278,6 +219,13 @@ TEST_P(ManagedOrNot, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
     GetWindowRect(box, &b);
     GetWindowRect(owner, &o);
     EXPECT_TRUE(b.left > o.left && b.right < o.right && b.top > o.top && b.bottom < o.bottom);
+    if (c.owner_first) {
+      // Beside the box, in the owner: the box keeps the keyboard, or takes
+      // it back from its owner (a window manager gives it there).
+      x.Run("xdotool mousemove --sync " + InClient(owner, 10, 10) + " click 1");
+      EXPECT_TRUE(zr_test::WaitFor([&] { return XFocus(watcher) == shown.xid; }));
+      EXPECT_EQ(answer, -1);
+    }
     if (c.keys) {
       x.Run(std::string("xdotool key ") + c.keys);
     } else {
@@ -294,17 +242,10 @@ TEST_P(ManagedOrNot, MessageBoxesOverTheirOwnerTakeTheMouseAndTheKeyboard) {
     EXPECT_EQ(answer, c.answer);
   }
   UnhookWindowsHookEx(hook);
+  XCloseDisplay(watcher);
 }
 
 // ---- The keyboard after a box without an owner --------------------------------------
-
-// The X window that has the keyboard (none, or the pointer's root: 0 or 1).
-unsigned long XFocus(::Display* watcher) {
-  ::Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(watcher, &focus, &revert);
-  return focus;
-}
 
 INT_PTR CALLBACK EndingDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
   if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
@@ -367,19 +308,169 @@ TEST_P(ManagedOrNot, TheKeyboardIsTheDialogsAgainAfterABoxWithoutAnOwner) {
   XCloseDisplay(watcher);
 }
 
+// ---- The keyboard stays where the user is -------------------------------------------
+
+// The other program (display_other_program), its standard input and output
+// piped to the test.
+class OtherProgram {
+ public:
+  // Started on `display` with its window at `place`; false when it does
+  // not say within 30 s that its window shows.
+  bool Start(const std::string& display, const RECT& place) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return false;
+    }
+    zr_test::Environment env({"DISPLAY=" + display, "ZR_HEADLESS=0"});
+    const std::string args[] = {ZR_OTHER_PROGRAM, std::to_string(place.left),
+                                std::to_string(place.top), std::to_string(place.right - place.left),
+                                std::to_string(place.bottom - place.top)};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int spawned =
+        posix_spawn(&pid_, ZR_OTHER_PROGRAM, &actions, nullptr, argv.data(), env.get());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = out[0];
+    if (spawned != 0) pid_ = -1;
+    return pid_ > 0 && to_ && Says("window ", &window);
+  }
+  ~OtherProgram() {
+    if (to_) fclose(to_);  // the end of its input ends it
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) {
+      if (!zr_test::WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10)) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+  }
+  void Tell(const char* line) {
+    fprintf(to_, "%s\n", line);
+    fflush(to_);
+  }
+  // Reads lines until one starting with `start` comes (its number after it
+  // in `value`); false when none comes within 30 s.
+  bool Says(const std::string& start, unsigned long* value) {
+    for (;;) {
+      const size_t end = said_.find('\n');
+      if (end != std::string::npos) {
+        const std::string line = said_.substr(0, end);
+        said_.erase(0, end + 1);
+        if (line.compare(0, start.size(), start) == 0) {
+          *value = strtoul(line.c_str() + start.size(), nullptr, 10);
+          return true;
+        }
+        continue;
+      }
+      pollfd p{from_, POLLIN, 0};
+      char buffer[256];
+      ssize_t n;
+      if (poll(&p, 1, 30000) <= 0 || (n = read(from_, buffer, sizeof buffer)) <= 0) return false;
+      said_.append(buffer, (size_t)n);
+    }
+  }
+
+  unsigned long window = 0;  // its X window
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  int from_ = -1;
+  std::string said_;
+};
+
+// The user types in a dialog of this program while the other program, in
+// the background, shows a box from its worker: the box appears without the
+// keyboard (the keys typed still reach the dialog), and takes it when the
+// user clicks it (Return then answers it). Both programs had the keyboard
+// first: each one's first window took it.
+TEST_P(ManagedOrNot, ABoxOfAProgramInTheBackgroundLeavesTheKeyboardWhereItIs) {
+  ::Display* watcher = XOpenDisplay(display.c_str());
+  ASSERT_NE(watcher, nullptr);
+  OtherProgram other;
+  ASSERT_TRUE(other.Start(display, RECT{700, 500, 960, 660}));
+  EXPECT_TRUE(zr_test::WaitFor([&] { return XFocus(watcher) == other.window; }));
+  g_activated = nullptr;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+  std::atomic<INT_PTR> result{-1};
+  std::thread ui([&] {
+    result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, EndingDialog, 0);
+  });
+  ASSERT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+  const HWND dialog = g_activated;
+  ZRDisplayWindow shown{};
+  EXPECT_TRUE(zr_test::WaitFor([&] {
+    return ZRPlatform_GetDisplayWindow(dialog, &shown) && shown.puts > 0 && !shown.pending &&
+           XFocus(watcher) == shown.xid;
+  })) << "the dialog";
+  // The user types in the dialog's field.
+  const HWND field = GetDlgItem(dialog, IDC_NAME);
+  x.Run("xdotool mousemove --sync " + InClient(field, 5, 5) + " click 1 type 1");
+  const auto field_says = [&](const char16_t* text) {
+    return zr_test::WaitFor([&] {
+      WCHAR now[32] = {};
+      GetWindowTextW(field, now, 32);
+      return std::u16string(now) == text;
+    });
+  };
+  EXPECT_TRUE(field_says(u"1"));
+  // The other program's box.
+  unsigned long box = 0, answer = 0;
+  other.Tell("box");
+  ASSERT_TRUE(other.Says("box ", &box));
+  EXPECT_NE(box, 0u);
+  EXPECT_EQ(XFocus(watcher), shown.xid);
+  x.Run("xdotool type 23");
+  EXPECT_TRUE(field_says(u"123")) << "the keys went elsewhere";
+  EXPECT_EQ(XFocus(watcher), shown.xid);
+  // A click on the box (not on a button) gives it the keyboard.
+  zr_test::OnServer on{};
+  ASSERT_TRUE(zr_test::ReadOnServer(x, box, &on));
+  x.Run("xdotool mousemove --sync " + At(on.client[0] + 4, on.client[1] + 4) + " click 1");
+  EXPECT_TRUE(zr_test::WaitFor([&] { return XFocus(watcher) == box; })) << "the box";
+  x.Run("xdotool key Return");
+  EXPECT_TRUE(other.Says("answer ", &answer));
+  EXPECT_EQ(answer, (unsigned long)IDOK);
+  EXPECT_TRUE(field_says(u"123"));
+  EndDialog(dialog, IDCANCEL);
+  ui.join();
+  UnhookWindowsHookEx(hook);
+  XCloseDisplay(watcher);
+}
+
 // ---- Message boxes laid out as headless ---------------------------------------------
 
 // A box's rectangle and its controls' (on the screen), and on a display
-// where the X server has its window and whether the last line of its text
-// shows there.
+// its client area, where the X server has its window and the frame around
+// it (xwininfo, xprop), and whether the last line of its text shows there.
 typedef std::array<long, 4> Place;  // left, top, right, bottom
 Place PlaceOf(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+Place PlaceOf(const long (&r)[4]) { return {r[0], r[1], r[2], r[3]}; }
+
+// A window's client area on the screen.
+Place ClientPlace(HWND window) {
+  RECT c{};
+  GetClientRect(window, &c);
+  POINT o{0, 0};
+  ClientToScreen(window, &o);
+  return {o.x, o.y, o.x + c.right, o.y + c.bottom};
+}
 
 struct BoxSeenOn {
   const zr_test::Xvfb* x = nullptr;  // null: headless
-  std::string display;
   std::vector<Place> rects;
-  Place on_x{};
+  Place client{}, on_x{}, frame_on_x{};
   bool last_line_shows = false;
 };
 
@@ -404,15 +495,12 @@ int SeeBoxOn(const ZRMessageBoxInfo* info, void* context) {
         return ZRPlatform_GetDisplayWindow(box, &shown) && shown.puts > 0 && !shown.pending;
       }))
     return info->default_id;
-  ::Display* watcher = XOpenDisplay(seen->display.c_str());
-  if (!watcher) return info->default_id;
-  XWindowAttributes a{};
-  int x = 0, y = 0;
-  ::Window child;
-  if (XGetWindowAttributes(watcher, shown.xid, &a) &&
-      XTranslateCoordinates(watcher, shown.xid, DefaultRootWindow(watcher), 0, 0, &x, &y, &child))
-    seen->on_x = Place{x, y, x + a.width, y + a.height};
-  XCloseDisplay(watcher);
+  seen->client = ClientPlace(box);
+  zr_test::OnServer on{};
+  if (zr_test::ReadOnServer(*seen->x, shown.xid, &on)) {
+    seen->on_x = PlaceOf(on.client);
+    seen->frame_on_x = PlaceOf(on.frame);
+  }
   // The text's last line, where DrawTextW puts it in the static's font at
   // its width, is inside the static and has dark (text) pixels on the
   // screen.
@@ -473,7 +561,6 @@ TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
     SCOPED_TRACE(Start(c.text));
     BoxSeenOn headless, shown;
     shown.x = &x;
-    shown.display = display;
     for (BoxSeenOn* seen : {&headless, &shown}) {
       setenv("ZR_HEADLESS", seen->x ? "0" : "1", 1);
       ZRPlatform_CloseDisplay();
@@ -484,25 +571,86 @@ TEST_F(DisplayTest, MessageBoxesShowTheirWholeTextWhereTheyAreHeadless) {
     ASSERT_FALSE(headless.rects.empty());
     EXPECT_EQ(headless.rects, shown.rects);
     EXPECT_EQ(shown.on_x, shown.rects[0]);
+    EXPECT_EQ(shown.frame_on_x, shown.rects[0]);
     EXPECT_TRUE(shown.last_line_shows);
   }
 }
 
 // ---- Message boxes and dialogs on the display's screen --------------------------------
 
+// Panels along the screen's edges that a window manager keeps clear of
+// windows: docks with struts (_NET_WM_STRUT_PARTIAL) for the parts of the
+// screen outside `area`. They stay while the panels live.
+class Panels {
+ public:
+  Panels(const std::string& display, int width, int height, const std::array<long, 4>& area) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_) return;
+    const long left = area[0], top = area[1], right = width - area[2], bottom = height - area[3];
+    // left, right, top, bottom; then the start and end of each along its edge.
+    if (left > 0) Dock(0, 0, left, height, {left, 0, 0, 0, 0, height - 1, 0, 0, 0, 0, 0, 0});
+    if (right > 0)
+      Dock(width - right, 0, right, height, {0, right, 0, 0, 0, 0, 0, height - 1, 0, 0, 0, 0});
+    if (top > 0) Dock(0, 0, width, top, {0, 0, top, 0, 0, 0, 0, 0, 0, width - 1, 0, 0});
+    if (bottom > 0)
+      Dock(0, height - bottom, width, bottom, {0, 0, 0, bottom, 0, 0, 0, 0, 0, 0, 0, width - 1});
+    XSync(dpy_, False);
+  }
+  ~Panels() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+ private:
+  void Dock(int x, int y, int w, int h, const std::array<long, 12>& strut) {
+    XSetWindowAttributes a{};
+    const ::Window dock = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0,
+                                        CopyFromParent, InputOutput, CopyFromParent, 0, &a);
+    const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                    PropModeReplace, (const unsigned char*)&type, 1);
+    XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL,
+                    32, PropModeReplace, (const unsigned char*)strut.data(), 12);
+    XMapWindow(dpy_, dock);
+  }
+  ::Display* dpy_ = nullptr;
+};
+
+// The root window's _NET_WORKAREA (the first desktop's), or all zero.
+Place WorkAreaOn(const std::string& display) {
+  Place area{};
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return area;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), 0,
+                         4, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      count == 4 && format == 32) {
+    const long* v = (const long*)data;
+    area = {v[0], v[1], v[0] + v[2], v[1] + v[3]};
+  }
+  if (data) XFree(data);
+  XCloseDisplay(dpy);
+  return area;
+}
+
 // The screen's size is the X screen's once the display is open (asked
 // before any window shows), and the set size again headless. Boxes are
-// placed in the work area (the window manager's _NET_WORKAREA, here set by
-// the test, else the screen): a tall one lies inside it with its buttons,
-// a short one is centred on it, each where the X server shows it. A dialog
-// placed near the screen's corner (not centred) lies in the work area too.
-TEST_F(DisplayTest, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
+// placed in the work area (the window manager's _NET_WORKAREA, left clear
+// of panels; without one, set by the test, else the screen): a tall one
+// lies inside it with its buttons, a short one is centred on it, each where
+// the X server shows it, frame and all. Dialogs placed near the area's
+// corner or at it (not centred, as Tarvek's is) lie in it too, the caption
+// of a window manager's frame at its top; each rectangle is the frame the
+// server shows, around the window's client area.
+TEST_P(ManagedOrNot, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
   std::u16string tall;
   for (int i = 0; i < 90; ++i)
     tall += u"Line " + std::u16string(1, char16_t(u'A' + i % 26)) + u" of the box\n";
   const struct {
     int width, height;
-    Place area;  // _NET_WORKAREA set on the root window, or all zero
+    Place area;  // left clear of panels, or all zero
   } screens[] = {
       {640, 480, {}},
       {1600, 1200, {}},
@@ -513,20 +661,40 @@ TEST_F(DisplayTest, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
                  (c.area[2] ? " with a work area" : ""));
     ZRPlatform_CloseDisplay();
+    wm.Stop();
     x.Stop();
     display = x.Start(c.width, c.height);
     ASSERT_FALSE(display.empty());
     setenv("DISPLAY", display.c_str(), 1);
+    if (GetParam()) {
+      ASSERT_TRUE(wm.Start(display));
+    }
     Place area{0, 0, c.width, c.height};
+    std::unique_ptr<Panels> panels;
     if (c.area[2]) {
       area = c.area;
-      ::Display* wm = XOpenDisplay(display.c_str());
-      ASSERT_NE(wm, nullptr);
-      const long value[4] = {area[0], area[1], area[2] - area[0], area[3] - area[1]};
-      XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_WORKAREA", False),
-                      XA_CARDINAL, 32, PropModeReplace, (const unsigned char*)value, 4);
-      XCloseDisplay(wm);  // the property stays on the root window
+      if (GetParam()) {
+        // The window manager's work area, clear of the panels.
+        panels.reset(new Panels(display, c.width, c.height, area));
+        ASSERT_TRUE(zr_test::WaitFor([&] { return WorkAreaOn(display) == area; }))
+            << "openbox's work area stays " << WorkAreaOn(display)[1];
+      } else {
+        ::Display* wm = XOpenDisplay(display.c_str());
+        ASSERT_NE(wm, nullptr);
+        const long value[4] = {area[0], area[1], area[2] - area[0], area[3] - area[1]};
+        XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_WORKAREA", False),
+                        XA_CARDINAL, 32, PropModeReplace, (const unsigned char*)value, 4);
+        XCloseDisplay(wm);  // the property stays on the root window
+      }
     }
+    const auto inside = [&](const Place& r) {
+      return r[0] >= area[0] && r[1] >= area[1] && r[2] <= area[2] && r[3] <= area[3];
+    };
+    // Its caption on the screen: a window manager's frame shows a caption
+    // above the client area.
+    const auto captioned = [&](const Place& frame, const Place& client) {
+      return frame[1] >= area[1] && (GetParam() ? client[1] - frame[1] > 10 : client == frame);
+    };
     HDC screen = GetDC(nullptr);
     EXPECT_EQ(GetDeviceCaps(screen, HORZRES), c.width);
     EXPECT_EQ(GetDeviceCaps(screen, VERTRES), c.height);
@@ -534,15 +702,15 @@ TEST_F(DisplayTest, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
     for (const char16_t* text : {tall.c_str(), u"Saved."}) {
       BoxSeenOn seen;
       seen.x = &x;
-      seen.display = display;
       ZRPlatform_SetMessageBoxHandler(SeeBoxOn, &seen);
       MessageBoxW(nullptr, text, u"Box", MB_OKCANCEL | MB_ICONQUESTION);
       ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
       ASSERT_FALSE(seen.rects.empty());
-      EXPECT_EQ(seen.on_x, seen.rects[0]);
+      EXPECT_EQ(seen.on_x, seen.client);
+      EXPECT_EQ(seen.frame_on_x, seen.rects[0]);
+      EXPECT_TRUE(captioned(seen.rects[0], seen.client));
       for (const Place& r : seen.rects)  // the box, its icon, text and buttons
-        EXPECT_TRUE(r[0] >= area[0] && r[1] >= area[1] && r[2] <= area[2] && r[3] <= area[3])
-            << r[0] << "," << r[1] << " - " << r[2] << "," << r[3];
+        EXPECT_TRUE(inside(r)) << r[0] << "," << r[1] << " - " << r[2] << "," << r[3];
       if (text == tall) {
         EXPECT_GT(seen.rects[0][3] - seen.rects[0][1], (area[3] - area[1]) * 3 / 4);
       } else {
@@ -550,16 +718,34 @@ TEST_F(DisplayTest, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
         EXPECT_LE(std::abs(seen.rects[0][1] + seen.rects[0][3] - area[1] - area[3]), 1);
       }
     }
-    // IDD_PLAIN: at 10, 20 dialog units from the screen's corner.
-    const HWND dialog = CreateDialogParamW(
-        nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr,
-        [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
-    ASSERT_NE(dialog, nullptr);
-    RECT d{};
-    GetWindowRect(dialog, &d);
-    EXPECT_TRUE(d.left >= area[0] && d.top >= area[1] && d.right <= area[2] && d.bottom <= area[3])
-        << "the dialog at " << d.left << "," << d.top << " - " << d.right << "," << d.bottom;
-    DestroyWindow(dialog);
+    // IDD_PLAIN at 10, 20 dialog units from the corner, IDD_NOBUTTONS at 0, 0.
+    for (const int id : {IDD_PLAIN, IDD_NOBUTTONS}) {
+      SCOPED_TRACE(id == IDD_PLAIN ? "IDD_PLAIN" : "IDD_NOBUTTONS");
+      const HWND dialog = CreateDialogParamW(
+          nullptr, MAKEINTRESOURCEW(id), nullptr,
+          [](HWND, UINT m, WPARAM, LPARAM) -> INT_PTR { return m == WM_INITDIALOG; }, 0);
+      ASSERT_NE(dialog, nullptr);
+      ShowWindow(dialog, SW_SHOW);
+      ZRDisplayWindow shown{};
+      EXPECT_TRUE(PumpUntil([&] {
+        return ZRPlatform_GetDisplayWindow(dialog, &shown) && shown.puts > 0 && !shown.pending;
+      }));
+      RECT d{};
+      GetWindowRect(dialog, &d);
+      const Place frame = PlaceOf(d), client = ClientPlace(dialog);
+      EXPECT_TRUE(inside(frame)) << "the dialog at " << d.left << "," << d.top << " - " << d.right
+                                 << "," << d.bottom;
+      EXPECT_TRUE(captioned(frame, client));
+      if (id == IDD_NOBUTTONS) {
+        EXPECT_EQ(frame[0], area[0]);
+        EXPECT_EQ(frame[1], area[1]);
+      }
+      zr_test::OnServer on{};
+      EXPECT_TRUE(zr_test::ReadOnServer(x, shown.xid, &on));
+      EXPECT_EQ(PlaceOf(on.client), client);
+      EXPECT_EQ(PlaceOf(on.frame), frame);
+      DestroyWindow(dialog);
+    }
   }
   // Headless, the set size again.
   setenv("ZR_HEADLESS", "1", 1);
@@ -813,9 +999,11 @@ LRESULT CALLBACK PlacedWindow(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 // Another client moves and sizes the window's X window (xdotool, as a
 // window manager does): the window is where the server has it, told by
-// WM_MOVE and WM_SIZE, and shows painted all over there; a box it owns is
-// centred on that place. Alt+F4 then closes it, under a window manager or
-// without one.
+// WM_MOVE and WM_SIZE (its client area), its rectangle the frame the
+// server shows around it (a window manager's, that keeps the size the
+// window asks for, and puts the frame's top left where the X window is
+// moved), and it shows painted all over there; a box it owns is centred on
+// that place. Alt+F4 then closes it, under a window manager or without one.
 TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
   constexpr COLORREF kColour = RGB(0x30, 0x60, 0xA0);
   WNDCLASSW wc{};
@@ -826,33 +1014,53 @@ TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
   HWND window = CreateWindowExW(0, u"ZrPlacedWindow", u"Placed", WS_POPUP | WS_VISIBLE, 100, 100,
                                 200, 150, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  g_moved = MAKELPARAM(100, 100);
-  g_sized = MAKELPARAM(200, 150);
   ZRDisplayWindow shown{};
-  ASSERT_TRUE(
-      PumpUntil([&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0; }));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return ZRPlatform_GetDisplayWindow(window, &shown) && shown.puts > 0 && !shown.pending; }));
   const std::string xid = std::to_string(shown.xid);
-  // A window manager keeps the size the window asks for (its size hints).
+  // The frame's width on each side (none without a window manager).
+  RECT f{};
+  GetWindowRect(window, &f);
+  const Place c0 = ClientPlace(window);
+  g_sized = MAKELPARAM(c0[2] - c0[0], c0[3] - c0[1]);  // none came while it kept its size
+  const RECT e{(LONG)c0[0] - f.left, (LONG)c0[1] - f.top, f.right - (LONG)c0[2],
+               f.bottom - (LONG)c0[3]};
+  if (GetParam()) {
+    EXPECT_TRUE(e.left >= 0 && e.top > 10 && e.right >= 0 && e.bottom >= 0);
+  } else {
+    EXPECT_TRUE(e.left == 0 && e.top == 0 && e.right == 0 && e.bottom == 0);
+  }
+  // Where the window's client area is without a window manager, and its
+  // frame's top left under openbox (its size kept).
   const struct {
     std::string command;
-    RECT place, managed;
+    RECT place;
+    POINT managed;
   } moves[] = {
-      {"windowmove " + xid + " 300 200", {300, 200, 500, 350}, {300, 200, 500, 350}},
-      {"windowsize " + xid + " 260 190", {300, 200, 560, 390}, {300, 200, 500, 350}},
-      {"windowmove " + xid + " 20 40", {20, 40, 280, 230}, {20, 40, 220, 190}},
+      {"windowmove " + xid + " 300 200", {300, 200, 500, 350}, {300, 200}},
+      {"windowsize " + xid + " 260 190", {300, 200, 560, 390}, {300, 200}},
+      {"windowmove " + xid + " 20 40", {20, 40, 280, 230}, {20, 40}},
   };
   RECT p{};
   for (const auto& move : moves) {
     SCOPED_TRACE(move.command);
-    p = GetParam() ? move.managed : move.place;
+    p = move.place;
+    if (GetParam())
+      p = RECT{move.managed.x, move.managed.y, move.managed.x + f.right - f.left,
+               move.managed.y + f.bottom - f.top};
+    const RECT client{p.left + e.left, p.top + e.top, p.right - e.right, p.bottom - e.bottom};
     x.Run("xdotool " + move.command);
     RECT r{};
     EXPECT_TRUE(PumpUntil([&] {
       GetWindowRect(window, &r);
       return r.left == p.left && r.top == p.top && r.right == p.right && r.bottom == p.bottom &&
-             g_moved == MAKELPARAM(p.left, p.top) &&
-             g_sized == MAKELPARAM(p.right - p.left, p.bottom - p.top);
+             g_moved == MAKELPARAM(client.left, client.top) &&
+             g_sized == MAKELPARAM(client.right - client.left, client.bottom - client.top);
     })) << "at " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
+    zr_test::OnServer on{};
+    EXPECT_TRUE(zr_test::ReadOnServer(x, shown.xid, &on));
+    EXPECT_EQ(PlaceOf(on.frame), PlaceOf(p));
+    EXPECT_EQ(PlaceOf(on.client), PlaceOf(client));
     // All of it painted where it is.
     long own = 0;
     EXPECT_TRUE(PumpUntil([&] {
@@ -860,9 +1068,9 @@ TEST_P(ManagedOrNot, AWindowIsWhereAnotherClientPutsIt) {
       if (!ZRPlatform_GetDisplayWindow(window, &shown) || shown.pending || !x.Grab(&screen))
         return false;
       own = 0;
-      for (int y = p.top; y < p.bottom; ++y)
-        for (int i = p.left; i < p.right; ++i) own += screen.At(i, y) == Rgb(kColour);
-      return own == (long)(p.right - p.left) * (p.bottom - p.top);
+      for (int y = client.top; y < client.bottom; ++y)
+        for (int i = client.left; i < client.right; ++i) own += screen.At(i, y) == Rgb(kColour);
+      return own == (long)(client.right - client.left) * (client.bottom - client.top);
     })) << own << " pixels of its colour";
   }
   RECT box{};
@@ -1236,8 +1444,26 @@ class OwnedWindows : public OtherThreadsWindow {
     return found == window;
   }
 
-  // "" once the server shows `owned` above `owner`, transient for it, and
-  // the platform finds it there too; else what it shows after 5 s.
+  // Whether an X window says it is modal (_NET_WM_STATE_MODAL in its
+  // _NET_WM_STATE).
+  bool Modal(unsigned long xid) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom modal = XInternAtom(watcher, "_NET_WM_STATE_MODAL", False);
+    bool found = false;
+    if (XGetWindowProperty(watcher, xid, XInternAtom(watcher, "_NET_WM_STATE", False), 0, 32,
+                           False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+        format == 32)
+      for (unsigned long i = 0; i < count; ++i) found = found || ((Atom*)data)[i] == modal;
+    if (data) XFree(data);
+    return found;
+  }
+
+  // "" once the server shows `owned` above `owner`, transient for it and
+  // modal, and the platform finds it there too; else what it shows after
+  // 5 s.
   std::string ShowsAbove(HWND owned, HWND owner) {
     std::string state = "nothing read";
     zr_test::WaitFor([&] {
@@ -1256,6 +1482,8 @@ class OwnedWindows : public OtherThreadsWindow {
         state = "the owner above";
       else if (transient != below.xid)
         state = "not transient for the owner";
+      else if (!Modal(top.xid))
+        state = "not modal";
       else if (!Finds(owned))
         state = "the platform finds another window at its centre";
       else

@@ -125,14 +125,23 @@ void OnNewThread(F body) {
   std::thread(body).join();
 }
 
-// The thread's message loop goes idle once: GetMessageW finds nothing and
-// waits for a timer.
+// The thread's message loop goes idle once: GetMessageW finds nothing and is
+// about to wait. The idle handler (the class library's, then this one)
+// posts what ends the wait, so the loop returns only once it went idle. (A
+// timer set to end it would be due already on a thread held off longer
+// than its time, and taken without a wait.)
+constexpr UINT kIdled = WM_APP + 1;
+void (*g_library_idle)() = nullptr;
+void Idled() {
+  if (g_library_idle) g_library_idle();
+  PostThreadMessageW(GetCurrentThreadId(), kIdled, 0, 0);
+}
 void GoIdle() {
-  const UINT_PTR timer = SetTimer(nullptr, 0, 10, nullptr);
+  void (*const was)() = ZRPlatform_SetIdleHandler(Idled);
+  if (was != Idled) g_library_idle = was;  // else a loop nested in another GoIdle
   MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) && !(msg.message == WM_TIMER && msg.wParam == timer))
-    DispatchMessageW(&msg);
-  KillTimer(nullptr, timer);
+  while (GetMessageW(&msg, nullptr, 0, 0) && msg.message != kIdled) DispatchMessageW(&msg);
+  ZRPlatform_SetIdleHandler(was);
 }
 
 HWND MakeWindow(HWND parent = nullptr) {

@@ -104,8 +104,9 @@ void ZRPlatform_SetMessageFilter(BOOL (*filter)(MSG* msg));
 // Called on a thread whose message loop goes idle: GetMessageW, a modal
 // dialog's or message box's loop, or any other wait for messages found none
 // and is about to wait (once for each such wait). The class library frees
-// its temporary objects here. Null removes it.
-void ZRPlatform_SetIdleHandler(void (*handler)());
+// its temporary objects here. Null removes it. Returns the handler it
+// replaces, for a handler that calls it in turn.
+void (*ZRPlatform_SetIdleHandler(void (*handler)()))();
 
 // A cursor's image: size, hot spot and 0xAARRGGBB pixels, top row first.
 // FALSE for an unknown handle.

@@ -1,9 +1,11 @@
 // Ostrand's dialog on an X display (Xvfb started here), created in-process:
 // the screen shows what PrintWindow paints, xdotool's clicks and keys work
-// the dialog (Return and Alt+F4 close it), the file name redrawn by "Next"
-// leaves nothing of the last one, the link's failure box over the dialog
-// takes the mouse and the keyboard, and the dialog and the box shown at start are centred on the
-// screen whatever its size. The program itself on the display: the server
+// the dialog (Return in the number field shows that image, Escape and
+// Alt+F4 close it), the file name redrawn by "Next" leaves nothing of the
+// last one, the link's failure box over the dialog takes the mouse and the
+// keyboard, and the dialog and the box shown at start are centred on the
+// screen whatever its size, under openbox too. The program itself on the
+// display: the server
 // going away, or closing its connection, ends it with status 1 and one line
 // on standard error; its window destroyed by another client ends it as its
 // close does.
@@ -28,6 +30,7 @@
 #include "apps/ostrand/ostrand_app.h"
 #include "apps/ostrand/ostrand_ids.h"
 #include "zr_dib_surface.h"
+#include "zr_openbox.h"
 #include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
 #include "zr_test_data.h"
@@ -247,8 +250,10 @@ TEST_F(OstrandDisplay, ShowsTheDialogAndTakesClicksAndKeys) {
 
 // The hyperlink's failure box over the main window ("Unable to open
 // hyperlink:", the opener exiting 2) closes on a click of its OK, on
-// Return, on Space, on Escape and on Alt+F4, each answering IDOK;
-// afterwards the main window has the keyboard again (Escape closes it).
+// Return, on Space, on Escape and on Alt+F4, each answering IDOK, also
+// after a click on the main window beside it (which keeps the keyboard the
+// box's); afterwards the main window has the keyboard again (Escape closes
+// it).
 std::atomic<HWND> g_box{nullptr};
 LRESULT CALLBACK RememberBox(int code, WPARAM wp, LPARAM) {
   if (code == HCBT_ACTIVATE && (HWND)wp != g_dialog.load()) g_box = (HWND)wp;
@@ -271,7 +276,8 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
     // The box is answered by the user here.
     ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
     ZRPlatform_SetUiRecordFile(record.c_str());
-    const char* closes[] = {nullptr, "Return", "space", "Escape", "alt+F4"};  // null: a click of OK
+    // null: a click of OK; "main" first: a click on the main window first.
+    const char* closes[] = {nullptr, "Return", "space", "Escape", "alt+F4", "main Return"};
     for (size_t i = 0; i < sizeof closes / sizeof closes[0]; ++i) {
       SCOPED_TRACE(closes[i] ? closes[i] : "click");
       g_box = nullptr;
@@ -290,8 +296,16 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
       GetWindowRect(GetDlgItem(box, IDOK), &ok);
       const POINT centre{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2};
       EXPECT_EQ(WindowFromPoint(centre), GetDlgItem(box, IDOK));
+      std::string keys = closes[i] ? closes[i] : "";
+      if (keys.compare(0, 5, "main ") == 0) {
+        keys.erase(0, 5);
+        POINT beside{5, 5};  // the banner, clear of the box
+        ClientToScreen(dlg, &beside);
+        x.Run("xdotool mousemove --sync " + std::to_string(beside.x) + " " +
+              std::to_string(beside.y) + " click 1");
+      }
       if (closes[i])
-        x.Run(std::string("xdotool key ") + closes[i]);
+        x.Run("xdotool key " + keys);
       else
         x.Run("xdotool mousemove --sync " + std::to_string(centre.x) + " " +
               std::to_string(centre.y) + " click 1");
@@ -324,12 +338,37 @@ TEST_F(OstrandDisplay, TheHyperlinksFailureBoxTakesTheMouseAndTheKeyboard) {
   else unsetenv("ZR_URL_OPENER");
 }
 
-// Return (no button of the main window is the default: IDOK) and Alt+F4
-// (without a window manager) close the main window.
-TEST_F(OstrandDisplay, ReturnAndAltF4CloseTheMainWindow) {
+// Return in the number field shows the image of the number typed there and
+// leaves the main window open: the keys after it still work the window.
+TEST_F(OstrandDisplay, ReturnInTheNumberFieldShowsThatImageAndLeavesTheWindowOpen) {
+  app.Startup();
+  ASSERT_NO_FATAL_FAILURE(Open({zr_test::DataPath("png/pngsuite/basn2c08.png"),
+                                zr_test::DataPath("png/pngsuite/basn3p08.png")}));
+  RunDialogWith([&](HWND dlg) {
+    const auto shows = [&](const char16_t* number, const char16_t* file) {
+      return zr_test::WaitFor([&] {
+        return ItemText(dlg, IDC_NUMBER) == number && ItemText(dlg, IDC_LINK) == file &&
+               IsWindowVisible(dlg);
+      });
+    };
+    x.Run("xdotool mousemove --sync " + Centre(dlg, IDC_NUMBER) + " click 1");
+    x.Run("xdotool key BackSpace type 2");
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(shows(u"2", u"basn3p08.png")) << "Return";
+    x.Run("xdotool key BackSpace type 1");
+    EXPECT_TRUE(shows(u"1", u"basn2c08.png")) << "a key after Return";
+    x.Run("xdotool key Return");
+    EXPECT_TRUE(shows(u"1", u"basn2c08.png")) << "Return again";
+    EXPECT_TRUE(Settled(dlg) && Differences(x, dlg) == 0);
+  });
+  app.Shutdown();
+}
+
+// Escape and Alt+F4 (without a window manager) close the main window.
+TEST_F(OstrandDisplay, EscapeAndAltF4CloseTheMainWindow) {
   app.Startup();
   ASSERT_NO_FATAL_FAILURE(Open({zr_test::DataPath("png/pngsuite/basn2c08.png")}));
-  for (const char* keys : {"Return", "alt+F4"}) {
+  for (const char* keys : {"Escape", "alt+F4"}) {
     SCOPED_TRACE(keys);
     RunDialogWith([&](HWND dlg) {
       x.Run(std::string("xdotool key ") + keys);
@@ -340,11 +379,30 @@ TEST_F(OstrandDisplay, ReturnAndAltF4CloseTheMainWindow) {
   app.Shutdown();
 }
 
+// The tests that also run under a window manager (openbox), which frames
+// the windows.
+class OstrandManagedOrNot : public OstrandDisplay, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    ZRPlatform_CloseDisplay();
+    wm.Stop();
+    OstrandDisplay::TearDown();
+  }
+  zr_test::Openbox wm;
+};
+
+INSTANTIATE_TEST_SUITE_P(Display, OstrandManagedOrNot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return zr_test::ManagedRunName(info.param);
+                         });
+
 // On a screen of any size, the box Ostrand shows at start for a file it
 // cannot open (a long path, one word) and its main window lie on the
-// screen, centred on it. A window taller than the screen (the main window
-// on 640 x 480) keeps its top, with its caption, at the top of the screen.
-TEST_F(OstrandDisplay, ItsWindowAndItsBoxLieCentredOnTheScreen) {
+// screen, centred on it, frame and all. A window taller than the screen
+// (the main window on 640 x 480) keeps its top, with its caption, at the
+// top of the screen. Its rectangle is the frame the server shows around
+// its client area.
+TEST_P(OstrandManagedOrNot, ItsWindowAndItsBoxLieCentredOnTheScreen) {
   const std::string missing =
       dir.Sub("scans-of-the-year-2026-from-the-office-printer-on-the-second-floor-"
               "invoice-000123-page-0001-of-0002-final.png");
@@ -352,10 +410,14 @@ TEST_F(OstrandDisplay, ItsWindowAndItsBoxLieCentredOnTheScreen) {
   for (const SIZE size : {SIZE{640, 480}, SIZE{800, 600}, SIZE{1600, 1200}}) {
     SCOPED_TRACE(std::to_string(size.cx) + "x" + std::to_string(size.cy));
     ZRPlatform_CloseDisplay();
+    wm.Stop();
     x.Stop();
     const std::string display = x.Start(size.cx, size.cy);
     ASSERT_FALSE(display.empty());
     setenv("DISPLAY", display.c_str(), 1);
+    if (GetParam()) {
+      ASSERT_TRUE(wm.Start(display)) << "openbox did not start (Debian package openbox)";
+    }
     // Centred on the screen (to a pixel) and inside it; or, taller than
     // the screen, at its top.
     auto on_screen = [&](const RECT& r, bool centred, const char* what) {
@@ -406,19 +468,39 @@ TEST_F(OstrandDisplay, ItsWindowAndItsBoxLieCentredOnTheScreen) {
     ASSERT_GE(box.size(), 3u);  // the box, its text and its button
     on_screen(box[0], true, "the box");
     for (size_t i = 1; i < box.size(); ++i) on_screen(box[i], false, "a control of the box");
-    // The main window, once it shows.
+    // The main window, once it shows: its frame, its client area and what
+    // the server shows (xwininfo, xprop).
     g_dialog = nullptr;
-    RECT window{};
+    RECT window{}, client{};
+    zr_test::OnServer on{};
     std::thread driver([&] {
       if (!zr_test::WaitFor([] { return g_dialog.load() != nullptr; }, 30)) return;
       const HWND dlg = g_dialog;
-      if (zr_test::WaitFor([&] { return Settled(dlg); }, 20)) GetWindowRect(dlg, &window);
+      ZRDisplayWindow shown{};
+      if (zr_test::WaitFor([&] { return Settled(dlg); }, 20) &&
+          ZRPlatform_GetDisplayWindow(dlg, &shown)) {
+        GetWindowRect(dlg, &window);
+        GetClientRect(dlg, &client);
+        ClientToScreen(dlg, reinterpret_cast<POINT*>(&client));
+        ClientToScreen(dlg, reinterpret_cast<POINT*>(&client) + 1);
+        EXPECT_TRUE(zr_test::ReadOnServer(x, shown.xid, &on));
+      }
       EndDialog(dlg, IDCANCEL);
     });
     app.RunDialog();
     driver.join();
     EXPECT_GT(window.right, window.left);
     on_screen(window, true, "the window");
+    EXPECT_TRUE(on.frame[0] == window.left && on.frame[1] == window.top &&
+                on.frame[2] == window.right && on.frame[3] == window.bottom)
+        << "the server's frame at " << on.frame[0] << "," << on.frame[1];
+    EXPECT_TRUE(on.client[0] == client.left && on.client[1] == client.top &&
+                on.client[2] == client.right && on.client[3] == client.bottom)
+        << "the server's window at " << on.client[0] << "," << on.client[1];
+    // Its caption on the screen, above the client area.
+    if (GetParam()) {
+      EXPECT_GT(client.top - window.top, 10);
+    }
   }
   app.Shutdown();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/tarvek/option_parser.h"
+#include "apps/tarvek/program/tarvek_app.h"
 #include "apps/tarvek/program/tarvek_dlg.h"
 #include "apps/tarvek/report_protocol.h"
 #include "apps/tarvek/report_session.h"
@@ -187,6 +188,46 @@ TEST_F(TarvekDialog, IconsFollowTheScreenDpi) {
     dlg.DestroyWindow();
     ZRPlatform_SetScreenSettings(0, 0, 0, 96);
   }
+}
+
+// The About box's icon control names the program's icon by its number: it
+// holds that icon at the system's icon size (32 at 96 DPI), is that large,
+// and shows it on the dialog's face.
+TEST_F(TarvekDialog, TheAboutBoxShowsItsIcon) {
+  CAboutDlg about;
+  ASSERT_TRUE(about.Create(IDD_ABOUTBOX, nullptr));
+  const HWND icon = GetDlgItem(about.m_hWnd, 0xFFFF);
+  ASSERT_NE(icon, nullptr);
+  const HICON held = (HICON)SendMessageW(icon, STM_GETICON, 0, 0);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Drawn(held), Resource(IDR_MAINFRAME, 32));
+  RECT r{};
+  GetWindowRect(icon, &r);
+  EXPECT_EQ(r.right - r.left, 32);
+  EXPECT_EQ(r.bottom - r.top, 32);
+  WCHAR text[8] = {u'x', 0};
+  EXPECT_EQ(GetWindowTextW(icon, text, 8), 0);
+  // On the screen: the dialog's picture holds the icon drawn on the face.
+  RECT client{};
+  GetClientRect(about.m_hWnd, &client);
+  ZRTestDibSurface shot(client.right, client.bottom, 0x123456);
+  ASSERT_TRUE(PrintWindow(about.m_hWnd, shot.dc, 0));
+  POINT at{r.left, r.top};
+  ScreenToClient(about.m_hWnd, &at);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  const uint32_t face_px = (uint32_t)GetRValue(face) << 16 | GetGValue(face) << 8 | GetBValue(face);
+  ZRTestDibSurface expected(32, 32, face_px);
+  ASSERT_TRUE(DrawIcon(expected.dc, 0, 0, held));
+  int differ = 0, inked = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const uint32_t want = expected.px[y * 32 + x] & 0xFFFFFF;
+      inked += want != face_px;
+      differ += (shot.px[(size_t)(at.y + y) * client.right + at.x + x] & 0xFFFFFF) != want;
+    }
+  EXPECT_GT(inked, 32 * 32 / 4);
+  EXPECT_EQ(differ, 0);
+  about.DestroyWindow();
 }
 
 TEST_F(TarvekDialog, MinimisedShowsTheIconCentred) {
