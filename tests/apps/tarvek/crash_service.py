@@ -46,6 +46,7 @@ if len(sys.argv) >= 5:
     tls.load_cert_chain(sys.argv[3], sys.argv[4])
 
 count = [0]
+over = [0]  # steps whose handling has ended
 done = threading.Event()
 ending = threading.Event()
 record_lock = threading.Lock()
@@ -78,6 +79,16 @@ def read_request(sock):
             break
         data += chunk
     return bytes(data)
+
+
+def step_over():
+    """A step's handling has ended: the service is done once every step's
+    has (not when the last request arrives, while an earlier handler may
+    still wait for its client to go)."""
+    with record_lock:
+        over[0] += 1
+        if over[0] >= len(script):
+            done.set()
 
 
 def gone(sock):
@@ -123,12 +134,13 @@ class Handler(socketserver.BaseRequestHandler):
                 sock = tls.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError):
                 # A client that refused the certificate: its step is used up.
-                count[0] += 1
-                if count[0] >= len(script):
-                    done.set()
+                with record_lock:
+                    count[0] += 1
+                step_over()
                 return
-        n = count[0]
-        count[0] += 1
+        with record_lock:
+            n = count[0]
+            count[0] += 1
         step = script[n] if n < len(script) else {"do": "close"}
         sock.settimeout(30)
         request = read_request(sock)
@@ -168,8 +180,7 @@ class Handler(socketserver.BaseRequestHandler):
                     outcome = "dropped"
         if plain:
             record(n, outcome, at)
-        if count[0] >= len(script):
-            done.set()
+        step_over()
 
 
 class Server(socketserver.ThreadingTCPServer):
