@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -174,7 +175,12 @@ class TarvekRun : public ::testing::Test {
         " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=30000 LANG=C.UTF-8 " +
         extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
     const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A program that ended by a signal (the shell's 128 + N) shows why.
+    if (code < 0 || code > 128)
+      std::printf("Tarvek %s ended with %d; its standard error:\n%s\n", args.c_str(), code,
+                  zr_test::Slurp(dir_.Sub("stderr.txt")).c_str());
+    return code;
   }
 
   // What the service kept of each request (crash_service.py): what came
