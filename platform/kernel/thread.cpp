@@ -2,6 +2,7 @@
 // cancellation flag TerminateThread sets.
 #include "zr_win/thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -58,6 +59,26 @@ std::vector<ZRCancelWaker>& Wakers() {
   return *v;
 }
 
+// Every thread not yet joined. A thread whose start routine has returned
+// still gives back its thread-local data and its allocator's caches; the
+// process must not run its own exit meanwhile, so such threads are joined
+// here (when a thread is made, and at the program's end) rather than left
+// detached when their handle is closed.
+std::mutex& ThreadsMutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<std::shared_ptr<ThreadObject>>& Threads() {
+  static auto* v = new std::vector<std::shared_ptr<ThreadObject>>;
+  return *v;
+}
+
+void JoinEnded(std::vector<std::shared_ptr<ThreadObject>>& threads) {
+  threads.erase(std::remove_if(threads.begin(), threads.end(),
+                               [](const std::shared_ptr<ThreadObject>& t) { return t->WaitSignalled(0); }),
+                threads.end());
+}
+
 }  // namespace
 
 HANDLE CreateThread(struct _SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE start,
@@ -88,6 +109,11 @@ HANDLE CreateThread(struct _SECURITY_ATTRIBUTES*, SIZE_T, LPTHREAD_START_ROUTINE
     object->cv.notify_all();
   });
   id_future.wait();
+  {
+    std::lock_guard<std::mutex> g(ThreadsMutex());
+    JoinEnded(Threads());
+    Threads().push_back(object);
+  }
   if (thread_id) *thread_id = object->id;
   return handle;
 }
@@ -148,4 +174,9 @@ bool ZRPlatform_IsThreadCancelled() { return t_self && t_self->cancelled.load();
 void ZRPlatform_AddCancelWaker(ZRCancelWaker waker) {
   std::lock_guard<std::mutex> g(WakersMutex());
   Wakers().push_back(waker);
+}
+
+void ZRPlatform_JoinEndedThreads() {
+  std::lock_guard<std::mutex> g(ThreadsMutex());
+  JoinEnded(Threads());
 }

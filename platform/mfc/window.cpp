@@ -530,9 +530,13 @@ int AfxWinMain(int argc, char** argv) {
     // the quit's code is the program's.
     MSG quit;
     if (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) app->m_nExitCode = (int)quit.wParam;
-    return app->ExitInstance();
+    const int code = app->ExitInstance();
+    ZRPlatform_JoinEndedThreads();
+    return code;
   }
-  return app->Run();
+  const int code = app->Run();
+  ZRPlatform_JoinEndedThreads();
+  return code;
 }
 
 // ---- Data exchange -------------------------------------------------------

@@ -111,6 +111,28 @@ TEST(Threads, AWaitEndsWhenTheThreadsLocalDataIsGone) {
   EXPECT_TRUE(g_local_released);
 }
 
+// A program about to end waits for the threads whose routine has returned,
+// whether or not their handle is still open, so that no thread gives back
+// its data while the process runs its exit.
+TEST(Threads, TheProgramsEndWaitsForEndedThreads) {
+  for (const bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first ? "handle closed" : "handle open");
+    g_local_released = false;
+    HANDLE t = CreateThread(nullptr, 0, UseSlowLocal, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    DWORD code = STILL_ACTIVE;
+    while (GetExitCodeThread(t, &code) && code == STILL_ACTIVE)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(code, 3u);
+    if (close_first) CloseHandle(t);
+    // The routine has returned; its thread-local data is still being given back.
+    EXPECT_FALSE(g_local_released);
+    ZRPlatform_JoinEndedThreads();
+    EXPECT_TRUE(g_local_released);
+    if (!close_first) CloseHandle(t);
+  }
+}
+
 TEST(Threads, TerminateCancelsCooperatively) {
   EXPECT_FALSE(ZRPlatform_IsThreadCancelled());
   HANDLE t = CreateThread(nullptr, 0, SpinUntilCancelled, nullptr, 0, nullptr);

@@ -38,3 +38,8 @@ bool ZRPlatform_IsThreadCancelled();
 // a module can wake it; returns an id for ZRPlatform_RemoveCancelWaker.
 typedef void (*ZRCancelWaker)(DWORD thread_id);
 void ZRPlatform_AddCancelWaker(ZRCancelWaker waker);
+
+// Waits for every thread whose start routine has returned to be gone (its
+// thread-local data given back). A program calls it before it ends, so that
+// no such thread is still tearing down while the process runs its exit.
+void ZRPlatform_JoinEndedThreads();
