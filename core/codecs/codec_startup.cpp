@@ -6,11 +6,17 @@
 
 CCodec_ModuleHost* ZR_StartImagingCore(const ZR_ImagingCoreHooks* hooks) {
   CCodec_ModuleHost* host = CCodec_ModuleHost::Create();
-  CZR_GraphicsModule::Create();
-  if (CZR_GraphicsModule* graphics = CZR_GraphicsModule::Get())
-    graphics->SetCodecModuleManager(host);
-  CPDF_CoreModuleManager::Create();
-  if (CPDF_CoreModuleManager* core = CPDF_CoreModuleManager::Get()) core->SetCodecModule(host);
+  try {
+    CZR_GraphicsModule::Create();
+    if (CZR_GraphicsModule* graphics = CZR_GraphicsModule::Get())
+      graphics->SetCodecModuleManager(host);
+    CPDF_CoreModuleManager::Create();
+    if (CPDF_CoreModuleManager* core = CPDF_CoreModuleManager::Get()) core->SetCodecModule(host);
+  } catch (...) {
+    // Memory ran out on the way up: what stands goes down again.
+    ZR_StopImagingCore(host);
+    throw;
+  }
   if (hooks && hooks->StartLanguageModule) hooks->StartLanguageModule(hooks->data);
   return host;
 }

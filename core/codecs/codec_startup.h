@@ -21,7 +21,9 @@ struct ZR_ImagingCoreHooks {
 // Brings the core up; returns the codec module host, which the program keeps
 // for the controls that decode images (null when it could not be created:
 // the graphics module and the core module manager are created all the same,
-// as the host program does not check).
+// as the host program does not check). When memory runs out on the way up
+// (std::bad_alloc from below), what was made is taken down before the
+// exception goes on.
 CCodec_ModuleHost* ZR_StartImagingCore(const ZR_ImagingCoreHooks* hooks = nullptr);
 
 // Takes the core down in the exit order; host is what ZR_StartImagingCore

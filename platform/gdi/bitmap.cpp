@@ -1,6 +1,8 @@
 // Bitmaps: device-dependent bitmaps, compatible bitmaps and DIB sections,
 // all zeroed when created.
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/gdi/gdi_core.h"
 #include "zr_win/error.h"
@@ -11,11 +13,14 @@ Bitmap* DefaultBitmap() {
   GdiLock lock;
   static Bitmap* b = nullptr;
   if (!b) {
-    b = new Bitmap;
-    b->surface = NewSurface(1, 1, 1, true);
-    b->surface->palette = {0x000000, 0xFFFFFF};
-    b->stock = true;
-    Register(b);
+    // Kept only once it is whole: a failed allocation leaves nothing half made.
+    std::unique_ptr<Bitmap> made(new Bitmap);
+    made->surface = NewSurface(1, 1, 1, true);
+    if (!made->surface) throw std::bad_alloc();
+    made->surface->palette = {0x000000, 0xFFFFFF};
+    made->stock = true;
+    Register(made.get());
+    b = made.release();
   }
   return b;
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/gdi/gdi_core.h"
+#include "platform/kernel/posix_error.h"
 #include "zr_win/error.h"
 
 namespace zrgdi {
@@ -56,10 +58,10 @@ void InitState(DC* dc) {
 }
 
 DC* NewDC(DC::Kind kind, int objectType) {
-  DC* dc = new DC(kind, objectType);
-  InitState(dc);
-  Register(dc);
-  return dc;
+  std::unique_ptr<DC> dc(new DC(kind, objectType));
+  InitState(dc.get());
+  Register(dc.get());
+  return dc.release();
 }
 
 }  // namespace
@@ -142,8 +144,10 @@ HDC CreateCompatibleDC(HDC hdc) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
-  DC* dc = NewDC(DC::Memory, OBJ_MEMDC);
-  Bitmap* b = DefaultBitmap();
+  Bitmap* b = ZrWin_OrOutOfMemory<Bitmap*>(nullptr, [] { return DefaultBitmap(); });
+  DC* dc =
+      b ? ZrWin_OrOutOfMemory<DC*>(nullptr, [] { return NewDC(DC::Memory, OBJ_MEMDC); }) : nullptr;
+  if (!dc) return nullptr;
   dc->st.bitmap = b;
   Retain(b);
   dc->surface = b->surface;

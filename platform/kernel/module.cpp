@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/kernel/path.h"
+#include "platform/kernel/posix_error.h"
 #include "zr_win/codepage.h"
 #include "zr_win/error.h"
 #include "zr_win/module.h"
@@ -135,32 +136,36 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
-  std::string path;
-  if (!ZrPath_FromAnsi(lpLibFileName, &path)) return nullptr;
-  path = MapLibraryName(path);
-  if (path.find('/') == std::string::npos) path = SystemDirectory() + "/" + path;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  return static_cast<HMODULE>(handle);
+  return ZrWin_OrOutOfMemory<HMODULE>(nullptr, [&]() -> HMODULE {
+    std::string path;
+    if (!ZrPath_FromAnsi(lpLibFileName, &path)) return nullptr;
+    path = MapLibraryName(path);
+    if (path.find('/') == std::string::npos) path = SystemDirectory() + "/" + path;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    return static_cast<HMODULE>(handle);
+  });
 }
 
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName) {
-  std::string path;
-  if (!ZrPath_FromWide(lpLibFileName, &path)) return nullptr;
-  path = MapLibraryName(path);
-  if (path.find('/') == std::string::npos) path = SystemDirectory() + "/" + path;
-  // Modules loaded for their resources stay mapped after FreeLibrary: the
-  // resource table keeps pointers into their data, registered once when
-  // they are first loaded.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle) {
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
-  }
-  return static_cast<HMODULE>(handle);
+  return ZrWin_OrOutOfMemory<HMODULE>(nullptr, [&]() -> HMODULE {
+    std::string path;
+    if (!ZrPath_FromWide(lpLibFileName, &path)) return nullptr;
+    path = MapLibraryName(path);
+    if (path.find('/') == std::string::npos) path = SystemDirectory() + "/" + path;
+    // Modules loaded for their resources stay mapped after FreeLibrary: the
+    // resource table keeps pointers into their data, registered once when
+    // they are first loaded.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!handle) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return nullptr;
+    }
+    return static_cast<HMODULE>(handle);
+  });
 }
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
@@ -230,12 +235,14 @@ DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
 }
 
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize) {
-  std::string ansi;
-  if (!ToAnsi(SystemDirectory(), &ansi)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (!lpBuffer || ansi.size() + 1 > uSize) return static_cast<UINT>(ansi.size() + 1);
-  memcpy(lpBuffer, ansi.c_str(), ansi.size() + 1);
-  return static_cast<UINT>(ansi.size());
+  return ZrWin_OrOutOfMemory<UINT>(0, [&]() -> UINT {
+    std::string ansi;
+    if (!ToAnsi(SystemDirectory(), &ansi)) {
+      SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    if (!lpBuffer || ansi.size() + 1 > uSize) return static_cast<UINT>(ansi.size() + 1);
+    memcpy(lpBuffer, ansi.c_str(), ansi.size() + 1);
+    return static_cast<UINT>(ansi.size());
+  });
 }

@@ -420,10 +420,11 @@ int ImgConv_Main(int argc, char** argv) {
     return 2;
   }
   zrfile::FailWritesOnBrokenPipe();
-  CCodec_ModuleHost* host = ZR_StartImagingCore();
+  CCodec_ModuleHost* host = nullptr;
   int status = 1;
   const char* concerned = input;  // the file a failure for want of memory concerns
   try {
+    host = ZR_StartImagingCore();
     std::string error;
     std::unique_ptr<CZR_DIBitmap> bitmap(
         ImgConv_DecodeFrame(host, input, frame, error, maxPixels));

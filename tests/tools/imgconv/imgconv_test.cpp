@@ -177,9 +177,10 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
 // the tool writes (stopped at its second write) leave the old file and
 // nothing else, and end the tool by that signal; a SIGHUP ignored from the
 // start (nohup) stays ignored. With any one of the allocations of the
-// conversion refused (from the opening of the input on: the imaging core's
-// start-up is not the tool's), the tool fails with status 1 and a line,
-// leaving the old file and nothing else, or writes the right bytes. An input that cannot be read twice, a
+// conversion refused (counted from the opening of the input, and once from
+// the start, the imaging core's start-up among them), the tool fails with
+// status 1 and a line, leaving the old file and nothing else, or writes
+// the right bytes. An input that cannot be read twice, a
 // pipe or a FIFO, is read whole: a PNG and a JPEG decode as from a file.
 // The photo (512 x 512 grey) is more than a page as PAM and as PNG, so
 // that a write into the FIFO waits.
@@ -208,7 +209,8 @@ TEST(ImgConv, InputsAndOutputs) {
     kFromFifo,
     kSignalled,      // `signal` in the middle of the writing
     kSignalIgnored,  // the same, `signal` ignored from the start
-    kMemory,         // every allocation refused in turn
+    kMemory,         // every allocation refused in turn, from the input's opening
+    kMemoryAtStart,  // the same from the start, the imaging core's start-up among them
   };
   const struct {
     std::string in, out;
@@ -263,6 +265,7 @@ TEST(ImgConv, InputsAndOutputs) {
        SIGHUP},
       {input, dir + "/memory.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
       {input, dir + "/memory.png", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
+      {input, dir + "/start.pam", kMemoryAtStart, Before::kFile, "", nullptr, 'f', nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
@@ -292,7 +295,7 @@ TEST(ImgConv, InputsAndOutputs) {
                                                          : "not one new file while it writes";
           },
           &why);
-    } else if (c.how == kMemory) {
+    } else if (c.how == kMemory || c.how == kMemoryAtStart) {
       long runs = 0;
       why = zr_test::RefuseEachAllocation(
           command, dir + "/report.txt",
@@ -301,7 +304,7 @@ TEST(ImgConv, InputsAndOutputs) {
                                          c.out.back() == 'm' ? refPam : refPng, dir + "/err.txt",
                                          nullptr);
           },
-          &runs, c.in);
+          &runs, c.how == kMemory ? c.in : "");
       status = why.empty() ? 1 : -1;
       EXPECT_GT(runs, 20) << "allocations of a conversion";
     } else {
@@ -312,7 +315,7 @@ TEST(ImgConv, InputsAndOutputs) {
     if (c.how == kSignalled) {
       EXPECT_EQ(status, 128 + c.signal);
       EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"), "");
-    } else if (c.how != kMemory) {
+    } else if (c.how != kMemory && c.how != kMemoryAtStart) {
       EXPECT_EQ(status, c.written ? 0 : 1);
       EXPECT_EQ(zr_test::FileBytes(dir + "/err.txt"),
                 c.written ? "" : "imgconv: " + c.named + ": " + c.reason + "\n");
