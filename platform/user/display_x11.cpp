@@ -611,22 +611,25 @@ void SetMapState(::Window xid, bool may_take_keyboard, bool modal) {
   }
 }
 
+// The enabled window that a disabled top-level window owns (the modal
+// dialog or box over it), and its thread; null when `top` is not disabled
+// or owns none.
+HWND PopupOver(HWND top, DWORD* thread) {
+  Lock lock(Mutex());
+  Window* w = Find(top);
+  Window* p = w && (w->style & WS_DISABLED) ? EnabledPopup(w) : nullptr;
+  if (!p) return nullptr;
+  *thread = p->thread;
+  return Handle(p);
+}
+
 // On the thread of a disabled top-level window that was given the keyboard
-// or clicked: the enabled window it owns (the modal dialog or box over it)
-// becomes active on its thread, on top, and takes the keyboard, as the
-// desktop activates a disabled window's last active popup.
+// or clicked: the enabled window it owns (PopupOver) becomes active on its
+// thread, on top, and takes the keyboard, as the desktop activates a
+// disabled window's last active popup.
 void PassToPopup(HWND top) {
-  HWND popup = nullptr;
   DWORD thread = 0;
-  {
-    Lock lock(Mutex());
-    Window* w = Find(top);
-    if (!w || !(w->style & WS_DISABLED)) return;
-    if (Window* p = EnabledPopup(w)) {
-      popup = Handle(p);
-      thread = p->thread;
-    }
-  }
+  const HWND popup = PopupOver(top, &thread);
   if (!popup) return;
   const auto activate = [popup] {
     if (IsWindow(popup) && IsWindowEnabled(popup)) SetActiveWindow(popup);
@@ -784,15 +787,8 @@ void PostKey(DWORD thread, ::Window xid, UINT message, WPARAM key, unsigned stat
     NoteModifiers(state & ShiftMask, state & ControlMask, state & Mod1Mask);
     HWND top = InputWindow(xid);
     if (!top) {
-      HWND popup = nullptr;
       DWORD popup_thread = 0;
-      if (const HWND disabled = WindowOf(xid)) {
-        Lock lock(Mutex());
-        if (Window* p = EnabledPopup(Find(disabled))) {
-          popup = Handle(p);
-          popup_thread = p->thread;
-        }
-      }
+      const HWND popup = PopupOver(WindowOf(xid), &popup_thread);
       if (popup && popup_thread == GetCurrentThreadId()) return RouteKey(message, key, out, popup);
       NoteKey(message, key);
       if (popup)

@@ -628,14 +628,15 @@ int main(int argc, char** argv) {
   }
   zrfile::FailWritesOnBrokenPipe();
   std::vector<uint8_t> data;
+  zr_tools::file_sink* sink = nullptr;
   try {
     if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
-    zr_tools::RouteEngineMessagesToStderr();
+    sink = &zr_tools::RouteEngineMessagesToStderr();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "out of memory\n");
     return 1;
   }
-  zr_tools::file_sink& messages = zr_tools::RouteEngineMessagesToStderr();
+  zr_tools::file_sink& messages = *sink;
   return zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
     auto run = [&](rvu_compressed_source* from, bool* again) {
       if (rendering)

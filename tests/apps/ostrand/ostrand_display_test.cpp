@@ -36,8 +36,6 @@
 #include "zr_test_data.h"
 #include "zr_xvfb.h"
 
-extern char** environ;
-
 namespace {
 
 const std::string kProgram = std::string(ZR_BUILD_DIR) + "/apps/ostrand/Ostrand";
@@ -567,19 +565,8 @@ class OstrandOnDisplay : public ::testing::Test {
   }
 
   void Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string v = *e;
-      if (v.rfind("DISPLAY=", 0) != 0 && v.rfind("ZR_HEADLESS=", 0) != 0 &&
-          v.rfind("ZR_REGISTRY=", 0) != 0)
-        env.push_back(v);
-    }
-    env.push_back("DISPLAY=" + display);
-    env.push_back("ZR_HEADLESS=0");
-    env.push_back("ZR_REGISTRY=" + dir.Sub("registry.reg"));
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
+    zr_test::Environment env(
+        {"DISPLAY=" + display, "ZR_HEADLESS=0", "ZR_REGISTRY=" + dir.Sub("registry.reg")});
     std::string file = zr_test::DataPath("png/pngsuite/basn2c08.png");
     std::string program = kProgram;
     char* argv[] = {&program[0], &file[0], nullptr};
@@ -588,7 +575,7 @@ class OstrandOnDisplay : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, dir.Sub("stderr.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(posix_spawn(&pid, kProgram.c_str(), &actions, nullptr, argv, env.get()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
 
