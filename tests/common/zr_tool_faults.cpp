@@ -10,6 +10,10 @@
 // - ZR_STOP_AT_WRITE=K: the tool stops itself (SIGSTOP) at its Kth call of
 //   write(), before the bytes go out, so that a test finds it in the middle
 //   of writing and sends it what it wants.
+// - ZR_NO_SPACE_AFTER=N: the file system fills up after N bytes: writes
+//   into regular files (other than standard input, output and error) fail
+//   with "No space left on device" once N bytes went into them, the write
+//   that reaches N being cut short there, as a full file system does.
 // - ZR_TOOL_FAULTS_REPORT=FILE: when main returns, FILE receives
 //   "refused" when the allocation was refused, "not reached" when the tool
 //   made fewer allocations, followed by the number of allocations counted.
@@ -22,6 +26,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +110,7 @@ long g_refuse_at = -1;
 std::atomic<bool> g_refused{false};
 std::atomic<long> g_writes{0};
 long g_stop_at = -1;
+long g_space = -1;  // bytes the files may still take, -1 for no end
 Main g_main = nullptr;
 
 long Setting(const char* name) {
@@ -147,6 +153,7 @@ void Report() {
 int CountedMain(int argc, char** argv, char** env) {
   g_refuse_at = Setting("ZR_REFUSE_ALLOC");
   g_stop_at = Setting("ZR_STOP_AT_WRITE");
+  g_space = Setting("ZR_NO_SPACE_AFTER");
   g_count_from = getenv("ZR_COUNT_FROM_OPEN");
   if (g_count_from != nullptr && *g_count_from == 0) g_count_from = nullptr;
   g_armed = true;
@@ -247,6 +254,18 @@ FILE* fopen64(const char* path, const char* mode) { return Open("fopen64", path,
 ssize_t write(int fd, const void* data, size_t size) {
   if (g_armed.load(std::memory_order_relaxed) && g_stop_at > 0 && g_writes.fetch_add(1) + 1 == g_stop_at)
     raise(SIGSTOP);
+  struct stat st;
+  if (g_armed.load(std::memory_order_relaxed) && g_space >= 0 && fd > 2 && size > 0 &&
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (g_space == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    if (size > size_t(g_space)) size = size_t(g_space);
+    const ssize_t n = Resolve().write(fd, data, size);
+    if (n > 0) g_space -= n;
+    return n;
+  }
   return Resolve().write(fd, data, size);
 }
 

@@ -9,7 +9,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -36,14 +38,15 @@ inline int ExitStatus(int wait_status) {
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
-// Runs `command` through /bin/sh with files limited to `limit` bytes: a
-// write past the limit fails with EFBIG (SIGXFSZ is ignored) rather than
-// ending the tool. The exit status.
+// Runs `command` through /bin/sh with files limited to `limit` bytes, and
+// SIGXFSZ at its default (which ends a program that writes past the limit
+// unless the program catches it). The exit status (the shell's 128 + N for
+// a tool ended by signal N).
 inline int RunWithFileSizeLimit(const std::string& command, rlim_t limit) {
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_DFL);
     const struct rlimit rl = {limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -430,5 +433,63 @@ class SmallTmpfs {
   bool mounted_ = false;
   std::string why_;
 };
+
+// A folder that takes no new file and gives up none of its files, as a
+// folder the user may not write into does, while it is closed: mode 0555
+// for a user other than root; for root, whom modes do not stop, the
+// immutable attribute (chattr +i). Its files stay writable. Opened again
+// when the holder goes; `why` says why it could not be closed.
+class ClosedFolder {
+ public:
+  explicit ClosedFolder(const std::string& dir) : dir_(dir) {
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+      why_ = "cannot make " + dir + ": " + std::strerror(errno);
+  }
+  ~ClosedFolder() { Open(); }
+  ClosedFolder(const ClosedFolder&) = delete;
+  ClosedFolder& operator=(const ClosedFolder&) = delete;
+
+  bool Close() { return Set(true); }
+  bool Open() { return Set(false); }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool Set(bool closed) {
+    if (!why_.empty()) return false;
+    if (geteuid() != 0) {
+      if (chmod(dir_.c_str(), closed ? 0555 : 0755) == 0) return true;
+      why_ = "cannot change the mode of " + dir_ + ": " + std::strerror(errno);
+      return false;
+    }
+    const int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = closed ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (!ok && closed)
+      why_ = dir_ + " cannot be made immutable (" + std::strerror(errno) +
+             "; root needs CAP_LINUX_IMMUTABLE and a file system that keeps the attribute) to "
+             "refuse root new files";
+    if (fd >= 0) close(fd);
+    return ok;
+  }
+
+  std::string dir_;
+  std::string why_;
+};
+
+// What a file written in place (its folder closed) is after a run that
+// failed or was ended by a signal once the file was cut: still there (its
+// folder refuses the removal), and empty, so that nothing that could pass
+// for an output is left. "" when so.
+inline std::string CheckEmptied(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return path + " is gone";
+  if (!S_ISREG(st.st_mode)) return path + " is no longer a regular file";
+  return st.st_size == 0 ? std::string()
+                         : path + " holds " + std::to_string(st.st_size) + " bytes, not none";
+}
 
 }  // namespace zr_test

@@ -1161,7 +1161,12 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
 // folder none of them is replaced.  A device, a FIFO or a link to one is
 // written in place and stays: a symbolic link to /dev/full, or to /dev/null
 // with a stream the engine refuses, and a FIFO whose reader goes away, each
-// with the tool's status and the reason of the failed write.  SIGINT,
+// with the tool's status and the reason of the failed write.  A file-size
+// limit (SIGXFSZ at its default) is a failed write, "File too large".  In
+// place, in a folder that takes no new file and gives none up (closed/), a
+// write that fails once the old file was cut (a file-size limit, a full
+// file system) and a signal leave it there empty, under both its names: no
+// part of an image that could pass for one.  SIGINT,
 // SIGTERM and SIGHUP that come while the tool writes (stopped at its second
 // write) leave the old file and nothing else, and end the tool by that
 // signal; a SIGHUP ignored from the start (nohup) stays ignored.  With any
@@ -1207,6 +1212,7 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     kSignalIgnored,  // the same, `signal` ignored from the start
     kMemory,         // every allocation refused in turn
     kAppended,       // between two lines a shell appends to a file
+    kNoSpace,        // the file system fills up after 4 KiB
   };
   const struct {
     std::string options, in, out;  // OUT as given
@@ -1216,6 +1222,7 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     const char* reason;  // after "FILE: " on stderr, null for the engine's message
     char kind;           // what the file written is afterwards (zr_test::PathKind)
     int signal = 0;
+    bool closed = false;  // OUT is in closed/, which takes no new file and gives none up
   } cases[] = {
       {"", p0_01, "full", Before::kNothing, kPlain, 2, "No space left on device", 'l'},
       {"--render 1/1", p0_01, "full.pnm", Before::kNothing, kPlain, 2, "No space left on device",
@@ -1252,7 +1259,19 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
       {"--render 1/1", small, "memory.pnm", Before::kFile, kMemory, 1, nullptr, 'f'},
       {"--render 1/1", p0_01, "/dev/stdout", Before::kNothing, kAppended, 0, nullptr, 'l'},
       {"--render 1/1", p0_01, "/proc/self/fd/3", Before::kNothing, kAppended, 0, nullptr, 'l'},
+      {"", p0_01, "closed/cut", Before::kFile, kSizeLimit, 2, "File too large", 'f', 0, true},
+      {"--render 1/1", p0_01, "closed/cut.pnm", Before::kFile, kSizeLimit, 2, "File too large",
+       'f', 0, true},
+      {"", p0_01, "closed/full", Before::kFile, kNoSpace, 2, "No space left on device", 'f', 0,
+       true},
+      {"--render 1/1", p0_01, "closed/full.pnm", Before::kFile, kNoSpace, 2,
+       "No space left on device", 'f', 0, true},
+      {"", p0_01, "closed/int", Before::kFile, kSignalled, 128 + SIGINT, nullptr, 'f', SIGINT,
+       true},
+      {"--render 1/1", p0_01, "closed/term.pnm", Before::kFile, kSignalled, 128 + SIGTERM,
+       nullptr, 'f', SIGTERM, true},
   };
+  zr_test::ClosedFolder closed(tmp.path + "/closed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options + " " + c.out);
     const bool pgx = c.options.empty();
@@ -1262,6 +1281,10 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     for (int k = 0; k < files; k++)
       written.push_back(out + (pgx ? "_" + std::to_string(k) + ".pgx" : ""));
     for (const std::string& w : written) ASSERT_EQ(zr_test::MakeBefore(w, c.before), "") << w;
+    if (c.closed && !closed.Close()) {
+      ADD_FAILURE() << closed.why();
+      continue;
+    }
     const std::string named = c.out == "dir" ? tmp.path + "/dir_2.pgx" : written[0];
     const std::string command = kTool + " " + c.options + " '" + c.in + "' '" + out + "' 2>'" +
                                 tmp.path + "/err.txt'";
@@ -1284,11 +1307,20 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
         status = zr_test::SignalInTheMiddle(
             command, 2, c.signal, c.how == kSignalIgnored,
             [&] {
+              if (c.closed) {
+                const std::string part = zr_test::FileBytes(written[0]);
+                return !part.empty() && ref.compare(0, part.size(), part) == 0
+                           ? std::string()
+                           : "the file in place does not hold the first part of the image";
+              }
               return zr_test::HiddenFiles(tmp.path).size() == 1
                          ? std::string()
                          : "not one new file while the tool writes";
             },
             &why);
+        break;
+      case kNoSpace:
+        status = run_status(zr_test::UnderFaults("ZR_NO_SPACE_AFTER=4096") + command);
         break;
       case kMemory: {
         long runs = 0;
@@ -1325,8 +1357,17 @@ TEST(J2kDecodeTool, AnOutputIsReplacedOnlyByAFinishedFile) {
     if (c.how != kAppended) {
       EXPECT_EQ(zr_test::PathKind(written[0]), c.kind);
     }
-    if (c.how != kIntoFifo && c.how != kAppended && c.kind != 'p' &&
-        c.out.compare(0, 4, "full") != 0) {
+    if (c.closed) {
+      EXPECT_TRUE(closed.Open()) << closed.why();
+      for (const std::string& w : written) {
+        EXPECT_EQ(zr_test::CheckEmptied(w), "");
+        EXPECT_EQ(zr_test::CheckEmptied(w + ".also"), "");
+        std::remove(w.c_str());
+        std::remove((w + ".also").c_str());
+      }
+      EXPECT_EQ(zr_test::HiddenFiles(tmp.path + "/closed"), std::vector<std::string>());
+    } else if (c.how != kIntoFifo && c.how != kAppended && c.kind != 'p' &&
+               c.out.compare(0, 4, "full") != 0) {
       for (const std::string& w : written) {
         EXPECT_EQ(zr_test::CheckAfter(w, c.before, c.status == 0 ? &ref : nullptr), "") << w;
       }
