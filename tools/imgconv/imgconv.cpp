@@ -1,6 +1,7 @@
 #include "tools/imgconv/imgconv.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +23,7 @@
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
 #include "platform/kernel/output_file.h"
+#include "tools/common/memory_watch.h"
 #include "tools/imgconv/imgconv_rows.h"
 
 namespace {
@@ -75,7 +77,7 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::st
   std::unique_ptr<CZR_DIBitmap> bitmap(
       ImgConvBlockBitmap::ForOverwrite(width, height, components == 1 ? 0x008 : 0x018));
   if (!bitmap) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   for (int y = 0; y < height; ++y) {
@@ -189,13 +191,15 @@ class OutputFileStream final : public IZR_FileWrite {
 };
 
 // The system's reason for a file that cannot be written; memory that runs
-// out is said as the modules say it.
+// out is said as the tool says it.
 const char* WriteFailure(int error) {
-  if (error == ENOMEM) return "Not Enough Memory";
+  if (error == ENOMEM) return kImgConvOutOfMemory;
   return error != 0 ? std::strerror(error) : "Write Error";
 }
 
 }  // namespace
+
+const char kImgConvOutOfMemory[] = "out of memory";
 
 CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
                              std::string& error, uint64_t maxPixels) {
@@ -219,7 +223,7 @@ bool ReadToEnd(FILE* f, uint64_t limit, std::vector<uint8_t>& bytes, std::string
       bytes.insert(bytes.end(), block, block + n);
     }
   } catch (const std::bad_alloc&) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return false;
   }
   // A folder opens but cannot be read: its reason ("Is a directory"), as for
@@ -298,7 +302,8 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
   return DecodePng(host->GetPngModule(), input, error, maxPixels);
 }
 
-bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error) {
+bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error,
+                      bool* intoStandardOutput) {
   if (bmp.IsCmyk()) {
     error = "CMYK bitmaps are not written as PAM";
     return false;
@@ -312,7 +317,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
       std::max<size_t>(1, (size_t(1) << 16) / std::max<size_t>(lineBytes, 1)), size_t(bmp.GetHeight()));
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[lineBytes * blockLines]);
   if (!block) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return false;
   }
   zrfile::OutputFile file;
@@ -320,6 +325,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
     error = WriteFailure(errno);
     return false;
   }
+  if (intoStandardOutput) *intoStandardOutput = file.SameFileAs(STDOUT_FILENO);
   FILE* f = file.stream();
   bool ok = std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
                          bmp.GetWidth(), bmp.GetHeight(), rows.Depth(), tuple) > 0;
@@ -336,7 +342,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
 }
 
 bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
-                      const std::string& path, std::string& error) {
+                      const std::string& path, std::string& error, bool* intoStandardOutput) {
   ICodec_PngModule* png = host ? host->GetPngModule() : nullptr;
   if (!png) {
     error = "No PNG module";
@@ -355,6 +361,7 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
     error = WriteFailure(errno);
     return false;
   }
+  if (intoStandardOutput) *intoStandardOutput = file.SameFileAs(STDOUT_FILENO);
   OutputFileStream stream(file.stream());
   if (!png->EncodeToStream(source, &stream, 0, 0, nullptr)) {
     // A write that failed gives the system's reason, anything else the
@@ -377,6 +384,13 @@ bool EndsWith(const char* s, const char* suffix) {
   for (size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(s[size - n + i])) != suffix[i]) return false;
   return true;
+}
+
+bool HasEveryModule(const CCodec_ModuleHost* host) {
+  return host && host->GetBasicModule() && host->GetFaxModule() && host->GetJpegModule() &&
+         host->GetJpxModule() && host->GetJbig2Module() && host->GetIccModule() &&
+         host->GetFlateModule() && host->GetPngModule() && host->GetGifModule() &&
+         host->GetBmpModule() && host->GetTiffModule();
 }
 
 }  // namespace
@@ -420,30 +434,51 @@ int ImgConv_Main(int argc, char** argv) {
     return 2;
   }
   zrfile::FailWritesOnBrokenPipe();
+  // A step that fails after an allocation failed, whatever the module
+  // makes of it (a file stream that could not be made is "File Open
+  // Failed!"), failed for want of memory: an allocation through the memory
+  // manager, one of the C library (errno), or an exception.
+  zr_tools::MemoryWatch memory;
+  auto ranOut = [&memory] { return memory.RanOut() || errno == ENOMEM; };
+  auto watch = [&memory] {
+    memory.Reset();
+    errno = 0;
+  };
   CCodec_ModuleHost* host = nullptr;
   int status = 1;
   const char* concerned = input;  // the file a failure for want of memory concerns
   try {
     host = ZR_StartImagingCore();
+    // The start-up does not check the host it makes: a host, or a module of
+    // it, that could not be made was refused its memory.
+    if (!HasEveryModule(host)) throw std::bad_alloc();
     std::string error;
+    watch();
     std::unique_ptr<CZR_DIBitmap> bitmap(
         ImgConv_DecodeFrame(host, input, frame, error, maxPixels));
     if (!bitmap) {
+      const bool overLimit = zr_tools::IsPixelLimitMessage(error);
+      if (!overLimit && ranOut()) error = kImgConvOutOfMemory;
       std::fprintf(stderr, "imgconv: %s: %s\n", input, error.c_str());
-      status = zr_tools::IsPixelLimitMessage(error) ? zr_tools::kOverLimitStatus : 1;
+      status = overLimit ? zr_tools::kOverLimitStatus : 1;
     } else {
       concerned = output;
-      if (pam ? ImgConv_WritePam(*bitmap, output, error)
-              : ImgConv_WritePng(host, *bitmap, output, error)) {
-        std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input, bitmap->GetWidth(),
-                    bitmap->GetHeight(), bitmap->GetFormat(), output);
+      bool intoStandardOutput = false;
+      watch();
+      if (pam ? ImgConv_WritePam(*bitmap, output, error, &intoStandardOutput)
+              : ImgConv_WritePng(host, *bitmap, output, error, &intoStandardOutput)) {
+        // Not into the image.
+        if (!intoStandardOutput)
+          std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input, bitmap->GetWidth(),
+                      bitmap->GetHeight(), bitmap->GetFormat(), output);
         status = 0;
       } else {
+        if (ranOut()) error = kImgConvOutOfMemory;
         std::fprintf(stderr, "imgconv: %s: %s\n", output, error.c_str());
       }
     }
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "imgconv: %s: Not Enough Memory\n", concerned);
+    std::fprintf(stderr, "imgconv: %s: %s\n", concerned, kImgConvOutOfMemory);
   }
   ZR_StopImagingCore(host);
   return status;

@@ -43,10 +43,13 @@ struct ImgConvInput {
   std::vector<uint8_t> bytes;  // the whole file, once read
 };
 
+// What the tool says of a failure for want of memory.
+extern const char kImgConvOutOfMemory[];  // "out of memory"
+
 // Opens `path` and reads its head (for an input that cannot be read twice,
 // all of it); false with the reason in `error`: the system's for a file
-// that cannot be opened or read ("Is a directory" for a folder), "Not
-// Enough Memory", or the bound for a longer input held in memory.
+// that cannot be opened or read ("Is a directory" for a folder), "out of
+// memory", or the bound for a longer input held in memory.
 bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error);
 
 // The whole file into `input.bytes` (there already when held); false with
@@ -70,15 +73,21 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
 // P7 with 8-bit samples: GRAYSCALE, GRAYSCALE_ALPHA, RGB or RGB_ALPHA as the
 // bitmap's format gives (grey for bitmaps without colour: no palette, a grey
 // palette or a mask), written a block of rows at a time. False with a
-// message when it cannot be written.
-bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error);
+// message when it cannot be written. `intoStandardOutput`, when given, is
+// set to whether the image went into the file the program's standard
+// output writes to (OUTPUT named it, or is the same file).
+bool ImgConv_WritePam(const CZR_DIBitmap& bitmap, const std::string& path, std::string& error,
+                      bool* intoStandardOutput = nullptr);
 
 // Encodes through the PNG module: the bitmap as it is, but for a 1-bpp
 // bitmap with a grey palette (a JBIG2 page), which becomes 8-bit grey.
 bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
-                      const std::string& path, std::string& error);
+                      const std::string& path, std::string& error,
+                      bool* intoStandardOutput = nullptr);
 
 // Runs the tool: imgconv [--max-pixels N] [--frame N] INPUT OUTPUT. Returns
 // the exit status; messages go to standard error, a summary line to standard
-// output.
+// output after the image, unless the image went there. A failure that
+// follows an allocation that failed, in the tool or in a module or library
+// below it, says "out of memory" (status 1), whatever the module says.
 int ImgConv_Main(int argc, char** argv);

@@ -18,22 +18,22 @@
 
 namespace {
 
-// A bitmap cleared to opaque black, or null with "Not Enough Memory".
+// A bitmap cleared to opaque black, or null with "out of memory".
 CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format, std::string& error) {
   std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
   if (!bitmap->Create(width, height, format)) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   bitmap->Clear(0xFF000000);
   return bitmap.release();
 }
 
-// A bitmap whose every pixel the caller writes, not cleared; null with "Not
-// Enough Memory".
+// A bitmap whose every pixel the caller writes, not cleared; null with "out
+// of memory".
 CZR_DIBitmap* NewBitmapForOverwrite(int width, int height, uint32_t format, std::string& error) {
   CZR_DIBitmap* bitmap = ImgConvBlockBitmap::ForOverwrite(width, height, format);
-  if (!bitmap) error = "Not Enough Memory";
+  if (!bitmap) error = kImgConvOutOfMemory;
   return bitmap;
 }
 
@@ -68,7 +68,7 @@ CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, const std::vector<uint8_t>& fi
   module->SetProgressiveCallbacks(BmpReposition, BmpRow);
   CCodec_BmpContext* ctx = module->StartProgressive(&client);
   if (!ctx) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   int width = 0, height = 0, topDown = 0, components = 0, entries = 0;
@@ -157,7 +157,7 @@ CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& fi
   module->SetProgressiveCallbacks(GifPosition, GifPaletteBuffer, GifFrameStart, GifRow);
   CCodec_GifContext* ctx = module->StartProgressive(&client);
   if (!ctx) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   auto feed = [&](size_t from) {
@@ -284,7 +284,7 @@ CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, const std::vector<uint8_t>
   static const uint32_t kPalette[2] = {0xFFFFFFFF, 0xFF000000};
   if (bitmap) bitmap->AssignPalette(kPalette, 2);
   if (!bitmap || !bitmap->GetPalette()) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   return bitmap.release();
@@ -295,7 +295,7 @@ CZR_DIBitmap* DecodeTiff(ICodec_TiffModule* module, std::vector<uint8_t>& file, 
                          uint64_t maxPixels, std::string& error) {
   IZR_MemoryStream* stream = ZR_CreateMemoryStream(file.data(), file.size(), false);
   if (!stream) {
-    error = "Not Enough Memory";
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   CCodec_TiffContext* ctx = module->CreateDecoder(stream);

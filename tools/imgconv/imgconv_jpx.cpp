@@ -13,12 +13,6 @@
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
 
-namespace {
-
-const char kOutOfMemory[] = "out of memory";
-
-}  // namespace
-
 bool ImgConv_IsJpx(const std::vector<uint8_t>& head) {
   static const uint8_t kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
                                    0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
@@ -36,7 +30,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
   }
   // What a failure of the module says: memory, or else `what`.
   auto failed = [&](const char* what) -> CZR_DIBitmap* {
-    error = module->FailedForMemory() ? kOutOfMemory : what;
+    error = module->FailedForMemory() ? kImgConvOutOfMemory : what;
     return nullptr;
   };
   auto destroy = [module](CCodec_JpxContext* c) { module->DestroyDecoder(c); };
@@ -70,7 +64,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
       offsets.resize(channels);
     });
   } catch (const std::bad_alloc&) {
-    error = kOutOfMemory;
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
@@ -83,7 +77,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     return ImgConvBlockBitmap::ForOverwrite(int(width), int(height), grey ? 0x008 : 0x018);
   }));
   if (!bitmap) {
-    error = kOutOfMemory;
+    error = kImgConvOutOfMemory;
     return nullptr;
   }
   for (uint32_t y = 0; y < height; ++y) {

@@ -173,14 +173,21 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
 // stays; a file with an ACL entry and an extended attribute, owned by
 // nobody when the test runs as root, keeps them, its owner, group and mode
 // exactly). A symbolic link to /dev/full and a FIFO whose reader goes away
-// are written in place and stay. SIGINT, SIGTERM and SIGHUP that come while
-// the tool writes (stopped at its second write) leave the old file and
-// nothing else, and end the tool by that signal; a SIGHUP ignored from the
-// start (nohup) stays ignored. With any one of the allocations of the
-// conversion refused (counted from the opening of the input, and once from
-// the start, the imaging core's start-up among them), the tool fails with
-// status 1 and a line, leaving the old file and nothing else, or writes
-// the right bytes. An input that cannot be read twice, a
+// are written in place and stay. The file-size limit (SIGXFSZ at its
+// default) is a failed write, "File too large". In place, in a folder
+// that takes no new file and gives none up (closed/), a write that fails
+// once the old file was cut (a file-size limit, a full file system) and a
+// signal leave it there empty, under both its names. SIGINT, SIGTERM and
+// SIGHUP that come while the tool writes (stopped at its second write)
+// leave the old file and nothing else, and end the tool by that signal; a
+// SIGHUP ignored from the start (nohup) stays ignored. With any one of the
+// allocations of the conversion refused (counted from the opening of the
+// input, and once from the start, the imaging core's start-up among them),
+// the tool fails with status 1 and "out of memory" (a library's warning
+// may come first), leaving the old file and nothing else, or writes the
+// right bytes. An OUTPUT that is the tool's own standard output (a link to
+// /dev/stdout) gets the image's bytes alone: the summary line stays out of
+// it. An input that cannot be read twice, a
 // pipe or a FIFO, is read whole: a PNG and a JPEG decode as from a file.
 // The photo (512 x 512 grey) is more than a page as PAM and as PNG, so
 // that a write into the FIFO waits.
@@ -211,6 +218,8 @@ TEST(ImgConv, InputsAndOutputs) {
     kSignalIgnored,  // the same, `signal` ignored from the start
     kMemory,         // every allocation refused in turn, from the input's opening
     kMemoryAtStart,  // the same from the start, the imaging core's start-up among them
+    kNoSpace,        // the file system fills up after 4 KiB
+    kToStdout,       // OUTPUT a link to /dev/stdout, the tool's standard output a file
   };
   const struct {
     std::string in, out;
@@ -221,6 +230,7 @@ TEST(ImgConv, InputsAndOutputs) {
     char kind;              // what `out` is afterwards (zr_test::PathKind)
     const std::string* written;  // what a success writes
     int signal = 0;
+    bool closed = false;  // `out` is in closed/, which takes no new file and gives none up
   } cases[] = {
       {dir + "/missing.png", dir + "/o.pam", kPlain, Before::kNothing, dir + "/missing.png",
        "No such file or directory", 0, nullptr},
@@ -266,10 +276,24 @@ TEST(ImgConv, InputsAndOutputs) {
       {input, dir + "/memory.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
       {input, dir + "/memory.png", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
       {input, dir + "/start.pam", kMemoryAtStart, Before::kFile, "", nullptr, 'f', nullptr},
+      {jpeg, dir + "/memory-jpeg.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
+      {input, dir + "/closed/cut.pam", kSizeLimit, Before::kFile, dir + "/closed/cut.pam",
+       "File too large", 'f', nullptr, 0, true},
+      {input, dir + "/closed/full.png", kNoSpace, Before::kFile, dir + "/closed/full.png",
+       "No space left on device", 'f', nullptr, 0, true},
+      {input, dir + "/closed/term.pam", kSignalled, Before::kFile, "", nullptr, 'f', nullptr,
+       SIGTERM, true},
+      {input, dir + "/so.pam", kToStdout, Before::kNothing, "", nullptr, 'l', &refPam},
+      {input, dir + "/so.png", kToStdout, Before::kNothing, "", nullptr, 'l', &refPng},
   };
+  zr_test::ClosedFolder closed(dir + "/closed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
     ASSERT_EQ(zr_test::MakeBefore(c.out, c.before), "");
+    if (c.closed && !closed.Close()) {
+      ADD_FAILURE() << closed.why();
+      continue;
+    }
     const std::string fifo = dir + "/in.fifo";
     std::string command =
         kTool + " '" + c.in + "' '" + c.out + "' >/dev/null 2>'" + dir + "/err.txt'";
@@ -280,6 +304,12 @@ TEST(ImgConv, InputsAndOutputs) {
       ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
       command = "cat '" + c.in + "' >'" + fifo + "' & " + kTool + " '" + fifo + "' '" + c.out +
                 "' >/dev/null 2>'" + dir + "/err.txt'; status=$?; wait; exit $status";
+    } else if (c.how == kToStdout) {
+      std::filesystem::create_symlink("/dev/stdout", c.out);
+      command = kTool + " '" + c.in + "' '" + c.out + "' >'" + dir + "/stdout.bin' 2>'" + dir +
+                "/err.txt'";
+    } else if (c.how == kNoSpace) {
+      command = zr_test::UnderFaults("ZR_NO_SPACE_AFTER=4096") + command;
     }
     std::string why;
     int status = -1;
@@ -291,18 +321,33 @@ TEST(ImgConv, InputsAndOutputs) {
       status = zr_test::SignalInTheMiddle(
           command, 2, c.signal, c.how == kSignalIgnored,
           [&] {
+            if (c.closed) {
+              const std::string part = zr_test::FileBytes(c.out);
+              return !part.empty() && refPam.compare(0, part.size(), part) == 0
+                         ? std::string()
+                         : "the file in place does not hold the first part of the image";
+            }
             return zr_test::HiddenFiles(dir).size() == 1 ? std::string()
                                                          : "not one new file while it writes";
           },
           &why);
     } else if (c.how == kMemory || c.how == kMemoryAtStart) {
       long runs = 0;
+      const std::string& ref = c.in == jpeg ? refJpeg : c.out.back() == 'm' ? refPam : refPng;
       why = zr_test::RefuseEachAllocation(
           command, dir + "/report.txt",
           [&](int st, long) {
-            return zr_test::AfterRefusal(st, c.out, c.before,
-                                         c.out.back() == 'm' ? refPam : refPng, dir + "/err.txt",
-                                         nullptr);
+            std::string wrong =
+                zr_test::AfterRefusal(st, c.out, c.before, ref, dir + "/err.txt", nullptr);
+            // The tool's line, last: of the input or of the output.
+            const std::string said = zr_test::FileBytes(dir + "/err.txt");
+            const size_t line = said.rfind('\n', said.size() >= 2 ? said.size() - 2 : 0);
+            const std::string last = said.substr(line == std::string::npos ? 0 : line + 1);
+            if (wrong.empty() && st == 1 &&
+                last != "imgconv: " + c.in + ": out of memory\n" &&
+                last != "imgconv: " + c.out + ": out of memory\n")
+              wrong = "said " + said;
+            return wrong;
           },
           &runs, c.how == kMemory ? c.in : "");
       status = why.empty() ? 1 : -1;
@@ -321,7 +366,14 @@ TEST(ImgConv, InputsAndOutputs) {
                 c.written ? "" : "imgconv: " + c.named + ": " + c.reason + "\n");
     }
     EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
-    if (c.kind != 'p' && c.out.find("/full.") == std::string::npos) {
+    if (c.closed) {
+      EXPECT_TRUE(closed.Open()) << closed.why();
+      EXPECT_EQ(zr_test::CheckEmptied(c.out), "");
+      EXPECT_EQ(zr_test::CheckEmptied(c.out + ".also"), "");
+      EXPECT_EQ(zr_test::HiddenFiles(dir + "/closed"), std::vector<std::string>());
+    } else if (c.how == kToStdout) {
+      EXPECT_EQ(zr_test::FileBytes(dir + "/stdout.bin"), *c.written);
+    } else if (c.kind != 'p' && c.out.find("/full.") == std::string::npos) {
       EXPECT_EQ(zr_test::CheckAfter(c.out, c.before, c.written), "");
     }
     EXPECT_EQ(zr_test::HiddenFiles(dir), std::vector<std::string>());
