@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/foundation/zr_xml.h"
 #include "desktop/ui/lang_pack_key.h"
 #include "platform/kernel/output_file.h"
+#include "tools/common/memory_watch.h"
 
 namespace langpack {
 
@@ -33,17 +35,24 @@ struct ExpatState {
   std::vector<Element>* elements = nullptr;
   int depth = 0;
   bool doctype = false;
+  bool out_of_memory = false;  // an element could not be kept: the reading stopped
 };
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* state = static_cast<ExpatState*>(data);
-  Element e;
-  e.depth = state->depth++;
-  e.tag = name;
-  for (const XML_Char** a = attributes; a[0]; a += 2) e.attributes.emplace_back(a[0], a[1]);
-  e.line = static_cast<unsigned long>(XML_GetCurrentLineNumber(state->parser));
-  e.column = static_cast<unsigned long>(XML_GetCurrentColumnNumber(state->parser) + 1);
-  state->elements->push_back(std::move(e));
+  // Nothing is thrown through the parser.
+  try {
+    Element e;
+    e.depth = state->depth++;
+    e.tag = name;
+    for (const XML_Char** a = attributes; a[0]; a += 2) e.attributes.emplace_back(a[0], a[1]);
+    e.line = static_cast<unsigned long>(XML_GetCurrentLineNumber(state->parser));
+    e.column = static_cast<unsigned long>(XML_GetCurrentColumnNumber(state->parser) + 1);
+    state->elements->push_back(std::move(e));
+  } catch (const std::bad_alloc&) {
+    state->out_of_memory = true;
+    XML_StopParser(state->parser, XML_FALSE);
+  }
 }
 
 void XMLCALL OnEnd(void* data, const XML_Char*) { --static_cast<ExpatState*>(data)->depth; }
@@ -64,23 +73,23 @@ std::string Where(unsigned long line, unsigned long column) {
 
 // Reads `xml` with Expat as UTF-8 (whatever its declaration says: the
 // language module reads it so). False with the reason in `why` when it is
-// not one well-formed document or holds a document type declaration.
+// not one well-formed document or holds a document type declaration;
+// std::bad_alloc when memory runs out.
 bool ReadXmlElements(const std::string& xml, std::vector<Element>& elements, std::string& why) {
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
                                                                  XML_ParserFree);
-  if (!parser) {
-    why = "out of memory";
-    return false;
-  }
+  if (!parser) throw std::bad_alloc();
   ExpatState state;
   state.parser = parser.get();
   state.elements = &elements;
   XML_SetUserData(parser.get(), &state);
   XML_SetElementHandler(parser.get(), OnStart, OnEnd);
   XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
-  if (XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE) ==
-      XML_STATUS_OK)
-    return true;
+  const bool parsed = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()),
+                                XML_TRUE) == XML_STATUS_OK;
+  if (state.out_of_memory || XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY)
+    throw std::bad_alloc();
+  if (parsed) return true;
   if (state.doctype) {
     why = "has a document type declaration, which the language module cannot read past";
     return false;
@@ -165,12 +174,18 @@ std::string CompareWithModule(const std::vector<Element>& xml, const std::vector
   return std::string();
 }
 
+// The reason a file cannot be read or written: the system's; memory that
+// runs out is the tool's failure for want of memory (std::bad_alloc).
+std::string Failure(const char* what, const std::string& path, int error) {
+  if (error == ENOMEM) throw std::bad_alloc();
+  return std::string(what) + " " + path + ": " + std::strerror(error);
+}
+
 // The whole file; false with the reason (a folder among them).
 bool ReadFile(const std::string& path, std::string& bytes, std::string& error) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    const int open_error = errno;
-    error = "cannot read " + path + ": " + std::strerror(open_error);
+    error = Failure("cannot read", path, errno);
     return false;
   }
   char chunk[65536];
@@ -180,7 +195,7 @@ bool ReadFile(const std::string& path, std::string& bytes, std::string& error) {
   const int read_error = std::ferror(f) ? errno : 0;
   std::fclose(f);
   if (read_error) {
-    error = "cannot read " + path + ": " + std::strerror(read_error);
+    error = Failure("cannot read", path, read_error);
     return false;
   }
   if (bytes.size() > 0x7FFFFFFF) {
@@ -209,14 +224,26 @@ std::string PackBytes(const std::string& xml, const std::string& path) {
 bool IsReadableByModule(const std::string& xml, std::string& why) {
   std::vector<Element> elements;
   if (!ReadXmlElements(xml, elements, why)) return false;
+  // The module's reader drops what it cannot allocate, and the strings
+  // made from its tree come out short: a tree read while memory ran out is
+  // no verdict on the XML.
+  zr_tools::MemoryWatch memory;
   CXML_Node* root = CXML_Node::ParseDocument(xml.data(), xml.size());
+  std::vector<Element> read;
+  if (root) {
+    try {
+      ModuleElements(root, 0, read);
+    } catch (...) {
+      CXML_Node::Destroy(root);
+      throw;
+    }
+    CXML_Node::Destroy(root);
+  }
+  if (memory.RanOut()) throw std::bad_alloc();
   if (!root) {
     why = "holds no XML element the language module reads";
     return false;
   }
-  std::vector<Element> read;
-  ModuleElements(root, 0, read);
-  CXML_Node::Destroy(root);
   why = CompareWithModule(elements, read);
   return why.empty();
 }
@@ -233,14 +260,14 @@ bool WritePack(const std::string& in, const std::string& out, std::string& error
   zrfile::OutputFile file;
   if (!file.Open(out)) {
     // Nothing was made: a folder or a file that cannot be written stays.
-    error = "cannot write " + out + ": " + std::strerror(errno);
+    error = Failure("cannot write", out, errno);
     return false;
   }
   // The pack replaces OUT only once it is whole; a failure leaves OUT as it
   // was (a device, a FIFO or a pipe is written as it goes).
   if (std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size() ||
       !file.Commit()) {
-    error = "cannot write " + out + ": " + std::strerror(errno);
+    error = Failure("cannot write", out, errno);
     return false;  // what was made goes with `file`
   }
   return true;

@@ -23,14 +23,17 @@ std::string PackBytes(const std::string& xml, const std::string& path);
 // declaration says) without a document type declaration, and the language
 // module's reader reads every element of it, with its attributes, where the
 // XML has it (white space in attribute values aside, which XML turns into
-// blanks). Else false, with the fault and its place in `why`.
+// blanks). Else false, with the fault and its place in `why`;
+// std::bad_alloc when memory runs out.
 bool IsReadableByModule(const std::string& xml, std::string& why);
 
 // Reads `in`, checks it (IsReadableByModule), writes the pack to `out`,
 // which a finished pack replaces (zrfile::OutputFile). False (with `error`
 // set) when the input cannot be read (a folder among them) or is refused,
 // or the output cannot be written; only what the tool made then goes (a
-// device, a FIFO or a pipe holds what was written).
+// device, a FIFO or a pipe holds what was written). Memory that runs out
+// (in the tool, the XML parser, the module's reader or the system's calls)
+// throws std::bad_alloc, never a verdict on the input.
 bool WritePack(const std::string& in, const std::string& out, std::string& error);
 
 }  // namespace langpack

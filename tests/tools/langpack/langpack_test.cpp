@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -105,10 +106,15 @@ TEST(LangPackName, OnlyTheFileNameDecides) {
 // attribute keeps them, its owner, group and mode exactly). A symbolic link
 // to /dev/full and a FIFO whose reader goes away are written in place and
 // stay, as does /dev/full. /dev/stdout appended to by the shell (>>) is the
-// tool's own descriptor: the pack follows what stood in the file. With any
-// one of its allocations refused, the tool fails with status 1 and a line,
-// leaving the old pack (with its rights, for one that has an ACL and an
-// attribute to keep) and nothing else, or writes the right bytes.
+// tool's own descriptor: the pack follows what stood in the file. The
+// file-size limit (SIGXFSZ at its default) is a failed write, "File too
+// large". In place, in a folder that takes no new file and gives none up
+// (closed/), a write that fails once the old pack was cut (a file-size
+// limit, a full file system) and SIGTERM leave it there empty, under both
+// its names. With any one of its allocations refused, the tool fails with
+// status 1 and "out of memory", leaving the old pack (with its rights, for
+// one that has an ACL and an attribute to keep) and nothing else, or
+// writes the right bytes.
 TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   zr_test::Spit(dir_.Sub("bad.xml"), "no markup at all");
   // A pack of more than a page, so that a write into the FIFO waits.
@@ -121,7 +127,7 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
   const std::string out = dir_.Sub("lang/de-DE/lang_de-DE.xml");
   const std::string pack = langpack::PackBytes(kPack, out);
   using zr_test::Before;
-  enum How { kPlain, kIntoFifo, kSizeLimit, kAppended, kMemory };
+  enum How { kPlain, kIntoFifo, kSizeLimit, kAppended, kMemory, kNoSpace, kTerminated };
   const struct {
     std::string in, out;
     std::string message;  // standard error, "" for the wrong command lines
@@ -129,6 +135,7 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
     How how = kPlain;
     char kind = 0;  // what `out` is afterwards (zr_test::PathKind)
     Before before = Before::kNothing;  // what stands at `out` before the run
+    bool closed = false;  // `out` is in closed/, which takes no new file and gives none up
   } cases[] = {
       {dir_.Sub("bad.xml"), out,
        "langpack: " + dir_.Sub("bad.xml") + " is not well-formed XML: syntax error at line 1, "
@@ -174,14 +181,27 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
        Before::kFile},
       {dir_.Sub("in.xml"), dir_.Sub("lang/de-DE/old/memory-rights.xml"), "", 1, kMemory, 'f',
        Before::kRights},
+      {dir_.Sub("big.xml"), dir_.Sub("closed/cut.xml"),
+       "langpack: cannot write " + dir_.Sub("closed/cut.xml") + ": File too large\n", 1,
+       kSizeLimit, 'f', Before::kFile, true},
+      {dir_.Sub("big.xml"), dir_.Sub("closed/full.xml"),
+       "langpack: cannot write " + dir_.Sub("closed/full.xml") + ": No space left on device\n", 1,
+       kNoSpace, 'f', Before::kFile, true},
+      {dir_.Sub("big.xml"), dir_.Sub("closed/term.xml"), "", 128 + SIGTERM, kTerminated, 'f',
+       Before::kFile, true},
       {dir_.Sub("in.xml"), "", "", 2},
       {"", "", "", 2},
   };
   std::filesystem::create_directories(dir_.Sub("lang/de-DE/old"));
   std::filesystem::create_directories(dir_.Sub("lang/de-DE/link"));
+  zr_test::ClosedFolder closed(dir_.Sub("closed"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.out);
     ASSERT_EQ(zr_test::MakeBefore(c.out, c.before), "");
+    if (c.closed && !closed.Close()) {
+      ADD_FAILURE() << closed.why();
+      continue;
+    }
     std::string args;
     for (const std::string* a : {&c.in, &c.out})
       if (!a->empty()) args += " '" + *a + "'";
@@ -204,11 +224,26 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
       why = zr_test::RefuseEachAllocation(
           command, dir_.Sub("report.txt"),
           [&](int st, long) {
-            return zr_test::AfterRefusal(st, c.out, c.before, pack, dir_.Sub("err.txt"), nullptr);
+            return zr_test::AfterRefusal(st, c.out, c.before, pack, dir_.Sub("err.txt"),
+                                         "langpack: out of memory\n");
           },
           &runs);
       status = why.empty() ? 1 : -1;
       EXPECT_GT(runs, 10) << "allocations of a pack";
+    } else if (c.how == kNoSpace) {
+      status = zr_test::ExitStatus(
+          std::system((zr_test::UnderFaults("ZR_NO_SPACE_AFTER=4096") + command).c_str()));
+    } else if (c.how == kTerminated) {
+      status = zr_test::SignalInTheMiddle(
+          command, 2, SIGTERM, false,
+          [&] {
+            const std::string part = zr_test::Slurp(c.out);
+            const std::string whole = langpack::PackBytes(big, c.out);
+            return !part.empty() && whole.compare(0, part.size(), part) == 0
+                       ? std::string()
+                       : "the pack in place does not hold its first part";
+          },
+          &why);
     } else {
       status = zr_test::ExitStatus(std::system(command.c_str()));
     }
@@ -221,10 +256,14 @@ TEST_F(LangPackTool, WhatStandsAtTheOutput) {
     if (c.how != kPlain || c.kind != 0) {
       EXPECT_EQ(zr_test::PathKind(c.out), c.kind);
     }
-    if (c.before != Before::kNothing) {
+    if (c.closed) {
+      EXPECT_TRUE(closed.Open()) << closed.why();
+      EXPECT_EQ(zr_test::CheckEmptied(c.out), "");
+      EXPECT_EQ(zr_test::CheckEmptied(c.out + ".also"), "");
+    } else if (c.before != Before::kNothing) {
       EXPECT_EQ(zr_test::CheckAfter(c.out, c.before, c.status == 0 ? &pack : nullptr), "");
     }
-    for (const char* folder : {"", "lang/de-DE/old", "lang/de-DE/link"}) {
+    for (const char* folder : {"", "lang/de-DE/old", "lang/de-DE/link", "closed"}) {
       EXPECT_EQ(zr_test::HiddenFiles(dir_.Sub(folder)), std::vector<std::string>()) << folder;
     }
   }
