@@ -78,10 +78,15 @@ TEST(Threads, ExitCodesAndWaits) {
 }
 
 // Thread-local data whose release takes a while, as a library's per-thread
-// state can: a wait on the thread ends only after it is given back.
+// state can: a wait on the thread ends only after it is given back. A test
+// may hold the release back until it opens the gate, to look at the thread
+// between its routine's return and the release whatever the machine's
+// speed.
 std::atomic<bool> g_local_released{false};
+std::atomic<bool> g_release_gate_open{true};
 struct SlowLocal {
   ~SlowLocal() {
+    while (!g_release_gate_open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     g_local_released = true;
   }
@@ -118,6 +123,7 @@ TEST(Threads, TheProgramsEndWaitsForEndedThreads) {
   for (const bool close_first : {false, true}) {
     SCOPED_TRACE(close_first ? "handle closed" : "handle open");
     g_local_released = false;
+    g_release_gate_open = false;
     HANDLE t = CreateThread(nullptr, 0, UseSlowLocal, nullptr, 0, nullptr);
     ASSERT_NE(t, nullptr);
     DWORD code = STILL_ACTIVE;
@@ -125,8 +131,10 @@ TEST(Threads, TheProgramsEndWaitsForEndedThreads) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(code, 3u);
     if (close_first) CloseHandle(t);
-    // The routine has returned; its thread-local data is still being given back.
+    // The routine has returned; its thread-local data waits for the gate.
     EXPECT_FALSE(g_local_released);
+    // Its release takes 200 ms from here: the join waits for it.
+    g_release_gate_open = true;
     ZRPlatform_JoinEndedThreads();
     EXPECT_TRUE(g_local_released);
     if (!close_first) CloseHandle(t);
