@@ -11,6 +11,7 @@
 #include "apps/tarvek/zr_zipwriter.h"
 
 CZR_WideString ReportArchivePath;
+ReportArchiveFile ReportArchive;
 
 namespace {
 
@@ -109,20 +110,16 @@ void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members)
     members.SetAt(FileNameOf(TarvekOptions.filepath), TarvekOptions.filepath);
 }
 
-bool WriteReportArchive(const CZR_WideString& path, const CReportMemberMap& members,
-                        int64_t* size) {
+ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
+                                     const CReportMemberMap& members, int64_t* size) {
   *size = 0;
-  DeleteFileW(path.c_str());
-  auto* sink = new CZIP_FileWrite(path);
-  if (!sink->IsOpened()) {
-    sink->Release();
-    return false;
-  }
-  IZR_ZIPWriter* writer = IZR_ZIPWriter::Create(sink);
-  if (!writer) {
-    sink->Release();
-    return false;
-  }
+  // Written beside the path and put there once whole: another run writing
+  // its archive into the same folder at the same time neither cuts this
+  // one short nor mixes its bytes into it.
+  ReportArchiveFile sink(CZIP_FileWrite::CreateBeside(path));
+  if (!sink || !sink->IsOpened()) return nullptr;
+  IZR_ZIPWriter* writer = IZR_ZIPWriter::Create(sink.get());
+  if (!writer) return nullptr;
   bool ok = writer->Start();
   POSITION position = members.GetStartPosition();
   while (ok && position) {
@@ -155,11 +152,11 @@ bool WriteReportArchive(const CZR_WideString& path, const CReportMemberMap& memb
     ok = writer->GetStatus() != ZR_ZIP_ERROR;
   }
   writer->Finish();
-  ok = ok && writer->GetStatus() != ZR_ZIP_ERROR;
-  *size = sink->GetSize();
+  ok = ok && writer->GetStatus() != ZR_ZIP_ERROR && !sink->WriteFailed();
   writer->Release();
-  sink->Release();
-  return ok;
+  if (!ok || !sink->PutInPlace()) return nullptr;
+  *size = sink->GetSize();
+  return sink;
 }
 
 bool BuildReportArchive() {
@@ -171,13 +168,15 @@ bool BuildReportArchive() {
   ReportArchivePath = base;
   ReportArchivePath += u"CrashReport.zip";
   int64_t size = 0;
-  if (!WriteReportArchive(ReportArchivePath, members, &size)) return false;
+  ReportArchive = WriteReportArchive(ReportArchivePath, members, &size);
+  if (!ReportArchive) return false;
   if (size > kReportSizeLimit) {
     CReportMemberMap crash_files;
     CZR_WideString path;
     for (const char16_t* name : {kCrashLog, kCrashDump})
       if (members.Lookup(CZR_WideString(name), path)) crash_files.SetAt(CZR_WideString(name), path);
-    if (!WriteReportArchive(ReportArchivePath, crash_files, &size)) return false;
+    ReportArchive = WriteReportArchive(ReportArchivePath, crash_files, &size);
+    if (!ReportArchive) return false;
   }
   return true;
 }

@@ -5,6 +5,9 @@
 
 #include <afxtempl.h>
 
+#include <memory>
+
+#include "apps/tarvek/zip_adapters.h"
 #include "core/foundation/zr_widestring.h"
 
 // The member map hashes names with the text hash of CMap.
@@ -14,6 +17,17 @@ typedef CMap<CZR_WideString, const CZR_WideString&, CZR_WideString, const CZR_Wi
 
 // The archive's path, held for the upload once the archive is built.
 extern CZR_WideString ReportArchivePath;
+
+// An archive written, still open (released when it goes).
+struct ReportArchiveRelease {
+  void operator()(CZIP_FileWrite* file) const { file->Release(); }
+};
+typedef std::unique_ptr<CZIP_FileWrite, ReportArchiveRelease> ReportArchiveFile;
+
+// The archive this run wrote, held open once it is built: the upload reads
+// the bytes this run wrote through it, whatever another run (two crashes
+// of one product, each with its Tarvek) has put at the path since.
+extern ReportArchiveFile ReportArchive;
 
 constexpr int kReportFolderUnits = 520;  // the folder buffer, terminator included
 constexpr uint32_t kReportSizeLimit = 0x800000;
@@ -38,11 +52,16 @@ bool ExportRegistryKey(const CZR_WideString& reg_path);
 // The members the options name, in the map.
 void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members);
 
-// Writes the archive of `members` to `path`; false when the writer or its
-// file could not be made or the writer failed. `size` gets its size.
-bool WriteReportArchive(const CZR_WideString& path, const CReportMemberMap& members,
-                        int64_t* size);
+// Writes the archive of `members` into a new file beside `path`, which
+// replaces `path` once the archive is whole, and returns it still open;
+// null when the file or the writer could not be made, the writer or a
+// write failed, or the file could not be put at `path` (the new file is
+// then gone, and what stood at `path` stays). `size` gets the archive's
+// size.
+ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
+                                     const CReportMemberMap& members, int64_t* size);
 
 // Builds the archive (rebuilt from the log and the dump alone when over
-// 8 MiB); false when there is no member or the archive failed.
+// 8 MiB) into ReportArchive; false when there is no member or the archive
+// could not be written whole.
 bool BuildReportArchive();

@@ -4,9 +4,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "apps/tarvek/report_protocol.h"
+#include "apps/tarvek/zip_adapters.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "apps/tarvek/tarvek_message.h"
 
@@ -91,17 +93,23 @@ bool RequestSession(CZR_ByteString* reply) {
   return ok;
 }
 
-int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path, HWND dialog) {
+int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path,
+                 CZIP_FileWrite* archive, HWND dialog) {
   ServiceAddress service;
-  CFile archive;
-  if (!ReadServiceAddress(&service) ||
-      !archive.Open(archive_path.c_str(), CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary)) {
+  if (!ReadServiceAddress(&service) || !archive || !archive->IsOpened()) {
     TarvekWarn(TarvekString(12022));
     PostMessageW(dialog, kWorkerStateMessage, kStateFailed, 0);
     return 1;
   }
+  // The bytes this run wrote, whole: a file cut or grown since cannot give
+  // them.
+  const int64_t archive_length = archive->GetSize();
+  if (archive->GetFileLength() != archive_length) {
+    TarvekWarn(TarvekString(12021));
+    PostMessageW(dialog, kWorkerStateMessage, kStateFailed, 0);
+    return 1;
+  }
   CInternetSession session(nullptr, 1, INTERNET_OPEN_TYPE_PRECONFIG);
-  const ULONGLONG archive_length = archive.GetLength();
   const CZR_ByteString boundary = BuildMultipartBoundary();
   const CZR_ByteString trailer = BuildMultipartTrailer(boundary);
   const CZR_ByteString file_header = BuildFilePartHeader(archive_path, boundary);
@@ -109,6 +117,7 @@ int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_pat
       CZR_WideString::FromUTF8(BuildRequestHeaders(boundary, service.host).c_str());
   CHttpConnection* connection = nullptr;
   CHttpFile* file = nullptr;
+  bool whole = true;  // every byte of the archive was read back
   try {
     connection = Connect(session, service);
     file = connection->OpenRequest(CHttpConnection::HTTP_VERB_POST, kReportPath, nullptr, 1,
@@ -120,40 +129,37 @@ int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_pat
     file->SendRequestEx(total, HSR_INITIATE | HSR_SYNC, 1);
     file->Write(fields.c_str(), (UINT)fields.GetLength());
     file->Write(file_header.c_str(), (UINT)file_header.GetLength());
-    archive.SeekToBegin();
     std::vector<char> block(4096);
-    for (;;) {
-      const UINT n = archive.Read(block.data(), (UINT)block.size());
-      if (n == 0) break;
-      file->Write(block.data(), n);
+    for (int64_t at = 0; whole && at < archive_length; at += (int64_t)block.size()) {
+      const UINT n = (UINT)std::min<int64_t>((int64_t)block.size(), archive_length - at);
+      whole = archive->ReadBack(block.data(), at, n);
+      if (whole) file->Write(block.data(), n);
     }
-    file->Write(trailer.c_str(), (UINT)trailer.GetLength());
-    file->EndRequest(HSR_SYNC);
-    DWORD status = 0;
-    file->QueryInfoStatusCode(status);
-    CZR_WideString body;
-    if (status == HTTP_STATUS_OK)
-      ReadBody(file, [&](const char* data, size_t n) {
-        body += CZR_WideString::FromSystemCodePage(data, (int32_t)n);
-      });
-    if (status == HTTP_STATUS_OK && body.Equal(u"OK"))
-      SendMessageW(GetDlgItem(dialog, kProgressControlId), PBM_SETPOS, 150, 0);
-    const CZR_WideString message = UploadReplyMessage(status, body);
-    TarvekWarn(message);
+    if (whole) {
+      file->Write(trailer.c_str(), (UINT)trailer.GetLength());
+      file->EndRequest(HSR_SYNC);
+      DWORD status = 0;
+      file->QueryInfoStatusCode(status);
+      CZR_WideString body;
+      if (status == HTTP_STATUS_OK)
+        ReadBody(file, [&](const char* data, size_t n) {
+          body += CZR_WideString::FromSystemCodePage(data, (int32_t)n);
+        });
+      if (status == HTTP_STATUS_OK && body.Equal(u"OK"))
+        SendMessageW(GetDlgItem(dialog, kProgressControlId), PBM_SETPOS, 150, 0);
+      const CZR_WideString message = UploadReplyMessage(status, body);
+      TarvekWarn(message);
+    }
+    // Unfinished, the request is given up: the service takes nothing.
     CloseRequest(file, connection);
+    if (!whole) TarvekWarn(TarvekString(12021));
   } catch (CInternetException* e) {
     CloseRequest(file, connection);
     WCHAR text[kMessageUnits];
     if (e->GetErrorMessage(text, kMessageUnits)) TarvekWarn(CZR_WideString(text));
     e->Delete();
-  } catch (CException* e) {
-    // The archive could not be read on: the upload stopped.
-    CloseRequest(file, connection);
-    TarvekWarn(TarvekString(12022));
-    e->Delete();
   }
-  archive.Abort();
   session.Close();
-  PostMessageW(dialog, kWorkerStateMessage, kStateFinished, 0);
+  PostMessageW(dialog, kWorkerStateMessage, whole ? kStateFinished : kStateFailed, 0);
   return 1;
 }

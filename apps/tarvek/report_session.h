@@ -24,7 +24,14 @@ constexpr int kProgressControlId = 12101;
 // address is not valid.
 bool RequestSession(CZR_ByteString* reply);
 
-// The upload and its message; posts state 4 to `dialog` once the upload
-// was tried, or state 5 when the archive cannot be opened (message 12022).
-// With the reply "OK" the dialog's progress bar is set to 150 first.
-int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path, HWND dialog);
+// The upload of the archive this run wrote, `archive` (still open: its
+// bytes are read back through it), put at `archive_path` (its file name
+// goes into the form), and its message; posts state 4 to `dialog` once the
+// upload was tried. State 5 instead: without an archive or a valid service
+// address (message 12022), and when the archive's bytes cannot be had
+// whole, its file cut or a read failing (message 12021, and the request is
+// given up before its end). With the reply "OK" the dialog's progress bar
+// is set to 150 first.
+class CZIP_FileWrite;
+int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path,
+                 CZIP_FileWrite* archive, HWND dialog);

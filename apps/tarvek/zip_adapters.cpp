@@ -1,6 +1,7 @@
 #include "apps/tarvek/zip_adapters.h"
 
 #include <climits>
+#include <random>
 
 CZIP_FileWrite::CZIP_FileWrite(const CZR_WideString& path) : m_pFile(new CFile), m_Path(path) {
   m_bOpened = m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
@@ -16,9 +17,42 @@ CZIP_FileWrite::CZIP_FileWrite(const CZR_WideString& path) : m_pFile(new CFile),
   }
 }
 
+CZIP_FileWrite::CZIP_FileWrite(CFile* file, const CZR_WideString& path,
+                               const CZR_WideString& place)
+    : m_pFile(file), m_Path(path), m_bOpened(file->m_hFile != INVALID_HANDLE_VALUE),
+      m_Place(place) {}
+
+CZIP_FileWrite* CZIP_FileWrite::CreateBeside(const CZR_WideString& path) {
+  int32_t cut = path.GetLength();
+  while (cut > 0 && path[cut - 1] != u'\\' && path[cut - 1] != u'/') --cut;
+  const CZR_WideString stem = path.Left(cut) + u"." + path.Mid(cut) + u".";
+  static const char16_t kLetters[] =
+      u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937 pick(device());
+  CZR_WideString name;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
+    name = stem;
+    for (int i = 0; i < 6; ++i) name += kLetters[pick() % 62];
+    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  CZIP_FileWrite* made = new CZIP_FileWrite(new CFile(h), name, path);
+  if (!made && h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    DeleteFileW(name.c_str());
+  }
+  return made;
+}
+
 CZIP_FileWrite::~CZIP_FileWrite() {
   if (m_bOpened) m_pFile->Abort();
   delete m_pFile;
+  // A new file never put in place goes.
+  if (m_bOpened && !m_Place.IsEmpty()) DeleteFileW(m_Path.c_str());
 }
 
 void CZIP_FileWrite::Release() { delete this; }
@@ -28,16 +62,56 @@ bool CZIP_FileWrite::WriteBlock(const void* data, size_t size) {
 }
 
 bool CZIP_FileWrite::WriteBlock(const void* data, int64_t offset, size_t size) {
-  if (!m_bOpened || offset < 0 || size > UINT_MAX) return false;
+  if (!m_bOpened || offset < 0 || size > UINT_MAX) {
+    m_bFailed = 1;
+    return false;
+  }
   try {
     m_pFile->Seek(offset, CFile::begin);
     m_pFile->Write(data, (UINT)size);
   } catch (CFileException* e) {
     e->Delete();
+    m_bFailed = 1;
     return false;
   }
   if (offset + (int64_t)size > m_Size) m_Size = offset + (int64_t)size;
   return true;
+}
+
+bool CZIP_FileWrite::PutInPlace() {
+  if (!m_bOpened || m_Place.IsEmpty()) return false;
+  if (!MoveFileExW(m_Path.c_str(), m_Place.c_str(), MOVEFILE_REPLACE_EXISTING)) return false;
+  m_Path = m_Place;
+  m_Place.Empty();
+  return true;
+}
+
+bool CZIP_FileWrite::ReadBack(void* buffer, int64_t offset, size_t size) {
+  if (!m_bOpened || offset < 0) return false;
+  try {
+    m_pFile->Seek(offset, CFile::begin);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+      const UINT got = m_pFile->Read(out, size > 0x40000000 ? 0x40000000 : (UINT)size);
+      if (got == 0) return false;
+      out += got;
+      size -= got;
+    }
+  } catch (CFileException* e) {
+    e->Delete();
+    return false;
+  }
+  return true;
+}
+
+int64_t CZIP_FileWrite::GetFileLength() {
+  if (!m_bOpened) return -1;
+  try {
+    return (int64_t)m_pFile->GetLength();
+  } catch (CFileException* e) {
+    e->Delete();
+    return -1;
+  }
 }
 
 CZR_FileRead::CZR_FileRead(const CZR_WideString& path) : m_pFile(new CFile), m_Path(path) {

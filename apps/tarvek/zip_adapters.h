@@ -11,6 +11,13 @@ class CZIP_FileWrite final : public IZR_FileWrite, public CZR_Object {
  public:
   // Creates or truncates the file; IsOpened tells whether that worked.
   explicit CZIP_FileWrite(const CZR_WideString& path);
+  // A new file in the folder of `path`, named "." + its name + "." and six
+  // letters, never one that is there already (another writer's): the
+  // archive is written there and put at `path` once whole (PutInPlace), so
+  // that a reader of `path` never finds a part of it. Until then, and when
+  // that fails, the new file goes with the adapter. Null when memory runs
+  // out; IsOpened tells whether the file was made.
+  static CZIP_FileWrite* CreateBeside(const CZR_WideString& path);
   ~CZIP_FileWrite();
 
   void Release() override;
@@ -21,12 +28,32 @@ class CZIP_FileWrite final : public IZR_FileWrite, public CZR_Object {
   bool WriteBlock(const void* data, int64_t offset, size_t size) override;
 
   bool IsOpened() const { return m_bOpened != 0; }
+  // Whether a write failed (or went to a file that did not open): what
+  // was written is not the whole archive.
+  bool WriteFailed() const { return m_bFailed != 0; }
+  // The file's path: the new file's until it is put in place.
+  const CZR_WideString& GetPath() const { return m_Path; }
+
+  // A file made by CreateBeside replaces the file at the path it was made
+  // for, staying open; false when it cannot (it then goes with the
+  // adapter).
+  bool PutInPlace();
+  // What was written, read back through the open file: `size` bytes at
+  // `offset`; false unless every one was read. Never throws.
+  bool ReadBack(void* buffer, int64_t offset, size_t size);
+  // The file's length as it is now, -1 when it cannot be told.
+  int64_t GetFileLength();
 
  private:
+  CZIP_FileWrite(CFile* file, const CZR_WideString& path, const CZR_WideString& place);
+
   CFile* m_pFile;
   CZR_WideString m_Path;
   int32_t m_bOpened = 0;
   int64_t m_Size = 0;
+  int32_t m_bFailed = 0;
+  // CreateBeside: where the file goes once whole; empty once it is there.
+  CZR_WideString m_Place;
 };
 
 class CZR_FileRead final : public IZR_FileRead, public CZR_Object {

@@ -68,6 +68,8 @@ class CFile {
   enum SeekPosition : UINT { begin = 0x0, current = 0x1, end = 0x2 };
 
   CFile();
+  // Over a handle already open, which the file then closes.
+  explicit CFile(HANDLE file);
   // Throws a CFileException* when the file cannot be opened.
   CFile(LPCTSTR file_name, UINT open_flags);
   virtual ~CFile();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "platform/kernel/kernel_object.h"
@@ -339,6 +340,30 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
+  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string from, to;
+  if (!ZrPath_FromWide(lpExistingFileName, &from) || !ZrPath_FromWide(lpNewFileName, &to))
+    return FALSE;
+  const int moved = (dwFlags & MOVEFILE_REPLACE_EXISTING)
+                        ? rename(from.c_str(), to.c_str())
+                        : renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (moved != 0) {
+    if (errno == EEXIST) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+    } else if (errno == ENOENT) {
+      SetLastError(NotFoundError(from));
+    } else {
+      ZrWin_SetLastErrorFromErrno(errno, ERROR_ACCESS_DENIED);
+    }
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {

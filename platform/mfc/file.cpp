@@ -37,6 +37,8 @@ void CFileException::ThrowOsError(LONG os_error, LPCTSTR file_name) {
 
 CFile::CFile() : m_hFile(INVALID_HANDLE_VALUE) {}
 
+CFile::CFile(HANDLE file) : m_hFile(file) {}
+
 CFile::CFile(LPCTSTR file_name, UINT open_flags) : m_hFile(INVALID_HANDLE_VALUE) {
   CFileException error;
   if (!Open(file_name, open_flags, &error)) {

@@ -340,6 +340,37 @@ TEST_F(FileTest, FullDeviceReportsDiskFull) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// MoveFileExW: a file renamed onto another replaces it with
+// MOVEFILE_REPLACE_EXISTING, a handle open on it reading on under its new
+// name; without the flag a file there stays and the call fails with
+// ERROR_ALREADY_EXISTS; a missing file is ERROR_FILE_NOT_FOUND; flags the
+// layer does not offer are refused.
+TEST_F(FileTest, MoveFileExReplacesOnlyWhenAsked) {
+  const std::string from = dir_.Sub("new.bin"), to = dir_.Sub("old.bin");
+  Spit(from, "new bytes");
+  Spit(to, "old bytes");
+  HANDLE h = Open(from, GENERIC_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const std::u16string wfrom = Wide(from), wto = Wide(to);
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExW(wfrom.c_str(), wto.c_str(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(Slurp(to), "old bytes");
+  EXPECT_FALSE(MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | 0x2));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(Slurp(to), "new bytes");
+  EXPECT_EQ(GetFileAttributesW(wfrom.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadAll(h, 64), "new bytes");
+  EXPECT_TRUE(CloseHandle(h));
+  SetLastError(0);
+  EXPECT_FALSE(MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  const std::u16string elsewhere = Wide(dir_.Sub("moved.bin"));
+  EXPECT_TRUE(MoveFileExW(wto.c_str(), elsewhere.c_str(), 0));
+  EXPECT_EQ(Slurp(dir_.Sub("moved.bin")), "new bytes");
+}
+
 // Handles stay valid under concurrent opening and closing from many threads.
 TEST_F(FileTest, ConcurrentOpenAndClose) {
   std::string path = dir_.Sub("shared.bin");

@@ -221,6 +221,7 @@ UINT TarvekWorkerProc(LPVOID param) {
   SplitSessionReply(reply, &id, &key);
   PostMessageW(window, kWorkerStateMessage, kStatePosting, 0);
   const CZR_ByteString fields = BuildFormFields(key, id);
-  UploadReport(fields, ReportArchivePath, window);
+  UploadReport(fields, ReportArchivePath, ReportArchive.get(), window);
+  ReportArchive.reset();
   return 1;
 }

@@ -7,6 +7,11 @@ Listens on 127.0.0.1 (an ephemeral port, written to FOLDER/port), answers
 one request per step of the script and saves each request's raw bytes as
 FOLDER/request-N.bin. Steps:
   {"status": 200, "body": "text"}   an HTTP/1.1 reply (Connection: close)
+  {"status": 200, "first": "text", "body": "text"}
+                                     the same, with the body "first" for a
+                                     first request (?do=first): for runs
+                                     at once, whose requests come in any
+                                     order
   {"do": "silent"}                   read the request, answer nothing until
                                      the client goes away or the service ends
   {"do": "reset"}                    read the request, then reset (RST)
@@ -16,6 +21,11 @@ Stops after the last step, when FOLDER/stop appears (the client is done,
 whatever steps it did not take), or after 60 s (CRASH_SERVICE_SECONDS in
 the environment sets another time). Headers are read as raw bytes
 (socketserver), since http.server would normalise them.
+
+FOLDER/uploads.txt gets one line "N whole" or "N broken: WHY" for every
+request that carries an archive as "upload_file": whole when Python's
+zipfile reads it as one archive of at least one member and every member
+passes its CRC check.
 
 FOLDER/outcomes.txt gets one line "N WHAT T" for every request over plain
 HTTP once its step is over, T being the time on the monotonic clock (the
@@ -27,6 +37,7 @@ clock of C++'s steady_clock) when the step acted:
   left      a silent step: the client went away (T: when it went)
   held      a silent step: the service ended with the client still there
 """
+import io
 import json
 import os
 import socket
@@ -36,6 +47,7 @@ import struct
 import sys
 import threading
 import time
+import zipfile
 
 folder, script_path = sys.argv[1], sys.argv[2]
 with open(script_path) as f:
@@ -52,11 +64,42 @@ ending = threading.Event()
 record_lock = threading.Lock()
 outcomes = os.path.join(folder, "outcomes.txt")
 open(outcomes, "w").close()
+open(os.path.join(folder, "uploads.txt"), "w").close()
 
 
 def record(n, what, at):
     with record_lock, open(outcomes, "a") as f:
         f.write("%d %s %.6f\n" % (n + 1, what, at))
+
+
+def check_upload(n, request):
+    """Records whether the archive a request uploads is whole."""
+    head, _, body = request.partition(b"\r\n\r\n")
+    boundary = None
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-type" and b"boundary=" in value:
+            boundary = value.split(b"boundary=", 1)[1].strip()
+    part = body.find(b'name="upload_file"')
+    if boundary is None or part < 0:
+        return
+    start = body.find(b"\r\n\r\n", part)
+    end = body.rfind(b"\r\n--" + boundary)
+    verdict = "whole"
+    if start < 0 or end < start:
+        verdict = "broken: no archive part"
+    else:
+        try:
+            with zipfile.ZipFile(io.BytesIO(body[start + 4:end])) as z:
+                bad = z.testzip()
+                if bad is not None:
+                    verdict = "broken: member %s fails its CRC check" % bad
+                elif not z.infolist():
+                    verdict = "broken: no member"
+        except Exception as e:  # anything zipfile refuses
+            verdict = "broken: %s" % str(e).replace("\n", " ")
+    with record_lock, open(os.path.join(folder, "uploads.txt"), "a") as f:
+        f.write("%d %s\n" % (n + 1, verdict))
 
 
 def read_request(sock):
@@ -146,6 +189,7 @@ class Handler(socketserver.BaseRequestHandler):
         request = read_request(sock)
         with open(os.path.join(folder, "request-%d.bin" % (n + 1)), "wb") as f:
             f.write(request)
+        check_upload(n, request)
         what = step.get("do")
         # Over TLS the client's end is not looked at (nor recorded).
         plain = tls is None
@@ -167,7 +211,9 @@ class Handler(socketserver.BaseRequestHandler):
             if what == "garbage":
                 reply = b"HELLO\r\n\r\n"
             else:
-                body = step.get("body", "").encode("utf-8")
+                first = b"do=first" in request.split(b"\r\n", 1)[0]
+                body = step.get("first" if first and "first" in step else "body", "")
+                body = body.encode("utf-8")
                 reply = b"HTTP/1.1 %d X\r\nContent-Length: %d\r\nConnection: close\r\n" % (
                     step["status"], len(body))
                 if "location" in step:

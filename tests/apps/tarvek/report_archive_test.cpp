@@ -1,9 +1,12 @@
 // The report folder and the options it refuses, archives that cannot be
-// written, and an archive that cannot be opened for the upload.
+// written, and archives that cannot be sent whole.
 #include "apps/tarvek/report_archive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,20 +94,62 @@ TEST_F(ReportFolder, RefusedRegisterOptionsExportNothing) {
   EXPECT_EQ(zr_test::Slurp(dir_.Sub("data/Viewer.REG")), "old");
 }
 
+// The archive is written beside its path and put there only whole. A
+// folder that does not exist and a path that is a folder give no archive;
+// so does a write that fails (a file-size limit below the archive's size):
+// what stood at the path stays, and no new file is left. Written, the
+// archive stands at its path, open, with the size of the file; another
+// archive written there replaces it and leaves the first one's bytes to
+// its holder.
 TEST_F(ReportFolder, AnArchiveThatCannotBeWritten) {
   zr_test::Spit(dir_.Sub("member.txt"), "member");
+  std::string noise(300000, '\0');
+  uint32_t x = 1;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  zr_test::Spit(dir_.Sub("noise.bin"), noise);
   CReportMemberMap members;
   members.SetAt(CZR_WideString(u"member.txt"), Wide(dir_.Sub("member.txt")));
   int64_t size = -1;
-  // A folder that does not exist, and a path that is a folder.
-  EXPECT_FALSE(WriteReportArchive(Wide(dir_.Sub("no/such/CrashReport.zip")),
-                                  members, &size));
+  EXPECT_EQ(WriteReportArchive(Wide(dir_.Sub("no/such/CrashReport.zip")), members, &size),
+            nullptr);
   EXPECT_EQ(size, 0);
   std::filesystem::create_directories(dir_.Sub("folder.zip"));
-  EXPECT_FALSE(WriteReportArchive(Wide(dir_.Sub("folder.zip")), members, &size));
-  // Writable: true, with the size of the file.
-  EXPECT_TRUE(WriteReportArchive(Wide(dir_.Sub("ok.zip")), members, &size));
+  EXPECT_EQ(WriteReportArchive(Wide(dir_.Sub("folder.zip")), members, &size), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.Sub("folder.zip")));
+
+  zr_test::Spit(dir_.Sub("cut.zip"), "old archive");
+  CReportMemberMap large;
+  large.SetAt(CZR_WideString(u"noise.bin"), Wide(dir_.Sub("noise.bin")));
+  {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*was)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = WriteReportArchive(Wide(dir_.Sub("cut.zip")), large, &size) != nullptr;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, was);
+    EXPECT_FALSE(written);
+  }
+  EXPECT_EQ(zr_test::Slurp(dir_.Sub("cut.zip")), "old archive");
+
+  ReportArchiveFile ok = WriteReportArchive(Wide(dir_.Sub("ok.zip")), members, &size);
+  ASSERT_NE(ok, nullptr);
   EXPECT_EQ(size, (int64_t)std::filesystem::file_size(dir_.Sub("ok.zip")));
+  EXPECT_TRUE(ok->GetPath() == Wide(dir_.Sub("ok.zip")));
+  const std::string first = zr_test::Slurp(dir_.Sub("ok.zip"));
+  int64_t second_size = 0;
+  ReportArchiveFile second = WriteReportArchive(Wide(dir_.Sub("ok.zip")), large, &second_size);
+  ASSERT_NE(second, nullptr);
+  EXPECT_GT(second_size, 300000);
+  std::string back(size_t(size), '\0');
+  EXPECT_TRUE(ok->ReadBack(&back[0], 0, back.size()));
+  EXPECT_EQ(back, first);
+  EXPECT_FALSE(ok->ReadBack(&back[0], 1, back.size()));
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
 }
 
 // A member's name as stored and the flags of its local header and of its
@@ -139,7 +184,7 @@ TEST_F(ReportFolder, MemberNamesInUtf8BeyondAsciiCarryTheUtf8Flag) {
     CReportMemberMap members;
     members.SetAt(CZR_WideString(c.name), Wide(dir_.Sub("member.txt")));
     int64_t size = 0;
-    const bool written = WriteReportArchive(Wide(dir_.Sub("names.zip")), members, &size);
+    const bool written = WriteReportArchive(Wide(dir_.Sub("names.zip")), members, &size) != nullptr;
     ZRPlatform_SetACP(saved_acp);
     ASSERT_TRUE(written);
     const std::string zip = zr_test::Slurp(dir_.Sub("names.zip"));
@@ -196,26 +241,50 @@ int Answer(const ZRMessageBoxInfo* info, void*) {
   return info->default_id;
 }
 
-// An archive that is gone before the upload: message 12022 and state 5,
-// nothing sent.
-TEST(ReportUpload, AnArchiveThatCannotBeOpened) {
+// Uploads that cannot send an archive whole: without an archive, message
+// 12022; with an archive whose file was cut after it was written (a
+// service that is there but never asked), 12021 ("Failed to generate ZIP
+// file. "). Each posts state 5, nothing sent.
+TEST(ReportUpload, AnArchiveThatCannotBeSentWhole) {
   zr_test::TempDir dir;
   ZRPlatform_SetRegistryPath(dir.Sub("registry.reg").c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Ondrel Software\\Tarvek", 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string url = u"http://127.0.0.1:9";
+  ASSERT_EQ(RegSetValueExW(key, u"ServiceUrl", 0, REG_SZ, (const BYTE*)url.c_str(),
+                           (DWORD)(url.size() + 1) * 2),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
   Lang_UseSettings(&kTarvekLangSettings);
-  g_boxes.clear();
   ZRPlatform_SetMessageBoxHandler(Answer, nullptr);
   HWND dialog = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                 nullptr, nullptr);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(UploadReport(CZR_ByteString("fields"), Wide(dir.Sub("gone.zip")),
-                         dialog),
-            1);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0], u"Failed to send Report.");
-  MSG msg;
-  ASSERT_TRUE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
-  EXPECT_EQ(msg.wParam, (WPARAM)kStateFailed);
-  EXPECT_FALSE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
+  zr_test::Spit(dir.Sub("member.txt"), std::string(5000, 'm'));
+  CReportMemberMap members;
+  members.SetAt(CZR_WideString(u"member.txt"), Wide(dir.Sub("member.txt")));
+  int64_t size = 0;
+  ReportArchiveFile cut = WriteReportArchive(Wide(dir.Sub("CrashReport.zip")), members, &size);
+  ASSERT_NE(cut, nullptr);
+  std::filesystem::resize_file(dir.Sub("CrashReport.zip"), uintmax_t(size / 2));
+  const struct {
+    CZIP_FileWrite* archive;
+    const char16_t* message;
+  } cases[] = {{nullptr, u"Failed to send Report."}, {cut.get(), u"Failed to generate ZIP file. "}};
+  for (const auto& c : cases) {
+    g_boxes.clear();
+    EXPECT_EQ(UploadReport(CZR_ByteString("fields"), Wide(dir.Sub("CrashReport.zip")), c.archive,
+                           dialog),
+              1);
+    ASSERT_EQ(g_boxes.size(), 1u);
+    EXPECT_EQ(g_boxes[0], c.message);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, (WPARAM)kStateFailed);
+    EXPECT_FALSE(PeekMessageW(&msg, dialog, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE));
+  }
   DestroyWindow(dialog);
   ZRPlatform_SetMessageBoxHandler(nullptr, nullptr);
   Lang_UseSettings(nullptr);

@@ -165,21 +165,25 @@ class TarvekRun : public ::testing::Test {
   // program's own default: a shorter one would fail a run whose service
   // answers late on a loaded machine; the rows that test the time-out set
   // a short one against a service that stays silent (OutcomesOfTheService).
+  // `tag` names the run's UI record and standard error, "ui" + tag + ".jsonl"
+  // and "stderr" + tag + ".txt", for runs at once.
   int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
-          const std::string& extra_env = "") {
+          const std::string& extra_env = "", const std::string& tag = "") {
+    const std::string stderr_file = dir_.Sub("stderr" + tag + ".txt");
     const std::string cmd =
         "cd " + Quote(dir_.path()) +
         " && env -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
         " ZR_REGISTRY=" + Quote(dir_.Sub("registry.reg")) +
-        " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) + " ZR_UI_RECORD=" + Quote(dir_.Sub("ui.jsonl")) +
+        " XDG_DATA_HOME=" + Quote(dir_.Sub("data")) +
+        " ZR_UI_RECORD=" + Quote(dir_.Sub("ui" + tag + ".jsonl")) +
         " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=30000 LANG=C.UTF-8 " +
-        extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(dir_.Sub("stderr.txt"));
+        extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(stderr_file);
     const int status = std::system(cmd.c_str());
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     // A program that ended by a signal (the shell's 128 + N) shows why.
     if (code < 0 || code > 128)
       std::printf("Tarvek %s ended with %d; its standard error:\n%s\n", args.c_str(), code,
-                  zr_test::Slurp(dir_.Sub("stderr.txt")).c_str());
+                  zr_test::Slurp(stderr_file).c_str());
     return code;
   }
 
@@ -199,15 +203,15 @@ class TarvekRun : public ::testing::Test {
     return list;
   }
 
-  std::vector<std::string> Records() {
+  std::vector<std::string> Records(const std::string& tag = "") {
     std::vector<std::string> lines;
-    std::istringstream in(zr_test::Slurp(dir_.Sub("ui.jsonl")));
+    std::istringstream in(zr_test::Slurp(dir_.Sub("ui" + tag + ".jsonl")));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
 
-  std::string RecordedBoxText() {
-    for (const std::string& r : Records())
+  std::string RecordedBoxText(const std::string& tag = "") {
+    for (const std::string& r : Records(tag))
       if (r.find("\"kind\":\"messagebox\"") != std::string::npos) {
         const size_t at = r.find("\"text\":\"") + 8;
         return r.substr(at, r.find('"', at) - at);
@@ -665,6 +669,62 @@ TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
   const Request upload = ParseRequest(zr_test::Slurp(dir_.Sub("request-2.bin")));
   EXPECT_NE(upload.body.find(zr_test::Slurp(archive)), std::string::npos);
   EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+}
+
+// Two crashes of one product run two Tarvek over one report folder. Eight
+// runs at once over one folder holding a dump of 300 KB: each writes its
+// archive beside CrashReport.zip and puts it there whole, and uploads the
+// bytes it wrote. The service reads every archive uploaded (Python's
+// zipfile, every member's CRC): each is whole, and each run says that its
+// report was sent, or that the archive could not be made. Nothing is left
+// in the folder but CrashReport.zip, whole, and the crash files.
+TEST_F(TarvekRun, RunsSharingAReportFolderUploadWholeArchives) {
+  constexpr int kRuns = 8;
+  std::string script = "[";
+  for (int i = 0; i < 2 * kRuns; ++i)
+    script += std::string(i ? ", " : "") +
+              R"({"status": 200, "first": "ID\nKEY", "body": "OK"})";
+  StartService(script + "]", "", 180);
+  std::mt19937 random(11);
+  std::string dump(300000, '\0');
+  for (char& c : dump) c = (char)(random() & 0xFF);
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), dump);
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log text\n");
+  std::vector<std::thread> runs;
+  std::vector<int> statuses(kRuns, -1);
+  for (int i = 0; i < kRuns; ++i)
+    runs.emplace_back([&, i] {
+      statuses[size_t(i)] = Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01", "",
+                                "-" + std::to_string(i));
+    });
+  for (std::thread& t : runs) t.join();
+  StopService();
+  int sent = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    EXPECT_EQ(statuses[size_t(i)], 0);
+    const std::string box = RecordedBoxText("-" + std::to_string(i));
+    if (box == "Report sent successfully. Thanks for your support.") {
+      ++sent;
+    } else {
+      EXPECT_EQ(box, "Failed to generate ZIP file. ");
+    }
+  }
+  const std::string uploads = zr_test::Slurp(dir_.Sub("uploads.txt"));
+  std::istringstream lines(uploads);
+  int whole = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find(" whole"), std::string::npos) << line;
+    whole += line.find(" whole") != std::string::npos;
+  }
+  EXPECT_EQ(whole, sent) << uploads;
+  EXPECT_GT(sent, 0);
+  EXPECT_EQ(Members(dir_.Sub("data/Viewer/CrashReport.zip")),
+            "CRASH.DMP 0 300000\nCRASHLOG.TXT 2048 9\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("data/Viewer")))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"CRASH.DMP", "CRASHLOG.TXT", "CrashReport.zip"}));
 }
 
 TEST_F(TarvekRun, HttpsVerifiesTheServiceCertificate) {
