@@ -1229,6 +1229,8 @@ void DisplayActivated(HWND hwnd) {
   if (!hwnd || (s.tried && !s.active && !s.refused)) return;  // headless
   std::lock_guard<std::mutex> g(s.m);
   s.activated[GetCurrentThreadId()] = hwnd;
+  // Another window activated since: the program went on from there.
+  if (s.reclaim != hwnd) s.reclaim = nullptr;
 }
 
 void DisplayForget(HWND hwnd) {

@@ -480,13 +480,35 @@ std::vector<unsigned long> ManagedWindows(::Display* watcher) {
 }
 
 // The owner's answer to its popup, and the popup it opens on WM_APP: a
-// message box (wParam 0) or a modal dialog (1), both owned by it.
+// message box (wParam 0), a modal dialog (1) or a modeless one that hides
+// when it is answered (2), all owned by it.
 std::atomic<INT_PTR> g_popup_answer{-1};
+HWND g_modeless = nullptr;  // the owner's thread's
+
+INT_PTR CALLBACK HidingDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    ShowWindow(h, SW_HIDE);
+    g_popup_answer = LOWORD(wp) == IDOK ? 77 : 78;
+    return TRUE;
+  }
+  return m == WM_INITDIALOG;
+}
+
 INT_PTR CALLBACK OwnerOfPopups(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == WM_APP) {
-    g_popup_answer =
-        wp == 0 ? MessageBoxW(h, u"Unable to open hyperlink:", u"Owner", MB_OK | MB_ICONEXCLAMATION)
-                : DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), h, EndingDialog, 0);
+    if (g_modeless) DestroyWindow(g_modeless);  // the last one, hidden
+    g_modeless = nullptr;
+    if (wp == 2) {
+      g_modeless = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), h, HidingDialog, 0);
+      ShowWindow(g_modeless, SW_SHOW);
+      SetActiveWindow(g_modeless);
+      g_activated = g_modeless;
+    } else {
+      g_popup_answer = wp == 0 ? MessageBoxW(h, u"Unable to open hyperlink:", u"Owner",
+                                             MB_OK | MB_ICONEXCLAMATION)
+                               : DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), h,
+                                                 EndingDialog, 0);
+    }
     return TRUE;
   }
   return EndingDialog(h, m, wp, lp);
@@ -550,7 +572,7 @@ class HandOff {
 // How the user closes the popup, and its answer.
 struct PopupClose {
   const char* what;
-  bool dialog;       // a modal dialog, else a message box
+  int kind;          // as OwnerOfPopups opens it: 0 a box, 1 a dialog, 2 a modeless one
   const char* keys;  // xdotool's key names; null: a click on its OK
   INT_PTR answer;
   bool hand_off = true;   // a window manager hands the keyboard on (HandOff)
@@ -561,18 +583,20 @@ struct PopupClose {
 };
 
 const PopupClose kPopupCloses[] = {
-    {"a box, Return", false, "Return", IDOK},
-    {"a box, a click on OK", false, nullptr, IDOK},
+    {"a box, Return", 0, "Return", IDOK},
+    {"a box, a click on OK", 0, nullptr, IDOK},
     // Taken by the window manager (its close) where one runs.
-    {"a box, Alt+F4", false, "alt+F4", IDOK},
-    {"a dialog, Escape", true, "Escape", 78},
-    {"a dialog, a click on OK", true, nullptr, 77},
-    {"a dialog, Alt+F4", true, "alt+F4", 78},
-    {"a box over its owner minimised and restored, Return", false, "Return", IDOK, true, true},
+    {"a box, Alt+F4", 0, "alt+F4", IDOK},
+    {"a dialog, Escape", 1, "Escape", 78},
+    {"a dialog, a click on OK", 1, nullptr, 77},
+    {"a dialog, Alt+F4", 1, "alt+F4", 78},
+    {"a box over its owner minimised and restored, Return", 0, "Return", IDOK, true, true},
+    // Hidden, not destroyed.
+    {"a modeless dialog, a click on OK", 2, nullptr, 77},
     // As the display or the window manager has it, without a hand-off.
-    {"a box, Return, no hand-off", false, "Return", IDOK, false},
-    {"a dialog, Alt+F4, no hand-off", true, "alt+F4", 78, false},
-    {"a box closed by the program, the user elsewhere", false, nullptr, IDOK, true, false, true},
+    {"a box, Return, no hand-off", 0, "Return", IDOK, false},
+    {"a dialog, Alt+F4, no hand-off", 1, "alt+F4", 78, false},
+    {"a box closed by the program, the user elsewhere", 0, nullptr, IDOK, true, false, true},
 };
 
 // The user works in a dialog of this program while the other program, in
@@ -616,7 +640,7 @@ TEST_P(ManagedOrNot, APopupClosedGivesTheKeyboardBackToItsOwnerNotToAnotherProgr
     SCOPED_TRACE(c.what);
     g_activated = nullptr;
     g_popup_answer = -1;
-    PostMessageW(dialog, WM_APP, c.dialog, 0);
+    PostMessageW(dialog, WM_APP, c.kind, 0);
     ASSERT_TRUE(zr_test::WaitFor([&] { return g_activated.load() != nullptr; }));
     const HWND popup = g_activated;
     ZRDisplayWindow popup_shown{};
@@ -653,10 +677,13 @@ TEST_P(ManagedOrNot, APopupClosedGivesTheKeyboardBackToItsOwnerNotToAnotherProgr
     else if (c.keys)
       x.Run(std::string("xdotool key ") + c.keys);
     else {
+      // From beside it: a move to where the pointer is (the OK of the
+      // last dialog) would wait.
       RECT ok{};
       GetWindowRect(GetDlgItem(popup, IDOK), &ok);
-      x.Run("xdotool mousemove --sync " + At((ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2) +
-            " click 1");
+      const POINT centre{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2};
+      x.Run("xdotool mousemove --sync " + At(centre.x + 1, centre.y) + " mousemove --sync " +
+            At(centre.x, centre.y) + " click 1");
     }
     EXPECT_TRUE(zr_test::WaitFor([&] { return g_popup_answer.load() != -1; }));
     if (g_popup_answer == -1) EndDialog(popup, -2);
