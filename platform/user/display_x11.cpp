@@ -20,15 +20,15 @@
 // before its X window goes, and that one takes it back when it is
 // activated, whoever has it then: a window manager that hands on the
 // keyboard of a window that goes gives it to no other program's window,
-// which the user may not even see. A
-// disabled window that is given the keyboard, or clicked, passes it to the
-// enabled window it owns (the modal dialog or box over it). Pointer motion,
-// button 1 and keys (with the modifiers held) come back as the window
-// messages, the close request as SC_CLOSE, and the cursor set over a window
-// shows on it. Each X window names the process and the machine it belongs
-// to (_NET_WM_PID, WM_CLIENT_MACHINE). An X window that another client destroys closes its window
-// as the close request does; a window that stays (a close refused, or a
-// window disabled under a modal box) gets a new X window.
+// which the user may not even see. A disabled window that is given the
+// keyboard, or clicked, passes it to the enabled window it owns (the modal
+// dialog or box over it). Pointer motion, button 1 and keys (with the
+// modifiers held) come back as the window messages, the close request as
+// SC_CLOSE, and the cursor set over a window shows on it. Each X window
+// names the process and the machine it belongs to (_NET_WM_PID,
+// WM_CLIENT_MACHINE). An X window that another client destroys closes its
+// window as the close request does; a window that stays (a close refused,
+// or a window disabled under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait

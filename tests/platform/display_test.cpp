@@ -549,7 +549,6 @@ class HandOff {
           if (has) {
             XSetInputFocus(dpy_, to, RevertToPointerRoot, CurrentTime);
             XFlush(dpy_);
-            handed = true;
           }
           break;
         }
@@ -561,8 +560,6 @@ class HandOff {
     if (thread_.joinable()) thread_.join();
     if (dpy_) XCloseDisplay(dpy_);
   }
-  std::atomic<bool> handed{false};
-
  private:
   ::Display* dpy_;
   std::atomic<bool> stop_{false};
@@ -601,12 +598,12 @@ const PopupClose kPopupCloses[] = {
 
 // The user works in a dialog of this program while the other program, in
 // the background, shows a box of its worker's without the keyboard. The
-// dialog's own popup, a box or a modal dialog, takes the keyboard, and
-// once the user closed it the keyboard is the dialog's again: whatever a
-// window manager does with the keyboard when the popup goes, the keys
-// typed next go to the dialog, never to the other program's box, which
-// the user does not see. A popup that closes while the user is in the
-// other program leaves the keyboard there.
+// dialog's own popup, a box, a modal dialog or a modeless one it hides,
+// takes the keyboard, and once the user closed it the keyboard is the
+// dialog's again: whatever a window manager does with the keyboard when
+// the popup goes, the keys typed next go to the dialog, never to the other
+// program's box, which the user does not see. A popup that closes while
+// the user is in the other program leaves the keyboard there.
 TEST_P(ManagedOrNot, APopupClosedGivesTheKeyboardBackToItsOwnerNotToAnotherProgram) {
   ::Display* watcher = XOpenDisplay(display.c_str());
   ASSERT_NE(watcher, nullptr);
