@@ -16,6 +16,14 @@ namespace {
 const CZR_ByteString kSection("Ostrand");
 const UINT WM_OSTRAND_SNAPSHOT = WM_APP + 1;
 
+// The banner the window shows for a banner's resource id: laid out right
+// to left, the one drawn for that layout where the program has one.
+int BannerFor(HWND window, int id) {
+  if (!(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL)) return id;
+  const int rtl = id + IDP_RTL_BANNER;
+  return FindResourceW(nullptr, MAKEINTRESOURCEW(rtl), u"PNG") ? rtl : id;
+}
+
 std::u16string Wide(const std::string& utf8) {
   std::u16string out;
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), (int)utf8.size(), nullptr, 0);
@@ -118,7 +126,7 @@ BOOL COstrandDlg::OnInitDialog() {
   Lang_LocaliseDialog(kSection, m_hWnd, MAKEINTRESOURCEW(IDD_OSTRAND));
   ColorButtonFont = GetFont();
   m_Banner.SubclassDlgItem(IDC_BANNER, this);
-  m_Banner.SetPngResource(Lang_GetLocalizedResourceId(4), 4);
+  m_Banner.SetPngResource(BannerFor(m_hWnd, Lang_GetLocalizedResourceId(4)), 4);
   m_Logo.m_BitmapId = IDB_LOGO;
   m_Logo.SubclassDlgItem(IDC_LOGO, this);
   m_View.SubclassDlgItem(IDC_VIEW, this);

@@ -8,5 +8,8 @@
 #define IDC_NEXT 1006
 #define IDB_COLOUR_SURFACE 1363
 #define IDB_LOGO 1364
+// The banner a window laid out right to left shows for the "PNG" banner
+// ID is ID + IDP_RTL_BANNER, where the program has one.
+#define IDP_RTL_BANNER 1000
 #define IDS_OSTRAND 1250
 #define IDS_CANNOT_OPEN 1251

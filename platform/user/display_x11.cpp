@@ -15,13 +15,20 @@
 // its first window (the user just started it): a window of a program in
 // the background appears without the keyboard (telling a window manager so
 // with a _NET_WM_USER_TIME of 0), and takes it when the user clicks it. A
-// disabled window that is given the keyboard, or clicked, passes it to the
-// enabled window it owns (the modal dialog or box over it). Pointer motion,
-// button 1 and keys (with the modifiers held) come back as the window
-// messages, the close request as SC_CLOSE, and the cursor set over a window
-// shows on it. An X window that another client destroys closes its window
-// as the close request does; a window that stays (a close refused, or a
-// window disabled under a modal box) gets a new X window.
+// window that goes while it has the keyboard (the user worked in it: a box
+// or a dialog closed) gives it to the window active after it (its owner)
+// before its X window goes, and that one takes it back when it is
+// activated, whoever has it then: a window manager that hands on the
+// keyboard of a window that goes gives it to no other program's window,
+// which the user may not even see. A disabled window that is given the
+// keyboard, or clicked, passes it to the enabled window it owns (the modal
+// dialog or box over it). Pointer motion, button 1 and keys (with the
+// modifiers held) come back as the window messages, the close request as
+// SC_CLOSE, and the cursor set over a window shows on it. Each X window
+// names the process and the machine it belongs to (_NET_WM_PID,
+// WM_CLIENT_MACHINE). An X window that another client destroys closes its
+// window as the close request does; a window that stays (a close refused,
+// or a window disabled under a modal box) gets a new X window.
 //
 // One reader thread takes the connection's events and hands each to the
 // thread that owns the window (RunOnThread): every thread's message wait
@@ -108,6 +115,7 @@ struct DisplayState {
   int wake = -1;  // an eventfd that wakes the reader
   Atom wmProtocols = 0, wmDelete = 0, netWmName = 0, utf8String = 0;
   Atom netFrameExtents = 0, netWmUserTime = 0, netWmState = 0, netWmStateModal = 0;
+  Atom netWmPid = 0;
   // The window manager's own window (_NET_SUPPORTING_WM_CHECK), 0 without
   // one; the frame it puts around the platform's windows, once known.
   ::Window wmCheck = 0;
@@ -125,6 +133,10 @@ struct DisplayState {
   // shows).
   std::set<HWND> raised;
   std::unordered_map<DWORD, HWND> activated;
+  // The window that takes the keyboard back when it is activated, whoever
+  // has it then: the one active after a window of the program's that went
+  // while it had the keyboard (the user worked in it).
+  HWND reclaim = nullptr;
   // The threads that showed a window on this connection, or that were
   // told that it did not open (a leaf lock: the failure handler may run
   // under the mutex above).
@@ -327,6 +339,7 @@ void Open() {
   s.netWmUserTime = Xlib().XInternAtom(dpy, "_NET_WM_USER_TIME", False);
   s.netWmState = Xlib().XInternAtom(dpy, "_NET_WM_STATE", False);
   s.netWmStateModal = Xlib().XInternAtom(dpy, "_NET_WM_STATE_MODAL", False);
+  s.netWmPid = Xlib().XInternAtom(dpy, "_NET_WM_PID", False);
   LearnFrame();
   Xlib().XFlush(dpy);
   s.reader = new std::thread(ReadEvents, dpy, wake);
@@ -417,6 +430,15 @@ void SetPlace(::Window xid, const RECT& r, const RECT& frame) {
       0, s.depth, InputOutput, s.visual, CWBackPixmap | CWEventMask, &a);
   Atom protocols[] = {s.wmDelete};
   Xlib().XSetWMProtocols(s.dpy, xid, protocols, 1);
+  // Whose window it is: the process and the machine it runs on, by which a
+  // window manager ends a program that hangs and tools find its program.
+  const long pid = (long)getpid();
+  Xlib().XChangeProperty(s.dpy, xid, s.netWmPid, XA_CARDINAL, 32, PropModeReplace,
+                         (const unsigned char*)&pid, 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0])
+    Xlib().XChangeProperty(s.dpy, xid, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                           (const unsigned char*)host, (int)strlen(host));
   SetPlace(xid, r, frame);
   return xid;
 }
@@ -588,6 +610,27 @@ void TakeKeyboard(::Window xid) {
   Xlib().XSetInputFocus(s.dpy, xid, RevertToParent, CurrentTime);
   Xlib().XFlush(s.dpy);
   s.hadKeyboard = true;
+}
+
+// Before the X window of a top-level window goes (the display's mutex
+// held): when it has the keyboard, the window of the program's active
+// after it (`after`) takes it first, if the server shows that one, and
+// takes it back at its activation whoever has it then. A window manager
+// that sees the keyboard leave a window as the window goes hands it to a
+// window of its choosing, maybe another program's the user does not see;
+// here it goes before, from window to window of the program the user
+// works in. A window that goes without the keyboard leaves it where it is.
+void HandOnKeyboard(::Window going, HWND after) {
+  DisplayState& s = S();
+  ::Window focus = None;
+  int revert = 0;
+  Xlib().XGetInputFocus(s.dpy, &focus, &revert);
+  if (focus != going || !after) return;
+  auto it = s.windows.find(after);
+  if (it == s.windows.end() || it->second.gone || !it->second.mapped || !it->second.viewable)
+    return;
+  TakeKeyboard(it->second.xid);
+  s.reclaim = after;
 }
 
 // Before an X window is mapped (the display's mutex held): whether a window
@@ -1118,9 +1161,13 @@ void DisplaySync() {
       }
       if (raise) RaiseOwned(t.hwnd, ownership);
       // The thread's active window takes the keyboard once it shows, if it
-      // may; one the server does not show yet takes it when it is mapped.
+      // may (or takes it back); one the server does not show yet takes it
+      // when it is mapped.
       if (activated) {
-        if (x.viewable && MayTakeKeyboard()) TakeKeyboard(x.xid);  // before it shows painted
+        const bool reclaim = s.reclaim == t.hwnd;
+        if (reclaim) s.reclaim = nullptr;
+        // Before it shows painted.
+        if (x.viewable && (reclaim || MayTakeKeyboard())) TakeKeyboard(x.xid);
         s.activated.erase(active);
       }
       flush = true;
@@ -1182,21 +1229,34 @@ void DisplayActivated(HWND hwnd) {
   if (!hwnd || (s.tried && !s.active && !s.refused)) return;  // headless
   std::lock_guard<std::mutex> g(s.m);
   s.activated[GetCurrentThreadId()] = hwnd;
+  // Another window activated since: the program went on from there.
+  if (s.reclaim != hwnd) s.reclaim = nullptr;
 }
 
 void DisplayForget(HWND hwnd) {
   DisplayState& s = S();
+  // The window active after it: the one its thread activated meanwhile (an
+  // owner after its modal dialog or box), else the one activated again
+  // when it goes.
+  HWND after = nullptr;
   {
+    Lock lock(Mutex());
+    const Window* w = Find(hwnd);
     std::lock_guard<std::mutex> g(s.m);
+    auto pending = w ? s.activated.find(w->thread) : s.activated.end();
+    after = pending != s.activated.end() && pending->second != hwnd ? pending->second
+                                                                    : ActiveAfter(hwnd);
     s.raised.erase(hwnd);
     for (auto it = s.activated.begin(); it != s.activated.end();)
       it = it->second == hwnd ? s.activated.erase(it) : std::next(it);
+    if (s.reclaim == hwnd) s.reclaim = nullptr;
   }
   if (!s.active) return;
   RequestLock g;
   auto it = s.windows.find(hwnd);
   if (it == s.windows.end() || !s.active) return;
   if (!it->second.gone) {
+    HandOnKeyboard(it->second.xid, after);
     Xlib().XDestroyWindow(s.dpy, it->second.xid);
     Xlib().XFlush(s.dpy);
   }
@@ -1320,6 +1380,7 @@ void ZRPlatform_CloseDisplay() {
   s.cursors.clear();
   s.windows.clear();
   s.raised.clear();
+  s.reclaim = nullptr;
   s.wmCheck = 0;
   s.frameKnown = false;
   s.hadKeyboard = false;

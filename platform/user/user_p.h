@@ -120,6 +120,12 @@ SIZE TextExtent(HDC dc, const std::u16string& text, int width, UINT format);
 // it is there; null when none.
 HWND LastFocus(HWND top);
 
+// The top-level window that is activated again when `gone`, the process's
+// active window, closes or hides: the one active before it that still
+// shows and takes input. Null when `gone` is not the active window or no
+// other one qualifies (lock held).
+HWND ActiveAfter(HWND gone);
+
 // Makes the calling thread's message queue if it has none yet: a thread
 // that owns a window can be posted to from then on.
 void EnsureQueue();

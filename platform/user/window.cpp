@@ -121,29 +121,37 @@ std::vector<HWND>& ActivationOrder() {
   return *v;
 }
 
+}  // namespace
+
+HWND ActiveAfter(HWND gone) {
+  const auto& order = ActivationOrder();
+  if (order.empty() || order.front() != gone) return nullptr;
+  for (HWND h : order) {
+    const Window* w = Find(h);
+    if (h != gone && w && w->visible && !w->destroying &&
+        !(w->style & (WS_DISABLED | WS_MINIMIZE)))
+      return h;
+  }
+  return nullptr;
+}
+
+namespace {
+
 // A top-level window closes or hides (lock not held). When it was the
 // process's active window, the one active before it that still shows and
-// takes input is activated again, on its own thread, with the focus where
-// it was: the keyboard (the display's too) does not stay with a window
-// that is gone. A window destroyed leaves the order.
+// takes input is activated again (ActiveAfter), on its own thread, with
+// the focus where it was: the keyboard (the display's too) does not stay
+// with a window that is gone. A window destroyed leaves the order.
 void ActivateAfter(HWND gone, bool destroyed) {
   HWND next = nullptr;
   DWORD thread = 0;
   {
     Lock lock(Mutex());
+    next = ActiveAfter(gone);
+    if (const Window* w = Find(next)) thread = w->thread;
     auto& order = ActivationOrder();
-    const bool was_active = !order.empty() && order.front() == gone;
-    if (was_active || destroyed)
+    if ((!order.empty() && order.front() == gone) || destroyed)
       order.erase(std::remove(order.begin(), order.end(), gone), order.end());
-    if (!was_active) return;
-    for (HWND h : order) {
-      const Window* w = Find(h);
-      if (w && w->visible && !w->destroying && !(w->style & (WS_DISABLED | WS_MINIMIZE))) {
-        next = h;
-        thread = w->thread;
-        break;
-      }
-    }
   }
   if (!next) return;
   const auto activate = [next] {

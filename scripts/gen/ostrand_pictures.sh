@@ -3,6 +3,12 @@
 #  - banner_ID.png: one opaque 600 x 112 banner per row of the language
 #    resource table, "Ostrand" and the row's language in DejaVu Sans on a
 #    gradient (no time or background chunks);
+#  - banner_ID_rtl.png: the banner a window laid out right to left shows
+#    for banner ID (only 1111, the one such a window can show): the same
+#    picture with each line of text placed where the other puts it
+#    mirrored, its ink as far from the right edge as the other's is from
+#    the left (the letters themselves not mirrored), so that the title
+#    stays clear of the logo, which that layout puts at the left;
 #  - colour_surface.bmp: the colour button's 24-bpp surface (200 x 60);
 #  - logo.bmp: the 32 x 32 logo (24 bpp).
 # Usage: ostrand_pictures.sh OUTPUT_FOLDER
@@ -18,6 +24,27 @@ banner() {  # id, language, gradient start, gradient end
     -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate +26+92 "$2" \
     "${png[@]}" "PNG24:$out/banner_$1.png"
 }
+# The x offset that puts a line's ink mirrored: the line drawn at +X+Y
+# alone gives its ink's box (WxH+left+top); drawn at X + 600 - 2 left - W,
+# its ink lies as far from the right edge as it lay from the left.
+mirrored_x() {  # font, point size, x, y, text
+  local box w left
+  box=$(convert -size 600x112 xc:none -font "$1" -pointsize "$2" -fill white \
+    -annotate "+$3+$4" "$5" -format '%@' info:)
+  w=${box%%x*}
+  left=${box#*+}
+  left=${left%%+*}
+  echo $(($3 + 600 - 2 * left - w))
+}
+banner_rtl() {  # id, language, gradient start, gradient end
+  local title language
+  title=$(mirrored_x "$bold" 40 24 58 'Ostrand')
+  language=$(mirrored_x "$font" 22 26 92 "$2")
+  convert -size 600x112 "gradient:$3-$4" -rotate 0 \
+    -font "$bold" -pointsize 40 -fill white -annotate "+$title+58" 'Ostrand' \
+    -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate "+$language+92" "$2" \
+    "${png[@]}" "PNG24:$out/banner_$1_rtl.png"
+}
 banner 1111 English '#1F4E79' '#5B9BD5'
 banner 1112 Chinese-Simplified '#7B2C2C' '#D9534F'
 banner 1113 German '#2E4A2E' '#6AA84F'
@@ -32,6 +59,7 @@ banner 1121 Portuguese_Brazilian '#1D5C2E' '#58D68D'
 banner 1122 Russian '#3B3B6D' '#8E8EDB'
 banner 1123 Chinese-Traditional '#6B2D0F' '#DC7633'
 banner 1480 Polish '#5E1F1F' '#CD6155'
+banner_rtl 1111 English '#1F4E79' '#5B9BD5'
 convert -size 200x60 'gradient:#F4DAF4-#E8C8E8' -type truecolor "BMP3:$out/colour_surface.bmp"
 convert -size 32x32 xc:'#1F4E79' -fill '#5B9BD5' -draw 'circle 16,16 16,4' \
   -fill white -draw 'rectangle 13,8 19,24' -type truecolor "BMP3:$out/logo.bmp"

@@ -16,10 +16,14 @@
 // frame and all; they show every character of their text, in another font
 // where theirs lacks it. After a box without an owner the keyboard is the
 // dialog's under it again; a box of another program in the background
-// leaves it where the user types. A window moved or sized by another client
-// is where the server has it, and Alt+F4 closes it. The server does not
-// reset when its last client leaves. A DISPLAY that cannot be opened is
-// told once and quits the threads that need it.
+// leaves it where the user types, and after a popup the user closed (a box
+// or a dialog, closed by a key, a click or the window manager, also after
+// its owner was minimised and restored) the keyboard is its owner's again,
+// whatever a window manager does with it as the popup goes, not that other
+// box's; the other program's windows name its process. A window moved or
+// sized by another client is where the server has it, and Alt+F4 closes
+// it. The server does not reset when its last client leaves. A DISPLAY
+// that cannot be opened is told once and quits the threads that need it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -360,8 +364,8 @@ class OtherProgram {
     fflush(to_);
   }
   // Reads lines until one starting with `start` comes (its number after it
-  // in `value`); false when none comes within 30 s.
-  bool Says(const std::string& start, unsigned long* value) {
+  // in `value`); false when none comes within `seconds` (0: none has come).
+  bool Says(const std::string& start, unsigned long* value, int seconds = 30) {
     for (;;) {
       const size_t end = said_.find('\n');
       if (end != std::string::npos) {
@@ -376,12 +380,14 @@ class OtherProgram {
       pollfd p{from_, POLLIN, 0};
       char buffer[256];
       ssize_t n;
-      if (poll(&p, 1, 30000) <= 0 || (n = read(from_, buffer, sizeof buffer)) <= 0) return false;
+      if (poll(&p, 1, seconds * 1000) <= 0 || (n = read(from_, buffer, sizeof buffer)) <= 0)
+        return false;
       said_.append(buffer, (size_t)n);
     }
   }
 
   unsigned long window = 0;  // its X window
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -394,7 +400,8 @@ class OtherProgram {
 // the background, shows a box from its worker: the box appears without the
 // keyboard (the keys typed still reach the dialog), and takes it when the
 // user clicks it (Return then answers it). Both programs had the keyboard
-// first: each one's first window took it.
+// first: each one's first window took it. The other program's windows name
+// its process (xdotool getwindowpid).
 TEST_P(ManagedOrNot, ABoxOfAProgramInTheBackgroundLeavesTheKeyboardWhereItIs) {
   ::Display* watcher = XOpenDisplay(display.c_str());
   ASSERT_NE(watcher, nullptr);
@@ -431,6 +438,10 @@ TEST_P(ManagedOrNot, ABoxOfAProgramInTheBackgroundLeavesTheKeyboardWhereItIs) {
   ASSERT_TRUE(other.Says("box ", &box));
   EXPECT_NE(box, 0u);
   EXPECT_EQ(XFocus(watcher), shown.xid);
+  // Its window and its worker's box name its process.
+  for (unsigned long xid : {other.window, box})
+    EXPECT_EQ(x.Output("xdotool getwindowpid " + std::to_string(xid) + " 2>&1"),
+              std::to_string(other.pid()) + "\n");
   x.Run("xdotool type 23");
   EXPECT_TRUE(field_says(u"123")) << "the keys went elsewhere";
   EXPECT_EQ(XFocus(watcher), shown.xid);
@@ -445,6 +456,264 @@ TEST_P(ManagedOrNot, ABoxOfAProgramInTheBackgroundLeavesTheKeyboardWhereItIs) {
   EXPECT_TRUE(field_says(u"123"));
   EndDialog(dialog, IDCANCEL);
   ui.join();
+  UnhookWindowsHookEx(hook);
+  XCloseDisplay(watcher);
+}
+
+// ---- The keyboard back to the owner of a popup -----------------------------------------
+
+// The X windows a window manager manages (_NET_CLIENT_LIST); none without
+// one.
+std::vector<unsigned long> ManagedWindows(::Display* watcher) {
+  std::vector<unsigned long> out;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(watcher, DefaultRootWindow(watcher),
+                         XInternAtom(watcher, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                         XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && data)
+    out.assign((const unsigned long*)data, (const unsigned long*)data + count);
+  if (data) XFree(data);
+  return out;
+}
+
+// The owner's answer to its popup, and the popup it opens on WM_APP: a
+// message box (wParam 0), a modal dialog (1) or a modeless one that hides
+// when it is answered (2), all owned by it.
+std::atomic<INT_PTR> g_popup_answer{-1};
+HWND g_modeless = nullptr;  // the owner's thread's
+
+INT_PTR CALLBACK HidingDialog(HWND h, UINT m, WPARAM wp, LPARAM) {
+  if (m == WM_COMMAND && (LOWORD(wp) == IDOK || LOWORD(wp) == IDCANCEL)) {
+    ShowWindow(h, SW_HIDE);
+    g_popup_answer = LOWORD(wp) == IDOK ? 77 : 78;
+    return TRUE;
+  }
+  return m == WM_INITDIALOG;
+}
+
+INT_PTR CALLBACK OwnerOfPopups(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_APP) {
+    if (g_modeless) DestroyWindow(g_modeless);  // the last one, hidden
+    g_modeless = nullptr;
+    if (wp == 2) {
+      g_modeless = CreateDialogParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), h, HidingDialog, 0);
+      ShowWindow(g_modeless, SW_SHOW);
+      SetActiveWindow(g_modeless);
+      g_activated = g_modeless;
+    } else {
+      g_popup_answer = wp == 0 ? MessageBoxW(h, u"Unable to open hyperlink:", u"Owner",
+                                             MB_OK | MB_ICONEXCLAMATION)
+                               : DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), h,
+                                                 EndingDialog, 0);
+    }
+    return TRUE;
+  }
+  return EndingDialog(h, m, wp, lp);
+}
+
+// A window manager's hand-off of the keyboard, as openbox made it in the
+// runs that found the fault: when the X window with the keyboard goes, the
+// keyboard goes to a window of the manager's choosing, here the other
+// program's box. It watches the popup and its owner on a connection of its
+// own, their events in the order the server made them: the popup has the
+// keyboard from its FocusIn until its owner's, and when it goes (unmapped
+// or destroyed) with it, the box is given the keyboard.
+class HandOff {
+ public:
+  HandOff(const std::string& display, unsigned long popup, unsigned long owner, unsigned long to)
+      : dpy_(XOpenDisplay(display.c_str())) {
+    if (!dpy_) return;
+    XSelectInput(dpy_, popup, StructureNotifyMask | FocusChangeMask);
+    XSelectInput(dpy_, owner, FocusChangeMask);
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    XSync(dpy_, False);
+    thread_ = std::thread([this, popup, owner, to, focus] {
+      bool has = focus == popup;
+      while (!stop_) {
+        if (!XPending(dpy_)) {
+          pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+          poll(&p, 1, 50);
+          continue;
+        }
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == FocusIn && ev.xfocus.detail != NotifyInferior &&
+            ev.xfocus.detail != NotifyPointer)
+          has = ev.xfocus.window == popup ? true : ev.xfocus.window == owner ? false : has;
+        if ((ev.type == UnmapNotify || ev.type == DestroyNotify) && ev.xany.window == popup) {
+          if (has) {
+            XSetInputFocus(dpy_, to, RevertToPointerRoot, CurrentTime);
+            XFlush(dpy_);
+          }
+          break;
+        }
+      }
+    });
+  }
+  ~HandOff() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+ private:
+  ::Display* dpy_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// How the user closes the popup, and its answer.
+struct PopupClose {
+  const char* what;
+  int kind;          // as OwnerOfPopups opens it: 0 a box, 1 a dialog, 2 a modeless one
+  const char* keys;  // xdotool's key names; null: a click on its OK
+  INT_PTR answer;
+  bool hand_off = true;   // a window manager hands the keyboard on (HandOff)
+  bool minimise = false;  // the owner minimised and restored first
+  // The user goes to the other program's window first, and the program
+  // closes the popup itself: the keyboard stays with the other program.
+  bool away = false;
+};
+
+const PopupClose kPopupCloses[] = {
+    {"a box, Return", 0, "Return", IDOK},
+    {"a box, a click on OK", 0, nullptr, IDOK},
+    // Taken by the window manager (its close) where one runs.
+    {"a box, Alt+F4", 0, "alt+F4", IDOK},
+    {"a dialog, Escape", 1, "Escape", 78},
+    {"a dialog, a click on OK", 1, nullptr, 77},
+    {"a dialog, Alt+F4", 1, "alt+F4", 78},
+    {"a box over its owner minimised and restored, Return", 0, "Return", IDOK, true, true},
+    // Hidden, not destroyed.
+    {"a modeless dialog, a click on OK", 2, nullptr, 77},
+    // As the display or the window manager has it, without a hand-off.
+    {"a box, Return, no hand-off", 0, "Return", IDOK, false},
+    {"a dialog, Alt+F4, no hand-off", 1, "alt+F4", 78, false},
+    {"a box closed by the program, the user elsewhere", 0, nullptr, IDOK, true, false, true},
+};
+
+// The user works in a dialog of this program while the other program, in
+// the background, shows a box of its worker's without the keyboard. The
+// dialog's own popup, a box, a modal dialog or a modeless one it hides,
+// takes the keyboard, and once the user closed it the keyboard is the
+// dialog's again: whatever a window manager does with the keyboard when
+// the popup goes, the keys typed next go to the dialog, never to the other
+// program's box, which the user does not see. A popup that closes while
+// the user is in the other program leaves the keyboard there.
+TEST_P(ManagedOrNot, APopupClosedGivesTheKeyboardBackToItsOwnerNotToAnotherProgram) {
+  ::Display* watcher = XOpenDisplay(display.c_str());
+  ASSERT_NE(watcher, nullptr);
+  OtherProgram other;
+  ASSERT_TRUE(other.Start(display, RECT{700, 500, 960, 660}));
+  g_activated = nullptr;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RememberActivation, nullptr, 0);
+  std::atomic<INT_PTR> result{-1};
+  std::thread ui([&] {
+    result = DialogBoxParamW(nullptr, MAKEINTRESOURCEW(IDD_PLAIN), nullptr, OwnerOfPopups, 0);
+  });
+  ASSERT_TRUE(zr_test::WaitFor([] { return g_activated.load() != nullptr; }));
+  const HWND dialog = g_activated;
+  ZRDisplayWindow shown{};
+  const auto has_keyboard = [&](HWND window, ZRDisplayWindow* out) {
+    return zr_test::WaitFor([&] {
+      return ZRPlatform_GetDisplayWindow(window, out) && out->puts > 0 && !out->pending &&
+             XFocus(watcher) == out->xid;
+    });
+  };
+  EXPECT_TRUE(has_keyboard(dialog, &shown)) << "the dialog";
+  unsigned long box = 0, answer = 0;
+  other.Tell("box");
+  ASSERT_TRUE(other.Says("box ", &box));
+  EXPECT_EQ(XFocus(watcher), shown.xid);
+  zr_test::OnServer others{};
+  ASSERT_TRUE(zr_test::ReadOnServer(x, other.window, &others));
+  const HWND field = GetDlgItem(dialog, IDC_NAME);
+  std::u16string typed;
+  for (const PopupClose& c : kPopupCloses) {
+    SCOPED_TRACE(c.what);
+    g_activated = nullptr;
+    g_popup_answer = -1;
+    PostMessageW(dialog, WM_APP, c.kind, 0);
+    ASSERT_TRUE(zr_test::WaitFor([&] { return g_activated.load() != nullptr; }));
+    const HWND popup = g_activated;
+    ZRDisplayWindow popup_shown{};
+    EXPECT_TRUE(has_keyboard(popup, &popup_shown)) << "the popup";
+    if (c.minimise) {
+      const std::string owner = std::to_string(shown.xid);
+      if (GetParam()) {
+        // The window manager's: the owner and its popup go, and come back.
+        const auto map_state = [&](unsigned long xid) {
+          XWindowAttributes a{};
+          return XGetWindowAttributes(watcher, xid, &a) ? a.map_state : -1;
+        };
+        x.Run("xdotool windowminimize --sync " + owner);
+        EXPECT_TRUE(zr_test::WaitFor([&] { return map_state(popup_shown.xid) == IsUnmapped; }));
+        x.Run("xdotool windowactivate " + owner);
+        EXPECT_TRUE(zr_test::WaitFor([&] {
+          return map_state(shown.xid) == IsViewable && map_state(popup_shown.xid) == IsViewable;
+        }));
+      } else {
+        ShowWindow(dialog, SW_MINIMIZE);
+        ShowWindow(dialog, SW_RESTORE);
+      }
+      EXPECT_TRUE(has_keyboard(popup, &popup_shown)) << "the popup, restored";
+    }
+    if (c.away) {
+      x.Run("xdotool mousemove --sync " + At(others.client[0] + 4, others.client[1] + 4) +
+            " click 1");
+      EXPECT_TRUE(zr_test::WaitFor([&] { return XFocus(watcher) == other.window; }));
+    }
+    std::unique_ptr<HandOff> hand_off;
+    if (c.hand_off) hand_off.reset(new HandOff(display, popup_shown.xid, shown.xid, box));
+    if (c.away)
+      EndDialog(popup, IDOK);
+    else if (c.keys)
+      x.Run(std::string("xdotool key ") + c.keys);
+    else {
+      // From beside it: a move to where the pointer is (the OK of the
+      // last dialog) would wait.
+      RECT ok{};
+      GetWindowRect(GetDlgItem(popup, IDOK), &ok);
+      const POINT centre{(ok.left + ok.right) / 2, (ok.top + ok.bottom) / 2};
+      x.Run("xdotool mousemove --sync " + At(centre.x + 1, centre.y) + " mousemove --sync " +
+            At(centre.x, centre.y) + " click 1");
+    }
+    EXPECT_TRUE(zr_test::WaitFor([&] { return g_popup_answer.load() != -1; }));
+    if (g_popup_answer == -1) EndDialog(popup, -2);
+    EXPECT_EQ(g_popup_answer, c.answer);
+    // Once a window manager let the popup go, whatever it did then, and
+    // the dialog is on the server as it is now.
+    EXPECT_TRUE(zr_test::WaitFor([&] {
+      const std::vector<unsigned long> managed = ManagedWindows(watcher);
+      return std::find(managed.begin(), managed.end(), popup_shown.xid) == managed.end() &&
+             ZRPlatform_GetDisplayWindow(dialog, &shown) && !shown.pending;
+    }));
+    hand_off.reset();
+    if (c.away) {
+      EXPECT_EQ(XFocus(watcher), other.window) << "the keyboard was taken from the other program";
+      // Back to the dialog's field.
+      x.Run("xdotool mousemove --sync " + InClient(field, 5, 5) + " click 1");
+    }
+    EXPECT_TRUE(has_keyboard(dialog, &shown)) << "the dialog after the popup";
+    x.Run("xdotool type x");
+    typed += u"x";
+    EXPECT_TRUE(zr_test::WaitFor([&] {
+      WCHAR now[64] = {};
+      GetWindowTextW(field, now, 64);
+      return std::u16string(now) == typed;
+    })) << "the key went elsewhere";
+    EXPECT_FALSE(other.Says("answer ", &answer, 0)) << "the other program's box was answered";
+  }
+  x.Run("xdotool key Escape");
+  EXPECT_TRUE(zr_test::WaitFor([&] { return result.load() != -1; }));
+  if (result == -1) EndDialog(dialog, -2);
+  ui.join();
+  EXPECT_EQ(result, 78);
+  EXPECT_FALSE(other.Says("answer ", &answer, 0)) << "the other program's box was answered";
   UnhookWindowsHookEx(hook);
   XCloseDisplay(watcher);
 }

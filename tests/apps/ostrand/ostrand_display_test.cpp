@@ -8,7 +8,7 @@
 // display: the server
 // going away, or closing its connection, ends it with status 1 and one line
 // on standard error; its window destroyed by another client ends it as its
-// close does.
+// close does; its window names its process and machine.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -639,6 +640,19 @@ TEST_F(OstrandOnDisplay, ItsConnectionClosedByTheServerEndsItTheSameWay) {
   EXPECT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status) << "\n" << Stderr();
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(Stderr(), "Ostrand: lost the connection to the X display \"" + display + "\"\n");
+}
+
+// Its window says whose it is: the program's process (xdotool finds it)
+// and the machine it runs on (xprop).
+TEST_F(OstrandOnDisplay, ItsWindowNamesItsProcessAndMachine) {
+  Start();
+  const std::string window = DialogWindow();
+  ASSERT_FALSE(window.empty()) << Stderr();
+  EXPECT_EQ(x.Output("xdotool getwindowpid " + window + " 2>&1"), std::to_string(pid) + "\n");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(x.Output("xprop -id " + window + " WM_CLIENT_MACHINE"),
+            std::string("WM_CLIENT_MACHINE(STRING) = \"") + host + "\"\n");
 }
 
 TEST_F(OstrandOnDisplay, ItsWindowDestroyedByAnotherClientEndsItAsClosing) {

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -137,6 +139,57 @@ TEST_F(OstrandTest, GermanPackGivesItsBannerAndTexts) {
 
 // What the dialog looks like: whether it and each control are laid out right
 // to left, its picture and where its controls show.
+// A picture file as ImageMagick reads it (flattened, 8 bits a channel).
+bool ReadPicture(const std::string& path, zr_test::Picture* out) {
+  zr_test::TempDir dir;
+  const std::string ppm = dir.Sub("picture.ppm");
+  if (std::system(("convert '" + path + "' -depth 8 'ppm:" + ppm + "'").c_str()) != 0)
+    return false;
+  const std::string data = zr_test::Slurp(ppm);
+  int w = 0, h = 0, max = 0, used = 0;
+  if (sscanf(data.c_str(), "P6 %d %d %d%n", &w, &h, &max, &used) != 3 || max != 255 || w <= 0 ||
+      h <= 0 || data.size() < (size_t)used + 1 + (size_t)w * h * 3)
+    return false;
+  const unsigned char* p = (const unsigned char*)data.data() + used + 1;
+  out->w = w;
+  out->h = h;
+  out->px.resize((size_t)w * h);
+  for (uint32_t& c : out->px) {
+    c = (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+    p += 3;
+  }
+  return true;
+}
+
+// The ink of a banner's title where a picture shows the banner (`area`):
+// the box of the first band of rows, from the top, that hold ink, pixels
+// unlike the gradient at the row's left end, those of `skip` left out.
+RECT TitleInk(const zr_test::Picture& p, const RECT& area, const RECT& skip) {
+  RECT ink{area.right, 0, area.left, 0};
+  bool in_band = false;
+  for (int y = area.top; y < area.bottom; ++y) {
+    const uint32_t ground = p.At(area.left, y);
+    bool row_ink = false;
+    for (int x = area.left; x < area.right; ++x) {
+      const POINT at{x, y};
+      if (PtInRect(&skip, at)) continue;
+      const uint32_t c = p.At(x, y);
+      int most = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        most = std::max(most, std::abs((int)(c >> shift & 0xFF) - (int)(ground >> shift & 0xFF)));
+      if (most <= 48) continue;
+      row_ink = true;
+      ink.left = std::min<LONG>(ink.left, x);
+      ink.right = std::max<LONG>(ink.right, x + 1);
+    }
+    if (row_ink && !in_band) ink.top = y;
+    if (row_ink) ink.bottom = y + 1;
+    if (in_band && !row_ink) break;
+    in_band = row_ink;
+  }
+  return ink.right > ink.left ? ink : RECT{};
+}
+
 struct Looks {
   bool ran = false;
   bool rtl = false, controls_rtl = true;
@@ -163,8 +216,9 @@ void Look(HWND dialog, int, void*) {
 // Arabic chosen (even without its pack) lays the window out right to left,
 // against the window of the built-in language: every control shows where
 // it shows left to right mirrored, the edit and the link mirrored but for
-// their text; the banner, the logo, the colour button and the image, which
-// are pictures, read as they do.
+// their text; the logo, the colour button and the image, which are
+// pictures, read as they do. The banner is the one drawn for each layout,
+// its title clear of the logo.
 TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
   const std::string path = zr_test::DataPath("png/pngsuite/basn2c08.png");
   std::u16string wide(path.begin(), path.end());
@@ -212,9 +266,7 @@ TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
     }
   }
   // The pictures: the logo and the colour button where they show mirrored,
-  // not mirrored; the banner and the image view, as wide as the window,
-  // alike but for the logo over the banner.
-  const RECT logo_l = looks[0].shown[1], logo_r = looks[1].shown[1];
+  // not mirrored; the image view, as wide as the window, alike.
   for (size_t i : {size_t(1), size_t(6)}) {
     const RECT l = looks[0].shown[i], r = looks[1].shown[i];
     int differ = 0;
@@ -223,16 +275,40 @@ TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
         differ += ltr.At(l.left + x, y) != rtl.At(r.left + x, y);
     EXPECT_EQ(differ, 0) << kControls[i];
   }
-  for (size_t i : {size_t(0), size_t(2)}) {
-    const RECT b = looks[0].shown[i];
+  {
+    const RECT b = looks[0].shown[2];
     int differ = 0;
     for (int y = b.top; y < b.bottom; ++y)
-      for (int x = b.left; x < b.right; ++x) {
-        const POINT p{x, y};
-        if (PtInRect(&logo_l, p) || PtInRect(&logo_r, p)) continue;
-        differ += ltr.At(x, y) != rtl.At(x, y);
+      for (int x = b.left; x < b.right; ++x) differ += ltr.At(x, y) != rtl.At(x, y);
+    EXPECT_EQ(differ, 0) << "the image view";
+  }
+  // The banner shows banner 1111 left to right and the one drawn for it
+  // right to left (ImageMagick reads them), but for the logo over it; in
+  // both the title's ink, as the window shows it, keeps off the logo, a
+  // pixel at least.
+  const char* banners[] = {"banner_1111.png", "banner_1111_rtl.png"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(banners[k]);
+    zr_test::Picture picture;
+    ASSERT_TRUE(ReadPicture(kPictures + "/" + banners[k], &picture));
+    const zr_test::Picture& shot = looks[k].shot;
+    const RECT b = looks[k].shown[0], logo = looks[k].shown[1];
+    ASSERT_EQ(b.right - b.left, picture.w);
+    ASSERT_EQ(b.bottom - b.top, picture.h);
+    int differ = 0;
+    for (int y = 0; y < picture.h; ++y)
+      for (int x = 0; x < picture.w; ++x) {
+        const POINT p{b.left + x, b.top + y};
+        if (!PtInRect(&logo, p)) differ += shot.At(p.x, p.y) != picture.At(x, y);
       }
-    EXPECT_EQ(differ, 0) << kControls[i];
+    EXPECT_EQ(differ, 0);
+    RECT title = TitleInk(shot, b, logo), near = logo, meet{};
+    ASSERT_FALSE(IsRectEmpty(&title));
+    InflateRect(&near, 1, 1);
+    EXPECT_FALSE(IntersectRect(&meet, &title, &near))
+        << "the title's ink " << title.left << "," << title.top << " - " << title.right << ","
+        << title.bottom << ", the logo " << logo.left << "," << logo.top << " - " << logo.right
+        << "," << logo.bottom;
   }
 }
 
