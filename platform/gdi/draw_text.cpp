@@ -104,8 +104,9 @@ struct Paint {
 };
 
 // Paints a laid-out line with its left edge at x and its top at y: the
-// background box (opaque mode), each glyph at the line's left plus its pen
-// and offsets, on the font's baseline, and the underlines of the font or
+// background box (opaque mode, the line's height), each glyph at the
+// line's left plus its pen and offsets, on the line's baseline, and the
+// underlines of the font or
 // of a prefixed character under each glyph's advance. The one place where
 // a line's glyphs reach device coordinates. A DC laid out right to left
 // places each box mirrored, which would turn the line round glyph by
@@ -114,10 +115,10 @@ struct Paint {
 // its glyphs stay in the order the layout gave them.
 void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, long long x,
                long long y, const Paint& paint) {
-  if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + tf.lineHeight(), paint.background);
+  if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + line.height(), paint.background);
   const long long ends = 2 * x + line.width;
   const long long* reflect = paint.mirrored ? &ends : nullptr;
-  const long long baseline = y + tf.ascent();
+  const long long baseline = y + line.ascent;
   const long long underTop = baseline + tf.underlineOffset();
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
@@ -141,7 +142,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   paragraphs[0] = zrtext::Decode(lpString, size_t(c));
   const auto lines = tf.LayOut(paragraphs, zrtext::LayoutOptions{});
   psizl->cx = LONG(std::min<long long>(lines.front().width, 0x7FFFFFFF));
-  psizl->cy = tf.lineHeight();
+  psizl->cy = lines.front().height();
   return TRUE;
 }
 
@@ -190,13 +191,13 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   options.wrap = (format & DT_WORDBREAK) && !single;
   options.width = right - left;
   const auto lines = tf.LayOut(Paragraphs(lpchText, n, format), options);
-  const int lineHeight = tf.lineHeight();
-  const long long height = (long long)lines.size() * lineHeight;
+  long long height = 0;
+  for (const auto& line : lines) height += line.height();
   long long y0 = top;
   if (single && (format & DT_BOTTOM))
-    y0 = bottom - lineHeight;
+    y0 = bottom - height;
   else if (single && (format & DT_VCENTER))
-    y0 = top + (bottom - top - lineHeight) / 2;
+    y0 = top + (bottom - top - height) / 2;
   if (format & DT_CALCRECT) {
     long long widest = 0;
     for (const auto& line : lines) widest = std::max(widest, line.width);
@@ -211,16 +212,18 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
   }
   paint.underline = tf.logFont().lfUnderline != 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const zrtext::Line& line = lines[i];
-    const long long y = y0 + (long long)i * lineHeight;
-    if (y > kFar || y < -kFar) continue;
-    long long x = left;
-    if (format & DT_RIGHT)
-      x = right - line.width;
-    else if (format & DT_CENTER)
-      x = left + (right - left - line.width) / 2;
-    PaintLine(hdc, tf, line, x, y, paint);
+  long long y = y0;
+  for (const zrtext::Line& line : lines) {
+    if (y > kFar) break;
+    if (y >= -kFar) {
+      long long x = left;
+      if (format & DT_RIGHT)
+        x = right - line.width;
+      else if (format & DT_CENTER)
+        x = left + (right - left - line.width) / 2;
+      PaintLine(hdc, tf, line, x, y, paint);
+    }
+    y += line.height();
   }
   if (saved) RestoreDC(hdc, saved);
   const long long result = single && (format & (DT_VCENTER | DT_BOTTOM)) ? y0 + height - top : height;

@@ -6,6 +6,8 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/gdi/font_api.h"
@@ -31,6 +33,14 @@ struct FaceState {
   hb_font_t* font = nullptr;
   FT_F26Dot6 em = 0;  // 0: never set
   bool sized = false;  // whether setting `em` worked
+  // The face's ascent and descent in font units, as its text metrics give
+  // them (OS/2's Windows ascent and descent, else hhea's); read at the
+  // first use.
+  bool measured = false;
+  int unitsPerEm = 1000, ascent = 0, descent = 0;
+  // The rows each glyph drawn at an em inks: pixels above and below the
+  // baseline, by (em << 32 | glyph index).
+  std::unordered_map<uint64_t, std::pair<int, int>> ink;
 };
 
 std::map<FT_Face, FaceState>& FaceStates() {
@@ -72,6 +82,46 @@ hb_font_t* ShapingFont(FT_Face face) {
     hb->hb_ft_font_set_load_flags(state.font, FT_LOAD_DEFAULT);
   }
   return state.font;
+}
+
+// A face's ascent and descent in pixels at its em.
+std::pair<int, int> FaceExtent(FT_Face face) {
+  FaceState& state = FaceStates()[face];
+  if (!state.measured) {
+    state.measured = true;
+    state.unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
+    state.ascent = face->ascender;
+    state.descent = -face->descender;
+    auto* os2 = static_cast<TT_OS2*>(zrfont::FreeType()->FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
+      state.ascent = os2->usWinAscent;
+      state.descent = os2->usWinDescent;
+    }
+  }
+  const double scale = double(state.em) / 64 / state.unitsPerEm;
+  return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
+}
+
+// The rows a glyph of a sized face inks as drawn (rendered as the gdi
+// draws it): pixels above and below the baseline; {0, 0} for a glyph
+// without ink. Kept per face, em and glyph; a face's store is emptied when
+// it grows past a bound.
+std::pair<int, int> GlyphInk(FT_Face face, unsigned index) {
+  FaceState& state = FaceStates()[face];
+  const uint64_t key = (uint64_t(state.em) << 32) | index;
+  auto it = state.ink.find(key);
+  if (it != state.ink.end()) return it->second;
+  std::pair<int, int> ink{0, 0};
+  if (!zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) {
+    const FT_GlyphSlot g = face->glyph;
+    if ((g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ||
+         g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) &&
+        g->bitmap.width > 0 && g->bitmap.rows > 0)
+      ink = {g->bitmap_top, int(g->bitmap.rows) - g->bitmap_top};
+  }
+  if (state.ink.size() >= (1u << 16)) state.ink.clear();
+  state.ink.emplace(key, ink);
+  return ink;
 }
 
 bool Covers(FT_Face face, char32_t code) {
@@ -121,6 +171,58 @@ Fallback& FallbackFor(const std::u16string& family) {
   return list;
 }
 
+// The faces that fill in scripts the interface's fonts lack: families drawn
+// to sit in a Latin interface line (their marks within a Latin line's
+// ascent and descent, their letters at its size), Noto's UI families, by
+// script. A script without a row, or whose family is not installed, takes
+// the face fontconfig falls back to.
+const struct {
+  hb_script_t script;
+  const char16_t* family;
+} kInterfaceFaces[] = {
+    {HB_SCRIPT_ARABIC, u"Noto Sans Arabic UI"},
+    {HB_SCRIPT_BENGALI, u"Noto Sans Bengali UI"},
+    {HB_SCRIPT_DEVANAGARI, u"Noto Sans Devanagari UI"},
+    {HB_SCRIPT_GUJARATI, u"Noto Sans Gujarati UI"},
+    {HB_SCRIPT_GURMUKHI, u"Noto Sans Gurmukhi UI"},
+    {HB_SCRIPT_KANNADA, u"Noto Sans Kannada UI"},
+    {HB_SCRIPT_KHMER, u"Noto Sans Khmer UI"},
+    {HB_SCRIPT_LAO, u"Noto Sans Lao UI"},
+    {HB_SCRIPT_MALAYALAM, u"Noto Sans Malayalam UI"},
+    {HB_SCRIPT_MYANMAR, u"Noto Sans Myanmar UI"},
+    {HB_SCRIPT_ORIYA, u"Noto Sans Oriya UI"},
+    {HB_SCRIPT_SINHALA, u"Noto Sans Sinhala UI"},
+    {HB_SCRIPT_TAMIL, u"Noto Sans Tamil UI"},
+    {HB_SCRIPT_TELUGU, u"Noto Sans Telugu UI"},
+    {HB_SCRIPT_THAI, u"Noto Sans Thai UI"},
+};
+
+// The installed face of the script's interface family nearest the weight
+// and slant (upright first, then the nearest weight), or null. Kept for the
+// life of the process; used under FaceMutex().
+const zrfont::Face* InterfaceFaceRecord(hb_script_t script, int weight, bool italic) {
+  static auto* chosen = new std::map<std::tuple<hb_script_t, int, bool>, const zrfont::Face*>;
+  const auto key = std::make_tuple(script, weight, italic);
+  auto it = chosen->find(key);
+  if (it != chosen->end()) return it->second;
+  const zrfont::Face* face = nullptr;
+  for (const auto& row : kInterfaceFaces) {
+    if (row.script != script) continue;
+    for (const zrfont::Family& family : zrfont::Families()) {
+      if (family.english != row.family) continue;
+      int best = -1;
+      for (const zrfont::Face* f : family.faces) {
+        const int score = (f->italic == italic ? 0 : 100000) + std::abs(f->weight - weight);
+        if (best < 0 || score < best) {
+          best = score;
+          face = f;
+        }
+      }
+    }
+  }
+  return (*chosen)[key] = face;
+}
+
 bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 // Characters that show nothing of their own (format controls, joiners,
@@ -155,7 +257,10 @@ int TabAdvance(long long pen, int stop) {
 // them (the Unicode line breaking algorithm: after blanks, between
 // ideographs, kana and Hangul syllables as its rules allow, between the
 // words of Thai by its dictionary ...), in increasing order. Without ICU,
-// after each run of blanks.
+// after each run of blanks. A tab is a blank to the text calls, and ICU
+// is given a blank in its place: the algorithm counts a tab among the
+// characters a line breaks after, which it keeps with a Hebrew letter
+// before it (rule LB21a), so Hebrew words would join across tabs.
 template <typename Blank>
 std::vector<size_t> BreakOpportunities(const std::vector<TextChar>& chars, Blank blank) {
   const size_t n = chars.size();
@@ -174,7 +279,9 @@ std::vector<size_t> BreakOpportunities(const std::vector<TextChar>& chars, Blank
   for (size_t i = 0; i < n; ++i) {
     const char32_t c = chars[i].code;
     charAt.push_back(i);
-    if (c >= 0x10000) {
+    if (c == '\t') {
+      text += u' ';
+    } else if (c >= 0x10000) {
       text += char16_t(0xD800 + ((c - 0x10000) >> 10));
       text += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
       charAt.push_back(i);
@@ -248,6 +355,7 @@ class Shaper {
  private:
   FT_Face FallbackFace(char32_t code);
   FT_Face FirstHolding(const Fallback& list, const hb_codepoint_t* codes, size_t count);
+  FT_Face InterfaceFace(hb_script_t script);
   FT_Face FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous);
   bool Extends(char32_t code) const;
   std::vector<Run> Itemise(const Paragraph& p, size_t start, size_t end,
@@ -296,8 +404,20 @@ FT_Face Shaper::FirstHolding(const Fallback& list, const hb_codepoint_t* codes, 
   return nullptr;
 }
 
+// The interface face of a script (kInterfaceFaces) at the font's size, or
+// null.
+FT_Face Shaper::InterfaceFace(hb_script_t script) {
+  const zrfont::Face* record =
+      InterfaceFaceRecord(script, tf_.record_->weight, tf_.record_->italic);
+  if (!record) return nullptr;
+  FT_Face face = OpenFace(record->path, record->index);
+  return face && SizeFace(face, tf_.em_) ? face : nullptr;
+}
+
 // The face for the cluster [begin, end): the font's own when it holds every
-// character of it that shows, else the first fallback face holding them all
+// character of it that shows, else the interface face of its script (its
+// characters common to scripts take the script around them) when that
+// holds them all, else the first fallback face holding them all
 // (tried first: the one that holds the base), else the base's face. Control
 // characters never fall back; a cluster of nothing that shows keeps the
 // previous cluster's face.
@@ -309,6 +429,8 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
   while (base < count && Ignorable(codes[base])) ++base;
   if (base == count) return previous ? previous : tf_.face_;
   if (HoldsAll(tf_.face_, codes, count)) return tf_.face_;
+  if (FT_Face face = InterfaceFace(p.scripts[begin + base]))
+    if (HoldsAll(face, codes, count)) return face;
   FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
   if (first && HoldsAll(first, codes, count)) return first;
   // Nothing but the base shows: FallbackFace has looked for it already.
@@ -355,18 +477,6 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
     else
       p.levels.assign(n, rightToLeft ? 1 : 0);
   }
-  // Faces, cluster by cluster.
-  p.faces.resize(n);
-  FT_Face previous = nullptr;
-  for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    if (!chars[i].tab)
-      while (end < n && !chars[end].tab && Extends(p.codes[end])) ++end;
-    const FT_Face face = chars[i].tab ? nullptr : FaceFor(p, i, end, previous);
-    std::fill(p.faces.begin() + long(i), p.faces.begin() + long(end), face);
-    if (face) previous = face;
-    i = end;
-  }
   // Scripts: characters common to scripts (blanks, digits, punctuation,
   // marks) take the script before them, or the first one after them.
   p.scripts.resize(n);
@@ -381,6 +491,18 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
     p.scripts[i] = last = s;
   }
   if (last == HB_SCRIPT_INVALID) std::fill(p.scripts.begin(), p.scripts.end(), HB_SCRIPT_COMMON);
+  // Faces, cluster by cluster.
+  p.faces.resize(n);
+  FT_Face previous = nullptr;
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    if (!chars[i].tab)
+      while (end < n && !chars[end].tab && Extends(p.codes[end])) ++end;
+    const FT_Face face = chars[i].tab ? nullptr : FaceFor(p, i, end, previous);
+    std::fill(p.faces.begin() + long(i), p.faces.begin() + long(end), face);
+    if (face) previous = face;
+    i = end;
+  }
   return p;
 }
 
@@ -473,6 +595,8 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
 // when the paragraph reads right to left).
 Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   Line line;
+  line.ascent = tf_.ascent_;
+  line.descent = tf_.lineHeight_ - tf_.ascent_;
   const size_t len = end - start;
   if (len == 0) return line;
   std::vector<FriBidiLevel> levels(p.levels.begin() + long(start), p.levels.begin() + long(end));
@@ -517,6 +641,26 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     pen += s.glyph.advance;
   }
   line.width = pen;
+  // The line's height: the font's own, the ascent and descent of every
+  // other face on it, and the ink of every glyph.
+  long long ascent = tf_.ascent_, descent = tf_.lineHeight_ - tf_.ascent_;
+  FT_Face measured = tf_.face_;
+  for (const Shaped& s : shaped) {
+    const PlacedGlyph& g = s.glyph;
+    if (!g.face) continue;
+    if (g.face != measured) {
+      measured = g.face;
+      const std::pair<int, int> extent = FaceExtent(g.face);
+      ascent = std::max<long long>(ascent, extent.first);
+      descent = std::max<long long>(descent, extent.second);
+    }
+    const std::pair<int, int> ink = GlyphInk(g.face, g.index);
+    if (ink.first == 0 && ink.second == 0) continue;
+    ascent = std::max<long long>(ascent, ink.first - (long long)g.dy);
+    descent = std::max<long long>(descent, ink.second + (long long)g.dy);
+  }
+  line.ascent = int(std::min<long long>(ascent, kFar));
+  line.descent = int(std::min<long long>(descent, kFar));
   line.glyphs.reserve(shaped.size());
   for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
   return line;

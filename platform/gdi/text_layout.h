@@ -52,9 +52,16 @@ struct PlacedGlyph {
 };
 
 // A laid-out line: its glyphs in visual order, left to right, from 0 to
-// `width`.
+// `width`, on a baseline `ascent` below the line's top and `descent` above
+// its bottom. A line is never less than the font's own height; it takes
+// the ascent and descent of every face on it, and the ink of every glyph
+// as drawn (hinting may take a mark a pixel or two past its face's
+// metrics), so that nothing drawn reaches outside it.
 struct Line {
   long long width = 0;
+  int ascent = 0;
+  int descent = 0;
+  int height() const { return ascent + descent; }
   std::vector<PlacedGlyph> glyphs;
 };
 
@@ -87,7 +94,7 @@ class TextFont {
                            const LayoutOptions& options);
 
   const LOGFONTW& logFont() const { return lf_; }
-  int lineHeight() const { return lineHeight_; }
+  int lineHeight() const { return lineHeight_; }  // the font's own
   int ascent() const { return ascent_; }
   int underlineOffset() const { return underlineOffset_; }  // baseline to the line's top
   int underlineThickness() const { return underlineThickness_; }
