@@ -900,16 +900,19 @@ TEST_F(GdiText, WordsBetweenTabsAndBlanksWrapWithinTheWidth) {
 }
 
 // One line of interface text in the dialog faces at the sizes dialogs use
-// (8 and 9 points, and 12 points, at 96 DPI) keeps all its ink inside the
-// rectangle DT_CALCRECT gives for it: marks above and below Thai letters,
-// hamza on alef, Vietnamese marks stacked on letters, accented capitals,
-// Devanagari's marks; CJK, Lao and Myanmar likewise.
+// (8 and 9 points, and 12 points, at 96 DPI) keeps all its ink above and
+// below inside the rectangle DT_CALCRECT gives for it: marks above and
+// below Thai letters, hamza on alef, Vietnamese marks stacked on letters,
+// the accented capitals of the packs' languages, Greek, Cyrillic, pointed
+// Hebrew, Devanagari's marks; CJK, Lao and Myanmar likewise.
 TEST_F(GdiText, ALineHoldsTheInkOfEveryFaceOnIt) {
   const std::u16string texts[] = {
       u"ญี่ปุ่น ผู้ใช้ กู้คืน ฎีกา ปู่",             // Thai: tone marks over vowels, vowels below
       u"أإآ تم إرسال التقرير بنجاح",               // Arabic: hamza above and below, madda
       u"Tiếng Việt: Ấ Ầ Ẩ Ẫ Ậ Ỗ Ự ỹ",               // Vietnamese: stacked marks
-      u"ÀÉÎÕÜ ÅÇ Ǻ Ǿ ŃŚŹ gjpqy",                     // accented capitals, descenders
+      u"ÀÉÎÕÜ ÅÇ ŠČŘŽ ŁŚŹŻ ŐŰ İŞĞ ȘȚ gjpqy",        // accented capitals, descenders
+      u"Ελληνικά Ώ ΐ Русский ЙЁ Українська Ї",      // Greek, Cyrillic
+      u"עברית שָׁלוֹם",                                // Hebrew with points
       u"हिन्दी क्षत्रिय कृपया कुँ",                    // Devanagari: marks above and below
       u"崩溃报告已成功发送",                         // CJK
       u"ພາສາລາວ ເຂົ້າ",                              // Lao
