@@ -78,19 +78,16 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
 
 // With `ends` the glyph's box [a, b) goes to [ends - b, ends - a) (see
 // PaintLine).
-void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long baseline,
-               const long long* ends) {
+void DrawGlyph(HDC hdc, zrtext::TextFont& tf, FT_Face face, unsigned index, long long x,
+               long long baseline, const long long* ends) {
   if (!face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
-  if (zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) return;
-  const FT_GlyphSlot g = face->glyph;
-  if (g->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
-    return;
-  if (g->bitmap.width == 0 || g->bitmap.rows == 0) return;
-  ZRGDIGLYPHBITMAP bitmap{int(g->bitmap.width), int(g->bitmap.rows), g->bitmap.pitch,
-                          g->bitmap.buffer, g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0};
-  long long left = x + g->bitmap_left;
+  const zrtext::GlyphImage* image = tf.Image(face, index);
+  if (!image) return;
+  ZRGDIGLYPHBITMAP bitmap{image->width, image->rows, image->pitch, image->bits.data(),
+                          image->grey ? 1 : 0};
+  long long left = x + image->left;
   if (ends) left = *ends - left - bitmap.width;
-  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - g->bitmap_top), &bitmap);
+  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - image->top), &bitmap);
 }
 
 // How DrawTextW paints: the DC's colours and background mode, and the
@@ -113,7 +110,7 @@ struct Paint {
 // glyph: each box [a, b) is first reflected within the line's span, to
 // [ends - b, ends - a), so that the line is placed mirrored as a whole and
 // its glyphs stay in the order the layout gave them.
-void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, long long x,
+void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long long x,
                long long y, const Paint& paint) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + line.height(), paint.background);
   const long long ends = 2 * x + line.width;
@@ -123,7 +120,7 @@ void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, lo
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
     const long long pen = x + g.pen;
-    DrawGlyph(hdc, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
+    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
     if (paint.underline || g.underlined) {
       const long long from = reflect ? ends - pen - g.advance : pen;
       FillBox(hdc, from, underTop, from + g.advance, underTop + tf.underlineThickness(),

@@ -1,13 +1,14 @@
 #include "platform/gdi/text_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <numeric>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/gdi/font_api.h"
@@ -26,11 +27,26 @@ std::mutex& FaceMutex() {
   return m;
 }
 
+// What is kept of a face at one em, by glyph index: the glyphs as drawn
+// and their advances.
+struct SizeCache {
+  static constexpr hb_position_t kUnknown = INT32_MIN;
+  static constexpr int kNotRendered = -1, kNoInk = -2;
+  std::vector<hb_position_t> advances;  // kUnknown until asked
+  std::vector<int> images;              // an index in `store`, or one of the above
+  std::deque<GlyphImage> store;         // stays where it is as it grows
+  size_t bytes = 0;
+};
+
 // A face's HarfBuzz font (made when the face is first shaped with) and the
 // em it is set to: faces are shared by every font, so a call sets the size
 // it needs when the face has another.
 struct FaceState {
   hb_font_t* font = nullptr;
+  // Over `font` for shaping: the same but for advances, which it keeps
+  // (hinting a glyph for its advance runs its instructions each time).
+  // Made again for each em.
+  hb_font_t* keeping = nullptr;
   FT_F26Dot6 em = 0;  // 0: never set
   bool sized = false;  // whether setting `em` worked
   // The face's ascent and descent in font units, as its text metrics give
@@ -38,10 +54,14 @@ struct FaceState {
   // first use.
   bool measured = false;
   int unitsPerEm = 1000, ascent = 0, descent = 0;
-  // The rows each glyph drawn at an em inks: pixels above and below the
-  // baseline, by (em << 32 | glyph index).
-  std::unordered_map<uint64_t, std::pair<int, int>> ink;
+  // What is kept at the ems it was used at, and at `em`. A face keeps a
+  // few ems, and each a bounded store of drawn glyphs.
+  std::map<FT_F26Dot6, SizeCache> sizes;
+  SizeCache* current = nullptr;
 };
+
+constexpr size_t kSizesKept = 8;
+constexpr size_t kImageBytes = size_t(4) << 20;  // per face and em
 
 std::map<FT_Face, FaceState>& FaceStates() {
   static auto* states = new std::map<FT_Face, FaceState>;
@@ -66,22 +86,59 @@ bool SizeFace(FT_Face face, FT_F26Dot6 em) {
   FaceState& state = FaceStates()[face];
   if (state.em != em) {
     state.em = em;
+    if (state.sizes.size() >= kSizesKept && !state.sizes.count(em)) state.sizes.clear();
+    state.current = &state.sizes[em];
+    const size_t glyphs = size_t(std::max<FT_Long>(0, face->num_glyphs));
+    if (state.current->advances.size() != glyphs) {
+      state.current->advances.assign(glyphs, SizeCache::kUnknown);
+      state.current->images.assign(glyphs, SizeCache::kNotRendered);
+    }
     state.sized = zrfont::FreeType()->FT_Set_Char_Size(face, 0, em, 72, 72) == 0;
-    if (state.sized && state.font) zrfont::Shaping()->hb_ft_font_changed(state.font);
+    if (state.sized && state.font) {
+      const zrfont::ShapingApi* hb = zrfont::Shaping();
+      hb->hb_ft_font_changed(state.font);
+      // The keeping font takes the new size when it is made again.
+      hb->hb_font_destroy(state.keeping);
+      state.keeping = nullptr;
+    }
   }
   return state.sized;
 }
 
-// The HarfBuzz font of a face that is sized; its advances are the hinted
-// ones the glyphs are drawn with.
+// The advance of a glyph, kept for the keeping font's face (its font data)
+// at its em, or asked of its parent, the face's own font.
+hb_position_t KeptAdvance(hb_font_t* font, void* data, hb_codepoint_t glyph, void*) {
+  SizeCache* cache = static_cast<FaceState*>(data)->current;
+  if (cache && glyph < cache->advances.size() && cache->advances[glyph] != SizeCache::kUnknown)
+    return cache->advances[glyph];
+  const zrfont::ShapingApi* hb = zrfont::Shaping();
+  const hb_position_t advance =
+      hb->hb_font_get_glyph_h_advance(hb->hb_font_get_parent(font), glyph);
+  if (cache && glyph < cache->advances.size() && advance != SizeCache::kUnknown)
+    cache->advances[glyph] = advance;
+  return advance;
+}
+
+// The HarfBuzz font of a face that is sized, to shape with; its advances
+// are the hinted ones the glyphs are drawn with.
 hb_font_t* ShapingFont(FT_Face face) {
   FaceState& state = FaceStates()[face];
+  const zrfont::ShapingApi* hb = zrfont::Shaping();
   if (!state.font) {
-    const zrfont::ShapingApi* hb = zrfont::Shaping();
     state.font = hb->hb_ft_font_create_referenced(face);
     hb->hb_ft_font_set_load_flags(state.font, FT_LOAD_DEFAULT);
   }
-  return state.font;
+  if (!state.keeping) {
+    static hb_font_funcs_t* funcs = [hb] {
+      hb_font_funcs_t* f = hb->hb_font_funcs_create();
+      hb->hb_font_funcs_set_glyph_h_advance_func(f, KeptAdvance, nullptr, nullptr);
+      hb->hb_font_funcs_make_immutable(f);
+      return f;
+    }();
+    state.keeping = hb->hb_font_create_sub_font(state.font);
+    hb->hb_font_set_funcs(state.keeping, funcs, &state, nullptr);
+  }
+  return state.keeping;
 }
 
 // A face's ascent and descent in pixels at its em.
@@ -102,26 +159,64 @@ std::pair<int, int> FaceExtent(FT_Face face) {
   return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
 }
 
-// The rows a glyph of a sized face inks as drawn (rendered as the gdi
-// draws it): pixels above and below the baseline; {0, 0} for a glyph
-// without ink. Kept per face, em and glyph; a face's store is emptied when
-// it grows past a bound.
-std::pair<int, int> GlyphInk(FT_Face face, unsigned index) {
-  FaceState& state = FaceStates()[face];
-  const uint64_t key = (uint64_t(state.em) << 32) | index;
-  auto it = state.ink.find(key);
-  if (it != state.ink.end()) return it->second;
-  std::pair<int, int> ink{0, 0};
+// A glyph of a sized face rendered as the gdi draws it (hinted, grey),
+// kept at its em; null when it has no ink.
+const GlyphImage* RenderedGlyph(FaceState& state, FT_Face face, unsigned index) {
+  SizeCache* cache = state.current;
+  const bool kept = cache && index < cache->images.size();
+  if (kept && cache->images[index] != SizeCache::kNotRendered)
+    return cache->images[index] == SizeCache::kNoInk ? nullptr
+                                                      : &cache->store[size_t(cache->images[index])];
+  GlyphImage image;
   if (!zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) {
     const FT_GlyphSlot g = face->glyph;
-    if ((g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ||
-         g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) &&
-        g->bitmap.width > 0 && g->bitmap.rows > 0)
-      ink = {g->bitmap_top, int(g->bitmap.rows) - g->bitmap_top};
+    const FT_Bitmap& b = g->bitmap;
+    if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
+        b.width > 0 && b.rows > 0) {
+      image.left = g->bitmap_left;
+      image.top = g->bitmap_top;
+      image.width = int(b.width);
+      image.rows = int(b.rows);
+      image.pitch = b.pitch < 0 ? -b.pitch : b.pitch;
+      image.grey = b.pixel_mode == FT_PIXEL_MODE_GRAY;
+      image.bits.resize(size_t(image.pitch) * b.rows);
+      for (unsigned y = 0; y < b.rows; ++y) {
+        const unsigned char* row = b.pitch < 0 ? b.buffer + size_t(b.rows - 1 - y) * image.pitch
+                                               : b.buffer + size_t(y) * image.pitch;
+        std::copy(row, row + image.pitch, image.bits.begin() + long(y) * image.pitch);
+      }
+    }
   }
-  if (state.ink.size() >= (1u << 16)) state.ink.clear();
-  state.ink.emplace(key, ink);
-  return ink;
+  if (image.bits.empty()) {
+    if (kept) cache->images[index] = SizeCache::kNoInk;
+    return nullptr;
+  }
+  // A glyph the face does not count (none is shaped so) is not kept. Past
+  // its bound the store starts again. A glyph handed out is valid until
+  // the next is asked for.
+  if (!kept) {
+    static auto* loose = new std::deque<GlyphImage>;
+    if (!loose->empty()) loose->pop_front();
+    loose->push_back(std::move(image));
+    return &loose->back();
+  }
+  if (cache->bytes + image.bits.size() > kImageBytes) {
+    std::fill(cache->images.begin(), cache->images.end(), SizeCache::kNotRendered);
+    cache->store.clear();
+    cache->bytes = 0;
+  }
+  cache->bytes += image.bits.size();
+  cache->images[index] = int(cache->store.size());
+  cache->store.push_back(std::move(image));
+  return &cache->store.back();
+}
+
+// The rows a glyph of a sized face inks as drawn: pixels above and below
+// the baseline; {0, 0} for a glyph without ink.
+std::pair<int, int> GlyphInk(FaceState& state, FT_Face face, unsigned index) {
+  const GlyphImage* image = RenderedGlyph(state, face, index);
+  if (!image) return {0, 0};
+  return {image->top, image->rows - image->top};
 }
 
 bool Covers(FT_Face face, char32_t code) {
@@ -644,17 +739,21 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   // The line's height: the font's own, the ascent and descent of every
   // other face on it, and the ink of every glyph.
   long long ascent = tf_.ascent_, descent = tf_.lineHeight_ - tf_.ascent_;
-  FT_Face measured = tf_.face_;
+  FT_Face measured = nullptr;
+  FaceState* state = nullptr;
   for (const Shaped& s : shaped) {
     const PlacedGlyph& g = s.glyph;
     if (!g.face) continue;
     if (g.face != measured) {
       measured = g.face;
-      const std::pair<int, int> extent = FaceExtent(g.face);
-      ascent = std::max<long long>(ascent, extent.first);
-      descent = std::max<long long>(descent, extent.second);
+      state = &FaceStates()[g.face];
+      if (g.face != tf_.face_) {
+        const std::pair<int, int> extent = FaceExtent(g.face);
+        ascent = std::max<long long>(ascent, extent.first);
+        descent = std::max<long long>(descent, extent.second);
+      }
     }
-    const std::pair<int, int> ink = GlyphInk(g.face, g.index);
+    const std::pair<int, int> ink = GlyphInk(*state, g.face, g.index);
     if (ink.first == 0 && ink.second == 0) continue;
     ascent = std::max<long long>(ascent, ink.first - (long long)g.dy);
     descent = std::max<long long>(descent, ink.second + (long long)g.dy);
@@ -805,6 +904,10 @@ std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& par
     for (const auto& span : spans) lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
   }
   return lines;
+}
+
+const GlyphImage* TextFont::Image(FT_Face face, unsigned index) {
+  return face ? RenderedGlyph(FaceStates()[face], face, index) : nullptr;
 }
 
 std::vector<TextChar> Decode(const WCHAR* s, size_t n) {

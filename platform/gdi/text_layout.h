@@ -72,6 +72,15 @@ struct LayoutOptions {
   long long width = 0;
 };
 
+// A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)
+// coverage, `rows` rows of `pitch` bytes, its top left `left` right of its
+// origin and `top` above it.
+struct GlyphImage {
+  int left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+  bool grey = true;
+  std::vector<unsigned char> bits;
+};
+
 class Shaper;
 
 // The DC's font for one call: its face sized to the font's em, its text
@@ -92,6 +101,11 @@ class TextFont {
   // The paragraphs laid out in lines.
   std::vector<Line> LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
                            const LayoutOptions& options);
+
+  // A glyph of a laid-out line's face rendered at this font's size; null
+  // when it has no ink. Rendered once per face, size and glyph, and kept
+  // within a bound: valid until the next glyph is asked for.
+  const GlyphImage* Image(FT_Face face, unsigned index);
 
   const LOGFONTW& logFont() const { return lf_; }
   int lineHeight() const { return lineHeight_; }  // the font's own
