@@ -869,6 +869,36 @@ TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
 }
 
 
+// Glyphs are rendered once per face and size and kept: text drawn at one
+// size between others (more sizes than a face keeps), and large text whose
+// glyphs overflow what a face keeps of a size, is drawn as the first time.
+TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
+  auto drawn = [&](int height, const std::u16string& text, int w, int h) {
+    ZRTestDibSurface surface(w, h);
+    HFONT f = CreateFontW(-height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                          u"Liberation Sans");
+    SelectObject(surface.dc, f);
+    SetBkMode(surface.dc, TRANSPARENT);
+    SetTextColor(surface.dc, RGB(255, 255, 255));
+    RECT r{0, 0, w, h};
+    DrawTextW(surface.dc, text.c_str(), int(text.size()), &r, DT_NOPREFIX | DT_WORDBREAK);
+    SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(f);
+    return std::vector<uint32_t>(surface.px, surface.px + w * h);
+  };
+  const std::u16string line = u"Hello ไทย شكرا";
+  const std::vector<uint32_t> first = drawn(12, line, 200, 40);
+  EXPECT_GT(std::count_if(first.begin(), first.end(), [](uint32_t p) { return p != 0; }), 0);
+  for (int size = 13; size < 30; ++size) {
+    SCOPED_TRACE(size);
+    drawn(size, line, 200, 40);
+    EXPECT_EQ(drawn(12, line, 200, 40), first);
+  }
+  const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::vector<uint32_t> large = drawn(600, letters, 2400, 2400);
+  EXPECT_EQ(drawn(600, letters, 2400, 2400), large);
+}
+
 // Random lines of Hebrew, Arabic and Latin words between blanks and tabs,
 // wrapped with tabs expanded: no line is wider than the width whenever
 // every word fits it (Hebrew words once joined the word after a tab).
