@@ -2,10 +2,12 @@
 // common case, which must stay cheap), text wrapped into a box (Latin at
 // its blanks, Thai between the words of ICU's dictionary, Chinese between
 // ideographs), and text that is shaped (Arabic, Devanagari, Thai),
-// reordered (mixed Hebrew) or taken from a fallback face (CJK). Rates are
-// characters per second; compare each script with Latin, and a build with
-// the one before. Measuring is the layout alone (with wrapping, DrawTextW's
-// DT_CALCRECT); drawing adds each glyph's rendering.
+// reordered (mixed Hebrew) or taken from a fallback face (CJK). The
+// dialogs' font (Tahoma at 9 points) takes Thai and Arabic from the faces
+// that fill in scripts for interface text. Rates are characters per
+// second; compare each script with Latin, and a build with the one before.
+// Measuring is the layout alone (with wrapping, DrawTextW's DT_CALCRECT);
+// drawing adds each glyph's rendering.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -24,7 +26,7 @@ struct Surface {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = nullptr;
   HFONT font = nullptr;
-  Surface() {
+  explicit Surface(const char16_t* face = u"DejaVu Sans", int height = -16) {
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bmi.bmiHeader.biWidth = 800;
@@ -34,8 +36,7 @@ struct Surface {
     void* bits = nullptr;
     bitmap = CreateDIBSection(dc, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
     SelectObject(dc, bitmap);
-    font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                       u"DejaVu Sans");
+    font = CreateFontW(height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
     SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
   }
@@ -65,6 +66,26 @@ void Draw(benchmark::State& state, const std::u16string& text, UINT format, int 
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// In the dialogs' font.
+void MeasureTahoma(benchmark::State& state, const std::u16string& text) {
+  Surface s(u"Tahoma", -12);
+  for (auto _ : state) {
+    SIZE size;
+    GetTextExtentPoint32W(s.dc, text.c_str(), int(text.size()), &size);
+    benchmark::DoNotOptimize(size);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void DrawTahoma(benchmark::State& state, const std::u16string& text, UINT format, int width) {
+  Surface s(u"Tahoma", -12);
+  for (auto _ : state) {
+    RECT r{0, 0, width, 200};
+    benchmark::DoNotOptimize(DrawTextW(s.dc, text.c_str(), int(text.size()), &r, format));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
 BENCHMARK_CAPTURE(Measure, Latin, kLatin);
 BENCHMARK_CAPTURE(Draw, Latin, kLatin, DT_SINGLELINE, 800);
 BENCHMARK_CAPTURE(Draw, LatinWrapped, kLatin + u" " + kLatin, DT_WORDBREAK, 200);
@@ -85,5 +106,12 @@ BENCHMARK_CAPTURE(Draw, Chinese, kChinese, DT_SINGLELINE, 800);
 BENCHMARK_CAPTURE(Draw, ChineseWrapped, kChinese + kChinese, DT_WORDBREAK, 200);
 BENCHMARK_CAPTURE(Draw, ChineseWrappedCalcRect, kChinese + kChinese, DT_WORDBREAK | DT_CALCRECT,
                   200);
+BENCHMARK_CAPTURE(MeasureTahoma, Latin, kLatin);
+BENCHMARK_CAPTURE(DrawTahoma, Latin, kLatin, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(MeasureTahoma, Arabic, kArabic);
+BENCHMARK_CAPTURE(DrawTahoma, Arabic, kArabic, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(MeasureTahoma, Thai, kThai);
+BENCHMARK_CAPTURE(DrawTahoma, Thai, kThai, DT_SINGLELINE, 800);
+BENCHMARK_CAPTURE(DrawTahoma, ThaiWrapped, kThai + u" " + kThai, DT_WORDBREAK, 200);
 
 }  // namespace

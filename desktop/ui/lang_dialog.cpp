@@ -4,7 +4,9 @@
 // right-to-left message boxes and dialogs.
 #include <afxwin.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "desktop/ui/lang_module.h"
 
@@ -30,6 +32,49 @@ void CopyFace(LOGFONTW* lf, const WCHAR* face) {
 int Trunc(double v) { return (int)(v + (v >= 0 ? 1e-9 : -1e-9)); }
 
 UINT RtlStyle() { return Lang_IsRightToLeft() ? (UINT)(MB_RTLREADING | MB_RIGHT) : 0u; }
+
+// A static showing text (left, centred, right, or left without wrapping)
+// too short for the text the pack gave it is made as tall as the text
+// needs, downwards: its width and the rest of the dialog stay. A template
+// sizes its statics for a line of its own font, and a line of a script
+// the font lacks, drawn in the face that fills it in, stands taller; the
+// user sees the whole text rather than marks cut at its edges. The text is
+// measured as the static lays it out (its font and width, wrapped unless
+// it is a single line, tabs expanded, prefixes as its style says).
+void FitStaticToText(HWND window) {
+  WCHAR name[16] = {};
+  GetClassNameW(window, name, 16);
+  if (CZR_WideString(name).CompareNoCase(u"Static") != 0) return;
+  const DWORD style = (DWORD)GetWindowLongW(window, GWL_STYLE);
+  const DWORD type = style & SS_TYPEMASK;
+  if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP)
+    return;
+  UINT format = DT_CALCRECT | DT_EXPANDTABS;
+  if (style & SS_CENTERIMAGE) format |= DT_SINGLELINE;
+  else if (type != SS_LEFTNOWORDWRAP) format |= DT_WORDBREAK;
+  if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  if (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING) format |= DT_RTLREADING;
+  const int length = GetWindowTextLengthW(window);
+  if (length <= 0) return;
+  std::u16string text((size_t)length + 1, u'\0');
+  text.resize((size_t)std::max(0, GetWindowTextW(window, &text[0], length + 1)));
+  RECT client{};
+  GetClientRect(window, &client);
+  HDC dc = GetDC(window);
+  if (!dc) return;
+  HFONT font = (HFONT)SendMessageW(window, WM_GETFONT, 0, 0);
+  HGDIOBJ old = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
+  RECT needs{0, 0, client.right - client.left, 0};
+  const int height = DrawTextW(dc, text.c_str(), (int)text.size(), &needs, format);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  const int more = height - (client.bottom - client.top);
+  if (more <= 0) return;
+  RECT frame{};
+  GetWindowRect(window, &frame);
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + more,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
 
 }  // namespace
 
@@ -109,6 +154,7 @@ BOOL CALLBACK Lang_LocaliseWindowProc(HWND window, LPARAM key_param) {
     else
       SetWindowPos(window, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  if (!text.IsEmpty()) FitStaticToText(window);
   return TRUE;
 }
 

@@ -110,7 +110,9 @@ BOOL Lang_OnNcCreateRtl(CWnd* wnd, LPCREATESTRUCTW cs);
 // Dialog localisation, called from a dialog's initialisation: the pack's
 // texts and positions (scaled to the screen's DPI), or without a pack the
 // whole dialog enlarged by 1.175 off 96 DPI; the dialog font under a
-// Japanese or Korean user interface. The id is a resource number
+// Japanese or Korean user interface. A text static too short for the text
+// the pack gave it (a line of a script its font lacks stands taller) grows
+// downwards to show it whole. The id is a resource number
 // (MAKEINTRESOURCEW) or the template's name.
 struct LangDialogKey {
   CZR_ByteString section;

@@ -78,19 +78,16 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
 
 // With `ends` the glyph's box [a, b) goes to [ends - b, ends - a) (see
 // PaintLine).
-void DrawGlyph(HDC hdc, FT_Face face, unsigned index, long long x, long long baseline,
-               const long long* ends) {
+void DrawGlyph(HDC hdc, zrtext::TextFont& tf, FT_Face face, unsigned index, long long x,
+               long long baseline, const long long* ends) {
   if (!face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
-  if (zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) return;
-  const FT_GlyphSlot g = face->glyph;
-  if (g->bitmap.pixel_mode != FT_PIXEL_MODE_GRAY && g->bitmap.pixel_mode != FT_PIXEL_MODE_MONO)
-    return;
-  if (g->bitmap.width == 0 || g->bitmap.rows == 0) return;
-  ZRGDIGLYPHBITMAP bitmap{int(g->bitmap.width), int(g->bitmap.rows), g->bitmap.pitch,
-                          g->bitmap.buffer, g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY ? 1 : 0};
-  long long left = x + g->bitmap_left;
+  const zrtext::GlyphImage* image = tf.Image(face, index);
+  if (!image) return;
+  ZRGDIGLYPHBITMAP bitmap{image->width, image->rows, image->pitch, image->bits.data(),
+                          image->grey ? 1 : 0};
+  long long left = x + image->left;
   if (ends) left = *ends - left - bitmap.width;
-  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - g->bitmap_top), &bitmap);
+  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - image->top), &bitmap);
 }
 
 // How DrawTextW paints: the DC's colours and background mode, and the
@@ -104,25 +101,26 @@ struct Paint {
 };
 
 // Paints a laid-out line with its left edge at x and its top at y: the
-// background box (opaque mode), each glyph at the line's left plus its pen
-// and offsets, on the font's baseline, and the underlines of the font or
+// background box (opaque mode, the line's height), each glyph at the
+// line's left plus its pen and offsets, on the line's baseline, and the
+// underlines of the font or
 // of a prefixed character under each glyph's advance. The one place where
 // a line's glyphs reach device coordinates. A DC laid out right to left
 // places each box mirrored, which would turn the line round glyph by
 // glyph: each box [a, b) is first reflected within the line's span, to
 // [ends - b, ends - a), so that the line is placed mirrored as a whole and
 // its glyphs stay in the order the layout gave them.
-void PaintLine(HDC hdc, const zrtext::TextFont& tf, const zrtext::Line& line, long long x,
+void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long long x,
                long long y, const Paint& paint) {
-  if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + tf.lineHeight(), paint.background);
+  if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + line.height(), paint.background);
   const long long ends = 2 * x + line.width;
   const long long* reflect = paint.mirrored ? &ends : nullptr;
-  const long long baseline = y + tf.ascent();
+  const long long baseline = y + line.ascent;
   const long long underTop = baseline + tf.underlineOffset();
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
     const long long pen = x + g.pen;
-    DrawGlyph(hdc, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
+    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
     if (paint.underline || g.underlined) {
       const long long from = reflect ? ends - pen - g.advance : pen;
       FillBox(hdc, from, underTop, from + g.advance, underTop + tf.underlineThickness(),
@@ -141,7 +139,7 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
   paragraphs[0] = zrtext::Decode(lpString, size_t(c));
   const auto lines = tf.LayOut(paragraphs, zrtext::LayoutOptions{});
   psizl->cx = LONG(std::min<long long>(lines.front().width, 0x7FFFFFFF));
-  psizl->cy = tf.lineHeight();
+  psizl->cy = lines.front().height();
   return TRUE;
 }
 
@@ -190,13 +188,13 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   options.wrap = (format & DT_WORDBREAK) && !single;
   options.width = right - left;
   const auto lines = tf.LayOut(Paragraphs(lpchText, n, format), options);
-  const int lineHeight = tf.lineHeight();
-  const long long height = (long long)lines.size() * lineHeight;
+  long long height = 0;
+  for (const auto& line : lines) height += line.height();
   long long y0 = top;
   if (single && (format & DT_BOTTOM))
-    y0 = bottom - lineHeight;
+    y0 = bottom - height;
   else if (single && (format & DT_VCENTER))
-    y0 = top + (bottom - top - lineHeight) / 2;
+    y0 = top + (bottom - top - height) / 2;
   if (format & DT_CALCRECT) {
     long long widest = 0;
     for (const auto& line : lines) widest = std::max(widest, line.width);
@@ -211,16 +209,18 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
   }
   paint.underline = tf.logFont().lfUnderline != 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const zrtext::Line& line = lines[i];
-    const long long y = y0 + (long long)i * lineHeight;
-    if (y > kFar || y < -kFar) continue;
-    long long x = left;
-    if (format & DT_RIGHT)
-      x = right - line.width;
-    else if (format & DT_CENTER)
-      x = left + (right - left - line.width) / 2;
-    PaintLine(hdc, tf, line, x, y, paint);
+  long long y = y0;
+  for (const zrtext::Line& line : lines) {
+    if (y > kFar) break;
+    if (y >= -kFar) {
+      long long x = left;
+      if (format & DT_RIGHT)
+        x = right - line.width;
+      else if (format & DT_CENTER)
+        x = left + (right - left - line.width) / 2;
+      PaintLine(hdc, tf, line, x, y, paint);
+    }
+    y += line.height();
   }
   if (saved) RestoreDC(hdc, saved);
   const long long result = single && (format & (DT_VCENTER | DT_BOTTOM)) ? y0 + height - top : height;

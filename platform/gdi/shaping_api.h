@@ -17,7 +17,10 @@ namespace zrfont {
   F(hb_buffer_add_codepoints) F(hb_buffer_set_direction) F(hb_buffer_set_script)             \
   F(hb_buffer_allocation_successful) F(hb_buffer_get_glyph_infos)                            \
   F(hb_buffer_get_glyph_positions) F(hb_shape) F(hb_unicode_funcs_get_default)               \
-  F(hb_unicode_script) F(hb_unicode_general_category)
+  F(hb_unicode_script) F(hb_unicode_general_category) F(hb_font_create_sub_font)             \
+  F(hb_font_destroy) F(hb_font_get_parent) F(hb_font_set_funcs)                              \
+  F(hb_font_get_glyph_h_advance) F(hb_font_funcs_create)                                     \
+  F(hb_font_funcs_set_glyph_h_advance_func) F(hb_font_funcs_make_immutable)
 
 #define ZR_FRIBIDI_FUNCTIONS(F)                                                      \
   F(fribidi_get_bidi_types) F(fribidi_get_bracket_types)                             \

@@ -1,11 +1,14 @@
 #include "platform/gdi/text_layout.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/gdi/font_api.h"
@@ -24,14 +27,41 @@ std::mutex& FaceMutex() {
   return m;
 }
 
+// What is kept of a face at one em, by glyph index: the glyphs as drawn
+// and their advances.
+struct SizeCache {
+  static constexpr hb_position_t kUnknown = INT32_MIN;
+  static constexpr int kNotRendered = -1, kNoInk = -2;
+  std::vector<hb_position_t> advances;  // kUnknown until asked
+  std::vector<int> images;              // an index in `store`, or one of the above
+  std::deque<GlyphImage> store;         // stays where it is as it grows
+  size_t bytes = 0;
+};
+
 // A face's HarfBuzz font (made when the face is first shaped with) and the
 // em it is set to: faces are shared by every font, so a call sets the size
 // it needs when the face has another.
 struct FaceState {
   hb_font_t* font = nullptr;
+  // Over `font` for shaping: the same but for advances, which it keeps
+  // (hinting a glyph for its advance runs its instructions each time).
+  // Made again for each em.
+  hb_font_t* keeping = nullptr;
   FT_F26Dot6 em = 0;  // 0: never set
   bool sized = false;  // whether setting `em` worked
+  // The face's ascent and descent in font units, as its text metrics give
+  // them (OS/2's Windows ascent and descent, else hhea's); read at the
+  // first use.
+  bool measured = false;
+  int unitsPerEm = 1000, ascent = 0, descent = 0;
+  // What is kept at the ems it was used at, and at `em`. A face keeps a
+  // few ems, and each a bounded store of drawn glyphs.
+  std::map<FT_F26Dot6, SizeCache> sizes;
+  SizeCache* current = nullptr;
 };
+
+constexpr size_t kSizesKept = 8;
+constexpr size_t kImageBytes = size_t(4) << 20;  // per face and em
 
 std::map<FT_Face, FaceState>& FaceStates() {
   static auto* states = new std::map<FT_Face, FaceState>;
@@ -56,22 +86,137 @@ bool SizeFace(FT_Face face, FT_F26Dot6 em) {
   FaceState& state = FaceStates()[face];
   if (state.em != em) {
     state.em = em;
+    if (state.sizes.size() >= kSizesKept && !state.sizes.count(em)) state.sizes.clear();
+    state.current = &state.sizes[em];
+    const size_t glyphs = size_t(std::max<FT_Long>(0, face->num_glyphs));
+    if (state.current->advances.size() != glyphs) {
+      state.current->advances.assign(glyphs, SizeCache::kUnknown);
+      state.current->images.assign(glyphs, SizeCache::kNotRendered);
+    }
     state.sized = zrfont::FreeType()->FT_Set_Char_Size(face, 0, em, 72, 72) == 0;
-    if (state.sized && state.font) zrfont::Shaping()->hb_ft_font_changed(state.font);
+    if (state.sized && state.font) {
+      const zrfont::ShapingApi* hb = zrfont::Shaping();
+      hb->hb_ft_font_changed(state.font);
+      // The keeping font takes the new size when it is made again.
+      hb->hb_font_destroy(state.keeping);
+      state.keeping = nullptr;
+    }
   }
   return state.sized;
 }
 
-// The HarfBuzz font of a face that is sized; its advances are the hinted
-// ones the glyphs are drawn with.
+// The advance of a glyph, kept for the keeping font's face (its font data)
+// at its em, or asked of its parent, the face's own font.
+hb_position_t KeptAdvance(hb_font_t* font, void* data, hb_codepoint_t glyph, void*) {
+  SizeCache* cache = static_cast<FaceState*>(data)->current;
+  if (cache && glyph < cache->advances.size() && cache->advances[glyph] != SizeCache::kUnknown)
+    return cache->advances[glyph];
+  const zrfont::ShapingApi* hb = zrfont::Shaping();
+  const hb_position_t advance =
+      hb->hb_font_get_glyph_h_advance(hb->hb_font_get_parent(font), glyph);
+  if (cache && glyph < cache->advances.size() && advance != SizeCache::kUnknown)
+    cache->advances[glyph] = advance;
+  return advance;
+}
+
+// The HarfBuzz font of a face that is sized, to shape with; its advances
+// are the hinted ones the glyphs are drawn with.
 hb_font_t* ShapingFont(FT_Face face) {
   FaceState& state = FaceStates()[face];
+  const zrfont::ShapingApi* hb = zrfont::Shaping();
   if (!state.font) {
-    const zrfont::ShapingApi* hb = zrfont::Shaping();
     state.font = hb->hb_ft_font_create_referenced(face);
     hb->hb_ft_font_set_load_flags(state.font, FT_LOAD_DEFAULT);
   }
-  return state.font;
+  if (!state.keeping) {
+    static hb_font_funcs_t* funcs = [hb] {
+      hb_font_funcs_t* f = hb->hb_font_funcs_create();
+      hb->hb_font_funcs_set_glyph_h_advance_func(f, KeptAdvance, nullptr, nullptr);
+      hb->hb_font_funcs_make_immutable(f);
+      return f;
+    }();
+    state.keeping = hb->hb_font_create_sub_font(state.font);
+    hb->hb_font_set_funcs(state.keeping, funcs, &state, nullptr);
+  }
+  return state.keeping;
+}
+
+// A face's ascent and descent in pixels at its em.
+std::pair<int, int> FaceExtent(FT_Face face) {
+  FaceState& state = FaceStates()[face];
+  if (!state.measured) {
+    state.measured = true;
+    state.unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
+    state.ascent = face->ascender;
+    state.descent = -face->descender;
+    auto* os2 = static_cast<TT_OS2*>(zrfont::FreeType()->FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    if (os2 && os2->version != 0xFFFF && (os2->usWinAscent || os2->usWinDescent)) {
+      state.ascent = os2->usWinAscent;
+      state.descent = os2->usWinDescent;
+    }
+  }
+  const double scale = double(state.em) / 64 / state.unitsPerEm;
+  return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
+}
+
+// A glyph of a sized face rendered as the gdi draws it (hinted, grey),
+// kept at its em; null when it has no ink.
+const GlyphImage* RenderedGlyph(FaceState& state, FT_Face face, unsigned index) {
+  SizeCache* cache = state.current;
+  const bool kept = cache && index < cache->images.size();
+  if (kept && cache->images[index] != SizeCache::kNotRendered)
+    return cache->images[index] == SizeCache::kNoInk ? nullptr
+                                                      : &cache->store[size_t(cache->images[index])];
+  GlyphImage image;
+  if (!zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) {
+    const FT_GlyphSlot g = face->glyph;
+    const FT_Bitmap& b = g->bitmap;
+    if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
+        b.width > 0 && b.rows > 0) {
+      image.left = g->bitmap_left;
+      image.top = g->bitmap_top;
+      image.width = int(b.width);
+      image.rows = int(b.rows);
+      image.pitch = b.pitch < 0 ? -b.pitch : b.pitch;
+      image.grey = b.pixel_mode == FT_PIXEL_MODE_GRAY;
+      image.bits.resize(size_t(image.pitch) * b.rows);
+      for (unsigned y = 0; y < b.rows; ++y) {
+        const unsigned char* row = b.pitch < 0 ? b.buffer + size_t(b.rows - 1 - y) * image.pitch
+                                               : b.buffer + size_t(y) * image.pitch;
+        std::copy(row, row + image.pitch, image.bits.begin() + long(y) * image.pitch);
+      }
+    }
+  }
+  if (image.bits.empty()) {
+    if (kept) cache->images[index] = SizeCache::kNoInk;
+    return nullptr;
+  }
+  // A glyph the face does not count (none is shaped so) is not kept. Past
+  // its bound the store starts again. A glyph handed out is valid until
+  // the next is asked for.
+  if (!kept) {
+    static auto* loose = new std::deque<GlyphImage>;
+    if (!loose->empty()) loose->pop_front();
+    loose->push_back(std::move(image));
+    return &loose->back();
+  }
+  if (cache->bytes + image.bits.size() > kImageBytes) {
+    std::fill(cache->images.begin(), cache->images.end(), SizeCache::kNotRendered);
+    cache->store.clear();
+    cache->bytes = 0;
+  }
+  cache->bytes += image.bits.size();
+  cache->images[index] = int(cache->store.size());
+  cache->store.push_back(std::move(image));
+  return &cache->store.back();
+}
+
+// The rows a glyph of a sized face inks as drawn: pixels above and below
+// the baseline; {0, 0} for a glyph without ink.
+std::pair<int, int> GlyphInk(FaceState& state, FT_Face face, unsigned index) {
+  const GlyphImage* image = RenderedGlyph(state, face, index);
+  if (!image) return {0, 0};
+  return {image->top, image->rows - image->top};
 }
 
 bool Covers(FT_Face face, char32_t code) {
@@ -121,6 +266,58 @@ Fallback& FallbackFor(const std::u16string& family) {
   return list;
 }
 
+// The faces that fill in scripts the interface's fonts lack: families drawn
+// to sit in a Latin interface line (their marks within a Latin line's
+// ascent and descent, their letters at its size), Noto's UI families, by
+// script. A script without a row, or whose family is not installed, takes
+// the face fontconfig falls back to.
+const struct {
+  hb_script_t script;
+  const char16_t* family;
+} kInterfaceFaces[] = {
+    {HB_SCRIPT_ARABIC, u"Noto Sans Arabic UI"},
+    {HB_SCRIPT_BENGALI, u"Noto Sans Bengali UI"},
+    {HB_SCRIPT_DEVANAGARI, u"Noto Sans Devanagari UI"},
+    {HB_SCRIPT_GUJARATI, u"Noto Sans Gujarati UI"},
+    {HB_SCRIPT_GURMUKHI, u"Noto Sans Gurmukhi UI"},
+    {HB_SCRIPT_KANNADA, u"Noto Sans Kannada UI"},
+    {HB_SCRIPT_KHMER, u"Noto Sans Khmer UI"},
+    {HB_SCRIPT_LAO, u"Noto Sans Lao UI"},
+    {HB_SCRIPT_MALAYALAM, u"Noto Sans Malayalam UI"},
+    {HB_SCRIPT_MYANMAR, u"Noto Sans Myanmar UI"},
+    {HB_SCRIPT_ORIYA, u"Noto Sans Oriya UI"},
+    {HB_SCRIPT_SINHALA, u"Noto Sans Sinhala UI"},
+    {HB_SCRIPT_TAMIL, u"Noto Sans Tamil UI"},
+    {HB_SCRIPT_TELUGU, u"Noto Sans Telugu UI"},
+    {HB_SCRIPT_THAI, u"Noto Sans Thai UI"},
+};
+
+// The installed face of the script's interface family nearest the weight
+// and slant (upright first, then the nearest weight), or null. Kept for the
+// life of the process; used under FaceMutex().
+const zrfont::Face* InterfaceFaceRecord(hb_script_t script, int weight, bool italic) {
+  static auto* chosen = new std::map<std::tuple<hb_script_t, int, bool>, const zrfont::Face*>;
+  const auto key = std::make_tuple(script, weight, italic);
+  auto it = chosen->find(key);
+  if (it != chosen->end()) return it->second;
+  const zrfont::Face* face = nullptr;
+  for (const auto& row : kInterfaceFaces) {
+    if (row.script != script) continue;
+    for (const zrfont::Family& family : zrfont::Families()) {
+      if (family.english != row.family) continue;
+      int best = -1;
+      for (const zrfont::Face* f : family.faces) {
+        const int score = (f->italic == italic ? 0 : 100000) + std::abs(f->weight - weight);
+        if (best < 0 || score < best) {
+          best = score;
+          face = f;
+        }
+      }
+    }
+  }
+  return (*chosen)[key] = face;
+}
+
 bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
 
 // Characters that show nothing of their own (format controls, joiners,
@@ -155,7 +352,10 @@ int TabAdvance(long long pen, int stop) {
 // them (the Unicode line breaking algorithm: after blanks, between
 // ideographs, kana and Hangul syllables as its rules allow, between the
 // words of Thai by its dictionary ...), in increasing order. Without ICU,
-// after each run of blanks.
+// after each run of blanks. A tab is a blank to the text calls, and ICU
+// is given a blank in its place: the algorithm counts a tab among the
+// characters a line breaks after, which it keeps with a Hebrew letter
+// before it (rule LB21a), so Hebrew words would join across tabs.
 template <typename Blank>
 std::vector<size_t> BreakOpportunities(const std::vector<TextChar>& chars, Blank blank) {
   const size_t n = chars.size();
@@ -174,7 +374,9 @@ std::vector<size_t> BreakOpportunities(const std::vector<TextChar>& chars, Blank
   for (size_t i = 0; i < n; ++i) {
     const char32_t c = chars[i].code;
     charAt.push_back(i);
-    if (c >= 0x10000) {
+    if (c == '\t') {
+      text += u' ';
+    } else if (c >= 0x10000) {
       text += char16_t(0xD800 + ((c - 0x10000) >> 10));
       text += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
       charAt.push_back(i);
@@ -248,6 +450,7 @@ class Shaper {
  private:
   FT_Face FallbackFace(char32_t code);
   FT_Face FirstHolding(const Fallback& list, const hb_codepoint_t* codes, size_t count);
+  FT_Face InterfaceFace(hb_script_t script);
   FT_Face FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous);
   bool Extends(char32_t code) const;
   std::vector<Run> Itemise(const Paragraph& p, size_t start, size_t end,
@@ -296,8 +499,20 @@ FT_Face Shaper::FirstHolding(const Fallback& list, const hb_codepoint_t* codes, 
   return nullptr;
 }
 
+// The interface face of a script (kInterfaceFaces) at the font's size, or
+// null.
+FT_Face Shaper::InterfaceFace(hb_script_t script) {
+  const zrfont::Face* record =
+      InterfaceFaceRecord(script, tf_.record_->weight, tf_.record_->italic);
+  if (!record) return nullptr;
+  FT_Face face = OpenFace(record->path, record->index);
+  return face && SizeFace(face, tf_.em_) ? face : nullptr;
+}
+
 // The face for the cluster [begin, end): the font's own when it holds every
-// character of it that shows, else the first fallback face holding them all
+// character of it that shows, else the interface face of its script (its
+// characters common to scripts take the script around them) when that
+// holds them all, else the first fallback face holding them all
 // (tried first: the one that holds the base), else the base's face. Control
 // characters never fall back; a cluster of nothing that shows keeps the
 // previous cluster's face.
@@ -309,6 +524,8 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
   while (base < count && Ignorable(codes[base])) ++base;
   if (base == count) return previous ? previous : tf_.face_;
   if (HoldsAll(tf_.face_, codes, count)) return tf_.face_;
+  if (FT_Face face = InterfaceFace(p.scripts[begin + base]))
+    if (HoldsAll(face, codes, count)) return face;
   FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
   if (first && HoldsAll(first, codes, count)) return first;
   // Nothing but the base shows: FallbackFace has looked for it already.
@@ -355,18 +572,6 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
     else
       p.levels.assign(n, rightToLeft ? 1 : 0);
   }
-  // Faces, cluster by cluster.
-  p.faces.resize(n);
-  FT_Face previous = nullptr;
-  for (size_t i = 0; i < n;) {
-    size_t end = i + 1;
-    if (!chars[i].tab)
-      while (end < n && !chars[end].tab && Extends(p.codes[end])) ++end;
-    const FT_Face face = chars[i].tab ? nullptr : FaceFor(p, i, end, previous);
-    std::fill(p.faces.begin() + long(i), p.faces.begin() + long(end), face);
-    if (face) previous = face;
-    i = end;
-  }
   // Scripts: characters common to scripts (blanks, digits, punctuation,
   // marks) take the script before them, or the first one after them.
   p.scripts.resize(n);
@@ -381,6 +586,18 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
     p.scripts[i] = last = s;
   }
   if (last == HB_SCRIPT_INVALID) std::fill(p.scripts.begin(), p.scripts.end(), HB_SCRIPT_COMMON);
+  // Faces, cluster by cluster.
+  p.faces.resize(n);
+  FT_Face previous = nullptr;
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    if (!chars[i].tab)
+      while (end < n && !chars[end].tab && Extends(p.codes[end])) ++end;
+    const FT_Face face = chars[i].tab ? nullptr : FaceFor(p, i, end, previous);
+    std::fill(p.faces.begin() + long(i), p.faces.begin() + long(end), face);
+    if (face) previous = face;
+    i = end;
+  }
   return p;
 }
 
@@ -473,6 +690,8 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
 // when the paragraph reads right to left).
 Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
   Line line;
+  line.ascent = tf_.ascent_;
+  line.descent = tf_.lineHeight_ - tf_.ascent_;
   const size_t len = end - start;
   if (len == 0) return line;
   std::vector<FriBidiLevel> levels(p.levels.begin() + long(start), p.levels.begin() + long(end));
@@ -517,6 +736,30 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     pen += s.glyph.advance;
   }
   line.width = pen;
+  // The line's height: the font's own, the ascent and descent of every
+  // other face on it, and the ink of every glyph.
+  long long ascent = tf_.ascent_, descent = tf_.lineHeight_ - tf_.ascent_;
+  FT_Face measured = nullptr;
+  FaceState* state = nullptr;
+  for (const Shaped& s : shaped) {
+    const PlacedGlyph& g = s.glyph;
+    if (!g.face) continue;
+    if (g.face != measured) {
+      measured = g.face;
+      state = &FaceStates()[g.face];
+      if (g.face != tf_.face_) {
+        const std::pair<int, int> extent = FaceExtent(g.face);
+        ascent = std::max<long long>(ascent, extent.first);
+        descent = std::max<long long>(descent, extent.second);
+      }
+    }
+    const std::pair<int, int> ink = GlyphInk(*state, g.face, g.index);
+    if (ink.first == 0 && ink.second == 0) continue;
+    ascent = std::max<long long>(ascent, ink.first - (long long)g.dy);
+    descent = std::max<long long>(descent, ink.second + (long long)g.dy);
+  }
+  line.ascent = int(std::min<long long>(ascent, kFar));
+  line.descent = int(std::min<long long>(descent, kFar));
   line.glyphs.reserve(shaped.size());
   for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
   return line;
@@ -661,6 +904,10 @@ std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& par
     for (const auto& span : spans) lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
   }
   return lines;
+}
+
+const GlyphImage* TextFont::Image(FT_Face face, unsigned index) {
+  return face ? RenderedGlyph(FaceStates()[face], face, index) : nullptr;
 }
 
 std::vector<TextChar> Decode(const WCHAR* s, size_t n) {

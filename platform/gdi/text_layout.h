@@ -52,9 +52,16 @@ struct PlacedGlyph {
 };
 
 // A laid-out line: its glyphs in visual order, left to right, from 0 to
-// `width`.
+// `width`, on a baseline `ascent` below the line's top and `descent` above
+// its bottom. A line is never less than the font's own height; it takes
+// the ascent and descent of every face on it, and the ink of every glyph
+// as drawn (hinting may take a mark a pixel or two past its face's
+// metrics), so that nothing drawn reaches outside it.
 struct Line {
   long long width = 0;
+  int ascent = 0;
+  int descent = 0;
+  int height() const { return ascent + descent; }
   std::vector<PlacedGlyph> glyphs;
 };
 
@@ -63,6 +70,15 @@ struct LayoutOptions {
   bool rightToLeft = false;  // the paragraphs read right to left
   bool wrap = false;         // break lines to fit `width`
   long long width = 0;
+};
+
+// A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)
+// coverage, `rows` rows of `pitch` bytes, its top left `left` right of its
+// origin and `top` above it.
+struct GlyphImage {
+  int left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+  bool grey = true;
+  std::vector<unsigned char> bits;
 };
 
 class Shaper;
@@ -86,8 +102,13 @@ class TextFont {
   std::vector<Line> LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
                            const LayoutOptions& options);
 
+  // A glyph of a laid-out line's face rendered at this font's size; null
+  // when it has no ink. Rendered once per face, size and glyph, and kept
+  // within a bound: valid until the next glyph is asked for.
+  const GlyphImage* Image(FT_Face face, unsigned index);
+
   const LOGFONTW& logFont() const { return lf_; }
-  int lineHeight() const { return lineHeight_; }
+  int lineHeight() const { return lineHeight_; }  // the font's own
   int ascent() const { return ascent_; }
   int underlineOffset() const { return underlineOffset_; }  // baseline to the line's top
   int underlineThickness() const { return underlineThickness_; }

@@ -1029,9 +1029,10 @@ TEST_P(ManagedOrNot, BoxesAndDialogsLieOnTheScreenTheDisplayHas) {
 
 // What a box's text looks like on the screen against the same characters
 // drawn in a font that holds them (WenQuanYi Zen Hei, at the em of the
-// box's font, on its baseline): CJK characters the box's font lacks, a tab
-// expanded to the stop 8 average characters on, and blanks kept at the
-// start of a line.
+// box's font, on the line's baseline: each line as tall as the greater
+// ascent and descent of the two fonts): CJK characters the box's font
+// lacks, a tab expanded to the stop 8 average characters on, and blanks
+// kept at the start of a line.
 struct TextSeen {
   const zr_test::Xvfb* x = nullptr;
   std::string display;
@@ -1070,8 +1071,10 @@ int SeeTextOn(const ZRMessageBoxInfo* info, void* context) {
   GetTextMetricsA(ref.dc, &held);
   SetBkMode(ref.dc, TRANSPARENT);
   SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
+  const int ascent = std::max(box.tmAscent, held.tmAscent);
+  const int height = ascent + std::max(box.tmHeight - box.tmAscent, held.tmHeight - held.tmAscent);
   auto draw = [&](const char16_t* s, int left, int line) {
-    RECT r{left, line * box.tmHeight + box.tmAscent - held.tmAscent, w, h};
+    RECT r{left, line * height + ascent - held.tmAscent, w, h};
     DrawTextW(ref.dc, s, -1, &r, DT_NOPREFIX | DT_NOCLIP);
     SIZE e{};
     GetTextExtentPoint32W(ref.dc, s, (int)std::char_traits<char16_t>::length(s), &e);

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@
 namespace {
 
 const COLORREF kBack = RGB(0x10, 0x20, 0x30);
+
+// The interface faces of Thai, Devanagari and Arabic.
+const char16_t* const kThaiUi = u"Noto Sans Thai UI";
+const char16_t* const kDevanagariUi = u"Noto Sans Devanagari UI";
+const char16_t* const kArabicUi = u"Noto Sans Arabic UI";
 
 // Text for a trace: ASCII as it is, anything else as \uXXXX.
 std::string Show(const std::u16string& text) {
@@ -114,14 +120,20 @@ std::string FontFile(const char* package, const char* ending) {
 class GdiText : public ::testing::Test {
  protected:
   // The common set, Symbola for emoji, Loma for Thai and Lohit for
-  // Devanagari.
+  // Devanagari, and the interface faces of Thai, Arabic, Devanagari, Lao
+  // and Myanmar (which text takes before Loma and Lohit).
   static void SetUpTestSuite() {
     ASSERT_EQ(zr_test::PinFonts({{"fonts-symbola", "/Symbola_hint.ttf"},
                                  {"fonts-tlwg-loma-ttf", "/Loma.ttf"},
-                                 {"fonts-lohit-deva", "/Lohit-Devanagari.ttf"}}),
-              22)
-        << "the pinned fonts, fonts-symbola, fonts-tlwg-loma-ttf and fonts-lohit-deva must be "
-           "installed";
+                                 {"fonts-lohit-deva", "/Lohit-Devanagari.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansThaiUI-Regular.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansArabicUI-Regular.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansDevanagariUI-Regular.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansLaoUI-Regular.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansMyanmarUI-Regular.ttf"}}),
+              27)
+        << "the pinned fonts, fonts-symbola, fonts-tlwg-loma-ttf, fonts-lohit-deva and "
+           "fonts-noto-ui-core must be installed";
     ASSERT_EQ(system("hb-shape --version >/dev/null 2>&1"), 0)
         << "hb-shape is missing (package libharfbuzz-bin)";
     ASSERT_EQ(system("fribidi --version >/dev/null 2>&1"), 0)
@@ -195,9 +207,12 @@ class GdiText : public ::testing::Test {
   };
   // Draws the text with the flags (white on black, transparent, unclipped)
   // in a box `width` wide at (10, 10) with the DC's font (on a surface of
-  // 400 x 240), and the pieces
-  // likewise on a second surface; the pixels must be the same, and some
-  // drawn.
+  // 400 x 240), and the pieces likewise on a second surface; the pixels
+  // must be the same, and some drawn. A line is as tall as the greatest
+  // ascent and the greatest descent of the faces on it (the DC font's and
+  // the pieces' own, from their text metrics: for text whose ink lies
+  // within them), its pieces on its baseline, each line below the one
+  // before.
   void ExpectDrawnAs(const std::u16string& text, UINT flags, int width,
                      const std::vector<Piece>& pieces) {
     ZRTestDibSurface drawn{400, 240}, want{400, 240};
@@ -207,13 +222,34 @@ class GdiText : public ::testing::Test {
     SetBkMode(drawn.dc, TRANSPARENT);
     SetTextColor(drawn.dc, RGB(255, 255, 255));
     RECT r{10, 10, 10 + width, 240};
-    EXPECT_GT(DrawTextW(drawn.dc, text.c_str(), int(text.size()), &r, flags | DT_NOCLIP), 0);
+    const int height = DrawTextW(drawn.dc, text.c_str(), int(text.size()), &r, flags | DT_NOCLIP);
     SetBkMode(want.dc, TRANSPARENT);
     SetTextColor(want.dc, RGB(255, 255, 255));
+    // Each line's ascent and descent, then its top.
+    std::vector<int> ascent, descent;
+    for (const Piece& p : pieces) {
+      if (size_t(p.line) >= ascent.size()) {
+        ascent.resize(size_t(p.line) + 1, int(tm.tmAscent));
+        descent.resize(size_t(p.line) + 1, int(tm.tmHeight - tm.tmAscent));
+      }
+      if (!p.face) continue;
+      HFONT own = Font(p.face);
+      SelectObject(want.dc, own);
+      const TEXTMETRICA face = Metrics(want.dc);
+      SelectObject(want.dc, GetStockObject(SYSTEM_FONT));
+      DeleteObject(own);
+      ascent[size_t(p.line)] = std::max(ascent[size_t(p.line)], int(face.tmAscent));
+      descent[size_t(p.line)] =
+          std::max(descent[size_t(p.line)], int(face.tmHeight - face.tmAscent));
+    }
+    std::vector<int> tops(1, 10);
+    for (size_t k = 0; k < ascent.size(); ++k) tops.push_back(tops[k] + ascent[k] + descent[k]);
+    EXPECT_EQ(height, tops.back() - 10);
     for (const Piece& p : pieces) {
       HFONT own = p.face ? Font(p.face) : nullptr;
       SelectObject(want.dc, own ? own : current);
-      const int top = 10 + p.line * int(tm.tmHeight) + tm.tmAscent - Metrics(want.dc).tmAscent;
+      const int top =
+          tops[size_t(p.line)] + ascent[size_t(p.line)] - int(Metrics(want.dc).tmAscent);
       RECT at{10 + p.x, top, 400, 240};
       DrawTextW(want.dc, p.text.c_str(), int(p.text.size()), &at,
                 DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
@@ -221,6 +257,33 @@ class GdiText : public ::testing::Test {
       if (own) DeleteObject(own);
     }
     SelectObject(drawn.dc, GetStockObject(SYSTEM_FONT));
+    ExpectSamePixels(drawn, want);
+  }
+  // Draws the text as ExpectDrawnAs does, and each of the lines by itself
+  // in the DC's font at the left, below the lines before it (each as tall
+  // as it measures); the pixels must be the same.
+  void ExpectDrawnAsLines(const std::u16string& text, UINT flags, int width,
+                          const std::vector<std::u16string>& lines) {
+    ZRTestDibSurface drawn{400, 240}, want{400, 240};
+    HGDIOBJ current = GetCurrentObject(s.dc, OBJ_FONT);
+    for (ZRTestDibSurface* surface : {&drawn, &want}) {
+      SelectObject(surface->dc, current);
+      SetBkMode(surface->dc, TRANSPARENT);
+      SetTextColor(surface->dc, RGB(255, 255, 255));
+    }
+    RECT r{10, 10, 10 + width, 240};
+    EXPECT_GT(DrawTextW(drawn.dc, text.c_str(), int(text.size()), &r, flags | DT_NOCLIP), 0);
+    int top = 10;
+    const UINT own = DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP | (flags & DT_EXPANDTABS);
+    for (const std::u16string& line : lines) {
+      RECT at{10, top, 400, 240};
+      top += DrawTextW(want.dc, line.c_str(), int(line.size()), &at, own);
+    }
+    for (ZRTestDibSurface* surface : {&drawn, &want})
+      SelectObject(surface->dc, GetStockObject(SYSTEM_FONT));
+    ExpectSamePixels(drawn, want);
+  }
+  static void ExpectSamePixels(const ZRTestDibSurface& drawn, const ZRTestDibSurface& want) {
     EXPECT_GT(want.CountNot(0), 0);
     int differ = 0;
     for (int i = 0; i < drawn.w * drawn.h; ++i) differ += drawn.px[i] != want.px[i];
@@ -447,12 +510,17 @@ TEST_F(GdiText, FallbackFacesDrawWhatTheFontLacks) {
       {u"DejaVu Sans", u"日本語", {{u"日本語", 0, 0, kWqy}}},
       {kLatin, u"a日b", {{u"a", 0, 0}, {u"日", a, 0, kWqy}, {u"b", a + ri, 0}}},
       {kLatin, u"\U0001F642\U0001F44D", {{u"\U0001F642\U0001F44D", 0, 0, u"Symbola"}}},
-      // Thai (a word with marks) and Devanagari (a conjunct) in the one
-      // face of each that holds them, the marks and virama with their base.
-      {u"DejaVu Sans", u"ที่นี่", {{u"ที่นี่", 0, 0, u"Loma"}}},
+      // Thai (a word with marks), Devanagari (a conjunct) and Arabic in the
+      // interface face of their script, though other faces hold them too
+      // (Loma, Lohit, DejaVu), the marks and virama with their base; the
+      // line as tall as both faces need.
+      {u"DejaVu Sans", u"ที่นี่", {{u"ที่นี่", 0, 0, kThaiUi}}},
       {kLatin, u"aक्षb",
-       {{u"a", 0, 0}, {u"क्ष", a, 0, u"Lohit Devanagari"},
-        {u"b", a + ExtentIn(u"Lohit Devanagari", u"क्ष").cx, 0}}},
+       {{u"a", 0, 0}, {u"क्ष", a, 0, kDevanagariUi},
+        {u"b", a + ExtentIn(kDevanagariUi, u"क्ष").cx, 0}}},
+      {kLatin, u"شكرا", {{u"شكرا", 0, 0, kArabicUi}}},
+      // A font that holds the script keeps it.
+      {u"DejaVu Sans", u"شكرا", {{u"شكرا", 0, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text));
@@ -566,8 +634,10 @@ TEST_F(GdiText, LeadingBlanksStayAfterLineFeeds) {
 // decomposed accent composed over its letter.
 TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
   const std::string dejavu = FontFile("fonts-dejavu-core", "/DejaVuSans.ttf");
-  const std::string lohit = FontFile("fonts-lohit-deva", "/Lohit-Devanagari.ttf");
-  const std::string loma = FontFile("fonts-tlwg-loma-ttf", "/Loma.ttf");
+  const std::string devanagari =
+      FontFile("fonts-noto-ui-core", "/NotoSansDevanagariUI-Regular.ttf");
+  const std::string thai = FontFile("fonts-noto-ui-core", "/NotoSansThaiUI-Regular.ttf");
+  const std::string arabic = FontFile("fonts-noto-ui-core", "/NotoSansArabicUI-Regular.ttf");
   const struct {
     const char16_t* font;
     std::u16string text;
@@ -576,11 +646,12 @@ TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
       {u"DejaVu Sans", u"ببب", dejavu},
       {u"DejaVu Sans", u"العربية", dejavu},
       {u"DejaVu Sans", u"\uFE8F\uFE8F\uFE8F", dejavu},  // isolated forms
-      {u"Liberation Sans", u"ببب", dejavu},
+      {u"Liberation Sans", u"ببب", arabic},
+      {u"Liberation Sans", u"أإآ", arabic},  // hamza above and below, madda
       {u"DejaVu Sans", u"עברית", dejavu},
-      {u"DejaVu Sans", u"क्ष", lohit},
-      {u"DejaVu Sans", u"हिन्दी", lohit},
-      {u"Liberation Sans", u"ที่นี่", loma},
+      {u"DejaVu Sans", u"क्ष", devanagari},
+      {u"DejaVu Sans", u"हिन्दी", devanagari},
+      {u"Liberation Sans", u"ที่นี่", thai},
       {u"DejaVu Sans", u"e\u0301", dejavu},
   };
   SetBkMode(s.dc, TRANSPARENT);
@@ -601,6 +672,7 @@ TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
     DrawTextW(s.dc, c.text.c_str(), -1, &r, DT_CALCRECT);
     EXPECT_EQ(r.right - 10, want);
     for (int i = 0; i < s.w * s.h; ++i) s.px[i] = 0;
+    const LONG bottom = r.bottom;
     r = RECT{10, 10, 300, 100};
     DrawTextW(s.dc, c.text.c_str(), -1, &r, DT_NOCLIP);
     const RECT ink = BoxOf(0xFFFFFF);
@@ -608,7 +680,7 @@ TEST_F(GdiText, ShapedAsHarfBuzzShapesThem) {
     EXPECT_GE(ink.left, 10);
     EXPECT_LE(ink.right, 10 + want);
     EXPECT_GE(ink.top, 10);
-    EXPECT_LE(ink.bottom, 10 + lineHeight);
+    EXPECT_LE(ink.bottom, bottom);
     SelectObject(s.dc, font);
     DeleteObject(f);
   }
@@ -704,18 +776,25 @@ std::vector<size_t> IcuLineBreaks(const std::u16string& text) {
 }
 
 std::u16string WithoutEndingBlanks(std::u16string text) {
-  while (!text.empty() && text.back() == u' ') text.pop_back();
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.pop_back();
   return text;
+}
+
+// ICU's breaks with each tab a blank, as DrawTextW takes it.
+std::vector<size_t> LineBreaksTabsBlank(std::u16string text) {
+  std::replace(text.begin(), text.end(), u'\t', u' ');
+  return IcuLineBreaks(text);
 }
 
 // DT_WORDBREAK breaks where ICU's line break iterator lets a line break
 // (between ideographs and kana, not before closing punctuation or a small
 // kana; between Thai words by its dictionary; at blanks in English, as
-// before): each line takes the pieces from one break to the next while it
-// measures within the width (its ending blanks left out), so that a line
-// is wider than the width only when it is a single piece that cannot
-// break. The lines are drawn as each line by itself, and DT_CALCRECT
-// gives their number and the widest.
+// before), a tab taken as a blank (after a Hebrew word too): each line
+// takes the pieces from one break to the next while it measures within the
+// width (its ending blanks left out), so that a line is wider than the
+// width only when it is a single piece that cannot break. The lines are
+// drawn as each line by itself, and DT_CALCRECT gives their heights and
+// the widest.
 TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
   const std::u16string chinese =
       u"此程序用于发送崩溃报告。它需要与主应用程序一起工作。没有此程序，崩溃报告将不会被发送。";
@@ -735,33 +814,44 @@ TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
       {english, 150}, {english, 250},
       // Narrower than one ideograph: one piece on each line.
       {u"报告已成功发送。", 8},
+      // Tabs between Hebrew, Arabic and Latin words.
+      {u"ab\tשלום\tab", 60},
+      {u"שלום\tעולם ab\tמה\tשלומך\tمرحبا\tabc def\tתודה", 90},
+      {u"تم\tإرسال\tהדוח\tנשלח\tsent", 50},
   };
   const int ideograph = Extent(u"报").cx;
+  const UINT flags = DT_WORDBREAK | DT_EXPANDTABS;
+  // A line's width and height as DrawTextW gives them, tabs expanded.
+  auto measure = [&](const std::u16string& line) {
+    RECT r{0, 0, 0, 0};
+    const int height = DrawTextW(s.dc, line.c_str(), int(line.size()), &r,
+                                 DT_SINGLELINE | DT_EXPANDTABS | DT_CALCRECT);
+    return SIZE{r.right, height};
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text) + " in " + std::to_string(c.width));
     // The lines ICU's breaks give.
     std::vector<std::u16string> lines;
     std::vector<bool> onePiece;
     size_t start = 0, end = 0;  // the line so far: [start, end)
-    for (const size_t next : IcuLineBreaks(c.text)) {
+    for (const size_t next : LineBreaksTabsBlank(c.text)) {
       if (end > start &&
-          Extent(WithoutEndingBlanks(c.text.substr(start, next - start))).cx > c.width) {
+          measure(WithoutEndingBlanks(c.text.substr(start, next - start))).cx > c.width) {
         lines.push_back(WithoutEndingBlanks(c.text.substr(start, end - start)));
-        onePiece.push_back(IcuLineBreaks(c.text.substr(start, end - start)).size() == 1);
+        onePiece.push_back(LineBreaksTabsBlank(c.text.substr(start, end - start)).size() == 1);
         start = end;
       }
       end = next;
     }
     lines.push_back(WithoutEndingBlanks(c.text.substr(start)));
-    onePiece.push_back(IcuLineBreaks(c.text.substr(start)).size() == 1);
+    onePiece.push_back(LineBreaksTabsBlank(c.text.substr(start)).size() == 1);
     ASSERT_GE(lines.size(), 2u) << "the text fits on one line";
-    std::vector<Piece> pieces;
-    int widest = 0;
+    int widest = 0, height = 0;
     for (size_t k = 0; k < lines.size(); ++k) {
-      pieces.push_back(Piece{lines[k], 0, int(k)});
-      const int w = Extent(lines[k]).cx;
-      widest = std::max(widest, w);
-      if (w > c.width) {
+      const SIZE size = measure(lines[k]);
+      widest = std::max(widest, int(size.cx));
+      height += size.cy;
+      if (size.cx > c.width) {
         EXPECT_TRUE(onePiece[k]) << "line " << k << " is wider than the width";
       }
     }
@@ -770,11 +860,129 @@ TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
     } else {
       EXPECT_LE(widest, c.width);
     }
-    ExpectDrawnAs(c.text, DT_WORDBREAK, c.width, pieces);
+    ExpectDrawnAsLines(c.text, flags, c.width, lines);
     RECT r{0, 0, c.width, 0};
-    EXPECT_EQ(DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r, DT_WORDBREAK | DT_CALCRECT),
-              int(lines.size()) * lineHeight);
+    EXPECT_EQ(DrawTextW(s.dc, c.text.c_str(), int(c.text.size()), &r, flags | DT_CALCRECT),
+              height);
     EXPECT_EQ(r.right, widest);
+  }
+}
+
+
+// Glyphs are rendered once per face and size and kept: text drawn at one
+// size between others (more sizes than a face keeps), and large text whose
+// glyphs overflow what a face keeps of a size, is drawn as the first time.
+TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
+  auto drawn = [&](int height, const std::u16string& text, int w, int h) {
+    ZRTestDibSurface surface(w, h);
+    HFONT f = CreateFontW(-height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                          u"Liberation Sans");
+    SelectObject(surface.dc, f);
+    SetBkMode(surface.dc, TRANSPARENT);
+    SetTextColor(surface.dc, RGB(255, 255, 255));
+    RECT r{0, 0, w, h};
+    DrawTextW(surface.dc, text.c_str(), int(text.size()), &r, DT_NOPREFIX | DT_WORDBREAK);
+    SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(f);
+    return std::vector<uint32_t>(surface.px, surface.px + w * h);
+  };
+  const std::u16string line = u"Hello ไทย شكرا";
+  const std::vector<uint32_t> first = drawn(12, line, 200, 40);
+  EXPECT_GT(std::count_if(first.begin(), first.end(), [](uint32_t p) { return p != 0; }), 0);
+  for (int size = 13; size < 30; ++size) {
+    SCOPED_TRACE(size);
+    drawn(size, line, 200, 40);
+    EXPECT_EQ(drawn(12, line, 200, 40), first);
+  }
+  const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const std::vector<uint32_t> large = drawn(600, letters, 2400, 2400);
+  EXPECT_EQ(drawn(600, letters, 2400, 2400), large);
+}
+
+// Random lines of Hebrew, Arabic and Latin words between blanks and tabs,
+// wrapped with tabs expanded: no line is wider than the width whenever
+// every word fits it (Hebrew words once joined the word after a tab).
+TEST_F(GdiText, WordsBetweenTabsAndBlanksWrapWithinTheWidth) {
+  const std::u16string words[] = {u"שלום", u"עולם", u"תודה", u"הדוח", u"נשלח", u"בהצלחה",
+                                  u"مرحبا", u"شكرا", u"التقرير", u"تم", u"إرسال",
+                                  u"ab", u"report", u"sent", u"Tarvek", u"ok"};
+  const std::u16string gaps[] = {u" ", u"\t", u"  ", u" \t", u"\t\t"};
+  std::mt19937 random(92);
+  auto width = [&](const std::u16string& text) {
+    RECT r{0, 0, 0, 0};
+    DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_SINGLELINE | DT_CALCRECT);
+    return int(r.right);
+  };
+  int wideWord = 0;
+  for (const std::u16string& w : words) wideWord = std::max(wideWord, width(w));
+  for (int i = 0; i < 2000; ++i) {
+    std::u16string text;
+    const int count = 2 + int(random() % 9);
+    for (int k = 0; k < count; ++k) {
+      if (k) text += gaps[random() % 5];
+      text += words[random() % 16];
+    }
+    const int box = wideWord + int(random() % 200);
+    RECT r{0, 0, box, 0};
+    DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
+    EXPECT_LE(r.right, box) << Show(text) << " in " << box;
+  }
+}
+
+// One line of interface text in the dialog faces at the sizes dialogs use
+// (8 and 9 points, and 12 points, at 96 DPI) keeps all its ink above and
+// below inside the rectangle DT_CALCRECT gives for it: marks above and
+// below Thai letters, hamza on alef, Vietnamese marks stacked on letters,
+// the accented capitals of the packs' languages, Greek, Cyrillic, pointed
+// Hebrew, Devanagari's marks; CJK, Lao and Myanmar likewise.
+TEST_F(GdiText, ALineHoldsTheInkOfEveryFaceOnIt) {
+  const std::u16string texts[] = {
+      u"ญี่ปุ่น ผู้ใช้ กู้คืน ฎีกา ปู่",             // Thai: tone marks over vowels, vowels below
+      u"أإآ تم إرسال التقرير بنجاح",               // Arabic: hamza above and below, madda
+      u"Tiếng Việt: Ấ Ầ Ẩ Ẫ Ậ Ỗ Ự ỹ",               // Vietnamese: stacked marks
+      u"ÀÉÎÕÜ ÅÇ ŠČŘŽ ŁŚŹŻ ŐŰ İŞĞ ȘȚ gjpqy",        // accented capitals, descenders
+      u"Ελληνικά Ώ ΐ Русский ЙЁ Українська Ї",      // Greek, Cyrillic
+      u"עברית שָׁלוֹם",                                // Hebrew with points
+      u"हिन्दी क्षत्रिय कृपया कुँ",                    // Devanagari: marks above and below
+      u"崩溃报告已成功发送",                         // CJK
+      u"ພາສາລາວ ເຂົ້າ",                              // Lao
+      u"မြန်မာဘာသာ",                                // Myanmar
+  };
+  SetBkMode(s.dc, TRANSPARENT);
+  for (const char16_t* face : {u"Tahoma", u"MS Shell Dlg"}) {
+    for (int px : {11, 12, 16}) {
+      LOGFONTW lf{};
+      lf.lfHeight = -px;
+      for (int i = 0; face[i]; ++i) lf.lfFaceName[i] = face[i];
+      HFONT f = CreateFontIndirectW(&lf);
+      for (const std::u16string& text : texts) {
+        SCOPED_TRACE(Show(text) + " in " + Utf8(face) + " " + std::to_string(px));
+        ZRTestDibSurface big(600, 120);
+        SelectObject(big.dc, f);
+        SetBkMode(big.dc, TRANSPARENT);
+        SetTextColor(big.dc, RGB(255, 255, 255));
+        RECT r{40, 40, 40, 40};
+        const int height = DrawTextW(big.dc, text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX);
+        EXPECT_EQ(r.bottom - r.top, height);
+        SIZE extent{};
+        GetTextExtentPoint32W(big.dc, text.c_str(), int(text.size()), &extent);
+        EXPECT_EQ(extent.cy, height);
+        DrawTextW(big.dc, text.c_str(), -1, &r, DT_NOCLIP | DT_NOPREFIX);
+        int above = 0, below = 0, inside = 0;
+        for (int y = 0; y < big.h; ++y)
+          for (int x = 0; x < big.w; ++x) {
+            if ((big.px[y * big.w + x] & 0xFFFFFF) == 0) continue;
+            if (y < r.top) ++above;
+            else if (y >= r.bottom) ++below;
+            else ++inside;
+          }
+        EXPECT_GT(inside, 0) << "no ink";
+        EXPECT_EQ(above, 0) << "ink above the line";
+        EXPECT_EQ(below, 0) << "ink below the line";
+        SelectObject(big.dc, GetStockObject(SYSTEM_FONT));
+      }
+      DeleteObject(f);
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The progress dialog in process: the worker fails at once (no valid
-// service address), then the test drives the states and the ticks.
+// service address), then the test drives the states and the ticks. Thai
+// and Arabic packs show every mark of the dialog's, the About box's and
+// the failure box's texts (fonts pinned).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "apps/tarvek/tarvek_lang.h"
 #include "zr_dib_surface.h"
 #include "zr_mirrored.h"
+#include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -35,6 +38,8 @@ std::u16string Dots(const std::u16string& text, const std::u16string& end) {
   while (line.size() < 40) line += u'.';
   return line + end;
 }
+
+std::string Std(const CZR_WideString& s) { return s.ToUTF8().c_str(); }
 
 std::u16string ControlText(HWND dialog, int id) {
   WCHAR text[256];
@@ -63,8 +68,88 @@ std::vector<uint32_t> Resource(int id, int size) {
   return pixels;
 }
 
+// Whether a control shows its whole text: its text drawn unclipped in its
+// font with `format`, at its place on a larger surface of the face colour,
+// has no ink above or below the control and is, inside it, what the control
+// shows. (A letter's tail past the advance of a line's first or last glyph
+// may reach a pixel beyond the control's side: it is cut there as the
+// desktop cuts it, and not looked at.)
+::testing::AssertionResult ShowsItsWholeText(HWND control, UINT format) {
+  RECT client{};
+  GetClientRect(control, &client);
+  const int n = GetWindowTextLengthW(control);
+  std::u16string text((size_t)n + 1, u'\0');
+  text.resize((size_t)std::max(0, GetWindowTextW(control, &text[0], n + 1)));
+  const zr_test::Picture shown = zr_test::Shot(control);
+  const COLORREF c = GetSysColor(COLOR_BTNFACE);
+  const uint32_t face = (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+  constexpr int kMargin = 24;
+  ZRTestDibSurface all(client.right + 2 * kMargin, client.bottom + 2 * kMargin, face);
+  SelectObject(all.dc, (HGDIOBJ)SendMessageW(control, WM_GETFONT, 0, 0));
+  SetBkMode(all.dc, TRANSPARENT);
+  SetTextColor(all.dc, GetSysColor(COLOR_WINDOWTEXT));
+  RECT at{kMargin, kMargin, kMargin + client.right, kMargin + client.bottom};
+  DrawTextW(all.dc, text.c_str(), (int)text.size(), &at, format | DT_NOCLIP);
+  long outside = 0, differ = 0, ink = 0;
+  for (int y = 0; y < all.h; ++y)
+    for (int x = 0; x < all.w; ++x) {
+      const uint32_t want = all.px[y * all.w + x] & 0xFFFFFF;
+      const int cx = x - kMargin, cy = y - kMargin;
+      if (cy < 0 || cy >= client.bottom) {
+        outside += want != face;
+        continue;
+      }
+      if (cx < 0 || cx >= client.right) continue;
+      ink += want != face;
+      differ += shown.At(cx, cy) != want;
+    }
+  if (ink == 0) return ::testing::AssertionFailure() << "no text";
+  if (outside || differ)
+    return ::testing::AssertionFailure() << outside << " pixels of ink above or below the "
+                                         << client.right << " x " << client.bottom
+                                         << " control, " << differ << " unlike its text";
+  return ::testing::AssertionSuccess();
+}
+
+// What a message box showed of its text and labels, looked at by the
+// handler on the thread that shows it.
+struct BoxSeen {
+  std::u16string text;
+  ::testing::AssertionResult whole = ::testing::AssertionFailure() << "no box";
+  std::vector<std::string> labelsCut;
+};
+BoxSeen g_seen;
+int LookAtTheBox(const ZRMessageBoxInfo* info, void*) {
+  g_seen.text = info->text;
+  const bool rtl = (info->style & MB_RTLREADING) != 0;
+  const UINT format = DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS |
+                      (rtl ? DT_RIGHT | DT_RTLREADING : 0);
+  g_seen.whole = ShowsItsWholeText(GetDlgItem(info->box, 0xFFFF), format);
+  // A label stands centred in its button, its line within it.
+  for (int i = 0; i < info->button_count; ++i) {
+    const HWND button = GetDlgItem(info->box, info->button_ids[i]);
+    RECT client{};
+    GetClientRect(button, &client);
+    HDC dc = GetDC(button);
+    SelectObject(dc, (HGDIOBJ)SendMessageW(button, WM_GETFONT, 0, 0));
+    RECT needs{0, 0, 0, 0};
+    const int height = DrawTextW(dc, info->labels[i], -1, &needs, DT_SINGLELINE | DT_CALCRECT);
+    ReleaseDC(button, dc);
+    if (height > client.bottom || needs.right > client.right)
+      g_seen.labelsCut.push_back(std::to_string(info->button_ids[i]));
+  }
+  return info->default_id;
+}
+
 class TarvekDialog : public ::testing::Test {
  protected:
+  // The common font set and the interface faces of Thai and Arabic.
+  static void SetUpTestSuite() {
+    ASSERT_EQ(zr_test::PinFonts({{"fonts-noto-ui-core", "/NotoSansThaiUI-Regular.ttf"},
+                                 {"fonts-noto-ui-core", "/NotoSansArabicUI-Regular.ttf"}}),
+              21)
+        << "the pinned fonts and fonts-noto-ui-core must be installed";
+  }
   void SetUp() override {
     ZRPlatform_SetRegistryPath(dir_.Sub("registry.reg").c_str());
     HKEY key = nullptr;
@@ -329,6 +414,89 @@ TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
                                            face, control.inset < 100));
   }
   for (CTarvekDlg& dlg : dialogs) dlg.DestroyWindow();
+  Lang_Load(49001);
+  ZRPlatform_SetModuleFileName(nullptr);
+}
+
+// A Thai and an Arabic pack: the status lines (at their last texts, filled
+// with dots and "Failed"), the About box's text, the failure box's text
+// and its buttons' labels show every mark above and below their letters,
+// the controls at their template sizes or as tall as their text needs.
+TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
+  ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
+  const struct {
+    uint16_t id;
+    const char* locale;
+    const char* status[3];
+    const char* about;
+    const char* strings;  // Strings items
+  } cases[] = {
+      {49034, "th-TH",
+       {"กำลังติดต่อเซิร์ฟเวอร์", "กำลังสร้างรายงานข้อผิดพลาด", "กำลังส่งข้อมูล"},
+       "โปรแกรมนี้ใช้สำหรับส่งรายงานข้อผิดพลาด ต้องทำงานร่วมกับแอปพลิเคชันหลัก "
+       "หากไม่มีโปรแกรมนี้ รายงานข้อผิดพลาดจะไม่ถูกส่ง",
+       "<Item id=\"12019\" text=\"ไม่สามารถใช้งานเครือข่ายได้ในขณะนี้ ผู้ใช้โปรดลองอีกครั้ง\"/>"
+       "<Item id=\"12020\" text=\"ล้มเหลว\"/><Item id=\"12008\" text=\"ตกลง\"/>"
+       "<Item id=\"12024\" text=\"ผู้ส่งรายงาน\"/>"},
+      {49002, "ar-AE",
+       {"جارٍ الاتصال بالخادم", "جارٍ إنشاء تقرير الأخطاء", "جارٍ إرسال البيانات"},
+       "يُستخدم هذا البرنامج لإرسال تقرير الأعطال. يجب أن يعمل مع التطبيق الرئيسي. "
+       "بدون هذا البرنامج، لن يتم إرسال تقرير الأعطال.",
+       "<Item id=\"12019\" text=\"الشبكة غير متوفرة. أعِد المحاولة لاحقًا.\"/>"
+       "<Item id=\"12020\" text=\"فشل\"/><Item id=\"12008\" text=\"موافق\"/>"
+       "<Item id=\"12024\" text=\"مُرسِل التقارير\"/>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    const std::string folder = dir_.Sub(std::string("lang/") + c.locale);
+    std::filesystem::create_directories(folder);
+    const std::string pack = folder + "/lang_" + c.locale + ".xml";
+    zr_test::Spit(pack,
+                  std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL>"
+                              "<Strings>") + c.strings + "</Strings><Dialogs>"
+                      "<Item id=\"12002\"><Item id=\"12104\" text=\"" + c.status[0] +
+                      "\"/><Item id=\"12106\" text=\"" + c.status[1] +
+                      "\"/><Item id=\"12105\" text=\"" + c.status[2] +
+                      "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
+                      "\"/></Item></Dialogs></Tarvek_DLL></Pack>");
+    const std::string cipher =
+        "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
+        "p=sys.argv[1]; d=open(p,'rb').read(); "
+        "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack +
+        "'";
+    ASSERT_EQ(std::system(cipher.c_str()), 0);
+    Lang_Load(c.id);
+    ASSERT_EQ(Lang_CurrentId, c.id);
+    const bool rtl = Lang_IsRightToLeft();
+    const UINT format =
+        DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | (rtl ? DT_RIGHT | DT_RTLREADING : 0);
+    // The failure box of the first request.
+    g_seen = BoxSeen();
+    ZRPlatform_SetMessageBoxHandler(LookAtTheBox, nullptr);
+    CTarvekDlg dlg;
+    Open(dlg);
+    KillTimer(dlg.m_hWnd, 100);
+    EXPECT_EQ(Std(CZR_WideString(g_seen.text.c_str())), Std(TarvekString(12019)));
+    EXPECT_TRUE(g_seen.whole);
+    EXPECT_TRUE(g_seen.labelsCut.empty()) << "label " << g_seen.labelsCut.front();
+    dlg.Animate();
+    for (int id : {IDC_STATUS1, IDC_STATUS2, IDC_STATUS3}) {
+      SCOPED_TRACE(id);
+      const std::u16string line = ControlText(dlg.m_hWnd, id);
+      EXPECT_EQ(line.substr(line.size() - TarvekString(12020).GetLength()),
+                std::u16string(TarvekString(12020).c_str()));
+      EXPECT_TRUE(ShowsItsWholeText(GetDlgItem(dlg.m_hWnd, id), format));
+    }
+    dlg.DestroyWindow();
+    // The About box, left to right in every language.
+    CAboutDlg about;
+    ASSERT_TRUE(about.Create(IDD_ABOUTBOX, nullptr));
+    EXPECT_EQ(Std(CZR_WideString(ControlText(about.m_hWnd, IDC_ABOUT_TEXT).c_str())), c.about);
+    EXPECT_TRUE(ShowsItsWholeText(GetDlgItem(about.m_hWnd, IDC_ABOUT_TEXT),
+                                  DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS));
+    about.DestroyWindow();
+  }
+  ZRPlatform_SetMessageBoxHandler(Answer, nullptr);
   Lang_Load(49001);
   ZRPlatform_SetModuleFileName(nullptr);
 }

@@ -1,6 +1,7 @@
 // Dialog localisation: texts and positions from a plain pack at 96 and 120
-// DPI, the enlargement without a pack, dialog fonts under Japanese, Korean
-// and English user interfaces, and right to left for Arabic.
+// DPI, statics grown to a pack text too tall for them, the enlargement
+// without a pack, dialog fonts under Japanese, Korean and English user
+// interfaces, and right to left for Arabic.
 #include <gtest/gtest.h>
 
 #include <afxwin.h>
@@ -184,6 +185,49 @@ TEST_F(LangDialogTest, TextsAndPositionsFromThePack) {
   EXPECT_EQ(r.right - r.left, 100);
   EXPECT_EQ(Text(GetDlgItem(n, 10)), u"benannt");
   DestroyWindow(n);
+}
+
+// A text static too short for the text the pack gives it grows downwards
+// to the height the text needs at its width (its font, wrapped); one tall
+// enough, a button, and a static whose text the pack leaves keep their
+// size.
+TEST_F(LangDialogTest, StaticsTooShortForThePackTextGrow) {
+  const std::string folder = dir_.Sub("lang/de-DE");
+  std::filesystem::create_directories(folder);
+  zr_test::Spit(folder + "/mts_lang_de-DE.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Pack><Ostrand><Dialogs><Item id="300">
+ <Item id="10" text="Eins zwei drei vier f&#252;nf sechs sieben acht neun zehn"/>
+ <Item id="11" text="Zwei"/>
+ <Item id="1" text="Eins zwei drei vier f&#252;nf sechs sieben acht neun zehn"/>
+</Item></Dialogs></Ostrand></Pack>)");
+  Lang_Load(49116);
+  ASSERT_NE(Lang_PackRoot, nullptr);
+  HWND d = Open(MAKEINTRESOURCEW(300));
+  ASSERT_NE(d, nullptr);
+  std::vector<RECT> before;
+  for (int id : {10, 11, 12, IDOK}) before.push_back(Place(GetDlgItem(d, id)));
+  Lang_LocaliseDialog("Ostrand", d, MAKEINTRESOURCEW(300));
+  // The height the first static's text needs, as the static lays it out.
+  HWND one = GetDlgItem(d, 10);
+  RECT needs{0, 0, before[0].right, 0};
+  HDC dc = GetDC(one);
+  SelectObject(dc, (HGDIOBJ)SendMessageW(one, WM_GETFONT, 0, 0));
+  const int height = DrawTextW(dc, Text(one).c_str(), -1, &needs,
+                               DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
+  ReleaseDC(one, dc);
+  ASSERT_GT(height, before[0].bottom) << "the text fits";
+  const RECT grown = Place(one);
+  EXPECT_EQ(grown.left, before[0].left);
+  EXPECT_EQ(grown.top, before[0].top);
+  EXPECT_EQ(grown.right, before[0].right);
+  EXPECT_EQ(grown.bottom, height);
+  const int kept[] = {11, 12, IDOK};
+  for (size_t i = 0; i < 3; ++i) {
+    const RECT now = Place(GetDlgItem(d, kept[i]));
+    EXPECT_EQ(now.right, before[i + 1].right) << kept[i];
+    EXPECT_EQ(now.bottom, before[i + 1].bottom) << kept[i];
+  }
+  DestroyWindow(d);
 }
 
 TEST_F(LangDialogTest, WithoutAPackTheTreeIsEnlargedOff96Dpi) {
