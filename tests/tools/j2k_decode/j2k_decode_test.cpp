@@ -726,10 +726,21 @@ const char kBeyondTheCanvas[] =
 // levels of the code-stream or of one of its components.  An image so far
 // from the canvas origin (10^9 down and across) that expanded 3 times, in
 // either direction, it lies beyond the rendering canvas's coordinates is
-// refused by the engine with its reason.  An input larger than the memory
-// the tool may take (a 64 MiB file under an address-space limit of about
-// 39 MiB, in which the tool decodes p0_03) runs out of memory as it is
+// refused by the engine with its reason.  A file larger than the memory
+// the tool may take (64 MiB of zeros under an address-space limit of about
+// 39 MiB, in which the tool decodes p0_03) is read only where the engine
+// reads it, and refused by the engine for what it holds; an input that is
+// no file (/dev/zero, read whole as a pipe is) runs out of memory as it is
 // read, for a decode and a rendering alike.
+const char kReservedWarning[] =
+    "Ruvello Core Warning:\nEncountered one or more marker codes in the range 0xFF30 to 0xFF3F.  "
+    "These are to be ignored.\n";
+const char kTlmWithPpmWarning[] =
+    "Ruvello Core Warning:\nDynamic indexing of tile-parts, whether by TLM (tile-part length) "
+    "marker segments or otherwise, cannot be used by the current implementation when PPM "
+    "(packed packet header) marker segments are also used.\n";
+const char kNoSoc[] = "Ruvello Core Error:\nCode-stream must start with an SOC marker!\n";
+
 TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   TempDir tmp;
   const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
@@ -756,11 +767,13 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   const std::string out = tmp.path + "/o.pnm";
   const std::string p0_03 = zr_test::DataPath(kConf + "input/p0_03.j2k");
   const std::string p0_05 = zr_test::DataPath(kConf + "input/p0_05.j2k");
+  const std::string p0_02 = zr_test::DataPath(kConf + "input/p0_02.j2k");
+  const std::string p1_03 = zr_test::DataPath(kConf + "input/p1_03.j2k");
   const std::string large = tmp.path + "/large.j2k";
   ASSERT_EQ(run_status("truncate -s 64M '" + large + "'"), 0);
   struct failure {
     std::string args;
-    const char* message;
+    std::string message;
     long limit_kib = 0;  // address-space limit (0: none)
   } cases[] = {
       {"--render 1/1000 '" + j2k + "' '" + out + "'",
@@ -795,9 +808,26 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
        "-r 4 discards more resolution levels than the code-stream has (3)\n"},
       {"-r 32 '" + p0_03 + "' '" + tmp.path + "/o'",
        "-r 32 discards more resolution levels than the code-stream has (1)\n"},
-      // The input read whole does not fit the memory left.
-      {"'" + large + "' '" + tmp.path + "/o'", "out of memory\n", 40000},
-      {"--render 1/1 '" + large + "' '" + out + "'", "out of memory\n", 40000},
+      // The engine's warnings, given as the code-stream is read, come before
+      // the tool's reason (p0_02 holds a marker code of the reserved range,
+      // p1_03 TLM and PPM segments).
+      {"-r 4 '" + p0_02 + "' '" + tmp.path + "/o'",
+       std::string(kReservedWarning) +
+           "-r 4 discards more resolution levels than the code-stream has (3)\n"},
+      {"-r 6 '" + p1_03 + "' '" + tmp.path + "/o'",
+       std::string(kTlmWithPpmWarning) +
+           "-r 6 discards more resolution levels than the code-stream has (3)\n"},
+      {"--region 9999,9999,10000,10000 '" + p1_03 + "' '" + tmp.path + "/o'",
+       std::string(kTlmWithPpmWarning) +
+           "the region 9999,9999,10000,10000 holds no sample of component 0 at 0 discarded "
+           "levels\n"},
+
+      // The file read where the engine reads; the input read whole does not
+      // fit the memory left.
+      {"'" + large + "' '" + tmp.path + "/o'", kNoSoc, 40000},
+      {"--render 1/1 '" + large + "' '" + out + "'", kNoSoc, 40000},
+      {"/dev/stdin '" + tmp.path + "/o' </dev/zero", "out of memory\n", 40000},
+      {"--render 1/1 /dev/stdin '" + out + "' </dev/zero", "out of memory\n", 40000},
   };
   for (const failure& c : cases) {
 #ifdef __SANITIZE_ADDRESS__
