@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
 #include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
@@ -1009,27 +1010,143 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
                 zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
           << "opj_decompress";
   }
-  // Both readings fail: the SOD marker that ends the header of the last
-  // tile-part (tile 19's) is overwritten, and the first entry names tile 1.
-  std::vector<uint8_t> damaged =
+  // Both readings fail, the second by the engine (the SOD marker that ends
+  // the header of the last tile-part, tile 19's, overwritten) or for a
+  // reason of the tool's (an image above --max-pixels, a region that holds
+  // no sample, more levels discarded than there are), in a stream whose
+  // first entry names tile 1: the first reading's messages (the index's
+  // refusal), the line saying the stream is read again, the second
+  // reading's, the tool's reason last.
+  const std::vector<uint8_t> refused =
       rv_test::EditTlm(rv_test::TiledTlmPhoto(""), {"", rv_test::tlm_edit::tile, 0, 1});
+  std::vector<uint8_t> damaged = refused;
   std::vector<std::pair<int, uint32_t>> entries;
   ASSERT_TRUE(rv_test::TlmEntries(damaged, entries));
   const size_t last = damaged.size() - 2 - entries.back().second;
   ASSERT_EQ(damaged[last + 12], 0xFF);
   ASSERT_EQ(damaged[last + 13], 0x93);
   damaged[last + 12] = 0;
+  const std::string in = tmp.path + "/damaged.j2k", refused_in = tmp.path + "/refused.j2k";
+  write_file(in, damaged);
+  write_file(refused_in, refused);
+  const struct {
+    std::string options;
+    const std::string& in;
+    int status;
+    std::string last;  // the tool's reason; "" for none (the engine's error)
+  } failures[] = {
+      {"", in, 1, ""},
+      {"--max-pixels 1000 ", refused_in, 3,
+       "image of 520 x 400 pixels exceeds the limit of 1000 pixels (--max-pixels N, 0 for "
+       "none)\n"},
+      {"--region 9999,9999,10000,10000 ", refused_in, 1,
+       "the region 9999,9999,10000,10000 holds no sample of component 0 at 0 discarded levels\n"},
+      {"-r 9 ", refused_in, 1, "-r 9 discards more resolution levels than the code-stream has (5)\n"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.options);
+    std::string err;
+    EXPECT_EQ(decode(f.options + "'" + f.in + "' '" + tmp.path + "/d'", err), f.status);
+    const size_t index = err.find("do not agree with the code-stream");
+    const size_t again =
+        err.find("reading the code-stream again in sequence, without its TLM segments:\n");
+    EXPECT_NE(index, std::string::npos) << err;
+    EXPECT_NE(again, std::string::npos) << err;
+    EXPECT_LT(index, again) << err;
+    if (f.last.empty()) {
+      EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
+    } else {
+      ASSERT_GE(err.size(), f.last.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - f.last.size()), f.last) << err;
+      EXPECT_EQ(err.find(f.last), err.size() - f.last.size()) << err;
+      EXPECT_GT(err.find(f.last), again) << err;
+    }
+    EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
+  }
+}
+
+// PLT segments that the engine refuses to place packets by
+// (rv_test::PltRows: two segments with Zplt 1 before Zplt 0, an index that
+// does not start at 0, a length cut by the end of its segment, the last
+// packet's length left out; in a stream of one tile, of precincts of two
+// sizes in two layers, with SOP and EPH markers, and of tiles): the tool
+// reads the stream in sequence and writes what it writes from the stream
+// with its own segments, whole, in a region (at the bottom right, where
+// the last precinct lies, and at the top left) and rendered, with one line
+// saying so and no engine error; the same stream with its segments as
+// they were is read through them without a word.  opj_decompress decodes
+// every one of them as the stream with its own segments, but for the
+// length cut by its segment's end, which it refuses.  When the reading
+// in sequence fails too (an EPH marker of the SOP/EPH stream overwritten),
+// the tool gives the index's refusal, the line saying it reads the stream
+// again, then the engine's reason.
+const char kPltIgnored[] =
+    "the PLT segments cannot place the code-stream's packets: they were ignored, and the "
+    "code-stream read in sequence\n";
+
+TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
+  TempDir tmp;
+  const std::string runs[][2] = {{"", ".pgx"},
+                                 {"--region 400,300,520,400 ", ".pgx"},
+                                 {"--region 0,0,128,128 ", ".pgx"},
+                                 {"--render 1/1 ", ".pnm"}};
+  for (const rv_test::plt_row& row : rv_test::PltRows()) {
+    SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
+    ASSERT_FALSE(edited.empty());
+    const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
+    write_file(whole, original);
+    write_file(in, edited);
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run[0]);
+      std::string err;
+      ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
+          << err;
+      ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0)
+          << err;
+      EXPECT_EQ(err, row.change.edit == rv_test::plt_edit::none ? "" : kPltIgnored);
+      const int files = run[1] == std::string(".pnm") ? 1 : 3;
+      for (int c = 0; c < files; c++) {
+        const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
+        EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
+                  zr_test::ReadFileBytes(tmp.path + "/w" + name))
+            << name;
+      }
+    }
+    if (!row.peer) continue;
+    for (const std::string* path : {&whole, &in})
+      ASSERT_EQ(run_status("opj_decompress -i '" + *path + "' -o '" + *path +
+                           ".pgx' >/dev/null 2>&1"),
+                0);
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
+                zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
+          << "opj_decompress";
+  }
+  // Both readings fail: the first EPH marker of the SOP/EPH stream, its
+  // segments out of order, is overwritten.
+  std::vector<uint8_t> damaged = rv_test::EditPlt(rv_test::PltPhoto("sop_eph"),
+                                                  rv_test::plt_edit::swapped);
+  ASSERT_FALSE(damaged.empty());
+  size_t sod = 2;
+  while (sod + 1 < damaged.size() && !(damaged[sod] == 0xFF && damaged[sod + 1] == 0x93)) sod++;
+  size_t eph = sod + 2;
+  while (eph + 1 < damaged.size() && !(damaged[eph] == 0xFF && damaged[eph + 1] == 0x92)) eph++;
+  ASSERT_LT(eph + 1, damaged.size());
+  damaged[eph] = damaged[eph + 1] = 0;
   const std::string in = tmp.path + "/damaged.j2k";
   write_file(in, damaged);
   std::string err;
   EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/d'", err), 1);
-  const size_t index = err.find("do not agree with the code-stream");
+  const size_t index = err.find("PLT marker segments appear out of order");
   const size_t again =
-      err.find("reading the code-stream again in sequence, without its TLM segments:\n");
+      err.find("reading the code-stream again in sequence, without its PLT segments:\n");
   EXPECT_NE(index, std::string::npos) << err;
   EXPECT_NE(again, std::string::npos) << err;
   EXPECT_LT(index, again) << err;
-  EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
+  EXPECT_NE(err.find("Expected to find EPH marker", again), std::string::npos) << err;
   EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
 }
 
