@@ -4,6 +4,7 @@
 // damaged or malformed input refused cleanly, and every failure saying why.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1179,6 +1180,178 @@ std::vector<unsigned char> without_tile_part(const std::vector<unsigned char>& w
 // and into a FIFO, and decoded into a FIFO (OUT_0.pgx), whose reader, as
 // cat, stops at the first end: a tool that opened it again would wait for
 // ever (it is ended after 60 s).
+// The bytes a process read through read() and its kin (rchar of
+// /proc/PID/io, read before the process is reaped), and its exit status,
+// for `argv` run with its outputs to /dev/null; -1 when it cannot be run.
+long long bytes_read_by(const std::vector<std::string>& argv, int* status) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  siginfo_t info;
+  long long rchar = -1;
+  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+      if (name == "rchar:") rchar = value;
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return rchar;
+}
+
+// A region of a large file is decoded from the bytes of the tiles it
+// meets: a 2048 x 2048 RGB photograph (coffee.png), lossless in 64 tiles
+// of 256 x 256 with a TLM segment (made by opj_compress), whose region
+// across the corners of four tiles the tool decodes as opj_decompress -d
+// does, having read the main header, those tiles' tile-parts and little
+// more: the first bytes of every tile-part, whose SOT marker segment the
+// TLM segment is checked against (a load of 512 bytes each), a block of
+// 64 KiB read ahead where reads follow one another (once at the start and
+// once a tile), and the program's libraries (16 KiB).  The whole decode
+// reads the whole file; a pipe is read whole before the decode.
+TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
+  TempDir tmp;
+  const std::string ppm = tmp.path + "/big.ppm", in = tmp.path + "/big.j2k";
+  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
+                       "' -resize 2048x2048! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
+                       "opj_compress -i '" + ppm + "' -o '" + in +
+                       "' -t 256,256 -TLM >/dev/null 2>&1"),
+            0)
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(in);
+  std::vector<std::pair<int, uint32_t>> entries;
+  ASSERT_TRUE(rv_test::TlmEntries(stream, entries));
+  ASSERT_EQ(entries.size(), 64u);
+  size_t header = 2;
+  while (!(stream[header] == 0xFF && stream[header + 1] == 0x90))
+    header += 2 + (size_t(stream[header + 2]) << 8 | stream[header + 3]);
+  long long met = 0;  // the bytes of the tile-parts of tiles 0, 1, 8 and 9
+  for (const auto& e : entries)
+    if (e.first == 0 || e.first == 1 || e.first == 8 || e.first == 9) met += e.second;
+  const long long bound = (long long)header + met + 512LL * (long long)entries.size() +
+                          (64LL << 10) * 5 + (16LL << 10);
+  int status = -1;
+  const long long region =
+      bytes_read_by({kTool, "--region", "200,200,300,300", in, tmp.path + "/r"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(region, met);
+  EXPECT_LE(region, bound) << "of " << stream.size() << " bytes";
+  EXPECT_LT(region, (long long)stream.size() / 4);
+  ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
+                       "/p.pgx' -d 200,200,300,300 >/dev/null 2>&1"),
+            0);
+  for (int c = 0; c < 3; c++) {
+    image ours, peer;
+    ASSERT_TRUE(read_pgx(tmp.path + "/r_" + std::to_string(c) + ".pgx", ours));
+    ASSERT_TRUE(read_pgx(tmp.path + "/p_" + std::to_string(c) + ".pgx", peer));
+    EXPECT_EQ(ours.width, 100);
+    EXPECT_EQ(ours.v, peer.v) << c;
+  }
+  const long long whole = bytes_read_by({kTool, in, tmp.path + "/w"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(whole, (long long)stream.size());
+  const long long piped = bytes_read_by(
+      {"/bin/sh", "-c",
+       "exec " + kTool + " --region 200,200,300,300 /dev/stdin '" + tmp.path + "/q' <'" + in + "'"},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(piped, bound) << "a file given as /dev/stdin is read where it lies";
+  const long long fifo = bytes_read_by(
+      {"/bin/sh", "-c",
+       "cat '" + in + "' | exec " + kTool + " --region 200,200,300,300 /dev/stdin '" + tmp.path +
+           "/q'"},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(fifo, (long long)stream.size()) << "a pipe is read whole";
+  for (int c = 0; c < 3; c++)
+    EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/q_" + std::to_string(c) + ".pgx"),
+              zr_test::ReadFileBytes(tmp.path + "/r_" + std::to_string(c) + ".pgx"));
+}
+
+// A file cut short while a tool reads it (the preloaded faults cut it
+// before the tool's Kth read, as another program would) fails with status
+// 2, the reason last: "IN: cut short while it was read (N bytes, M when it
+// was opened)"; no output of j2k_decode is left.  The cut meets a read (to
+// half the file, before the first read or the third) or lies beyond every
+// byte the tool reads (the last byte of the file, for a region of the
+// first tile), found when the reading ends.  A code-stream whose TLM
+// segments disagree with it is not read again then.  The other tools that
+// read JPEG 2000 files say the same.
+TEST(J2kDecodeTool, AnInputCutShortWhileItIsReadFailsWithItsReason) {
+  TempDir tmp;
+  const std::string ppm = tmp.path + "/in.ppm", made = tmp.path + "/made.j2k";
+  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
+                       "' -resize 520x400! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
+                       "opj_compress -i '" + ppm + "' -o '" + made +
+                       "' -t 128,128 -TLM >/dev/null 2>&1"),
+            0)
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(made);
+  const std::vector<uint8_t> edited = rv_test::EditTlm(stream, {"", rv_test::tlm_edit::drop, 9});
+  const std::vector<uint8_t> jp2 = zr_test::ReadDataFile(kConf + "input/file1.jp2");
+  ASSERT_GT(stream.size(), 200000u);
+  const std::string tools = std::string(ZR_BUILD_DIR) + "/tools/";
+  const struct {
+    std::string tool, options;
+    const std::vector<uint8_t>& data;
+    int at;     // the read before which the file is cut
+    bool half;  // to half its size, else by its last byte
+  } rows[] = {
+      {kTool, "", stream, 1, true},
+      {kTool, "", stream, 3, true},
+      {kTool, "--region 0,0,128,128 ", stream, 1, false},
+      {kTool, "--render 1/1 ", stream, 3, true},
+      {kTool, "", edited, 3, true},
+      {kTool, "", jp2, 2, true},
+      {tools + "j2k_header/j2k_header", "", stream, 1, false},
+      {tools + "j2k_packets/j2k_packets", "", stream, 3, true},
+      {tools + "jp2_boxes/jp2_boxes", "", jp2, 1, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(row.at) +
+                 (row.half ? ", half" : ", the last byte"));
+    const std::string in = tmp.path + "/in" + std::to_string(n++) + ".j2k";
+    write_file(in, row.data);
+    const size_t cut = row.half ? row.data.size() / 2 : row.data.size() - 1;
+    const bool render = row.options.compare(0, 8, "--render") == 0;
+    const std::string out = tmp.path + "/o" + (render ? ".pnm" : "");
+    const bool decoding = row.tool == kTool;
+    const std::string err = tmp.path + "/err.txt";
+    const int status = run_status(
+        zr_test::UnderFaults("ZR_CUT_AT_READ=" + std::to_string(row.at) +
+                             " ZR_CUT_TO=" + std::to_string(cut)) +
+        row.tool + " " + row.options + "'" + in + "'" + (decoding ? " '" + out + "'" : "") +
+        " >/dev/null 2>'" + err + "'");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
+    const std::string said = zr_test::FileBytes(err);
+    const std::string reason = in + ": cut short while it was read (" + std::to_string(cut) +
+                               " bytes, " + std::to_string(row.data.size()) +
+                               " when it was opened)\n";
+    ASSERT_GE(said.size(), reason.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - reason.size()), reason) << said;
+    EXPECT_EQ(said.find(reason), said.size() - reason.size()) << said;
+    EXPECT_EQ(said.find("in sequence"), std::string::npos) << said;
+    if (decoding) {
+      EXPECT_EQ(zr_test::PathKind(render ? out : out + "_0.pgx"), 0);
+      EXPECT_TRUE(zr_test::HiddenFiles(tmp.path).empty());
+    }
+  }
+}
+
 TEST(J2kDecodeTool, AStreamReadAgainGivesAPipeOneCopy) {
   TempDir tmp;
   const std::vector<unsigned char> p0_03 =
