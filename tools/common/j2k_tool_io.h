@@ -21,8 +21,8 @@ namespace zr_tools {
 
 // Writes every text piece to a stdio stream; while held, keeps the pieces
 // instead, to be written or dropped once the caller knows whether they
-// matter (a reading done again without the TLM segments replaces the
-// first).
+// matter (a reading done again without the code-stream's length indices
+// replaces the first).
 class file_sink : public rvu_core::rvu_message {
  public:
   explicit file_sink(FILE* f) : file(f) {}
