@@ -204,11 +204,12 @@ def main():
         print(f"{'input':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'cpu ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'mem ours':>7} {'peer':>7} {'ratio':>7}")
-        pages = [("JBIG2 64x56 / jbig2dec", page),
-                 ("JBIG2 042_1 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_1.jb2")),
-                 ("JBIG2 042_11 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_11.jb2")),
-                 ("JBIG2 sparse 2550x3300 / jbig2dec", sparse)]
         if not j2k_only:
+            pages = [("JBIG2 64x56 / jbig2dec", page),
+                     ("JBIG2 042_1 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_1.jb2")),
+                     ("JBIG2 042_11 / jbig2dec",
+                      os.path.join(data, "jbig2", "ubc", "042_11.jb2")),
+                     ("JBIG2 sparse 2550x3300 / jbig2dec", sparse)]
             for name, jb2 in pages:
                 row(name, [tool, jb2, os.path.join(out, "a.pam")],
                     ["jbig2dec", "-q", "-o", os.path.join(out, "b.pbm"), jb2])
