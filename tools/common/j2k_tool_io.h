@@ -74,11 +74,11 @@ class file_sink : public rvu_core::rvu_message {
 // The largest file the tools read: the engine counts positions in an int.
 constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
 
-// Opens the input file (zrfile::InputFile: a regular file is mapped and
-// read where it lies, anything else read whole); false, with the reason on
-// stderr, when it cannot be opened or read (a directory among them) or is
-// larger than kMaxFileBytes.  Memory that cannot be had (for a mapping,
-// address space) throws std::bad_alloc.
+// Opens the input file (zrfile::InputFile: a regular file is read where it
+// lies, as its reader asks, anything else read whole now); false, with the
+// reason on stderr, when it cannot be opened or read (a directory among
+// them) or is larger than kMaxFileBytes.  Memory that cannot be had throws
+// std::bad_alloc.
 inline bool OpenInput(const char* path, zrfile::InputFile& input) {
   if (input.Open(path, kMaxFileBytes)) return true;
   if (errno == ENOMEM) throw std::bad_alloc();
@@ -99,10 +99,10 @@ inline std::string CutShortReason(const char* path, zrfile::InputFile& input) {
          " bytes, " + std::to_string(input.Size()) + " when it was opened)";
 }
 
-// The engine's source over an input file: every read is copied out of the
-// file where the engine asks for it (InputFile::Read), so that a mapped
+// The engine's source over an input file: every read is read from the
+// file where the engine asks for it (InputFile::Read), so that a regular
 // file is read only where the engine reads.  A file cut short meanwhile
-// ends where its pages went (CutShortReason says so).
+// ends where the cut is (CutShortReason says so).
 class input_source : public rvu_core::rvu_compressed_source {
  public:
   explicit input_source(zrfile::InputFile& file) : file(file) {}

@@ -16,13 +16,13 @@
 // is refused before a tile is opened, as is a region that holds no sample of
 // some component, and N above the resolution levels of the code-stream or
 // of a tile (N above 32 is a wrong command line).  Exit status 0 on
-// success, 1 when the engine refuses the data, memory runs out (a pipe's
-// input read whole, or the address space to map a file, among it) or the
-// image has nothing to give for the options, 2 for a wrong command line, a
-// file that cannot be read or written, or an input cut short while it was
-// read, 3 for an image above the limit.  FILE, a regular file, is mapped
-// and read only where the decode reads (a region, the tiles it meets);
-// anything else is read whole first.  A code-stream whose TLM segments the
+// success, 1 when the engine refuses the data, memory runs out (an input
+// that is no file read whole among it) or the image has nothing to give
+// for the options, 2 for a wrong command line, a file that cannot be read
+// or written, or an input cut short while it was read, 3 for an image
+// above the limit.  FILE, a regular file, is read only where the decode
+// reads (for a region, the main header and the tiles it meets); anything
+// else is read whole first.  A code-stream whose TLM segments the
 // engine refuses, or which they do not describe (found when it is opened,
 // before anything is written), or whose PLT segments it refuses (out of
 // their order, or unfit to place the packets), is read again in sequence,

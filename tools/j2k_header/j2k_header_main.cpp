@@ -5,7 +5,7 @@
 // success, 1 when the engine refuses the data (a JP2 file without its
 // code-stream among them), 2 for a wrong command line or a file that cannot
 // be read (or is cut short while it is read), 3 for an image above the
-// limit.  A regular file is mapped and only its main header read; anything
+// limit.  Of a regular file only the main header is read; anything
 // else is read whole first.
 #include <cstdio>
 #include <cstring>

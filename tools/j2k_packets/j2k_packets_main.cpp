@@ -6,7 +6,7 @@
 // --max-pixels samples (default 2^28, 0 for no limit) are refused before a
 // tile is opened.  Exit status 0 on success, 1 when the engine refuses the
 // data, 2 when the file cannot be read (or is cut short while it is read),
-// 3 for a canvas above the limit.  A regular file is mapped and read where
+// 3 for a canvas above the limit.  A regular file is read where
 // the engine reads it; anything else is read whole first.
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,7 @@
 //                 memory source does (default)
 //   --file        read the file directly, with seeking turned off
 //   --sequential  walk the bytes through a source that can only read forward
-// With --memory and --sequential a regular file is mapped and read only
+// With --memory and --sequential a regular file is read only
 // where the walk reads (the box headers; a box's body is passed over), and
 // anything else read whole first.
 // A box the engine refuses, or super-boxes nested deeper than max_depth, end
