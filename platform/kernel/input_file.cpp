@@ -135,8 +135,10 @@ size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
   }
   const uint64_t at = offset + done;
   const size_t rest = count - done;
-  if (rest > 0 && at == last_end_ && rest < block_.size()) {
-    // Reads that follow one another: a block from here on.
+  const bool follows = at == last_end_ || (block_size_ > 0 && at == block_at_ + block_size_);
+  if (rest > 0 && follows && rest < block_.size()) {
+    // Reads that follow one another (or the block read last): a block from
+    // here on.
     const size_t ahead = size_t(size_ - at < block_.size() ? size_ - at : block_.size());
     block_size_ = 0;
     if (!ReadAt(at, block_.data(), ahead)) return done;
