@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Whole-process timing of the image tool beside the peers' command lines:
+"""Whole-process timing of the tools beside the peers' command lines:
 imgconv on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first
 page, 64 x 56), the shared 1728 x 2339 fax pages 042_1 (one generic region)
 and 042_11 (Huffman symbols and text), and a sparse 300-dpi letter page of
@@ -11,13 +11,24 @@ ImageMagick) beside djpeg. Each program writes its plainest output (PAM, PBM,
 PPM) into a scratch folder. The runs of a pair alternate so that the
 machine's load falls on both alike; the medians of wall time, of CPU time
 (user and system, from the child's resource usage) and of peak resident
-memory (five runs) are reported with imgconv's ratio to the peer. A last row times
-imgconv ending at its usage check, before the imaging core starts: the cost
-of starting the process and loading its libraries alone. Run by hand on a
-quiet machine, after a release build; needs jbig2dec, libjpeg-turbo-progs,
-ImageMagick and GNU time (which reads the peak memory of the first five runs).
+memory (five runs) are reported with our tool's ratio to the peer. A row
+times imgconv ending at its usage check, before the imaging core starts:
+the cost of starting the process and loading its libraries alone.
 
-usage: imgconv_process.py [--build DIR] [--runs N]
+Then j2k_decode beside opj_decompress, both writing PGX files, on a large
+tiled stream made once into build/bench-data/ (ImageMagick and
+opj_compress): an 8000 x 8000 RGB mosaic of the shared photographs (each
+cropped to 2000 x 2000, the first six twice), lossless in tiles of
+256 x 256 with a TLM segment (some 32 MB): a 256 x 256 region within one
+tile and one across the corners of four (-d X0,Y0,X1,Y1 for the peer), of
+which the tool reads the main header and the tiles the region meets, and
+the whole image (at most 5 runs). Run by hand on a quiet machine, after a
+release build; needs jbig2dec, libjpeg-turbo-progs, ImageMagick,
+libopenjp2-tools and GNU time (which reads the peak memory of the first
+five runs). --select WORD runs only the rows whose name holds WORD (J2K for
+those of j2k_decode, which then needs only that tool in the build).
+
+usage: imgconv_process.py [--build DIR] [--runs N] [--select WORD]
 """
 import argparse
 import os
@@ -118,47 +129,101 @@ def sparse_page(data, inputs):
     return path
 
 
+def large_tiled_stream(data, inputs):
+    """The 8000 x 8000 lossless stream in tiles of 256 x 256 with TLM (made
+    once): sixteen cells of 2000 x 2000 cut from the shared photographs (in
+    name order, then the first six again), set side by side four by four,
+    and coded by opj_compress."""
+    path = os.path.join(inputs, "mosaic8000_t256_tlm.j2k")
+    if os.path.exists(path):
+        return path
+    photos = sorted(os.path.join(data, "photos", name)
+                    for name in os.listdir(os.path.join(data, "photos")))
+    cells = (photos + photos[:6])[:16]
+    with tempfile.TemporaryDirectory() as scratch:
+        pixels = []
+        for k, photo in enumerate(cells):
+            cell = os.path.join(scratch, f"cell{k}.ppm")
+            subprocess.run(["convert", photo, "-resize", "2000x2000^", "-gravity", "center",
+                            "-extent", "2000x2000", "-type", "TrueColor", "-depth", "8", cell],
+                           check=True, stderr=subprocess.DEVNULL)
+            with open(cell, "rb") as f:
+                pixels.append(f.read()[-2000 * 2000 * 3:])
+        mosaic = os.path.join(scratch, "mosaic.ppm")
+        with open(mosaic, "wb") as out:
+            out.write(b"P6\n8000 8000\n255\n")
+            for row in range(4):
+                for y in range(2000):
+                    for col in range(4):
+                        out.write(pixels[4 * row + col][y * 6000:(y + 1) * 6000])
+        made = os.path.join(scratch, "made.j2k")
+        subprocess.run(["opj_compress", "-i", mosaic, "-o", made, "-t", "256,256", "-TLM"],
+                       check=True, stdout=subprocess.DEVNULL)
+        shutil.move(made, path)
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "release"))
     parser.add_argument("--runs", type=int, default=300)
+    parser.add_argument("--select", default="")
     args = parser.parse_args()
     data = os.environ.get("ZR_TEST_DATA_DIR", os.path.join(ROOT, "..", "shared", "data"))
     tool = os.path.join(args.build, "tools", "imgconv", "imgconv")
+    decoder = os.path.join(args.build, "tools", "j2k_decode", "j2k_decode")
+    j2k_only = args.select != "" and args.select in "J2K"
     for needed, package in (("jbig2dec", "jbig2dec"), ("djpeg", "libjpeg-turbo-progs"),
-                            ("convert", "imagemagick"), ("time", "time")):
+                            ("convert", "imagemagick"), ("time", "time"),
+                            ("opj_compress", "libopenjp2-tools"),
+                            ("opj_decompress", "libopenjp2-tools")):
         if not shutil.which(needed):
             sys.exit(f"{needed} is missing (package {package})")
-    if not os.access(tool, os.X_OK):
-        sys.exit(f"no {tool}: build the release tree first")
+    for program in (decoder,) if j2k_only else (tool, decoder):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"no {program}: build the release tree first")
 
     page = os.path.join(data, "jbig2", "t88", "sampledata_page1.jb2")
     inputs = os.path.join(ROOT, "build", "bench-data")
     os.makedirs(inputs, exist_ok=True)
-    sparse = sparse_page(data, inputs)
-    jpeg = os.path.join(inputs, "chelsea_64.jpg")
-    if not os.path.exists(jpeg):
-        subprocess.run(["convert", os.path.join(data, "photos", "chelsea.png"), "-resize",
-                        "64x64!", "-quality", "90", jpeg], check=True)
+    if not j2k_only:
+        sparse = sparse_page(data, inputs)
+        jpeg = os.path.join(inputs, "chelsea_64.jpg")
+        if not os.path.exists(jpeg):
+            subprocess.run(["convert", os.path.join(data, "photos", "chelsea.png"), "-resize",
+                            "64x64!", "-quality", "90", jpeg], check=True)
+    large = large_tiled_stream(data, inputs)
+
+    def row(name, ours, peer, runs=args.runs, our_status=0):
+        if args.select in name:
+            compare(name, ours, peer, runs, our_status)
 
     with tempfile.TemporaryDirectory() as out:
         print(f"median of {args.runs} runs each: wall and CPU milliseconds; "
               f"median of 5: peak resident MB")
-        print(f"{'input':<34} {'imgconv':>8} {'peer':>8} {'ratio':>7}   "
+        print(f"{'input':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'cpu ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'mem ours':>7} {'peer':>7} {'ratio':>7}")
-        pages = [("JBIG2 64x56 / jbig2dec", page),
-                 ("JBIG2 042_1 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_1.jb2")),
-                 ("JBIG2 042_11 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_11.jb2")),
-                 ("JBIG2 sparse 2550x3300 / jbig2dec", sparse)]
-        for name, jb2 in pages:
-            compare(name, [tool, jb2, os.path.join(out, "a.pam")],
-                    ["jbig2dec", "-q", "-o", os.path.join(out, "b.pbm"), jb2], args.runs)
-        compare("JPEG 64x64 / djpeg",
+        if not j2k_only:
+            pages = [("JBIG2 64x56 / jbig2dec", page),
+                     ("JBIG2 042_1 / jbig2dec", os.path.join(data, "jbig2", "ubc", "042_1.jb2")),
+                     ("JBIG2 042_11 / jbig2dec",
+                      os.path.join(data, "jbig2", "ubc", "042_11.jb2")),
+                     ("JBIG2 sparse 2550x3300 / jbig2dec", sparse)]
+            for name, jb2 in pages:
+                row(name, [tool, jb2, os.path.join(out, "a.pam")],
+                    ["jbig2dec", "-q", "-o", os.path.join(out, "b.pbm"), jb2])
+            row("JPEG 64x64 / djpeg",
                 [tool, jpeg, os.path.join(out, "c.pam")],
-                ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], args.runs)
-        compare("start only / djpeg", [tool, jpeg, os.path.join(out, "e.none")],
-                ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], args.runs, our_status=2)
+                ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg])
+            row("start only / djpeg", [tool, jpeg, os.path.join(out, "e.none")],
+                ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], our_status=2)
+        for name, region in (("J2K 256x256 of 8000x8000 / opj -d", "3840,3840,4096,4096"),
+                             ("J2K 256x256 over 4 tiles / opj -d", "3968,3968,4224,4224")):
+            row(name, [decoder, "--region", region, large, os.path.join(out, "f")],
+                ["opj_decompress", "-i", large, "-o", os.path.join(out, "g.pgx"), "-d", region])
+        row("J2K whole 8000x8000 / opj", [decoder, large, os.path.join(out, "h")],
+            ["opj_decompress", "-i", large, "-o", os.path.join(out, "k.pgx")], min(args.runs, 5))
 
 
 if __name__ == "__main__":

@@ -40,10 +40,11 @@ class CCodec_JpxContext {
   // false when it cannot start.  Engine errors and memory failures (the
   // decompressor's among them) leave it as exceptions.
   bool StartRegion();
-  // After a failure of the rendering that the code-stream's tile-part
-  // length indices caused (reading tiles checks them too): the code-stream
-  // is read again in sequence (CreateInSequence), and the region started
-  // again.  False when it cannot be done (a memory failure among it is
+  // After a failure of the rendering that the code-stream's length
+  // indices caused (reading tiles checks the tile-part lengths of TLM
+  // segments too, and reads the packet lengths of PLT segments): the
+  // code-stream is read again in sequence (CreateInSequence), and the
+  // region started again.  False when it cannot be done (a memory failure among it is
   // recorded).
   bool ReadAgainInSequence();
 
@@ -294,7 +295,8 @@ int ContinueRegion(CCodec_JpxContext* context, IZR_Pause* pause) {
       }
       // A region that came out complete is not a failure.
       if (finished && context->m_IncompleteRegion.area() <= 0) return 5;
-      // Tile-part length indices that disagree with the code-stream: it is
+      // Length indices refused (TLM segments that disagree with the
+      // code-stream, PLT segments that cannot place its packets): it is
       // read again in sequence, and the whole region rendered again.
       if (!more && context->ReadAgainInSequence()) continue;
       std::memset(context->m_pOutput, 255,

@@ -14,6 +14,9 @@
 //   into regular files (other than standard input, output and error) fail
 //   with "No space left on device" once N bytes went into them, the write
 //   that reaches N being cut short there, as a full file system does.
+// - ZR_CUT_AT_READ=K, ZR_CUT_TO=BYTES: at the tool's Kth call of pread(),
+//   before it reads, the file it reads is cut to BYTES (as another program
+//   would cut it while the tool reads it).
 // - ZR_TOOL_FAULTS_REPORT=FILE: when main returns, FILE receives
 //   "refused" when the allocation was refused, "not reached" when the tool
 //   made fewer allocations, followed by the number of allocations counted.
@@ -46,6 +49,7 @@ using Free = void (*)(void*);
 using Memalign = void* (*)(size_t, size_t);
 using PosixMemalign = int (*)(void**, size_t, size_t);
 using Write = ssize_t (*)(int, const void*, size_t);
+using Pread = ssize_t (*)(int, void*, size_t, off_t);
 using Fopen = FILE* (*)(const char*, const char*);
 using Main = int (*)(int, char**, char**);
 using StartMain = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
@@ -59,6 +63,7 @@ struct Next {
   Memalign aligned_alloc;
   PosixMemalign posix_memalign;
   Write write;
+  Pread pread;
 };
 Next g_next;
 std::atomic<bool> g_resolved{false};
@@ -95,6 +100,7 @@ const Next& Resolve() {
     n.aligned_alloc = reinterpret_cast<Memalign>(dlsym(RTLD_NEXT, "aligned_alloc"));
     n.posix_memalign = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
     n.write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+    n.pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
     g_next = n;
     t_resolving = false;
     g_resolved.store(true, std::memory_order_release);
@@ -111,6 +117,9 @@ std::atomic<bool> g_refused{false};
 std::atomic<long> g_writes{0};
 long g_stop_at = -1;
 long g_space = -1;  // bytes the files may still take, -1 for no end
+std::atomic<long> g_preads{0};
+long g_cut_at = -1;
+long g_cut_to = -1;
 Main g_main = nullptr;
 
 long Setting(const char* name) {
@@ -154,6 +163,8 @@ int CountedMain(int argc, char** argv, char** env) {
   g_refuse_at = Setting("ZR_REFUSE_ALLOC");
   g_stop_at = Setting("ZR_STOP_AT_WRITE");
   g_space = Setting("ZR_NO_SPACE_AFTER");
+  g_cut_at = Setting("ZR_CUT_AT_READ");
+  g_cut_to = Setting("ZR_CUT_TO");
   g_count_from = getenv("ZR_COUNT_FROM_OPEN");
   if (g_count_from != nullptr && *g_count_from == 0) g_count_from = nullptr;
   g_armed = true;
@@ -175,6 +186,21 @@ void* AllocateAligned(size_t align, size_t size) {
   if (t_resolving) return BootAlloc(size, align < 16 ? 16 : align);
   if (Refuse()) return nullptr;
   return Resolve().memalign(align, size);
+}
+
+// Before the pread that ZR_CUT_AT_READ counts: the file behind `fd` cut
+// to ZR_CUT_TO bytes, through a descriptor of its own.
+void CutBeforeRead(int fd) {
+  if (!g_armed.load(std::memory_order_relaxed) || g_cut_at <= 0 || g_cut_to <= 0 ||
+      g_preads.fetch_add(1) + 1 != g_cut_at)
+    return;
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+  const int writer = open(path, O_WRONLY | O_CLOEXEC);
+  if (writer < 0) return;
+  if (ftruncate(writer, off_t(g_cut_to)) != 0) {
+  }
+  close(writer);
 }
 
 // fopen or fopen64 (`name`), which starts the counting at PATH.
@@ -267,6 +293,16 @@ ssize_t write(int fd, const void* data, size_t size) {
     return n;
   }
   return Resolve().write(fd, data, size);
+}
+
+ssize_t pread(int fd, void* data, size_t size, off_t offset) {
+  CutBeforeRead(fd);
+  return Resolve().pread(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
+  CutBeforeRead(fd);
+  return Resolve().pread(fd, data, size, offset);
 }
 
 }  // extern "C"

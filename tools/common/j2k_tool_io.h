@@ -1,9 +1,10 @@
-// What the JPEG 2000 tools share: reading a whole file, the engine's messages
-// on a stdio stream, and a compressed source over the file's bytes that sees
-// through a JP2 file to its code-stream.
+// What the JPEG 2000 tools share: their input file read where it lies, the
+// engine's messages on a stdio stream, and a compressed source over the
+// file's bytes that sees through a JP2 file to its code-stream.
 #pragma once
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +15,14 @@
 #include "core/jpeg2000/jp2/jp2_source.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "platform/kernel/input_file.h"
 
 namespace zr_tools {
 
 // Writes every text piece to a stdio stream; while held, keeps the pieces
 // instead, to be written or dropped once the caller knows whether they
-// matter (a reading done again without the TLM segments replaces the
-// first).
+// matter (a reading done again without the code-stream's length indices
+// replaces the first).
 class file_sink : public rvu_core::rvu_message {
  public:
   explicit file_sink(FILE* f) : file(f) {}
@@ -72,54 +74,118 @@ class file_sink : public rvu_core::rvu_message {
 // The largest file the tools read: the engine counts positions in an int.
 constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
 
-// Reads the whole file; false, with the reason on stderr, when it cannot be
-// opened or read (a directory among them) or is larger than kMaxFileBytes.
-// Memory that cannot be had throws std::bad_alloc (the file closed).
-inline bool ReadWholeFile(const char* path, std::vector<uint8_t>& data) {
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    if (errno == ENOMEM) throw std::bad_alloc();
-    std::perror(path);
-    return false;
-  }
-  uint8_t buf[65536];
-  try {
-    for (size_t n; data.size() <= kMaxFileBytes && (n = std::fread(buf, 1, sizeof(buf), f)) > 0;)
-      data.insert(data.end(), buf, buf + n);
-  } catch (const std::bad_alloc&) {
-    std::fclose(f);
-    throw;
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (failed) std::perror(path);
-  std::fclose(f);
-  if (!failed && data.size() > kMaxFileBytes)
+// Opens the input file (zrfile::InputFile: a regular file is read where it
+// lies, as its reader asks, anything else read whole now); false, with the
+// reason on stderr, when it cannot be opened or read (a directory among
+// them) or is larger than kMaxFileBytes.  Memory that cannot be had throws
+// std::bad_alloc.
+inline bool OpenInput(const char* path, zrfile::InputFile& input) {
+  if (input.Open(path, kMaxFileBytes)) return true;
+  if (errno == ENOMEM) throw std::bad_alloc();
+  if (errno == EFBIG)
     std::fprintf(stderr, "%s: larger than %zu bytes\n", path, kMaxFileBytes);
-  return !failed && data.size() <= kMaxFileBytes;
+  else
+    std::perror(path);
+  return false;
+}
+
+// "PATH: ..." when the input file was cut short since it was opened (by
+// another program, while it was read): what was read of it cannot be
+// taken as the file.  Empty while it is whole.
+inline std::string CutShortReason(const char* path, zrfile::InputFile& input) {
+  uint64_t now = 0;
+  if (!input.CutShort(&now)) return std::string();
+  return std::string(path) + ": cut short while it was read (" + std::to_string(now) +
+         " bytes, " + std::to_string(input.Size()) + " when it was opened)";
+}
+
+// The engine's source over an input file: every read is read from the
+// file where the engine asks for it (InputFile::Read), so that a regular
+// file is read only where the engine reads.  A file cut short meanwhile
+// ends where the cut is (CutShortReason says so).
+class input_source : public rvu_core::rvu_compressed_source {
+ public:
+  explicit input_source(zrfile::InputFile& file) : file(file) {}
+  ~input_source() noexcept(false) override {}
+
+  int get_capability_flags() override {
+    return rvu_core::RVU_SOURCE_CAP_SEQUENTIAL | rvu_core::RVU_SOURCE_CAP_SEEKABLE;
+  }
+  int read(rvu_core::rvu_byte* buf, int num_bytes) override {
+    if (num_bytes <= 0 || position < 0) return 0;
+    const int got = int(file.Read(uint64_t(position), buf, size_t(num_bytes)));
+    position += got;
+    return got;
+  }
+  bool seek(int offset) override {
+    position = offset;
+    return true;
+  }
+  int get_position() override { return position; }
+
+ private:
+  zrfile::InputFile& file;
+  int position = 0;
+};
+
+// The sink of the engine's messages on stderr, for the program's life.
+inline file_sink& EngineMessages() {
+  static file_sink* messages = new file_sink(stderr);
+  return *messages;
 }
 
 // Sends the engine's errors and warnings to stderr, for the program's life,
 // through the sink returned.
 inline file_sink& RouteEngineMessagesToStderr() {
-  static file_sink* messages = new file_sink(stderr);
-  rvu_core::rvu_customize_errors(messages);
-  rvu_core::rvu_customize_warnings(messages);
-  return *messages;
+  file_sink& messages = EngineMessages();
+  rvu_core::rvu_customize_errors(&messages);
+  rvu_core::rvu_customize_warnings(&messages);
+  return messages;
 }
 
-// Calls run(source) with a compressed source over the bytes: the code-stream
+// A line of the tool's own (printf's format, without the line's end),
+// written where the engine's messages go: while they are held, after those
+// held, so that every message comes in the order things happened.
+__attribute__((format(printf, 1, 2))) inline void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char line[512];
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  file_sink& messages = EngineMessages();
+  if (n >= 0 && size_t(n) < sizeof(line)) {
+    messages.add_text(line);
+  } else if (n >= 0) {
+    try {
+      std::string longer(size_t(n) + 1, '\0');
+      std::vsnprintf(&longer[0], longer.size(), format, again);
+      messages.add_text(longer.c_str());
+    } catch (const std::bad_alloc&) {
+      messages.add_text(line);  // its start, when memory has run out
+    }
+  }
+  va_end(again);
+  messages.deliver(true);
+}
+
+// Calls run(source) with a compressed source over `src`: the code-stream
 // of a JP2 file (1 when its header cannot be read or the engine gives up,
-// with the reason on stderr), or the bytes themselves as a raw code-stream.
+// with the reason on stderr), or `src` itself as a raw code-stream.  `src`
+// stands at its start.
 template <typename Run>
-int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
-  rvu_simple_mem_source mem(data.data(), int(data.size()));
+int WithCodestreamSource(rvu_core::rvu_compressed_source& src, Run run) {
   static const uint8_t kJp2[4] = {0, 0, 0, 12};
-  if (data.size() < 12 || std::memcmp(data.data(), kJp2, 4) != 0) return run(&mem);
+  uint8_t head[12];
+  const int got = src.read(head, int(sizeof(head)));
+  src.seek(0);
+  if (got < 12 || std::memcmp(head, kJp2, 4) != 0) return run(&src);
   int status = 1;
   try {
     rvu_supp::jp2_family_src family;
     rvu_supp::jp2_source jp2;
-    family.open(&mem);
+    family.open(&src);
     if (!jp2.open(&family, rvu_supp::jp2_locator(0, -1, 0)))
       std::fprintf(stderr, "the JP2 file's first box cannot be read\n");
     else if (!jp2.read_header())
@@ -135,6 +201,20 @@ int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
     status = 1;
   }
   return status;
+}
+
+// The same over bytes in memory.
+template <typename Run>
+int WithCodestreamSource(const std::vector<uint8_t>& data, Run run) {
+  rvu_simple_mem_source mem(data.data(), int(data.size()));
+  return WithCodestreamSource(static_cast<rvu_core::rvu_compressed_source&>(mem), run);
+}
+
+// The same over an input file.
+template <typename Run>
+int WithCodestreamSource(zrfile::InputFile& file, Run run) {
+  input_source src(file);
+  return WithCodestreamSource(static_cast<rvu_core::rvu_compressed_source&>(src), run);
 }
 
 }  // namespace zr_tools

@@ -16,13 +16,19 @@
 // is refused before a tile is opened, as is a region that holds no sample of
 // some component, and N above the resolution levels of the code-stream or
 // of a tile (N above 32 is a wrong command line).  Exit status 0 on
-// success, 1 when the engine refuses the data, memory runs out (the input
-// read whole among it) or the image has nothing to give for the options, 2
-// for a wrong command line or a file that cannot be read or written, 3 for
-// an image above the limit.  A code-stream whose TLM segments the engine
-// refuses, or which they do not describe (found when it is opened, before
-// anything is written), is read again in sequence, without them: one line
-// says so when that succeeds, the engine's reasons when it fails too.
+// success, 1 when the engine refuses the data, memory runs out (an input
+// that is no file read whole among it) or the image has nothing to give
+// for the options, 2 for a wrong command line, a file that cannot be read
+// or written, or an input cut short while it was read, 3 for an image
+// above the limit.  FILE, a regular file, is read only where the decode
+// reads (for a region, the main header and the tiles it meets); anything
+// else is read whole first.  A code-stream whose TLM segments the
+// engine refuses, or which they do not describe (found when it is opened,
+// before anything is written), or whose PLT segments it refuses (out of
+// their order, or unfit to place the packets), is read again in sequence,
+// without them: one line says so when that succeeds; when it fails too,
+// the first reading's messages, a line saying it is read again, and the
+// second reading's, the tool's own reason last.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
@@ -320,10 +326,10 @@ void open_output(zrfile::OutputFile& file, const std::string& path) {
 // The status of an output that could not be finished, its reason said.
 int finish_failed(const char* path) {
   if (errno == ENOMEM) {
-    std::fprintf(stderr, "out of memory\n");
+    zr_tools::Say("out of memory");
     return 1;
   }
-  std::perror(path);
+  zr_tools::Say("%s: %s", path, std::strerror(errno));
   return 2;
 }
 
@@ -332,41 +338,62 @@ int finish_failed(const char* path) {
 // copy (the line says why).
 bool may_read_again(const zrfile::OutputFile& file, const char* path) {
   if (file.CanTakeBack()) return true;
-  std::fprintf(stderr,
-               "%s: holds part of this reading, which cannot be taken back (a pipe, a FIFO, a "
-               "device or a file written in place): the code-stream is not read again\n",
-               path);
+  zr_tools::Say(
+      "%s: holds part of this reading, which cannot be taken back (a pipe, a FIFO, a device "
+      "or a file written in place): the code-stream is not read again",
+      path);
   return false;
 }
+
+// The input file, and its path: a reading of it that ends is checked
+// against it (guarded).
+struct input_file {
+  const char* path = nullptr;
+  zrfile::InputFile* file = nullptr;
+};
+input_file g_input;
 
 // Runs `body` and gives the tool's status: the body's own, 1 when the
 // engine refused the data (its message is on stderr) or memory ran out, 2
 // when a file could not be written (the reason on stderr), a refusal's own
-// (with its reason).
+// (with its reason).  Every reason comes after the engine's messages.
+// Whatever the body gave, an input cut short while it was read fails with
+// status 2 and says so: what was read of it is not the file.
 template <typename Body>
 int guarded(Body body) {
+  int status = 0;
   try {
-    return body();
+    status = body();
   } catch (const refusal& r) {
-    std::fprintf(stderr, "%s\n", r.why.c_str());
-    return r.status;
+    zr_tools::Say("%s", r.why.c_str());
+    status = r.status;
   } catch (int) {
-    return 1;
+    status = 1;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "out of memory\n");
-    return 1;
+    zr_tools::Say("out of memory");
+    status = 1;
   } catch (const std::runtime_error& e) {
-    std::perror(e.what());
-    return 2;
+    zr_tools::Say("%s: %s", e.what(), std::strerror(errno));
+    status = 2;
   }
+  if (g_input.file != nullptr) {
+    const std::string cut = zr_tools::CutShortReason(g_input.path, *g_input.file);
+    if (!cut.empty()) {
+      zr_tools::Say("%s", cut.c_str());
+      status = 2;
+    }
+  }
+  return status;
 }
 
-// With `again` given, a code-stream whose tile-part length indices
-// disagree with it sets it (the failure's status returned): the caller
-// reads it again through a source that cannot seek.  Not when an output
-// already holds what cannot be taken back (may_read_again).
+// With `again` given, a code-stream whose length indices were refused
+// (TLM segments that disagree with it, PLT segments that cannot place its
+// packets) sets it to them (rvu_codestream::refused_length_indices; the
+// failure's status returned): the caller reads it again through a source
+// that cannot seek.  Not when an output already holds what cannot be taken
+// back (may_read_again).
 int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_dims* region,
-           const char* out, bool* again) {
+           const char* out, int* again) {
   std::vector<pgx_file> files;
   // Finishes every file before any replaces its path; the path of the
   // first that fails, null when none (what the tool made then goes with
@@ -444,9 +471,9 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
       decode_tile_row(cs, ty, range, files, opt, batch, columns);
     return 0;
   });
-  if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
+  if (again != nullptr && status != 0 && cs.exists()) *again = cs.refused_length_indices();
   for (const pgx_file& f : files)
-    if (again != nullptr && *again) *again = may_read_again(f.file, f.path.c_str());
+    if (again != nullptr && *again != 0 && !may_read_again(f.file, f.path.c_str())) *again = 0;
   if (cs.exists()) cs.destroy();
   if (status == 0) {
     const char* failed = commit_all();
@@ -460,14 +487,14 @@ int decode(rvu_compressed_source* src, const rv_decode_options& opt, const rvu_d
 // Renders the whole image at num/den through the region decompressor into a
 // PNM file, its rows in order. `again` as for decode.
 int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool precise,
-           uint64_t max_pixels, const char* out, bool* again) {
+           uint64_t max_pixels, const char* out, int* again) {
   rvu_codestream cs;
   zrfile::OutputFile file;
   int status = guarded([&] {
     cs.create(src);
     rvu_supp::rvu_channel_mapping mapping;
     if (!mapping.configure_for_codestream(cs)) {
-      std::fprintf(stderr, "the code-stream's components give no channels to render\n");
+      zr_tools::Say("the code-stream's components give no channels to render");
       return 1;
     }
     rvu_supp::rvu_region_decompressor rd;
@@ -476,11 +503,9 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       // The image as the rendering sees it: its first channel's component.
       rvu_dims image;
       cs.get_dims(mapping.source_components[0], image);
-      std::fprintf(stderr,
-                   "rendering at %d/%d,%d/%d of the %d x %d image at %d,%d is empty: "
-                   "no pixel to write\n",
-                   num.y, den.y, num.x, den.x, image.size.x, image.size.y, image.pos.x,
-                   image.pos.y);
+      zr_tools::Say(
+          "rendering at %d/%d,%d/%d of the %d x %d image at %d,%d is empty: no pixel to write",
+          num.y, den.y, num.x, den.x, image.size.x, image.size.y, image.pos.x, image.pos.y);
       return 1;
     }
     if (!zr_tools::WithinPixelLimit(region.size.x, region.size.y, max_pixels))
@@ -504,7 +529,7 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     if (!rd.start(cs, &mapping, -1, 0, 0x7FFFFFFF, region, num, den, precise)) {
       // An engine error has given its message; running out of memory has not.
       if (rd.get_start_failure() == RVU_MEMORY_EXCEPTION) throw std::bad_alloc();
-      std::fprintf(stderr, "the rendering could not be started\n");
+      zr_tools::Say("the rendering could not be started");
       return 1;
     }
     rvu_dims incomplete = region, fresh;
@@ -530,13 +555,13 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
       return 1;
     }
     if (!incomplete.is_empty()) {
-      std::fprintf(stderr, "the rendering ended before the image was complete\n");
+      zr_tools::Say("the rendering ended before the image was complete");
       return 1;
     }
     return 0;
   });
-  if (again != nullptr && status != 0 && cs.exists()) *again = cs.needs_reading_without_seeking();
-  if (again != nullptr && *again) *again = may_read_again(file, out);
+  if (again != nullptr && status != 0 && cs.exists()) *again = cs.refused_length_indices();
+  if (again != nullptr && *again != 0 && !may_read_again(file, out)) *again = 0;
   if (cs.exists()) cs.destroy();
   if (status == 0 && !file.Commit()) status = finish_failed(out);
   // On a failure what the tool made goes with `file`; whatever OUT named
@@ -627,47 +652,57 @@ int main(int argc, char** argv) {
     return 2;
   }
   zrfile::FailWritesOnBrokenPipe();
-  std::vector<uint8_t> data;
+  zrfile::InputFile input;
   zr_tools::file_sink* sink = nullptr;
   try {
-    if (!zr_tools::ReadWholeFile(args[0], data)) return 2;
+    if (!zr_tools::OpenInput(args[0], input)) return 2;
     sink = &zr_tools::RouteEngineMessagesToStderr();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "out of memory\n");
     return 1;
   }
+  g_input = {args[0], &input};
   zr_tools::file_sink& messages = *sink;
-  return zr_tools::WithCodestreamSource(data, [&](rvu_compressed_source* src) {
-    auto run = [&](rvu_compressed_source* from, bool* again) {
+  return zr_tools::WithCodestreamSource(input, [&](rvu_compressed_source* src) {
+    auto run = [&](rvu_compressed_source* from, int* again) {
       if (rendering)
         return render(from, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1], again);
       return decode(from, opt, have_region ? &region : nullptr, args[1], again);
     };
-    // A code-stream whose tile-part length indices are refused, or
-    // disagree with it, is read again from its start in sequence, where
-    // every tile-part it holds is found (a tile with none gives the zero
-    // sample).  The engine's messages of the first reading are shown only
-    // when the second fails too.
+    // A code-stream whose length indices are refused (TLM segments that
+    // disagree with it, PLT segments that cannot place its packets) is
+    // read again from its start in sequence, where every tile-part it
+    // holds is found (a tile with none gives the zero sample) and every
+    // packet read where it stands.  The messages of the first reading
+    // (the engine's and the tool's, held in the order they came) are shown
+    // only when the second fails too, before it: the header, then the
+    // second reading's.  Not for an input cut short, whose reading has
+    // failed for it.
     const int start = src->get_position();
-    bool again = false;
+    int again = 0;
     messages.Hold();
     const int status = run(src, &again);
-    if (!again || start < 0 || !src->seek(start)) {
+    if (again == 0 || input.CutShort() || start < 0 || !src->seek(start)) {
       messages.Release();
       return status;
     }
     const std::string first = messages.Take();
     rvu_sequential_source sequential(src);
     const int second = run(&sequential, nullptr);
+    const std::string later = messages.Take();
+    const bool tlm = (again & RVU_TLM_INDEX) != 0;
     if (second == 0) {
-      std::fprintf(stderr,
-                   "the TLM segments do not agree with the code-stream: they were ignored, and "
-                   "the code-stream read in sequence\n");
+      std::fputs(tlm ? "the TLM segments do not agree with the code-stream: they were ignored, "
+                       "and the code-stream read in sequence\n"
+                     : "the PLT segments cannot place the code-stream's packets: they were "
+                       "ignored, and the code-stream read in sequence\n",
+                 stderr);
     } else {
       std::fputs(first.c_str(), stderr);
-      std::fprintf(stderr,
-                   "reading the code-stream again in sequence, without its TLM segments:\n");
+      std::fprintf(stderr, "reading the code-stream again in sequence, without its %s segments:\n",
+                   tlm ? "TLM" : "PLT");
     }
+    std::fputs(later.c_str(), stderr);
     messages.Release();
     return second;
   });

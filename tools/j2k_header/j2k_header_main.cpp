@@ -4,10 +4,13 @@
 // on the canvas; default 2^28, 0 for none) is refused.  Exit status 0 on
 // success, 1 when the engine refuses the data (a JP2 file without its
 // code-stream among them), 2 for a wrong command line or a file that cannot
-// be read, 3 for an image above the limit.
+// be read (or is cut short while it is read), 3 for an image above the
+// limit.  Of a regular file only the main header is read; anything
+// else is read whole first.
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "tools/common/j2k_tool_io.h"
@@ -29,11 +32,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--max-pixels N] FILE\n", argv[0]);
     return 2;
   }
-  std::vector<uint8_t> data;
-  if (!zr_tools::ReadWholeFile(argv[1], data)) return 2;
-  zr_tools::RouteEngineMessagesToStderr();
+  zrfile::InputFile input;
   std::vector<uint8_t> cs;
-  if (!j2k_header::codestream_of(data, cs)) return 1;
+  bool found = false;
+  try {
+    if (!zr_tools::OpenInput(argv[1], input)) return 2;
+    zr_tools::RouteEngineMessagesToStderr();
+    found = j2k_header::codestream_of(input, cs);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", argv[1]);
+    return 1;
+  }
+  // What was read of a file cut short meanwhile is not the file.
+  const std::string cut = zr_tools::CutShortReason(argv[1], input);
+  if (!cut.empty()) {
+    std::fprintf(stderr, "%s\n", cut.c_str());
+    return 2;
+  }
+  if (!found) return 1;
   try {
     j2k_header::param_set params = j2k_header::read_main_header(cs.data(), cs.size());
     int size[2] = {0, 0}, origin[2] = {0, 0};

@@ -1,5 +1,6 @@
 #include "tools/j2k_header/j2k_header_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/jpeg2000/params/cod_params.h"
@@ -28,8 +29,12 @@ struct marker {
 // Sequential marker reader over the code-stream bytes (no scanning).
 class marker_reader {
  public:
-  marker_reader(const uint8_t* data, size_t size)
-      : pos(data), end(data + size) {}
+  // A quiet reader gives no warning (it only finds where markers stand).
+  marker_reader(const uint8_t* data, size_t size, bool quiet = false)
+      : start(data), pos(data), end(data + size), warned_reserved(quiet) {}
+
+  // The bytes read so far.
+  size_t offset() const { return size_t(pos - start); }
 
   // False at the end of the data (also inside a truncated segment); a byte
   // other than 0xFF where a marker should start is reported to the caller
@@ -73,10 +78,24 @@ class marker_reader {
   }
 
  private:
+  const uint8_t* start;
   const uint8_t* pos;
   const uint8_t* end;
-  bool warned_reserved = false;
+  bool warned_reserved;
 };
+
+// How many bytes at the start of `cs` read_main_header reads: through the
+// first SOT or EOC marker, or through the two bytes where a marker should
+// start and none does; 0 when the bytes end before that (inside a
+// segment, say), so that more may be wanted.
+size_t main_header_extent(const uint8_t* cs, size_t size) {
+  marker_reader reader(cs, size, true);
+  marker m;
+  bool corrupt = false;
+  while (reader.read(m, corrupt))
+    if (m.code == RVU_SOT || m.code == RVU_EOC) return reader.offset();
+  return corrupt ? reader.offset() + 2 : 0;
+}
 
 // Creates a parameter class and links it into the set; a class that fails
 // while being linked is deleted and the error passes on.
@@ -102,6 +121,28 @@ void link_clusters(siz_params* siz, int tiles, int comps) {
   link_cluster<poc_params>(siz, tiles, 0);
   link_cluster<org_params>(siz, tiles, 0);
   link_cluster<crg_params>(siz, 0, 0);
+}
+
+bool codestream_of(zrfile::InputFile& file, std::vector<uint8_t>& cs) {
+  cs.clear();
+  return zr_tools::WithCodestreamSource(file, [&](rvu_compressed_source* src) {
+           // Pieces twice as large each time, until the main header is whole.
+           for (size_t want = size_t(1) << 16;; want *= 2) {
+             size_t have = cs.size();
+             cs.resize(want);
+             for (int n; have < want &&
+                         (n = src->read(cs.data() + have,
+                                        int(std::min<size_t>(want - have, size_t(1) << 30)))) > 0;)
+               have += size_t(n);
+             cs.resize(have);
+             if (have < want) return 0;  // the whole code-stream
+             const size_t extent = main_header_extent(cs.data(), cs.size());
+             if (extent != 0) {
+               cs.resize(extent);
+               return 0;
+             }
+           }
+         }) == 0;
 }
 
 bool codestream_of(const std::vector<uint8_t>& data, std::vector<uint8_t>& cs) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/jpeg2000/params/siz_params.h"
+#include "platform/kernel/input_file.h"
 
 namespace j2k_header {
 
@@ -22,6 +23,10 @@ using param_set = std::unique_ptr<rvu_core::siz_params>;
 // through the engine's JP2 source.  False, with the reason on stderr, when
 // the JP2 file's boxes are refused or it ends before its code-stream box.
 bool codestream_of(const std::vector<uint8_t>& data, std::vector<uint8_t>& cs);
+// The same for an input file, read where it lies: of a code-stream, only
+// what read_main_header reads (its main header, through the first SOT or
+// EOC marker, or the whole code-stream when it ends before).
+bool codestream_of(zrfile::InputFile& file, std::vector<uint8_t>& cs);
 
 // Reads SOC and SIZ, checks the canvas, tiles and components, links the
 // parameter clusters for the tile and component counts, hands every further

@@ -122,4 +122,9 @@ int ListPackets(const std::vector<uint8_t>& data, uint64_t max_pixels, FILE* out
                               [&](rvu_compressed_source* src) { return walk(src, max_pixels, out); });
 }
 
+int ListPackets(zrfile::InputFile& file, uint64_t max_pixels, FILE* out) {
+  return WithCodestreamSource(file,
+                              [&](rvu_compressed_source* src) { return walk(src, max_pixels, out); });
+}
+
 }  // namespace zr_tools

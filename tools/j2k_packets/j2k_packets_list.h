@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/kernel/input_file.h"
+
 namespace zr_tools {
 
 // Opens the code-stream (or the JP2 file's code-stream) in `data`, then
@@ -14,5 +16,7 @@ namespace zr_tools {
 // tile was read, 1 when the engine refuses the data, 3 (with a message on
 // stderr) for a canvas above `max_pixels` samples (0: no limit).
 int ListPackets(const std::vector<uint8_t>& data, uint64_t max_pixels, FILE* out);
+// The same over an input file, read where the engine reads it.
+int ListPackets(zrfile::InputFile& file, uint64_t max_pixels, FILE* out);
 
 }  // namespace zr_tools

@@ -5,9 +5,13 @@
 // codeword-segment lengths and a checksum of its bytes.  Canvases above
 // --max-pixels samples (default 2^28, 0 for no limit) are refused before a
 // tile is opened.  Exit status 0 on success, 1 when the engine refuses the
-// data, 2 when the file cannot be read, 3 for a canvas above the limit.
+// data, 2 when the file cannot be read (or is cut short while it is read),
+// 3 for a canvas above the limit.  A regular file is read where
+// the engine reads it; anything else is read whole first.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "tools/common/j2k_tool_io.h"
@@ -33,8 +37,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE [--max-pixels N]\n", argv[0]);
     return 2;
   }
-  std::vector<uint8_t> data;
-  if (!zr_tools::ReadWholeFile(path, data)) return 2;
+  zrfile::InputFile input;
+  try {
+    if (!zr_tools::OpenInput(path, input)) return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
+    return 1;
+  }
   zr_tools::RouteEngineMessagesToStderr();
-  return zr_tools::ListPackets(data, max_pixels, stdout);
+  const int status = zr_tools::ListPackets(input, max_pixels, stdout);
+  // What was read of a file cut short meanwhile is not the file.
+  const std::string cut = zr_tools::CutShortReason(path, input);
+  if (cut.empty()) return status;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", cut.c_str());
+  return 2;
 }

@@ -6,9 +6,13 @@
 //       ihdr @ (44, 22)
 //
 // Usage: jp2_boxes [--memory | --file | --sequential] FILE...
-//   --memory      read the file into memory and walk it there (default)
+//   --memory      walk the file through a source that seeks, as the engine's
+//                 memory source does (default)
 //   --file        read the file directly, with seeking turned off
 //   --sequential  walk the bytes through a source that can only read forward
+// With --memory and --sequential a regular file is read only
+// where the walk reads (the box headers; a box's body is passed over), and
+// anything else read whole first.
 // A box the engine refuses, or super-boxes nested deeper than max_depth, end
 // the walk with a line "error", the reason on stderr (the engine's message,
 // or the tool's).  The walk goes on, with a line of the tool's on stderr,
@@ -16,8 +20,8 @@
 // for a box header (at the end of the file or of a super-box); a file of
 // no box at all is faulty too.  Exit status: 0 when every file is a sound
 // run of boxes, 1 when one is not, 2 for a wrong command line or a file
-// that cannot be read; any other word starting with "-" is an unknown
-// option, a wrong command line.
+// that cannot be read or is cut short while it is read; any other word
+// starting with "-" is an unknown option, a wrong command line.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,24 +38,6 @@
 using namespace rvu_supp;
 
 namespace {
-
-// Forward-only source over a byte vector.
-class sequential_source : public rvu_core::rvu_compressed_source {
- public:
-  explicit sequential_source(const std::vector<rvu_byte>& d) : data(d) {}
-  int read(rvu_byte* buf, int n) override {
-    if (n <= 0 || pos >= data.size()) return 0;
-    size_t count = data.size() - pos;
-    if (count > size_t(n)) count = size_t(n);
-    std::memcpy(buf, data.data() + pos, count);
-    pos += count;
-    return int(count);
-  }
-
- private:
-  const std::vector<rvu_byte>& data;
-  size_t pos = 0;
-};
 
 std::string type_text(uint32_t t) {
   std::string s;
@@ -223,9 +209,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     int result = 0;
     walk_state file{argv[i], 0, {}};
-    std::vector<rvu_byte> data;
-    if (mode == FILE_NO_SEEK ? !regular_file_size(argv[i], file.size)
-                             : !zr_tools::ReadWholeFile(argv[i], data)) {
+    zrfile::InputFile input;
+    bool opened = false;
+    try {
+      opened = mode == FILE_NO_SEEK ? regular_file_size(argv[i], file.size)
+                                    : zr_tools::OpenInput(argv[i], input);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "%s: out of memory\n", argv[i]);
+    }
+    if (!opened) {
       result = 2;
     } else {
       try {
@@ -234,18 +226,26 @@ int main(int argc, char** argv) {
           family.open(argv[i], false);
           result = walk_family(family, file);
         } else if (mode == MEMORY) {
-          file.size = int64_t(data.size());
-          rvu_simple_mem_source mem(data.data(), int(data.size()));
-          family.open(&mem);
+          file.size = int64_t(input.Size());
+          zr_tools::input_source src(input);
+          family.open(&src);
           result = walk_family(family, file);
         } else {
-          file.size = int64_t(data.size());
-          sequential_source seq(data);
+          file.size = int64_t(input.Size());
+          zr_tools::input_source src(input);
+          rvu_core::rvu_sequential_source seq(&src);
           family.open(&seq);
           result = walk_family(family, file);
         }
       } catch (int) {
         std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);
+        result = 2;
+      }
+      // What was read of a file cut short meanwhile is not the file.
+      const std::string cut =
+          mode == FILE_NO_SEEK ? std::string() : zr_tools::CutShortReason(argv[i], input);
+      if (!cut.empty()) {
+        std::fprintf(stderr, "%s\n", cut.c_str());
         result = 2;
       }
     }

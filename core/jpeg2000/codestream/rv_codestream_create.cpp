@@ -409,7 +409,13 @@ void rvu_codestream::destroy() {
 }
 
 bool rvu_codestream::needs_reading_without_seeking() const {
-  return state != nullptr && state->tlm_contradicted;
+  return refused_length_indices() != 0;
+}
+
+int rvu_codestream::refused_length_indices() const {
+  if (state == nullptr) return 0;
+  return (state->tlm_contradicted ? RVU_TLM_INDEX : 0) |
+         (state->plt_refused.load(std::memory_order_relaxed) ? RVU_PLT_INDEX : 0);
 }
 
 rvu_codestream_comment rvu_codestream::get_comment(rvu_codestream_comment prev) {

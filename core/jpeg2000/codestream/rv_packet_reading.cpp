@@ -243,11 +243,13 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
       rvu_params* cod = cs->siz->find_cluster("COD")->locate(isot, -1, 0);
       rvu_params* poc_root = cs->siz->find_cluster("POC");
       rvu_params* poc = (poc_root != nullptr) ? poc_root->locate(isot, -1, 0) : nullptr;
-      for (const std::vector<uint8_t>& seg : plts)
-        u->plt->add_plt_segment(seg.data(), int(seg.size()), cod, poc);
       const int64_t body = in->get_offset();
-      u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
-                              u->pph != nullptr, psot == 0);
+      rv_refusing_plt(cs, [&] {
+        for (const std::vector<uint8_t>& seg : plts)
+          u->plt->add_plt_segment(seg.data(), int(seg.size()), cod, poc);
+        u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
+                                u->pph != nullptr, psot == 0);
+      });
     }
     u->tparts_read++;
     cs->tparts_seen++;
@@ -293,7 +295,7 @@ bool rv_tile::read_next_packet() {
         !(p->flags & rv_precinct::ADDRESSABLE)) {
       // The PLT index gives where all of the precinct's packets lie: step
       // over them now, read them by seeking when a block needs them.
-      const int64_t address = plt->next_precinct_address();
+      const int64_t address = rv_refusing_plt(cs, [this] { return plt->next_precinct_address(); });
       if (address < 0) {  // the tile-part's packets are all accounted for
         drop_current(cs);
         return false;

@@ -172,6 +172,10 @@ struct rv_stream_state {
   // index: the code-stream must be read again without seeking (the
   // segments then go unused).
   bool tlm_contradicted = false;
+  // A tile's PLT segments were refused (rv_refusing_plt): the code-stream
+  // must be read again without seeking, where they go unused.  Set on
+  // whichever thread reads the tile-part.
+  std::atomic<bool> plt_refused{false};
   int num_open_tiles = 0;
 
   // The block record of rvu_subband::open_block, made on first use.
@@ -318,6 +322,21 @@ template <typename Say>
 // tile-part listed) must be the entry's, else rv_tlm_disagrees.
 void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_part_node* node,
                               int isot, int64_t psot, int tpsot);
+
+// Runs `step`, a step of a tile's precinct length index (its PLT segments
+// taken in, or a precinct's address taken out): an engine error it raises
+// refuses the PLT segments, and marks the code-stream to be read again
+// without seeking, where they go unused (as reading in sequence from the
+// start would read it); the error goes on.
+template <typename Step>
+auto rv_refusing_plt(rv_stream_state* cs, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (int) {
+    cs->plt_refused.store(true, std::memory_order_relaxed);
+    throw;
+  }
+}
 
 inline bool rv_stream_state::tlm_seeking() const {
   return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();

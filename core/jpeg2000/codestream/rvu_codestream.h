@@ -187,6 +187,10 @@ class rvu_tile {
   int idx = -1;
 };
 
+// The length indices of a code-stream (rvu_codestream::refused_length_indices).
+constexpr int RVU_TLM_INDEX = 1;  // tile-part lengths: TLM segments
+constexpr int RVU_PLT_INDEX = 2;  // packet lengths: PLT segments
+
 class rvu_codestream {
  public:
   bool exists() const { return state != nullptr; }
@@ -198,14 +202,20 @@ class rvu_codestream {
   // that can seek).
   void create(rvu_compressed_source* source, rvu_thread_env* env = nullptr);
   void destroy();
-  // After a failure: whether it was that the code-stream's tile-part
-  // length indices (TLM segments) were refused, or disagree with the
-  // tile-parts they list or leave some out.  Such a code-stream is read
-  // again from a source that cannot seek (rvu_sequential_source), which
-  // leaves the indices unused.  `create` checks every tile-part they list
-  // against its SOT marker segment, so that the failure comes from it,
-  // before any tile is read; reading tiles checks them again.
+  // After a failure: whether it was that the code-stream's length indices
+  // were refused: its tile-part length indices (TLM segments) refused, or
+  // disagreeing with the tile-parts they list or leaving some out, or the
+  // packet lengths of a tile's PLT segments refused (out of their Zplt
+  // order, too few, malformed, or not fit to place its precincts).  Such a
+  // code-stream is read again from a source that cannot seek
+  // (rvu_sequential_source), which leaves the indices unused.  `create`
+  // checks every tile-part the TLM segments list against its SOT marker
+  // segment, so that the failure comes from it, before any tile is read;
+  // reading tiles checks them again.  PLT segments are read with the
+  // tile-part headers they stand in.
   bool needs_reading_without_seeking() const;
+  // Which of them: RVU_TLM_INDEX, RVU_PLT_INDEX or both; 0 for none.
+  int refused_length_indices() const;
 
   // ---- Geometry (in the view geometry) ------------------------------------
   int get_component_count(bool want_output = true);

@@ -50,7 +50,7 @@ bool refuse() {
 std::atomic<long long> g_in_use{0};
 std::atomic<long long> g_peak{0};
 std::atomic<long long> g_limit{-1};
-std::atomic<long> g_maps_refused{0};  // mappings the limit refused
+std::atomic<long> g_limit_refused{0};  // allocations and mappings the limit refused
 
 void tally(long long bytes) {
   const long long now = g_in_use.fetch_add(bytes) + bytes;
@@ -64,7 +64,10 @@ void tally(long long bytes) {
 bool over_limit(size_t bytes) {
   if (!g_armed.load(std::memory_order_relaxed)) return false;
   const long long limit = g_limit.load(std::memory_order_relaxed);
-  return limit >= 0 && g_in_use.load(std::memory_order_relaxed) + (long long)bytes > limit;
+  if (limit < 0 || g_in_use.load(std::memory_order_relaxed) + (long long)bytes <= limit)
+    return false;
+  g_limit_refused++;
+  return true;
 }
 
 void* counted(void* p) {
@@ -113,7 +116,6 @@ void __wrap_free(void* p) {
 }
 void* __wrap_mmap(void* addr, size_t n, int prot, int flags, int fd, off_t offset) {
   if (over_limit(n)) {
-    g_maps_refused++;
     errno = ENOMEM;
     return MAP_FAILED;
   }

@@ -502,7 +502,12 @@ TEST_P(AllocLimit, SmallerDecodesSucceedAfterALargeOne) {
 // back theirs (and they wait meanwhile to keep theirs).  Every block a
 // thread is handed is its own (what it writes there stays), none is
 // refused, and when the threads are done and the kept blocks given back,
-// nothing is left mapped.
+// nothing is left mapped.  The first block asked for, whichever thread
+// asks and whatever its size, is held back by the limit: a mapping, or a
+// block of the heap (one under 2 MiB), after whose refusal the kept blocks
+// are gone and no mapping need be refused.  What is left is measured
+// before any expectation is checked (a failed one is recorded in blocks of
+// the test framework's own).
 TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   g_refuse_at = -1;
   rv_sample_release_kept();
@@ -513,7 +518,7 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   void* kept[4];
   for (void*& k : kept) k = rv_sample_alloc(other);
   for (void* k : kept) rv_sample_free(k, other);
-  g_maps_refused = 0;
+  g_limit_refused = 0;
   // Room for each thread's largest block and the 2 MiB more that its
   // mapping takes for a moment, not for the blocks kept.
   g_limit = before + threads * (8LL << 20) + (2 << 20);
@@ -549,11 +554,12 @@ TEST(SampleMemoryThreads, KeptBlocksAreGivenBackWhileOtherThreadsTakeBlocks) {
   pool = std::vector<std::thread>();
   g_armed = false;
   g_limit = -1;
-  EXPECT_EQ(foreign, 0) << "blocks handed to two threads at once";
-  EXPECT_GT(g_maps_refused.load(), 0) << "the limit never held back a mapping";
-  EXPECT_EQ(refused, 0) << "blocks refused, of " << threads * rounds;
   rv_sample_release_kept();
-  EXPECT_EQ(g_in_use.load(), before) << "bytes left mapped or allocated";
+  const long long left = g_in_use.load() - before;
+  EXPECT_EQ(foreign, 0) << "blocks handed to two threads at once";
+  EXPECT_GT(g_limit_refused.load(), 0) << "the limit never held back a block";
+  EXPECT_EQ(refused, 0) << "blocks refused, of " << threads * rounds;
+  EXPECT_EQ(left, 0) << "bytes left mapped or allocated";
 }
 
 // Making a thread group of 4 threads with one allocation refused, the

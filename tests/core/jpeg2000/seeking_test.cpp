@@ -19,6 +19,7 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/engine_test_support.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tile_reading.h"
 #include "zr_test_data.h"
 
@@ -65,6 +66,7 @@ struct walk_result {
   int addressed = 0;  // precincts read by seeking to PLT addresses
   int64_t bytes_read = 0;
   int seeks = 0;
+  int refused = 0;  // after a failure: the length indices refused
 };
 
 // Opens the listed tiles (all, in order, when empty) and records every
@@ -134,6 +136,7 @@ walk_result walk_source(rvu_compressed_source& src, std::vector<int> tiles, int 
     }
     w.ok = true;
   } catch (int) {
+    w.refused = cs.refused_length_indices();
   }
   // The tile-parts read, also when an error ended the walk.
   if (tparts != nullptr && state != nullptr) *tparts = state->tparts;
@@ -315,6 +318,35 @@ TEST_F(SeekingTest, RefusedPltIndexFallsBackToSequentialReading) {
   ASSERT_TRUE(seek.ok);
   EXPECT_EQ(seek.addressed, 0);
   EXPECT_TRUE(seek.blocks == seq.blocks);
+}
+
+// PLT segments that the engine refuses to place packets by
+// (rv_test::PltRows): reading through a source that seeks fails, the
+// refusal marking the code-stream to be read without seeking (its PLT
+// segments, and nothing else), and the reading in sequence gives the
+// code-block records of the stream with its own segments.
+TEST_F(SeekingTest, RefusedPltSegmentsAskForReadingInSequence) {
+  for (const rv_test::plt_row& row : rv_test::PltRows()) {
+    SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
+    ASSERT_FALSE(edited.empty());
+    const walk_result good = walk(original, false, {});
+    ASSERT_TRUE(good.ok);
+    const walk_result seek = walk(edited, true, {});
+    if (row.change.edit == rv_test::plt_edit::none) {
+      EXPECT_TRUE(seek.ok);
+      EXPECT_GT(seek.addressed, 0);
+      EXPECT_TRUE(seek.blocks == good.blocks);
+      continue;
+    }
+    EXPECT_FALSE(seek.ok);
+    EXPECT_EQ(seek.refused, RVU_PLT_INDEX);
+    const walk_result seq = walk(edited, false, {});
+    ASSERT_TRUE(seq.ok);
+    EXPECT_TRUE(seq.blocks == good.blocks);
+  }
 }
 
 TEST_F(SeekingTest, IncompleteTlmReadsTheRestInSequence) {

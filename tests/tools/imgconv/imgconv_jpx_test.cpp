@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
 #include "zr_test_data.h"
 
@@ -122,6 +123,34 @@ TEST(ImgconvJpx, TlmSegmentsThatCannotBeTrustedAreReadPast) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(PamShape(OutPath("_e.pam")), (std::vector<int>{520, 400, 3}));
     EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_e.pam")), zr_test::ReadFileBytes(OutPath("_w.pam")));
+  }
+}
+
+// PLT segments that the engine refuses to place packets by
+// (rv_test::PltRows: out of their Zplt order, an index that does not start
+// at 0, a length cut by its segment's end, the last length left out; in a
+// stream of one tile, of precincts, with SOP and EPH markers, and of
+// tiles): the JPEG 2000 module reads the stream in sequence, and the image
+// is the one of the stream with its own segments.
+TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
+  const std::string whole = OutPath("_plt.j2k"), in = OutPath("_plt_edited.j2k");
+  for (const rv_test::plt_row& row : rv_test::PltRows()) {
+    SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
+    ASSERT_FALSE(edited.empty());
+    std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(original.data()),
+                                                 std::streamsize(original.size()));
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(edited.data()),
+                                              std::streamsize(edited.size()));
+    std::string err;
+    ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_pw.pam") + "'", &err), 0) << err;
+    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_pe.pam") + "'", &err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(PamShape(OutPath("_pe.pam")), (std::vector<int>{520, 400, 3}));
+    EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_pe.pam")),
+              zr_test::ReadFileBytes(OutPath("_pw.pam")));
   }
 }
 

@@ -4,6 +4,7 @@
 // damaged or malformed input refused cleanly, and every failure saying why.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
 #include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
@@ -727,10 +729,21 @@ const char kBeyondTheCanvas[] =
 // levels of the code-stream or of one of its components.  An image so far
 // from the canvas origin (10^9 down and across) that expanded 3 times, in
 // either direction, it lies beyond the rendering canvas's coordinates is
-// refused by the engine with its reason.  An input larger than the memory
-// the tool may take (a 64 MiB file under an address-space limit of about
-// 39 MiB, in which the tool decodes p0_03) runs out of memory as it is
+// refused by the engine with its reason.  A file larger than the memory
+// the tool may take (64 MiB of zeros under an address-space limit of about
+// 39 MiB, in which the tool decodes p0_03) is read only where the engine
+// reads it, and refused by the engine for what it holds; an input that is
+// no file (/dev/zero, read whole as a pipe is) runs out of memory as it is
 // read, for a decode and a rendering alike.
+const char kReservedWarning[] =
+    "Ruvello Core Warning:\nEncountered one or more marker codes in the range 0xFF30 to 0xFF3F.  "
+    "These are to be ignored.\n";
+const char kTlmWithPpmWarning[] =
+    "Ruvello Core Warning:\nDynamic indexing of tile-parts, whether by TLM (tile-part length) "
+    "marker segments or otherwise, cannot be used by the current implementation when PPM "
+    "(packed packet header) marker segments are also used.\n";
+const char kNoSoc[] = "Ruvello Core Error:\nCode-stream must start with an SOC marker!\n";
+
 TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   TempDir tmp;
   const std::string pgm = tmp.path + "/in.pgm", j2k = tmp.path + "/off.j2k";
@@ -757,11 +770,13 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
   const std::string out = tmp.path + "/o.pnm";
   const std::string p0_03 = zr_test::DataPath(kConf + "input/p0_03.j2k");
   const std::string p0_05 = zr_test::DataPath(kConf + "input/p0_05.j2k");
+  const std::string p0_02 = zr_test::DataPath(kConf + "input/p0_02.j2k");
+  const std::string p1_03 = zr_test::DataPath(kConf + "input/p1_03.j2k");
   const std::string large = tmp.path + "/large.j2k";
   ASSERT_EQ(run_status("truncate -s 64M '" + large + "'"), 0);
   struct failure {
     std::string args;
-    const char* message;
+    std::string message;
     long limit_kib = 0;  // address-space limit (0: none)
   } cases[] = {
       {"--render 1/1000 '" + j2k + "' '" + out + "'",
@@ -796,9 +811,26 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
        "-r 4 discards more resolution levels than the code-stream has (3)\n"},
       {"-r 32 '" + p0_03 + "' '" + tmp.path + "/o'",
        "-r 32 discards more resolution levels than the code-stream has (1)\n"},
-      // The input read whole does not fit the memory left.
-      {"'" + large + "' '" + tmp.path + "/o'", "out of memory\n", 40000},
-      {"--render 1/1 '" + large + "' '" + out + "'", "out of memory\n", 40000},
+      // The engine's warnings, given as the code-stream is read, come before
+      // the tool's reason (p0_02 holds a marker code of the reserved range,
+      // p1_03 TLM and PPM segments).
+      {"-r 4 '" + p0_02 + "' '" + tmp.path + "/o'",
+       std::string(kReservedWarning) +
+           "-r 4 discards more resolution levels than the code-stream has (3)\n"},
+      {"-r 6 '" + p1_03 + "' '" + tmp.path + "/o'",
+       std::string(kTlmWithPpmWarning) +
+           "-r 6 discards more resolution levels than the code-stream has (3)\n"},
+      {"--region 9999,9999,10000,10000 '" + p1_03 + "' '" + tmp.path + "/o'",
+       std::string(kTlmWithPpmWarning) +
+           "the region 9999,9999,10000,10000 holds no sample of component 0 at 0 discarded "
+           "levels\n"},
+
+      // The file read where the engine reads; the input read whole does not
+      // fit the memory left.
+      {"'" + large + "' '" + tmp.path + "/o'", kNoSoc, 40000},
+      {"--render 1/1 '" + large + "' '" + out + "'", kNoSoc, 40000},
+      {"/dev/stdin '" + tmp.path + "/o' </dev/zero", "out of memory\n", 40000},
+      {"--render 1/1 /dev/stdin '" + out + "' </dev/zero", "out of memory\n", 40000},
   };
   for (const failure& c : cases) {
 #ifdef __SANITIZE_ADDRESS__
@@ -980,27 +1012,143 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
                 zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
           << "opj_decompress";
   }
-  // Both readings fail: the SOD marker that ends the header of the last
-  // tile-part (tile 19's) is overwritten, and the first entry names tile 1.
-  std::vector<uint8_t> damaged =
+  // Both readings fail, the second by the engine (the SOD marker that ends
+  // the header of the last tile-part, tile 19's, overwritten) or for a
+  // reason of the tool's (an image above --max-pixels, a region that holds
+  // no sample, more levels discarded than there are), in a stream whose
+  // first entry names tile 1: the first reading's messages (the index's
+  // refusal), the line saying the stream is read again, the second
+  // reading's, the tool's reason last.
+  const std::vector<uint8_t> refused =
       rv_test::EditTlm(rv_test::TiledTlmPhoto(""), {"", rv_test::tlm_edit::tile, 0, 1});
+  std::vector<uint8_t> damaged = refused;
   std::vector<std::pair<int, uint32_t>> entries;
   ASSERT_TRUE(rv_test::TlmEntries(damaged, entries));
   const size_t last = damaged.size() - 2 - entries.back().second;
   ASSERT_EQ(damaged[last + 12], 0xFF);
   ASSERT_EQ(damaged[last + 13], 0x93);
   damaged[last + 12] = 0;
+  const std::string in = tmp.path + "/damaged.j2k", refused_in = tmp.path + "/refused.j2k";
+  write_file(in, damaged);
+  write_file(refused_in, refused);
+  const struct {
+    std::string options;
+    const std::string& in;
+    int status;
+    std::string last;  // the tool's reason; "" for none (the engine's error)
+  } failures[] = {
+      {"", in, 1, ""},
+      {"--max-pixels 1000 ", refused_in, 3,
+       "image of 520 x 400 pixels exceeds the limit of 1000 pixels (--max-pixels N, 0 for "
+       "none)\n"},
+      {"--region 9999,9999,10000,10000 ", refused_in, 1,
+       "the region 9999,9999,10000,10000 holds no sample of component 0 at 0 discarded levels\n"},
+      {"-r 9 ", refused_in, 1, "-r 9 discards more resolution levels than the code-stream has (5)\n"},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.options);
+    std::string err;
+    EXPECT_EQ(decode(f.options + "'" + f.in + "' '" + tmp.path + "/d'", err), f.status);
+    const size_t index = err.find("do not agree with the code-stream");
+    const size_t again =
+        err.find("reading the code-stream again in sequence, without its TLM segments:\n");
+    EXPECT_NE(index, std::string::npos) << err;
+    EXPECT_NE(again, std::string::npos) << err;
+    EXPECT_LT(index, again) << err;
+    if (f.last.empty()) {
+      EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
+    } else {
+      ASSERT_GE(err.size(), f.last.size()) << err;
+      EXPECT_EQ(err.substr(err.size() - f.last.size()), f.last) << err;
+      EXPECT_EQ(err.find(f.last), err.size() - f.last.size()) << err;
+      EXPECT_GT(err.find(f.last), again) << err;
+    }
+    EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
+  }
+}
+
+// PLT segments that the engine refuses to place packets by
+// (rv_test::PltRows: two segments with Zplt 1 before Zplt 0, an index that
+// does not start at 0, a length cut by the end of its segment, the last
+// packet's length left out; in a stream of one tile, of precincts of two
+// sizes in two layers, with SOP and EPH markers, and of tiles): the tool
+// reads the stream in sequence and writes what it writes from the stream
+// with its own segments, whole, in a region (at the bottom right, where
+// the last precinct lies, and at the top left) and rendered, with one line
+// saying so and no engine error; the same stream with its segments as
+// they were is read through them without a word.  opj_decompress decodes
+// every one of them as the stream with its own segments, but for the
+// length cut by its segment's end, which it refuses.  When the reading
+// in sequence fails too (an EPH marker of the SOP/EPH stream overwritten),
+// the tool gives the index's refusal, the line saying it reads the stream
+// again, then the engine's reason.
+const char kPltIgnored[] =
+    "the PLT segments cannot place the code-stream's packets: they were ignored, and the "
+    "code-stream read in sequence\n";
+
+TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
+  TempDir tmp;
+  const std::string runs[][2] = {{"", ".pgx"},
+                                 {"--region 400,300,520,400 ", ".pgx"},
+                                 {"--region 0,0,128,128 ", ".pgx"},
+                                 {"--render 1/1 ", ".pnm"}};
+  for (const rv_test::plt_row& row : rv_test::PltRows()) {
+    SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
+    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
+    ASSERT_FALSE(edited.empty());
+    const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
+    write_file(whole, original);
+    write_file(in, edited);
+    for (const auto& run : runs) {
+      SCOPED_TRACE(run[0]);
+      std::string err;
+      ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
+          << err;
+      ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0)
+          << err;
+      EXPECT_EQ(err, row.change.edit == rv_test::plt_edit::none ? "" : kPltIgnored);
+      const int files = run[1] == std::string(".pnm") ? 1 : 3;
+      for (int c = 0; c < files; c++) {
+        const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
+        EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
+                  zr_test::ReadFileBytes(tmp.path + "/w" + name))
+            << name;
+      }
+    }
+    if (!row.peer) continue;
+    for (const std::string* path : {&whole, &in})
+      ASSERT_EQ(run_status("opj_decompress -i '" + *path + "' -o '" + *path +
+                           ".pgx' >/dev/null 2>&1"),
+                0);
+    for (int c = 0; c < 3; c++)
+      EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
+                zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
+          << "opj_decompress";
+  }
+  // Both readings fail: the first EPH marker of the SOP/EPH stream, its
+  // segments out of order, is overwritten.
+  std::vector<uint8_t> damaged = rv_test::EditPlt(rv_test::PltPhoto("sop_eph"),
+                                                  rv_test::plt_edit::swapped);
+  ASSERT_FALSE(damaged.empty());
+  size_t sod = 2;
+  while (sod + 1 < damaged.size() && !(damaged[sod] == 0xFF && damaged[sod + 1] == 0x93)) sod++;
+  size_t eph = sod + 2;
+  while (eph + 1 < damaged.size() && !(damaged[eph] == 0xFF && damaged[eph + 1] == 0x92)) eph++;
+  ASSERT_LT(eph + 1, damaged.size());
+  damaged[eph] = damaged[eph + 1] = 0;
   const std::string in = tmp.path + "/damaged.j2k";
   write_file(in, damaged);
   std::string err;
   EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/d'", err), 1);
-  const size_t index = err.find("do not agree with the code-stream");
+  const size_t index = err.find("PLT marker segments appear out of order");
   const size_t again =
-      err.find("reading the code-stream again in sequence, without its TLM segments:\n");
+      err.find("reading the code-stream again in sequence, without its PLT segments:\n");
   EXPECT_NE(index, std::string::npos) << err;
   EXPECT_NE(again, std::string::npos) << err;
   EXPECT_LT(index, again) << err;
-  EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
+  EXPECT_NE(err.find("Expected to find EPH marker", again), std::string::npos) << err;
   EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
 }
 
@@ -1033,6 +1181,178 @@ std::vector<unsigned char> without_tile_part(const std::vector<unsigned char>& w
 // and into a FIFO, and decoded into a FIFO (OUT_0.pgx), whose reader, as
 // cat, stops at the first end: a tool that opened it again would wait for
 // ever (it is ended after 60 s).
+// The bytes a process read through read() and its kin (rchar of
+// /proc/PID/io, read before the process is reaped), and its exit status,
+// for `argv` run with its outputs to /dev/null; -1 when it cannot be run.
+long long bytes_read_by(const std::vector<std::string>& argv, int* status) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  siginfo_t info;
+  long long rchar = -1;
+  if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (io >> name >> value)
+      if (name == "rchar:") rchar = value;
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return rchar;
+}
+
+// A region of a large file is decoded from the bytes of the tiles it
+// meets: a 2048 x 2048 RGB photograph (coffee.png), lossless in 64 tiles
+// of 256 x 256 with a TLM segment (made by opj_compress), whose region
+// across the corners of four tiles the tool decodes as opj_decompress -d
+// does, having read the main header, those tiles' tile-parts and little
+// more: the first bytes of every tile-part, whose SOT marker segment the
+// TLM segment is checked against (a load of 512 bytes each), a block of
+// 64 KiB read ahead where reads follow one another (once at the start and
+// once a tile), and the program's libraries (16 KiB).  The whole decode
+// reads the whole file; a pipe is read whole before the decode.
+TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
+  TempDir tmp;
+  const std::string ppm = tmp.path + "/big.ppm", in = tmp.path + "/big.j2k";
+  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
+                       "' -resize 2048x2048! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
+                       "opj_compress -i '" + ppm + "' -o '" + in +
+                       "' -t 256,256 -TLM >/dev/null 2>&1"),
+            0)
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(in);
+  std::vector<std::pair<int, uint32_t>> entries;
+  ASSERT_TRUE(rv_test::TlmEntries(stream, entries));
+  ASSERT_EQ(entries.size(), 64u);
+  size_t header = 2;
+  while (!(stream[header] == 0xFF && stream[header + 1] == 0x90))
+    header += 2 + (size_t(stream[header + 2]) << 8 | stream[header + 3]);
+  long long met = 0;  // the bytes of the tile-parts of tiles 0, 1, 8 and 9
+  for (const auto& e : entries)
+    if (e.first == 0 || e.first == 1 || e.first == 8 || e.first == 9) met += e.second;
+  const long long bound = (long long)header + met + 512LL * (long long)entries.size() +
+                          (64LL << 10) * 5 + (16LL << 10);
+  int status = -1;
+  const long long region =
+      bytes_read_by({kTool, "--region", "200,200,300,300", in, tmp.path + "/r"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(region, met);
+  EXPECT_LE(region, bound) << "of " << stream.size() << " bytes";
+  EXPECT_LT(region, (long long)stream.size() / 4);
+  ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
+                       "/p.pgx' -d 200,200,300,300 >/dev/null 2>&1"),
+            0);
+  for (int c = 0; c < 3; c++) {
+    image ours, peer;
+    ASSERT_TRUE(read_pgx(tmp.path + "/r_" + std::to_string(c) + ".pgx", ours));
+    ASSERT_TRUE(read_pgx(tmp.path + "/p_" + std::to_string(c) + ".pgx", peer));
+    EXPECT_EQ(ours.width, 100);
+    EXPECT_EQ(ours.v, peer.v) << c;
+  }
+  const long long whole = bytes_read_by({kTool, in, tmp.path + "/w"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(whole, (long long)stream.size());
+  const long long piped = bytes_read_by(
+      {"/bin/sh", "-c",
+       "exec " + kTool + " --region 200,200,300,300 /dev/stdin '" + tmp.path + "/q' <'" + in + "'"},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(piped, bound) << "a file given as /dev/stdin is read where it lies";
+  const long long fifo = bytes_read_by(
+      {"/bin/sh", "-c",
+       "cat '" + in + "' | exec " + kTool + " --region 200,200,300,300 /dev/stdin '" + tmp.path +
+           "/q'"},
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(fifo, (long long)stream.size()) << "a pipe is read whole";
+  for (int c = 0; c < 3; c++)
+    EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/q_" + std::to_string(c) + ".pgx"),
+              zr_test::ReadFileBytes(tmp.path + "/r_" + std::to_string(c) + ".pgx"));
+}
+
+// A file cut short while a tool reads it (the preloaded faults cut it
+// before the tool's Kth read, as another program would) fails with status
+// 2, the reason last: "IN: cut short while it was read (N bytes, M when it
+// was opened)"; no output of j2k_decode is left.  The cut meets a read (to
+// half the file, before the first read or the third) or lies beyond every
+// byte the tool reads (the last byte of the file, for a region of the
+// first tile), found when the reading ends.  A code-stream whose TLM
+// segments disagree with it is not read again then.  The other tools that
+// read JPEG 2000 files say the same.
+TEST(J2kDecodeTool, AnInputCutShortWhileItIsReadFailsWithItsReason) {
+  TempDir tmp;
+  const std::string ppm = tmp.path + "/in.ppm", made = tmp.path + "/made.j2k";
+  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
+                       "' -resize 520x400! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
+                       "opj_compress -i '" + ppm + "' -o '" + made +
+                       "' -t 128,128 -TLM >/dev/null 2>&1"),
+            0)
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(made);
+  const std::vector<uint8_t> edited = rv_test::EditTlm(stream, {"", rv_test::tlm_edit::drop, 9});
+  const std::vector<uint8_t> jp2 = zr_test::ReadDataFile(kConf + "input/file1.jp2");
+  ASSERT_GT(stream.size(), 200000u);
+  const std::string tools = std::string(ZR_BUILD_DIR) + "/tools/";
+  const struct {
+    std::string tool, options;
+    const std::vector<uint8_t>& data;
+    int at;     // the read before which the file is cut
+    bool half;  // to half its size, else by its last byte
+  } rows[] = {
+      {kTool, "", stream, 1, true},
+      {kTool, "", stream, 3, true},
+      {kTool, "--region 0,0,128,128 ", stream, 1, false},
+      {kTool, "--render 1/1 ", stream, 3, true},
+      {kTool, "", edited, 3, true},
+      {kTool, "", jp2, 2, true},
+      {tools + "j2k_header/j2k_header", "", stream, 1, false},
+      {tools + "j2k_packets/j2k_packets", "", stream, 3, true},
+      {tools + "jp2_boxes/jp2_boxes", "", jp2, 1, true},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(row.at) +
+                 (row.half ? ", half" : ", the last byte"));
+    const std::string in = tmp.path + "/in" + std::to_string(n++) + ".j2k";
+    write_file(in, row.data);
+    const size_t cut = row.half ? row.data.size() / 2 : row.data.size() - 1;
+    const bool render = row.options.compare(0, 8, "--render") == 0;
+    const std::string out = tmp.path + "/o" + (render ? ".pnm" : "");
+    const bool decoding = row.tool == kTool;
+    const std::string err = tmp.path + "/err.txt";
+    const int status = run_status(
+        zr_test::UnderFaults("ZR_CUT_AT_READ=" + std::to_string(row.at) +
+                             " ZR_CUT_TO=" + std::to_string(cut)) +
+        row.tool + " " + row.options + "'" + in + "'" + (decoding ? " '" + out + "'" : "") +
+        " >/dev/null 2>'" + err + "'");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
+    const std::string said = zr_test::FileBytes(err);
+    const std::string reason = in + ": cut short while it was read (" + std::to_string(cut) +
+                               " bytes, " + std::to_string(row.data.size()) +
+                               " when it was opened)\n";
+    ASSERT_GE(said.size(), reason.size()) << said;
+    EXPECT_EQ(said.substr(said.size() - reason.size()), reason) << said;
+    EXPECT_EQ(said.find(reason), said.size() - reason.size()) << said;
+    EXPECT_EQ(said.find("in sequence"), std::string::npos) << said;
+    if (decoding) {
+      EXPECT_EQ(zr_test::PathKind(render ? out : out + "_0.pgx"), 0);
+      EXPECT_TRUE(zr_test::HiddenFiles(tmp.path).empty());
+    }
+  }
+}
+
 TEST(J2kDecodeTool, AStreamReadAgainGivesAPipeOneCopy) {
   TempDir tmp;
   const std::vector<unsigned char> p0_03 =

@@ -1,0 +1,165 @@
+#include "platform/kernel/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace zrfile {
+
+namespace {
+
+// The block read ahead when reads follow one another.
+constexpr size_t kBlockBytes = size_t(64) << 10;
+
+// Closes `fd` keeping errno.
+void CloseKeepingError(int fd) {
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+}
+
+}  // namespace
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Open(const char* path, uint64_t limit) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    CloseKeepingError(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (uint64_t(st.st_size) > limit) {
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
+    try {
+      block_.resize(kBlockBytes);
+    } catch (const std::bad_alloc&) {
+      ::close(fd);
+      errno = ENOMEM;
+      return false;
+    }
+    fd_ = fd;
+    size_ = uint64_t(st.st_size);
+    return true;
+  }
+  // Read once, in order, to its end: at most one byte past the limit.
+  const uint64_t most = limit < SIZE_MAX - 1 ? limit + 1 : SIZE_MAX;
+  try {
+    size_t have = 0;
+    for (;;) {
+      if (held_.size() == have) {
+        const uint64_t grow = have > kBlockBytes ? have : kBlockBytes;
+        held_.resize(size_t(most - have < grow ? most : have + grow));
+      }
+      const ssize_t n = ::read(fd, held_.data() + have, held_.size() - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        CloseKeepingError(fd);
+        held_ = std::vector<uint8_t>();
+        return false;
+      }
+      if (n == 0) break;
+      have += size_t(n);
+      if (have > limit) {
+        ::close(fd);
+        held_ = std::vector<uint8_t>();
+        errno = EFBIG;
+        return false;
+      }
+    }
+    held_.resize(have);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    held_ = std::vector<uint8_t>();
+    errno = ENOMEM;
+    return false;
+  }
+  ::close(fd);
+  size_ = held_.size();
+  read_ = size_;
+  return true;
+}
+
+bool InputFile::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::pread(fd_, out, count, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno;
+      return false;
+    }
+    if (n == 0) {
+      short_ = true;  // the file ends before the size it had
+      return false;
+    }
+    read_ += uint64_t(n);
+    out += n;
+    offset += uint64_t(n);
+    count -= size_t(n);
+  }
+  return true;
+}
+
+size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
+  if (offset >= size_) return 0;
+  if (count > size_ - offset) count = size_t(size_ - offset);
+  if (count == 0) return 0;
+  uint8_t* to = static_cast<uint8_t*>(out);
+  if (fd_ < 0) {
+    std::memcpy(to, held_.data() + offset, count);
+    return count;
+  }
+  if (short_ || error_ != 0) return 0;
+  // What the block read last holds.
+  size_t done = 0;
+  if (offset >= block_at_ && offset - block_at_ < block_size_) {
+    done = size_t(block_at_ + block_size_ - offset);
+    if (done > count) done = count;
+    std::memcpy(to, block_.data() + (offset - block_at_), done);
+  }
+  const uint64_t at = offset + done;
+  const size_t rest = count - done;
+  const bool follows = at == last_end_ || (block_size_ > 0 && at == block_at_ + block_size_);
+  if (rest > 0 && follows && rest < block_.size()) {
+    // Reads that follow one another (or the block read last): a block from
+    // here on.
+    const size_t ahead = size_t(size_ - at < block_.size() ? size_ - at : block_.size());
+    block_size_ = 0;
+    if (!ReadAt(at, block_.data(), ahead)) return done;
+    block_at_ = at;
+    block_size_ = ahead;
+    std::memcpy(to + done, block_.data(), rest);
+  } else if (rest > 0 && !ReadAt(at, to + done, rest)) {
+    // Elsewhere (the first read there), or more than a block: only what is
+    // asked.
+    return done;
+  }
+  last_end_ = offset + count;
+  return count;
+}
+
+bool InputFile::CutShort(uint64_t* now) {
+  uint64_t size = size_;
+  struct stat st;
+  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size = uint64_t(st.st_size);
+  if (now != nullptr) *now = size;
+  return short_ || size < size_;
+}
+
+}  // namespace zrfile

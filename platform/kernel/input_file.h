@@ -1,0 +1,77 @@
+// A file a program reads where it lies (the JPEG 2000 tools' inputs).
+//
+// A regular file is read where the reader asks, so that a reader that
+// wants a few parts of a large file reads those and nothing else: a Read
+// reads its bytes at their offset (pread), and when it follows on from
+// the last one, a block of 64 KiB from there into a buffer of the object's
+// own, from which the next reads are served. Anything
+// else (a pipe, a FIFO, /dev/stdin, a device, a file that says it holds
+// nothing, as those of /proc do) can be read only once, in order, and is
+// read whole into memory when it is opened.
+//
+// A regular file may be cut short by another program while it is read.
+// Its bytes are read, never mapped (a mapped page past a new end would
+// fault, and every page touched would count in the process's resident
+// memory), so that a cut shows up as a read that comes short of the size
+// the file had when it was opened: Read gives fewer bytes, as at the end
+// of the file, and CutShort() says so from then on. A cut past the last
+// byte read is found by CutShort() comparing the file's size now with its
+// size when it was opened, so that a reader that asks before it takes what
+// it read as good finds out either way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zrfile {
+
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens `path` for reading; false with errno set when it cannot be opened
+  // or read (the system's reason; EISDIR for a folder, ENOMEM for memory
+  // that cannot be had), or when it holds more than `limit` bytes (EFBIG).
+  bool Open(const char* path, uint64_t limit);
+  // The file's size when it was opened.
+  uint64_t Size() const { return size_; }
+  // Whether the file was read whole when it was opened (it is no regular
+  // file), rather than read where Read asks.
+  bool Held() const { return fd_ < 0; }
+  // Copies up to `count` bytes from `offset` into `out`: the number
+  // copied, fewer (or 0) at the end of the file and, for a file cut short
+  // or that cannot be read, from the read that met the cut or the error.
+  size_t Read(uint64_t offset, void* out, size_t count);
+  // Whether the file was cut short since it was opened: a read came short
+  // of its size, or it holds fewer bytes now. Its size now in `now` (the
+  // size when opened while it was not cut short).
+  bool CutShort(uint64_t* now = nullptr);
+  // The error (errno) of a read that failed, 0 when none did.
+  int ReadError() const { return error_; }
+  // The bytes read from the file so far (for a file held, all of it).
+  uint64_t BytesRead() const { return read_; }
+
+ private:
+  // Reads `count` bytes at `offset` into `out`; false at a short read or
+  // an error (recorded).
+  bool ReadAt(uint64_t offset, uint8_t* out, size_t count);
+
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  uint64_t read_ = 0;
+  bool short_ = false;
+  int error_ = 0;
+  std::vector<uint8_t> held_;
+  // The block read last, at `block_at_`, `block_size_` bytes of `block_`;
+  // the end of the bytes the last Read gave.
+  std::vector<uint8_t> block_;
+  uint64_t block_at_ = 0;
+  size_t block_size_ = 0;
+  uint64_t last_end_ = 0;
+};
+
+}  // namespace zrfile
