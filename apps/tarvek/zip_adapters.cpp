@@ -3,6 +3,29 @@
 #include <climits>
 #include <random>
 
+namespace {
+
+// `size` bytes of an open file from `offset`; false when it holds fewer or
+// cannot be read.
+bool ReadAt(CFile* file, void* buffer, int64_t offset, size_t size) {
+  try {
+    file->Seek(offset, CFile::begin);
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+      const UINT got = file->Read(out, size > 0x40000000 ? 0x40000000 : (UINT)size);
+      if (got == 0) return false;
+      out += got;
+      size -= got;
+    }
+  } catch (CFileException* e) {
+    e->Delete();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CZIP_FileWrite::CZIP_FileWrite(const CZR_WideString& path) : m_pFile(new CFile), m_Path(path) {
   m_bOpened = m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
                             CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite |
@@ -87,21 +110,7 @@ bool CZIP_FileWrite::PutInPlace() {
 }
 
 bool CZIP_FileWrite::ReadBack(void* buffer, int64_t offset, size_t size) {
-  if (!m_bOpened || offset < 0) return false;
-  try {
-    m_pFile->Seek(offset, CFile::begin);
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-      const UINT got = m_pFile->Read(out, size > 0x40000000 ? 0x40000000 : (UINT)size);
-      if (got == 0) return false;
-      out += got;
-      size -= got;
-    }
-  } catch (CFileException* e) {
-    e->Delete();
-    return false;
-  }
-  return true;
+  return m_bOpened && offset >= 0 && ReadAt(m_pFile, buffer, offset, size);
 }
 
 int64_t CZIP_FileWrite::GetFileLength() {
@@ -140,20 +149,5 @@ int64_t CZR_FileRead::GetSize() {
 }
 
 bool CZR_FileRead::ReadBlock(void* buffer, int64_t offset, size_t size) {
-  if (!m_bOpened || offset < 0) return false;
-  try {
-    m_pFile->Seek(offset, CFile::begin);
-    uint8_t* out = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-      UINT chunk = size > 0x40000000 ? 0x40000000 : (UINT)size;
-      UINT got = m_pFile->Read(out, chunk);
-      if (got == 0) return false;
-      out += got;
-      size -= got;
-    }
-  } catch (CFileException* e) {
-    e->Delete();
-    return false;
-  }
-  return true;
+  return m_bOpened && offset >= 0 && ReadAt(m_pFile, buffer, offset, size);
 }

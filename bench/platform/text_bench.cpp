@@ -26,7 +26,7 @@ struct Surface {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = nullptr;
   HFONT font = nullptr;
-  explicit Surface(const char16_t* face = u"DejaVu Sans", int height = -16) {
+  Surface(const char16_t* face, int height) {
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bmi.bmiHeader.biWidth = 800;
@@ -47,8 +47,16 @@ struct Surface {
   }
 };
 
-void Measure(benchmark::State& state, const std::u16string& text) {
-  Surface s;
+// The font of a run: DejaVu Sans at 16 px, or the dialogs' font.
+struct Font {
+  const char16_t* face;
+  int height;
+};
+constexpr Font kPlain{u"DejaVu Sans", -16};
+constexpr Font kDialogs{u"Tahoma", -12};
+
+void Measure(benchmark::State& state, const std::u16string& text, Font font = kPlain) {
+  Surface s(font.face, font.height);
   for (auto _ : state) {
     SIZE size;
     GetTextExtentPoint32W(s.dc, text.c_str(), int(text.size()), &size);
@@ -57,28 +65,9 @@ void Measure(benchmark::State& state, const std::u16string& text) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-void Draw(benchmark::State& state, const std::u16string& text, UINT format, int width) {
-  Surface s;
-  for (auto _ : state) {
-    RECT r{0, 0, width, 200};
-    benchmark::DoNotOptimize(DrawTextW(s.dc, text.c_str(), int(text.size()), &r, format));
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-
-// In the dialogs' font.
-void MeasureTahoma(benchmark::State& state, const std::u16string& text) {
-  Surface s(u"Tahoma", -12);
-  for (auto _ : state) {
-    SIZE size;
-    GetTextExtentPoint32W(s.dc, text.c_str(), int(text.size()), &size);
-    benchmark::DoNotOptimize(size);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
-}
-
-void DrawTahoma(benchmark::State& state, const std::u16string& text, UINT format, int width) {
-  Surface s(u"Tahoma", -12);
+void Draw(benchmark::State& state, const std::u16string& text, UINT format, int width,
+          Font font = kPlain) {
+  Surface s(font.face, font.height);
   for (auto _ : state) {
     RECT r{0, 0, width, 200};
     benchmark::DoNotOptimize(DrawTextW(s.dc, text.c_str(), int(text.size()), &r, format));
@@ -106,12 +95,12 @@ BENCHMARK_CAPTURE(Draw, Chinese, kChinese, DT_SINGLELINE, 800);
 BENCHMARK_CAPTURE(Draw, ChineseWrapped, kChinese + kChinese, DT_WORDBREAK, 200);
 BENCHMARK_CAPTURE(Draw, ChineseWrappedCalcRect, kChinese + kChinese, DT_WORDBREAK | DT_CALCRECT,
                   200);
-BENCHMARK_CAPTURE(MeasureTahoma, Latin, kLatin);
-BENCHMARK_CAPTURE(DrawTahoma, Latin, kLatin, DT_SINGLELINE, 800);
-BENCHMARK_CAPTURE(MeasureTahoma, Arabic, kArabic);
-BENCHMARK_CAPTURE(DrawTahoma, Arabic, kArabic, DT_SINGLELINE, 800);
-BENCHMARK_CAPTURE(MeasureTahoma, Thai, kThai);
-BENCHMARK_CAPTURE(DrawTahoma, Thai, kThai, DT_SINGLELINE, 800);
-BENCHMARK_CAPTURE(DrawTahoma, ThaiWrapped, kThai + u" " + kThai, DT_WORDBREAK, 200);
+BENCHMARK_CAPTURE(Measure, TahomaLatin, kLatin, kDialogs);
+BENCHMARK_CAPTURE(Draw, TahomaLatin, kLatin, DT_SINGLELINE, 800, kDialogs);
+BENCHMARK_CAPTURE(Measure, TahomaArabic, kArabic, kDialogs);
+BENCHMARK_CAPTURE(Draw, TahomaArabic, kArabic, DT_SINGLELINE, 800, kDialogs);
+BENCHMARK_CAPTURE(Measure, TahomaThai, kThai, kDialogs);
+BENCHMARK_CAPTURE(Draw, TahomaThai, kThai, DT_SINGLELINE, 800, kDialogs);
+BENCHMARK_CAPTURE(Draw, TahomaThaiWrapped, kThai + u" " + kThai, DT_WORDBREAK, 200, kDialogs);
 
 }  // namespace

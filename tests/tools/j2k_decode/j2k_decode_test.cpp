@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cmath>
@@ -973,44 +974,55 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
+// Each run (options, and the output's extension: .pgx for the three
+// components, .pnm rendered) of `edited` writes what the same run writes of
+// `original`, with `said` on standard error; with `peer`, opj_decompress
+// decodes both to the same samples as well.
+void ExpectDecodedAsOriginal(const TempDir& tmp, const std::vector<std::array<std::string, 2>>& runs,
+                             const std::vector<uint8_t>& original,
+                             const std::vector<uint8_t>& edited, const std::string& said,
+                             bool peer) {
+  const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
+  write_file(whole, original);
+  write_file(in, edited);
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[0]);
+    std::string err;
+    ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
+        << err;
+    ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0) << err;
+    EXPECT_EQ(err, said);
+    const int files = run[1] == ".pnm" ? 1 : 3;
+    for (int c = 0; c < files; c++) {
+      const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
+      EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
+                zr_test::ReadFileBytes(tmp.path + "/w" + name))
+          << name;
+    }
+  }
+  if (!peer) return;
+  for (const std::string* path : {&whole, &in})
+    ASSERT_EQ(
+        run_status("opj_decompress -i '" + *path + "' -o '" + *path + ".pgx' >/dev/null 2>&1"), 0);
+  for (int c = 0; c < 3; c++)
+    EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
+              zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
+        << "opj_decompress";
+}
+
 TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
   TempDir tmp;
-  const std::string runs[][2] = {{"", ".pgx"},
-                                 {"--region 0,0,128,128 ", ".pgx"},
-                                 {"--region 100,90,300,210 ", ".pgx"},
-                                 {"--render 1/1 ", ".pnm"}};
+  const std::vector<std::array<std::string, 2>> runs = {{"", ".pgx"},
+                                                        {"--region 0,0,128,128 ", ".pgx"},
+                                                        {"--region 100,90,300,210 ", ".pgx"},
+                                                        {"--render 1/1 ", ".pnm"}};
   for (const rv_test::tlm_row& row : rv_test::TlmRows()) {
     SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
     const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
     ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-    const std::vector<uint8_t> edited = rv_test::EditTlm(original, row.change);
-    const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
-    write_file(whole, original);
-    write_file(in, edited);
-    for (const auto& run : runs) {
-      SCOPED_TRACE(run[0]);
-      std::string err;
-      ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
-          << err;
-      ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0)
-          << err;
-      EXPECT_EQ(err, row.change.edit == rv_test::tlm_edit::none ? "" : kTlmIgnored);
-      const int files = run[1] == std::string(".pnm") ? 1 : 3;
-      for (int c = 0; c < files; c++) {
-        const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
-        EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
-                  zr_test::ReadFileBytes(tmp.path + "/w" + name))
-            << name;
-      }
-    }
-    for (const std::string* path : {&whole, &in})
-      ASSERT_EQ(run_status("opj_decompress -i '" + *path + "' -o '" + *path +
-                           ".pgx' >/dev/null 2>&1"),
-                0);
-    for (int c = 0; c < 3; c++)
-      EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
-                zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
-          << "opj_decompress";
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodedAsOriginal(
+        tmp, runs, original, rv_test::EditTlm(original, row.change),
+        row.change.edit == rv_test::tlm_edit::none ? "" : kTlmIgnored, true));
   }
   // Both readings fail, the second by the engine (the SOD marker that ends
   // the header of the last tile-part, tile 19's, overwritten) or for a
@@ -1088,44 +1100,19 @@ const char kPltIgnored[] =
 
 TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
   TempDir tmp;
-  const std::string runs[][2] = {{"", ".pgx"},
-                                 {"--region 400,300,520,400 ", ".pgx"},
-                                 {"--region 0,0,128,128 ", ".pgx"},
-                                 {"--render 1/1 ", ".pnm"}};
+  const std::vector<std::array<std::string, 2>> runs = {{"", ".pgx"},
+                                                        {"--region 400,300,520,400 ", ".pgx"},
+                                                        {"--region 0,0,128,128 ", ".pgx"},
+                                                        {"--render 1/1 ", ".pnm"}};
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
     const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
     ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
     const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
     ASSERT_FALSE(edited.empty());
-    const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
-    write_file(whole, original);
-    write_file(in, edited);
-    for (const auto& run : runs) {
-      SCOPED_TRACE(run[0]);
-      std::string err;
-      ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
-          << err;
-      ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0)
-          << err;
-      EXPECT_EQ(err, row.change.edit == rv_test::plt_edit::none ? "" : kPltIgnored);
-      const int files = run[1] == std::string(".pnm") ? 1 : 3;
-      for (int c = 0; c < files; c++) {
-        const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
-        EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
-                  zr_test::ReadFileBytes(tmp.path + "/w" + name))
-            << name;
-      }
-    }
-    if (!row.peer) continue;
-    for (const std::string* path : {&whole, &in})
-      ASSERT_EQ(run_status("opj_decompress -i '" + *path + "' -o '" + *path +
-                           ".pgx' >/dev/null 2>&1"),
-                0);
-    for (int c = 0; c < 3; c++)
-      EXPECT_EQ(zr_test::ReadFileBytes(in + "_" + std::to_string(c) + ".pgx"),
-                zr_test::ReadFileBytes(whole + "_" + std::to_string(c) + ".pgx"))
-          << "opj_decompress";
+    ASSERT_NO_FATAL_FAILURE(ExpectDecodedAsOriginal(
+        tmp, runs, original, edited,
+        row.change.edit == rv_test::plt_edit::none ? "" : kPltIgnored, row.peer));
   }
   // Both readings fail: the first EPH marker of the SOP/EPH stream, its
   // segments out of order, is overwritten.
