@@ -442,18 +442,22 @@ Choice ChooseFace(const std::string& faceName, int charset, int pitchAndFamily, 
       }
     }
   }
-  if (!choice.family) return choice;
-  // Within the family: the italic request first, then the nearest weight.
+  if (choice.family) choice.face = NearestFace(*choice.family, weight, italic);
+  return choice;
+}
+
+const Face* NearestFace(const Family& family, int weight, bool italic) {
   const int wanted = weight ? weight : 400;
+  const Face* nearest = nullptr;
   int best = -1;
-  for (const Face* face : choice.family->faces) {
+  for (const Face* face : family.faces) {
     const int score = (face->italic == italic ? 0 : 100000) + std::abs(face->weight - wanted);
     if (best < 0 || score < best) {
       best = score;
-      choice.face = face;
+      nearest = face;
     }
   }
-  return choice;
+  return nearest;
 }
 
 }  // namespace zrfont

@@ -82,6 +82,10 @@ struct Choice {
 Choice ChooseFace(const std::string& faceName, int charset, int pitchAndFamily, int weight,
                   bool italic);
 
+// The face of `family` nearest a request: the italic request first, then
+// the nearest weight (400 for 0); null for a family without faces.
+const Face* NearestFace(const Family& family, int weight, bool italic);
+
 // The charset of the ANSI code page (0 for 1252, 128 for 932, ...), or -1.
 int AnsiCharset();
 

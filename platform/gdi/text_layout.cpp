@@ -293,8 +293,8 @@ const struct {
 };
 
 // The installed face of the script's interface family nearest the weight
-// and slant (upright first, then the nearest weight), or null. Kept for the
-// life of the process; used under FaceMutex().
+// and slant (zrfont::NearestFace), or null. Kept for the life of the
+// process; used under FaceMutex().
 const zrfont::Face* InterfaceFaceRecord(hb_script_t script, int weight, bool italic) {
   static auto* chosen = new std::map<std::tuple<hb_script_t, int, bool>, const zrfont::Face*>;
   const auto key = std::make_tuple(script, weight, italic);
@@ -303,17 +303,8 @@ const zrfont::Face* InterfaceFaceRecord(hb_script_t script, int weight, bool ita
   const zrfont::Face* face = nullptr;
   for (const auto& row : kInterfaceFaces) {
     if (row.script != script) continue;
-    for (const zrfont::Family& family : zrfont::Families()) {
-      if (family.english != row.family) continue;
-      int best = -1;
-      for (const zrfont::Face* f : family.faces) {
-        const int score = (f->italic == italic ? 0 : 100000) + std::abs(f->weight - weight);
-        if (best < 0 || score < best) {
-          best = score;
-          face = f;
-        }
-      }
-    }
+    for (const zrfont::Family& family : zrfont::Families())
+      if (family.english == row.family) face = zrfont::NearestFace(family, weight, italic);
   }
   return (*chosen)[key] = face;
 }

@@ -343,7 +343,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
 }
 
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags) {
-  if (dwFlags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (dwFlags & ~MOVEFILE_REPLACE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

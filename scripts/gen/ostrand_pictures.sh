@@ -18,11 +18,15 @@ mkdir -p "$out"
 font=$(fc-match -f '%{file}' 'DejaVu Sans:style=Book')
 bold=$(fc-match -f '%{file}' 'DejaVu Sans:style=Bold')
 png=(-define png:exclude-chunks=date,time,bKGD -alpha off)
+# A banner: the title and the language from the x offsets given.
+draw_banner() {  # file, title x, language x, language, gradient start, gradient end
+  convert -size 600x112 "gradient:$5-$6" -rotate 0 \
+    -font "$bold" -pointsize 40 -fill white -annotate "+$2+58" 'Ostrand' \
+    -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate "+$3+92" "$4" \
+    "${png[@]}" "PNG24:$out/$1"
+}
 banner() {  # id, language, gradient start, gradient end
-  convert -size 600x112 "gradient:$3-$4" -rotate 0 \
-    -font "$bold" -pointsize 40 -fill white -annotate +24+58 'Ostrand' \
-    -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate +26+92 "$2" \
-    "${png[@]}" "PNG24:$out/banner_$1.png"
+  draw_banner "banner_$1.png" 24 26 "$2" "$3" "$4"
 }
 # The x offset that puts a line's ink mirrored: the line drawn at +X+Y
 # alone gives its ink's box (WxH+left+top); drawn at X + 600 - 2 left - W,
@@ -40,10 +44,7 @@ banner_rtl() {  # id, language, gradient start, gradient end
   local title language
   title=$(mirrored_x "$bold" 40 24 58 'Ostrand')
   language=$(mirrored_x "$font" 22 26 92 "$2")
-  convert -size 600x112 "gradient:$3-$4" -rotate 0 \
-    -font "$bold" -pointsize 40 -fill white -annotate "+$title+58" 'Ostrand' \
-    -font "$font" -pointsize 22 -fill '#F0F0F0' -annotate "+$language+92" "$2" \
-    "${png[@]}" "PNG24:$out/banner_$1_rtl.png"
+  draw_banner "banner_$1_rtl.png" "$title" "$language" "$2" "$3" "$4"
 }
 banner 1111 English '#1F4E79' '#5B9BD5'
 banner 1112 Chinese-Simplified '#7B2C2C' '#D9534F'

@@ -65,9 +65,8 @@ typedef struct _OVERLAPPED {
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 
-// Flags of MoveFileExW.
+// Flag of MoveFileExW.
 #define MOVEFILE_REPLACE_EXISTING 0x00000001u
-#define MOVEFILE_WRITE_THROUGH 0x00000008u
 
 extern "C" {
 
@@ -99,9 +98,8 @@ BOOL DeleteFileW(LPCWSTR lpFileName);
 // MOVEFILE_REPLACE_EXISTING a file at the new name is replaced (a reader
 // finds the old file or the new one), without it the call fails with
 // ERROR_ALREADY_EXISTS when a file is there. Open handles of the file stay
-// open. MOVEFILE_WRITE_THROUGH is accepted; other flags (copying to
-// another volume, delaying until a restart) fail with
-// ERROR_INVALID_PARAMETER.
+// open. Other flags (copying to another volume, delaying until a
+// restart) fail with ERROR_INVALID_PARAMETER.
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 
 }  // extern "C"

@@ -7,13 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "zr_temp_dir.h"
-#include "zr_test_data.h"
+#include "tests/core/jpeg2000/photo_stream.h"
 
 namespace rv_test {
 
@@ -144,23 +142,13 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
 // 256 x 256).  The stream's bytes, empty when a tool (imagemagick,
 // opj_compress) fails; made once a process.
 inline std::vector<uint8_t> PltPhoto(const std::string& kind) {
-  static std::map<std::string, std::vector<uint8_t>> made;
-  auto found = made.find(kind);
-  if (found != made.end()) return found->second;
   const std::map<std::string, std::string> options = {
       {"untiled", ""},
       {"precincts", " -c [64,64],[32,32] -p RPCL -r 20,1"},
       {"sop_eph", " -SOP -EPH -p RPCL -r 20,1"},
       {"tiled", " -t 256,256"},
   };
-  zr_test::TempDir dir;
-  const std::string in = dir.Sub("in.ppm"), out = dir.Sub("out.j2k");
-  if (std::system(("convert '" + zr_test::DataPath("photos/coffee.png") +
-                   "' -resize 520x400! -depth 8 '" + in + "' >/dev/null 2>&1 && opj_compress -i '" +
-                   in + "' -o '" + out + "' -PLT" + options.at(kind) + " >/dev/null 2>&1")
-                      .c_str()) != 0)
-    return {};
-  return made[kind] = zr_test::ReadFileBytes(out);
+  return PhotoStream(520, 400, "-PLT" + options.at(kind));
 }
 
 // The streams and edits of the tests: each row's edit leaves PLT segments

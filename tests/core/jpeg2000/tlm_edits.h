@@ -7,14 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "zr_temp_dir.h"
-#include "zr_test_data.h"
+#include "tests/core/jpeg2000/photo_stream.h"
 
 namespace rv_test {
 
@@ -123,20 +120,9 @@ inline std::vector<uint8_t> EditTlm(const std::vector<uint8_t>& stream, const tl
 // ("L", three layers).  The stream's bytes, empty when a tool (imagemagick,
 // opj_compress) fails; made once a process.
 inline std::vector<uint8_t> TiledTlmPhoto(const std::string& tile_parts) {
-  static std::map<std::string, std::vector<uint8_t>> made;
-  auto found = made.find(tile_parts);
-  if (found != made.end()) return found->second;
-  zr_test::TempDir dir;
-  const std::string in = dir.Sub("in.ppm"), out = dir.Sub("out.j2k");
   const std::string tp = tile_parts.empty() ? "" : " -TP " + tile_parts;
   const std::string rates = tile_parts == "L" ? "80,40,20" : "20";
-  if (std::system(("convert '" + zr_test::DataPath("photos/coffee.png") +
-                   "' -resize 520x400! -depth 8 '" + in + "' >/dev/null 2>&1 && opj_compress -i '" +
-                   in + "' -o '" + out + "' -t 128,128 -TLM -I -r " + rates + tp +
-                   " >/dev/null 2>&1")
-                      .c_str()) != 0)
-    return {};
-  return made[tile_parts] = zr_test::ReadFileBytes(out);
+  return PhotoStream(520, 400, "-t 128,128 -TLM -I -r " + rates + tp);
 }
 
 // What the tests do to such streams: each leaves TLM segments that the

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/photo_stream.h"
 #include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
 #include "tools/j2k_decode/ordered_rows.h"
@@ -1211,14 +1212,10 @@ long long bytes_read_by(const std::vector<std::string>& argv, int* status) {
 // reads the whole file; a pipe is read whole before the decode.
 TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   TempDir tmp;
-  const std::string ppm = tmp.path + "/big.ppm", in = tmp.path + "/big.j2k";
-  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
-                       "' -resize 2048x2048! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
-                       "opj_compress -i '" + ppm + "' -o '" + in +
-                       "' -t 256,256 -TLM >/dev/null 2>&1"),
-            0)
-      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(in);
+  const std::string in = tmp.path + "/big.j2k";
+  const std::vector<uint8_t> stream = rv_test::PhotoStream(2048, 2048, "-t 256,256 -TLM");
+  ASSERT_FALSE(stream.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  write_file(in, stream);
   std::vector<std::pair<int, uint32_t>> entries;
   ASSERT_TRUE(rv_test::TlmEntries(stream, entries));
   ASSERT_EQ(entries.size(), 64u);
@@ -1279,14 +1276,8 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
 // read JPEG 2000 files say the same.
 TEST(J2kDecodeTool, AnInputCutShortWhileItIsReadFailsWithItsReason) {
   TempDir tmp;
-  const std::string ppm = tmp.path + "/in.ppm", made = tmp.path + "/made.j2k";
-  ASSERT_EQ(run_status("convert '" + zr_test::DataPath("photos/coffee.png") +
-                       "' -resize 520x400! -depth 8 '" + ppm + "' >/dev/null 2>&1 && " +
-                       "opj_compress -i '" + ppm + "' -o '" + made +
-                       "' -t 128,128 -TLM >/dev/null 2>&1"),
-            0)
-      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-  const std::vector<uint8_t> stream = zr_test::ReadFileBytes(made);
+  const std::vector<uint8_t> stream = rv_test::PhotoStream(520, 400, "-t 128,128 -TLM");
+  ASSERT_FALSE(stream.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
   const std::vector<uint8_t> edited = rv_test::EditTlm(stream, {"", rv_test::tlm_edit::drop, 9});
   const std::vector<uint8_t> jp2 = zr_test::ReadDataFile(kConf + "input/file1.jp2");
   ASSERT_GT(stream.size(), 200000u);
