@@ -176,4 +176,13 @@ inline std::vector<plt_row> PltRows() {
   };
 }
 
+// A row's stream and the stream with its edit; false when either cannot be
+// made (a tool missing: imagemagick, opj_compress).
+inline bool PltRowStreams(const plt_row& row, std::vector<uint8_t>& original,
+                          std::vector<uint8_t>& edited) {
+  original = PltPhoto(row.kind);
+  edited = original.empty() ? std::vector<uint8_t>() : EditPlt(original, row.change.edit);
+  return !edited.empty();
+}
+
 }  // namespace rv_test

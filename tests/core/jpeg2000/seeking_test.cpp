@@ -328,10 +328,9 @@ TEST_F(SeekingTest, RefusedPltIndexFallsBackToSequentialReading) {
 TEST_F(SeekingTest, RefusedPltSegmentsAskForReadingInSequence) {
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
-    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
-    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
-    ASSERT_FALSE(edited.empty());
+    std::vector<uint8_t> original, edited;
+    ASSERT_TRUE(rv_test::PltRowStreams(row, original, edited))
+        << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
     const walk_result good = walk(original, false, {});
     ASSERT_TRUE(good.ok);
     const walk_result seek = walk(edited, true, {});

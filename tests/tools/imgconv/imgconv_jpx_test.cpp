@@ -136,10 +136,9 @@ TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
   const std::string whole = OutPath("_plt.j2k"), in = OutPath("_plt_edited.j2k");
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
-    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
-    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
-    ASSERT_FALSE(edited.empty());
+    std::vector<uint8_t> original, edited;
+    ASSERT_TRUE(rv_test::PltRowStreams(row, original, edited))
+        << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
     std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(original.data()),
                                                  std::streamsize(original.size()));
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(edited.data()),

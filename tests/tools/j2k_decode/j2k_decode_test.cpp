@@ -1107,10 +1107,9 @@ TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
                                                         {"--render 1/1 ", ".pnm"}};
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
-    const std::vector<uint8_t> original = rv_test::PltPhoto(row.kind);
-    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
-    const std::vector<uint8_t> edited = rv_test::EditPlt(original, row.change.edit);
-    ASSERT_FALSE(edited.empty());
+    std::vector<uint8_t> original, edited;
+    ASSERT_TRUE(rv_test::PltRowStreams(row, original, edited))
+        << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
     ASSERT_NO_FATAL_FAILURE(ExpectDecodedAsOriginal(
         tmp, runs, original, edited,
         row.change.edit == rv_test::plt_edit::none ? "" : kPltIgnored, row.peer));
