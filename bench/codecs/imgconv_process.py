@@ -22,7 +22,11 @@ cropped to 2000 x 2000, the first six twice), lossless in tiles of
 256 x 256 with a TLM segment (some 32 MB): a 256 x 256 region within one
 tile and one across the corners of four (-d X0,Y0,X1,Y1 for the peer), of
 which the tool reads the main header and the tiles the region meets, and
-the whole image (at most 5 runs). Run by hand on a quiet machine, after a
+the whole image (at most 5 runs). Last, what a region within one tile reads
+from the disk when the file's pages are not in the page cache (dropped
+before each run with posix_fadvise, POSIX_FADV_DONTNEED): the megabytes of
+file system input GNU time counts (%I, in 512-byte blocks), the median of
+five runs of each. Run by hand on a quiet machine, after a
 release build; needs jbig2dec, libjpeg-turbo-progs, ImageMagick,
 libopenjp2-tools and GNU time (which reads the peak memory of the first
 five runs). --select WORD runs only the rows whose name holds WORD (J2K for
@@ -86,6 +90,28 @@ def compare(name, ours, peer, runs, our_status=0):
     print(f"{name:<34} {ow * 1000:8.2f} {pw * 1000:8.2f} {ow / pw:6.2f}x   "
           f"{oc * 1000:8.2f} {pc * 1000:8.2f} {oc / pc:6.2f}x   "
           f"{om / 1024:7.1f} {pm / 1024:7.1f} {om / pm:6.2f}x")
+
+
+def cold_read_mb(argv, path, status=0):
+    """Megabytes one run of argv reads from the disk (GNU time's %I, blocks
+    of 512 bytes), with the pages of `path` dropped from the page cache
+    first."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+    with tempfile.NamedTemporaryFile("r") as report:
+        run_once(["time", "-f", "%I", "-o", report.name, *argv], status)
+        return int(report.read().split()[-1]) * 512 / 1e6
+
+
+def cold_compare(name, ours, peer, path):
+    got = {key: statistics.median(cold_read_mb(argv, path) for _ in range(5))
+           for key, argv in (("ours", ours), ("peer", peer))}
+    print(f"{name:<34} read from the disk, MB: ours {got['ours']:.2f}, peer {got['peer']:.2f}"
+          f" (of {os.path.getsize(path) / 1e6:.1f})")
 
 
 def sparse_page(data, inputs):
@@ -224,6 +250,12 @@ def main():
                 ["opj_decompress", "-i", large, "-o", os.path.join(out, "g.pgx"), "-d", region])
         row("J2K whole 8000x8000 / opj", [decoder, large, os.path.join(out, "h")],
             ["opj_decompress", "-i", large, "-o", os.path.join(out, "k.pgx")], min(args.runs, 5))
+        name = "J2K cold 256x256 of 8000x8000"
+        if args.select in name:
+            region = "3840,3840,4096,4096"
+            cold_compare(name, [decoder, "--region", region, large, os.path.join(out, "f")],
+                         ["opj_decompress", "-i", large, "-o", os.path.join(out, "g.pgx"), "-d",
+                          region], large)
 
 
 if __name__ == "__main__":

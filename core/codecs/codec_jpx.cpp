@@ -28,10 +28,9 @@ class CCodec_JpxContext {
   // header is read, else the memory source.
   rvu_core::rvu_compressed_source* Source();
   // Creates the code-stream over the memory source or the JP2 source; one
-  // whose tile-part length indices are refused, or disagree with it (the
-  // creation checks them against every tile-part they list), is created
-  // again in sequence (CreateInSequence).  Engine errors and memory
-  // failures leave it as exceptions.
+  // whose tile-part length indices are refused is created again in
+  // sequence (CreateInSequence).  Engine errors and memory failures leave
+  // it as exceptions.
   void CreateCodestream();
   // The code-stream created again from its start through a source that
   // cannot seek, which leaves its indices unused.  Once per context.
@@ -41,11 +40,11 @@ class CCodec_JpxContext {
   // decompressor's among them) leave it as exceptions.
   bool StartRegion();
   // After a failure of the rendering that the code-stream's length
-  // indices caused (reading tiles checks the tile-part lengths of TLM
-  // segments too, and reads the packet lengths of PLT segments): the
-  // code-stream is read again in sequence (CreateInSequence), and the
-  // region started again.  False when it cannot be done (a memory failure among it is
-  // recorded).
+  // indices caused (reading the first tile checks the tile-parts that TLM
+  // segments list, and packets are read where PLT segments place them and
+  // checked against them): the code-stream is read again in sequence
+  // (CreateInSequence), and the region started again.  False when it
+  // cannot be done (a memory failure among it is recorded).
   bool ReadAgainInSequence();
 
   rvu_supp::rvu_region_decompressor m_Decompressor;

@@ -138,20 +138,29 @@ size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
   const bool follows = at == last_end_ || (block_size_ > 0 && at == block_at_ + block_size_);
   if (rest > 0 && follows && rest < block_.size()) {
     // Reads that follow one another (or the block read last): a block from
-    // here on.
+    // here on; a second block in a row is reading as usual.
+    if (block_size_ > 0 && at == block_at_ + block_size_) AdviseScattered(false);
     const size_t ahead = size_t(size_ - at < block_.size() ? size_ - at : block_.size());
     block_size_ = 0;
     if (!ReadAt(at, block_.data(), ahead)) return done;
     block_at_ = at;
     block_size_ = ahead;
     std::memcpy(to + done, block_.data(), rest);
-  } else if (rest > 0 && !ReadAt(at, to + done, rest)) {
+  } else if (rest > 0) {
     // Elsewhere (the first read there), or more than a block: only what is
     // asked.
-    return done;
+    if (!follows) AdviseScattered(true);
+    if (!ReadAt(at, to + done, rest)) return done;
   }
   last_end_ = offset + count;
   return count;
+}
+
+void InputFile::AdviseScattered(bool scattered) {
+  if (scattered == scattered_) return;
+  scattered_ = scattered;
+  // Advice only: a system that takes none reads as before.
+  ::posix_fadvise(fd_, 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
 bool InputFile::CutShort(uint64_t* now) {

@@ -9,6 +9,11 @@
 // nothing, as those of /proc do) can be read only once, in order, and is
 // read whole into memory when it is opened.
 //
+// A read that does not follow the last one tells the system that the file
+// is read in places (POSIX_FADV_RANDOM), so that it reads from the disk
+// only what is asked, not what would follow; once reads follow one another
+// for more than a block again, it is told that the file is read as usual.
+//
 // A regular file may be cut short by another program while it is read.
 // Its bytes are read, never mapped (a mapped page past a new end would
 // fault, and every page touched would count in the process's resident
@@ -59,6 +64,9 @@ class InputFile {
   // Reads `count` bytes at `offset` into `out`; false at a short read or
   // an error (recorded).
   bool ReadAt(uint64_t offset, uint8_t* out, size_t count);
+  // Tells the system whether the file is read in places (`scattered`) or
+  // as usual, when that changes.
+  void AdviseScattered(bool scattered);
 
   int fd_ = -1;
   uint64_t size_ = 0;
@@ -72,6 +80,7 @@ class InputFile {
   uint64_t block_at_ = 0;
   size_t block_size_ = 0;
   uint64_t last_end_ = 0;
+  bool scattered_ = false;
 };
 
 }  // namespace zrfile

@@ -2,16 +2,64 @@
 // code-stream is opened again with the raw-components flag so that every
 // component is a channel. One or two channels give 8-bit grey from the
 // first, three or more 24-bit RGB from the first three.  Memory that runs
-// out, in the module as for the tool's own buffers, says "out of memory".
+// out, in the module as for the tool's own buffers, says "out of memory";
+// a failure the engine gives a reason for says it after the tool's words.
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "core/codecs/codec_host.h"
 #include "core/graphics/zr_dib.h"
 #include "core/jpeg2000/common/rv_sample_memory.h"
+#include "core/jpeg2000/common/rvu_messaging.h"
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_rows.h"
+
+namespace {
+
+// The engine's errors while it is installed (its scope): the text of the
+// last one, without its lead-in, on one line.
+class EngineReason : public rvu_core::rvu_message {
+ public:
+  EngineReason() : previous_(rvu_core::rvu_customize_errors(this)) {}
+  ~EngineReason() override { rvu_core::rvu_customize_errors(previous_); }
+
+  void begin_message() override {
+    text_.clear();
+    lead_in_ = true;
+  }
+  void add_text(const char* text) override {
+    // The lead-in ("Ruvello Core Error:\n" ...) comes first, alone.
+    const size_t n = std::strlen(text);
+    const bool lead_in = lead_in_ && n > 2 && std::strcmp(text + n - 2, ":\n") == 0;
+    lead_in_ = false;
+    if (lead_in) return;
+    try {
+      for (; *text != 0; text++) {
+        const bool blank = *text == '\n' || *text == '\t' || *text == ' ';
+        if (blank && (text_.empty() || text_.back() == ' ')) continue;
+        text_ += blank ? ' ' : *text;
+      }
+    } catch (const std::bad_alloc&) {
+      // A reason that memory cannot hold is left as far as it goes.
+    }
+  }
+  // "WHAT: the reason", or WHAT when the engine gave none.
+  std::string With(const char* what) const {
+    std::string reason = text_;
+    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    return reason.empty() ? std::string(what) : std::string(what) + ": " + reason;
+  }
+
+ private:
+  rvu_core::rvu_message* previous_;
+  std::string text_;
+  bool lead_in_ = false;
+};
+
+}  // namespace
 
 bool ImgConv_IsJpx(const std::vector<uint8_t>& head) {
   static const uint8_t kJp2[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
@@ -28,9 +76,11 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
     error = "No JPEG 2000 module";
     return nullptr;
   }
-  // What a failure of the module says: memory, or else `what`.
+  EngineReason reason;
+  // What a failure of the module says: memory, or else `what` with the
+  // engine's reason.
   auto failed = [&](const char* what) -> CZR_DIBitmap* {
-    error = module->FailedForMemory() ? kImgConvOutOfMemory : what;
+    error = module->FailedForMemory() ? kImgConvOutOfMemory : reason.With(what);
     return nullptr;
   };
   auto destroy = [module](CCodec_JpxContext* c) { module->DestroyDecoder(c); };

@@ -23,12 +23,15 @@
 // above the limit.  FILE, a regular file, is read only where the decode
 // reads (for a region, the main header and the tiles it meets); anything
 // else is read whole first.  A code-stream whose TLM segments the
-// engine refuses, or which they do not describe (found when it is opened,
-// before anything is written), or whose PLT segments it refuses (out of
-// their order, or unfit to place the packets), is read again in sequence,
-// without them: one line says so when that succeeds; when it fails too,
-// the first reading's messages, a line saying it is read again, and the
-// second reading's, the tool's own reason last.
+// engine refuses, or which they do not describe (found when the first tile
+// is read, before any sample is written), or whose PLT segments it refuses
+// (out of their order, unfit to place the packets, or not describing the
+// packets where they place them), is read again in sequence, without
+// them: one line says so when that succeeds; when it fails too, the first
+// reading's messages, a line saying it is read again, and the second
+// reading's, the tool's own reason last.  A code-stream cut short is
+// decoded as far as its data go, with the engine's warning naming the
+// tiles that got no data; one cut in its main header is refused.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel

@@ -224,12 +224,17 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
 
   link_clusters(siz.get(), rows * cols, comps);
 
+  bool cod = false, qcd = false;
   for (;;) {
     if (!reader.read(m, corrupt)) {
       if (corrupt) rv_param_error("Main code-stream header appears corrupt!");
-      break;  // a code-stream that ends in its main header
+      // A code-stream that ends in its main header, as the engine takes it.
+      if (!cod || !qcd) rv_core_local::rv_main_header_cut_short();
+      break;
     }
     if (m.code == RVU_SOT || m.code == RVU_EOC) break;
+    cod = cod || m.code == RVU_COD;
+    qcd = qcd || m.code == RVU_QCD;
     if (m.body == nullptr || m.code == RVU_PPM || m.code == RVU_TLM ||
         m.code == RVU_COM || m.code == RVU_PLM)
       continue;

@@ -262,12 +262,18 @@ void rv_stream_state::read_main_header() {
       throw;
     }
   };
+  bool cod = false, qcd = false;
   while (marker->get_code() != RVU_SOT) {
     if (!marker->read()) {
-      if (in->is_exhausted()) break;
-      core_error("Main code-stream header appears corrupt!");
+      if (!in->is_exhausted()) core_error("Main code-stream header appears corrupt!");
+      // The data end in the main header: without its coding and
+      // quantization defaults no tile can be decoded.
+      if ((!cod || !qcd) && !marker->met_eoc()) rv_main_header_cut_short();
+      break;
     }
     const int code = marker->get_code();
+    cod = cod || code == RVU_COD;
+    qcd = qcd || code == RVU_QCD;
     if (code == RVU_PPM) {
       if (cached_source)
         core_error(
@@ -318,10 +324,11 @@ void rv_stream_state::read_main_header() {
             "implementation when PPM (packed packet header) marker segments "
             "are also used.");
     } else {
+      // The lists are checked against the tile-parts of the tiles that are
+      // read, when the first of them is (rv_load_tile).
       refusing_index([&] {
         tpart_index->build(in->get_furthest_position() - 12, tile_rows * tile_cols, slots);
       });
-      if (marker->get_code() == RVU_SOT) check_tile_part_index();
     }
   }
   finalize_structure();

@@ -18,6 +18,16 @@ namespace rv_core_local {
 
 using namespace rvu_core;
 
+rvu_dims rv_stream_state::region_tiles() const {
+  const rvu_dims& r = region;
+  if (r.is_empty()) return rvu_dims(rvu_coords(0, 0), rvu_coords(0, 0));
+  const int y0 = rv_floor_div(int64_t(r.pos.y) - tile_origin.y, tile_size.y);
+  const int x0 = rv_floor_div(int64_t(r.pos.x) - tile_origin.x, tile_size.x);
+  const int y1 = rv_ceil_div(int64_t(r.pos.y) + r.size.y - tile_origin.y, tile_size.y);
+  const int x1 = rv_ceil_div(int64_t(r.pos.x) + r.size.x - tile_origin.x, tile_size.x);
+  return rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
+}
+
 void rv_stream_state::set_up_output_components() {
   int extensions = 0;
   siz->get_int("Sextensions", 0, 0, extensions);
@@ -226,18 +236,7 @@ void rvu_codestream::get_relative_offset(int comp, int ref_comp, double scale_y,
 
 void rvu_codestream::get_tile_range(rvu_dims& indices) {
   rv_stream_state& cs = *state;
-  const rvu_dims& r = cs.region;
-  if (r.is_empty()) {
-    indices = rvu_dims(rvu_coords(0, 0), rvu_coords(0, 0));
-  } else {
-    const int y0 = rv_floor_div(int64_t(r.pos.y) - cs.tile_origin.y, cs.tile_size.y);
-    const int x0 = rv_floor_div(int64_t(r.pos.x) - cs.tile_origin.x, cs.tile_size.x);
-    const int y1 = rv_ceil_div(int64_t(r.pos.y) + r.size.y - cs.tile_origin.y,
-                               cs.tile_size.y);
-    const int x1 = rv_ceil_div(int64_t(r.pos.x) + r.size.x - cs.tile_origin.x,
-                               cs.tile_size.x);
-    indices = rvu_dims(rvu_coords(y0, x0), rvu_coords(y1 - y0, x1 - x0));
-  }
+  indices = cs.region_tiles();
   indices.to_view(cs.transpose, cs.vflip, cs.hflip);
 }
 

@@ -94,6 +94,7 @@ bool rv_marker_reader::read(bool exclude, bool skip) {
       }
     }
     if (code == RVU_EOC) {
+      eoc_met = true;
       uint8_t after;
       if (!input->get_byte(after)) return fail();
       input->unget_byte(after);

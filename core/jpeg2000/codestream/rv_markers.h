@@ -37,6 +37,9 @@ class rv_marker_reader {
     length = 0;
   }
 
+  // An EOC marker has been met: the code-stream's data end there.
+  bool met_eoc() const { return eoc_met; }
+
   // Writes a code as <NAME> or as 0x followed by lower-case hexadecimal.
   static void write_name(int code, rvu_core::rvu_message& msg);
 
@@ -54,6 +57,7 @@ class rv_marker_reader {
   int capacity = 0;
   uint8_t* bytes = nullptr;
   bool reserved_reported = false;
+  bool eoc_met = false;
 };
 
 class rv_packed_header_store {

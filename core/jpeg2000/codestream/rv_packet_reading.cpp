@@ -4,6 +4,7 @@
 // optional EPH marker and its body.
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/params/rv_param_util.h"
@@ -115,6 +116,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
   if (for_tile >= 0) {
     if (in->is_exhausted() || (!m.read() && in->is_exhausted())) {
       cs->tpart_index->mark_incomplete();
+      if (k == 0) cs->slots[for_tile].cut_off = true;
       return false;
     }
     if (m.get_code() != RVU_SOT)
@@ -158,6 +160,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
         "outside the range of available tiles derived from the SIZ marker "
         "segment.");
   rv_tile_slot* slot = cs->slots + isot;
+  slot->met = true;
   // A tile met in sequence that the region does not touch is discarded
   // unread, as opening it would (a persistent code-stream keeps every tile:
   // its restrictions may change).
@@ -183,7 +186,10 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
   std::vector<std::vector<uint8_t>> plts;  // PLT segments, for the tile's index
   for (;;) {
     if (!m.read()) {
-      if (in->is_exhausted()) return false;
+      if (in->is_exhausted()) {  // cut short: the tile gets nothing of it
+        rv_note_cut_short(cs, isot);
+        return false;
+      }
       rv_param_error(
           "Found non-marker code while looking for SOD marker to terminate a "
           "tile-part header.  Chances are that a marker segment length field "
@@ -288,7 +294,10 @@ bool rv_tile::read_next_packet() {
     rv_precinct* p = order->next_packet(r, idx);
     if (p == nullptr) {
       drop_current(cs);
-      if (packets_read >= total_packets()) finish();
+      if (packets_read >= total_packets()) {
+        check_plt_used_up();
+        finish();
+      }
       return false;
     }
     if (plt != nullptr && plt->is_on() && p->packets_sequenced == 0 &&
@@ -302,12 +311,17 @@ bool rv_tile::read_next_packet() {
       }
       if (address > 0) {
         p->seek_address = address;
+        p->seek_bytes = plt->last_total();
+        p->first_packet = packets_read;
         p->flags |= rv_precinct::ADDRESSABLE | rv_precinct::COMPLETE;
         p->packets_sequenced = num_layers;
         p->tpart = tpart_at;
         packets_read += num_layers;
         drop_if_unwanted(p);
-        if (packets_read >= total_packets()) finish();
+        if (packets_read >= total_packets()) {
+          check_plt_used_up();
+          finish();
+        }
         return true;
       }
     }
@@ -468,8 +482,15 @@ bool rv_tile::read_packet(rv_precinct* p) {
         const int number = (m.get_bytes()[0] << 8) | m.get_bytes()[1];
         m.forget();
         marker_bytes += 6;
-        // Read out of sequence, a precinct's packets carry numbers that
-        // the count of packets read cannot check.
+        // Read out of sequence where the PLT index places them, a
+        // precinct's packets carry the numbers its place in the tile's
+        // sequence gives them (a caching source's are not checked).
+        const int expected = (p->first_packet + p->next_layer) & 0xFFFF;
+        if (addressable && !cs->cached_source && number != expected)
+          rv_plt_disagrees(cs, [&](rvu_message& e) {
+            e << "where they place packet " << expected << " of tile " << idx
+              << ", the code-stream holds the SOP marker of packet " << number << ".";
+          });
         if (!addressable && number != (packets_read & 0xFFFF)) {
           if (cs->resilient) {
             sop_pending = number;
@@ -498,6 +519,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
   }
   if (in->is_exhausted() && pph == nullptr) {
+    rv_note_cut_short(cs, idx);
     stop_reading(p);
     return false;
   }
@@ -531,6 +553,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   } catch (rv_header_in*) {
     src->end_marker_catch();
     if (pph != nullptr) packed_exhausted();
+    rv_note_cut_short(cs, idx);
     stop_reading(p);
     return false;
   } catch (int code) {
@@ -543,6 +566,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
     uint8_t b1 = 0, b2 = 0;
     if (!src->get_byte(b1) || !src->get_byte(b2)) {
       if (pph != nullptr) packed_exhausted();
+      rv_note_cut_short(cs, idx);
       stop_reading(p);
       return false;
     }
@@ -584,6 +608,8 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
     rv_param_error("Packet body terminated with an FF!");
   }
+  // The data ended inside the body: what came of it is kept.
+  if (in->is_exhausted()) rv_note_cut_short(cs, idx);
   const int body_bytes = in->get_offset() - body_start;
   p->next_layer++;
   rv_packet_record rec;
@@ -625,6 +651,7 @@ bool rv_read_step(rv_stream_state* cs) {
   }
   // The data have ended: no tile gets more, except through tile-part starts
   // from TLM segments not sought yet.
+  rv_note_cut_short(cs, -1);
   if (cs->tlm_seeking() || cs->finished_at_end) return false;
   const int n = cs->tile_rows * cs->tile_cols;
   for (int i = 0; i < n; i++)
@@ -888,9 +915,7 @@ void rv_tile::load_packets(rv_precinct* p) {
       else
         resume_sot = save_sequence(cs);
     }
-    cs->in->seek_to(int(p->seek_address));
-    while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
-    }
+    read_at_address(p);
     if (keep_place) {
       if (inside_tile_part)
         return_to(cs, resume);
@@ -899,6 +924,93 @@ void rv_tile::load_packets(rv_precinct* p) {
     }
   }
   p->flags |= rv_precinct::LOADED;
+}
+
+void rv_tile::read_at_address(rv_precinct* p) {
+  auto read = [this, p] {
+    cs->in->seek_to(int(p->seek_address));
+    while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
+    }
+  };
+  if (cs->cached_source) {  // a data-bin of its own: nothing to check it by
+    read();
+    return;
+  }
+  // Any error reading packets the PLT index placed refuses the index: the
+  // code-stream read in sequence finds where they really are.
+  rv_refusing_plt(cs, [&] {
+    const bool whole = p->next_layer == 0;
+    read();
+    // The data ending before the packets do is a code-stream cut short
+    // (said by read_packet), not the index's fault.
+    if (!whole || (cs->in->is_exhausted() && !cs->marker->met_eoc())) return;
+    const int64_t read = int64_t(cs->in->get_offset()) - p->seek_address;
+    if (p->next_layer != num_layers || read != p->seek_bytes)
+      rv_plt_disagrees(cs, [&](rvu_message& e) {
+        e << "where they place the " << num_layers << " packets of a precinct of tile " << idx
+          << " (" << int(p->seek_bytes) << " bytes from byte " << int(p->seek_address)
+          << "), the code-stream holds ";
+        if (p->next_layer != num_layers)
+          e << "only " << (p->next_layer > 0 ? p->next_layer : 0) << " of them.";
+        else
+          e << "packets of " << int(read) << " bytes.";
+      });
+  });
+}
+
+void rv_tile::check_plt_used_up() {
+  if (plt == nullptr || !plt->is_on()) return;
+  const int64_t left = plt->unplaced_bytes();
+  const int totals = plt->stored_precincts();
+  if (left != 0 || totals != 0)
+    rv_plt_disagrees(cs, [&](rvu_message& e) {
+      e << "once every packet of tile " << idx << " is placed, ";
+      if (totals != 0)
+        e << "they hold the lengths of " << totals << " more precincts.";
+      else
+        e << int(left) << " bytes of its last tile-part are left without a packet.";
+    });
+}
+
+void rv_note_cut_short(rv_stream_state* cs, int within) {
+  if (cs->cut_noted || cs->marker->met_eoc()) return;
+  // The tiles of the region that got no data: never met in the data, and
+  // not listed by TLM segments where the data hold their first tile-part.
+  std::vector<std::pair<int, int>> runs;  // first and last tile of each run
+  const rvu_dims range = cs->region_tiles();
+  for (int row = range.pos.y; row < range.pos.y + range.size.y; row++)
+    for (int col = range.pos.x; col < range.pos.x + range.size.x; col++) {
+      const int t = row * cs->tile_cols + col;
+      const rv_tile_slot& slot = cs->slots[t];
+      const bool listed_in_data =
+          cs->tlm_seeking() && slot.tpart_head != nullptr && !slot.cut_off;
+      if (slot.met || listed_in_data) continue;
+      if (!runs.empty() && runs.back().second == t - 1)
+        runs.back().second = t;
+      else
+        runs.emplace_back(t, t);
+    }
+  cs->cut_noted = true;
+  if (within < 0 && runs.empty()) return;
+  rvu_warning w(RVU_CORE_WARNING);
+  w << "The code-stream is cut short: its data end ";
+  if (within >= 0)
+    w << "inside tile " << within;
+  else
+    w << "before its EOC marker";
+  if (!runs.empty()) {
+    const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
+    w << (one ? ", and tile " : ", and tiles ");
+    const size_t shown = runs.size() < 32 ? runs.size() : 32;
+    for (size_t i = 0; i < shown; i++) {
+      if (i > 0) w << ", ";
+      w << runs[i].first;
+      if (runs[i].second > runs[i].first) w << "-" << runs[i].second;
+    }
+    if (shown < runs.size()) w << " and others";
+    w << " got no data";
+  }
+  w << ".  The tiles are decoded as far as the data go.";
 }
 
 void rv_load_tile(rv_stream_state* cs, int t) {
@@ -922,6 +1034,7 @@ void rv_load_tile(rv_stream_state* cs, int t) {
   // them (rv_tile::load_packets).
   if (slot.tile != nullptr) return;
   if (cs->tlm_seeking()) {
+    cs->check_tile_part_index();
     if (seek_tile_part(cs, t) || slot.tile != nullptr || cs->tpart_index->is_complete()) return;
     return_to_sequence(cs);
   }

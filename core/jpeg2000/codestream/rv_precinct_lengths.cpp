@@ -69,7 +69,13 @@ int64_t rv_precinct_length_index::take_total() {
 void rv_precinct_length_index::add_plt_segment(const uint8_t* b, int length, rvu_params* cod,
                                                rvu_params* poc) {
   if (!is_on()) return;
-  if (length < 1 || b[0] != expected_z)
+  if (length < 1)
+    rv_param_error(
+        "Malformed PLT marker segment encountered in tile-part header.  PLT "
+        "marker segments must be at least 3 bytes long!  To process this "
+        "code-stream, you will have to open it again, with file seeking "
+        "disabled.");
+  if (b[0] != expected_z)
     rv_param_error(
         "PLT marker segments appear out of order within one or more tile-part "
         "headers.  While this is not illegal, it is highly inadvisable since it "
@@ -181,6 +187,7 @@ int64_t rv_precinct_length_index::next_precinct_address() {
     bytes_left -= total;
   }
   used = true;
+  last = total;
   const int64_t address = next_address;
   next_address += total;
   return address;

@@ -43,12 +43,17 @@ class rv_precinct_length_index {
   // The source position of the next precinct's first packet; 0 with the
   // index off, -1 when the tile-part's precincts are used up.
   int64_t next_precinct_address();
+  // The bytes of the precinct whose address was given last.
+  int64_t last_total() const { return last; }
   // Gives every cell back and switches indexing off for good.
   void release();
   // Gives every cell back and starts afresh with the cells of `cell_user`
   // (a tile's index serving another tile).
   void restart(rv_cell_user* cell_user);
   int stored_precincts() const { return stored; }
+  // Bytes of the current tile-part body that no precinct total placed; 0
+  // for a tile-part that runs to the end of the code-stream.
+  int64_t unplaced_bytes() const { return no_limit ? 0 : bytes_left; }
 
  private:
   void store_total(int64_t v);
@@ -68,6 +73,7 @@ class rv_precinct_length_index {
   int64_t sum = 0;
   int packets_left = 0;
   bool used = false;
+  int64_t last = 0;
 };
 
 }  // namespace rv_core_local

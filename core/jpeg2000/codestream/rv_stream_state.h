@@ -63,6 +63,13 @@ struct rv_tile_slot {
   int tparts_seen;      // tile-parts met so far
   int64_t last_tpart_pos;  // start of the last tile-part read + 1 (0: none)
   int tpart_used;          // nodes of the tile-part list already sought
+  bool met;                // the SOT marker segment of a tile-part of it has been read
+  // The SOT marker segment of its first tile-part, where the TLM segments
+  // put it, lies beyond the end of the data: the tile has no data.
+  bool cut_off;
+  // Its tile-parts the TLM segments list have been checked against their
+  // SOT marker segments (rv_stream_state::check_tile_part_index).
+  bool tparts_checked;
 };
 
 struct rv_component_record {
@@ -176,6 +183,13 @@ struct rv_stream_state {
   // must be read again without seeking, where they go unused.  Set on
   // whichever thread reads the tile-part.
   std::atomic<bool> plt_refused{false};
+  // The code-stream was found cut short and it was said, or the end of its
+  // data was met with nothing missing (rv_note_cut_short).
+  bool cut_noted = false;
+  // The tile-part lists have been checked for the tiles of this region,
+  // and what follows the last tile-part listed.
+  rvu_dims tparts_checked_for;
+  bool tlm_end_checked = false;
   int num_open_tiles = 0;
 
   // The block record of rvu_subband::open_block, made on first use.
@@ -229,6 +243,8 @@ struct rv_stream_state {
   void (*packet_hook)(void* ctx, int tile, const rv_packet_record& rec) = nullptr;
   void* packet_hook_ctx = nullptr;
 
+  // The tiles the region meets: first row and column, rows and columns.
+  rvu_dims region_tiles() const;
   // Tiles are reached by seeking to the tile-part starts of TLM segments.
   bool tlm_seeking() const;
   // Every tile's data can be read again on demand: a caching source, or
@@ -237,8 +253,10 @@ struct rv_stream_state {
 
   void build_structure();
   void read_main_header();
-  // Checks every tile-part the TLM segments list against its SOT marker
-  // segment, and what follows the last of them (rv_tile_part_index.cpp).
+  // Checks the tile-parts the TLM segments list for the tiles of the
+  // region against their SOT marker segments (each tile once), and what
+  // follows the last tile-part listed (rv_tile_part_index.cpp).  A tile
+  // outside the region is never read and cannot change what is decoded.
   void check_tile_part_index();
   void finalize_structure();
   void set_up_output_components();
@@ -337,6 +355,33 @@ auto rv_refusing_plt(rv_stream_state* cs, Step step) -> decltype(step()) {
     throw;
   }
 }
+
+// A tile's PLT segments disagree with the code-stream where they place its
+// packets (edited or damaged since they were written): they are refused as
+// rv_refusing_plt refuses them, and the engine's error ends the operation;
+// `say` writes what was found.
+template <typename Say>
+[[noreturn]] void rv_plt_disagrees(rv_stream_state* cs, Say say) {
+  cs->plt_refused.store(true, std::memory_order_relaxed);
+  {
+    rvu_core::rvu_error e(rvu_core::RVU_CORE_ERROR);
+    e << "The PLT marker segments of a tile-part header do not agree with the "
+         "code-stream: ";
+    say(e);
+    e << "  To process this code-stream, you will have to open it again, with "
+         "file seeking disabled.";
+  }
+  rv_error_ended();
+}
+
+// The data have ended where the code-stream goes on (no EOC marker met):
+// inside tile `within` (a packet or a tile-part header it was reading; -1
+// when the data ended between tile-parts), or with tiles of the region
+// never met.  One warning says that the code-stream is cut short and names
+// the tiles of the region that got no data; nothing when nothing is
+// missing (a code-stream whose tiles are all whole, only its EOC marker
+// lacking).  Reading goes on as far as the data go.
+void rv_note_cut_short(rv_stream_state* cs, int within);
 
 inline bool rv_stream_state::tlm_seeking() const {
   return tpart_index != nullptr && tpart_index->is_built() && tpart_index->has_segments();

@@ -174,55 +174,74 @@ void rv_check_tile_part_entry(rv_stream_state* cs, int t, int k, const rv_tile_p
     });
 }
 
-// Every tile-part listed must be where the lists put it, as its SOT marker
-// segment describes it, and the tile-parts a tile's SOT markers announce
-// (TNsot) must all be listed; after the last tile-part listed only the EOC
-// marker, or the end of the data, may follow.  Then the tile-parts listed
-// are all the code-stream holds, one after another from the first.  A
-// tile-part listed beyond the end of the data (a code-stream cut short)
-// leaves the lists incomplete: what they do not lead to is looked for in
-// sequence.  A few bytes are read for each tile-part; the input then
-// stands where it stood.
+// Every tile-part listed for a tile of the region must be where the lists
+// put it, as its SOT marker segment describes it, and the tile-parts a
+// tile's SOT markers announce (TNsot) must all be listed; after the last
+// tile-part listed only the EOC marker, or the end of the data, may follow
+// (the data may end inside the EOC marker: a code-stream cut by a byte or
+// so is none of the lists' doing).  Then the tile-parts listed are all the
+// code-stream holds, one after another from the first.  A tile-part
+// listed beyond the end of the data (a code-stream cut short) leaves the
+// lists incomplete: what they do not lead to is looked for in sequence.
+// A few bytes are read for each tile-part, and only for tiles the region
+// meets (all of them when the lists leave a tile of the region out), each
+// tile once; the input then stands where it stood.
 void rv_stream_state::check_tile_part_index() {
   rv_tile_part_index& index = *tpart_index;
   if (cached_source || !index.is_built() || !index.has_segments()) return;
+  if (tlm_end_checked && tparts_checked_for == region) return;
   const int resume = in->get_offset();
   // Lists that stopped at an illegal length hold only the first tile-parts.
   const bool whole = index.is_complete();
   uint8_t b[12];
-  const int n = tile_rows * tile_cols;
-  for (int t = 0; t < n; t++) {
-    int listed = 0, announced = 0;
-    for (const rv_tile_part_node* node = slots[t].tpart_head; node != nullptr;
-         node = node->next, listed++) {
-      if (in->read_at(node->pos, b, 12) < 12) {
-        index.mark_incomplete();
-        continue;
+  rvu_dims range = region_tiles();
+  // A tile of the region that the lists leave out may have its tile-parts
+  // listed as another tile's: then every tile's are checked.
+  bool left_out = false;
+  for (int row = range.pos.y; row < range.pos.y + range.size.y; row++)
+    for (int col = range.pos.x; col < range.pos.x + range.size.x; col++)
+      left_out = left_out || slots[row * tile_cols + col].tpart_head == nullptr;
+  if (left_out) range = rvu_dims(rvu_coords(0, 0), rvu_coords(tile_rows, tile_cols));
+  for (int row = range.pos.y; row < range.pos.y + range.size.y; row++)
+    for (int col = range.pos.x; col < range.pos.x + range.size.x; col++) {
+      const int t = row * tile_cols + col;
+      rv_tile_slot& slot = slots[t];
+      if (slot.tparts_checked) continue;
+      slot.tparts_checked = true;
+      int listed = 0, announced = 0;
+      for (const rv_tile_part_node* node = slot.tpart_head; node != nullptr;
+           node = node->next, listed++) {
+        if (in->read_at(node->pos, b, 12) < 12) {
+          index.mark_incomplete();
+          if (listed == 0) slot.cut_off = true;
+          continue;
+        }
+        if (b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)
+          rv_tlm_disagrees(this, [&](rvu_message& e) {
+            e << "where they place a tile-part of tile " << t << ", the code-stream holds no "
+              << "SOT marker.";
+          });
+        const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+        rv_check_tile_part_entry(this, t, listed, node, (b[4] << 8) | b[5], psot, b[10]);
+        if (b[11] != 0 && announced == 0) announced = b[11];
       }
-      if (b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)
+      if (whole && announced != 0 && announced != (listed & 0xFF))
         rv_tlm_disagrees(this, [&](rvu_message& e) {
-          e << "where they place a tile-part of tile " << t << ", the code-stream holds no "
-            << "SOT marker.";
+          e << "they list " << listed << " tile-parts of tile " << t
+            << ", whose SOT markers give it " << announced << ".";
         });
-      const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
-      rv_check_tile_part_entry(this, t, listed, node, (b[4] << 8) | b[5], psot, b[10]);
-      if (b[11] != 0 && announced == 0) announced = b[11];
     }
-    if (whole && announced != 0 && announced != (listed & 0xFF))
-      rv_tlm_disagrees(this, [&](rvu_message& e) {
-        e << "they list " << listed << " tile-parts of tile " << t
-          << ", whose SOT markers give it " << announced << ".";
-      });
-  }
-  if (index.is_complete() && index.get_end() < 0x7FFFFFFF) {
+  tparts_checked_for = region;
+  if (!tlm_end_checked && index.is_complete() && index.get_end() < 0x7FFFFFFF) {
     const int got = in->read_at(int(index.get_end()), b, 2);
-    if (got > 0 && !(got == 2 && b[0] == 0xFF && b[1] == 0xD9))
+    if (got > 0 && !(b[0] == 0xFF && (got == 1 || b[1] == 0xD9)))
       rv_tlm_disagrees(this, [&](rvu_message& e) {
         e << "after the last tile-part they list, the code-stream holds "
           << (got == 2 && b[0] == 0xFF && b[1] == 0x90 ? "another tile-part."
                                                         : "more than an EOC marker.");
       });
   }
+  tlm_end_checked = true;
   in->seek_to(resume);
 }
 

@@ -154,6 +154,11 @@ struct rv_precinct {
   // starts (an addressable precinct is stepped over in sequence and read
   // later by seeking there); and where reading found it (-1: not yet read).
   int64_t seek_address = 0;
+  // With a seek address: the bytes of its packets, as the PLT index gives
+  // them, and the sequence number in the tile of its first packet (what an
+  // SOP marker in front of it holds), which reading there checks.
+  int64_t seek_bytes = 0;
+  int first_packet = 0;
   int64_t data_start = -1;
   int tpart = -1;  // tile-part (among those met) that holds its packets
   int charged = 0;  // bytes of its structure charged to the pool's units
@@ -445,6 +450,11 @@ struct rv_tile {
   bool read_next_packet();
   // Reads one packet of the precinct; false when none could be read.
   bool read_packet(rv_precinct* p);
+  // Reads the packets of an addressable precinct where the PLT index puts
+  // them, and checks them against it (rv_plt_disagrees).
+  void read_at_address(rv_precinct* p);
+  // Its packets have all been placed: the PLT index must be used up.
+  void check_plt_used_up();
   // Makes precinct `p` hold its layers in force: reads the tile's packets
   // in progression order (those of other precincts too, and other tiles'
   // tile-parts met on the way when read in sequence) until it has them or

@@ -206,13 +206,16 @@ class rvu_codestream {
   // were refused: its tile-part length indices (TLM segments) refused, or
   // disagreeing with the tile-parts they list or leaving some out, or the
   // packet lengths of a tile's PLT segments refused (out of their Zplt
-  // order, too few, malformed, or not fit to place its precincts).  Such a
-  // code-stream is read again from a source that cannot seek
-  // (rvu_sequential_source), which leaves the indices unused.  `create`
-  // checks every tile-part the TLM segments list against its SOT marker
-  // segment, so that the failure comes from it, before any tile is read;
-  // reading tiles checks them again.  PLT segments are read with the
-  // tile-part headers they stand in.
+  // order, too few, malformed, not fit to place its precincts, or
+  // disagreeing with the packets found where they place them: their
+  // lengths, their SOP markers, the tile-part bodies they add up to; any
+  // error reading such packets counts).  Such a code-stream is read again
+  // from a source that cannot seek (rvu_sequential_source), which leaves
+  // the indices unused.  The first tile read (open_tile) checks the
+  // tile-parts that the TLM segments list for every tile of the region in
+  // force against their SOT marker segments, so that the failure comes
+  // then, before any tile data is read; reading tiles checks them again.
+  // PLT segments are read with the tile-part headers they stand in.
   bool needs_reading_without_seeking() const;
   // Which of them: RVU_TLM_INDEX, RVU_PLT_INDEX or both; 0 for none.
   int refused_length_indices() const;

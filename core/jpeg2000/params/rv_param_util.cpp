@@ -34,6 +34,12 @@ void rv_param_error(const char* lead, int value, const char* tail) {
   rv_error_ended();
 }
 
+void rv_main_header_cut_short() {
+  rv_param_error(
+      "The code-stream's data end before its COD and QCD marker segments are "
+      "whole: the main header is cut short.");
+}
+
 void rv_segment_too_small(const char* text) { rv_param_error(text); }
 
 void rv_segment_left_over(const char* seg, long count) {

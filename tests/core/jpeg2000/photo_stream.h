@@ -15,16 +15,18 @@
 namespace rv_test {
 
 // The photograph (coffee.png) at `width` x `height`, 8-bit RGB, coded by
-// opj_compress with `options`. The stream's bytes, empty when a tool
-// (imagemagick, opj_compress) fails; made once a process for each size
-// and options.
-inline std::vector<uint8_t> PhotoStream(int width, int height, const std::string& options) {
+// opj_compress with `options` into a raw code-stream (`kind` ".j2k") or a
+// JP2 file (".jp2"). The file's bytes, empty when a tool (imagemagick,
+// opj_compress) fails; made once a process for each size, options and
+// kind.
+inline std::vector<uint8_t> PhotoStream(int width, int height, const std::string& options,
+                                        const std::string& kind = ".j2k") {
   static std::map<std::tuple<int, int, std::string>, std::vector<uint8_t>> made;
-  const auto key = std::make_tuple(width, height, options);
+  const auto key = std::make_tuple(width, height, options + kind);
   auto found = made.find(key);
   if (found != made.end()) return found->second;
   zr_test::TempDir dir;
-  const std::string in = dir.Sub("in.ppm"), out = dir.Sub("out.j2k");
+  const std::string in = dir.Sub("in.ppm"), out = dir.Sub("out" + kind);
   if (std::system(("convert '" + zr_test::DataPath("photos/coffee.png") + "' -resize " +
                    std::to_string(width) + "x" + std::to_string(height) + "! -depth 8 '" + in +
                    "' >/dev/null 2>&1 && opj_compress -i '" + in + "' -o '" + out + "' " +

@@ -2,13 +2,17 @@
 // while reading them in sequence (where PLT segments go unused) decodes
 // them: the PLT segments of every tile-part with their Zplt out of order
 // (legal), an index that does not start at 0, a packet length cut by the
-// end of its segment, the last packet's length left out.  Each tile-part's
-// length (Psot) follows its header; the packets stay as they were.
+// end of its segment, the last packet's length left out; or with lengths
+// that still parse but do not describe the packets: two lengths swapped, a
+// length raised or lowered by one, the lengths of the next tile-part.  Each
+// tile-part's length (Psot) follows its header, and so do the lengths of
+// TLM segments; the packets stay as they were.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/core/jpeg2000/photo_stream.h"
@@ -21,6 +25,11 @@ enum class plt_edit {
   starts_at_one,  // the first segment's Zplt is 1
   cut_number,     // a byte opening one more length ends the last segment
   last_left_out,  // the last packet's length left out
+  // Lengths that parse, in one segment, wrong in each tile-part:
+  lengths_swapped,  // the first length and a later one that differs swapped
+  raised,           // the first length one more
+  lowered,          // the first length one less
+  copied,           // the lengths of the next tile-part (of the first, for the last)
 };
 
 struct plt_change {
@@ -49,6 +58,18 @@ inline std::vector<std::vector<uint8_t>> lengths_of(const uint8_t* b, size_t n) 
   return out;
 }
 
+// A packet length as it is written in a PLT segment, and its value.
+inline std::vector<uint8_t> length_bytes(uint32_t v) {
+  std::vector<uint8_t> out = {uint8_t(v & 0x7F)};
+  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), uint8_t(0x80 | (v & 0x7F)));
+  return out;
+}
+inline uint32_t length_value(const std::vector<uint8_t>& b) {
+  uint32_t v = 0;
+  for (uint8_t x : b) v = v << 7 | (x & 0x7F);
+  return v;
+}
+
 inline std::vector<uint8_t> plt_segment(uint8_t z, const std::vector<std::vector<uint8_t>>& lengths,
                                     size_t from, size_t to) {
   std::vector<uint8_t> body = {z};
@@ -63,83 +84,145 @@ inline std::vector<uint8_t> plt_segment(uint8_t z, const std::vector<std::vector
 
 // `stream` with the PLT segments of every tile-part (gathered into one
 // list of lengths) changed as `edit` says; empty when it has none (or
-// cannot be followed).
+// cannot be followed, or the edit changes nothing).
 inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit edit) {
   const std::vector<uint8_t>& d = stream;
   size_t p = 2;
   while (p + 4 <= d.size() && !(d[p] == 0xFF && d[p + 1] == 0x90))
     p += 2 + (size_t(d[p + 2]) << 8 | d[p + 3]);
-  std::vector<uint8_t> out(d.begin(), d.begin() + long(p));
-  bool edited = false;
+  const size_t main_end = p;
+  // Every tile-part: where it starts, its SOD, its end, its header's other
+  // segments and where its PLT segments stood among them, their lengths.
+  struct tile_part {
+    size_t at, sod, end;
+    std::vector<uint8_t> header;
+    size_t plt_at = std::string::npos;
+    std::vector<std::vector<uint8_t>> lengths;
+  };
+  std::vector<tile_part> parts;
   while (p + 12 <= d.size() && d[p] == 0xFF && d[p + 1] == 0x90) {
     const uint32_t psot = plt_detail::psot_at(d, p + 6);
     const size_t end = psot == 0 ? d.size() - 2 : p + psot;
     if (end > d.size()) return {};
-    // The header's segments up to SOD: the PLT segments' lengths gathered.
+    tile_part tp;
+    tp.at = p;
+    tp.end = end;
     size_t q = p + 12;
-    std::vector<uint8_t> header;
-    std::vector<std::vector<uint8_t>> lengths;
-    size_t plt_at = std::string::npos;  // where the PLT segments stood in `header`
     while (q + 2 <= end && !(d[q] == 0xFF && d[q + 1] == 0x93)) {
       const size_t len = size_t(d[q + 2]) << 8 | d[q + 3];
       if (q + 2 + len > end) return {};
       if (d[q + 1] == 0x58) {
-        if (plt_at == std::string::npos) plt_at = header.size();
+        if (tp.plt_at == std::string::npos) tp.plt_at = tp.header.size();
         const std::vector<std::vector<uint8_t>> n = plt_detail::lengths_of(&d[q + 5], len - 3);
-        lengths.insert(lengths.end(), n.begin(), n.end());
+        tp.lengths.insert(tp.lengths.end(), n.begin(), n.end());
       } else {
-        header.insert(header.end(), d.begin() + long(q), d.begin() + long(q + 2 + len));
+        tp.header.insert(tp.header.end(), d.begin() + long(q), d.begin() + long(q + 2 + len));
       }
       q += 2 + len;
     }
-    if (plt_at != std::string::npos) {
-      std::vector<uint8_t> plt;
-      const size_t half = lengths.size() / 2;
-      switch (edit) {
-        case plt_edit::none:
-          plt = plt_detail::plt_segment(0, lengths, 0, lengths.size());
-          break;
-        case plt_edit::swapped: {
-          if (lengths.size() < 2) return {};
-          plt = plt_detail::plt_segment(1, lengths, half, lengths.size());
-          const std::vector<uint8_t> first = plt_detail::plt_segment(0, lengths, 0, half);
-          plt.insert(plt.end(), first.begin(), first.end());
-          break;
-        }
-        case plt_edit::starts_at_one:
-          plt = plt_detail::plt_segment(1, lengths, 0, lengths.size());
-          break;
-        case plt_edit::cut_number:
-          lengths.push_back({0x81});
-          plt = plt_detail::plt_segment(0, lengths, 0, lengths.size());
-          break;
-        case plt_edit::last_left_out:
-          plt = plt_detail::plt_segment(0, lengths, 0, lengths.size() - 1);
-          break;
-      }
-      header.insert(header.begin() + long(plt_at), plt.begin(), plt.end());
-      edited = true;
-    }
-    // SOT with the new Psot, the header, SOD and the packets.
-    const size_t rest = end - q;  // from SOD
-    const size_t length = psot == 0 ? 0 : 12 + header.size() + rest;
-    out.insert(out.end(), d.begin() + long(p), d.begin() + long(p + 6));
-    for (int k = 24; k >= 0; k -= 8) out.push_back(uint8_t(length >> k));
-    out.insert(out.end(), d.begin() + long(p + 10), d.begin() + long(p + 12));
-    out.insert(out.end(), header.begin(), header.end());
-    out.insert(out.end(), d.begin() + long(q), d.begin() + long(end));
+    tp.sod = q;
+    parts.push_back(tp);
     p = end;
   }
+  const size_t tail = p;
+  bool edited = false;
+  for (size_t k = 0; k < parts.size(); k++) {
+    tile_part& tp = parts[k];
+    if (tp.plt_at == std::string::npos) continue;
+    std::vector<std::vector<uint8_t>> lengths = tp.lengths;
+    std::vector<uint8_t> plt;
+    const size_t half = lengths.size() / 2;
+    switch (edit) {
+      case plt_edit::none:
+        break;
+      case plt_edit::swapped: {
+        if (lengths.size() < 2) return {};
+        plt = plt_detail::plt_segment(1, lengths, half, lengths.size());
+        const std::vector<uint8_t> first = plt_detail::plt_segment(0, lengths, 0, half);
+        plt.insert(plt.end(), first.begin(), first.end());
+        break;
+      }
+      case plt_edit::starts_at_one:
+        plt = plt_detail::plt_segment(1, lengths, 0, lengths.size());
+        break;
+      case plt_edit::cut_number:
+        lengths.push_back({0x81});
+        break;
+      case plt_edit::last_left_out:
+        lengths.pop_back();
+        break;
+      case plt_edit::lengths_swapped:
+        for (size_t j = half > 0 ? half : 1; j < lengths.size(); j++)
+          if (lengths[j] != lengths[0]) {
+            std::swap(lengths[0], lengths[j]);
+            break;
+          }
+        break;
+      case plt_edit::raised:
+      case plt_edit::lowered: {
+        const uint32_t v = plt_detail::length_value(lengths[0]);
+        if (edit == plt_edit::lowered && v < 2) return {};
+        lengths[0] = plt_detail::length_bytes(edit == plt_edit::raised ? v + 1 : v - 1);
+        break;
+      }
+      case plt_edit::copied: {
+        const tile_part& next = parts[(k + 1) % parts.size()];
+        if (next.plt_at != std::string::npos) lengths = next.lengths;
+        break;
+      }
+    }
+    if (plt.empty()) plt = plt_detail::plt_segment(0, lengths, 0, lengths.size());
+    edited = edited || edit == plt_edit::none || lengths != tp.lengths ||
+             edit == plt_edit::swapped || edit == plt_edit::starts_at_one;
+    tp.header.insert(tp.header.begin() + long(tp.plt_at), plt.begin(), plt.end());
+  }
   if (!edited) return {};
-  out.insert(out.end(), d.begin() + long(p), d.end());
+  // The main header, with the lengths of its TLM segments (in the order of
+  // the tile-parts) those of the tile-parts as they are now.
+  std::vector<uint8_t> out(d.begin(), d.begin() + long(main_end));
+  size_t entry = 0;
+  for (size_t q = 2; q + 4 <= main_end;) {
+    const size_t len = size_t(out[q + 2]) << 8 | out[q + 3];
+    if (out[q + 1] == 0x55 && len >= 4) {
+      const int st = (out[q + 5] >> 4) & 3, sp = (out[q + 5] >> 6) & 1;
+      const size_t size = size_t(st) + (sp ? 4 : 2);
+      for (size_t e = q + 6; e + size <= q + 2 + len; e += size, entry++) {
+        if (entry >= parts.size()) return {};
+        const tile_part& tp = parts[entry];
+        const size_t length = plt_detail::psot_at(d, tp.at + 6) == 0
+                                  ? 0
+                                  : 12 + tp.header.size() + (tp.end - tp.sod);
+        if (!sp && length > 0xFFFF) return {};
+        for (size_t b = 0; b < size - size_t(st); b++)
+          out[e + size - 1 - b] = uint8_t(length >> (8 * b));
+      }
+    }
+    q += 2 + len;
+  }
+  for (const tile_part& tp : parts) {
+    // SOT with the new Psot, the header, SOD and the packets.
+    const bool to_end = plt_detail::psot_at(d, tp.at + 6) == 0;
+    const size_t length = to_end ? 0 : 12 + tp.header.size() + (tp.end - tp.sod);
+    out.insert(out.end(), d.begin() + long(tp.at), d.begin() + long(tp.at + 6));
+    for (int k = 24; k >= 0; k -= 8) out.push_back(uint8_t(length >> k));
+    out.insert(out.end(), d.begin() + long(tp.at + 10), d.begin() + long(tp.at + 12));
+    out.insert(out.end(), tp.header.begin(), tp.header.end());
+    out.insert(out.end(), d.begin() + long(tp.sod), d.begin() + long(tp.end));
+  }
+  out.insert(out.end(), d.begin() + long(tail), d.end());
   return out;
 }
 
 // The photograph (coffee.png) at 520 x 400, coded by opj_compress
 // losslessly with PLT segments, as `kind` says: "untiled" (one tile, one
 // layer, LRCP), "precincts" (precincts of 64 and 32, RPCL, two layers),
-// "sop_eph" (SOP and EPH markers, RPCL, two layers) or "tiled" (tiles of
-// 256 x 256).  The stream's bytes, empty when a tool (imagemagick,
+// "sop_eph" (SOP and EPH markers, RPCL, two layers), "tiled" (tiles of
+// 256 x 256), "tiled_sop" (tiles of 128 x 128, SOP and EPH markers, RPCL,
+// two layers), "pcrl" (tiles of 256 x 256, precincts of 64 and 32, PCRL,
+// two layers), "cprl_parts" (tiles of 256 x 256 in a tile-part a
+// component, SOP and EPH markers, CPRL, two layers, TLM) or "rpcl_parts"
+// (tiles of 256 x 256 in a tile-part a resolution, precincts of 64, RPCL,
+// two layers, TLM).  The stream's bytes, empty when a tool (imagemagick,
 // opj_compress) fails; made once a process.
 inline std::vector<uint8_t> PltPhoto(const std::string& kind) {
   const std::map<std::string, std::string> options = {
@@ -147,13 +230,17 @@ inline std::vector<uint8_t> PltPhoto(const std::string& kind) {
       {"precincts", " -c [64,64],[32,32] -p RPCL -r 20,1"},
       {"sop_eph", " -SOP -EPH -p RPCL -r 20,1"},
       {"tiled", " -t 256,256"},
+      {"tiled_sop", " -t 128,128 -SOP -EPH -p RPCL -r 20,1"},
+      {"pcrl", " -t 256,256 -c [64,64],[32,32] -p PCRL -r 20,1"},
+      {"cprl_parts", " -t 256,256 -TP C -SOP -EPH -p CPRL -r 20,1 -TLM"},
+      {"rpcl_parts", " -t 256,256 -TP R -c [64,64] -p RPCL -r 20,1 -TLM"},
   };
   return PhotoStream(520, 400, "-PLT" + options.at(kind));
 }
 
 // The streams and edits of the tests: each row's edit leaves PLT segments
-// that the engine refuses, "none" keeps them (written again as one
-// segment).
+// that the engine refuses, or that do not describe the packets where they
+// place them; "none" keeps them (written again as one segment).
 struct plt_row {
   const char* kind;
   plt_change change;
@@ -161,18 +248,44 @@ struct plt_row {
 };
 
 inline std::vector<plt_row> PltRows() {
+  const plt_change as_they_were = {"segments as they were", plt_edit::none};
+  const plt_change swapped = {"two lengths swapped", plt_edit::lengths_swapped};
+  const plt_change raised = {"a length raised by 1", plt_edit::raised};
+  const plt_change lowered = {"a length lowered by 1", plt_edit::lowered};
+  const plt_change copied = {"the next tile-part's lengths", plt_edit::copied};
   return {
-      {"untiled", {"segments as they were", plt_edit::none}},
+      {"untiled", as_they_were},
       {"untiled", {"Zplt 1 before Zplt 0", plt_edit::swapped}},
       {"untiled", {"Zplt 1 alone", plt_edit::starts_at_one}},
       {"untiled", {"a length cut by the segment's end", plt_edit::cut_number}, false},
       {"untiled", {"the last packet's length left out", plt_edit::last_left_out}},
-      {"precincts", {"segments as they were", plt_edit::none}},
+      {"untiled", raised},
+      {"precincts", as_they_were},
       {"precincts", {"Zplt 1 before Zplt 0", plt_edit::swapped}},
       {"precincts", {"the last packet's length left out", plt_edit::last_left_out}},
-      {"sop_eph", {"segments as they were", plt_edit::none}},
+      {"precincts", swapped},
+      {"precincts", lowered},
+      {"sop_eph", as_they_were},
       {"sop_eph", {"Zplt 1 before Zplt 0", plt_edit::swapped}},
+      {"sop_eph", swapped},
+      {"sop_eph", raised},
+      {"sop_eph", lowered},
       {"tiled", {"Zplt 1 before Zplt 0", plt_edit::swapped}},
+      {"tiled", lowered},
+      {"tiled", copied},
+      {"tiled_sop", swapped},
+      {"tiled_sop", copied},
+      {"pcrl", as_they_were},
+      {"pcrl", swapped},
+      {"pcrl", raised},
+      {"pcrl", copied},
+      {"cprl_parts", as_they_were},
+      {"cprl_parts", swapped},
+      {"cprl_parts", lowered},
+      {"cprl_parts", copied},
+      {"rpcl_parts", as_they_were},
+      {"rpcl_parts", raised},
+      {"rpcl_parts", copied},
   };
 }
 

@@ -119,6 +119,9 @@ TEST(PrecinctLengthIndexTest, RefusedSegmentsAndInconsistencies) {
          f.plt({2, 10});
        },
        "PLT marker segments appear out of order"},
+      {"an empty segment (Lplt 2)", [](index_fixture& f) { f.plt({}); },
+       "Malformed PLT marker segment encountered in tile-part header.  PLT marker segments "
+       "must be at least 3 bytes long!"},
       {"number cut by the segment end", [](index_fixture& f) { f.plt({0, 10, 0x81}); },
        "Segment terminates part of the way through a multi-byte packet length"},
       {"number beyond 2^31",

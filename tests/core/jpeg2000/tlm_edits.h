@@ -134,6 +134,9 @@ inline std::vector<uint8_t> TiledTlmPhoto(const std::string& tile_parts) {
 struct tlm_row {
   const char* tile_parts;
   tlm_change change;
+  // The edit leaves the entries of tile 0, and what the lists add up to,
+  // as they were: a decode of tile 0 alone finds nothing wrong.
+  bool beside_first_tile = false;
 };
 
 inline std::vector<tlm_row> TlmRows() {
@@ -151,7 +154,7 @@ inline std::vector<tlm_row> TlmRows() {
       {"R", {"the last entry left out", tlm_edit::drop, -1}},
       {"L", {"entries as they were", tlm_edit::none}},
       {"L", {"the two first entries of tile 0 merged", tlm_edit::merge, 0}},
-      {"L", {"entry 4 names tile 2", tlm_edit::tile, 4, 2}},
+      {"L", {"entry 4 names tile 2", tlm_edit::tile, 4, 2}, true},
       {"L", {"the first entry names tile 1", tlm_edit::tile, 0, 1}},
   };
 }

@@ -387,16 +387,16 @@ TEST_F(TlmReadingTest, CutStreamsEndCleanly) {
 }
 
 // TLM segments that the index refuses (a tile beyond the grid, Ztlm
-// twice) or that do not describe the stream (entries left out at the
-// start, in the middle or at the end, merged, naming another tile; in
-// streams of one tile-part a tile and of a tile-part a resolution or a
-// layer) fail the code-stream's creation, before any tile-part is read,
-// with the reason, and mark it to be read again without seeking; read so,
-// each decodes as the stream with its own TLM segment.  Entries left as
-// they were are read through, with no tile-part read at creation.  When
-// the lists are changed after the creation, reading the tile fails the
-// same way.
-TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
+// twice) fail the code-stream's creation; those that do not describe the
+// stream (entries left out at the start, in the middle or at the end,
+// merged, naming another tile; in streams of one tile-part a tile and of a
+// tile-part a resolution or a layer) fail the opening of the first tile,
+// before any tile-part is read.  Either gives the reason and marks the
+// code-stream to be read again without seeking; read so, each decodes as
+// the stream with its own TLM segment.  Entries left as they were are read
+// through, with no tile-part read at creation.  When the lists are changed
+// after the creation, reading the tile fails the same way.
+TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheFirstTile) {
   std::map<std::string, std::vector<int32_t>> whole;
   for (const rv_test::tlm_row& row : rv_test::TlmRows()) {
     SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
@@ -409,21 +409,23 @@ TEST(TlmIndexChecks, IndicesThatCannotBeTrustedFailTheCreation) {
     rv_test::scoped_collectors collect;
     rvu_simple_mem_source src(data.data(), int(data.size()));
     rvu_codestream cs;
-    bool created = true;
+    bool opened = false;
     try {
       cs.create(&src);
+      EXPECT_TRUE(cs.get_state()->tparts.empty()) << "tile-parts read at the creation";
+      cs.open_tile(rvu_coords(0, 0)).close();
+      opened = true;
     } catch (int) {
-      created = false;
     }
     const std::string why = rv_test::scoped_collectors::errors().text;
     if (row.change.edit == rv_test::tlm_edit::none) {
-      EXPECT_TRUE(created) << why;
+      EXPECT_TRUE(opened) << why;
       const rv_stream_state& st = *cs.get_state();
       EXPECT_TRUE(st.tlm_seeking() && st.tpart_index->is_complete());
-      EXPECT_TRUE(st.tparts.empty()) << "tile-parts read while the code-stream was created";
       EXPECT_EQ(rv_test::DecodedSamples(data), whole[row.tile_parts]);
     } else {
-      EXPECT_FALSE(created);
+      EXPECT_FALSE(opened);
+      EXPECT_TRUE(cs.get_state()->tparts.empty()) << "tile-parts read before the check";
       EXPECT_TRUE(cs.needs_reading_without_seeking());
       const char* reason = row.change.edit == rv_test::tlm_edit::same_z
                                ? "Found multiple TLM marker segments with identical Ztlm indices"

@@ -1,18 +1,21 @@
 // The image tool on JPEG 2000: JP2 files and raw code-streams recognised by
 // their content, huge canvases refused from their header, and every file of
 // the shared malformed collection ending with an image or a non-zero exit and
-// an error text; code-streams whose TLM segments cannot be trusted read
-// past them.
+// an error text; code-streams whose TLM or PLT segments cannot be trusted
+// read past them; files cut short decoded as far as they go, or refused
+// with the engine's reason.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/cut_streams.h"
 #include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
 #include "zr_test_data.h"
@@ -34,6 +37,11 @@ int RunTool(const std::string& args, std::string* err = nullptr) {
     err->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : 128;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // WIDTH, HEIGHT, DEPTH of a PAM, 0s when unreadable.
@@ -151,6 +159,77 @@ TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
     EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_pe.pam")),
               zr_test::ReadFileBytes(OutPath("_pw.pam")));
   }
+}
+
+// Files cut short (rv_test::CutRows, in a raw code-stream with a TLM
+// segment, one without, and a JP2 file): a main header cut before its COD
+// and QCD marker segments are whole is refused, the failure line carrying
+// the engine's reason ("the main header is cut short"); anything else
+// decodes, every tile whose tile-parts lie before the cut as the whole
+// file gives it, every tile without data mid-grey.  When both readings of
+// a code-stream whose PLT segments are refused fail (an EPH marker
+// overwritten), the line carries the reason of the second.
+TEST(ImgconvJpx, FilesCutShortAreDecodedAsFarAsTheyGo) {
+  const std::string whole = OutPath(".whole"), in = OutPath(".cut");
+  for (const char* kind : {"tlm", "raw", "jp2"}) {
+    const std::vector<uint8_t> file = rv_test::CutPhoto(kind);
+    ASSERT_FALSE(file.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    WriteBytes(whole, file);
+    std::string err;
+    ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_w.pam") + "'", &err), 0) << err;
+    const std::vector<unsigned char> ref = zr_test::ReadFileBytes(OutPath("_w.pam"));
+    for (const rv_test::cut_row& row : rv_test::CutRows()) {
+      SCOPED_TRACE(std::string(kind) + ", cut " + row.what);
+      size_t end = 0;
+      const std::vector<uint8_t> cut = rv_test::CutFile(file, row.at, end);
+      if (cut.empty()) continue;
+      WriteBytes(in, cut);
+      if (row.header) {
+        EXPECT_EQ(RunTool("'" + in + "' '" + OutPath("_c.pam") + "'", &err), 1);
+        EXPECT_EQ(err, "imgconv: " + in +
+                           ": Not a readable JPEG 2000 file: The code-stream's data end before "
+                           "its COD and QCD marker segments are whole: the main header is cut "
+                           "short.\n");
+        continue;
+      }
+      ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_c.pam") + "'", &err), 0) << err;
+      const std::vector<unsigned char> got = zr_test::ReadFileBytes(OutPath("_c.pam"));
+      ASSERT_EQ(got.size(), ref.size());
+      const size_t pixels = ref.size() - size_t(520 * 400 * 3);
+      const std::vector<int> none = rv_test::TilesWithoutData(file, end, {});
+      int wrong = 0, not_grey = 0;
+      for (int t = 0; t < 20; t++) {
+        bool whole_tile = true;
+        for (const rv_test::tile_part_span& tp : rv_test::TileParts(file))
+          whole_tile = whole_tile && (tp.tile != t || tp.end <= end);
+        const bool blank = std::find(none.begin(), none.end(), t) != none.end();
+        for (int y = (t / 5) * 128; y < std::min(400, (t / 5 + 1) * 128); y++)
+          for (int x = (t % 5) * 128; x < std::min(520, (t % 5 + 1) * 128); x++)
+            for (int c = 0; c < 3; c++) {
+              const size_t i = pixels + (size_t(y) * 520 + size_t(x)) * 3 + size_t(c);
+              if (whole_tile) wrong += got[i] != ref[i];
+              if (blank) not_grey += got[i] != 128;
+            }
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_EQ(not_grey, 0);
+    }
+  }
+  std::vector<uint8_t> damaged =
+      rv_test::EditPlt(rv_test::PltPhoto("sop_eph"), rv_test::plt_edit::swapped);
+  ASSERT_FALSE(damaged.empty());
+  size_t sod = 2;
+  while (sod + 1 < damaged.size() && !(damaged[sod] == 0xFF && damaged[sod + 1] == 0x93)) sod++;
+  size_t eph = sod + 2;
+  while (eph + 1 < damaged.size() && !(damaged[eph] == 0xFF && damaged[eph + 1] == 0x92)) eph++;
+  ASSERT_LT(eph + 1, damaged.size());
+  damaged[eph] = damaged[eph + 1] = 0;
+  WriteBytes(in, damaged);
+  std::string err;
+  EXPECT_EQ(RunTool("'" + in + "' '" + OutPath("_d.pam") + "'", &err), 1);
+  EXPECT_EQ(err, "imgconv: " + in +
+                     ": JPEG 2000 decoding failed: Expected to find EPH marker following packet "
+                     "header. Found 0x0 instead.\n");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/jpeg2000/cut_streams.h"
 #include "tests/core/jpeg2000/photo_stream.h"
 #include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
@@ -977,22 +978,24 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 // Each run (options, and the output's extension: .pgx for the three
 // components, .pnm rendered) of `edited` writes what the same run writes of
-// `original`, with `said` on standard error; with `peer`, opj_decompress
-// decodes both to the same samples as well.
+// `original`, with `said` on standard error (nothing for the run numbered
+// `quiet`, whose tiles the edit does not reach); with `peer`,
+// opj_decompress decodes both to the same samples as well.
 void ExpectDecodedAsOriginal(const TempDir& tmp, const std::vector<std::array<std::string, 2>>& runs,
                              const std::vector<uint8_t>& original,
                              const std::vector<uint8_t>& edited, const std::string& said,
-                             bool peer) {
+                             bool peer, size_t quiet = size_t(-1)) {
   const std::string whole = tmp.path + "/whole.j2k", in = tmp.path + "/in.j2k";
   write_file(whole, original);
   write_file(in, edited);
-  for (const auto& run : runs) {
+  for (size_t k = 0; k < runs.size(); k++) {
+    const auto& run = runs[k];
     SCOPED_TRACE(run[0]);
     std::string err;
     ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
         << err;
     ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0) << err;
-    EXPECT_EQ(err, said);
+    EXPECT_EQ(err, k == quiet ? "" : said);
     const int files = run[1] == ".pnm" ? 1 : 3;
     for (int c = 0; c < files; c++) {
       const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
@@ -1021,17 +1024,21 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
     SCOPED_TRACE(std::string("-TP ") + row.tile_parts + ": " + row.change.what);
     const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(row.tile_parts);
     ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    // The region of the first tile alone reads through lists whose edit
+    // lies in other tiles' entries.
     ASSERT_NO_FATAL_FAILURE(ExpectDecodedAsOriginal(
         tmp, runs, original, rv_test::EditTlm(original, row.change),
-        row.change.edit == rv_test::tlm_edit::none ? "" : kTlmIgnored, true));
+        row.change.edit == rv_test::tlm_edit::none ? "" : kTlmIgnored, true,
+        row.beside_first_tile ? 1 : size_t(-1)));
   }
   // Both readings fail, the second by the engine (the SOD marker that ends
-  // the header of the last tile-part, tile 19's, overwritten) or for a
-  // reason of the tool's (an image above --max-pixels, a region that holds
-  // no sample, more levels discarded than there are), in a stream whose
-  // first entry names tile 1: the first reading's messages (the index's
-  // refusal), the line saying the stream is read again, the second
-  // reading's, the tool's reason last.
+  // the header of the last tile-part, tile 19's, overwritten), in a stream
+  // whose first entry names tile 1: the first reading's messages (the
+  // index's refusal), the line saying the stream is read again, the second
+  // reading's.  What the tool refuses before a tile is read (an image
+  // above --max-pixels, a region that holds no sample, more levels
+  // discarded than there are) it refuses with its reason alone: the lists
+  // are checked when the first tile is read.
   const std::vector<uint8_t> refused =
       rv_test::EditTlm(rv_test::TiledTlmPhoto(""), {"", rv_test::tlm_edit::tile, 0, 1});
   std::vector<uint8_t> damaged = refused;
@@ -1062,36 +1069,37 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
     SCOPED_TRACE(f.options);
     std::string err;
     EXPECT_EQ(decode(f.options + "'" + f.in + "' '" + tmp.path + "/d'", err), f.status);
+    if (!f.last.empty()) {
+      EXPECT_EQ(err, f.last);
+      continue;
+    }
     const size_t index = err.find("do not agree with the code-stream");
     const size_t again =
         err.find("reading the code-stream again in sequence, without its TLM segments:\n");
     EXPECT_NE(index, std::string::npos) << err;
     EXPECT_NE(again, std::string::npos) << err;
     EXPECT_LT(index, again) << err;
-    if (f.last.empty()) {
-      EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
-    } else {
-      ASSERT_GE(err.size(), f.last.size()) << err;
-      EXPECT_EQ(err.substr(err.size() - f.last.size()), f.last) << err;
-      EXPECT_EQ(err.find(f.last), err.size() - f.last.size()) << err;
-      EXPECT_GT(err.find(f.last), again) << err;
-    }
+    EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
     EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
   }
 }
 
-// PLT segments that the engine refuses to place packets by
-// (rv_test::PltRows: two segments with Zplt 1 before Zplt 0, an index that
-// does not start at 0, a length cut by the end of its segment, the last
-// packet's length left out; in a stream of one tile, of precincts of two
-// sizes in two layers, with SOP and EPH markers, and of tiles): the tool
-// reads the stream in sequence and writes what it writes from the stream
-// with its own segments, whole, in a region (at the bottom right, where
-// the last precinct lies, and at the top left) and rendered, with one line
-// saying so and no engine error; the same stream with its segments as
-// they were is read through them without a word.  opj_decompress decodes
-// every one of them as the stream with its own segments, but for the
-// length cut by its segment's end, which it refuses.  When the reading
+// PLT segments that the engine refuses to place packets by, or that do not
+// describe the packets where they place them (rv_test::PltRows: two
+// segments with Zplt 1 before Zplt 0, an index that does not start at 0, a
+// length cut by the end of its segment, the last packet's length left out;
+// two lengths swapped, a length raised or lowered by one, the next
+// tile-part's lengths; in RPCL, PCRL, CPRL and LRCP streams of one tile
+// and of tiles, with and without SOP and EPH markers and precincts, of one
+// tile-part a tile and of several, with and without TLM segments): the
+// tool reads the stream in sequence and writes what it writes from the
+// stream with its own segments, whole, in a region (at the bottom right,
+// where the last precinct lies, and at the top left), at a reduction and
+// rendered, with one line saying so and no engine error; the same stream
+// with its segments as they were is read through them without a word.
+// opj_decompress decodes every one of them as the stream with its own
+// segments, but for the length cut by its segment's end, which it
+// refuses.  When the reading
 // in sequence fails too (an EPH marker of the SOP/EPH stream overwritten),
 // the tool gives the index's refusal, the line saying it reads the stream
 // again, then the engine's reason.
@@ -1104,6 +1112,7 @@ TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
   const std::vector<std::array<std::string, 2>> runs = {{"", ".pgx"},
                                                         {"--region 400,300,520,400 ", ".pgx"},
                                                         {"--region 0,0,128,128 ", ".pgx"},
+                                                        {"-r 1 ", ".pgx"},
                                                         {"--render 1/1 ", ".pnm"}};
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
     SCOPED_TRACE(std::string(row.kind) + ": " + row.change.what);
@@ -1204,11 +1213,15 @@ long long bytes_read_by(const std::vector<std::string>& argv, int* status) {
 // of 256 x 256 with a TLM segment (made by opj_compress), whose region
 // across the corners of four tiles the tool decodes as opj_decompress -d
 // does, having read the main header, those tiles' tile-parts and little
-// more: the first bytes of every tile-part, whose SOT marker segment the
-// TLM segment is checked against (a load of 512 bytes each), a block of
-// 64 KiB read ahead where reads follow one another (once at the start and
-// once a tile), and the program's libraries (16 KiB).  The whole decode
-// reads the whole file; a pipe is read whole before the decode.
+// more: a block of 64 KiB read ahead where reads follow one another (once
+// at the start and once a tile), the two bytes after the last tile-part,
+// and the program's libraries (16 KiB).  Every read of the file starts in
+// the main header, in those tile-parts (whose SOT marker segments the TLM
+// segment is checked against) or after the last tile-part, or follows the
+// read before it.  Having left reading in order, the tool tells the
+// system so (posix_fadvise with POSIX_FADV_RANDOM), so that the system
+// reads no more than is asked.  The whole decode reads the whole file; a
+// pipe is read whole before the decode.
 TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   TempDir tmp;
   const std::string in = tmp.path + "/big.j2k";
@@ -1222,10 +1235,17 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   while (!(stream[header] == 0xFF && stream[header + 1] == 0x90))
     header += 2 + (size_t(stream[header + 2]) << 8 | stream[header + 3]);
   long long met = 0;  // the bytes of the tile-parts of tiles 0, 1, 8 and 9
-  for (const auto& e : entries)
-    if (e.first == 0 || e.first == 1 || e.first == 8 || e.first == 9) met += e.second;
-  const long long bound = (long long)header + met + 512LL * (long long)entries.size() +
-                          (64LL << 10) * 5 + (16LL << 10);
+  std::vector<std::pair<long long, long long>> spans = {{0, (long long)header}};
+  long long at = (long long)header;
+  for (const auto& e : entries) {
+    if (e.first == 0 || e.first == 1 || e.first == 8 || e.first == 9) {
+      met += e.second;
+      spans.emplace_back(at, at + e.second);
+    }
+    at += e.second;
+  }
+  spans.emplace_back(at, at + 2);
+  const long long bound = (long long)header + met + 12 * 4 + 2 + (64LL << 10) * 5 + (16LL << 10);
   int status = -1;
   const long long region =
       bytes_read_by({kTool, "--region", "200,200,300,300", in, tmp.path + "/r"}, &status);
@@ -1233,6 +1253,37 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   EXPECT_GE(region, met);
   EXPECT_LE(region, bound) << "of " << stream.size() << " bytes";
   EXPECT_LT(region, (long long)stream.size() / 4);
+  // Where the tool reads the file, and the advice, as strace sees them.
+  ASSERT_EQ(run_status("strace -V >/dev/null 2>&1"), 0) << "strace is missing (package strace)";
+  const std::string trace = tmp.path + "/trace";
+  ASSERT_EQ(run_status("strace -qq -e trace=openat,pread64,fadvise64 -o '" + trace + "' " + kTool +
+                       " --region 200,200,300,300 '" + in + "' '" + tmp.path + "/t' >/dev/null"),
+            0);
+  std::string file_fd;
+  bool advised = false;
+  int reads = 0, elsewhere = 0;
+  long long last_end = -1;
+  std::istringstream calls(zr_test::FileBytes(trace));
+  for (std::string call; std::getline(calls, call);) {
+    if (call.find("openat(") == 0 && call.find(in) != std::string::npos)
+      file_fd = call.substr(call.rfind("= ") + 2);
+    if (file_fd.empty()) continue;
+    if (call.find("fadvise64(" + file_fd + ", 0, 0, POSIX_FADV_RANDOM)") == 0) advised = true;
+    if (call.find("pread64(" + file_fd + ",") != 0) continue;
+    // pread64(FD, "...", COUNT, OFFSET) = GOT
+    const size_t close = call.rfind(") = ");
+    const size_t comma = call.rfind(", ", close);
+    const long long offset = std::atoll(call.c_str() + comma + 2);
+    const long long got = std::atoll(call.c_str() + close + 4);
+    bool placed = offset == last_end;
+    for (const auto& span : spans) placed = placed || (offset >= span.first && offset < span.second);
+    elsewhere += !placed;
+    reads++;
+    last_end = offset + got;
+  }
+  EXPECT_GT(reads, 2);
+  EXPECT_EQ(elsewhere, 0) << zr_test::FileBytes(trace);
+  EXPECT_TRUE(advised) << zr_test::FileBytes(trace);
   ASSERT_EQ(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
                        "/p.pgx' -d 200,200,300,300 >/dev/null 2>&1"),
             0);
@@ -1262,6 +1313,99 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   for (int c = 0; c < 3; c++)
     EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/q_" + std::to_string(c) + ".pgx"),
               zr_test::ReadFileBytes(tmp.path + "/r_" + std::to_string(c) + ".pgx"));
+}
+
+// Files cut short (rv_test::CutRows: in the main header's COD or QCD
+// marker segment, in a tile-part's SOT marker segment, header or packets,
+// at the end of a tile's last tile-part, at half the file, by the last
+// byte, by a short code-stream box; in a raw code-stream with a TLM
+// segment, one without, and a JP2 file).  A main header cut before its COD
+// and QCD marker segments are whole is refused, by j2k_header too, as
+// opj_decompress refuses it: "the main header is cut short".  Anything else
+// is decoded as far as it goes, with status 0 and one warning that names
+// the code-stream cut short, the tile whose data it ends in and the tiles
+// that got no data (of the region, for a region), and nothing when only
+// the last byte is missing (never that the TLM segments disagree): every
+// tile whose tile-parts lie before the cut is the whole file's, every tile
+// without data the zero sample (128), whole, in a region of the bottom row
+// of tiles and rendered.
+TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
+  TempDir tmp;
+  const std::string header_tool = std::string(ZR_BUILD_DIR) + "/tools/j2k_header/j2k_header";
+  const std::vector<int> bottom = {15, 16, 17, 18, 19};
+  for (const char* kind : {"tlm", "raw", "jp2"}) {
+    const std::vector<uint8_t> file = rv_test::CutPhoto(kind);
+    ASSERT_FALSE(file.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    ASSERT_EQ(rv_test::TileParts(file).size(), 120u) << kind;
+    const std::string whole_in = tmp.path + "/whole", in = tmp.path + "/cut";
+    write_file(whole_in, file);
+    image whole[3], whole_bottom[3];
+    ASSERT_EQ(decode("'" + whole_in + "' '" + tmp.path + "/w'"), 0);
+    ASSERT_EQ(decode("--region 0,384,520,400 '" + whole_in + "' '" + tmp.path + "/wb'"), 0);
+    for (int c = 0; c < 3; c++) {
+      ASSERT_TRUE(read_pgx(tmp.path + "/w_" + std::to_string(c) + ".pgx", whole[c]));
+      ASSERT_TRUE(read_pgx(tmp.path + "/wb_" + std::to_string(c) + ".pgx", whole_bottom[c]));
+    }
+    for (const rv_test::cut_row& row : rv_test::CutRows()) {
+      SCOPED_TRACE(std::string(kind) + ", cut " + row.what);
+      size_t end = 0;
+      const std::vector<uint8_t> cut = rv_test::CutFile(file, row.at, end);
+      if (cut.empty()) continue;  // a short box in a raw code-stream
+      write_file(in, cut);
+      std::string err;
+      if (row.header) {
+        EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 1);
+        EXPECT_NE(err.find("the main header is cut short"), std::string::npos) << err;
+        EXPECT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/c.pnm'", err), 1);
+        EXPECT_NE(err.find("the main header is cut short"), std::string::npos) << err;
+        EXPECT_EQ(run_status("'" + header_tool + "' '" + in + "' >/dev/null 2>'" + tmp.path +
+                             "/h.err'"),
+                  1);
+        EXPECT_NE(zr_test::FileBytes(tmp.path + "/h.err").find("the main header is cut short"),
+                  std::string::npos);
+        EXPECT_NE(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
+                             "/p.pgx' >/dev/null 2>&1"),
+                  0)
+            << "opj_decompress decodes it";
+        continue;
+      }
+      EXPECT_EQ(run_status("'" + header_tool + "' '" + in + "' >/dev/null 2>&1"), 0);
+      // What the tiles hold: each tile whose tile-parts all lie before the
+      // cut as in the whole file, each without data the zero sample.
+      const std::vector<int> none = rv_test::TilesWithoutData(file, end, {});
+      auto check_tiles = [&](const std::string& out, const image* ref, int y0) {
+        for (int c = 0; c < 3; c++) {
+          image got;
+          ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+          ASSERT_EQ(got.v.size(), ref[c].v.size());
+          int wrong = 0, not_blank = 0;
+          for (int t = 0; t < 20; t++) {
+            bool whole_tile = true;
+            for (const rv_test::tile_part_span& tp : rv_test::TileParts(file))
+              whole_tile = whole_tile && (tp.tile != t || tp.end <= end);
+            const bool blank = std::find(none.begin(), none.end(), t) != none.end();
+            for (int y = (t / 5) * 128; y < std::min(400, (t / 5 + 1) * 128); y++)
+              for (int x = (t % 5) * 128; x < std::min(520, (t % 5 + 1) * 128); x++) {
+                if (y < y0 || y - y0 >= got.height) continue;
+                const size_t i = size_t(y - y0) * size_t(got.width) + size_t(x);
+                if (whole_tile) wrong += got.v[i] != ref[c].v[i];
+                if (blank) not_blank += got.v[i] != 128;
+              }
+          }
+          EXPECT_EQ(wrong, 0) << out << " component " << c;
+          EXPECT_EQ(not_blank, 0) << out << " component " << c;
+        }
+      };
+      EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0);
+      EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
+      check_tiles(tmp.path + "/c", whole, 0);
+      EXPECT_EQ(decode("--region 0,384,520,400 '" + in + "' '" + tmp.path + "/b'", err), 0);
+      EXPECT_EQ(err, rv_test::CutNotice(file, end, bottom));
+      check_tiles(tmp.path + "/b", whole_bottom, 384);
+      EXPECT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/c.pnm'", err), 0);
+      EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
+    }
+  }
 }
 
 // A file cut short while a tool reads it (the preloaded faults cut it

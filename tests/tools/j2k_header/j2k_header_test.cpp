@@ -203,7 +203,9 @@ TEST(J2kHeaderTool, ExitStatusAndLimits) {
   const std::string bad = zr_test::DataPath("jpeg2000/malformed/Rome.bmp");
   EXPECT_EQ(WEXITSTATUS(system((kTool + " '" + bad + "' >/dev/null 2>&1").c_str())), 1);
 
-  // Hand-built SIZ segments at the tile and component limits.
+  // Hand-built SIZ segments at the tile and component limits, followed by
+  // the COD and QCD segments that make a main header whole (no
+  // decomposition, reversible).
   auto stream = [](uint32_t w, uint32_t h, uint32_t tw, uint32_t th, int comps) {
     std::vector<unsigned char> s = {0xFF, 0x4F, 0xFF, 0x51};
     const int len = 38 + 3 * comps;
@@ -220,6 +222,8 @@ TEST(J2kHeaderTool, ExitStatusAndLimits) {
       s.push_back(1);
       s.push_back(1);
     }
+    s.insert(s.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 0, 4, 4, 0, 1});
+    s.insert(s.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});
     return s;
   };
   EXPECT_EQ(read_through_reader(stream(1, 1, 1, 1, 1)), "ok");

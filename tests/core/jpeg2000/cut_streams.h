@@ -1,0 +1,226 @@
+// Files whose code-stream is cut short, as a download or a copy that did
+// not finish leaves them: in the main header before its COD and QCD marker
+// segments are whole, in a tile-part's SOT marker segment, header or
+// packets, at the end of a tile-part, at half the file, by its last byte,
+// or (in a JP2 file) by a code-stream box shorter than the code-stream.
+// Also what the engine makes of them: the tiles that get no data (their
+// first SOT marker segment is not whole), the tile whose data the cut ends
+// (the tiles are decoded as far as the data go), and the one warning that
+// says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/core/jpeg2000/photo_stream.h"
+
+namespace rv_test {
+
+// The photograph at 520 x 400 in 20 tiles of 128 x 128 (5 across, 4
+// down), coded by opj_compress in a tile-part a resolution (six a tile),
+// two layers, SOP markers: "tlm" a raw
+// code-stream with a TLM segment, "raw" one without, "jp2" a JP2 file.
+// Empty when a tool (imagemagick, opj_compress) fails.
+inline std::vector<uint8_t> CutPhoto(const std::string& kind) {
+  const std::string options = "-t 128,128 -r 20,1 -p RPCL -TP R -SOP";
+  if (kind == "tlm") return PhotoStream(520, 400, options + " -TLM");
+  return PhotoStream(520, 400, options, kind == "jp2" ? ".jp2" : ".j2k");
+}
+
+// Where a file's code-stream starts: 0 for a raw code-stream, the contents
+// of the code-stream box of a JP2 file; where that box starts in `box`.
+inline size_t CodestreamStart(const std::vector<uint8_t>& file, size_t* box = nullptr) {
+  if (file.size() < 2 || (file[0] == 0xFF && file[1] == 0x4F)) return 0;
+  for (size_t p = 0; p + 8 <= file.size();) {
+    const size_t length = size_t(file[p]) << 24 | size_t(file[p + 1]) << 16 |
+                          size_t(file[p + 2]) << 8 | file[p + 3];
+    if (file[p + 4] == 'j' && file[p + 5] == 'p' && file[p + 6] == '2' && file[p + 7] == 'c') {
+      if (box != nullptr) *box = p;
+      return p + 8;
+    }
+    if (length < 8) break;
+    p += length;
+  }
+  return file.size();
+}
+
+struct tile_part_span {
+  int tile;
+  size_t sot, end;  // in the file
+};
+
+// The tile-parts of the file's code-stream in their order.
+inline std::vector<tile_part_span> TileParts(const std::vector<uint8_t>& file) {
+  const std::vector<uint8_t>& d = file;
+  size_t p = CodestreamStart(file) + 2;
+  while (p + 4 <= d.size() && !(d[p] == 0xFF && d[p + 1] == 0x90))
+    p += 2 + (size_t(d[p + 2]) << 8 | d[p + 3]);
+  std::vector<tile_part_span> parts;
+  while (p + 12 <= d.size() && d[p] == 0xFF && d[p + 1] == 0x90) {
+    const size_t psot = size_t(d[p + 6]) << 24 | size_t(d[p + 7]) << 16 | size_t(d[p + 8]) << 8 |
+                        d[p + 9];
+    if (psot < 14 || p + psot > d.size()) break;
+    parts.push_back({d[p + 4] << 8 | d[p + 5], p, p + psot});
+    p += psot;
+  }
+  return parts;
+}
+
+// Where a marker segment of the main header ends in the file; 0 when
+// there is none.
+inline size_t MainSegmentEnd(const std::vector<uint8_t>& file, int code) {
+  for (size_t p = CodestreamStart(file) + 2; p + 4 <= file.size();) {
+    const int c = file[p] << 8 | file[p + 1];
+    if (c == 0xFF90) break;
+    const size_t end = p + 2 + (size_t(file[p + 2]) << 8 | file[p + 3]);
+    if (c == code) return end;
+    p = end;
+  }
+  return 0;
+}
+
+enum class cut_at {
+  in_cod,            // 5 bytes into the COD marker segment
+  in_qcd,            // the QCD marker segment's last byte cut off
+  in_sot,            // 5 bytes into the SOT marker segment of tile 7's first tile-part
+  in_header,         // after the SOT marker segment, before its SOD marker
+  in_packets,        // half way through tile 7's first tile-part
+  tile_part_end,     // after tile 7's last tile-part
+  half,              // half the file
+  last_byte,         // the file's last byte cut off
+  short_box,         // a code-stream box that ends half way through tile 7's first tile-part
+};
+
+struct cut_row {
+  const char* what;
+  cut_at at;
+  bool header = false;  // the main header is cut short: refused
+};
+
+inline std::vector<cut_row> CutRows() {
+  return {
+      {"in the COD marker segment", cut_at::in_cod, true},
+      {"in the QCD marker segment", cut_at::in_qcd, true},
+      {"in a SOT marker segment", cut_at::in_sot},
+      {"in a tile-part header", cut_at::in_header},
+      {"in a tile-part's packets", cut_at::in_packets},
+      {"at the end of a tile's last tile-part", cut_at::tile_part_end},
+      {"at half the file", cut_at::half},
+      {"by the last byte", cut_at::last_byte},
+      {"by a code-stream box shorter than the code-stream", cut_at::short_box},
+  };
+}
+
+// `file` cut as `at` says, with the offset of the cut (where its data end)
+// in `end`; empty when the file has no such place (a short box in a raw
+// code-stream).
+inline std::vector<uint8_t> CutFile(const std::vector<uint8_t>& file, cut_at at, size_t& end) {
+  const std::vector<tile_part_span> parts = TileParts(file);
+  size_t first7 = 0, last7 = 0;
+  for (const tile_part_span& tp : parts)
+    if (tp.tile == 7) {
+      if (first7 == 0) first7 = tp.sot;
+      last7 = tp.end;
+    }
+  size_t box = 0;
+  const bool jp2 = CodestreamStart(file, &box) > 0;
+  const size_t first7_end = [&] {
+    for (const tile_part_span& tp : parts)
+      if (tp.sot == first7) return tp.end;
+    return size_t(0);
+  }();
+  switch (at) {
+    case cut_at::in_cod:
+      end = MainSegmentEnd(file, 0xFF51) + 5;
+      break;
+    case cut_at::in_qcd:
+      end = MainSegmentEnd(file, 0xFF5C) - 1;
+      break;
+    case cut_at::in_sot:
+      end = first7 + 5;
+      break;
+    case cut_at::in_header:
+      end = first7 + 13;
+      break;
+    case cut_at::in_packets:
+    case cut_at::short_box:
+      end = (first7 + first7_end) / 2;
+      break;
+    case cut_at::tile_part_end:
+      end = last7;
+      break;
+    case cut_at::half:
+      end = file.size() / 2;
+      break;
+    case cut_at::last_byte:
+      end = file.size() - 1;
+      break;
+  }
+  if (first7 == 0 || end <= 5 || end >= file.size()) return {};
+  if (at != cut_at::short_box) return std::vector<uint8_t>(file.begin(), file.begin() + long(end));
+  if (!jp2) return {};
+  std::vector<uint8_t> out = file;
+  const size_t length = end - box;
+  for (int k = 0; k < 4; k++) out[box + size_t(k)] = uint8_t(length >> (24 - 8 * k));
+  return out;
+}
+
+// The tiles (of `region`, all when it is empty) that a file cut at `end`
+// gives no data: the SOT marker segment of their first tile-part is not
+// whole.
+inline std::vector<int> TilesWithoutData(const std::vector<uint8_t>& file, size_t end,
+                                         const std::vector<int>& region, int tiles = 20) {
+  std::vector<int> none;
+  for (int t = 0; t < tiles; t++) {
+    bool in = region.empty();
+    for (int r : region) in = in || r == t;
+    if (!in) continue;
+    bool got = false;
+    for (const tile_part_span& tp : TileParts(file)) got = got || (tp.tile == t && tp.sot + 12 <= end);
+    if (!got) none.push_back(t);
+  }
+  return none;
+}
+
+// The tile whose tile-part the data end in (after its SOT marker segment,
+// before its end); -1 for none.
+inline int TileCutInside(const std::vector<uint8_t>& file, size_t end) {
+  for (const tile_part_span& tp : TileParts(file))
+    if (tp.sot + 12 <= end && end < tp.end) return tp.tile;
+  return -1;
+}
+
+// The engine's warning about a file cut at `end` for a decode of the tiles
+// of `region` (all when empty): "" when nothing the decode reads is
+// missing.
+inline std::string CutNotice(const std::vector<uint8_t>& file, size_t end,
+                             const std::vector<int>& region) {
+  const std::vector<int> none = TilesWithoutData(file, end, region);
+  int inside = TileCutInside(file, end);
+  bool read = region.empty();
+  for (int r : region) read = read || r == inside;
+  if (!read) inside = -1;
+  if (inside < 0 && none.empty()) return "";
+  std::string text = "Ruvello Core Warning:\nThe code-stream is cut short: its data end ";
+  text += inside >= 0 ? "inside tile " + std::to_string(inside) : "before its EOC marker";
+  if (!none.empty()) {
+    std::vector<std::pair<int, int>> runs;
+    for (int t : none)
+      if (!runs.empty() && runs.back().second == t - 1)
+        runs.back().second = t;
+      else
+        runs.emplace_back(t, t);
+    text += none.size() == 1 ? ", and tile " : ", and tiles ";
+    for (size_t i = 0; i < runs.size(); i++) {
+      if (i > 0) text += ", ";
+      text += std::to_string(runs[i].first);
+      if (runs[i].second > runs[i].first) text += "-" + std::to_string(runs[i].second);
+    }
+    text += " got no data";
+  }
+  return text + ".  The tiles are decoded as far as the data go.\n";
+}
+
+}  // namespace rv_test
