@@ -179,8 +179,9 @@ param_set read_main_header(const uint8_t* cs, size_t size) {
     rv_param_error("Code-stream must start with an SOC marker!");
 
   param_set siz(new siz_params);
-  if (!reader.read(m, corrupt) ||
-      !siz->take_marker_segment(m.code, m.body_bytes, m.body, -1, 0))
+  const bool read = reader.read(m, corrupt);
+  if (!read && !corrupt) rv_core_local::rv_main_header_cut_short();
+  if (!read || !siz->take_marker_segment(m.code, m.body_bytes, m.body, -1, 0))
     rv_param_error(
         "Code-stream must contain a valid SIZ marker segment, immediately "
         "after the SOC marker!");

@@ -398,7 +398,9 @@ void rvu_codestream::create_once(rvu_compressed_source* source, rvu_thread_env* 
   if (!cs.marker->read() || cs.marker->get_code() != RVU_SOC)
     rv_param_error("Code-stream must start with an SOC marker!");
   cs.siz = new siz_params;
-  if (!cs.marker->read() ||
+  const bool got_siz = cs.marker->read();
+  if (!got_siz && cs.in->is_exhausted() && !cs.marker->met_eoc()) rv_main_header_cut_short();
+  if (!got_siz ||
       !cs.siz->take_marker_segment(cs.marker->get_code(),
                                    cs.marker->get_length(),
                                    cs.marker->get_bytes(), -1, 0))

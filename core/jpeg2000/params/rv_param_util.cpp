@@ -36,8 +36,8 @@ void rv_param_error(const char* lead, int value, const char* tail) {
 
 void rv_main_header_cut_short() {
   rv_param_error(
-      "The code-stream's data end before its COD and QCD marker segments are "
-      "whole: the main header is cut short.");
+      "The code-stream's data end before its SIZ, COD and QCD marker segments "
+      "are whole: the main header is cut short.");
 }
 
 void rv_segment_too_small(const char* text) { rv_param_error(text); }

@@ -17,8 +17,8 @@ int rv_siz_profile(rvu_core::rvu_params* any, int fallback);
 // The same with a number between two texts.
 [[noreturn]] void rv_param_error(const char* lead, int value, const char* tail);
 
-// The code-stream's data end in its main header before its COD and QCD
-// marker segments are whole: "... the main header is cut short ...".
+// The code-stream's data end in its main header before its SIZ, COD and
+// QCD marker segments are whole: "... the main header is cut short ...".
 [[noreturn]] void rv_main_header_cut_short();
 
 // "Malformed <seg> marker segment encountered.<tail>" and the left-over

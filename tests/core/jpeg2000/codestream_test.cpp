@@ -116,7 +116,8 @@ TEST(CodestreamCreateTest, RefusedStarts) {
   nothing.height = 0;
   const refusal cases[] = {
       {{0x00, 0x00}, "Code-stream must start with an SOC marker!"},
-      {{0xFF, 0x4F}, "must contain a valid SIZ marker segment"},
+      {{0xFF, 0x4F}, "the main header is cut short"},
+      {{0xFF, 0x4F, 0xFF, 0x52, 0x00, 0x02}, "must contain a valid SIZ marker segment"},
       {stream(many), "16384"},
       {stream(wide), "Maximum number of allowable tiles is 65535"},
       {stream(off), "Illegal"},

@@ -9,6 +9,7 @@
 // says so.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -182,6 +183,33 @@ inline std::vector<int> TilesWithoutData(const std::vector<uint8_t>& file, size_
     if (!got) none.push_back(t);
   }
   return none;
+}
+
+// A decode of a file cut at `end` beside the whole file's, over the rows
+// of the image from `y0` (`rows` of them): `differs(x, y)` tells whether a
+// sample differs from the whole file's, `not_zero(x, y)` whether it is not
+// the zero sample.  How many samples of the tiles whose tile-parts all lie
+// before the cut differ, and how many of the tiles without data are not
+// the zero sample.
+template <typename Differs, typename NotZero>
+std::pair<int, int> CutTileFaults(const std::vector<uint8_t>& file, size_t end, int y0, int rows,
+                                  Differs differs, NotZero not_zero) {
+  const std::vector<int> none = TilesWithoutData(file, end, {});
+  const std::vector<tile_part_span> parts = TileParts(file);
+  std::pair<int, int> faults(0, 0);
+  for (int t = 0; t < 20; t++) {
+    bool whole = true;
+    for (const tile_part_span& tp : parts) whole = whole && (tp.tile != t || tp.end <= end);
+    const bool blank = std::find(none.begin(), none.end(), t) != none.end();
+    const int top = std::max(y0, (t / 5) * 128);
+    const int bottom = std::min({400, y0 + rows, (t / 5 + 1) * 128});
+    for (int y = top; y < bottom; y++)
+      for (int x = (t % 5) * 128; x < std::min(520, (t % 5 + 1) * 128); x++) {
+        if (whole) faults.first += differs(x, y);
+        if (blank) faults.second += not_zero(x, y);
+      }
+  }
+  return faults;
 }
 
 // The tile whose tile-part the data end in (after its SOT marker segment,

@@ -298,4 +298,18 @@ inline bool PltRowStreams(const plt_row& row, std::vector<uint8_t>& original,
   return !edited.empty();
 }
 
+// The SOP/EPH stream with its PLT segments out of order (refused) and its
+// first EPH marker overwritten, so that reading it in sequence fails too;
+// empty when it cannot be made.
+inline std::vector<uint8_t> PltStreamWithoutItsFirstEph() {
+  std::vector<uint8_t> d = EditPlt(PltPhoto("sop_eph"), plt_edit::swapped);
+  size_t sod = 2;
+  while (sod + 1 < d.size() && !(d[sod] == 0xFF && d[sod + 1] == 0x93)) sod++;
+  size_t eph = sod + 2;
+  while (eph + 1 < d.size() && !(d[eph] == 0xFF && d[eph + 1] == 0x92)) eph++;
+  if (eph + 1 >= d.size()) return {};
+  d[eph] = d[eph + 1] = 0;
+  return d;
+}
+
 }  // namespace rv_test

@@ -188,42 +188,34 @@ TEST(ImgconvJpx, FilesCutShortAreDecodedAsFarAsTheyGo) {
         EXPECT_EQ(RunTool("'" + in + "' '" + OutPath("_c.pam") + "'", &err), 1);
         EXPECT_EQ(err, "imgconv: " + in +
                            ": Not a readable JPEG 2000 file: The code-stream's data end before "
-                           "its COD and QCD marker segments are whole: the main header is cut "
-                           "short.\n");
+                           "its SIZ, COD and QCD marker segments are whole: the main header is "
+                           "cut short.\n");
         continue;
       }
       ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_c.pam") + "'", &err), 0) << err;
       const std::vector<unsigned char> got = zr_test::ReadFileBytes(OutPath("_c.pam"));
       ASSERT_EQ(got.size(), ref.size());
       const size_t pixels = ref.size() - size_t(520 * 400 * 3);
-      const std::vector<int> none = rv_test::TilesWithoutData(file, end, {});
-      int wrong = 0, not_grey = 0;
-      for (int t = 0; t < 20; t++) {
-        bool whole_tile = true;
-        for (const rv_test::tile_part_span& tp : rv_test::TileParts(file))
-          whole_tile = whole_tile && (tp.tile != t || tp.end <= end);
-        const bool blank = std::find(none.begin(), none.end(), t) != none.end();
-        for (int y = (t / 5) * 128; y < std::min(400, (t / 5 + 1) * 128); y++)
-          for (int x = (t % 5) * 128; x < std::min(520, (t % 5 + 1) * 128); x++)
-            for (int c = 0; c < 3; c++) {
-              const size_t i = pixels + (size_t(y) * 520 + size_t(x)) * 3 + size_t(c);
-              if (whole_tile) wrong += got[i] != ref[i];
-              if (blank) not_grey += got[i] != 128;
-            }
-      }
-      EXPECT_EQ(wrong, 0);
-      EXPECT_EQ(not_grey, 0);
+      auto at = [pixels](int x, int y, int c) {
+        return pixels + (size_t(y) * 520 + size_t(x)) * 3 + size_t(c);
+      };
+      const std::pair<int, int> faults = rv_test::CutTileFaults(
+          file, end, 0, 400,
+          [&](int x, int y) {
+            bool differs = false;
+            for (int c = 0; c < 3; c++) differs = differs || got[at(x, y, c)] != ref[at(x, y, c)];
+            return differs;
+          },
+          [&](int x, int y) {
+            bool grey = true;
+            for (int c = 0; c < 3; c++) grey = grey && got[at(x, y, c)] == 128;
+            return !grey;
+          });
+      EXPECT_EQ(faults, std::make_pair(0, 0));
     }
   }
-  std::vector<uint8_t> damaged =
-      rv_test::EditPlt(rv_test::PltPhoto("sop_eph"), rv_test::plt_edit::swapped);
+  const std::vector<uint8_t> damaged = rv_test::PltStreamWithoutItsFirstEph();
   ASSERT_FALSE(damaged.empty());
-  size_t sod = 2;
-  while (sod + 1 < damaged.size() && !(damaged[sod] == 0xFF && damaged[sod + 1] == 0x93)) sod++;
-  size_t eph = sod + 2;
-  while (eph + 1 < damaged.size() && !(damaged[eph] == 0xFF && damaged[eph + 1] == 0x92)) eph++;
-  ASSERT_LT(eph + 1, damaged.size());
-  damaged[eph] = damaged[eph + 1] = 0;
   WriteBytes(in, damaged);
   std::string err;
   EXPECT_EQ(RunTool("'" + in + "' '" + OutPath("_d.pam") + "'", &err), 1);

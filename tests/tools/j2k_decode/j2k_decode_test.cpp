@@ -1125,15 +1125,8 @@ TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
   }
   // Both readings fail: the first EPH marker of the SOP/EPH stream, its
   // segments out of order, is overwritten.
-  std::vector<uint8_t> damaged = rv_test::EditPlt(rv_test::PltPhoto("sop_eph"),
-                                                  rv_test::plt_edit::swapped);
+  const std::vector<uint8_t> damaged = rv_test::PltStreamWithoutItsFirstEph();
   ASSERT_FALSE(damaged.empty());
-  size_t sod = 2;
-  while (sod + 1 < damaged.size() && !(damaged[sod] == 0xFF && damaged[sod + 1] == 0x93)) sod++;
-  size_t eph = sod + 2;
-  while (eph + 1 < damaged.size() && !(damaged[eph] == 0xFF && damaged[eph + 1] == 0x92)) eph++;
-  ASSERT_LT(eph + 1, damaged.size());
-  damaged[eph] = damaged[eph + 1] = 0;
   const std::string in = tmp.path + "/damaged.j2k";
   write_file(in, damaged);
   std::string err;
@@ -1328,7 +1321,8 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
 // the last byte is missing (never that the TLM segments disagree): every
 // tile whose tile-parts lie before the cut is the whole file's, every tile
 // without data the zero sample (128), whole, in a region of the bottom row
-// of tiles and rendered.
+// of tiles and rendered; and so at every length of the main header and at
+// every sixteenth of the file, decoded whole.
 TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
   TempDir tmp;
   const std::string header_tool = std::string(ZR_BUILD_DIR) + "/tools/j2k_header/j2k_header";
@@ -1346,16 +1340,43 @@ TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
       ASSERT_TRUE(read_pgx(tmp.path + "/w_" + std::to_string(c) + ".pgx", whole[c]));
       ASSERT_TRUE(read_pgx(tmp.path + "/wb_" + std::to_string(c) + ".pgx", whole_bottom[c]));
     }
+    // What the tiles hold: each tile whose tile-parts all lie before the
+    // cut as in the whole file, each without data the zero sample.
+    auto check_tiles = [&](size_t end, const std::string& out, const image* ref, int y0) {
+      for (int c = 0; c < 3; c++) {
+        image got;
+        ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
+        ASSERT_EQ(got.v.size(), ref[c].v.size());
+        auto at = [&](int x, int y) { return size_t(y - y0) * size_t(got.width) + size_t(x); };
+        const std::pair<int, int> faults = rv_test::CutTileFaults(
+            file, end, y0, got.height,
+            [&](int x, int y) { return got.v[at(x, y)] != ref[c].v[at(x, y)]; },
+            [&](int x, int y) { return got.v[at(x, y)] != 128; });
+        EXPECT_EQ(faults, std::make_pair(0, 0)) << out << " component " << c;
+      }
+    };
+    // The whole decode of the file cut at `end`: refused when its main
+    // header is cut short, else as far as the data go.
+    auto expect_whole = [&](size_t end, bool header_cut) {
+      std::string err;
+      if (header_cut) {
+        EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 1);
+        EXPECT_NE(err.find("the main header is cut short"), std::string::npos) << err;
+        return;
+      }
+      EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0);
+      EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
+      check_tiles(end, tmp.path + "/c", whole, 0);
+    };
     for (const rv_test::cut_row& row : rv_test::CutRows()) {
       SCOPED_TRACE(std::string(kind) + ", cut " + row.what);
       size_t end = 0;
       const std::vector<uint8_t> cut = rv_test::CutFile(file, row.at, end);
       if (cut.empty()) continue;  // a short box in a raw code-stream
       write_file(in, cut);
+      expect_whole(end, row.header);
       std::string err;
       if (row.header) {
-        EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 1);
-        EXPECT_NE(err.find("the main header is cut short"), std::string::npos) << err;
         EXPECT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/c.pnm'", err), 1);
         EXPECT_NE(err.find("the main header is cut short"), std::string::npos) << err;
         EXPECT_EQ(run_status("'" + header_tool + "' '" + in + "' >/dev/null 2>'" + tmp.path +
@@ -1370,40 +1391,24 @@ TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
         continue;
       }
       EXPECT_EQ(run_status("'" + header_tool + "' '" + in + "' >/dev/null 2>&1"), 0);
-      // What the tiles hold: each tile whose tile-parts all lie before the
-      // cut as in the whole file, each without data the zero sample.
-      const std::vector<int> none = rv_test::TilesWithoutData(file, end, {});
-      auto check_tiles = [&](const std::string& out, const image* ref, int y0) {
-        for (int c = 0; c < 3; c++) {
-          image got;
-          ASSERT_TRUE(read_pgx(out + "_" + std::to_string(c) + ".pgx", got));
-          ASSERT_EQ(got.v.size(), ref[c].v.size());
-          int wrong = 0, not_blank = 0;
-          for (int t = 0; t < 20; t++) {
-            bool whole_tile = true;
-            for (const rv_test::tile_part_span& tp : rv_test::TileParts(file))
-              whole_tile = whole_tile && (tp.tile != t || tp.end <= end);
-            const bool blank = std::find(none.begin(), none.end(), t) != none.end();
-            for (int y = (t / 5) * 128; y < std::min(400, (t / 5 + 1) * 128); y++)
-              for (int x = (t % 5) * 128; x < std::min(520, (t % 5 + 1) * 128); x++) {
-                if (y < y0 || y - y0 >= got.height) continue;
-                const size_t i = size_t(y - y0) * size_t(got.width) + size_t(x);
-                if (whole_tile) wrong += got.v[i] != ref[c].v[i];
-                if (blank) not_blank += got.v[i] != 128;
-              }
-          }
-          EXPECT_EQ(wrong, 0) << out << " component " << c;
-          EXPECT_EQ(not_blank, 0) << out << " component " << c;
-        }
-      };
-      EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0);
-      EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
-      check_tiles(tmp.path + "/c", whole, 0);
       EXPECT_EQ(decode("--region 0,384,520,400 '" + in + "' '" + tmp.path + "/b'", err), 0);
       EXPECT_EQ(err, rv_test::CutNotice(file, end, bottom));
-      check_tiles(tmp.path + "/b", whole_bottom, 384);
+      check_tiles(end, tmp.path + "/b", whole_bottom, 384);
       EXPECT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/c.pnm'", err), 0);
       EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
+    }
+    // Cut at every byte of the main header up to a byte past its QCD
+    // marker segment, and at every sixteenth of the file.
+    const size_t qcd_end = rv_test::MainSegmentEnd(file, 0xFF5C);
+    ASSERT_GT(qcd_end, 0u);
+    std::vector<size_t> ends;
+    for (size_t end = rv_test::CodestreamStart(file) + 2; end <= qcd_end + 1; end++)
+      ends.push_back(end);
+    for (size_t k = 1; k < 16; k++) ends.push_back(file.size() * k / 16);
+    for (size_t end : ends) {
+      SCOPED_TRACE(std::string(kind) + ", cut at " + std::to_string(end));
+      write_file(in, std::vector<uint8_t>(file.begin(), file.begin() + long(end)));
+      ASSERT_NO_FATAL_FAILURE(expect_whole(end, end < qcd_end));
     }
   }
 }
