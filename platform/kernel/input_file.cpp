@@ -14,6 +14,9 @@ namespace {
 
 // The block read ahead when reads follow one another.
 constexpr size_t kBlockBytes = size_t(64) << 10;
+// A read this far ahead of the last one at most still reads the file in
+// order, with gaps the system's reading ahead covers.
+constexpr uint64_t kNearAhead = 4 * kBlockBytes;
 
 // Closes `fd` keeping errno.
 void CloseKeepingError(int fd) {
@@ -149,7 +152,8 @@ size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
   } else if (rest > 0) {
     // Elsewhere (the first read there), or more than a block: only what is
     // asked.
-    if (!follows) AdviseScattered(true);
+    const bool near_ahead = at > last_end_ && at - last_end_ <= kNearAhead;
+    if (!follows && !near_ahead) AdviseScattered(true);
     if (!ReadAt(at, to + done, rest)) return done;
   }
   last_end_ = offset + count;

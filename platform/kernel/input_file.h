@@ -9,10 +9,11 @@
 // nothing, as those of /proc do) can be read only once, in order, and is
 // read whole into memory when it is opened.
 //
-// A read that does not follow the last one tells the system that the file
-// is read in places (POSIX_FADV_RANDOM), so that it reads from the disk
-// only what is asked, not what would follow; once reads follow one another
-// for more than a block again, it is told that the file is read as usual.
+// A read that does not follow the last one, nor lies a few blocks ahead of
+// it, tells the system that the file is read in places
+// (POSIX_FADV_RANDOM), so that it reads from the disk only what is asked,
+// not what would follow; once reads follow one another for more than a
+// block again, it is told that the file is read as usual.
 //
 // A regular file may be cut short by another program while it is read.
 // Its bytes are read, never mapped (a mapped page past a new end would

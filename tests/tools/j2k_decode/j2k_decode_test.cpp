@@ -1246,10 +1246,13 @@ TEST(J2kDecodeTool, ARegionOfALargeFileReadsOnlyItsTiles) {
   EXPECT_GE(region, met);
   EXPECT_LE(region, bound) << "of " << stream.size() << " bytes";
   EXPECT_LT(region, (long long)stream.size() / 4);
-  // Where the tool reads the file, and the advice, as strace sees them.
+  // Where the tool reads the file, and the advice, as strace sees them
+  // (LeakSanitizer cannot work under a tracer: a sanitizer build is traced
+  // without it).
   ASSERT_EQ(run_status("strace -V >/dev/null 2>&1"), 0) << "strace is missing (package strace)";
   const std::string trace = tmp.path + "/trace";
-  ASSERT_EQ(run_status("strace -qq -e trace=openat,pread64,fadvise64 -o '" + trace + "' " + kTool +
+  ASSERT_EQ(run_status("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -qq "
+                       "-e trace=openat,pread64,fadvise64 -o '" + trace + "' " + kTool +
                        " --region 200,200,300,300 '" + in + "' '" + tmp.path + "/t' >/dev/null"),
             0);
   std::string file_fd;
