@@ -675,16 +675,11 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   return TRUE;
 }
 
-HANDLE GetPropW(HWND hwnd, LPCWSTR name) {
-  if (!name || IS_INTRESOURCE(name)) return nullptr;
-  Lock lock(Mutex());
-  Window* w = Find(hwnd);
-  if (!w) return nullptr;
-  auto it = FindProp(w, name);
-  return it == w->props.end() ? nullptr : it->second;
-}
+namespace {
 
-HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
+// The handle of the window's property of that name, removed with
+// `remove`; null where there is none.
+HANDLE PropOf(HWND hwnd, LPCWSTR name, bool remove) {
   if (!name || IS_INTRESOURCE(name)) return nullptr;
   Lock lock(Mutex());
   Window* w = Find(hwnd);
@@ -692,9 +687,14 @@ HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
   auto it = FindProp(w, name);
   if (it == w->props.end()) return nullptr;
   HANDLE data = it->second;
-  w->props.erase(it);
+  if (remove) w->props.erase(it);
   return data;
 }
+
+}  // namespace
+
+HANDLE GetPropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, false); }
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, true); }
 
 LONG GetWindowLongW(HWND hwnd, int index) { return (LONG)GetWindowLongPtrW(hwnd, index); }
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {

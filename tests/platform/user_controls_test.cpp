@@ -318,6 +318,17 @@ TEST(ControlsPaint, EllipsisStaticsCutWhatDoesNotFit) {
   for (HWND h : made) DestroyWindow(h);
 }
 
+// The text metrics of a font on a window's DC.
+TEXTMETRICA MetricsOf(HWND window, HFONT font) {
+  HDC dc = GetDC(window);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  EXPECT_TRUE(GetTextMetricsA(dc, &tm));
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return tm;
+}
+
 // A tab in a static's text draws nothing and takes what follows to the next
 // stop, 8 average character widths from the line's left, whatever the
 // static's text style: it paints as a static holding the text before the
@@ -327,12 +338,7 @@ TEST(ControlsPaint, TextStaticsExpandTabs) {
   constexpr int kWidth = 300;
   Host host(2 * kWidth + 20, 200);
   const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
-  HDC dc = GetDC(host.hwnd);
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICA tm{};
-  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
-  SelectObject(dc, old);
-  ReleaseDC(host.hwnd, dc);
+  const TEXTMETRICA tm = MetricsOf(host.hwnd, font);
   const int stop = 8 * (int)tm.tmAveCharWidth, line = (int)tm.tmHeight;
   ASSERT_GT(stop, 0);
   std::vector<HWND> made;
@@ -373,12 +379,7 @@ TEST(ControlsPaint, EditControlStaticsShowNoLineCut) {
   constexpr int kWidth = 150;
   Host host(3 * kWidth + 40, 100);
   const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
-  HDC dc = GetDC(host.hwnd);
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICA tm{};
-  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
-  SelectObject(dc, old);
-  ReleaseDC(host.hwnd, dc);
+  const TEXTMETRICA tm = MetricsOf(host.hwnd, font);
   const int height = (int)tm.tmHeight * 3 / 2;
   const struct {
     const char16_t* text;

@@ -25,6 +25,7 @@
 #include "zr_dib_surface.h"
 #include "zr_mirrored.h"
 #include "zr_pinned_fonts.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb.h"
 
@@ -143,6 +144,16 @@ int LookAtTheBox(const ZRMessageBoxInfo* info, void*) {
       g_seen.labelsCut.push_back(std::to_string(info->button_ids[i]));
   }
   return info->default_id;
+}
+
+// Writes Tarvek's pack of `locale` with its Strings items and Dialogs
+// items (XML).
+void WriteTarvekPack(const zr_test::TempDir& dir, const std::string& locale,
+                     const std::string& strings, const std::string& dialogs) {
+  zr_test::WritePack(dir, locale, "lang_" + locale + ".xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL><Strings>" +
+                         strings + "</Strings><Dialogs>" + dialogs +
+                         "</Dialogs></Tarvek_DLL></Pack>");
 }
 
 class TarvekDialog : public ::testing::Test {
@@ -363,14 +374,7 @@ TEST_F(TarvekDialog, MinimisedShowsTheIconCentred) {
 // left to right mirrored, each mirrored but for its text and the icon.
 TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
   ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
-  std::filesystem::create_directories(dir_.Sub("lang/ar-AE"));
-  const std::string pack = dir_.Sub("lang/ar-AE/lang_ar-AE.xml");
-  zr_test::Spit(pack, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL/></Pack>");
-  const std::string cipher =
-      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-      "p=sys.argv[1]; d=open(p,'rb').read(); "
-      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
-  ASSERT_EQ(std::system(cipher.c_str()), 0);
+  WriteTarvekPack(dir_, "ar-AE", "", "");
   CTarvekDlg dialogs[2];
   zr_test::Picture shots[2];
   for (int k = 0; k < 2; ++k) {
@@ -452,23 +456,12 @@ TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
-    const std::string folder = dir_.Sub(std::string("lang/") + c.locale);
-    std::filesystem::create_directories(folder);
-    const std::string pack = folder + "/lang_" + c.locale + ".xml";
-    zr_test::Spit(pack,
-                  std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL>"
-                              "<Strings>") + c.strings + "</Strings><Dialogs>"
-                      "<Item id=\"12002\"><Item id=\"12104\" text=\"" + c.status[0] +
-                      "\"/><Item id=\"12106\" text=\"" + c.status[1] +
-                      "\"/><Item id=\"12105\" text=\"" + c.status[2] +
-                      "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
-                      "\"/></Item></Dialogs></Tarvek_DLL></Pack>");
-    const std::string cipher =
-        "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-        "p=sys.argv[1]; d=open(p,'rb').read(); "
-        "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack +
-        "'";
-    ASSERT_EQ(std::system(cipher.c_str()), 0);
+    WriteTarvekPack(dir_, c.locale, c.strings,
+              std::string("<Item id=\"12002\"><Item id=\"12104\" text=\"") + c.status[0] +
+                  "\"/><Item id=\"12106\" text=\"" + c.status[1] +
+                  "\"/><Item id=\"12105\" text=\"" + c.status[2] +
+                  "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
+                  "\"/></Item>");
     Lang_Load(c.id);
     ASSERT_EQ(Lang_CurrentId, c.id);
     const bool rtl = Lang_IsRightToLeft();
@@ -503,23 +496,6 @@ TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
   ZRPlatform_SetMessageBoxHandler(Answer, nullptr);
   Lang_Load(49001);
   ZRPlatform_SetModuleFileName(nullptr);
-}
-
-// Writes the pack of `locale` (its Strings items and Dialogs items, as
-// XML) where Tarvek looks for it, enciphered.
-void WritePack(const zr_test::TempDir& dir, const std::string& locale, const std::string& strings,
-               const std::string& dialogs) {
-  const std::string folder = dir.Sub("lang/" + locale);
-  std::filesystem::create_directories(folder);
-  const std::string pack = folder + "/lang_" + locale + ".xml";
-  zr_test::Spit(pack, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL><Strings>" +
-                          strings + "</Strings><Dialogs>" + dialogs +
-                          "</Dialogs></Tarvek_DLL></Pack>");
-  const std::string cipher =
-      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-      "p=sys.argv[1]; d=open(p,'rb').read(); "
-      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
-  ASSERT_EQ(std::system(cipher.c_str()), 0);
 }
 
 // What a static fitted to its text shows: its text broken into lines at
@@ -615,7 +591,7 @@ class TarvekDialogOnDisplay : public TarvekDialog {
 // there the lines of its text that fit whole; no control meets another.
 TEST_F(TarvekDialogOnDisplay, GermanTextsGrowIntoFreeSpaceAndShowWholeLines) {
   ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
-  WritePack(dir_, "de-DE",
+  WriteTarvekPack(dir_, "de-DE",
             "<Item id=\"12019\" text=\"Das Netzwerk ist nicht verf\u00fcgbar.\"/>"
             "<Item id=\"12020\" text=\"Fehlgeschlagen\"/>",
             "<Item id=\"12002\">"
