@@ -656,6 +656,20 @@ std::vector<std::pair<std::u16string, HANDLE>>::iterator FindProp(Window* w, LPC
   });
 }
 
+// The handle of the window's property of that name, removed with
+// `remove`; null where there is none.
+HANDLE PropOf(HWND hwnd, LPCWSTR name, bool remove) {
+  if (!name || IS_INTRESOURCE(name)) return nullptr;
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  auto it = FindProp(w, name);
+  if (it == w->props.end()) return nullptr;
+  HANDLE data = it->second;
+  if (remove) w->props.erase(it);
+  return data;
+}
+
 }  // namespace
 
 BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
@@ -674,24 +688,6 @@ BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
   else w->props.emplace_back(name, data);
   return TRUE;
 }
-
-namespace {
-
-// The handle of the window's property of that name, removed with
-// `remove`; null where there is none.
-HANDLE PropOf(HWND hwnd, LPCWSTR name, bool remove) {
-  if (!name || IS_INTRESOURCE(name)) return nullptr;
-  Lock lock(Mutex());
-  Window* w = Find(hwnd);
-  if (!w) return nullptr;
-  auto it = FindProp(w, name);
-  if (it == w->props.end()) return nullptr;
-  HANDLE data = it->second;
-  if (remove) w->props.erase(it);
-  return data;
-}
-
-}  // namespace
 
 HANDLE GetPropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, false); }
 HANDLE RemovePropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, true); }

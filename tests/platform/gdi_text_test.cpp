@@ -4,10 +4,11 @@
 // prefixes, clipping, DT_EDITCONTROL, DT_CALCRECT and the DC's call log.
 // Fallback glyphs, tab stops and leading blanks are checked against the
 // same pixels drawn piece by piece: each piece on its own, where it
-// belongs, in the face that holds it. Shaped text (Arabic, Hebrew, Devanagari, Thai, combining marks)
-// is measured against HarfBuzz's own hb-shape on the face's file, the order
-// of mixed and right-to-left text against FriBidi's own fribidi, and where
-// wrapped lines break against ICU's own line break iterator.
+// belongs, in the face that holds it. Shaped text (Arabic, Hebrew,
+// Devanagari, Thai, combining marks) is measured against HarfBuzz's own
+// hb-shape on the face's file, the order of mixed and right-to-left text
+// against FriBidi's own fribidi, and where wrapped lines break against
+// ICU's own line break iterator.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 
@@ -497,7 +498,8 @@ TEST_F(GdiText, EditControlDrawsNoLineCut) {
     }
     EXPECT_EQ(tall[2] - tall[1] > tall[1], c.taller);
     RECT all{0, 0, width, 0};
-    EXPECT_EQ(DrawTextW(s.dc, c.text, -1, &all, c.flags | DT_EDITCONTROL | DT_CALCRECT), tall.back());
+    EXPECT_EQ(DrawTextW(s.dc, c.text, -1, &all, c.flags | DT_EDITCONTROL | DT_CALCRECT),
+              tall.back());
     for (const UINT clip : {0u, UINT(DT_NOCLIP)}) {
       for (int h = 1; h <= tall.back() + 2; ++h) {
         size_t k = 1;

@@ -393,7 +393,8 @@ TEST(ControlsPaint, EditControlStaticsShowNoLineCut) {
       HDC measure = GetDC(host.hwnd);
       SelectObject(measure, font);
       const std::u16string text = c.text;
-      for (size_t end = text.find(u' '); end != std::u16string::npos; end = text.find(u' ', end + 1)) {
+      for (size_t end = text.find(u' '); end != std::u16string::npos;
+           end = text.find(u' ', end + 1)) {
         SIZE size{};
         GetTextExtentPoint32W(measure, text.c_str(), (int)end, &size);
         if (size.cx > kWidth) break;

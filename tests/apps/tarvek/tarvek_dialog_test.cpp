@@ -23,9 +23,9 @@
 #include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "zr_dib_surface.h"
+#include "zr_lang_pack.h"
 #include "zr_mirrored.h"
 #include "zr_pinned_fonts.h"
-#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 #include "zr_xvfb.h"
 
@@ -457,11 +457,11 @@ TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     WriteTarvekPack(dir_, c.locale, c.strings,
-              std::string("<Item id=\"12002\"><Item id=\"12104\" text=\"") + c.status[0] +
-                  "\"/><Item id=\"12106\" text=\"" + c.status[1] +
-                  "\"/><Item id=\"12105\" text=\"" + c.status[2] +
-                  "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
-                  "\"/></Item>");
+                    std::string("<Item id=\"12002\"><Item id=\"12104\" text=\"") + c.status[0] +
+                        "\"/><Item id=\"12106\" text=\"" + c.status[1] +
+                        "\"/><Item id=\"12105\" text=\"" + c.status[2] +
+                        "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
+                        "\"/></Item>");
     Lang_Load(c.id);
     ASSERT_EQ(Lang_CurrentId, c.id);
     const bool rtl = Lang_IsRightToLeft();
@@ -591,20 +591,20 @@ class TarvekDialogOnDisplay : public TarvekDialog {
 // there the lines of its text that fit whole; no control meets another.
 TEST_F(TarvekDialogOnDisplay, GermanTextsGrowIntoFreeSpaceAndShowWholeLines) {
   ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
-  WriteTarvekPack(dir_, "de-DE",
-            "<Item id=\"12019\" text=\"Das Netzwerk ist nicht verf\u00fcgbar.\"/>"
-            "<Item id=\"12020\" text=\"Fehlgeschlagen\"/>",
-            "<Item id=\"12002\">"
-            "<Item id=\"12104\" text=\"Verbindung zum Server wird hergestellt\"/>"
-            "<Item id=\"12106\" text=\"Fehlerbericht wird erstellt\"/>"
-            "<Item id=\"12105\" text=\"Die Daten werden an den Server \u00fcbertragen; das kann "
-            "bei einer langsamen Verbindung einige Minuten dauern\"/></Item>"
-            "<Item id=\"12000\"><Item id=\"12109\" text=\"Dieses Programm wird verwendet, um den "
-            "Fehlerbericht zu senden. Es muss zusammen mit der Hauptanwendung ausgef\u00fchrt "
-            "werden. Ohne dieses Programm wird der Fehlerbericht nicht gesendet. Wenn der "
-            "Bericht nicht gesendet werden kann, k\u00f6nnen Sie es sp\u00e4ter erneut "
-            "versuchen oder sich an den Kundendienst wenden, der Ihnen gerne weiterhilft.\"/>"
-            "</Item>");
+  WriteTarvekPack(
+      dir_, "de-DE",
+      "<Item id=\"12019\" text=\"Das Netzwerk ist nicht verf\u00fcgbar.\"/>"
+      "<Item id=\"12020\" text=\"Fehlgeschlagen\"/>",
+      "<Item id=\"12002\">"
+      "<Item id=\"12104\" text=\"Verbindung zum Server wird hergestellt\"/>"
+      "<Item id=\"12106\" text=\"Fehlerbericht wird erstellt\"/>"
+      "<Item id=\"12105\" text=\"Die Daten werden an den Server \u00fcbertragen; das kann bei "
+      "einer langsamen Verbindung einige Minuten dauern\"/></Item>"
+      "<Item id=\"12000\"><Item id=\"12109\" text=\"Dieses Programm wird verwendet, um den "
+      "Fehlerbericht zu senden. Es muss zusammen mit der Hauptanwendung ausgef\u00fchrt werden. "
+      "Ohne dieses Programm wird der Fehlerbericht nicht gesendet. Wenn der Bericht nicht "
+      "gesendet werden kann, k\u00f6nnen Sie es sp\u00e4ter erneut versuchen oder sich an den "
+      "Kundendienst wenden, der Ihnen gerne weiterhilft.\"/></Item>");
   Lang_Load(49016);
   ASSERT_EQ(Lang_CurrentId, 49016);
   CTarvekDlg dlg;

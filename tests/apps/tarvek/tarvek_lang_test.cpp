@@ -6,8 +6,6 @@
 // enciphered with PyCryptodome's ARC4 under the 27-character key.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "apps/tarvek/tarvek_ids.h"

@@ -14,6 +14,7 @@
 
 #include "desktop/ui/lang_module.h"
 #include "desktop/ui/ui_utils.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -214,32 +215,35 @@ bool Meet(const RECT& a, const RECT& b) {
 // touching its columns is not), not at all when a control already reaches
 // into it from below, and no further than its text needs; a button given
 // a long text keeps its size. No control comes to meet another it did not
-// meet before. Texts set later fit
-// again within the same space, back to the static's own height for a
-// short one; a static the pack left is not fitted.
+// meet before. Texts set later fit again within the same space, back to
+// the static's own height for a short one; a static the pack left is not
+// fitted.
 TEST_F(LangDialogTest, StaticsGrowToTheirPackTextIntoFreeSpaceOnly) {
   const std::u16string kLong =
       u"Eins zwei drei vier f\u00fcnf sechs sieben acht neun zehn elf zw\u00f6lf dreizehn "
       u"vierzehn f\u00fcnfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig "
       u"zweiundzwanzig dreiundzwanzig vierundzwanzig";
   const std::string long8 = CZR_WideString(kLong.c_str()).ToUTF8().c_str();
-  const std::string folder = dir_.Sub("lang/de-DE");
-  std::filesystem::create_directories(folder);
-  zr_test::Spit(folder + "/mts_lang_de-DE.xml",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
-                "<Item id=\"301\"><Item id=\"20\" text=\"" + long8 + "\"/><Item id=\"22\" text=\"" +
-                    long8 + "\"/><Item id=\"25\" text=\"" + long8 +
-                    "\"/><Item id=\"26\" text=\"" + long8 +
-                    "\"/><Item id=\"28\" text=\"kurz\"/><Item id=\"21\" text=\"" + long8 +
-                    "\"/></Item></Dialogs></Ostrand></Pack>");
+  std::string items;
+  for (const char* id : {"20", "21", "22", "25", "26"})
+    items += std::string("<Item id=\"") + id + "\" text=\"" + long8 + "\"/>";
+  zr_test::WritePack(dir_, "de-DE", "mts_lang_de-DE.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
+                     "<Item id=\"301\">" + items + "<Item id=\"28\" text=\"kurz\"/>"
+                     "</Item></Dialogs></Ostrand></Pack>");
   Lang_Load(49116);
   ASSERT_NE(Lang_PackRoot, nullptr);
   HWND d = Open(MAKEINTRESOURCEW(301));
   ASSERT_NE(d, nullptr);
   const int ids[] = {20, 21, 22, 23, 24, 25, 26, 27, 28};
-  std::vector<RECT> before;
-  for (int id : ids) before.push_back(Place(GetDlgItem(d, id)));
-  auto at = [&](int id) { return before[size_t(std::find(std::begin(ids), std::end(ids), id) - ids)]; };
+  std::vector<RECT> before, was;  // Place() and Rect()
+  for (int id : ids) {
+    before.push_back(Place(GetDlgItem(d, id)));
+    was.push_back(Rect(GetDlgItem(d, id)));
+  }
+  auto at = [&](int id) {
+    return before[size_t(std::find(std::begin(ids), std::end(ids), id) - ids)];
+  };
   Lang_LocaliseDialog("Ostrand", d, MAKEINTRESOURCEW(301));
   RECT client{};
   GetClientRect(d, &client);
@@ -277,13 +281,9 @@ TEST_F(LangDialogTest, StaticsGrowToTheirPackTextIntoFreeSpaceOnly) {
   std::vector<RECT> after;
   for (int id : ids) after.push_back(Rect(GetDlgItem(d, id)));
   for (size_t i = 0; i < after.size(); ++i)
-    for (size_t j = i + 1; j < after.size(); ++j) {
-      const RECT a{before[i].left, before[i].top, before[i].left + before[i].right,
-                   before[i].top + before[i].bottom};
-      const RECT b{before[j].left, before[j].top, before[j].left + before[j].right,
-                   before[j].top + before[j].bottom};
-      EXPECT_FALSE(Meet(after[i], after[j]) && !Meet(a, b)) << ids[i] << " and " << ids[j];
-    }
+    for (size_t j = i + 1; j < after.size(); ++j)
+      EXPECT_FALSE(Meet(after[i], after[j]) && !Meet(was[i], was[j]))
+          << ids[i] << " and " << ids[j];
 
   // Later texts: a short one, a long one again, one that needs less than
   // the free space; a static the pack left keeps its size.
@@ -292,11 +292,11 @@ TEST_F(LangDialogTest, StaticsGrowToTheirPackTextIntoFreeSpaceOnly) {
   EXPECT_EQ(Place(one).bottom, at(20).bottom);
   SetWindowTextW(one, kLong.c_str());
   EXPECT_EQ(Place(one).top + Place(one).bottom, at(21).top);
-  const std::u16string three = u"Eins zwei drei vier f\u00fcnf";
-  const int needs = Needs(free, three);
+  const std::u16string shorter = u"Eins zwei drei vier f\u00fcnf";
+  const int needs = Needs(free, shorter);
   ASSERT_GT(needs, at(22).bottom);
   ASSERT_LT(at(22).top + needs, client.bottom);
-  SetWindowTextW(free, three.c_str());
+  SetWindowTextW(free, shorter.c_str());
   EXPECT_EQ(Place(free).bottom, needs);
   SetWindowTextW(GetDlgItem(d, 28), kLong.c_str());
   EXPECT_EQ(Place(GetDlgItem(d, 28)).top + Place(GetDlgItem(d, 28)).bottom, client.bottom);

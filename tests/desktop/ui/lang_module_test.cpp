@@ -3,8 +3,6 @@
 // 27-character key, or plain), lookups and locale queries.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "desktop/ui/lang_module.h"
