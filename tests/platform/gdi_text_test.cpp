@@ -1,13 +1,14 @@
 // Formatted text over the pinned font set: extents against the font's own
 // metrics and mono-spacing, DrawTextW's placements by flags (read from the
 // line boxes the opaque background mode paints), line and word breaks,
-// prefixes, clipping, DT_CALCRECT and the DC's call log. Fallback glyphs,
-// tab stops and leading blanks are checked against the same pixels drawn
-// piece by piece: each piece on its own, where it belongs, in the face that
-// holds it. Shaped text (Arabic, Hebrew, Devanagari, Thai, combining marks)
-// is measured against HarfBuzz's own hb-shape on the face's file, the order
-// of mixed and right-to-left text against FriBidi's own fribidi, and where
-// wrapped lines break against ICU's own line break iterator.
+// prefixes, clipping, DT_EDITCONTROL, DT_CALCRECT and the DC's call log.
+// Fallback glyphs, tab stops and leading blanks are checked against the
+// same pixels drawn piece by piece: each piece on its own, where it
+// belongs, in the face that holds it. Shaped text (Arabic, Hebrew,
+// Devanagari, Thai, combining marks) is measured against HarfBuzz's own
+// hb-shape on the face's file, the order of mixed and right-to-left text
+// against FriBidi's own fribidi, and where wrapped lines break against
+// ICU's own line break iterator.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 
@@ -462,6 +463,65 @@ TEST_F(GdiText, ClippedToTheRectangleUnlessNoClip) {
                     RECT{INT_MAX - 5, 0, INT_MIN, 10}}) {
     EXPECT_GE(DrawTextW(s.dc, u"a b\nc", -1, &huge, DT_WORDBREAK | DT_CENTER), 0);
     EXPECT_GE(DrawTextW(s.dc, u"a", -1, &huge, DT_SINGLELINE | DT_BOTTOM | DT_RIGHT), 0);
+  }
+}
+
+// DT_EDITCONTROL: at every height of the rectangle the text draws as its
+// first k lines alone without the flag, k the most whose height fits (one
+// at least, cut by the bottom when it does not fit), clipped or not: the
+// next line is not drawn cut. Lines of different heights (a Thai line
+// stands taller), line feeds and wrapped words; measuring is unchanged.
+TEST_F(GdiText, EditControlDrawsNoLineCut) {
+  const struct {
+    const char16_t* text;
+    UINT flags;
+    std::vector<std::u16string> lines;
+    bool taller;  // the second line is taller than the first
+  } cases[] = {
+      {u"Eins\nZwei\nDrei", 0, {u"Eins", u"Zwei", u"Drei"}, false},
+      {u"Eins\n\u0e01\u0e33\u0e25\u0e31\u0e07\u0e2a\u0e48\u0e07\nDrei", 0,
+       {u"Eins", u"\u0e01\u0e33\u0e25\u0e31\u0e07\u0e2a\u0e48\u0e07", u"Drei"}, true},
+      {u"Eins zwei drei", DT_WORDBREAK, {u"Eins", u"zwei", u"drei"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    int width = 0;
+    for (const std::u16string& line : c.lines) width = std::max<int>(width, Extent(line).cx);
+    ASSERT_LT(width, Extent(c.lines[0] + u" " + c.lines[1]).cx);
+    // The height of the first k lines.
+    std::vector<int> tall(1, 0);
+    std::u16string first;
+    for (const std::u16string& line : c.lines) {
+      first += (first.empty() ? u"" : u"\n") + line;
+      RECT r{0, 0, width, 0};
+      tall.push_back(DrawTextW(s.dc, first.c_str(), -1, &r, DT_CALCRECT));
+    }
+    EXPECT_EQ(tall[2] - tall[1] > tall[1], c.taller);
+    RECT all{0, 0, width, 0};
+    EXPECT_EQ(DrawTextW(s.dc, c.text, -1, &all, c.flags | DT_EDITCONTROL | DT_CALCRECT),
+              tall.back());
+    for (const UINT clip : {0u, UINT(DT_NOCLIP)}) {
+      for (int h = 1; h <= tall.back() + 2; ++h) {
+        size_t k = 1;
+        while (k + 1 < tall.size() && tall[k + 1] <= h) ++k;
+        std::u16string shown;
+        for (size_t i = 0; i < k; ++i) shown += (i ? u"\n" : u"") + c.lines[i];
+        ZRTestDibSurface drawn{width + 20, tall.back() + 40}, want{width + 20, tall.back() + 40};
+        for (ZRTestDibSurface* surface : {&drawn, &want}) {
+          SelectObject(surface->dc, font);
+          SetBkMode(surface->dc, TRANSPARENT);
+          SetTextColor(surface->dc, RGB(255, 255, 255));
+        }
+        RECT r{10, 10, 10 + width, 10 + h};
+        DrawTextW(drawn.dc, c.text, -1, &r, c.flags | clip | DT_EDITCONTROL);
+        DrawTextW(want.dc, shown.c_str(), -1, &r, clip);
+        int differ = 0;
+        for (int i = 0; i < drawn.w * drawn.h; ++i) differ += drawn.px[i] != want.px[i];
+        EXPECT_EQ(differ, 0) << "at a height of " << h << (clip ? ", unclipped" : "");
+        for (ZRTestDibSurface* surface : {&drawn, &want})
+          SelectObject(surface->dc, GetStockObject(SYSTEM_FONT));
+      }
+    }
   }
 }
 
