@@ -205,8 +205,8 @@ TEST(InputFile, RefusalsGiveTheirReasons) {
 // that grows has changed (reads end at the size it had); so has one
 // written over at its length (the bytes read may be of either), whether or
 // not a read met it emptied on the way, one whose modification time alone
-// was set, and one whose mode was (its change time).  A file replaced by a rename is not the file read, which
-// is read on, whole.
+// was set, and one whose mode was (its change time).  A file replaced by a
+// rename is not the file read, which is read on, whole.
 TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
   zr_test::TempDir dir;
   const std::string path = dir.Sub("in.bin");

@@ -214,7 +214,8 @@ bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string
       error = kImgConvOutOfMemory;
     else if (errno == EFBIG && file.Held())
       error = "an input that cannot be read twice (a pipe, a FIFO, a device) is read into "
-              "memory, up to " + std::to_string(kImgConvMaxHeldInput) + " bytes: this one is longer";
+              "memory, up to " +
+              std::to_string(kImgConvMaxHeldInput) + " bytes: this one is longer";
     else if (errno == EFBIG)
       error = zr_tools::TooLargeReason();
     else

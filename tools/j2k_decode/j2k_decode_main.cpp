@@ -20,9 +20,10 @@
 // that is no file read whole among it) or the image has nothing to give
 // for the options, 2 for a wrong command line, a file that cannot be read
 // (a read that fails among it) or written, or an input cut short or
-// changed while it was read, 3 for an image above the limit.  FILE, a regular file, is read only where the decode
-// reads (for a region, the main header and the tiles it meets); anything
-// else is read whole first.  A code-stream whose TLM segments the
+// changed while it was read, 3 for an image above the limit.  FILE, a
+// regular file, is read only where the decode reads (for a region, the
+// main header and the tiles it meets); anything else is read whole
+// first.  A code-stream whose TLM segments the
 // engine refuses, or which they do not describe (found when it is opened,
 // before anything is written), or whose PLT segments it refuses (out of
 // their order, or unfit to place the packets), is read again in sequence,

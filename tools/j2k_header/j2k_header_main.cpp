@@ -5,8 +5,8 @@
 // success, 1 when the engine refuses the data (a JP2 file without its
 // code-stream among them), 2 for a wrong command line or a file that cannot
 // be read (a read that fails, or a file cut short or changed while it is
-// read, among it), 3 for an image above the limit.  Of a regular file only the main header is read; anything
-// else is read whole first.
+// read, among it), 3 for an image above the limit.  Of a regular file only
+// the main header is read; anything else is read whole first.
 #include <cstdio>
 #include <cstring>
 #include <new>

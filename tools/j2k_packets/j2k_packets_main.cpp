@@ -6,9 +6,9 @@
 // --max-pixels samples (default 2^28, 0 for no limit) are refused before a
 // tile is opened.  Exit status 0 on success, 1 when the engine refuses the
 // data, 2 when the file cannot be read (a read that fails, or a file cut
-// short or changed while it is read, among it),
-// 3 for a canvas above the limit.  A regular file is read where
-// the engine reads it; anything else is read whole first.
+// short or changed while it is read, among it), 3 for a canvas above the
+// limit.  A regular file is read where the engine reads it; anything else
+// is read whole first.
 #include <cstdio>
 #include <cstring>
 #include <new>
