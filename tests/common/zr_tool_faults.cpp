@@ -83,7 +83,6 @@ struct Next {
   Write write;
   Pread pread;
   OpenFile open;
-  OpenFile open64;
 };
 Next g_next;
 std::atomic<bool> g_resolved{false};
@@ -122,7 +121,6 @@ const Next& Resolve() {
     n.write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
     n.pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
     n.open = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "open"));
-    n.open64 = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "open64"));
     g_next = n;
     t_resolving = false;
     g_resolved.store(true, std::memory_order_release);
@@ -329,10 +327,10 @@ FILE* Open(const char* name, const char* path, const char* mode) {
   return reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, name))(path, mode);
 }
 
-// open or open64 (`next`); the mode is there when the flags create a file.
-int OpenDescriptor(OpenFile next, const char* path, int flags, mode_t mode) {
+// open (or open64); the mode is there when the flags create a file.
+int OpenDescriptor(const char* path, int flags, mode_t mode) {
   Opening(path);
-  return next(path, flags, mode);
+  return Resolve().open(path, flags, mode);
 }
 
 }  // namespace
@@ -407,16 +405,11 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
   va_end(args);
-  return OpenDescriptor(Resolve().open, path, flags, mode);
+  return OpenDescriptor(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
-  va_end(args);
-  return OpenDescriptor(Resolve().open64, path, flags, mode);
-}
+// The same function here, as in the C library.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t write(int fd, const void* data, size_t size) {
   if (g_armed.load(std::memory_order_relaxed) && g_stop_at > 0 && g_writes.fetch_add(1) + 1 == g_stop_at)

@@ -36,6 +36,15 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
+// A file of 300000 bytes of the pattern, in a folder of its own, opened.
+struct OpenedPattern {
+  zr_test::TempDir dir;
+  const std::string path = dir.Sub("in.bin");
+  const std::vector<uint8_t> bytes = Pattern(300000);
+  zrfile::InputFile in;
+  bool opened = (Write(path, bytes), in.Open(path.c_str(), 1u << 20));
+};
+
 // Writes the file and dates its modification a day back, so that a change
 // made at once (within the same tick of the file system's clock) shows.
 void WriteDated(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -69,12 +78,10 @@ int DescriptorOf(const std::string& path) {
 // 64 KiB ahead, from which the next are given.  The end of the file gives
 // fewer bytes, then none.
 TEST(InputFile, ARegularFileIsReadWhereAsked) {
-  zr_test::TempDir dir;
-  const std::string path = dir.Sub("in.bin");
-  const std::vector<uint8_t> bytes = Pattern(300000);
-  Write(path, bytes);
-  zrfile::InputFile in;
-  ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+  OpenedPattern file;
+  ASSERT_TRUE(file.opened);
+  zrfile::InputFile& in = file.in;
+  const std::vector<uint8_t>& bytes = file.bytes;
   EXPECT_FALSE(in.Held());
   EXPECT_EQ(in.Size(), bytes.size());
   EXPECT_EQ(in.BytesRead(), 0u);
@@ -309,17 +316,14 @@ TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
 // the system's reason.  A file read whole when it was opened cannot fail
 // later.
 TEST(InputFile, AReadThatFailsSaysSo) {
-  zr_test::TempDir dir;
-  const std::string path = dir.Sub("in.bin");
-  const std::vector<uint8_t> bytes = Pattern(300000);
-  Write(path, bytes);
-  zrfile::InputFile in;
-  ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+  OpenedPattern file;
+  ASSERT_TRUE(file.opened);
+  zrfile::InputFile& in = file.in;
   uint8_t got[1000];
   ASSERT_EQ(in.Read(0, got, 100), 100u);  // and a block ahead
-  const int fd = DescriptorOf(path);
+  const int fd = DescriptorOf(file.path);
   ASSERT_GE(fd, 0);
-  const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int writer = open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(dup3(writer, fd, O_CLOEXEC), fd);
   close(writer);

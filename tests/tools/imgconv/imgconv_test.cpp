@@ -233,11 +233,9 @@ TEST(ImgConv, InputsAndOutputs) {
                                  std::filesystem::perm_options::add);
     return zr_test::DateBack(path);
   };
-  auto size = [&](const std::string& path) {
-    return std::to_string(std::filesystem::file_size(sources.at(path)));
-  };
-  auto half = [&](const std::string& path) {
-    return std::to_string(std::filesystem::file_size(sources.at(path)) / 2);
+  // Its size, or a part of it.
+  auto size = [&](const std::string& path, int part = 1) {
+    return std::to_string(std::filesystem::file_size(sources.at(path)) / part);
   };
   // What each is written over with: as long, every byte inverted; or
   // itself and 1000 bytes more.
@@ -259,7 +257,7 @@ TEST(ImgConv, InputsAndOutputs) {
   auto reference = [&](const std::string& in, const std::string& out) -> const std::string& {
     const std::string key = in + out.substr(out.size() - 4);
     if (!refs.count(key)) {
-      const std::string made = dir + "/ref" + out.substr(out.size() - 4);
+      const std::string made = dir + "/ref-other" + out.substr(out.size() - 4);
       EXPECT_EQ(RunTool("'" + in + "' '" + made + "'"), 0) << in;
       refs[key] = zr_test::FileBytes(made);
     }
@@ -368,13 +366,13 @@ TEST(ImgConv, InputsAndOutputs) {
       {inJp2, dir + "/eio-jp2.pam", kReadFails, Before::kNothing, inJp2, "Input/output error", 0,
        nullptr},
       {inPng, dir + "/cut.pam", kReadFault, Before::kFile, inPng,
-       "cut short while it was read (" + half(inPng) + " bytes, " + size(inPng) +
+       "cut short while it was read (" + size(inPng, 2) + " bytes, " + size(inPng) +
            " when it was opened)",
-       'f', nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + half(inPng)},
+       'f', nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + size(inPng, 2)},
       {inJp2, dir + "/cut-jp2.pam", kReadFault, Before::kNothing, inJp2,
-       "cut short while it was read (" + half(inJp2) + " bytes, " + size(inJp2) +
+       "cut short while it was read (" + size(inJp2, 2) + " bytes, " + size(inJp2) +
            " when it was opened)",
-       0, nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + half(inJp2)},
+       0, nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + size(inJp2, 2)},
       {inJp2, dir + "/emptied-jp2.pam", kReadFault, Before::kNothing, inJp2,
        "cut short while it was read (0 bytes, " + size(inJp2) + " when it was opened)", 0,
        nullptr, 0, false, "ZR_CUT_AT_READ=1 ZR_CUT_TO=0"},
