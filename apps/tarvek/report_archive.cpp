@@ -162,6 +162,10 @@ ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
     CZR_WideString name, member_path;
     members.GetNextAssoc(position, name, member_path);
     auto* reader = new CZR_FileRead(member_path);
+    if (!reader) {
+      ok = false;  // memory ran out: the archive is not whole
+      break;
+    }
     if (reader->IsOpened()) {
       // The name in the system's ANSI code page.
       const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), nullptr, 0,
