@@ -180,24 +180,23 @@ void CalcRect300(benchmark::State& state, const std::u16string& text, const char
 }
 
 // The mixed text drawn wrapped at 8, 9, ... px, one size after the other,
-// `sizes` sizes in all.
+// `sizes` sizes in all (each iteration draws it at every size once).
 void DrawSizesInTurn(benchmark::State& state, int sizes) {
   std::vector<HFONT> fonts;
   for (int k = 0; k < sizes; ++k)
     fonts.push_back(CreateFontW(-(8 + k), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0,
                                 0, kPlain.face));
   Surface s(kPlain.face, kPlain.height);
-  size_t next = 0;
-  for (auto _ : state) {
-    SelectObject(s.dc, fonts[next]);
-    next = (next + 1) % fonts.size();
-    RECT r{0, 0, 800, 200};
-    benchmark::DoNotOptimize(
-        DrawTextW(s.dc, kMixed.c_str(), int(kMixed.size()), &r, DT_WORDBREAK | DT_NOPREFIX));
-  }
+  for (auto _ : state)
+    for (HFONT font : fonts) {
+      SelectObject(s.dc, font);
+      RECT r{0, 0, 800, 200};
+      benchmark::DoNotOptimize(
+          DrawTextW(s.dc, kMixed.c_str(), int(kMixed.size()), &r, DT_WORDBREAK | DT_NOPREFIX));
+    }
   SelectObject(s.dc, GetStockObject(SYSTEM_FONT));
   for (HFONT f : fonts) DeleteObject(f);
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kMixed.size()));
+  state.SetItemsProcessed(int64_t(state.iterations()) * sizes * int64_t(kMixed.size()));
 }
 
 // The installed fonts are listed once, before any row.

@@ -59,12 +59,16 @@ struct KeptGlyph {
   static constexpr hb_position_t kUnknown = INT32_MIN;
   KeptGlyph* newer = nullptr;
   KeptGlyph* older = nullptr;
-  const GlyphKey* key = nullptr;
+  GlyphKey key{};
+  uint32_t moved = 0;  // the store's count of moves when it was last moved to the front
   hb_position_t advance = kUnknown;
   bool rendered = false;  // its ink is known
   int top = 0, rows = 0;  // the ink: `rows` rows, `top` of them above the baseline
   std::unique_ptr<GlyphImage> image;
 };
+
+// Called as the store drops a record (after the faces' states).
+void Dropping(const KeptGlyph& glyph);
 
 class GlyphStore {
  public:
@@ -84,18 +88,24 @@ class GlyphStore {
     if (it == glyphs_.end()) {
       MakeRoom(kRecordBytes, nullptr);
       it = glyphs_.emplace(key, KeptGlyph()).first;
-      it->second.key = &it->first;
+      it->second.key = key;
       bytes_ += kRecordBytes;
     }
-    KeptGlyph& glyph = it->second;
-    if (head_.older != &glyph) {
-      if (glyph.newer) Unlink(glyph);
-      glyph.newer = &head_;
-      glyph.older = head_.older;
-      head_.older->newer = &glyph;
-      head_.older = &glyph;
-    }
-    return glyph;
+    Touch(it->second);
+    return it->second;
+  }
+
+  // Makes a record the most recently used: moves it to the front, unless
+  // it was moved there lately, among the last moves of an eighth of the
+  // records (it is in the front eighth still, far from those dropped first).
+  void Touch(KeptGlyph& glyph) {
+    if (glyph.newer && moves_ - glyph.moved < glyphs_.size() / 8) return;
+    glyph.moved = ++moves_;
+    if (glyph.newer) Unlink(glyph);
+    glyph.newer = &head_;
+    glyph.older = head_.older;
+    head_.older->newer = &glyph;
+    head_.older = &glyph;
   }
 
   // Keeps the image as the glyph's (the record found last), unless it is
@@ -127,7 +137,8 @@ class GlyphStore {
       KeptGlyph& oldest = *head_.newer;
       bytes_ -= kRecordBytes;
       if (oldest.image) bytes_ -= oldest.image->bits.size() + kImageBytes;
-      const GlyphKey key = *oldest.key;
+      Dropping(oldest);
+      const GlyphKey key = oldest.key;
       Unlink(oldest);
       glyphs_.erase(key);
     }
@@ -136,6 +147,7 @@ class GlyphStore {
   std::unordered_map<GlyphKey, KeptGlyph, GlyphKeyHash> glyphs_;
   KeptGlyph head_;  // head_.older is the most recently used, head_.newer the least
   size_t bytes_ = 0;
+  uint32_t moves_ = 0;
   GlyphImage loose_;
 };
 
@@ -162,14 +174,42 @@ struct FaceState {
   bool measured = false;
   int unitsPerEm = 1000, ascent = 0, descent = 0;
 
-  KeptGlyph& Glyph(unsigned index) { return Store().Find(GlyphKey{face, uint32_t(em), index}); }
+  // The records of this face's glyphs found last, by the low bits of
+  // their index (8 KB a face, beside the store): found again without the
+  // store's hash table. A record the store drops leaves its place here.
+  static constexpr unsigned kFound = 1024;
+  KeptGlyph* found[kFound] = {};
+  GlyphStore* store = nullptr;
+
+  // The glyph's record at `em` in the store.
+  KeptGlyph& Glyph(unsigned index) {
+    KeptGlyph* last = found[index % kFound];
+    if (!last || last->key.index != index || last->key.em != uint32_t(em)) return Find(index);
+    store->Touch(*last);
+    return *last;
+  }
+
+ private:
+  [[gnu::noinline]] KeptGlyph& Find(unsigned index) {
+    KeptGlyph& glyph = store->Find(GlyphKey{face, uint32_t(em), index});
+    found[index % kFound] = &glyph;
+    return glyph;
+  }
 };
 
 FaceState& StateOf(FT_Face face) {
   static auto* states = new std::map<FT_Face, FaceState>;
-  FaceState& state = (*states)[face];
-  state.face = face;
-  return state;
+  static FaceState* last = nullptr;  // a line's glyphs come face by face
+  if (last && last->face == face) return *last;
+  last = &(*states)[face];
+  last->face = face;
+  last->store = &Store();
+  return *last;
+}
+
+void Dropping(const KeptGlyph& glyph) {
+  KeptGlyph*& last = StateOf(glyph.key.face).found[glyph.key.index % FaceState::kFound];
+  if (last == &glyph) last = nullptr;
 }
 
 FT_Face OpenFace(const std::string& path, int index) {
@@ -260,7 +300,7 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
   if (glyph.rendered && glyph.rows == 0) return nullptr;
   if (glyph.image) return glyph.image.get();
   GlyphImage image;
-  if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key->index, FT_LOAD_RENDER)) {
+  if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_RENDER)) {
     const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
     if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
