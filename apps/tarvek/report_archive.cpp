@@ -32,6 +32,42 @@ CZR_WideString FileNameOf(const CZR_WideString& path) {
   return path;
 }
 
+// The register option's export, as a member and in the report folder.
+CZR_WideString RegistryExportName() { return TarvekOptions.reg + u".REG"; }
+
+// Exports the register option's key into a new file of this run's own
+// beside `reg_path`, which another run's export, or its deletion of an old
+// one, never touches; the file's path, empty when the export failed
+// (nothing is left then).
+CZR_WideString ExportBeside(const CZR_WideString& reg_path) {
+  CZR_WideString own;
+  const HANDLE file = CreateFileBeside(reg_path, &own);
+  if (file == INVALID_HANDLE_VALUE) return CZR_WideString();
+  CloseHandle(file);
+  if (ExportRegistryKey(own)) return own;
+  DeleteFileW(own.c_str());
+  return CZR_WideString();
+}
+
+// Writes the archive of `members` into ReportArchive, again from the log
+// and the dump alone when it is over 8 MiB.
+bool PackReportArchive(const CZR_WideString& base, const CReportMemberMap& members) {
+  ReportArchivePath = base;
+  ReportArchivePath += u"CrashReport.zip";
+  int64_t size = 0;
+  ReportArchive = WriteReportArchive(ReportArchivePath, members, &size);
+  if (!ReportArchive) return false;
+  if (size > kReportSizeLimit) {
+    CReportMemberMap crash_files;
+    CZR_WideString path;
+    for (const char16_t* name : {kCrashLog, kCrashDump})
+      if (members.Lookup(CZR_WideString(name), path)) crash_files.SetAt(CZR_WideString(name), path);
+    ReportArchive = WriteReportArchive(ReportArchivePath, crash_files, &size);
+    if (!ReportArchive) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 UINT HashKey(const CZR_WideString& key) { return HashKey(key.c_str()); }
@@ -69,8 +105,6 @@ bool IsRefusedRegisterOption(const CZR_WideString& option) {
 }
 
 bool ExportRegistryKey(const CZR_WideString& reg_path) {
-  if (IsRefusedRegisterOption(TarvekOptions.reg)) return false;
-  DeleteFileW(reg_path.c_str());
   CZR_WideString parameters = u"/e \"";
   parameters += reg_path;
   parameters += u"\" \"";
@@ -85,19 +119,21 @@ bool ExportRegistryKey(const CZR_WideString& reg_path) {
   info.lpParameters = parameters.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info) || !info.hProcess) return false;
-  const bool ended = WaitForSingleObject(info.hProcess, kExportWaitMs) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  const bool exported = WaitForSingleObject(info.hProcess, kExportWaitMs) == WAIT_OBJECT_0 &&
+                        GetExitCodeProcess(info.hProcess, &code) && code == 0;
   CloseHandle(info.hProcess);
-  return ended && Exists(reg_path);
+  return exported;
 }
 
-void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members) {
-  CZR_WideString reg_path = base;
-  reg_path += TarvekOptions.reg;
-  reg_path += u".REG";
-  if (ExportRegistryKey(reg_path)) {
-    CZR_WideString name = TarvekOptions.reg;
-    name += u".REG";
-    members.SetAt(name, reg_path);
+void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
+                          CZR_WideString* export_path) {
+  export_path->Empty();
+  if (!IsRefusedRegisterOption(TarvekOptions.reg)) {
+    const CZR_WideString name = RegistryExportName();
+    DeleteFileW((base + name).c_str());  // an old export: a failed one leaves none
+    *export_path = ExportBeside(base + name);
+    if (!export_path->IsEmpty()) members.SetAt(name, *export_path);
   }
   if (TarvekOptions.sendcrashfile) {
     for (const char16_t* name : {kCrashLog, kCrashDump}) {
@@ -126,6 +162,10 @@ ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
     CZR_WideString name, member_path;
     members.GetNextAssoc(position, name, member_path);
     auto* reader = new CZR_FileRead(member_path);
+    if (!reader) {
+      ok = false;  // memory ran out: the archive is not whole
+      break;
+    }
     if (reader->IsOpened()) {
       // The name in the system's ANSI code page.
       const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), nullptr, 0,
@@ -163,20 +203,13 @@ bool BuildReportArchive() {
   const CZR_WideString base = GetReportFolder();
   if (base.IsEmpty()) return false;
   CReportMemberMap members;
-  CollectReportMembers(base, members);
-  if (members.IsEmpty()) return false;
-  ReportArchivePath = base;
-  ReportArchivePath += u"CrashReport.zip";
-  int64_t size = 0;
-  ReportArchive = WriteReportArchive(ReportArchivePath, members, &size);
-  if (!ReportArchive) return false;
-  if (size > kReportSizeLimit) {
-    CReportMemberMap crash_files;
-    CZR_WideString path;
-    for (const char16_t* name : {kCrashLog, kCrashDump})
-      if (members.Lookup(CZR_WideString(name), path)) crash_files.SetAt(CZR_WideString(name), path);
-    ReportArchive = WriteReportArchive(ReportArchivePath, crash_files, &size);
-    if (!ReportArchive) return false;
-  }
-  return true;
+  CZR_WideString export_path;
+  CollectReportMembers(base, members, &export_path);
+  const bool built = !members.IsEmpty() && PackReportArchive(base, members);
+  // Packed (or not), this run's export is put at KEY.REG.
+  if (!export_path.IsEmpty() &&
+      !MoveFileExW(export_path.c_str(), (base + RegistryExportName()).c_str(),
+                   MOVEFILE_REPLACE_EXISTING))
+    DeleteFileW(export_path.c_str());
+  return built;
 }

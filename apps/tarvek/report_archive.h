@@ -45,12 +45,18 @@ bool IsRefusedRegisterOption(const CZR_WideString& option);
 // refused or the path needs more than the folder buffer.
 CZR_WideString GetReportFolder();
 
-// Nothing for a refused register option; else deletes the old export, starts "regedit.exe /e "PATH" "KEY"" and waits
-// for it up to 10 s; true when it ended in time and the file exists.
+// Starts "regedit.exe /e "PATH" "KEY"" and waits for it up to 10 s; true
+// when it ended in time having written PATH.
 bool ExportRegistryKey(const CZR_WideString& reg_path);
 
-// The members the options name, in the map.
-void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members);
+// The members the options name, in the map. The register option's key
+// (unless refused) is exported into a new file of this run's own beside
+// base + KEY.REG (an old KEY.REG is deleted first) and packed from there
+// under the name KEY.REG: runs at once over one report folder each pack
+// the export they made. `export_path` gets that file's path, empty when
+// there is no export.
+void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
+                          CZR_WideString* export_path);
 
 // Writes the archive of `members` into a new file beside `path`, which
 // replaces `path` once the archive is whole, and returns it still open;
@@ -63,5 +69,6 @@ ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
 
 // Builds the archive (rebuilt from the log and the dump alone when over
 // 8 MiB) into ReportArchive; false when there is no member or the archive
-// could not be written whole.
+// could not be written whole. This run's registry export then takes the
+// place of KEY.REG.
 bool BuildReportArchive();

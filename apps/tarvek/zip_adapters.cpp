@@ -45,7 +45,7 @@ CZIP_FileWrite::CZIP_FileWrite(CFile* file, const CZR_WideString& path,
     : m_pFile(file), m_Path(path), m_bOpened(file->m_hFile != INVALID_HANDLE_VALUE),
       m_Place(place) {}
 
-CZIP_FileWrite* CZIP_FileWrite::CreateBeside(const CZR_WideString& path) {
+HANDLE CreateFileBeside(const CZR_WideString& path, CZR_WideString* name) {
   int32_t cut = path.GetLength();
   while (cut > 0 && path[cut - 1] != u'\\' && path[cut - 1] != u'/') --cut;
   const CZR_WideString stem = path.Left(cut) + u"." + path.Mid(cut) + u".";
@@ -53,16 +53,21 @@ CZIP_FileWrite* CZIP_FileWrite::CreateBeside(const CZR_WideString& path) {
       u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::random_device device;
   std::mt19937 pick(device());
-  CZR_WideString name;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
-    name = stem;
-    for (int i = 0; i < 6; ++i) name += kLetters[pick() % 62];
-    h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+    *name = stem;
+    for (int i = 0; i < 6; ++i) *name += kLetters[pick() % 62];
+    h = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
   }
+  return h;
+}
+
+CZIP_FileWrite* CZIP_FileWrite::CreateBeside(const CZR_WideString& path) {
+  CZR_WideString name;
+  const HANDLE h = CreateFileBeside(path, &name);
   CZIP_FileWrite* made = new CZIP_FileWrite(new CFile(h), name, path);
   if (!made && h != INVALID_HANDLE_VALUE) {
     CloseHandle(h);

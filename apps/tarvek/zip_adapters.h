@@ -7,16 +7,21 @@
 #include "core/foundation/zr_stream.h"
 #include "core/foundation/zr_widestring.h"
 
+// Makes a new file in the folder of `path`, named "." + its name + "." and
+// six letters, never one that is there already (another run's), open for
+// reading and writing; `name` gets its path. INVALID_HANDLE_VALUE when it
+// cannot be made.
+HANDLE CreateFileBeside(const CZR_WideString& path, CZR_WideString* name);
+
 class CZIP_FileWrite final : public IZR_FileWrite, public CZR_Object {
  public:
   // Creates or truncates the file; IsOpened tells whether that worked.
   explicit CZIP_FileWrite(const CZR_WideString& path);
-  // A new file in the folder of `path`, named "." + its name + "." and six
-  // letters, never one that is there already (another writer's): the
-  // archive is written there and put at `path` once whole (PutInPlace), so
-  // that a reader of `path` never finds a part of it. Until then, and when
-  // that fails, the new file goes with the adapter. Null when memory runs
-  // out; IsOpened tells whether the file was made.
+  // A new file beside `path` (CreateFileBeside): the archive is written
+  // there and put at `path` once whole (PutInPlace), so that a reader of
+  // `path` never finds a part of it. Until then, and when that fails, the
+  // new file goes with the adapter. Null when memory runs out; IsOpened
+  // tells whether the file was made.
   static CZIP_FileWrite* CreateBeside(const CZR_WideString& path);
   ~CZIP_FileWrite();
 

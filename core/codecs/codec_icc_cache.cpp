@@ -43,7 +43,11 @@ cmsHPROFILE CreateBuiltInProfile(const CCodec_IccProfileParams* params) {
 
 void* CCodec_IccModule::LookupProfile(const CCodec_IccProfileParams* params, int which,
                                       CZR_GrowBuffer& key) {
-  if (!params || params->m_nKind == CCodec_IccProfileParams::kNone || !Codec_Lcms()) return nullptr;
+  // Without its cache (memory refused when the module was made) the module
+  // gives no profile.
+  if (!params || params->m_nKind == CCodec_IccProfileParams::kNone || !Codec_Lcms() ||
+      !m_pProfileCache)
+    return nullptr;
   uint8_t profileKey[24] = {};
   const int32_t code = params->m_nColourSpace;
   const int32_t tag = which << 8 | params->m_nKind;
@@ -96,7 +100,7 @@ CCodec_IccTransform* CCodec_IccModule::CreateCachedTransform(
     const CCodec_IccProfileParams* source, const CCodec_IccProfileParams* dest,
     const CCodec_IccProfileParams* proof, uint32_t intent, uint32_t flags, uint32_t proofIntent,
     uint32_t proofFlags) {
-  if (!source || !dest) return nullptr;
+  if (!source || !dest || !m_pTransformCache) return nullptr;
   CZR_GrowBuffer key;
   cmsHPROFILE src = LookupProfile(source, 0, key);
   cmsHPROFILE dst = LookupProfile(dest, 1, key);
@@ -150,8 +154,12 @@ CCodec_IccTransform* CCodec_IccModule::CreateCachedTransform(
   return handle;
 }
 
-int CCodec_IccModule::GetCachedTransformCount() const { return m_pTransformCache->GetCount(); }
-int CCodec_IccModule::GetCachedProfileCount() const { return m_pProfileCache->GetCount(); }
+int CCodec_IccModule::GetCachedTransformCount() const {
+  return m_pTransformCache ? m_pTransformCache->GetCount() : 0;
+}
+int CCodec_IccModule::GetCachedProfileCount() const {
+  return m_pProfileCache ? m_pProfileCache->GetCount() : 0;
+}
 
 CCodec_IccModule::~CCodec_IccModule() {
   if (m_pTransformCache) {

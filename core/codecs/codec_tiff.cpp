@@ -163,6 +163,7 @@ bool SetFrame(CCodec_TiffContext* context, int frame) {
 void* KeyOf(uint16_t tag) { return reinterpret_cast<void*>(static_cast<uintptr_t>(tag)); }
 
 void StoreValue(CCodec_ExifTagStore* store, uint16_t tag, const void* value, size_t size) {
+  if (!store->m_pTagValues) return;  // a store made without memory for its map
   void* copy = ZR_MemAlloc(size, 1, 0);
   if (!copy) return;
   ZR_MemCopy(copy, value, size);
@@ -719,7 +720,8 @@ void WriteResolution(TIFF* tiff, const CCodec_ImageAttribute* attributes) {
   if (attributes->m_nXResolution == -1 || attributes->m_nYResolution == -1) {
     unit = RESUNIT_INCH;
     x = y = 72;
-    if (CCodec_ExifTagStore* store = attributes->m_pExifStore) {
+    CCodec_ExifTagStore* store = attributes->m_pExifStore;
+    if (store && store->m_pTagValues) {
       void* value = nullptr;
       if (store->m_pTagValues->Lookup(KeyOf(TIFFTAG_RESOLUTIONUNIT), value) && value)
         unit = static_cast<uint16_t>(*static_cast<const int16_t*>(value) + 1);

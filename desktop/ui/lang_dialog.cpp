@@ -34,46 +34,137 @@ int Trunc(double v) { return (int)(v + (v >= 0 ? 1e-9 : -1e-9)); }
 UINT RtlStyle() { return Lang_IsRightToLeft() ? (UINT)(MB_RTLREADING | MB_RIGHT) : 0u; }
 
 // A static showing text (left, centred, right, or left without wrapping)
-// too short for the text the pack gave it is made as tall as the text
-// needs, downwards: its width and the rest of the dialog stay. A template
-// sizes its statics for a line of its own font, and a line of a script
-// the font lacks, drawn in the face that fills it in, stands taller; the
-// user sees the whole text rather than marks cut at its edges. The text is
-// measured as the static lays it out (its font and width, wrapped unless
-// it is a single line, tabs expanded, prefixes as its style says).
-void FitStaticToText(HWND window) {
+// that the pack gives a text is fitted to it: made as tall as the text
+// needs, downwards, as far as the free space below it goes, and never
+// shorter than the pack or the template made it; its width and the rest of
+// the dialog stay. A template sizes its statics for a line of its own
+// font, and a line of a script the font lacks, drawn in the face that
+// fills it in, stands taller, as a translation may run to more lines: the
+// user sees the whole text where there is room for it. The free space ends
+// at the first control below whose columns meet the static's (or at the
+// bottom of one that holds it, a group box around it), else at the bottom
+// of its parent's client area; what the text needs beyond that is left
+// out by whole lines (SS_EDITCONTROL), never drawn over another control or
+// cut through. The static is fitted again, within the same space, whenever
+// its text changes (the program's own texts, set after the pack's).
+//
+// A fitted static keeps these properties: the window procedure it had,
+// the bottom of its free space (its parent's client coordinates) and its
+// own height.
+const WCHAR kFitProc[] = u"Lang_FitProc";
+const WCHAR kFitBottom[] = u"Lang_FitBottom";
+const WCHAR kFitHeight[] = u"Lang_FitHeight";
+
+bool IsTextStatic(HWND window) {
   WCHAR name[16] = {};
   GetClassNameW(window, name, 16);
-  if (CZR_WideString(name).CompareNoCase(u"Static") != 0) return;
+  if (CZR_WideString(name).CompareNoCase(u"Static") != 0) return false;
+  const DWORD type = (DWORD)GetWindowLongW(window, GWL_STYLE) & SS_TYPEMASK;
+  return type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_LEFTNOWORDWRAP;
+}
+
+// The height the static's text needs as the static lays it out: its font
+// and width, wrapped unless it is a single line, tabs expanded, prefixes
+// as its style says.
+int TextHeight(HWND window, int width) {
   const DWORD style = (DWORD)GetWindowLongW(window, GWL_STYLE);
-  const DWORD type = style & SS_TYPEMASK;
-  if (type != SS_LEFT && type != SS_CENTER && type != SS_RIGHT && type != SS_LEFTNOWORDWRAP)
-    return;
   UINT format = DT_CALCRECT | DT_EXPANDTABS;
   if (style & SS_CENTERIMAGE) format |= DT_SINGLELINE;
-  else if (type != SS_LEFTNOWORDWRAP) format |= DT_WORDBREAK;
+  else if ((style & SS_TYPEMASK) != SS_LEFTNOWORDWRAP) format |= DT_WORDBREAK;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
   if (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_RTLREADING) format |= DT_RTLREADING;
   const int length = GetWindowTextLengthW(window);
-  if (length <= 0) return;
+  if (length <= 0) return 0;
   std::u16string text((size_t)length + 1, u'\0');
   text.resize((size_t)std::max(0, GetWindowTextW(window, &text[0], length + 1)));
-  RECT client{};
-  GetClientRect(window, &client);
   HDC dc = GetDC(window);
-  if (!dc) return;
+  if (!dc) return 0;
   HFONT font = (HFONT)SendMessageW(window, WM_GETFONT, 0, 0);
   HGDIOBJ old = SelectObject(dc, font ? (HGDIOBJ)font : GetStockObject(SYSTEM_FONT));
-  RECT needs{0, 0, client.right - client.left, 0};
+  RECT needs{0, 0, width, 0};
   const int height = DrawTextW(dc, text.c_str(), (int)text.size(), &needs, format);
   SelectObject(dc, old);
   ReleaseDC(window, dc);
-  const int more = height - (client.bottom - client.top);
-  if (more <= 0) return;
+  return height;
+}
+
+// The screen's y of the top of the parent's client area.
+LONG ClientTop(HWND parent) {
+  POINT origin{0, 0};
+  ClientToScreen(parent, &origin);
+  return origin.y;
+}
+
+// The bottom of the free space below the static, in its parent's client
+// coordinates: never above its own bottom.
+int FreeBottom(HWND window) {
+  HWND parent = GetParent(window);
+  RECT own{}, client{};
+  GetWindowRect(window, &own);
+  GetClientRect(parent, &client);
+  const LONG origin = ClientTop(parent);
+  LONG bottom = origin + client.bottom;
+  for (HWND other = GetWindow(parent, GW_CHILD); other; other = GetWindow(other, GW_HWNDNEXT)) {
+    RECT r{};
+    if (other == window || !GetWindowRect(other, &r)) continue;
+    if (r.left >= own.right || own.left >= r.right || r.bottom <= own.bottom) continue;
+    bottom = std::min(bottom, r.top > own.top ? r.top : r.bottom);
+  }
+  return (int)(std::max(bottom, own.bottom) - origin);
+}
+
+// Makes a fitted static as tall as its text needs within its free space,
+// and no shorter than its own height.
+void FitToText(HWND window) {
+  HWND parent = GetParent(window);
+  if (!parent) return;
+  const int least = (int)(INT_PTR)GetPropW(window, kFitHeight);
+  const int bottom = (int)(INT_PTR)GetPropW(window, kFitBottom);
+  RECT frame{}, client{};
+  GetWindowRect(window, &frame);
+  GetClientRect(window, &client);
+  const int edges = (frame.bottom - frame.top) - client.bottom;
+  const int room = bottom - (int)(frame.top - ClientTop(parent));
+  const int height = std::max(least, std::min(TextHeight(window, client.right) + edges, room));
+  if (height == frame.bottom - frame.top) return;
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, height,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
+LRESULT CALLBACK FittedStaticProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+  const WNDPROC previous = (WNDPROC)GetPropW(window, kFitProc);
+  const LRESULT result = previous ? CallWindowProcW(previous, window, message, wp, lp)
+                                  : DefWindowProcW(window, message, wp, lp);
+  if (message == WM_SETTEXT && result) {
+    FitToText(window);
+  } else if (message == WM_NCDESTROY) {
+    for (LPCWSTR name : {kFitProc, kFitBottom, kFitHeight}) RemovePropW(window, name);
+  }
+  return result;
+}
+
+// A text static the pack gave a text becomes a fitted one, its own height
+// the one the pack or the template gave it.
+void MarkForFitting(HWND window) {
+  if (!IsTextStatic(window) || GetPropW(window, kFitProc)) return;
   RECT frame{};
   GetWindowRect(window, &frame);
-  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + more,
-               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  SetPropW(window, kFitHeight, (HANDLE)(INT_PTR)(frame.bottom - frame.top));
+  SetWindowLongW(window, GWL_STYLE, GetWindowLongW(window, GWL_STYLE) | SS_EDITCONTROL);
+  SetPropW(window, kFitProc, (HANDLE)GetWindowLongPtrW(window, GWLP_WNDPROC));
+  SetWindowLongPtrW(window, GWLP_WNDPROC, (LONG_PTR)FittedStaticProc);
+}
+
+// Once every control stands where the pack puts it: the free space of each
+// fitted static, then each is fitted to its text.
+BOOL CALLBACK FindFreeSpace(HWND window, LPARAM) {
+  if (GetPropW(window, kFitProc))
+    SetPropW(window, kFitBottom, (HANDLE)(INT_PTR)FreeBottom(window));
+  return TRUE;
+}
+BOOL CALLBACK FitFittedStatic(HWND window, LPARAM) {
+  if (GetPropW(window, kFitProc)) FitToText(window);
+  return TRUE;
 }
 
 }  // namespace
@@ -154,7 +245,7 @@ BOOL CALLBACK Lang_LocaliseWindowProc(HWND window, LPARAM key_param) {
     else
       SetWindowPos(window, nullptr, x, y, cx, cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
-  if (!text.IsEmpty()) FitStaticToText(window);
+  if (!text.IsEmpty()) MarkForFitting(window);
   return TRUE;
 }
 
@@ -175,6 +266,8 @@ void Lang_LocaliseDialog(const CZR_ByteString& section, HWND dialog, LPCWSTR dia
   }
   Lang_LocaliseWindowProc(dialog, (LPARAM)&key);
   EnumChildWindows(dialog, Lang_LocaliseWindowProc, (LPARAM)&key);
+  EnumChildWindows(dialog, FindFreeSpace, 0);
+  EnumChildWindows(dialog, FitFittedStatic, 0);
 }
 
 void Lang_ScaleWindowTree(HWND window, double factor, int top_level, int dx, int dy) {

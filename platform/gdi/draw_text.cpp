@@ -209,9 +209,13 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
   }
   paint.underline = tf.logFont().lfUnderline != 0;
+  // With DT_EDITCONTROL the lines end before the first one, after the
+  // first, that the bottom would cut.
+  const bool whole = (format & DT_EDITCONTROL) && !single;
   long long y = y0;
   for (const zrtext::Line& line : lines) {
     if (y > kFar) break;
+    if (whole && &line != &lines.front() && y + line.height() > bottom) break;
     if (y >= -kFar) {
       long long x = left;
       if (format & DT_RIGHT)

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <numeric>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/gdi/font_api.h"
@@ -27,25 +28,143 @@ std::mutex& FaceMutex() {
   return m;
 }
 
-// What is kept of a face at one em, by glyph index: the glyphs as drawn
-// and their advances.
-struct SizeCache {
-  static constexpr hb_position_t kUnknown = INT32_MIN;
-  static constexpr int kNotRendered = -1, kNoInk = -2;
-  std::vector<hb_position_t> advances;  // kUnknown until asked
-  std::vector<int> images;              // an index in `store`, or one of the above
-  std::deque<GlyphImage> store;         // stays where it is as it grows
-  size_t bytes = 0;
+// The glyph store: what is kept of the glyphs used, for every face and em
+// together, so that a glyph is hinted and rendered once, not at every
+// measuring and drawing: each glyph's advance, the rows its ink takes, and
+// its image as drawn. Within one bound (kGlyphStoreBound, which counts the
+// records and the images together), the least recently used glyphs go
+// first, those of sizes no longer used before any other. An image larger
+// than kLargestImage (a glyph of text larger than about 120 pixels) is not
+// kept: such a glyph is rendered again at each drawing, while its record
+// keeps its advance and its ink for measuring. Used under FaceMutex().
+struct GlyphKey {
+  FT_Face face;
+  uint32_t em;  // 26.6 pixels
+  unsigned index;
+  bool operator==(const GlyphKey& o) const {
+    return face == o.face && em == o.em && index == o.index;
+  }
 };
+
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const noexcept {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(k.face)) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(k.em) << 32 | k.index) * 0xC2B2AE3D27D4EB4Full;
+    return size_t(h ^ (h >> 29));
+  }
+};
+
+// A glyph's record, on the store's list from the most recently used on.
+struct KeptGlyph {
+  static constexpr hb_position_t kUnknown = INT32_MIN;
+  KeptGlyph* newer = nullptr;
+  KeptGlyph* older = nullptr;
+  GlyphKey key{};
+  uint32_t moved = 0;  // the store's count of moves when it was last moved to the front
+  hb_position_t advance = kUnknown;
+  bool rendered = false;  // its ink is known
+  int top = 0, rows = 0;  // the ink: `rows` rows, `top` of them above the baseline
+  std::unique_ptr<GlyphImage> image;
+};
+
+// Called as the store drops a record (after the faces' states).
+void Dropping(const KeptGlyph& glyph);
+
+class GlyphStore {
+ public:
+  // What a record and a kept image cost beside the image's pixels: their
+  // blocks with the allocator's words, and the hash table's share.
+  static constexpr size_t kRecordBytes =
+      sizeof(std::pair<const GlyphKey, KeptGlyph>) + 2 * sizeof(void*) + 16;
+  static constexpr size_t kImageBytes = sizeof(GlyphImage) + 32;
+  static constexpr size_t kLargestImage = size_t(16) << 10;
+
+  GlyphStore() { head_.newer = head_.older = &head_; }
+
+  // The glyph's record, made when there is none, and made the most
+  // recently used.
+  KeptGlyph& Find(const GlyphKey& key) {
+    auto it = glyphs_.find(key);
+    if (it == glyphs_.end()) {
+      MakeRoom(kRecordBytes, nullptr);
+      it = glyphs_.emplace(key, KeptGlyph()).first;
+      it->second.key = key;
+      bytes_ += kRecordBytes;
+    }
+    Touch(it->second);
+    return it->second;
+  }
+
+  // Makes a record the most recently used: moves it to the front, unless
+  // it was moved there lately, among the last moves of an eighth of the
+  // records (it is in the front eighth still, far from those dropped first).
+  void Touch(KeptGlyph& glyph) {
+    if (glyph.newer && moves_ - glyph.moved < glyphs_.size() / 8) return;
+    glyph.moved = ++moves_;
+    if (glyph.newer) Unlink(glyph);
+    glyph.newer = &head_;
+    glyph.older = head_.older;
+    head_.older->newer = &glyph;
+    head_.older = &glyph;
+  }
+
+  // Keeps the image as the glyph's (the record found last), unless it is
+  // too large: valid until the next glyph is asked for.
+  const GlyphImage* Keep(KeptGlyph& glyph, GlyphImage&& image) {
+    if (image.bits.size() > kLargestImage) {
+      loose_ = std::move(image);
+      return &loose_;
+    }
+    const size_t cost = image.bits.size() + kImageBytes;
+    MakeRoom(cost, &glyph);
+    glyph.image.reset(new GlyphImage(std::move(image)));
+    bytes_ += cost;
+    return glyph.image.get();
+  }
+
+  size_t bytes() const { return bytes_; }
+
+ private:
+  void Unlink(KeptGlyph& glyph) {
+    glyph.newer->older = glyph.older;
+    glyph.older->newer = glyph.newer;
+    glyph.newer = glyph.older = nullptr;
+  }
+  // Drops the least recently used glyphs, but `keep`, until `more` bytes
+  // fit within the bound.
+  void MakeRoom(size_t more, const KeptGlyph* keep) {
+    while (bytes_ + more > kGlyphStoreBound && head_.newer != &head_ && head_.newer != keep) {
+      KeptGlyph& oldest = *head_.newer;
+      bytes_ -= kRecordBytes;
+      if (oldest.image) bytes_ -= oldest.image->bits.size() + kImageBytes;
+      Dropping(oldest);
+      const GlyphKey key = oldest.key;
+      Unlink(oldest);
+      glyphs_.erase(key);
+    }
+  }
+
+  std::unordered_map<GlyphKey, KeptGlyph, GlyphKeyHash> glyphs_;
+  KeptGlyph head_;  // head_.older is the most recently used, head_.newer the least
+  size_t bytes_ = 0;
+  uint32_t moves_ = 0;
+  GlyphImage loose_;
+};
+
+GlyphStore& Store() {
+  static auto* store = new GlyphStore;
+  return *store;
+}
 
 // A face's HarfBuzz font (made when the face is first shaped with) and the
 // em it is set to: faces are shared by every font, so a call sets the size
 // it needs when the face has another.
 struct FaceState {
+  FT_Face face = nullptr;
   hb_font_t* font = nullptr;
-  // Over `font` for shaping: the same but for advances, which it keeps
-  // (hinting a glyph for its advance runs its instructions each time).
-  // Made again for each em.
+  // Over `font` for shaping: the same but for advances, which it keeps in
+  // the glyph store (hinting a glyph for its advance runs its
+  // instructions each time). Made again for each em.
   hb_font_t* keeping = nullptr;
   FT_F26Dot6 em = 0;  // 0: never set
   bool sized = false;  // whether setting `em` worked
@@ -54,18 +173,43 @@ struct FaceState {
   // first use.
   bool measured = false;
   int unitsPerEm = 1000, ascent = 0, descent = 0;
-  // What is kept at the ems it was used at, and at `em`. A face keeps a
-  // few ems, and each a bounded store of drawn glyphs.
-  std::map<FT_F26Dot6, SizeCache> sizes;
-  SizeCache* current = nullptr;
+
+  // The records of this face's glyphs found last, by the low bits of
+  // their index (8 KB a face, beside the store): found again without the
+  // store's hash table. A record the store drops leaves its place here.
+  static constexpr unsigned kFound = 1024;
+  KeptGlyph* found[kFound] = {};
+  GlyphStore* store = nullptr;
+
+  // The glyph's record at `em` in the store.
+  KeptGlyph& Glyph(unsigned index) {
+    KeptGlyph* last = found[index % kFound];
+    if (!last || last->key.index != index || last->key.em != uint32_t(em)) return Find(index);
+    store->Touch(*last);
+    return *last;
+  }
+
+ private:
+  [[gnu::noinline]] KeptGlyph& Find(unsigned index) {
+    KeptGlyph& glyph = store->Find(GlyphKey{face, uint32_t(em), index});
+    found[index % kFound] = &glyph;
+    return glyph;
+  }
 };
 
-constexpr size_t kSizesKept = 8;
-constexpr size_t kImageBytes = size_t(4) << 20;  // per face and em
-
-std::map<FT_Face, FaceState>& FaceStates() {
+FaceState& StateOf(FT_Face face) {
   static auto* states = new std::map<FT_Face, FaceState>;
-  return *states;
+  static FaceState* last = nullptr;  // a line's glyphs come face by face
+  if (last && last->face == face) return *last;
+  last = &(*states)[face];
+  last->face = face;
+  last->store = &Store();
+  return *last;
+}
+
+void Dropping(const KeptGlyph& glyph) {
+  KeptGlyph*& last = StateOf(glyph.key.face).found[glyph.key.index % FaceState::kFound];
+  if (last == &glyph) last = nullptr;
 }
 
 FT_Face OpenFace(const std::string& path, int index) {
@@ -83,16 +227,9 @@ FT_Face OpenFace(const std::string& path, int index) {
 }
 
 bool SizeFace(FT_Face face, FT_F26Dot6 em) {
-  FaceState& state = FaceStates()[face];
+  FaceState& state = StateOf(face);
   if (state.em != em) {
     state.em = em;
-    if (state.sizes.size() >= kSizesKept && !state.sizes.count(em)) state.sizes.clear();
-    state.current = &state.sizes[em];
-    const size_t glyphs = size_t(std::max<FT_Long>(0, face->num_glyphs));
-    if (state.current->advances.size() != glyphs) {
-      state.current->advances.assign(glyphs, SizeCache::kUnknown);
-      state.current->images.assign(glyphs, SizeCache::kNotRendered);
-    }
     state.sized = zrfont::FreeType()->FT_Set_Char_Size(face, 0, em, 72, 72) == 0;
     if (state.sized && state.font) {
       const zrfont::ShapingApi* hb = zrfont::Shaping();
@@ -107,22 +244,19 @@ bool SizeFace(FT_Face face, FT_F26Dot6 em) {
 
 // The advance of a glyph, kept for the keeping font's face (its font data)
 // at its em, or asked of its parent, the face's own font.
-hb_position_t KeptAdvance(hb_font_t* font, void* data, hb_codepoint_t glyph, void*) {
-  SizeCache* cache = static_cast<FaceState*>(data)->current;
-  if (cache && glyph < cache->advances.size() && cache->advances[glyph] != SizeCache::kUnknown)
-    return cache->advances[glyph];
-  const zrfont::ShapingApi* hb = zrfont::Shaping();
-  const hb_position_t advance =
-      hb->hb_font_get_glyph_h_advance(hb->hb_font_get_parent(font), glyph);
-  if (cache && glyph < cache->advances.size() && advance != SizeCache::kUnknown)
-    cache->advances[glyph] = advance;
-  return advance;
+hb_position_t KeptAdvance(hb_font_t* font, void* data, hb_codepoint_t index, void*) {
+  KeptGlyph& glyph = static_cast<FaceState*>(data)->Glyph(index);
+  if (glyph.advance == KeptGlyph::kUnknown) {
+    const zrfont::ShapingApi* hb = zrfont::Shaping();
+    glyph.advance = hb->hb_font_get_glyph_h_advance(hb->hb_font_get_parent(font), index);
+  }
+  return glyph.advance;
 }
 
 // The HarfBuzz font of a face that is sized, to shape with; its advances
 // are the hinted ones the glyphs are drawn with.
 hb_font_t* ShapingFont(FT_Face face) {
-  FaceState& state = FaceStates()[face];
+  FaceState& state = StateOf(face);
   const zrfont::ShapingApi* hb = zrfont::Shaping();
   if (!state.font) {
     state.font = hb->hb_ft_font_create_referenced(face);
@@ -142,9 +276,9 @@ hb_font_t* ShapingFont(FT_Face face) {
 }
 
 // A face's ascent and descent in pixels at its em.
-std::pair<int, int> FaceExtent(FT_Face face) {
-  FaceState& state = FaceStates()[face];
+std::pair<int, int> FaceExtent(FaceState& state) {
   if (!state.measured) {
+    const FT_Face face = state.face;
     state.measured = true;
     state.unitsPerEm = face->units_per_EM ? face->units_per_EM : 1000;
     state.ascent = face->ascender;
@@ -159,17 +293,15 @@ std::pair<int, int> FaceExtent(FT_Face face) {
   return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
 }
 
-// A glyph of a sized face rendered as the gdi draws it (hinted, grey),
-// kept at its em; null when it has no ink.
-const GlyphImage* RenderedGlyph(FaceState& state, FT_Face face, unsigned index) {
-  SizeCache* cache = state.current;
-  const bool kept = cache && index < cache->images.size();
-  if (kept && cache->images[index] != SizeCache::kNotRendered)
-    return cache->images[index] == SizeCache::kNoInk ? nullptr
-                                                      : &cache->store[size_t(cache->images[index])];
+// A glyph of a sized face rendered as the gdi draws it (hinted, grey), as
+// the store keeps it or rendered now (its ink noted, its image kept); null
+// when it has no ink.
+const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
+  if (glyph.rendered && glyph.rows == 0) return nullptr;
+  if (glyph.image) return glyph.image.get();
   GlyphImage image;
-  if (!zrfont::FreeType()->FT_Load_Glyph(face, index, FT_LOAD_RENDER)) {
-    const FT_GlyphSlot g = face->glyph;
+  if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_RENDER)) {
+    const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
     if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
         b.width > 0 && b.rows > 0) {
@@ -187,36 +319,19 @@ const GlyphImage* RenderedGlyph(FaceState& state, FT_Face face, unsigned index) 
       }
     }
   }
-  if (image.bits.empty()) {
-    if (kept) cache->images[index] = SizeCache::kNoInk;
-    return nullptr;
-  }
-  // A glyph the face does not count (none is shaped so) is not kept. Past
-  // its bound the store starts again. A glyph handed out is valid until
-  // the next is asked for.
-  if (!kept) {
-    static auto* loose = new std::deque<GlyphImage>;
-    if (!loose->empty()) loose->pop_front();
-    loose->push_back(std::move(image));
-    return &loose->back();
-  }
-  if (cache->bytes + image.bits.size() > kImageBytes) {
-    std::fill(cache->images.begin(), cache->images.end(), SizeCache::kNotRendered);
-    cache->store.clear();
-    cache->bytes = 0;
-  }
-  cache->bytes += image.bits.size();
-  cache->images[index] = int(cache->store.size());
-  cache->store.push_back(std::move(image));
-  return &cache->store.back();
+  glyph.rendered = true;
+  glyph.top = image.top;
+  glyph.rows = image.rows;
+  if (image.bits.empty()) return nullptr;
+  return Store().Keep(glyph, std::move(image));
 }
 
 // The rows a glyph of a sized face inks as drawn: pixels above and below
 // the baseline; {0, 0} for a glyph without ink.
-std::pair<int, int> GlyphInk(FaceState& state, FT_Face face, unsigned index) {
-  const GlyphImage* image = RenderedGlyph(state, face, index);
-  if (!image) return {0, 0};
-  return {image->top, image->rows - image->top};
+std::pair<int, int> GlyphInk(FaceState& state, unsigned index) {
+  KeptGlyph& glyph = state.Glyph(index);
+  if (!glyph.rendered) RenderedGlyph(state, glyph);
+  return {glyph.top, glyph.rows - glyph.top};
 }
 
 bool Covers(FT_Face face, char32_t code) {
@@ -737,14 +852,14 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     if (!g.face) continue;
     if (g.face != measured) {
       measured = g.face;
-      state = &FaceStates()[g.face];
+      state = &StateOf(g.face);
       if (g.face != tf_.face_) {
-        const std::pair<int, int> extent = FaceExtent(g.face);
+        const std::pair<int, int> extent = FaceExtent(*state);
         ascent = std::max<long long>(ascent, extent.first);
         descent = std::max<long long>(descent, extent.second);
       }
     }
-    const std::pair<int, int> ink = GlyphInk(*state, g.face, g.index);
+    const std::pair<int, int> ink = GlyphInk(*state, g.index);
     if (ink.first == 0 && ink.second == 0) continue;
     ascent = std::max<long long>(ascent, ink.first - (long long)g.dy);
     descent = std::max<long long>(descent, ink.second + (long long)g.dy);
@@ -898,7 +1013,14 @@ std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& par
 }
 
 const GlyphImage* TextFont::Image(FT_Face face, unsigned index) {
-  return face ? RenderedGlyph(FaceStates()[face], face, index) : nullptr;
+  if (!face) return nullptr;
+  FaceState& state = StateOf(face);
+  return RenderedGlyph(state, state.Glyph(index));
+}
+
+size_t GlyphStoreBytes() {
+  std::lock_guard<std::mutex> lock(FaceMutex());
+  return Store().bytes();
 }
 
 std::vector<TextChar> Decode(const WCHAR* s, size_t n) {

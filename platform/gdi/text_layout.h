@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/gdi/freetype_api.h"
+#include "platform/gdi/glyph_store.h"
 
 namespace zrfont {
 struct Face;
@@ -103,8 +104,8 @@ class TextFont {
                            const LayoutOptions& options);
 
   // A glyph of a laid-out line's face rendered at this font's size; null
-  // when it has no ink. Rendered once per face, size and glyph, and kept
-  // within a bound: valid until the next glyph is asked for.
+  // when it has no ink. Kept in the glyph store once rendered: valid until
+  // the next glyph is asked for.
   const GlyphImage* Image(FT_Face face, unsigned index);
 
   const LOGFONTW& logFont() const { return lf_; }

@@ -31,7 +31,7 @@ InputFile::~InputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool InputFile::Open(const char* path, uint64_t limit) {
+bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
@@ -44,7 +44,8 @@ bool InputFile::Open(const char* path, uint64_t limit) {
     errno = EISDIR;
     return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  regular_ = S_ISREG(st.st_mode) && st.st_size > 0;
+  if (regular_) {
     if (uint64_t(st.st_size) > limit) {
       ::close(fd);
       errno = EFBIG;
@@ -59,9 +60,15 @@ bool InputFile::Open(const char* path, uint64_t limit) {
     }
     fd_ = fd;
     size_ = uint64_t(st.st_size);
+    mtime_[0] = int64_t(st.st_mtim.tv_sec);
+    mtime_[1] = int64_t(st.st_mtim.tv_nsec);
+    ctime_[0] = int64_t(st.st_ctim.tv_sec);
+    ctime_[1] = int64_t(st.st_ctim.tv_nsec);
+    links_ = uint64_t(st.st_nlink);
     return true;
   }
   // Read once, in order, to its end: at most one byte past the limit.
+  limit = held_limit;
   const uint64_t most = limit < SIZE_MAX - 1 ? limit + 1 : SIZE_MAX;
   try {
     size_t have = 0;
@@ -108,7 +115,7 @@ bool InputFile::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
       return false;
     }
     if (n == 0) {
-      short_ = true;  // the file ends before the size it had
+      short_ = true;  // the file ends before the size it had: cut, or rewritten
       return false;
     }
     read_ += uint64_t(n);
@@ -167,12 +174,40 @@ void InputFile::AdviseScattered(bool scattered) {
   ::posix_fadvise(fd_, 0, 0, scattered ? POSIX_FADV_RANDOM : POSIX_FADV_NORMAL);
 }
 
-bool InputFile::CutShort(uint64_t* now) {
-  uint64_t size = size_;
+bool InputFile::ReadWhole(std::vector<uint8_t>& out) {
+  if (fd_ < 0) {
+    out.swap(held_);
+    held_ = std::vector<uint8_t>();
+    size_ = 0;
+    return true;
+  }
+  out.resize(size_t(size_));
+  return Read(0, out.data(), out.size()) == out.size();
+}
+
+InputFile::Fault InputFile::Check(uint64_t* now) {
+  if (now != nullptr) *now = size_;
+  if (fd_ < 0) return kWhole;  // held whole since it was opened
+  if (error_ != 0) return kReadFailed;
   struct stat st;
-  if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size = uint64_t(st.st_size);
-  if (now != nullptr) *now = size;
-  return short_ || size < size_;
+  if (::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return kReadFailed;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  if (size < size_) {
+    if (now != nullptr) *now = size;
+    return kCutShort;
+  }
+  // The change time moves with the count of links: a file replaced by a
+  // rename (or given another name, or losing one) is not changed by it.
+  const bool same = size == size_ && int64_t(st.st_mtim.tv_sec) == mtime_[0] &&
+                    int64_t(st.st_mtim.tv_nsec) == mtime_[1] &&
+                    ((int64_t(st.st_ctim.tv_sec) == ctime_[0] &&
+                      int64_t(st.st_ctim.tv_nsec) == ctime_[1]) ||
+                     uint64_t(st.st_nlink) != links_);
+  // A read that came short of a file no shorter now met a rewriting.
+  return same && !short_ ? kWhole : kChanged;
 }
 
 }  // namespace zrfile

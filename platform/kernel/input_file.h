@@ -15,15 +15,22 @@
 // not what would follow; once reads follow one another for more than a
 // block again, it is told that the file is read as usual.
 //
-// A regular file may be cut short by another program while it is read.
-// Its bytes are read, never mapped (a mapped page past a new end would
-// fault, and every page touched would count in the process's resident
-// memory), so that a cut shows up as a read that comes short of the size
-// the file had when it was opened: Read gives fewer bytes, as at the end
-// of the file, and CutShort() says so from then on. A cut past the last
-// byte read is found by CutShort() comparing the file's size now with its
-// size when it was opened, so that a reader that asks before it takes what
-// it read as good finds out either way.
+// A regular file may fail to be read (a failing disk, a network file
+// system), or be cut short or rewritten by another program while it is
+// read. Its bytes are read, never mapped (a mapped page past a new end
+// would fault, and every page touched would count in the process's
+// resident memory), so that a read that fails or comes short of the size
+// the file had when it was opened gives fewer bytes, as at the end of the
+// file, and nothing is read from then on. Check(), asked once the reading
+// is done and before what was read is taken as the file, says what came of
+// it: the read that failed, a file that holds fewer bytes now (a cut past
+// the last byte read among them), or one that changed (its size,
+// modification or change time are not those it had when it was opened, as
+// the open file shows them, or a read came short of a file that is not
+// shorter now: it was rewritten). A file replaced by a rename is another
+// file: the one opened is read on, and is whole (its change time moved
+// with its count of links, which the replacement took down; so it does for
+// a link made or removed).
 #pragma once
 
 #include <cstddef>
@@ -41,21 +48,29 @@ class InputFile {
 
   // Opens `path` for reading; false with errno set when it cannot be opened
   // or read (the system's reason; EISDIR for a folder, ENOMEM for memory
-  // that cannot be had), or when it holds more than `limit` bytes (EFBIG).
-  bool Open(const char* path, uint64_t limit);
+  // that cannot be had), or when it holds more bytes than `limit` for a
+  // regular file, `held_limit` for anything else, which is read whole now
+  // (EFBIG; Held() then says which).
+  bool Open(const char* path, uint64_t limit, uint64_t held_limit);
+  bool Open(const char* path, uint64_t limit) { return Open(path, limit, limit); }
   // The file's size when it was opened.
   uint64_t Size() const { return size_; }
   // Whether the file was read whole when it was opened (it is no regular
   // file), rather than read where Read asks.
-  bool Held() const { return fd_ < 0; }
+  bool Held() const { return !regular_; }
   // Copies up to `count` bytes from `offset` into `out`: the number
-  // copied, fewer (or 0) at the end of the file and, for a file cut short
-  // or that cannot be read, from the read that met the cut or the error.
+  // copied, fewer (or 0) at the end of the file and, for a file whose read
+  // fails or comes short, from that read on.
   size_t Read(uint64_t offset, void* out, size_t count);
-  // Whether the file was cut short since it was opened: a read came short
-  // of its size, or it holds fewer bytes now. Its size now in `now` (the
-  // size when opened while it was not cut short).
-  bool CutShort(uint64_t* now = nullptr);
+  // The whole file into `out`: a file held gives its bytes up to it (and
+  // holds none from then on, its size 0), a regular file is read. False
+  // when a read fails or comes short (Check says why). Memory that cannot
+  // be had throws std::bad_alloc.
+  bool ReadWhole(std::vector<uint8_t>& out);
+  // What came of the file since it was opened (see above); for kCutShort,
+  // its size now in `now`.
+  enum Fault { kWhole, kReadFailed, kCutShort, kChanged };
+  Fault Check(uint64_t* now = nullptr);
   // The error (errno) of a read that failed, 0 when none did.
   int ReadError() const { return error_; }
   // The bytes read from the file so far (for a file held, all of it).
@@ -70,7 +85,13 @@ class InputFile {
   void AdviseScattered(bool scattered);
 
   int fd_ = -1;
+  bool regular_ = false;
   uint64_t size_ = 0;
+  // The modification and change times and the count of links of the file
+  // when it was opened.
+  int64_t mtime_[2] = {0, 0};
+  int64_t ctime_[2] = {0, 0};
+  uint64_t links_ = 0;
   uint64_t read_ = 0;
   bool short_ = false;
   int error_ = 0;

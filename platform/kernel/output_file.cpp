@@ -546,6 +546,8 @@ bool OpenAt(Sink& s, FILE** file, const std::string& path) {
 }  // namespace
 }  // namespace detail
 
+void FailWritesPastFileSizeLimit() { detail::CatchFileSizeSignalOnce(); }
+
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
     Discard();

@@ -46,8 +46,7 @@
 //
 // A write past the program's file-size limit (RLIMIT_FSIZE) is a write
 // that fails with EFBIG ("File too large"), as any other: the first output
-// opened catches SIGXFSZ, when the program has left it at its default
-// (which would end the program), with a handler that does nothing.
+// opened catches SIGXFSZ (FailWritesPastFileSizeLimit).
 #pragma once
 
 #include <cstdio>
@@ -61,6 +60,14 @@ namespace zrfile {
 // pipe fails with its own status and message. Every program that writes
 // files calls it before it opens one.
 void FailWritesOnBrokenPipe();
+
+// A write past the program's file-size limit (RLIMIT_FSIZE) fails with
+// EFBIG ("File too large") instead of ending the program: SIGXFSZ, when the
+// program has left it at its default, is caught by a handler that does
+// nothing (so programs it starts get the default again). Opening an output
+// does it; the platform's start of a program that writes files otherwise
+// (AfxWinMain) calls it too.
+void FailWritesPastFileSizeLimit();
 
 namespace detail {
 struct Sink;

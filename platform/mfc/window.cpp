@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/kernel/output_file.h"
+
 // ---- CString ------------------------------------------------------------------
 
 BOOL CString::LoadString(UINT id) {
@@ -494,6 +496,9 @@ int AfxMessageBox(UINT string_id, UINT type, UINT help_id) {
 LPWSTR GetCommandLineW() { return &g_command_line[0]; }
 
 int AfxWinMain(int argc, char** argv) {
+  // A write past the file-size limit the program was started with fails as
+  // a write past a quota does, rather than ending the program.
+  zrfile::FailWritesPastFileSizeLimit();
   g_args.clear();
   for (int i = 0; i < argc; ++i) {
     int n = MultiByteToWideChar(CP_UTF8, 0, argv[i], -1, nullptr, 0);

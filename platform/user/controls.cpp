@@ -249,6 +249,7 @@ void PaintStatic(HWND h, HDC dc) {
   else if (right) format |= DT_RIGHT;
   if (style & SS_CENTERIMAGE) format = (format & ~DT_WORDBREAK) | DT_VCENTER | DT_SINGLELINE;
   if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+  if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
   format |= DT_EXPANDTABS | ReadingOf(h);
   std::u16string text = TextOf(h);
   HGDIOBJ old = SelectWindowFont(h, dc);

@@ -68,6 +68,8 @@ struct Window {
   std::shared_ptr<zrgdi::Surface> surface;
   // Controls of the platform keep their state here.
   std::shared_ptr<void> control;
+  // SetPropW's properties, by name.
+  std::vector<std::pair<std::u16string, HANDLE>> props;
 };
 
 // The live window behind a handle, or null (lock held by the caller). A

@@ -643,6 +643,55 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
   return 0;
 }
 
+namespace {
+
+// The property of that name, or the end.
+std::vector<std::pair<std::u16string, HANDLE>>::iterator FindProp(Window* w, LPCWSTR name) {
+  auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  return std::find_if(w->props.begin(), w->props.end(), [&](const auto& p) {
+    size_t i = 0;
+    for (; i < p.first.size() && name[i]; ++i)
+      if (fold(p.first[i]) != fold(name[i])) return false;
+    return i == p.first.size() && !name[i];
+  });
+}
+
+// The handle of the window's property of that name, removed with
+// `remove`; null where there is none.
+HANDLE PropOf(HWND hwnd, LPCWSTR name, bool remove) {
+  if (!name || IS_INTRESOURCE(name)) return nullptr;
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) return nullptr;
+  auto it = FindProp(w, name);
+  if (it == w->props.end()) return nullptr;
+  HANDLE data = it->second;
+  if (remove) w->props.erase(it);
+  return data;
+}
+
+}  // namespace
+
+BOOL SetPropW(HWND hwnd, LPCWSTR name, HANDLE data) {
+  if (!name || IS_INTRESOURCE(name)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Lock lock(Mutex());
+  Window* w = Find(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  auto it = FindProp(w, name);
+  if (it != w->props.end()) it->second = data;
+  else w->props.emplace_back(name, data);
+  return TRUE;
+}
+
+HANDLE GetPropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, false); }
+HANDLE RemovePropW(HWND hwnd, LPCWSTR name) { return PropOf(hwnd, name, true); }
+
 LONG GetWindowLongW(HWND hwnd, int index) { return (LONG)GetWindowLongPtrW(hwnd, index); }
 LONG SetWindowLongW(HWND hwnd, int index, LONG value) {
   return (LONG)SetWindowLongPtrW(hwnd, index, value);

@@ -54,6 +54,9 @@ inline int PinFonts(const std::vector<ExtraFont>& extra = {}) {
     const fs::path fonts = root / "fonts";
     const fs::path cache = fs::path(ZR_BUILD_DIR) / "pinned_fonts" / "cache";
     std::error_code ec;
+    // A folder of an earlier process that had this number is made afresh:
+    // its links would stand in the way of this one's.
+    fs::remove_all(root, ec);
     fs::create_directories(fonts, ec);
     fs::create_directories(cache, ec);
     std::vector<std::string> files;

@@ -5,8 +5,14 @@
 //   run out does: malloc, calloc, realloc, the aligned allocations and
 //   operator new in all its forms (the C library's own allocations, those
 //   of stdio among them, come here too).
+// - ZR_SPARE_UNDER=F,G...;H,...: an allocation made under the exported
+//   function F (called, however deep, from G, and so on outwards), or
+//   under H ..., is not the one refused: the next allocation made elsewhere
+//   is (for a library that mishandles a refusal there, which is not the
+//   tool's fault to be seen).
 // - ZR_COUNT_FROM_OPEN=PATH: allocations are counted from the tool's first
-//   fopen of PATH (its input, say) instead of from the start of main.
+//   fopen or open of PATH (its input, say) instead of from the start of
+//   main.
 // - ZR_STOP_AT_WRITE=K: the tool stops itself (SIGSTOP) at its Kth call of
 //   write(), before the bytes go out, so that a test finds it in the middle
 //   of writing and sends it what it wants.
@@ -17,15 +23,25 @@
 // - ZR_CUT_AT_READ=K, ZR_CUT_TO=BYTES: at the tool's Kth call of pread(),
 //   before it reads, the file it reads is cut to BYTES (as another program
 //   would cut it while the tool reads it).
+// - ZR_FAIL_AT_READ=K: the tool's Kth call of pread() and every later one
+//   fail with "Input/output error", as reads of a failing disk or of a
+//   network file system that lost its server do.
+// - ZR_REWRITE_AT_READ=K, ZR_REWRITE_WITH=PATH: at the tool's Kth call of
+//   pread(), before it reads, the file it reads is written over with the
+//   bytes of PATH, as `cp PATH FILE` does: emptied, then written. With
+//   ZR_REWRITE_MIDWAY=1 the Kth read comes between the two, and meets the
+//   file empty.
 // - ZR_TOOL_FAULTS_REPORT=FILE: when main returns, FILE receives
 //   "refused" when the allocation was refused, "not reached" when the tool
-//   made fewer allocations, followed by the number of allocations counted.
+//   made fewer allocations, followed by the number of allocations counted,
+//   and on a second line "reads" and the number of calls of pread().
 //
 // Everything else goes on to the next definition (the C library's, or the
 // address checker's, which then needs verify_asan_link_order=0, and
 // alloc_dealloc_mismatch=0 for the blocks of operator new, which come from
 // malloc here).
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <signal.h>
@@ -33,6 +49,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +68,7 @@ using PosixMemalign = int (*)(void**, size_t, size_t);
 using Write = ssize_t (*)(int, const void*, size_t);
 using Pread = ssize_t (*)(int, void*, size_t, off_t);
 using Fopen = FILE* (*)(const char*, const char*);
+using OpenFile = int (*)(const char*, int, ...);
 using Main = int (*)(int, char**, char**);
 using StartMain = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
 
@@ -64,6 +82,7 @@ struct Next {
   PosixMemalign posix_memalign;
   Write write;
   Pread pread;
+  OpenFile open;
 };
 Next g_next;
 std::atomic<bool> g_resolved{false};
@@ -101,6 +120,7 @@ const Next& Resolve() {
     n.posix_memalign = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
     n.write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
     n.pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    n.open = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "open"));
     g_next = n;
     t_resolving = false;
     g_resolved.store(true, std::memory_order_release);
@@ -120,22 +140,63 @@ long g_space = -1;  // bytes the files may still take, -1 for no end
 std::atomic<long> g_preads{0};
 long g_cut_at = -1;
 long g_cut_to = -1;
+long g_fail_at = -1;
+long g_rewrite_at = -1;
+const char* g_rewrite_with = nullptr;
+bool g_rewrite_midway = false;
 Main g_main = nullptr;
 
-long Setting(const char* name) {
+// The number a variable gives, `least` or more; -1 when none is given.
+long Setting(const char* name, long least = 1) {
   const char* text = getenv(name);
   if (text == nullptr || *text == 0) return -1;
   char* end = nullptr;
   const long n = strtol(text, &end, 10);
-  return *end == 0 && n > 0 ? n : -1;
+  return *end == 0 && n >= least ? n : -1;
 }
 
-// Whether this allocation is the one refused.
+// ZR_SPARE_UNDER, null when not given.
+const char* g_spare_under = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_unwinding = false;
+
+// Whether the stack of the allocation being made holds the functions of
+// one of the chains of ZR_SPARE_UNDER, each further out than the one
+// before.
+bool Spared() {
+  if (g_spare_under == nullptr) return false;
+  t_unwinding = true;
+  void* frames[128];
+  const int count = backtrace(frames, 128);
+  const char* names[128];
+  for (int i = 0; i < count; i++) {
+    Dl_info info;
+    names[i] = dladdr(frames[i], &info) != 0 ? info.dli_sname : nullptr;
+  }
+  t_unwinding = false;
+  for (const char* chain = g_spare_under; *chain != 0;) {
+    const char* name = chain;
+    const char* end = chain + strcspn(chain, ";");
+    for (int i = 0; i < count && name < end; i++) {
+      const size_t length = strcspn(name, ",;");
+      if (names[i] == nullptr || strlen(names[i]) != length ||
+          strncmp(names[i], name, length) != 0)
+        continue;
+      name += length;
+      if (*name == ',') name++;
+    }
+    if (name >= end) return true;
+    chain = *end == ';' ? end + 1 : end;
+  }
+  return false;
+}
+
+// Whether this allocation is the one refused: the ZR_REFUSE_ALLOCth, or
+// the first after it that ZR_SPARE_UNDER does not spare.
 bool Refuse() {
-  if (!g_counting.load(std::memory_order_relaxed)) return false;
+  if (!g_counting.load(std::memory_order_relaxed) || t_unwinding) return false;
   const long n = g_seen.fetch_add(1) + 1;
-  if (n != g_refuse_at) return false;
-  g_refused = true;
+  if (g_refuse_at <= 0 || n < g_refuse_at || g_refused.load() || Spared()) return false;
+  if (g_refused.exchange(true)) return false;
   errno = ENOMEM;
   return true;
 }
@@ -145,13 +206,19 @@ void Report() {
   if (path == nullptr || *path == 0) return;
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  char text[64];
+  char text[96];
   const char* what = g_refused ? "refused " : "not reached ";
   size_t n = strlen(what);
   memcpy(text, what, n);
   char digits[24];
   int k = 0;
   for (unsigned long v = static_cast<unsigned long>(g_seen.load()); k == 0 || v != 0; v /= 10)
+    digits[k++] = char('0' + v % 10);
+  while (k > 0) text[n++] = digits[--k];
+  text[n++] = '\n';
+  memcpy(text + n, "reads ", 6);
+  n += 6;
+  for (unsigned long v = static_cast<unsigned long>(g_preads.load()); k == 0 || v != 0; v /= 10)
     digits[k++] = char('0' + v % 10);
   while (k > 0) text[n++] = digits[--k];
   text[n++] = '\n';
@@ -164,7 +231,17 @@ int CountedMain(int argc, char** argv, char** env) {
   g_stop_at = Setting("ZR_STOP_AT_WRITE");
   g_space = Setting("ZR_NO_SPACE_AFTER");
   g_cut_at = Setting("ZR_CUT_AT_READ");
-  g_cut_to = Setting("ZR_CUT_TO");
+  g_cut_to = Setting("ZR_CUT_TO", 0);
+  g_fail_at = Setting("ZR_FAIL_AT_READ");
+  g_rewrite_at = Setting("ZR_REWRITE_AT_READ");
+  g_rewrite_with = getenv("ZR_REWRITE_WITH");
+  g_rewrite_midway = Setting("ZR_REWRITE_MIDWAY") == 1;
+  g_spare_under = getenv("ZR_SPARE_UNDER");
+  if (g_spare_under != nullptr && *g_spare_under == 0) g_spare_under = nullptr;
+  if (g_spare_under != nullptr) {
+    void* frame[1];
+    backtrace(frame, 1);  // loads the unwinder now, not while it counts
+  }
   g_count_from = getenv("ZR_COUNT_FROM_OPEN");
   if (g_count_from != nullptr && *g_count_from == 0) g_count_from = nullptr;
   g_armed = true;
@@ -188,26 +265,72 @@ void* AllocateAligned(size_t align, size_t size) {
   return Resolve().memalign(align, size);
 }
 
-// Before the pread that ZR_CUT_AT_READ counts: the file behind `fd` cut
-// to ZR_CUT_TO bytes, through a descriptor of its own.
-void CutBeforeRead(int fd) {
-  if (!g_armed.load(std::memory_order_relaxed) || g_cut_at <= 0 || g_cut_to <= 0 ||
-      g_preads.fetch_add(1) + 1 != g_cut_at)
-    return;
+// A descriptor of its own for writing the file behind `fd`, -1 when there
+// is none.
+int Writer(int fd, int flags) {
   char path[64];
   snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
-  const int writer = open(path, O_WRONLY | O_CLOEXEC);
-  if (writer < 0) return;
-  if (ftruncate(writer, off_t(g_cut_to)) != 0) {
-  }
-  close(writer);
+  return open(path, O_WRONLY | O_CLOEXEC | flags);
 }
 
-// fopen or fopen64 (`name`), which starts the counting at PATH.
-FILE* Open(const char* name, const char* path, const char* mode) {
+// The bytes of ZR_REWRITE_WITH written into `writer`.
+void WriteWith(int writer) {
+  const int from = open(g_rewrite_with, O_RDONLY | O_CLOEXEC);
+  if (from < 0) return;
+  char block[65536];
+  ssize_t n;
+  while ((n = read(from, block, sizeof(block))) > 0)
+    if (Resolve().write(writer, block, size_t(n)) != n) break;
+  close(from);
+}
+
+// pread over the faults: the file behind `fd` cut to ZR_CUT_TO bytes before
+// the read that ZR_CUT_AT_READ counts, or written over before or around the
+// read that ZR_REWRITE_AT_READ counts; the reads from ZR_FAIL_AT_READ on
+// failing.
+ssize_t FaultyRead(int fd, void* data, size_t size, off_t offset) {
+  if (!g_armed.load(std::memory_order_relaxed)) return Resolve().pread(fd, data, size, offset);
+  const long k = g_preads.fetch_add(1) + 1;
+  if (g_fail_at > 0 && k >= g_fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  if (k == g_cut_at && g_cut_to >= 0) {
+    const int writer = Writer(fd, 0);
+    if (writer >= 0) {
+      if (ftruncate(writer, off_t(g_cut_to)) != 0) {
+      }
+      close(writer);
+    }
+  }
+  if (k != g_rewrite_at || g_rewrite_with == nullptr)
+    return Resolve().pread(fd, data, size, offset);
+  const int writer = Writer(fd, O_TRUNC);
+  ssize_t n = 0;
+  if (g_rewrite_midway) n = Resolve().pread(fd, data, size, offset);
+  if (writer >= 0) {
+    WriteWith(writer);
+    close(writer);
+  }
+  return g_rewrite_midway ? n : Resolve().pread(fd, data, size, offset);
+}
+
+// Starts the counting when PATH is opened.
+void Opening(const char* path) {
   if (g_armed && g_count_from != nullptr && path != nullptr && strcmp(path, g_count_from) == 0)
     g_counting = true;
+}
+
+// fopen or fopen64 (`name`).
+FILE* Open(const char* name, const char* path, const char* mode) {
+  Opening(path);
   return reinterpret_cast<Fopen>(dlsym(RTLD_NEXT, name))(path, mode);
+}
+
+// open (or open64); the mode is there when the flags create a file.
+int OpenDescriptor(const char* path, int flags, mode_t mode) {
+  Opening(path);
+  return Resolve().open(path, flags, mode);
 }
 
 }  // namespace
@@ -277,6 +400,17 @@ FILE* fopen(const char* path, const char* mode) { return Open("fopen", path, mod
 
 FILE* fopen64(const char* path, const char* mode) { return Open("fopen64", path, mode); }
 
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  return OpenDescriptor(path, flags, mode);
+}
+
+// The same function here, as in the C library.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
 ssize_t write(int fd, const void* data, size_t size) {
   if (g_armed.load(std::memory_order_relaxed) && g_stop_at > 0 && g_writes.fetch_add(1) + 1 == g_stop_at)
     raise(SIGSTOP);
@@ -296,13 +430,11 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
-  CutBeforeRead(fd);
-  return Resolve().pread(fd, data, size, offset);
+  return FaultyRead(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
-  CutBeforeRead(fd);
-  return Resolve().pread(fd, data, size, offset);
+  return FaultyRead(fd, data, size, offset);
 }
 
 }  // extern "C"

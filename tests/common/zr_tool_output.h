@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -112,25 +113,39 @@ inline std::string UnderFaults(const std::string& settings) {
          settings + " exec ";
 }
 
+// The calls of pread() a run made, as the report of zr_tool_faults
+// (ZR_TOOL_FAULTS_REPORT=`report`) gives them; -1 without a report.
+inline long ReadsMade(const std::string& report) {
+  std::ifstream in(report);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.compare(0, 6, "reads ") == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 // Runs the tool's `command` (through /bin/sh) again and again, refusing
 // its first allocation, then its second, and so on until a run makes fewer
 // allocations than the count refused; `check` (the run's exit status, the
 // count) says what is wrong after each run, "" when nothing. The
-// allocations are counted from the tool's first fopen of `from` when it is
-// not empty. What is wrong with the first run that went wrong, "" when none
+// allocations are counted from the tool's first opening of `from` when it
+// is not empty. `settings` add to the faults (ZR_SPARE_UNDER=...). With
+// `every` above 1, the first allocation is refused, then the 1 + every-th,
+// and so on. What is wrong with the first run that went wrong, "" when none
 // did; `runs` counts them. `report` is a file for the faults' report.
 template <typename Check>
 std::string RefuseEachAllocation(const std::string& command, const std::string& report,
-                                 Check check, long* runs, const std::string& from = "") {
+                                 Check check, long* runs, const std::string& from = "",
+                                 const std::string& settings = "", long every = 1) {
   const std::string counted = from.empty() ? "" : " ZR_COUNT_FROM_OPEN='" + from + "'";
-  for (long n = 1;; ++n) {
+  *runs = 0;
+  for (long n = 1;; n += every) {
     std::remove(report.c_str());
     const int wait_status = std::system(
         (UnderFaults("ZR_REFUSE_ALLOC=" + std::to_string(n) + " ZR_TOOL_FAULTS_REPORT='" +
-                     report + "'" + counted) +
+                     report + "'" + counted + " " + settings) +
          command)
             .c_str());
-    *runs = n;
+    ++*runs;
     const int status = WIFEXITED(wait_status)    ? WEXITSTATUS(wait_status)
                        : WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status)
                                                   : -1;
@@ -237,6 +252,17 @@ inline int ReadThroughFifo(const std::string& command, const std::string& fifo,
     close(reader);
   }
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : ExitStatus(status);
+}
+
+// Dates the file's last modification a day back, so that a change made to
+// it at once (within the same tick of the file system's clock) shows in
+// its time. False when it cannot be done.
+inline bool DateBack(const std::string& path) {
+  struct timespec times[2];
+  if (clock_gettime(CLOCK_REALTIME, &times[0]) != 0) return false;
+  times[0].tv_sec -= 86400;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 // What a path names, not following a symbolic link: 'l' a link, 'p' a

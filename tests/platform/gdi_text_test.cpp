@@ -1,13 +1,14 @@
 // Formatted text over the pinned font set: extents against the font's own
 // metrics and mono-spacing, DrawTextW's placements by flags (read from the
 // line boxes the opaque background mode paints), line and word breaks,
-// prefixes, clipping, DT_CALCRECT and the DC's call log. Fallback glyphs,
-// tab stops and leading blanks are checked against the same pixels drawn
-// piece by piece: each piece on its own, where it belongs, in the face that
-// holds it. Shaped text (Arabic, Hebrew, Devanagari, Thai, combining marks)
-// is measured against HarfBuzz's own hb-shape on the face's file, the order
-// of mixed and right-to-left text against FriBidi's own fribidi, and where
-// wrapped lines break against ICU's own line break iterator.
+// prefixes, clipping, DT_EDITCONTROL, DT_CALCRECT and the DC's call log.
+// Fallback glyphs, tab stops and leading blanks are checked against the
+// same pixels drawn piece by piece: each piece on its own, where it
+// belongs, in the face that holds it. Shaped text (Arabic, Hebrew,
+// Devanagari, Thai, combining marks) is measured against HarfBuzz's own
+// hb-shape on the face's file, the order of mixed and right-to-left text
+// against FriBidi's own fribidi, and where wrapped lines break against
+// ICU's own line break iterator.
 #include <gtest/gtest.h>
 #include <unicode/ubrk.h>
 
@@ -20,10 +21,27 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/gdi/glyph_store.h"
 #include "zr_dib_surface.h"
 #include "zr_pinned_fonts.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZR_SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZR_SANITIZED_HEAP 1
+#endif
+#ifdef ZR_SANITIZED_HEAP
+// The sanitizers' allocator (their header comes with clang alone).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -33,6 +51,16 @@ const COLORREF kBack = RGB(0x10, 0x20, 0x30);
 const char16_t* const kThaiUi = u"Noto Sans Thai UI";
 const char16_t* const kDevanagariUi = u"Noto Sans Devanagari UI";
 const char16_t* const kArabicUi = u"Noto Sans Arabic UI";
+
+// The bytes the process's heap holds in blocks now.
+size_t HeapInUse() {
+#ifdef ZR_SANITIZED_HEAP
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 // Text for a trace: ASCII as it is, anything else as \uXXXX.
 std::string Show(const std::u16string& text) {
@@ -465,6 +493,65 @@ TEST_F(GdiText, ClippedToTheRectangleUnlessNoClip) {
   }
 }
 
+// DT_EDITCONTROL: at every height of the rectangle the text draws as its
+// first k lines alone without the flag, k the most whose height fits (one
+// at least, cut by the bottom when it does not fit), clipped or not: the
+// next line is not drawn cut. Lines of different heights (a Thai line
+// stands taller), line feeds and wrapped words; measuring is unchanged.
+TEST_F(GdiText, EditControlDrawsNoLineCut) {
+  const struct {
+    const char16_t* text;
+    UINT flags;
+    std::vector<std::u16string> lines;
+    bool taller;  // the second line is taller than the first
+  } cases[] = {
+      {u"Eins\nZwei\nDrei", 0, {u"Eins", u"Zwei", u"Drei"}, false},
+      {u"Eins\n\u0e01\u0e33\u0e25\u0e31\u0e07\u0e2a\u0e48\u0e07\nDrei", 0,
+       {u"Eins", u"\u0e01\u0e33\u0e25\u0e31\u0e07\u0e2a\u0e48\u0e07", u"Drei"}, true},
+      {u"Eins zwei drei", DT_WORDBREAK, {u"Eins", u"zwei", u"drei"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Show(c.text));
+    int width = 0;
+    for (const std::u16string& line : c.lines) width = std::max<int>(width, Extent(line).cx);
+    ASSERT_LT(width, Extent(c.lines[0] + u" " + c.lines[1]).cx);
+    // The height of the first k lines.
+    std::vector<int> tall(1, 0);
+    std::u16string first;
+    for (const std::u16string& line : c.lines) {
+      first += (first.empty() ? u"" : u"\n") + line;
+      RECT r{0, 0, width, 0};
+      tall.push_back(DrawTextW(s.dc, first.c_str(), -1, &r, DT_CALCRECT));
+    }
+    EXPECT_EQ(tall[2] - tall[1] > tall[1], c.taller);
+    RECT all{0, 0, width, 0};
+    EXPECT_EQ(DrawTextW(s.dc, c.text, -1, &all, c.flags | DT_EDITCONTROL | DT_CALCRECT),
+              tall.back());
+    for (const UINT clip : {0u, UINT(DT_NOCLIP)}) {
+      for (int h = 1; h <= tall.back() + 2; ++h) {
+        size_t k = 1;
+        while (k + 1 < tall.size() && tall[k + 1] <= h) ++k;
+        std::u16string shown;
+        for (size_t i = 0; i < k; ++i) shown += (i ? u"\n" : u"") + c.lines[i];
+        ZRTestDibSurface drawn{width + 20, tall.back() + 40}, want{width + 20, tall.back() + 40};
+        for (ZRTestDibSurface* surface : {&drawn, &want}) {
+          SelectObject(surface->dc, font);
+          SetBkMode(surface->dc, TRANSPARENT);
+          SetTextColor(surface->dc, RGB(255, 255, 255));
+        }
+        RECT r{10, 10, 10 + width, 10 + h};
+        DrawTextW(drawn.dc, c.text, -1, &r, c.flags | clip | DT_EDITCONTROL);
+        DrawTextW(want.dc, shown.c_str(), -1, &r, clip);
+        int differ = 0;
+        for (int i = 0; i < drawn.w * drawn.h; ++i) differ += drawn.px[i] != want.px[i];
+        EXPECT_EQ(differ, 0) << "at a height of " << h << (clip ? ", unclipped" : "");
+        for (ZRTestDibSurface* surface : {&drawn, &want})
+          SelectObject(surface->dc, GetStockObject(SYSTEM_FONT));
+      }
+    }
+  }
+}
+
 TEST_F(GdiText, CallLogRecordsTextCalls) {
   ZRPlatform_KeepDCLog(s.dc, TRUE);
   SetTextColor(s.dc, RGB(0, 0, 0xFF));
@@ -869,22 +956,56 @@ TEST_F(GdiText, WrapsWhereIcuLetsLinesBreak) {
 }
 
 
-// Glyphs are rendered once per face and size and kept: text drawn at one
-// size between others (more sizes than a face keeps), and large text whose
-// glyphs overflow what a face keeps of a size, is drawn as the first time.
+// A line of each of eleven scripts, in the pinned faces.
+const std::u16string kScripts[] = {
+    u"The quick brown fox jumps over the lazy dog, 0123456789 times.",
+    u"Η αναφορά στάλθηκε με επιτυχία. Ευχαριστούμε για την υποστήριξη.",
+    u"Отчёт успешно отправлен. Спасибо за вашу поддержку, друзья.",
+    u"تم إرسال التقرير بنجاح. شكرا لدعمكم، الشبكة غير متوفرة الآن.",
+    u"הדוח נשלח בהצלחה, תודה על התמיכה שלך בנו.",
+    u"रिपोर्ट सफलतापूर्वक भेजी गई। आपके समर्थन के लिए धन्यवाद।",
+    u"ส่งรายงานเรียบร้อยแล้ว ขอบคุณสำหรับการสนับสนุนของคุณ",
+    u"ສົ່ງລາຍງານສຳເລັດແລ້ວ ຂອບໃຈສຳລັບການສະໜັບສະໜູນ",
+    u"အစီရင်ခံစာ ပို့ပြီးပါပြီ။ ကျေးဇူးတင်ပါသည်။",
+    u"报告已成功发送。感谢您的支持，网络当前不可用。",
+    u"보고서가 성공적으로 전송되었습니다. 감사합니다.",
+};
+
+// The pixels of the text drawn wrapped (white, transparent) in the face
+// at `px` pixels on a surface of w x h.
+std::vector<uint32_t> Drawn(const char16_t* face, int px, const std::u16string& text, int w,
+                            int h) {
+  ZRTestDibSurface surface(w, h);
+  HFONT f = CreateFontW(-px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+  SelectObject(surface.dc, f);
+  SetBkMode(surface.dc, TRANSPARENT);
+  SetTextColor(surface.dc, RGB(255, 255, 255));
+  RECT r{0, 0, w, h};
+  DrawTextW(surface.dc, text.c_str(), int(text.size()), &r, DT_NOPREFIX | DT_WORDBREAK);
+  SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(f);
+  return std::vector<uint32_t>(surface.px, surface.px + w * h);
+}
+
+// The height DT_CALCRECT gives the text wrapped at `w` in the face at `px`.
+int Measured(const char16_t* face, int px, const std::u16string& text, int w) {
+  ZRTestDibSurface surface(8, 8);
+  HFONT f = CreateFontW(-px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+  SelectObject(surface.dc, f);
+  RECT r{0, 0, w, 0};
+  const int height = DrawTextW(surface.dc, text.c_str(), int(text.size()), &r,
+                               DT_NOPREFIX | DT_WORDBREAK | DT_CALCRECT);
+  SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(f);
+  return height;
+}
+
+// Glyphs are rendered once and kept: text drawn at one size between
+// others, and large text whose glyphs are too large to keep, is drawn as
+// the first time.
 TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   auto drawn = [&](int height, const std::u16string& text, int w, int h) {
-    ZRTestDibSurface surface(w, h);
-    HFONT f = CreateFontW(-height, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
-                          u"Liberation Sans");
-    SelectObject(surface.dc, f);
-    SetBkMode(surface.dc, TRANSPARENT);
-    SetTextColor(surface.dc, RGB(255, 255, 255));
-    RECT r{0, 0, w, h};
-    DrawTextW(surface.dc, text.c_str(), int(text.size()), &r, DT_NOPREFIX | DT_WORDBREAK);
-    SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
-    DeleteObject(f);
-    return std::vector<uint32_t>(surface.px, surface.px + w * h);
+    return Drawn(u"Liberation Sans", height, text, w, h);
   };
   const std::u16string line = u"Hello ไทย شكرا";
   const std::vector<uint32_t> first = drawn(12, line, 200, 40);
@@ -897,6 +1018,63 @@ TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const std::vector<uint32_t> large = drawn(600, letters, 2400, 2400);
   EXPECT_EQ(drawn(600, letters, 2400, 2400), large);
+}
+
+// What every face renders at every size is kept in one store within one
+// bound: eleven scripts measured and drawn at 8-96 px and at 100-310 px in
+// two faces leave the store within it after each size, and the heap
+// (against what it held once each face was open) within it and 2 MB more
+// (FreeType keeps each face's last glyph as rendered, up to 100 KB at 310
+// px); text measured and drawn at the start, whose glyphs gave way to the
+// others, measures and draws as it did.
+TEST_F(GdiText, TheGlyphStoreStaysWithinItsBound) {
+  const std::u16string line = u"Hello ไทย شكرا 报告 ໄທ";
+  std::vector<int> sizes;
+  for (int px = 8; px <= 96; px += 4) sizes.push_back(px);
+  for (int px = 100; px <= 310; px += 30) sizes.push_back(px);
+  for (const std::u16string& text : kScripts) {
+    Drawn(u"Tahoma", 12, text, 200, 40);
+    Drawn(u"DejaVu Sans", 12, text, 200, 40);
+  }
+  const std::vector<uint32_t> first = Drawn(u"Tahoma", 12, line, 200, 40);
+  const int height = Measured(u"Tahoma", 12, line, 200);
+  const size_t heap = HeapInUse();
+  for (int px : sizes) {
+    SCOPED_TRACE(std::to_string(px) + " px");
+    for (const char16_t* face : {u"Tahoma", u"DejaVu Sans"})
+      for (const std::u16string& text : kScripts) {
+        Measured(face, px, text, 600);
+        Drawn(face, px, text, 600, 100);
+      }
+    EXPECT_LE(zrtext::GlyphStoreBytes(), zrtext::kGlyphStoreBound);
+    const size_t now = HeapInUse();
+    EXPECT_LE(now > heap ? now - heap : 0, zrtext::kGlyphStoreBound + (size_t(2) << 20));
+  }
+  EXPECT_EQ(Measured(u"Tahoma", 12, line, 200), height);
+  EXPECT_EQ(Drawn(u"Tahoma", 12, line, 200, 40), first);
+}
+
+// Three threads drawing eleven scripts at 20 sizes at once, each in its
+// own order, draw what one thread draws alone (faces and the glyph store
+// are shared by every thread).
+TEST_F(GdiText, ThreadsDrawAsOneThreadDoes) {
+  std::vector<std::vector<std::vector<uint32_t>>> alone(20);
+  for (int k = 0; k < 20; ++k)
+    for (const std::u16string& text : kScripts)
+      alone[size_t(k)].push_back(Drawn(u"Tahoma", 9 + 2 * k, text, 300, 60));
+  int differ[3] = {0, 0, 0};
+  const int step[3] = {1, 3, 7};  // each thread's order of the sizes
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const int k = (i * step[t] + 7 * t) % 20;
+        for (size_t s = 0; s < alone[size_t(k)].size(); ++s)
+          differ[t] += Drawn(u"Tahoma", 9 + 2 * k, kScripts[s], 300, 60) != alone[size_t(k)][s];
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(differ[t], 0) << "thread " << t;
 }
 
 // Random lines of Hebrew, Arabic and Latin words between blanks and tabs,

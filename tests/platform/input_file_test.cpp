@@ -1,11 +1,13 @@
 // The input file of the tools (zrfile::InputFile): a regular file read
 // where it is asked for, and no more but a block ahead of reads that follow
-// one another; anything else read whole when it is opened; the limit, the
-// system's reasons, and a file cut short while it is read.
+// one another; anything else read whole when it is opened; the limits, the
+// system's reasons, and a file whose reading fails, or that is cut short or
+// changed while it is read.
 #include "platform/kernel/input_file.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,18 +36,52 @@ void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
+// A file of 300000 bytes of the pattern, in a folder of its own, opened.
+struct OpenedPattern {
+  zr_test::TempDir dir;
+  const std::string path = dir.Sub("in.bin");
+  const std::vector<uint8_t> bytes = Pattern(300000);
+  zrfile::InputFile in;
+  bool opened = (Write(path, bytes), in.Open(path.c_str(), 1u << 20));
+};
+
+// Writes the file and dates its modification a day back, so that a change
+// made at once (within the same tick of the file system's clock) shows.
+void WriteDated(const std::string& path, const std::vector<uint8_t>& bytes) {
+  Write(path, bytes);
+  struct timespec times[2];
+  ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 86400;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The descriptor of this process open on `path` (the one an InputFile
+// holds), -1 when none is.
+int DescriptorOf(const std::string& path) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (const dirent* e = readdir(dir)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target));
+    if (n > 0 && std::string(target, size_t(n)) == path) found = std::atoi(e->d_name);
+  }
+  closedir(dir);
+  return found;
+}
+
 // Reads of a regular file give its bytes wherever they are asked for, and
 // read what they are asked for: a read where the last did not end reads
 // no more than it gives; reads that follow one another read a block of
 // 64 KiB ahead, from which the next are given.  The end of the file gives
 // fewer bytes, then none.
 TEST(InputFile, ARegularFileIsReadWhereAsked) {
-  zr_test::TempDir dir;
-  const std::string path = dir.Sub("in.bin");
-  const std::vector<uint8_t> bytes = Pattern(300000);
-  Write(path, bytes);
-  zrfile::InputFile in;
-  ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+  OpenedPattern file;
+  ASSERT_TRUE(file.opened);
+  zrfile::InputFile& in = file.in;
+  const std::vector<uint8_t>& bytes = file.bytes;
   EXPECT_FALSE(in.Held());
   EXPECT_EQ(in.Size(), bytes.size());
   EXPECT_EQ(in.BytesRead(), 0u);
@@ -69,8 +105,9 @@ TEST(InputFile, ARegularFileIsReadWhereAsked) {
   EXPECT_EQ(in.Read(bytes.size(), got, 10), 0u);
   EXPECT_EQ(in.Read(uint64_t(1) << 40, got, 10), 0u);
   uint64_t now = 0;
-  EXPECT_FALSE(in.CutShort(&now));
+  EXPECT_EQ(in.Check(&now), zrfile::InputFile::kWhole);
   EXPECT_EQ(now, bytes.size());
+  EXPECT_EQ(in.ReadError(), 0);
 }
 
 // What is no regular file is read whole when it is opened: a pipe (its
@@ -97,7 +134,7 @@ TEST(InputFile, WhatIsNoRegularFileIsReadWhole) {
   std::vector<uint8_t> got(bytes.size());
   EXPECT_EQ(piped.Read(0, got.data(), got.size()), got.size());
   EXPECT_EQ(got, bytes);
-  EXPECT_FALSE(piped.CutShort());
+  EXPECT_EQ(piped.Check(), zrfile::InputFile::kWhole);
 
   zrfile::InputFile status;
   ASSERT_TRUE(status.Open("/proc/self/status", 1u << 20));
@@ -113,14 +150,27 @@ TEST(InputFile, WhatIsNoRegularFileIsReadWhole) {
   ASSERT_TRUE(empty.Open(dir.Sub("empty").c_str(), 1u << 20));
   EXPECT_EQ(empty.Size(), 0u);
   EXPECT_EQ(empty.Read(0, got.data(), 10), 0u);
+
+  // Read whole, a file held gives its bytes up; a regular file is read.
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(piped.ReadWhole(whole));
+  EXPECT_EQ(whole, bytes);
+  EXPECT_EQ(piped.Size(), 0u);
+  Write(dir.Sub("file"), bytes);
+  zrfile::InputFile file;
+  ASSERT_TRUE(file.Open(dir.Sub("file").c_str(), 1u << 20));
+  whole.clear();
+  ASSERT_TRUE(file.ReadWhole(whole));
+  EXPECT_EQ(whole, bytes);
 }
 
 // What cannot be opened gives the system's reason; a folder "Is a
 // directory"; more than the limit EFBIG, for a file and for a pipe (read no
-// further than one byte past it); the limit itself is taken.
+// further than one byte past it); the limit itself is taken.  A file and a
+// pipe each have their own limit, and Held() then tells which was passed.
 TEST(InputFile, RefusalsGiveTheirReasons) {
   zr_test::TempDir dir;
-  zrfile::InputFile missing, folder, large, exact, pipe_large;
+  zrfile::InputFile missing, folder, large, exact, pipe_large, file_bound, pipe_bound;
   errno = 0;
   EXPECT_FALSE(missing.Open(dir.Sub("missing").c_str(), 100));
   EXPECT_EQ(errno, ENOENT);
@@ -141,13 +191,30 @@ TEST(InputFile, RefusalsGiveTheirReasons) {
   EXPECT_FALSE(pipe_large.Open(("/dev/fd/" + std::to_string(fds[0])).c_str(), 4999));
   EXPECT_EQ(errno, EFBIG);
   close(fds[0]);
+
+  errno = 0;
+  EXPECT_FALSE(file_bound.Open(dir.Sub("101").c_str(), 100, 1000));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(file_bound.Held());
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  close(fds[1]);
+  errno = 0;
+  EXPECT_FALSE(pipe_bound.Open(("/dev/fd/" + std::to_string(fds[0])).c_str(), 10000, 4999));
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_TRUE(pipe_bound.Held());
+  close(fds[0]);
 }
 
 // A file cut short while it is read: a read that meets the cut gives what
-// lies before it and nothing from the read on, and CutShort() says so with
+// lies before it and nothing from the read on, and Check() says so with
 // the size now; a cut past every byte read is found by the size.  A file
-// that grows is not cut short, and reads end at the size it had.
-TEST(InputFile, AFileCutShortWhileItIsReadSaysSo) {
+// that grows has changed (reads end at the size it had); so has one
+// written over at its length (the bytes read may be of either), whether or
+// not a read met it emptied on the way, one whose modification time alone
+// was set, and one whose mode was (its change time).  A file replaced by a
+// rename is not the file read, which is read on, whole.
+TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
   zr_test::TempDir dir;
   const std::string path = dir.Sub("in.bin");
   const std::vector<uint8_t> bytes = Pattern(300000);
@@ -163,7 +230,7 @@ TEST(InputFile, AFileCutShortWhileItIsReadSaysSo) {
     EXPECT_EQ(in.Read(149500, got, 1000), 0u);  // across it
     EXPECT_EQ(in.Read(0, got, 10), 0u);         // and from then on
     uint64_t now = 0;
-    EXPECT_TRUE(in.CutShort(&now));
+    EXPECT_EQ(in.Check(&now), zrfile::InputFile::kCutShort);
     EXPECT_EQ(now, 150000u);
   }
   {
@@ -174,7 +241,7 @@ TEST(InputFile, AFileCutShortWhileItIsReadSaysSo) {
     ASSERT_EQ(truncate(path.c_str(), off_t(bytes.size() - 1)), 0);
     EXPECT_EQ(in.Read(2000, got, 100), 100u);
     uint64_t now = 0;
-    EXPECT_TRUE(in.CutShort(&now));
+    EXPECT_EQ(in.Check(&now), zrfile::InputFile::kCutShort);
     EXPECT_EQ(now, bytes.size() - 1);
   }
   {
@@ -187,8 +254,87 @@ TEST(InputFile, AFileCutShortWhileItIsReadSaysSo) {
     std::fclose(f);
     EXPECT_EQ(in.Read(bytes.size() - 10, got, 100), 10u);
     EXPECT_EQ(in.Size(), bytes.size());
-    EXPECT_FALSE(in.CutShort());
+    EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
   }
+  std::vector<uint8_t> other = bytes;
+  std::reverse(other.begin(), other.end());
+  {
+    WriteDated(path, bytes);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    ASSERT_EQ(in.Read(0, got, 100), 100u);
+    ASSERT_EQ(in.Check(), zrfile::InputFile::kWhole);
+    Write(path, other);  // as cp does: emptied, then written
+    EXPECT_EQ(in.Read(200000, got, 100), 100u);
+    EXPECT_TRUE(std::equal(got, got + 100, other.begin() + 200000));
+    uint64_t now = 0;
+    EXPECT_EQ(in.Check(&now), zrfile::InputFile::kChanged);
+    EXPECT_EQ(now, bytes.size());
+  }
+  {
+    WriteDated(path, bytes);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(in.Read(1000, got, 100), 0u);  // between the emptying and the writing
+    Write(path, other);
+    EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
+  }
+  {
+    WriteDated(path, bytes);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);  // now
+    EXPECT_EQ(in.Read(0, got, 100), 100u);
+    EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
+  }
+  {
+    Write(path, bytes);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    usleep(20000);  // past a tick of the file system's clock
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);  // its change time alone
+    EXPECT_EQ(in.Read(0, got, 100), 100u);
+    EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
+  }
+  {
+    WriteDated(path, bytes);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    Write(path + ".new", other);
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    std::vector<uint8_t> whole;
+    ASSERT_TRUE(in.ReadWhole(whole));
+    EXPECT_EQ(whole, bytes);
+    EXPECT_EQ(in.Check(), zrfile::InputFile::kWhole);
+  }
+}
+
+// A read that fails (here a descriptor that was made one for writing under
+// the reader, EBADF; a failing disk gives EIO) gives nothing from then on,
+// however the reads that follow are asked, and Check() says it failed, with
+// the system's reason.  A file read whole when it was opened cannot fail
+// later.
+TEST(InputFile, AReadThatFailsSaysSo) {
+  OpenedPattern file;
+  ASSERT_TRUE(file.opened);
+  zrfile::InputFile& in = file.in;
+  uint8_t got[1000];
+  ASSERT_EQ(in.Read(0, got, 100), 100u);  // and a block ahead
+  const int fd = DescriptorOf(file.path);
+  ASSERT_GE(fd, 0);
+  const int writer = open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(dup3(writer, fd, O_CLOEXEC), fd);
+  close(writer);
+  EXPECT_EQ(in.Read(100, got, 100), 100u);  // from the block read ahead
+  EXPECT_EQ(in.Read(200000, got, 1000), 0u);
+  EXPECT_EQ(in.Read(100, got, 100), 0u);
+  EXPECT_EQ(in.Read(150000, got, 10), 0u);
+  EXPECT_EQ(in.ReadError(), EBADF);
+  EXPECT_EQ(in.Check(), zrfile::InputFile::kReadFailed);
+  std::vector<uint8_t> whole;
+  EXPECT_FALSE(in.ReadWhole(whole));
 }
 
 }  // namespace

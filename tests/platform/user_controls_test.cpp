@@ -1,7 +1,8 @@
 // What the progress bar and icon statics paint, read back with PrintWindow:
 // the bar's frame and filled part as its position goes through the range,
 // the icon a static holds, at its top left or centred, text that does not
-// fit a static with an ellipsis style cut with "...", tabs in a static's
+// fit a static with an ellipsis style cut with "...", lines a static with
+// SS_EDITCONTROL cannot show whole left out, tabs in a static's
 // text taken to their stops, text read right to left with
 // WS_EX_RTLREADING, and the parent's background where a child was before it
 // moved or shrank.
@@ -317,6 +318,17 @@ TEST(ControlsPaint, EllipsisStaticsCutWhatDoesNotFit) {
   for (HWND h : made) DestroyWindow(h);
 }
 
+// The text metrics of a font on a window's DC.
+TEXTMETRICA MetricsOf(HWND window, HFONT font) {
+  HDC dc = GetDC(window);
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA tm{};
+  EXPECT_TRUE(GetTextMetricsA(dc, &tm));
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return tm;
+}
+
 // A tab in a static's text draws nothing and takes what follows to the next
 // stop, 8 average character widths from the line's left, whatever the
 // static's text style: it paints as a static holding the text before the
@@ -326,12 +338,7 @@ TEST(ControlsPaint, TextStaticsExpandTabs) {
   constexpr int kWidth = 300;
   Host host(2 * kWidth + 20, 200);
   const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
-  HDC dc = GetDC(host.hwnd);
-  HGDIOBJ old = SelectObject(dc, font);
-  TEXTMETRICA tm{};
-  ASSERT_TRUE(GetTextMetricsA(dc, &tm));
-  SelectObject(dc, old);
-  ReleaseDC(host.hwnd, dc);
+  const TEXTMETRICA tm = MetricsOf(host.hwnd, font);
   const int stop = 8 * (int)tm.tmAveCharWidth, line = (int)tm.tmHeight;
   ASSERT_GT(stop, 0);
   std::vector<HWND> made;
@@ -363,6 +370,65 @@ TEST(ControlsPaint, TextStaticsExpandTabs) {
     EXPECT_GT(ink, 0);
   }
   for (HWND h : made) DestroyWindow(h);
+}
+
+// A static with SS_EDITCONTROL, a line and a half tall, shows the lines
+// that fit whole: it paints as a static holding its first line alone, where
+// the same static without the style shows the top of its second line.
+TEST(ControlsPaint, EditControlStaticsShowNoLineCut) {
+  constexpr int kWidth = 150;
+  Host host(3 * kWidth + 40, 100);
+  const HFONT font = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+  const TEXTMETRICA tm = MetricsOf(host.hwnd, font);
+  const int height = (int)tm.tmHeight * 3 / 2;
+  const struct {
+    const char16_t* text;
+    const char16_t* first;
+  } cases[] = {{u"Eins\nZwei", u"Eins"}, {u"Eins zwei drei vier f\u00fcnf sechs sieben acht "
+                                          u"neun zehn elf zw\u00f6lf", nullptr}};
+  for (const auto& c : cases) {
+    std::u16string first = c.first ? c.first : u"";
+    if (!c.first) {
+      // The words that fill the first line.
+      HDC measure = GetDC(host.hwnd);
+      SelectObject(measure, font);
+      const std::u16string text = c.text;
+      for (size_t end = text.find(u' '); end != std::u16string::npos;
+           end = text.find(u' ', end + 1)) {
+        SIZE size{};
+        GetTextExtentPoint32W(measure, text.c_str(), (int)end, &size);
+        if (size.cx > kWidth) break;
+        first = text.substr(0, end);
+      }
+      ReleaseDC(host.hwnd, measure);
+    }
+    SCOPED_TRACE(std::string(first.begin(), first.end()));
+    std::vector<HWND> made;
+    const struct {
+      DWORD style;
+      const char16_t* text;
+    } statics[] = {{SS_EDITCONTROL, c.text}, {0, first.c_str()}, {0, c.text}};
+    for (size_t i = 0; i < std::size(statics); ++i) {
+      HWND h = CreateWindowExW(0, u"Static", statics[i].text,
+                               WS_CHILD | WS_VISIBLE | SS_NOPREFIX | statics[i].style,
+                               (int)i * (kWidth + 20), 0, kWidth, height, host.hwnd, nullptr,
+                               nullptr, nullptr);
+      SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
+      made.push_back(h);
+    }
+    int w = 0;
+    const std::vector<uint32_t> px = host.Shot(&w);
+    int differ = 0, cut = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint32_t fitted = px[(size_t)y * w + x];
+        differ += fitted != px[(size_t)y * w + kWidth + 20 + x];
+        cut += fitted != px[(size_t)y * w + 2 * (kWidth + 20) + x];
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(cut, 0) << "the second line does not reach into the static";
+    for (HWND h : made) DestroyWindow(h);
+  }
 }
 
 // A control with WS_EX_RTLREADING reads its text right to left: it paints

@@ -217,6 +217,37 @@ TEST(Windows, TreeGeometryAndCreation) {
   }
 }
 
+// Properties: kept by name (letter case aside) with each window, replaced
+// by a second SetPropW, given back once by RemovePropW, gone with the
+// window; a name that is an atom is refused.
+TEST(Windows, PropertiesByName) {
+  HWND one = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+  HWND two = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                             nullptr);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(GetPropW(one, u"Height"), nullptr);
+  EXPECT_TRUE(SetPropW(one, u"Height", (HANDLE)17));
+  EXPECT_TRUE(SetPropW(one, u"Bottom", (HANDLE)90));
+  EXPECT_TRUE(SetPropW(two, u"Height", (HANDLE)3));
+  EXPECT_EQ(GetPropW(one, u"hEIGHT"), (HANDLE)17);
+  EXPECT_EQ(GetPropW(one, u"Heigh"), nullptr);
+  EXPECT_EQ(GetPropW(one, u"Heights"), nullptr);
+  EXPECT_EQ(GetPropW(two, u"Height"), (HANDLE)3);
+  EXPECT_TRUE(SetPropW(one, u"HEIGHT", (HANDLE)18));
+  EXPECT_EQ(GetPropW(one, u"Height"), (HANDLE)18);
+  EXPECT_EQ(RemovePropW(one, u"height"), (HANDLE)18);
+  EXPECT_EQ(RemovePropW(one, u"height"), nullptr);
+  EXPECT_EQ(GetPropW(one, u"Bottom"), (HANDLE)90);
+  EXPECT_FALSE(SetPropW(one, MAKEINTRESOURCEW(5), (HANDLE)1));
+  EXPECT_EQ(GetPropW(one, MAKEINTRESOURCEW(5)), nullptr);
+  DestroyWindow(one);
+  EXPECT_FALSE(SetPropW(one, u"Bottom", (HANDLE)1));
+  EXPECT_EQ(GetPropW(one, u"Bottom"), nullptr);
+  EXPECT_EQ(GetPropW(two, u"Height"), (HANDLE)3);
+  DestroyWindow(two);
+}
+
 TEST(Windows, RefusesUnknownClassesAndOrphanChildren) {
   EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", u"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr,
                             nullptr),

@@ -16,6 +16,7 @@
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "platform/kernel/input_file.h"
+#include "tools/common/input_fault.h"
 
 namespace zr_tools {
 
@@ -71,9 +72,6 @@ class file_sink : public rvu_core::rvu_message {
   std::string held;
 };
 
-// The largest file the tools read: the engine counts positions in an int.
-constexpr size_t kMaxFileBytes = 0x7FFFFFFF;
-
 // Opens the input file (zrfile::InputFile: a regular file is read where it
 // lies, as its reader asks, anything else read whole now); false, with the
 // reason on stderr, when it cannot be opened or read (a directory among
@@ -83,26 +81,24 @@ inline bool OpenInput(const char* path, zrfile::InputFile& input) {
   if (input.Open(path, kMaxFileBytes)) return true;
   if (errno == ENOMEM) throw std::bad_alloc();
   if (errno == EFBIG)
-    std::fprintf(stderr, "%s: larger than %zu bytes\n", path, kMaxFileBytes);
+    std::fprintf(stderr, "%s: %s\n", path, TooLargeReason().c_str());
   else
     std::perror(path);
   return false;
 }
 
-// "PATH: ..." when the input file was cut short since it was opened (by
-// another program, while it was read): what was read of it cannot be
-// taken as the file.  Empty while it is whole.
-inline std::string CutShortReason(const char* path, zrfile::InputFile& input) {
-  uint64_t now = 0;
-  if (!input.CutShort(&now)) return std::string();
-  return std::string(path) + ": cut short while it was read (" + std::to_string(now) +
-         " bytes, " + std::to_string(input.Size()) + " when it was opened)";
+// "PATH: ..." when what was read of the input file cannot be taken as the
+// file (InputFault: a read failed, or the file was cut short or changed
+// while it was read).  Empty while it is whole.
+inline std::string InputFaultReason(const char* path, zrfile::InputFile& input) {
+  const std::string fault = InputFault(input);
+  return fault.empty() ? fault : std::string(path) + ": " + fault;
 }
 
 // The engine's source over an input file: every read is read from the
 // file where the engine asks for it (InputFile::Read), so that a regular
-// file is read only where the engine reads.  A file cut short meanwhile
-// ends where the cut is (CutShortReason says so).
+// file is read only where the engine reads.  A read that fails, or a file
+// cut short meanwhile, ends the bytes there (InputFaultReason says why).
 class input_source : public rvu_core::rvu_compressed_source {
  public:
   explicit input_source(zrfile::InputFile& file) : file(file) {}

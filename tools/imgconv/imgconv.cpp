@@ -1,6 +1,5 @@
 #include "tools/imgconv/imgconv.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "core/foundation/zr_stream.h"
 #include "core/graphics/zr_dib.h"
 #include "platform/kernel/output_file.h"
+#include "tools/common/input_fault.h"
 #include "tools/common/memory_watch.h"
 #include "tools/imgconv/imgconv_rows.h"
 
@@ -108,14 +108,12 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::st
 }
 
 // The banner control's road: requests by colour type, gamma 2.2, rows of
-// every pass into a white bitmap.
-CZR_DIBitmap* DecodePng(ICodec_PngModule* module, const ImgConvInput& input, std::string& error,
+// every pass into a white bitmap. The decoder reads the file as it goes.
+CZR_DIBitmap* DecodePng(ICodec_PngModule* module, ImgConvInput& input, std::string& error,
                         uint64_t maxPixels) {
+  ImgConvInputStream stream(input.file);
   std::unique_ptr<ICodec_PngDecoder, DecoderDeleter> decoder(
-      input.held ? module->CreateDecoderFromMemory(input.bytes.data(),
-                                                   static_cast<uint32_t>(input.bytes.size()),
-                                                   nullptr)
-                 : module->CreateDecoderFromFile(input.path.c_str(), nullptr));
+      module->CreateDecoderFromStream(&stream, 0, nullptr));
   if (!decoder) {
     error = module->GetLastErrorText();
     return nullptr;
@@ -206,81 +204,51 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
   return ImgConv_DecodeFrame(host, path, 0, error, maxPixels);
 }
 
-namespace {
-
-// Reads the open file to its end into `bytes`, at most `limit` bytes; false
-// with the reason in `error`.
-bool ReadToEnd(FILE* f, uint64_t limit, std::vector<uint8_t>& bytes, std::string& error) {
-  uint8_t block[65536];
-  size_t n;
+bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error) {
+  input.path = path;
+  zrfile::InputFile& file = input.file;
+  if (!file.Open(path.c_str(), zr_tools::kMaxFileBytes, kImgConvMaxHeldInput)) {
+    // The system's reason: "No such file or directory", "Permission denied",
+    // "Is a directory".
+    if (errno == ENOMEM)
+      error = kImgConvOutOfMemory;
+    else if (errno == EFBIG && file.Held())
+      error = "an input that cannot be read twice (a pipe, a FIFO, a device) is read into "
+              "memory, up to " +
+              std::to_string(kImgConvMaxHeldInput) + " bytes: this one is longer";
+    else if (errno == EFBIG)
+      error = zr_tools::TooLargeReason();
+    else
+      error = std::strerror(errno);
+    return false;
+  }
   try {
-    while ((n = std::fread(block, 1, sizeof(block), f)) > 0) {
-      if (bytes.size() + n > limit) {
-        error = "an input that cannot be read twice (a pipe, a FIFO, a device) is read into "
-                "memory, up to " + std::to_string(limit) + " bytes: this one is longer";
-        return false;
-      }
-      bytes.insert(bytes.end(), block, block + n);
-    }
+    input.head.resize(16);
   } catch (const std::bad_alloc&) {
     error = kImgConvOutOfMemory;
     return false;
   }
-  // A folder opens but cannot be read: its reason ("Is a directory"), as for
-  // any other read error.
-  if (std::ferror(f)) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error) {
-  input = ImgConvInput();
-  input.path = path;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    // The system's reason: "No such file or directory", "Permission denied".
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  const bool again = fstat(fileno(f), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
-  bool ok;
-  if (again) {
-    input.head.resize(16);
-    input.head.resize(std::fread(input.head.data(), 1, input.head.size(), f));
-    ok = !std::ferror(f);
-    if (!ok) error = std::strerror(errno);
-  } else {
-    ok = ReadToEnd(f, kImgConvMaxHeldInput, input.bytes, error);
-    input.held = true;
-    input.head.assign(input.bytes.begin(),
-                      input.bytes.begin() + long(std::min<size_t>(16, input.bytes.size())));
-  }
-  std::fclose(f);
-  return ok;
+  input.head.resize(file.Read(0, input.head.data(), input.head.size()));
+  if (input.head.size() == std::min<uint64_t>(16, file.Size())) return true;
+  error = zr_tools::InputFault(file);
+  return false;
 }
 
 bool ImgConv_ReadInput(ImgConvInput& input, std::string& error) {
-  if (input.held) return true;
-  FILE* f = std::fopen(input.path.c_str(), "rb");
-  if (!f) {
-    error = std::strerror(errno);
+  try {
+    if (input.file.ReadWhole(input.bytes)) return true;
+  } catch (const std::bad_alloc&) {
+    error = kImgConvOutOfMemory;
     return false;
   }
-  input.bytes.clear();
-  const bool ok = ReadToEnd(f, UINT64_MAX, input.bytes, error);
-  std::fclose(f);
-  return ok;
+  error = zr_tools::InputFault(input.file);
+  return false;
 }
 
-CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
-                                  std::string& error, uint64_t maxPixels) {
-  ImgConvInput input;
-  if (!ImgConv_OpenInput(path, input, error)) return nullptr;
+namespace {
+
+CZR_DIBitmap* DecodeInput(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
+                          std::string& error, uint64_t maxPixels) {
   const std::vector<uint8_t>& head = input.head;
   if (!IsPng(head) && !IsJpeg(head))
     return ImgConv_DecodeOther(host, input, frame, error, maxPixels);
@@ -300,6 +268,23 @@ CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& pa
     return nullptr;
   }
   return DecodePng(host->GetPngModule(), input, error, maxPixels);
+}
+
+}  // namespace
+
+CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
+                                  std::string& error, uint64_t maxPixels, bool* inputFailed) {
+  ImgConvInput input;
+  std::unique_ptr<CZR_DIBitmap> bitmap;
+  if (ImgConv_OpenInput(path, input, error))
+    bitmap.reset(DecodeInput(host, input, frame, error, maxPixels));
+  // What was read of a file whose reading failed, or that was cut short or
+  // changed meanwhile, is not the file, whatever the decoder made of it.
+  const std::string fault = zr_tools::InputFault(input.file);
+  if (inputFailed) *inputFailed = !fault.empty();
+  if (fault.empty()) return bitmap.release();
+  error = fault;
+  return nullptr;
 }
 
 bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error,
@@ -454,11 +439,12 @@ int ImgConv_Main(int argc, char** argv) {
     if (!HasEveryModule(host)) throw std::bad_alloc();
     std::string error;
     watch();
+    bool inputFailed = false;
     std::unique_ptr<CZR_DIBitmap> bitmap(
-        ImgConv_DecodeFrame(host, input, frame, error, maxPixels));
+        ImgConv_DecodeFrame(host, input, frame, error, maxPixels, &inputFailed));
     if (!bitmap) {
       const bool overLimit = zr_tools::IsPixelLimitMessage(error);
-      if (!overLimit && ranOut()) error = kImgConvOutOfMemory;
+      if (!overLimit && !inputFailed && ranOut()) error = kImgConvOutOfMemory;
       std::fprintf(stderr, "imgconv: %s: %s\n", input, error.c_str());
       status = overLimit ? zr_tools::kOverLimitStatus : 1;
     } else {

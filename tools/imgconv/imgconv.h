@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/zr_stream.h"
+#include "platform/kernel/input_file.h"
 #include "tools/common/pixel_limit.h"
 
 class CCodec_ModuleHost;
@@ -22,39 +24,69 @@ CZR_DIBitmap* ImgConv_Decode(CCodec_ModuleHost* host, const std::string& path,
                              uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
 
 // Frame or page `frame` (from 0) of a GIF or TIFF file; other formats have
-// frame 0 only. A file still wanting input fails with "truncated".
+// frame 0 only. A file still wanting input fails with "truncated". An input
+// whose reading fails, or that is cut short or changed while it is read,
+// fails with that reason (zr_tools::InputFault), whatever the decoder made
+// of it, and sets `inputFailed` when given.
 CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
                                   std::string& error,
-                                  uint64_t maxPixels = zr_tools::kDefaultMaxPixels);
+                                  uint64_t maxPixels = zr_tools::kDefaultMaxPixels,
+                                  bool* inputFailed = nullptr);
 
 // The most bytes an input that cannot be read twice is read into memory
 // with: 1 GiB.
 constexpr uint64_t kImgConvMaxHeldInput = uint64_t(1) << 30;
 
-// An input file as the decoders read it. A regular file (or a block device)
-// is read from its path, by each decoder as it goes; anything else (a pipe,
-// a FIFO, /dev/stdin, a character device) can be read only once, and is
-// read whole into memory when it is opened, up to kImgConvMaxHeldInput
-// bytes.
+// An input file as the decoders read it, opened once (zrfile::InputFile). A
+// regular file of up to zr_tools::kMaxFileBytes is read where a decoder that
+// takes a stream (PNG, JBIG2) reads it, or whole for those that take its
+// bytes; anything else (a pipe, a FIFO, /dev/stdin, a device) can be read
+// only once, and is read whole into memory when it is opened, up to
+// kImgConvMaxHeldInput bytes.
 struct ImgConvInput {
   std::string path;
+  zrfile::InputFile file;
   std::vector<uint8_t> head;   // the first 16 bytes (fewer in a shorter file)
-  bool held = false;           // read whole: `bytes` holds it
-  std::vector<uint8_t> bytes;  // the whole file, once read
+  std::vector<uint8_t> bytes;  // the whole file, once read (ImgConv_ReadInput)
 };
 
 // What the tool says of a failure for want of memory.
 extern const char kImgConvOutOfMemory[];  // "out of memory"
 
-// Opens `path` and reads its head (for an input that cannot be read twice,
-// all of it); false with the reason in `error`: the system's for a file
-// that cannot be opened or read ("Is a directory" for a folder), "out of
-// memory", or the bound for a longer input held in memory.
+// Opens `path` and reads its head; false with the reason in `error`: the
+// system's for a file that cannot be opened or read ("Is a directory" for
+// a folder), "out of memory", or the bound of a longer input.
 bool ImgConv_OpenInput(const std::string& path, ImgConvInput& input, std::string& error);
 
-// The whole file into `input.bytes` (there already when held); false with
-// the system's reason in `error`.
+// The whole file into `input.bytes`; false with the reason in `error`
+// (zr_tools::InputFault for a read that fails or a file cut short or
+// changed meanwhile).
 bool ImgConv_ReadInput(ImgConvInput& input, std::string& error);
+
+// The input file as the stream of a decoder that reads where it likes
+// (the caller keeps it).
+class ImgConvInputStream final : public IZR_FileRead {
+ public:
+  explicit ImgConvInputStream(zrfile::InputFile& file) : m_File(file) {}
+  void Release() override {}
+  bool IsEOF() override { return m_nPos >= m_File.Size(); }
+  int64_t GetPosition() override { return int64_t(m_nPos); }
+  size_t ReadBlock(void* buffer, size_t size) override {
+    const size_t n = m_File.Read(m_nPos, buffer, size);
+    m_nPos += n;
+    return n;
+  }
+  int64_t GetSize() override { return int64_t(m_File.Size()); }
+  bool SetRange(int64_t, int64_t) override { return false; }
+  void ClearRange() override {}
+  bool ReadBlock(void* buffer, int64_t offset, size_t size) override {
+    return offset >= 0 && m_File.Read(uint64_t(offset), buffer, size) == size;
+  }
+
+ private:
+  zrfile::InputFile& m_File;
+  uint64_t m_nPos = 0;
+};
 
 // The formats recognised by content other than PNG and JPEG: BMP ("BM"), GIF
 // ("GIF8?a"), TIFF ("II*\0", "MM\0*", BigTIFF "II+\0", "MM\0+"; a page into

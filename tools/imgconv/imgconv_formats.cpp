@@ -20,8 +20,8 @@ namespace {
 
 // A bitmap cleared to opaque black, or null with "out of memory".
 CZR_DIBitmap* NewBitmap(int width, int height, uint32_t format, std::string& error) {
-  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);
-  if (!bitmap->Create(width, height, format)) {
+  std::unique_ptr<CZR_DIBitmap> bitmap(new CZR_DIBitmap);  // null when memory runs out
+  if (!bitmap || !bitmap->Create(width, height, format)) {
     error = kImgConvOutOfMemory;
     return nullptr;
   }
@@ -232,40 +232,13 @@ CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& fi
 
 constexpr uint8_t kJbig2Id[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
 
-// The file's bytes as the module's input stream.
-class BytesFile final : public IZR_FileRead {
- public:
-  explicit BytesFile(const std::vector<uint8_t>& data) : m_Data(data) {}
-  void Release() override {}
-  bool IsEOF() override { return m_nPos >= m_Data.size(); }
-  int64_t GetPosition() override { return int64_t(m_nPos); }
-  size_t ReadBlock(void* buffer, size_t size) override {
-    const size_t n = std::min(size, m_Data.size() - m_nPos);
-    if (n) std::memcpy(buffer, m_Data.data() + m_nPos, n);
-    m_nPos += n;
-    return n;
-  }
-  int64_t GetSize() override { return int64_t(m_Data.size()); }
-  bool SetRange(int64_t, int64_t) override { return false; }
-  void ClearRange() override {}
-  bool ReadBlock(void* buffer, int64_t offset, size_t size) override {
-    if (offset < 0 || uint64_t(offset) > m_Data.size() || size > m_Data.size() - size_t(offset))
-      return false;
-    if (size) std::memcpy(buffer, m_Data.data() + offset, size);
-    return true;
-  }
-
- private:
-  const std::vector<uint8_t>& m_Data;
-  size_t m_nPos = 0;
-};
-
-// The first page. Its size is known only once decoded (a striped page
-// grows to its last stripe), so the pixel limit is checked on the finished
-// page, before the output bitmap is allocated.
-CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, const std::vector<uint8_t>& file,
+// The first page, the module reading the file. Its size is known only
+// once decoded (a striped page grows to its last stripe), so the pixel
+// limit is checked on the finished page, before the output bitmap is
+// allocated.
+CZR_DIBitmap* DecodeJbig2(ICodec_Jbig2Module* module, zrfile::InputFile& file,
                           uint64_t maxPixels, std::string& error) {
-  BytesFile stream(file);
+  ImgConvInputStream stream(file);
   uint32_t width = 0, height = 0, pitch = 0;
   uint8_t* pixels = nullptr;
   if (!module->DecodeFile(&stream, &width, &height, &pitch, &pixels, nullptr)) {
@@ -374,8 +347,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, 
       error = "No JBIG2 module";
       return nullptr;
     }
-    if (!ImgConv_ReadInput(input, error)) return nullptr;
-    return DecodeJbig2(module, file, maxPixels, error);
+    return DecodeJbig2(module, input.file, maxPixels, error);
   }
   ICodec_BmpModule* module = host ? host->GetBmpModule() : nullptr;
   if (!module) {

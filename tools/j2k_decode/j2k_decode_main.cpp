@@ -19,10 +19,11 @@
 // success, 1 when the engine refuses the data, memory runs out (an input
 // that is no file read whole among it) or the image has nothing to give
 // for the options, 2 for a wrong command line, a file that cannot be read
-// or written, or an input cut short while it was read, 3 for an image
-// above the limit.  FILE, a regular file, is read only where the decode
-// reads (for a region, the main header and the tiles it meets); anything
-// else is read whole first.  A code-stream whose TLM segments the
+// (a read that fails among it) or written, or an input cut short or
+// changed while it was read, 3 for an image above the limit.  FILE, a
+// regular file, is read only where the decode reads (for a region, the
+// main header and the tiles it meets); anything else is read whole
+// first.  A code-stream whose TLM segments the
 // engine refuses, or which they do not describe (found when the first tile
 // is read, before any sample is written), or whose PLT segments it refuses
 // (out of their order, unfit to place the packets, or not describing the
@@ -360,8 +361,9 @@ input_file g_input;
 // engine refused the data (its message is on stderr) or memory ran out, 2
 // when a file could not be written (the reason on stderr), a refusal's own
 // (with its reason).  Every reason comes after the engine's messages.
-// Whatever the body gave, an input cut short while it was read fails with
-// status 2 and says so: what was read of it is not the file.
+// Whatever the body gave, an input whose reading failed, or that was cut
+// short or changed while it was read, fails with status 2 and says so:
+// what was read of it is not the file.
 template <typename Body>
 int guarded(Body body) {
   int status = 0;
@@ -380,9 +382,12 @@ int guarded(Body body) {
     status = 2;
   }
   if (g_input.file != nullptr) {
-    const std::string cut = zr_tools::CutShortReason(g_input.path, *g_input.file);
-    if (!cut.empty()) {
-      zr_tools::Say("%s", cut.c_str());
+    const std::string fault = zr_tools::InputFaultReason(g_input.path, *g_input.file);
+    if (!fault.empty()) {
+      // What the engine said of the run's data (held till the run ends)
+      // speaks of bytes that are not the file's: only the reason is said.
+      zr_tools::EngineMessages().Take();
+      zr_tools::Say("%s", fault.c_str());
       status = 2;
     }
   }
@@ -679,13 +684,14 @@ int main(int argc, char** argv) {
     // packet read where it stands.  The messages of the first reading
     // (the engine's and the tool's, held in the order they came) are shown
     // only when the second fails too, before it: the header, then the
-    // second reading's.  Not for an input cut short, whose reading has
-    // failed for it.
+    // second reading's.  Not for an input whose reading failed, or that was
+    // cut short or changed while it was read: the run has failed for it.
     const int start = src->get_position();
     int again = 0;
     messages.Hold();
     const int status = run(src, &again);
-    if (again == 0 || input.CutShort() || start < 0 || !src->seek(start)) {
+    if (again == 0 || input.Check() != zrfile::InputFile::kWhole || start < 0 ||
+        !src->seek(start)) {
       messages.Release();
       return status;
     }

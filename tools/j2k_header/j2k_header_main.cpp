@@ -4,9 +4,9 @@
 // on the canvas; default 2^28, 0 for none) is refused.  Exit status 0 on
 // success, 1 when the engine refuses the data (a JP2 file without its
 // code-stream among them), 2 for a wrong command line or a file that cannot
-// be read (or is cut short while it is read), 3 for an image above the
-// limit.  Of a regular file only the main header is read; anything
-// else is read whole first.
+// be read (a read that fails, or a file cut short or changed while it is
+// read, among it), 3 for an image above the limit.  Of a regular file only
+// the main header is read; anything else is read whole first.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -43,10 +43,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: out of memory\n", argv[1]);
     return 1;
   }
-  // What was read of a file cut short meanwhile is not the file.
-  const std::string cut = zr_tools::CutShortReason(argv[1], input);
-  if (!cut.empty()) {
-    std::fprintf(stderr, "%s\n", cut.c_str());
+  // What was read of a file whose reading failed, or that was cut short
+  // or changed meanwhile, is not the file.
+  const std::string fault = zr_tools::InputFaultReason(argv[1], input);
+  if (!fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
     return 2;
   }
   if (!found) return 1;

@@ -5,9 +5,10 @@
 // codeword-segment lengths and a checksum of its bytes.  Canvases above
 // --max-pixels samples (default 2^28, 0 for no limit) are refused before a
 // tile is opened.  Exit status 0 on success, 1 when the engine refuses the
-// data, 2 when the file cannot be read (or is cut short while it is read),
-// 3 for a canvas above the limit.  A regular file is read where
-// the engine reads it; anything else is read whole first.
+// data, 2 when the file cannot be read (a read that fails, or a file cut
+// short or changed while it is read, among it), 3 for a canvas above the
+// limit.  A regular file is read where the engine reads it; anything else
+// is read whole first.
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -46,10 +47,11 @@ int main(int argc, char** argv) {
   }
   zr_tools::RouteEngineMessagesToStderr();
   const int status = zr_tools::ListPackets(input, max_pixels, stdout);
-  // What was read of a file cut short meanwhile is not the file.
-  const std::string cut = zr_tools::CutShortReason(path, input);
-  if (cut.empty()) return status;
+  // What was read of a file whose reading failed, or that was cut short
+  // or changed meanwhile, is not the file.
+  const std::string fault = zr_tools::InputFaultReason(path, input);
+  if (fault.empty()) return status;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", cut.c_str());
+  std::fprintf(stderr, "%s\n", fault.c_str());
   return 2;
 }

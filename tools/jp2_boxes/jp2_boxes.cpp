@@ -20,7 +20,8 @@
 // for a box header (at the end of the file or of a super-box); a file of
 // no box at all is faulty too.  Exit status: 0 when every file is a sound
 // run of boxes, 1 when one is not, 2 for a wrong command line or a file
-// that cannot be read or is cut short while it is read; any other word
+// that cannot be read (a read of it fails) or is cut short or changed
+// while it is read (but with --file); any other word
 // starting with "-" is an unknown option, a wrong command line.
 #include <sys/stat.h>
 
@@ -241,11 +242,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jp2_boxes: cannot open %s\n", argv[i]);
         result = 2;
       }
-      // What was read of a file cut short meanwhile is not the file.
-      const std::string cut =
-          mode == FILE_NO_SEEK ? std::string() : zr_tools::CutShortReason(argv[i], input);
-      if (!cut.empty()) {
-        std::fprintf(stderr, "%s\n", cut.c_str());
+      // What was read of a file whose reading failed, or that was cut
+      // short or changed meanwhile, is not the file.
+      const std::string fault =
+          mode == FILE_NO_SEEK ? std::string() : zr_tools::InputFaultReason(argv[i], input);
+      if (!fault.empty()) {
+        std::fprintf(stderr, "%s\n", fault.c_str());
         result = 2;
       }
     }

@@ -36,6 +36,7 @@
 #define DT_NOCLIP 0x00000100
 #define DT_CALCRECT 0x00000400
 #define DT_NOPREFIX 0x00000800
+#define DT_EDITCONTROL 0x00002000
 #define DT_RTLREADING 0x00020000
 
 extern "C" {
@@ -73,6 +74,10 @@ BOOL GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 //  - Drawing is clipped to the rectangle unless DT_NOCLIP; with the OPAQUE
 //    background mode each line's box is filled with the background colour
 //    first.
+//  - DT_EDITCONTROL (text of more than one line, as a multiline edit shows
+//    it): a line below the first that would reach past the rectangle's
+//    bottom is not drawn, nor any after it, so no line shows cut; the
+//    first line is drawn whatever the rectangle's height.
 //  - DT_RTLREADING, or a DC laid out right to left: every paragraph reads
 //    right to left; otherwise every paragraph reads left to right (its
 //    right-to-left runs in their order inside it). The alignment stays as

@@ -9,12 +9,14 @@
 // is cut with "...": a word (a line, without word wrapping) wider than the
 // static loses its end, or with SS_PATHELLIPSIS its middle, and when the
 // lines still reach below the static the text ends with "..." on the last
-// line that fits; the static's own text stays whole. Push buttons paint their
-// face, raised edge, default frame and (grey when disabled) text;
-// BS_OWNERDRAW buttons send WM_DRAWITEM to their parent; a click sends
-// BN_CLICKED. Edits paint a field with a sunken edge and their text, insert
-// typed characters, take Backspace and send EN_CHANGE. Tooltips keep their
-// tools and texts; they are not drawn.
+// line that fits; the static's own text stays whole. With SS_EDITCONTROL a
+// static shows its lines as a multiline edit does: a line below the first
+// that its bottom would cut is not drawn (DT_EDITCONTROL). Push buttons
+// paint their face, raised edge, default frame and (grey when disabled)
+// text; BS_OWNERDRAW buttons send WM_DRAWITEM to their parent; a click
+// sends BN_CLICKED. Edits paint a field with a sunken edge and their text,
+// insert typed characters, take Backspace and send EN_CHANGE. Tooltips
+// keep their tools and texts; they are not drawn.
 #pragma once
 
 #include "zr_win/user.h"
@@ -30,6 +32,7 @@
 #define SS_NOTIFY 0x00000100L
 #define SS_CENTERIMAGE 0x00000200L
 #define SS_SUNKEN 0x00001000L
+#define SS_EDITCONTROL 0x00002000L
 #define SS_ENDELLIPSIS 0x00004000L
 #define SS_PATHELLIPSIS 0x00008000L
 #define SS_WORDELLIPSIS 0x0000C000L

@@ -27,6 +27,7 @@
 #include "zr_dib_surface.h"
 #include "zr_mirrored.h"
 #include "zr_pinned_fonts.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 #include "zr_test_data.h"
 #include "zr_xvfb.h"
@@ -113,18 +114,10 @@ TEST_F(OstrandTest, StartUpAndExitInOrder) {
 TEST_F(OstrandTest, GermanPackGivesItsBannerAndTexts) {
   ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan", CZR_WideString(u"1")), 1);
   ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"langid", CZR_WideString(u"49016")), 1);
-  const std::string folder = dir.Sub("lang/de-DE");
-  std::filesystem::create_directories(folder);
-  const std::string pack = folder + "/lang_de-DE.xml";
-  zr_test::Spit(pack,
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
-                "<Item id=\"1000\" text=\"Ostrand (Deutsch)\"><Item id=\"1006\" text=\"Weiter\"/>"
-                "</Item></Dialogs></Ostrand></Pack>");
-  const std::string cipher =
-      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-      "p=sys.argv[1]; d=open(p,'rb').read(); "
-      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
-  ASSERT_EQ(std::system(cipher.c_str()), 0);
+  zr_test::WritePack(dir, "de-DE", "lang_de-DE.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
+                     "<Item id=\"1000\" text=\"Ostrand (Deutsch)\"><Item id=\"1006\" "
+                     "text=\"Weiter\"/></Item></Dialogs></Ostrand></Pack>");
   COstrandApp app;
   ZRPlatform_SetDialogHandler(Watch, nullptr);
   app.Startup();

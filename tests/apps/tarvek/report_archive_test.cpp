@@ -87,8 +87,10 @@ TEST_F(ReportFolder, RefusedRegisterOptionsExportNothing) {
                               u"\\Viewer"}) {
     TarvekOptions.reg = reg;
     CReportMemberMap members;
-    CollectReportMembers(GetReportFolder(), members);
+    CZR_WideString export_path = u"x";
+    CollectReportMembers(GetReportFolder(), members, &export_path);
     EXPECT_TRUE(members.IsEmpty());
+    EXPECT_TRUE(export_path.IsEmpty());
     EXPECT_FALSE(BuildReportArchive());
   }
   EXPECT_EQ(zr_test::Slurp(dir_.Sub("data/Viewer.REG")), "old");

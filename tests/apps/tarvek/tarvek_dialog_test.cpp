@@ -1,7 +1,9 @@
 // The progress dialog in process: the worker fails at once (no valid
 // service address), then the test drives the states and the ticks. Thai
 // and Arabic packs show every mark of the dialog's, the About box's and
-// the failure box's texts (fonts pinned).
+// the failure box's texts (fonts pinned); a German pack's texts, longer
+// than their statics, show whole lines in the free space below them, on an
+// X display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,9 +23,11 @@
 #include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "zr_dib_surface.h"
+#include "zr_lang_pack.h"
 #include "zr_mirrored.h"
 #include "zr_pinned_fonts.h"
 #include "zr_temp_dir.h"
+#include "zr_xvfb.h"
 
 namespace {
 
@@ -42,8 +46,9 @@ std::u16string Dots(const std::u16string& text, const std::u16string& end) {
 std::string Std(const CZR_WideString& s) { return s.ToUTF8().c_str(); }
 
 std::u16string ControlText(HWND dialog, int id) {
-  WCHAR text[256];
-  GetDlgItemTextW(dialog, id, text, 256);
+  const HWND control = GetDlgItem(dialog, id);
+  std::u16string text((size_t)std::max(0, GetWindowTextLengthW(control)) + 1, u'\0');
+  text.resize((size_t)std::max(0, GetWindowTextW(control, &text[0], (int)text.size())));
   return text;
 }
 
@@ -139,6 +144,16 @@ int LookAtTheBox(const ZRMessageBoxInfo* info, void*) {
       g_seen.labelsCut.push_back(std::to_string(info->button_ids[i]));
   }
   return info->default_id;
+}
+
+// Writes Tarvek's pack of `locale` with its Strings items and Dialogs
+// items (XML).
+void WriteTarvekPack(const zr_test::TempDir& dir, const std::string& locale,
+                     const std::string& strings, const std::string& dialogs) {
+  zr_test::WritePack(dir, locale, "lang_" + locale + ".xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL><Strings>" +
+                         strings + "</Strings><Dialogs>" + dialogs +
+                         "</Dialogs></Tarvek_DLL></Pack>");
 }
 
 class TarvekDialog : public ::testing::Test {
@@ -359,14 +374,7 @@ TEST_F(TarvekDialog, MinimisedShowsTheIconCentred) {
 // left to right mirrored, each mirrored but for its text and the icon.
 TEST_F(TarvekDialog, ArabicLaysItOutRightToLeft) {
   ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
-  std::filesystem::create_directories(dir_.Sub("lang/ar-AE"));
-  const std::string pack = dir_.Sub("lang/ar-AE/lang_ar-AE.xml");
-  zr_test::Spit(pack, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL/></Pack>");
-  const std::string cipher =
-      "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-      "p=sys.argv[1]; d=open(p,'rb').read(); "
-      "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack + "'";
-  ASSERT_EQ(std::system(cipher.c_str()), 0);
+  WriteTarvekPack(dir_, "ar-AE", "", "");
   CTarvekDlg dialogs[2];
   zr_test::Picture shots[2];
   for (int k = 0; k < 2; ++k) {
@@ -448,23 +456,12 @@ TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
-    const std::string folder = dir_.Sub(std::string("lang/") + c.locale);
-    std::filesystem::create_directories(folder);
-    const std::string pack = folder + "/lang_" + c.locale + ".xml";
-    zr_test::Spit(pack,
-                  std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Tarvek_DLL>"
-                              "<Strings>") + c.strings + "</Strings><Dialogs>"
-                      "<Item id=\"12002\"><Item id=\"12104\" text=\"" + c.status[0] +
-                      "\"/><Item id=\"12106\" text=\"" + c.status[1] +
-                      "\"/><Item id=\"12105\" text=\"" + c.status[2] +
-                      "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
-                      "\"/></Item></Dialogs></Tarvek_DLL></Pack>");
-    const std::string cipher =
-        "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-        "p=sys.argv[1]; d=open(p,'rb').read(); "
-        "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + pack +
-        "'";
-    ASSERT_EQ(std::system(cipher.c_str()), 0);
+    WriteTarvekPack(dir_, c.locale, c.strings,
+                    std::string("<Item id=\"12002\"><Item id=\"12104\" text=\"") + c.status[0] +
+                        "\"/><Item id=\"12106\" text=\"" + c.status[1] +
+                        "\"/><Item id=\"12105\" text=\"" + c.status[2] +
+                        "\"/></Item><Item id=\"12000\"><Item id=\"12109\" text=\"" + c.about +
+                        "\"/></Item>");
     Lang_Load(c.id);
     ASSERT_EQ(Lang_CurrentId, c.id);
     const bool rtl = Lang_IsRightToLeft();
@@ -497,6 +494,179 @@ TEST_F(TarvekDialog, ThaiAndArabicTextsKeepEveryMark) {
     about.DestroyWindow();
   }
   ZRPlatform_SetMessageBoxHandler(Answer, nullptr);
+  Lang_Load(49001);
+  ZRPlatform_SetModuleFileName(nullptr);
+}
+
+// What a static fitted to its text shows: its text broken into lines at
+// its blanks, each line as many words as fit the static's width (measured
+// whole), and of those the first lines that fit its height whole (the
+// first at least), drawn in its font on the face colour.
+zr_test::Picture WholeLines(HWND control) {
+  RECT client{};
+  GetClientRect(control, &client);
+  const std::u16string text = ControlText(GetParent(control), GetDlgCtrlID(control));
+  ZRTestDibSurface ref(client.right, client.bottom, 0);
+  FillRect(ref.dc, &client, GetSysColorBrush(COLOR_BTNFACE));
+  SelectObject(ref.dc, (HGDIOBJ)SendMessageW(control, WM_GETFONT, 0, 0));
+  SetBkMode(ref.dc, TRANSPARENT);
+  SetTextColor(ref.dc, GetSysColor(COLOR_WINDOWTEXT));
+  std::vector<std::u16string> lines;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(u' ', at), text.size());
+    const std::u16string word = text.substr(at, end - at);
+    SIZE size{};
+    const std::u16string longer = lines.empty() ? word : lines.back() + u" " + word;
+    GetTextExtentPoint32W(ref.dc, longer.c_str(), (int)longer.size(), &size);
+    if (!lines.empty() && size.cx <= client.right) lines.back() = longer;
+    else lines.push_back(word);
+    at = end + 1;
+  }
+  std::u16string shown;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const std::u16string more = shown + (k ? u"\n" : u"") + lines[k];
+    RECT r{0, 0, client.right, 0};
+    if (k && DrawTextW(ref.dc, more.c_str(), -1, &r, DT_NOPREFIX | DT_CALCRECT) > client.bottom)
+      break;
+    shown = more;
+  }
+  DrawTextW(ref.dc, shown.c_str(), -1, &client, DT_NOPREFIX);
+  return zr_test::PictureOf(ref);
+}
+
+// The dialogs on an X display of the test's own (Xvfb), as the user sees
+// them.
+class TarvekDialogOnDisplay : public TarvekDialog {
+ protected:
+  void SetUp() override {
+    TarvekDialog::SetUp();
+    const std::string display = x_.Start(1024, 768);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    // Headless until now (the earlier tests of the program): the next
+    // window shown opens this display.
+    ZRPlatform_CloseDisplay();
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("ZR_HEADLESS", "0", 1);
+  }
+  void TearDown() override {
+    ZRPlatform_CloseDisplay();
+    x_.Stop();
+    setenv("ZR_HEADLESS", "1", 1);
+    TarvekDialog::TearDown();
+  }
+  // "" once every window is painted and put on the screen and each control
+  // shows there as `want` says; else what differs after 10 s.
+  std::string OnTheScreen(const std::vector<HWND>& windows,
+                          const std::vector<std::pair<HWND, zr_test::Picture>>& want) {
+    std::string differs = "not shown";
+    zr_test::WaitFor([&] {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      for (HWND w : windows) {
+        ZRDisplayWindow shown{};
+        if (!ZRPlatform_GetDisplayWindow(w, &shown) || !shown.puts || shown.pending) return false;
+      }
+      zr_test::Xvfb::Screen screen;
+      if (!x_.Grab(&screen)) return false;
+      differs.clear();
+      for (const auto& [control, picture] : want) {
+        RECT r{};
+        GetWindowRect(control, &r);
+        const long n = zr_test::Differs(screen, r, picture);
+        if (n)
+          differs += std::to_string(GetDlgCtrlID(control)) + ": " + std::to_string(n) +
+                     " pixels differ; ";
+      }
+      return differs.empty();
+    });
+    return differs;
+  }
+  zr_test::Xvfb x_;
+};
+
+// A German pack whose texts run longer than their statics: the About box's
+// to eight lines, the first two status lines once the dots and
+// "Fehlgeschlagen" are appended, the third from the start. Each static
+// grows into the free space below it, up to the next control, and shows
+// there the lines of its text that fit whole; no control meets another.
+TEST_F(TarvekDialogOnDisplay, GermanTextsGrowIntoFreeSpaceAndShowWholeLines) {
+  ZRPlatform_SetModuleFileName(dir_.Sub("Tarvek").c_str());
+  WriteTarvekPack(
+      dir_, "de-DE",
+      "<Item id=\"12019\" text=\"Das Netzwerk ist nicht verf\u00fcgbar.\"/>"
+      "<Item id=\"12020\" text=\"Fehlgeschlagen\"/>",
+      "<Item id=\"12002\">"
+      "<Item id=\"12104\" text=\"Verbindung zum Server wird hergestellt\"/>"
+      "<Item id=\"12106\" text=\"Fehlerbericht wird erstellt\"/>"
+      "<Item id=\"12105\" text=\"Die Daten werden an den Server \u00fcbertragen; das kann bei "
+      "einer langsamen Verbindung einige Minuten dauern\"/></Item>"
+      "<Item id=\"12000\"><Item id=\"12109\" text=\"Dieses Programm wird verwendet, um den "
+      "Fehlerbericht zu senden. Es muss zusammen mit der Hauptanwendung ausgef\u00fchrt werden. "
+      "Ohne dieses Programm wird der Fehlerbericht nicht gesendet. Wenn der Bericht nicht "
+      "gesendet werden kann, k\u00f6nnen Sie es sp\u00e4ter erneut versuchen oder sich an den "
+      "Kundendienst wenden, der Ihnen gerne weiterhilft.\"/></Item>");
+  Lang_Load(49016);
+  ASSERT_EQ(Lang_CurrentId, 49016);
+  CTarvekDlg dlg;
+  Open(dlg);
+  KillTimer(dlg.m_hWnd, 100);
+  dlg.Animate();
+  EXPECT_EQ(Std(CZR_WideString(ControlText(dlg.m_hWnd, IDC_STATUS1).c_str())),
+            "Verbindung zum Server wird hergestellt..Fehlgeschlagen");
+  CAboutDlg about;
+  ASSERT_TRUE(about.Create(IDD_ABOUTBOX, nullptr));
+  SetWindowPos(dlg.m_hWnd, nullptr, 20, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(about.m_hWnd, nullptr, 20, 360, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  // A static whose text needs more than its free space ends where the
+  // control below it begins; the second status line, whose text is one
+  // line, keeps its template's height.
+  const struct {
+    HWND dialog;
+    int id, below;
+    int units;  // its template height in dialog units
+    bool more;  // the text needs more than the free space
+  } statics[] = {{dlg.m_hWnd, IDC_STATUS1, IDC_STATUS2, 9, true},
+                 {dlg.m_hWnd, IDC_STATUS2, IDC_STATUS3, 9, false},
+                 {dlg.m_hWnd, IDC_STATUS3, IDC_PROGRESS, 9, true},
+                 {about.m_hWnd, IDC_ABOUT_TEXT, IDOK, 42, true}};
+  std::vector<std::pair<HWND, zr_test::Picture>> want;
+  for (const auto& s : statics) {
+    SCOPED_TRACE(s.id);
+    const HWND control = GetDlgItem(s.dialog, s.id);
+    RECT r{}, next{}, client{};
+    GetWindowRect(control, &r);
+    GetWindowRect(GetDlgItem(s.dialog, s.below), &next);
+    GetClientRect(control, &client);
+    RECT needs{0, 0, client.right, 0};
+    HDC dc = GetDC(control);
+    SelectObject(dc, (HGDIOBJ)SendMessageW(control, WM_GETFONT, 0, 0));
+    const std::u16string text = ControlText(s.dialog, s.id);
+    const int height = DrawTextW(dc, text.c_str(), -1, &needs,
+                                 DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | DT_CALCRECT);
+    ReleaseDC(control, dc);
+    RECT least{0, 0, 0, s.units};
+    MapDialogRect(s.dialog, &least);
+    ASSERT_EQ(r.top + height > next.top, s.more);
+    EXPECT_EQ(r.bottom, std::max(r.top + least.bottom, std::min(r.top + height, next.top)));
+    want.emplace_back(control, WholeLines(control));
+  }
+  for (HWND dialog : {dlg.m_hWnd, about.m_hWnd}) {
+    std::vector<HWND> controls;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+      controls.push_back(c);
+    for (size_t i = 0; i < controls.size(); ++i)
+      for (size_t j = i + 1; j < controls.size(); ++j) {
+        RECT a{}, b{}, both{};
+        GetWindowRect(controls[i], &a);
+        GetWindowRect(controls[j], &b);
+        EXPECT_FALSE(IntersectRect(&both, &a, &b))
+            << GetDlgCtrlID(controls[i]) << " meets " << GetDlgCtrlID(controls[j]);
+      }
+  }
+  EXPECT_EQ(OnTheScreen({dlg.m_hWnd, about.m_hWnd}, want), "");
+  about.DestroyWindow();
+  dlg.DestroyWindow();
   Lang_Load(49001);
   ZRPlatform_SetModuleFileName(nullptr);
 }

@@ -6,14 +6,13 @@
 // enciphered with PyCryptodome's ARC4 under the 27-character key.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "apps/tarvek/tarvek_ids.h"
 #include "apps/tarvek/tarvek_lang.h"
 #include "apps/tarvek/tarvek_message.h"
 #include "zr_dib_surface.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -76,14 +75,7 @@ class TarvekLang : public ::testing::Test {
   }
   void WritePack(const std::string& locale, const std::string& file,
                  const std::string& pack = kPack) {
-    std::filesystem::create_directories(dir_.Sub("lang/" + locale));
-    const std::string path = dir_.Sub("lang/" + locale + "/" + file);
-    zr_test::Spit(path, pack);
-    const std::string cmd =
-        "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-        "p=sys.argv[1]; d=open(p,'rb').read(); "
-        "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    zr_test::WritePack(dir_, locale, file, pack);
   }
   void SetId(const char16_t* text) {
     HKEY key = nullptr;

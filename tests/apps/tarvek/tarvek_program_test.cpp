@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zr_temp_dir.h"
+#include "zr_tool_output.h"
 #include "zr_xvfb.h"
 
 namespace {
@@ -31,6 +32,12 @@ namespace {
 const std::string kProgram = std::string(ZR_BUILD_DIR) + "/apps/tarvek/Tarvek";
 const std::string kService = std::string(ZR_SOURCE_DIR) + "/tests/apps/tarvek/crash_service.py";
 const std::string kBoundary = "---------------------------D514116929C24f35";
+// The upload's archive part: its header and the form's trailer after it.
+const std::string kArchiveHeader = "\r\n--" + kBoundary +
+                                   "\r\nContent-Disposition: form-data; name=\"upload_file\"; "
+                                   "filename=\"CrashReport.zip\"\r\nContent-Type: application/zip\r\n"
+                                   "Content-Transfer-Encoding: binary\r\n\r\n";
+const std::string kTrailer = "\r\n--" + kBoundary + "----\r\n\r\n\r\n";
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
@@ -113,6 +120,25 @@ std::string Members(const std::string& archive) {
   return zr_test::Slurp(out);
 }
 
+// The names in a folder.
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The archive a request uploads; "" when it carries none.
+std::string UploadedArchive(const std::string& request) {
+  const Request r = ParseRequest(request);
+  const size_t at = r.body.find(kArchiveHeader);
+  if (at == std::string::npos || r.body.size() < at + kArchiveHeader.size() + kTrailer.size() ||
+      r.body.compare(r.body.size() - kTrailer.size(), kTrailer.size(), kTrailer) != 0)
+    return "";
+  const size_t start = at + kArchiveHeader.size();
+  return r.body.substr(start, r.body.size() - kTrailer.size() - start);
+}
+
 class TarvekRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -166,9 +192,12 @@ class TarvekRun : public ::testing::Test {
   // answers late on a loaded machine; the rows that test the time-out set
   // a short one against a service that stays silent (OutcomesOfTheService).
   // `tag` names the run's UI record and standard error, "ui" + tag + ".jsonl"
-  // and "stderr" + tag + ".txt", for runs at once.
+  // and "stderr" + tag + ".txt", for runs at once. A `file_size_limit` (in
+  // bytes) limits the files the program writes, SIGXFSZ left at its default,
+  // as the program that crashed may have left them.
   int Run(const std::string& args, const std::string& adapters = "02-00-5E-10-00-01",
-          const std::string& extra_env = "", const std::string& tag = "") {
+          const std::string& extra_env = "", const std::string& tag = "",
+          rlim_t file_size_limit = 0) {
     const std::string stderr_file = dir_.Sub("stderr" + tag + ".txt");
     const std::string cmd =
         "cd " + Quote(dir_.path()) +
@@ -178,8 +207,9 @@ class TarvekRun : public ::testing::Test {
         " ZR_UI_RECORD=" + Quote(dir_.Sub("ui" + tag + ".jsonl")) +
         " ZR_NETBIOS_ADAPTERS=" + Quote(adapters) + " ZR_INET_TIMEOUT_MS=30000 LANG=C.UTF-8 " +
         extra_env + " " + Quote(kProgram) + " " + args + " 2>" + Quote(stderr_file);
-    const int status = std::system(cmd.c_str());
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int code = file_size_limit != 0
+                         ? zr_test::RunWithFileSizeLimit(cmd, file_size_limit)
+                         : zr_test::ExitStatus(std::system(cmd.c_str()));
     // A program that ended by a signal (the shell's 128 + N) shows why.
     if (code < 0 || code > 128)
       std::printf("Tarvek %s ended with %d; its standard error:\n%s\n", args.c_str(), code,
@@ -299,15 +329,9 @@ TEST_F(TarvekRun, UploadsTheReport) {
   EXPECT_EQ(upload.line, "POST /app_crash/app_up.php HTTP/1.1");
   const std::string archive = zr_test::Slurp(dir_.Sub("data/Viewer/CrashReport.zip"));
   ASSERT_FALSE(archive.empty());
-  const std::string header = "\r\n--" + kBoundary +
-                             "\r\nContent-Disposition: form-data; name=\"upload_file\"; "
-                             "filename=\"CrashReport.zip\"\r\nContent-Type: application/zip\r\n"
-                             "Content-Transfer-Encoding: binary\r\n\r\n";
-  const std::string trailer = "\r\n--" + kBoundary + "----\r\n\r\n\r\n";
-  const size_t at = upload.body.find(header);
+  const size_t at = upload.body.find(kArchiveHeader);
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(upload.body.substr(at + header.size(), archive.size()), archive);
-  EXPECT_EQ(upload.body.substr(at + header.size() + archive.size()), trailer);
+  EXPECT_EQ(UploadedArchive(zr_test::Slurp(dir_.Sub("request-2.bin"))), archive);
   EXPECT_EQ(upload.headers,
             (std::multiset<std::string>{
                 "Accept:*/*", "Content-Type: multipart/form-data; boundary=" + kBoundary,
@@ -649,6 +673,54 @@ TEST_F(TarvekRun, AFailedOrRefusedExportLeavesNoMember) {
   }
 }
 
+// Tarvek runs under the limits of the program that crashed. Under a
+// file-size limit below the archive's size a write of the archive fails, as
+// any failed write: "Failed to generate ZIP file. ", nothing sent, the new
+// archive gone (no ".CrashReport.zip.XXXXXX" left); the report's files,
+// this run's export and the archive of an earlier run stay. Under a limit
+// above the archive's size the report is sent.
+TEST_F(TarvekRun, AFileSizeLimitBelowTheArchivesSize) {
+  std::mt19937 random(5);
+  std::string dump(300000, '\0');
+  for (char& c : dump) c = (char)(random() & 0xFF);
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
+  const struct {
+    rlim_t limit;
+    bool sent;
+  } cases[] = {{64 << 10, false}, {1 << 20, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit));
+    for (const char* name : {"ui.jsonl", "port", "request-2.bin"})
+      std::filesystem::remove(dir_.Sub(name));
+    std::filesystem::remove_all(dir_.Sub("data/Viewer"));
+    std::filesystem::create_directories(dir_.Sub("data/Viewer"));
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), dump);
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log\n");
+    zr_test::Spit(dir_.Sub("data/Viewer/CrashReport.zip"), "an earlier archive");
+    StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
+    EXPECT_EQ(Run("-product Viewer -sendcrashfile 1 -register Viewer", "02-00-5E-10-00-01", "",
+                  "", c.limit),
+              0);
+    StopService();
+    EXPECT_EQ(RecordedBoxText(), c.sent ? "Report sent successfully. Thanks for your support."
+                                        : "Failed to generate ZIP file. ");
+    EXPECT_EQ(DialogLine(12106), Dots("Generating error report", c.sent ? "Done" : "Failed"));
+    EXPECT_EQ(std::filesystem::exists(dir_.Sub("request-2.bin")), c.sent);
+    EXPECT_EQ(FolderNames(dir_.Sub("data/Viewer")),
+              (std::set<std::string>{"CRASH.DMP", "CRASHLOG.TXT", "CrashReport.zip", "Viewer.REG"}));
+    EXPECT_EQ(zr_test::Slurp(dir_.Sub("data/Viewer/CRASH.DMP")), dump);
+    const std::string archive = zr_test::Slurp(dir_.Sub("data/Viewer/CrashReport.zip"));
+    if (!c.sent) {
+      EXPECT_EQ(archive, "an earlier archive");
+      continue;
+    }
+    EXPECT_EQ(UploadedArchive(zr_test::Slurp(dir_.Sub("request-2.bin"))), archive);
+    const std::string members = Members(dir_.Sub("data/Viewer/CrashReport.zip"));
+    for (const char* member : {"CRASH.DMP 0 300000\n", "CRASHLOG.TXT 2048 4\n", "Viewer.REG 0 "})
+      EXPECT_NE(members.find(member), std::string::npos) << members;
+  }
+}
+
 TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
   StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
   std::mt19937 random(7);
@@ -671,60 +743,126 @@ TEST_F(TarvekRun, ALargeArchiveIsRebuiltFromTheLogAndTheDump) {
   EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
 }
 
-// Two crashes of one product run two Tarvek over one report folder. Eight
-// runs at once over one folder holding a dump of 300 KB: each writes its
-// archive beside CrashReport.zip and puts it there whole, and uploads the
-// bytes it wrote. The service reads every archive uploaded (Python's
-// zipfile, every member's CRC): each is whole, and each run says that its
-// report was sent, or that the archive could not be made. Nothing is left
-// in the folder but CrashReport.zip, whole, and the crash files.
+// Two crashes of one product run two Tarvek over one report folder. Runs at
+// once over one folder holding a dump of 300 KB: each writes its archive
+// beside CrashReport.zip and puts it there whole, and uploads the bytes it
+// wrote. With -register, each exports its key into a file of its own and
+// packs that export, whatever the other runs do with theirs: each run has a
+// registry of its own, and names a file of its own with -filepath, so that
+// an archive shows the run that made it and the export it packed. The
+// service reads every archive uploaded (Python's zipfile, every member's
+// CRC): every run's is sent, whole, with the members it packed. Nothing is
+// left in the folder but CrashReport.zip (one of the archives sent), the
+// export and the crash files.
 TEST_F(TarvekRun, RunsSharingAReportFolderUploadWholeArchives) {
-  constexpr int kRuns = 8;
-  std::string script = "[";
-  for (int i = 0; i < 2 * kRuns; ++i)
-    script += std::string(i ? ", " : "") +
-              R"({"status": 200, "first": "ID\nKEY", "body": "OK"})";
-  StartService(script + "]", "", 180);
   std::mt19937 random(11);
   std::string dump(300000, '\0');
   for (char& c : dump) c = (char)(random() & 0xFF);
-  zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), dump);
-  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log text\n");
-  std::vector<std::thread> runs;
-  std::vector<int> statuses(kRuns, -1);
-  for (int i = 0; i < kRuns; ++i)
-    runs.emplace_back([&, i] {
-      statuses[size_t(i)] = Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01", "",
-                                "-" + std::to_string(i));
-    });
-  for (std::thread& t : runs) t.join();
-  StopService();
-  int sent = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    SCOPED_TRACE("run " + std::to_string(i));
-    EXPECT_EQ(statuses[size_t(i)], 0);
-    const std::string box = RecordedBoxText("-" + std::to_string(i));
-    if (box == "Report sent successfully. Thanks for your support.") {
-      ++sent;
-    } else {
-      EXPECT_EQ(box, "Failed to generate ZIP file. ");
+  const struct {
+    int runs;
+    bool reg;  // -register Viewer, -filepath run-I.txt
+  } cases[] = {{8, false}, {12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.runs) + (c.reg ? " runs with -register" : " runs"));
+    std::filesystem::remove_all(dir_.Sub("data/Viewer"));
+    std::filesystem::create_directories(dir_.Sub("data/Viewer"));
+    std::filesystem::remove(dir_.Sub("port"));
+    for (const std::string& name : FolderNames(dir_.path()))
+      if (name.rfind("request-", 0) == 0 || name.rfind("ui-", 0) == 0)
+        std::filesystem::remove(dir_.Sub(name));
+    std::string script = "[";
+    for (int i = 0; i < 2 * c.runs; ++i)
+      script += std::string(i ? ", " : "") +
+                R"({"status": 200, "first": "ID\nKEY", "body": "OK"})";
+    StartService(script + "]", "", 180);
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASH.DMP"), dump);
+    zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "log text\n");
+    std::vector<std::string> args(size_t(c.runs), "-product Viewer -sendcrashfile 1");
+    std::vector<std::string> env(size_t(c.runs));
+    if (c.reg) {
+      // Each run's registry: the service's address and a value of its own.
+      for (int i = 0; i < c.runs; ++i) {
+        const std::string registry = dir_.Sub("registry-" + std::to_string(i) + ".reg");
+        std::filesystem::copy_file(dir_.Sub("registry.reg"), registry,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ZRPlatform_SetRegistryPath(registry.c_str());
+        const std::string value = "run " + std::to_string(i);
+        SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting",
+                 std::u16string(value.begin(), value.end()));
+        zr_test::Spit(dir_.Sub("run-" + std::to_string(i) + ".txt"), value);
+        args[size_t(i)] += " -register Viewer -filepath run-" + std::to_string(i) + ".txt";
+        env[size_t(i)] = "ZR_REGISTRY=" + Quote(registry);
+      }
+      ZRPlatform_SetRegistryPath(dir_.Sub("registry.reg").c_str());
     }
+    std::vector<std::thread> runs;
+    std::vector<int> statuses(size_t(c.runs), -1);
+    for (int i = 0; i < c.runs; ++i)
+      runs.emplace_back([&, i] {
+        statuses[size_t(i)] = Run(args[size_t(i)], "02-00-5E-10-00-01", env[size_t(i)],
+                                  "-" + std::to_string(i));
+      });
+    for (std::thread& t : runs) t.join();
+    StopService();
+    for (int i = 0; i < c.runs; ++i) {
+      EXPECT_EQ(statuses[size_t(i)], 0) << "run " << i;
+      EXPECT_EQ(RecordedBoxText("-" + std::to_string(i)),
+                "Report sent successfully. Thanks for your support.")
+          << "run " << i;
+    }
+    const std::string uploads = zr_test::Slurp(dir_.Sub("uploads.txt"));
+    std::istringstream lines(uploads);
+    int whole = 0;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_NE(line.find(" whole"), std::string::npos) << line;
+      whole += line.find(" whole") != std::string::npos;
+    }
+    EXPECT_EQ(whole, c.runs) << uploads;
+
+    // What each archive sent holds.
+    std::vector<std::string> sent;
+    std::set<int> exporters;
+    for (int n = 1; n <= 2 * c.runs; ++n) {
+      const std::string archive =
+          UploadedArchive(zr_test::Slurp(dir_.Sub("request-" + std::to_string(n) + ".bin")));
+      if (archive.empty()) continue;
+      sent.push_back(archive);
+      const std::string zip = dir_.Sub("sent.zip");
+      zr_test::Spit(zip, archive);
+      const std::string members = Members(zip);
+      if (!c.reg) {
+        EXPECT_EQ(members, "CRASH.DMP 0 300000\nCRASHLOG.TXT 2048 9\n") << "request " << n;
+        continue;
+      }
+      for (const char* member : {"CRASH.DMP 0 300000\n", "CRASHLOG.TXT 2048 9\n"})
+        EXPECT_NE(members.find(member), std::string::npos) << "request " << n << ":\n" << members;
+      const size_t run_at = members.find("run-");
+      ASSERT_NE(run_at, std::string::npos) << "request " << n << ":\n" << members;
+      const int run = std::atoi(members.c_str() + run_at + 4);
+      exporters.insert(run);
+      if (members.find("Viewer.REG 0 ") == std::string::npos) {
+        ADD_FAILURE() << "request " << n << " (run " << run << ") sent no export:\n" << members;
+        continue;
+      }
+      std::system(("unzip -p " + Quote(zip) + " Viewer.REG > " + Quote(dir_.Sub("sent.reg")))
+                      .c_str());
+      const std::string value = "run " + std::to_string(run);
+      std::string value_utf16;
+      for (char ch : value) value_utf16 += std::string{ch, '\0'};
+      EXPECT_NE(zr_test::Slurp(dir_.Sub("sent.reg")).find(value_utf16 + '"'), std::string::npos)
+          << "request " << n << " (run " << run << ") sent another run's export";
+    }
+    EXPECT_EQ(sent.size(), size_t(c.runs));
+    if (c.reg) {
+      EXPECT_EQ(exporters.size(), size_t(c.runs));
+    }
+    EXPECT_NE(std::find(sent.begin(), sent.end(),
+                        zr_test::Slurp(dir_.Sub("data/Viewer/CrashReport.zip"))),
+              sent.end());
+    std::set<std::string> left = {"CRASH.DMP", "CRASHLOG.TXT", "CrashReport.zip"};
+    if (c.reg) left.insert("Viewer.REG");
+    EXPECT_EQ(FolderNames(dir_.Sub("data/Viewer")), left);
   }
-  const std::string uploads = zr_test::Slurp(dir_.Sub("uploads.txt"));
-  std::istringstream lines(uploads);
-  int whole = 0;
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_NE(line.find(" whole"), std::string::npos) << line;
-    whole += line.find(" whole") != std::string::npos;
-  }
-  EXPECT_EQ(whole, sent) << uploads;
-  EXPECT_GT(sent, 0);
-  EXPECT_EQ(Members(dir_.Sub("data/Viewer/CrashReport.zip")),
-            "CRASH.DMP 0 300000\nCRASHLOG.TXT 2048 9\n");
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("data/Viewer")))
-    names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"CRASH.DMP", "CRASHLOG.TXT", "CrashReport.zip"}));
 }
 
 TEST_F(TarvekRun, HttpsVerifiesTheServiceCertificate) {

@@ -1,17 +1,20 @@
 // Dialog localisation: texts and positions from a plain pack at 96 and 120
-// DPI, statics grown to a pack text too tall for them, the enlargement
+// DPI, statics grown into the free space below them to a pack text too
+// tall for them, and to the texts set later, the enlargement
 // without a pack, dialog fonts under Japanese, Korean and English user
 // interfaces, and right to left for Arabic.
 #include <gtest/gtest.h>
 
 #include <afxwin.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "desktop/ui/lang_module.h"
 #include "desktop/ui/ui_utils.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -38,8 +41,8 @@ const char kPack[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 
 std::u16string Text(HWND h) {
-  WCHAR buf[128];
-  int n = GetWindowTextW(h, buf, 128);
+  WCHAR buf[512];
+  int n = GetWindowTextW(h, buf, 512);
   return std::u16string(buf, (size_t)n);
 }
 
@@ -187,46 +190,118 @@ TEST_F(LangDialogTest, TextsAndPositionsFromThePack) {
   DestroyWindow(n);
 }
 
-// A text static too short for the text the pack gives it grows downwards
-// to the height the text needs at its width (its font, wrapped); one tall
-// enough, a button, and a static whose text the pack leaves keep their
-// size.
-TEST_F(LangDialogTest, StaticsTooShortForThePackTextGrow) {
-  const std::string folder = dir_.Sub("lang/de-DE");
-  std::filesystem::create_directories(folder);
-  zr_test::Spit(folder + "/mts_lang_de-DE.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
-<Pack><Ostrand><Dialogs><Item id="300">
- <Item id="10" text="Eins zwei drei vier f&#252;nf sechs sieben acht neun zehn"/>
- <Item id="11" text="Zwei"/>
- <Item id="1" text="Eins zwei drei vier f&#252;nf sechs sieben acht neun zehn"/>
-</Item></Dialogs></Ostrand></Pack>)");
+// The height a static's text needs at its width (its font, wrapped, tabs
+// expanded).
+int Needs(HWND h, const std::u16string& text) {
+  RECT client{};
+  GetClientRect(h, &client);
+  HDC dc = GetDC(h);
+  SelectObject(dc, (HGDIOBJ)SendMessageW(h, WM_GETFONT, 0, 0));
+  RECT needs{0, 0, client.right, 0};
+  const int height = DrawTextW(dc, text.c_str(), (int)text.size(), &needs,
+                               DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
+  ReleaseDC(h, dc);
+  return height;
+}
+
+bool Meet(const RECT& a, const RECT& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// A text static the pack gives a text too tall for it grows downwards as
+// far as its text needs and its free space goes: to the first control
+// below whose columns meet its own, to the bottom of a group box around
+// it, to the dialog's bottom when nothing is below it (a control only
+// touching its columns is not), not at all when a control already reaches
+// into it from below, and no further than its text needs; a button given
+// a long text keeps its size. No control comes to meet another it did not
+// meet before. Texts set later fit again within the same space, back to
+// the static's own height for a short one; a static the pack left is not
+// fitted.
+TEST_F(LangDialogTest, StaticsGrowToTheirPackTextIntoFreeSpaceOnly) {
+  const std::u16string kLong =
+      u"Eins zwei drei vier f\u00fcnf sechs sieben acht neun zehn elf zw\u00f6lf dreizehn "
+      u"vierzehn f\u00fcnfzehn sechzehn siebzehn achtzehn neunzehn zwanzig einundzwanzig "
+      u"zweiundzwanzig dreiundzwanzig vierundzwanzig";
+  const std::string long8 = CZR_WideString(kLong.c_str()).ToUTF8().c_str();
+  std::string items;
+  for (const char* id : {"20", "21", "22", "25", "26"})
+    items += std::string("<Item id=\"") + id + "\" text=\"" + long8 + "\"/>";
+  zr_test::WritePack(dir_, "de-DE", "mts_lang_de-DE.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
+                     "<Item id=\"301\">" + items + "<Item id=\"28\" text=\"kurz\"/>"
+                     "</Item></Dialogs></Ostrand></Pack>");
   Lang_Load(49116);
   ASSERT_NE(Lang_PackRoot, nullptr);
-  HWND d = Open(MAKEINTRESOURCEW(300));
+  HWND d = Open(MAKEINTRESOURCEW(301));
   ASSERT_NE(d, nullptr);
-  std::vector<RECT> before;
-  for (int id : {10, 11, 12, IDOK}) before.push_back(Place(GetDlgItem(d, id)));
-  Lang_LocaliseDialog("Ostrand", d, MAKEINTRESOURCEW(300));
-  // The height the first static's text needs, as the static lays it out.
-  HWND one = GetDlgItem(d, 10);
-  RECT needs{0, 0, before[0].right, 0};
-  HDC dc = GetDC(one);
-  SelectObject(dc, (HGDIOBJ)SendMessageW(one, WM_GETFONT, 0, 0));
-  const int height = DrawTextW(dc, Text(one).c_str(), -1, &needs,
-                               DT_WORDBREAK | DT_EXPANDTABS | DT_CALCRECT);
-  ReleaseDC(one, dc);
-  ASSERT_GT(height, before[0].bottom) << "the text fits";
-  const RECT grown = Place(one);
-  EXPECT_EQ(grown.left, before[0].left);
-  EXPECT_EQ(grown.top, before[0].top);
-  EXPECT_EQ(grown.right, before[0].right);
-  EXPECT_EQ(grown.bottom, height);
-  const int kept[] = {11, 12, IDOK};
-  for (size_t i = 0; i < 3; ++i) {
-    const RECT now = Place(GetDlgItem(d, kept[i]));
-    EXPECT_EQ(now.right, before[i + 1].right) << kept[i];
-    EXPECT_EQ(now.bottom, before[i + 1].bottom) << kept[i];
+  const int ids[] = {20, 21, 22, 23, 24, 25, 26, 27, 28};
+  std::vector<RECT> before, was;  // Place() and Rect()
+  for (int id : ids) {
+    before.push_back(Place(GetDlgItem(d, id)));
+    was.push_back(Rect(GetDlgItem(d, id)));
   }
+  auto at = [&](int id) {
+    return before[size_t(std::find(std::begin(ids), std::end(ids), id) - ids)];
+  };
+  Lang_LocaliseDialog("Ostrand", d, MAKEINTRESOURCEW(301));
+  RECT client{};
+  GetClientRect(d, &client);
+  // Where each static's free space ends (top and height of Place()).
+  const struct {
+    int id;
+    const char* what;
+    int bottom;
+  } cases[] = {
+      {20, "a button below", at(21).top},
+      {22, "the dialog's bottom", client.bottom},
+      {25, "its group box's bottom", at(24).top + at(24).bottom},
+      {26, "a static reaching into it", at(26).top + at(26).bottom},
+      {28, "its text's height", at(28).top + at(28).bottom},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND h = GetDlgItem(d, c.id);
+    const RECT was = at(c.id), now = Place(h);
+    EXPECT_EQ(now.left, was.left);
+    EXPECT_EQ(now.top, was.top);
+    EXPECT_EQ(now.right, was.right);
+    const int needs = Needs(h, Text(h));
+    if (c.id == 28) {
+      EXPECT_LE(needs, was.bottom);
+    } else {
+      ASSERT_GT(was.top + needs, c.bottom) << "the text fits";
+    }
+    EXPECT_EQ(now.top + now.bottom, c.bottom);
+  }
+  // A button keeps its size whatever its text.
+  const RECT button = Place(GetDlgItem(d, 21));
+  EXPECT_EQ(button.right, at(21).right);
+  EXPECT_EQ(button.bottom, at(21).bottom);
+  std::vector<RECT> after;
+  for (int id : ids) after.push_back(Rect(GetDlgItem(d, id)));
+  for (size_t i = 0; i < after.size(); ++i)
+    for (size_t j = i + 1; j < after.size(); ++j)
+      EXPECT_FALSE(Meet(after[i], after[j]) && !Meet(was[i], was[j]))
+          << ids[i] << " and " << ids[j];
+
+  // Later texts: a short one, a long one again, one that needs less than
+  // the free space; a static the pack left keeps its size.
+  HWND one = GetDlgItem(d, 20), free = GetDlgItem(d, 22);
+  SetWindowTextW(one, u"kurz");
+  EXPECT_EQ(Place(one).bottom, at(20).bottom);
+  SetWindowTextW(one, kLong.c_str());
+  EXPECT_EQ(Place(one).top + Place(one).bottom, at(21).top);
+  const std::u16string shorter = u"Eins zwei drei vier f\u00fcnf";
+  const int needs = Needs(free, shorter);
+  ASSERT_GT(needs, at(22).bottom);
+  ASSERT_LT(at(22).top + needs, client.bottom);
+  SetWindowTextW(free, shorter.c_str());
+  EXPECT_EQ(Place(free).bottom, needs);
+  SetWindowTextW(GetDlgItem(d, 28), kLong.c_str());
+  EXPECT_EQ(Place(GetDlgItem(d, 28)).top + Place(GetDlgItem(d, 28)).bottom, client.bottom);
+  SetWindowTextW(GetDlgItem(d, 27), kLong.c_str());
+  EXPECT_EQ(Place(GetDlgItem(d, 27)).bottom, at(27).bottom);
   DestroyWindow(d);
 }
 

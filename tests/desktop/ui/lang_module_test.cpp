@@ -3,12 +3,11 @@
 // 27-character key, or plain), lookups and locale queries.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "desktop/ui/lang_module.h"
 #include "desktop/ui/ui_utils.h"
+#include "zr_lang_pack.h"
 #include "zr_temp_dir.h"
 
 namespace {
@@ -59,22 +58,6 @@ class LangTest : public ::testing::Test {
     Lang_FreePack();
     ZRPlatform_SetModuleFileName(nullptr);
     ZRPlatform_SetUILanguage(0, 0);
-  }
-
-  // Writes a pack into lang/<locale>/, enciphered with ARC4 unless plain.
-  void WritePack(const std::string& locale, const std::string& file, const std::string& xml,
-                 bool encipher) {
-    const std::string folder = dir_.Sub("lang/" + locale);
-    std::filesystem::create_directories(folder);
-    const std::string path = folder + "/" + file;
-    zr_test::Spit(path, xml);
-    if (!encipher) return;
-    const std::string cmd =
-        "/usr/bin/python3 -c \"import sys; from Cryptodome.Cipher import ARC4; "
-        "p=sys.argv[1]; d=open(p,'rb').read(); "
-        "open(p,'wb').write(ARC4.new(b'Quorn Barley Mudlark Pebble').encrypt(d))\" '" + path + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    ASSERT_NE(zr_test::Slurp(path), xml);
   }
 
   void SetPref(const char16_t* name, const char16_t* text) {
@@ -131,8 +114,8 @@ TEST_F(LangTest, EnglishAndUnknownIdsLoadNothingAndStoreTheBuiltInId) {
 }
 
 TEST_F(LangTest, LoadsEncipheredAndPlainPacksWithTheStringTableBehind) {
-  WritePack("de-DE", "lang_de-DE.xml", kPack, true);
-  WritePack("de-DE", "mts_lang_de-DE.xml", kPack, false);
+  zr_test::WritePack(dir_, "de-DE", "lang_de-DE.xml", kPack);
+  zr_test::WritePack(dir_, "de-DE", "mts_lang_de-DE.xml", kPack);
   for (uint16_t id : {uint16_t(49016), uint16_t(49116)}) {
     Lang_Load(id);
     EXPECT_EQ(Lang_CurrentId, id);
@@ -148,7 +131,7 @@ TEST_F(LangTest, LoadsEncipheredAndPlainPacksWithTheStringTableBehind) {
     EXPECT_TRUE(s.IsEmpty());
   }
   // A pack that does not parse keeps the id; a missing one gives 49001.
-  WritePack("fr-FR", "lang_fr-FR.xml", "no markup at all", true);
+  zr_test::WritePack(dir_, "fr-FR", "lang_fr-FR.xml", "no markup at all");
   Lang_Load(49014);
   EXPECT_EQ(Lang_CurrentId, 49014);
   EXPECT_EQ(Lang_PackRoot, nullptr);
@@ -166,7 +149,7 @@ TEST_F(LangTest, LoadsEncipheredAndPlainPacksWithTheStringTableBehind) {
 }
 
 TEST_F(LangTest, LookupsInOnePack) {
-  WritePack("de-DE", "mts_lang_de-DE.xml", kPack, false);
+  zr_test::WritePack(dir_, "de-DE", "mts_lang_de-DE.xml", kPack);
   Lang_Load(49116);
   ASSERT_NE(Lang_PackRoot, nullptr);
   const struct {
@@ -225,7 +208,7 @@ TEST_F(LangTest, LocaleQueries) {
     const std::string locale = c.locale;
     if (c.pack) {
       std::string file = "lang_" + locale + ".xml";
-      WritePack(locale, file, kPack, true);
+      zr_test::WritePack(dir_, locale, file, kPack);
     }
     CZR_WideString text;
     text.Format(u"%u", static_cast<unsigned>(c.id));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -186,12 +187,22 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
 // input, and once from the start, the imaging core's start-up among them),
 // the tool fails with status 1 and "out of memory" (a library's warning
 // may come first), leaving the old file and nothing else, or writes the
-// right bytes. An OUTPUT that is the tool's own standard output (a link to
-// /dev/stdout) gets the image's bytes alone: the summary line stays out of
-// it. An input that cannot be read twice, a
-// pipe or a FIFO, is read whole: a PNG and a JPEG decode as from a file.
-// The photo (512 x 512 grey) is more than a page as PAM and as PNG, so
-// that a write into the FIFO waits.
+// right bytes; so on every other format (BMP, GIF, TIFF, JBIG2, JPEG 2000),
+// leaving out in TIFF the allocations that libtiff 4.5 mishandles (it
+// dereferences null when they are refused while it reads a directory:
+// those of merging its field tables and of setting a field), and in JPEG
+// 2000 all but every 7th (the module's every allocation is refused in
+// ImgconvJpxMemory). An OUTPUT that is the tool's own standard output (a
+// link to /dev/stdout) gets the image's bytes alone: the summary line stays
+// out of it. An input that cannot be read twice, a pipe or a FIFO, is read
+// whole: a PNG and a JPEG decode as from a file. A file whose reading fails
+// (at every read of the run in turn), or that is cut short, written over at
+// its length or grown at the tool's Kth read (the preloaded faults do it,
+// as a failing disk or another program would), fails with its reason and
+// writes nothing, whether a decoder reads the file as it goes (PNG) or has
+// it read whole (TIFF, JPEG 2000); a file over 2 GiB (a sparse one) is
+// refused at once. The photo (512 x 512 grey) is more than a page as PAM
+// and as PNG, so that a write into the FIFO waits.
 TEST(ImgConv, InputsAndOutputs) {
   const std::string dir = OutPath() + "-dir";
   std::filesystem::remove_all(dir);
@@ -208,6 +219,57 @@ TEST(ImgConv, InputsAndOutputs) {
   const std::string refPam = zr_test::FileBytes(dir + "/ref.pam");
   const std::string refPng = zr_test::FileBytes(dir + "/ref.png");
   const std::string refJpeg = zr_test::FileBytes(dir + "/ref-jpeg.pam");
+  // Files the faults cut or write over: copies of `sources`, made anew for
+  // each run, their modification dated back so that a change shows.
+  const std::string inPng = dir + "/in.png", inTiff = dir + "/in.tif", inJp2 = dir + "/in.jp2";
+  const std::map<std::string, std::string> sources = {
+      {inPng, input},
+      {inTiff, zr_test::DataPath("tiff/camera_gray.tif")},
+      {inJp2, zr_test::DataPath("jpeg2000/conformance/input/file1.jp2")}};
+  auto copy = [&](const std::string& path) {
+    std::filesystem::copy_file(sources.at(path), path,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    return zr_test::DateBack(path);
+  };
+  // Its size, or a part of it.
+  auto size = [&](const std::string& path, int part = 1) {
+    return std::to_string(std::filesystem::file_size(sources.at(path)) / part);
+  };
+  // What each is written over with: as long, every byte inverted; or
+  // itself and 1000 bytes more.
+  for (const auto& source : sources) {
+    std::string bytes = zr_test::FileBytes(source.second);
+    zr_test::Spit(source.first + ".grown", bytes + std::string(1000, '\0'));
+    for (char& b : bytes) b = char(~b);
+    zr_test::Spit(source.first + ".other", bytes);
+  }
+  // A sparse file of 3 GiB that starts as the photo does.
+  const std::string large = dir + "/large.png";
+  zr_test::Spit(large, zr_test::FileBytes(input));
+  std::filesystem::resize_file(large, uintmax_t(3) << 30);
+  auto rewrite = [](const std::string& at, const std::string& with) {
+    return "ZR_REWRITE_AT_READ=" + at + " ZR_REWRITE_WITH='" + with + "'";
+  };
+  // The outputs of plain runs of the other formats, for the memory rows.
+  std::map<std::string, std::string> refs;
+  auto reference = [&](const std::string& in, const std::string& out) -> const std::string& {
+    const std::string key = in + out.substr(out.size() - 4);
+    if (!refs.count(key)) {
+      const std::string made = dir + "/ref-other" + out.substr(out.size() - 4);
+      EXPECT_EQ(RunTool("'" + in + "' '" + made + "'"), 0) << in;
+      refs[key] = zr_test::FileBytes(made);
+    }
+    return refs[key];
+  };
+  const std::string bmp = zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp");
+  const std::string gif = zr_test::DataPath("gif/chelsea_transparent.gif");
+  const std::string tiff = zr_test::DataPath("tiff/coffee_lzw_2.tif");
+  const std::string jbig2 = zr_test::DataPath("jbig2/t88/sampledata.jb2");
+  const std::string jpx = zr_test::DataPath("jpeg2000/conformance/input/p0_01.j2k");
+  const std::string libtiffMishandles =
+      "ZR_SPARE_UNDER='_TIFFCheckRealloc,TIFFReadDirectory;TIFFSetField,TIFFReadDirectory'";
   using zr_test::Before;
   enum How {
     kPlain,
@@ -221,17 +283,21 @@ TEST(ImgConv, InputsAndOutputs) {
     kMemoryAtStart,  // the same from the start, the imaging core's start-up among them
     kNoSpace,        // the file system fills up after 4 KiB
     kToStdout,       // OUTPUT a link to /dev/stdout, the tool's standard output a file
+    kReadFault,      // the input a copy, with the faults of `faults`
+    kReadFails,      // the input a copy whose every read in turn fails
   };
   const struct {
     std::string in, out;
     How how;
     Before before;          // what stands at `out` before the run
     std::string named;      // the file the message names, "" for a success
-    const char* reason;     // after "imgconv: NAMED: "
+    std::string reason;     // after "imgconv: NAMED: "
     char kind;              // what `out` is afterwards (zr_test::PathKind)
     const std::string* written;  // what a success writes
     int signal = 0;
     bool closed = false;  // `out` is in closed/, which takes no new file and gives none up
+    std::string faults = "";  // kReadFault's faults, kMemory's settings
+    int every = 1;            // kMemory: the allocations refused, every Nth
   } cases[] = {
       {dir + "/missing.png", dir + "/o.pam", kPlain, Before::kNothing, dir + "/missing.png",
        "No such file or directory", 0, nullptr},
@@ -257,35 +323,73 @@ TEST(ImgConv, InputsAndOutputs) {
        nullptr},
       {text, dir + "/bad-link.png", kPlain, Before::kLink, text, "Unsupported image format", 'l',
        nullptr},
-      {input, dir + "/old.pam", kPlain, Before::kFile, "", nullptr, 'f', &refPam},
-      {input, dir + "/old.png", kPlain, Before::kFile, "", nullptr, 'f', &refPng},
-      {input, dir + "/link.png", kPlain, Before::kLink, "", nullptr, 'l', &refPng},
-      {input, dir + "/piped.png", kFromPipe, Before::kNothing, "", nullptr, 'f', &refPng},
-      {jpeg, dir + "/piped-jpeg.pam", kFromPipe, Before::kNothing, "", nullptr, 'f', &refJpeg},
-      {input, dir + "/from-fifo.pam", kFromFifo, Before::kNothing, "", nullptr, 'f', &refPam},
+      {input, dir + "/old.pam", kPlain, Before::kFile, "", "", 'f', &refPam},
+      {input, dir + "/old.png", kPlain, Before::kFile, "", "", 'f', &refPng},
+      {input, dir + "/link.png", kPlain, Before::kLink, "", "", 'l', &refPng},
+      {input, dir + "/piped.png", kFromPipe, Before::kNothing, "", "", 'f', &refPng},
+      {jpeg, dir + "/piped-jpeg.pam", kFromPipe, Before::kNothing, "", "", 'f', &refJpeg},
+      {input, dir + "/from-fifo.pam", kFromFifo, Before::kNothing, "", "", 'f', &refPam},
       {text, dir + "/piped-text.pam", kFromPipe, Before::kNothing, "/dev/stdin",
        "Unsupported image format", 0, nullptr},
       {text, dir + "/bad-rights.png", kPlain, Before::kRights, text, "Unsupported image format",
        'f', nullptr},
-      {input, dir + "/rights.pam", kPlain, Before::kRights, "", nullptr, 'f', &refPam},
-      {input, dir + "/rights.png", kPlain, Before::kRights, "", nullptr, 'f', &refPng},
-      {input, dir + "/int.png", kSignalled, Before::kFile, "", nullptr, 'f', nullptr, SIGINT},
-      {input, dir + "/term.pam", kSignalled, Before::kLink, "", nullptr, 'l', nullptr, SIGTERM},
-      {input, dir + "/hup.png", kSignalled, Before::kFile, "", nullptr, 'f', nullptr, SIGHUP},
-      {input, dir + "/nohup.pam", kSignalIgnored, Before::kFile, "", nullptr, 'f', &refPam,
+      {input, dir + "/rights.pam", kPlain, Before::kRights, "", "", 'f', &refPam},
+      {input, dir + "/rights.png", kPlain, Before::kRights, "", "", 'f', &refPng},
+      {input, dir + "/int.png", kSignalled, Before::kFile, "", "", 'f', nullptr, SIGINT},
+      {input, dir + "/term.pam", kSignalled, Before::kLink, "", "", 'l', nullptr, SIGTERM},
+      {input, dir + "/hup.png", kSignalled, Before::kFile, "", "", 'f', nullptr, SIGHUP},
+      {input, dir + "/nohup.pam", kSignalIgnored, Before::kFile, "", "", 'f', &refPam,
        SIGHUP},
-      {input, dir + "/memory.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
-      {input, dir + "/memory.png", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
-      {input, dir + "/start.pam", kMemoryAtStart, Before::kFile, "", nullptr, 'f', nullptr},
-      {jpeg, dir + "/memory-jpeg.pam", kMemory, Before::kFile, "", nullptr, 'f', nullptr},
+      {input, dir + "/memory.pam", kMemory, Before::kFile, "", "", 'f', nullptr},
+      {input, dir + "/memory.png", kMemory, Before::kFile, "", "", 'f', nullptr},
+      {input, dir + "/start.pam", kMemoryAtStart, Before::kFile, "", "", 'f', nullptr},
+      {jpeg, dir + "/memory-jpeg.pam", kMemory, Before::kFile, "", "", 'f', nullptr},
       {input, dir + "/closed/cut.pam", kSizeLimit, Before::kFile, dir + "/closed/cut.pam",
        "File too large", 'f', nullptr, 0, true},
       {input, dir + "/closed/full.png", kNoSpace, Before::kFile, dir + "/closed/full.png",
        "No space left on device", 'f', nullptr, 0, true},
-      {input, dir + "/closed/term.pam", kSignalled, Before::kFile, "", nullptr, 'f', nullptr,
+      {input, dir + "/closed/term.pam", kSignalled, Before::kFile, "", "", 'f', nullptr,
        SIGTERM, true},
-      {input, dir + "/so.pam", kToStdout, Before::kNothing, "", nullptr, 'l', &refPam},
-      {input, dir + "/so.png", kToStdout, Before::kNothing, "", nullptr, 'l', &refPng},
+      {input, dir + "/so.pam", kToStdout, Before::kNothing, "", "", 'l', &refPam},
+      {input, dir + "/so.png", kToStdout, Before::kNothing, "", "", 'l', &refPng},
+      {bmp, dir + "/memory-bmp.pam", kMemory, Before::kFile, "", "", 'f', nullptr},
+      {gif, dir + "/memory-gif.png", kMemory, Before::kFile, "", "", 'f', nullptr},
+      {tiff, dir + "/memory-tiff.pam", kMemory, Before::kFile, "", "", 'f', nullptr, 0, false,
+       libtiffMishandles},
+      {jbig2, dir + "/memory-jbig2.pam", kMemory, Before::kFile, "", "", 'f', nullptr},
+      {jpx, dir + "/memory-jpx.pam", kMemory, Before::kFile, "", "", 'f', nullptr, 0, false, "",
+       7},
+      {inPng, dir + "/eio.pam", kReadFails, Before::kFile, inPng, "Input/output error", 'f',
+       nullptr},
+      {inTiff, dir + "/eio-tiff.png", kReadFails, Before::kLink, inTiff, "Input/output error",
+       'l', nullptr},
+      {inJp2, dir + "/eio-jp2.pam", kReadFails, Before::kNothing, inJp2, "Input/output error", 0,
+       nullptr},
+      {inPng, dir + "/cut.pam", kReadFault, Before::kFile, inPng,
+       "cut short while it was read (" + size(inPng, 2) + " bytes, " + size(inPng) +
+           " when it was opened)",
+       'f', nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + size(inPng, 2)},
+      {inJp2, dir + "/cut-jp2.pam", kReadFault, Before::kNothing, inJp2,
+       "cut short while it was read (" + size(inJp2, 2) + " bytes, " + size(inJp2) +
+           " when it was opened)",
+       0, nullptr, 0, false, "ZR_CUT_AT_READ=2 ZR_CUT_TO=" + size(inJp2, 2)},
+      {inJp2, dir + "/emptied-jp2.pam", kReadFault, Before::kNothing, inJp2,
+       "cut short while it was read (0 bytes, " + size(inJp2) + " when it was opened)", 0,
+       nullptr, 0, false, "ZR_CUT_AT_READ=1 ZR_CUT_TO=0"},
+      {inPng, dir + "/changed.pam", kReadFault, Before::kFile, inPng,
+       "changed while it was read", 'f', nullptr, 0, false,
+       rewrite("2", inPng + ".other")},
+      {inTiff, dir + "/changed-tiff.pam", kReadFault, Before::kFile, inTiff,
+       "changed while it was read", 'f', nullptr, 0, false,
+       rewrite("2", inTiff + ".other") + " ZR_REWRITE_MIDWAY=1"},
+      {inJp2, dir + "/changed-jp2.png", kReadFault, Before::kNothing, inJp2,
+       "changed while it was read", 0, nullptr, 0, false, rewrite("1", inJp2 + ".other")},
+      {inPng, dir + "/grown.png", kReadFault, Before::kLink, inPng, "changed while it was read",
+       'l', nullptr, 0, false, rewrite("3", inPng + ".grown")},
+      {inJp2, dir + "/grown-jp2.pam", kReadFault, Before::kFile, inJp2,
+       "changed while it was read", 'f', nullptr, 0, false, rewrite("2", inJp2 + ".grown")},
+      {large, dir + "/large.pam", kPlain, Before::kFile, large, "larger than 2147483647 bytes",
+       'f', nullptr},
   };
   zr_test::ClosedFolder closed(dir + "/closed");
   for (const auto& c : cases) {
@@ -312,6 +416,8 @@ TEST(ImgConv, InputsAndOutputs) {
                 "/err.txt'";
     } else if (c.how == kNoSpace) {
       command = zr_test::UnderFaults("ZR_NO_SPACE_AFTER=4096") + command;
+    } else if (c.how == kReadFault) {
+      command = zr_test::UnderFaults(c.faults) + command;
     }
     std::string why;
     int status = -1;
@@ -333,9 +439,37 @@ TEST(ImgConv, InputsAndOutputs) {
                                                          : "not one new file while it writes";
           },
           &why);
+    } else if (c.how == kReadFails) {
+      // Every read in turn, of those of a run without faults.
+      const std::string report = dir + "/report.txt";
+      ASSERT_TRUE(copy(c.in));
+      ASSERT_EQ(zr_test::ExitStatus(system(
+                    (zr_test::UnderFaults("ZR_TOOL_FAULTS_REPORT='" + report + "'") + kTool +
+                     " '" + c.in + "' '" + dir + "/count.pam' >/dev/null 2>&1")
+                        .c_str())),
+                0);
+      const long reads = zr_test::ReadsMade(report);
+      EXPECT_GE(reads, 2);
+      const std::string expected = "imgconv: " + c.named + ": " + c.reason + "\n";
+      for (long at = 1; at <= reads && why.empty(); at++) {
+        ASSERT_TRUE(copy(c.in));
+        status = zr_test::ExitStatus(system(
+            (zr_test::UnderFaults("ZR_FAIL_AT_READ=" + std::to_string(at)) + command).c_str()));
+        const std::string said = zr_test::FileBytes(dir + "/err.txt");
+        why = status != 1 || said != expected
+                  ? "read " + std::to_string(at) + ": status " + std::to_string(status) +
+                        ", said " + said
+                  : zr_test::CheckAfter(c.out, c.before, nullptr);
+        if (why.empty() && !zr_test::HiddenFiles(dir).empty())
+          why = "read " + std::to_string(at) + ": " + zr_test::HiddenFiles(dir)[0] + " is left";
+      }
+      std::filesystem::remove(dir + "/count.pam");
     } else if (c.how == kMemory || c.how == kMemoryAtStart) {
       long runs = 0;
-      const std::string& ref = c.in == jpeg ? refJpeg : c.out.back() == 'm' ? refPam : refPng;
+      const std::string& ref = c.in == jpeg                 ? refJpeg
+                               : c.in != input              ? reference(c.in, c.out)
+                               : c.out.back() == 'm' ? refPam
+                                                            : refPng;
       why = zr_test::RefuseEachAllocation(
           command, dir + "/report.txt",
           [&](int st, long) {
@@ -351,10 +485,13 @@ TEST(ImgConv, InputsAndOutputs) {
               wrong = "said " + said;
             return wrong;
           },
-          &runs, c.how == kMemory ? c.in : "");
+          &runs, c.how == kMemory ? c.in : "", c.faults, c.every);
       status = why.empty() ? 1 : -1;
-      EXPECT_GT(runs, 20) << "allocations of a conversion";
+      EXPECT_GT(runs, 10) << "allocations of a conversion";
     } else {
+      if (c.how == kReadFault) {
+        ASSERT_TRUE(copy(c.in));
+      }
       status = zr_test::ExitStatus(system(command.c_str()));
     }
     std::filesystem::remove(fifo);

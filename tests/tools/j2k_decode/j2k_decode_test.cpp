@@ -1416,68 +1416,146 @@ TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
   }
 }
 
-// A file cut short while a tool reads it (the preloaded faults cut it
-// before the tool's Kth read, as another program would) fails with status
-// 2, the reason last: "IN: cut short while it was read (N bytes, M when it
-// was opened)"; no output of j2k_decode is left.  The cut meets a read (to
-// half the file, before the first read or the third) or lies beyond every
-// byte the tool reads (the last byte of the file, for a region of the
-// first tile), found when the reading ends.  A code-stream whose TLM
-// segments disagree with it is not read again then.  The other tools that
-// read JPEG 2000 files say the same.
-TEST(J2kDecodeTool, AnInputCutShortWhileItIsReadFailsWithItsReason) {
+// A file cut short, written over or failing while a tool reads it (the
+// preloaded faults do it at the tool's Kth read, as another program or a
+// failing disk would) fails with status 2, the reason last, once: "IN:
+// cut short while it was read (N bytes, M when it was opened)", "IN:
+// changed while it was read", "IN: Input/output error"; no output of
+// j2k_decode is left.  The cut meets a read (to half the file, before the
+// first read or the third) or lies beyond every byte the tool reads (the
+// last byte of the file, for a region of the first tile), found when the
+// reading ends.  The file is written over at its length with another
+// image (so that its reads give parts of both, or meet it emptied, as
+// `cp` leaves it on the way), or with itself and more (grown).  A read
+// that fails is made to at every read of the run in turn, from the first
+// (the file then is no worse than a bad one) to the last.  A code-stream
+// whose TLM segments disagree with it is not read again then: only a read
+// that fails in the reading again, in sequence, which the first reading
+// (whole till then) asked for, comes after its header.  j2k_decode says
+// nothing but the reason of what it read of such a file.  The other tools
+// that read JPEG 2000 files say the same, in each of their modes.
+TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
   TempDir tmp;
   const std::vector<uint8_t> stream = rv_test::PhotoStream(520, 400, "-t 128,128 -TLM");
-  ASSERT_FALSE(stream.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  // Another image, shorter: written over a file at its length with zeros
+  // after its EOC marker.
+  const std::vector<uint8_t> other = rv_test::PhotoStream(520, 400, "-t 128,128 -TLM -r 8");
+  ASSERT_FALSE(stream.empty() || other.empty())
+      << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
   const std::vector<uint8_t> edited = rv_test::EditTlm(stream, {"", rv_test::tlm_edit::drop, 9});
   const std::vector<uint8_t> jp2 = zr_test::ReadDataFile(kConf + "input/file1.jp2");
   ASSERT_GT(stream.size(), 200000u);
   const std::string tools = std::string(ZR_BUILD_DIR) + "/tools/";
+  const std::string header = tools + "j2k_header/j2k_header";
+  const std::string packets = tools + "j2k_packets/j2k_packets";
+  const std::string boxes = tools + "jp2_boxes/jp2_boxes";
+  enum Fault { kCutHalf, kCutLast, kFails, kRewritten, kRewrittenMidway, kGrown };
   const struct {
     std::string tool, options;
     const std::vector<uint8_t>& data;
-    int at;     // the read before which the file is cut
-    bool half;  // to half its size, else by its last byte
+    Fault fault;
+    int at;  // the read at which it comes (every read in turn for kFails)
   } rows[] = {
-      {kTool, "", stream, 1, true},
-      {kTool, "", stream, 3, true},
-      {kTool, "--region 0,0,128,128 ", stream, 1, false},
-      {kTool, "--render 1/1 ", stream, 3, true},
-      {kTool, "", edited, 3, true},
-      {kTool, "", jp2, 2, true},
-      {tools + "j2k_header/j2k_header", "", stream, 1, false},
-      {tools + "j2k_packets/j2k_packets", "", stream, 3, true},
-      {tools + "jp2_boxes/jp2_boxes", "", jp2, 1, true},
+      {kTool, "", stream, kCutHalf, 1},
+      {kTool, "", stream, kCutHalf, 3},
+      {kTool, "--region 0,0,128,128 ", stream, kCutLast, 1},
+      {kTool, "--render 1/1 ", stream, kCutHalf, 3},
+      {kTool, "", edited, kCutHalf, 3},
+      {kTool, "", jp2, kCutHalf, 2},
+      {header, "", stream, kCutLast, 1},
+      {packets, "", stream, kCutHalf, 3},
+      {boxes, "", jp2, kCutHalf, 1},
+      {kTool, "", stream, kFails, 0},
+      {kTool, "--region 200,200,300,300 ", stream, kFails, 0},
+      {kTool, "--render 1/1 ", stream, kFails, 0},
+      {kTool, "", edited, kFails, 0},
+      {kTool, "", jp2, kFails, 0},
+      {header, "", stream, kFails, 0},
+      {header, "", jp2, kFails, 0},
+      {packets, "", stream, kFails, 0},
+      {boxes, "", jp2, kFails, 0},
+      {boxes, "--sequential ", jp2, kFails, 0},
+      {kTool, "", stream, kRewritten, 3},
+      {kTool, "", stream, kRewrittenMidway, 3},
+      {kTool, "--region 0,0,128,128 ", stream, kRewritten, 2},
+      {kTool, "--render 1/1 ", stream, kRewrittenMidway, 5},
+      {kTool, "", stream, kGrown, 3},
+      {kTool, "", edited, kRewritten, 3},
+      {header, "", stream, kRewritten, 1},
+      {packets, "", stream, kRewrittenMidway, 3},
+      {packets, "", stream, kGrown, 10},
+      {boxes, "--sequential ", jp2, kRewritten, 2},
   };
+  const std::string with = tmp.path + "/with.j2k", report = tmp.path + "/report.txt";
   int n = 0;
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(row.at) +
-                 (row.half ? ", half" : ", the last byte"));
     const std::string in = tmp.path + "/in" + std::to_string(n++) + ".j2k";
-    write_file(in, row.data);
-    const size_t cut = row.half ? row.data.size() / 2 : row.data.size() - 1;
     const bool render = row.options.compare(0, 8, "--render") == 0;
     const std::string out = tmp.path + "/o" + (render ? ".pnm" : "");
     const bool decoding = row.tool == kTool;
     const std::string err = tmp.path + "/err.txt";
-    const int status = run_status(
-        zr_test::UnderFaults("ZR_CUT_AT_READ=" + std::to_string(row.at) +
-                             " ZR_CUT_TO=" + std::to_string(cut)) +
-        row.tool + " " + row.options + "'" + in + "'" + (decoding ? " '" + out + "'" : "") +
-        " >/dev/null 2>'" + err + "'");
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
-    const std::string said = zr_test::FileBytes(err);
-    const std::string reason = in + ": cut short while it was read (" + std::to_string(cut) +
-                               " bytes, " + std::to_string(row.data.size()) +
-                               " when it was opened)\n";
-    ASSERT_GE(said.size(), reason.size()) << said;
-    EXPECT_EQ(said.substr(said.size() - reason.size()), reason) << said;
-    EXPECT_EQ(said.find(reason), said.size() - reason.size()) << said;
-    EXPECT_EQ(said.find("in sequence"), std::string::npos) << said;
-    if (decoding) {
-      EXPECT_EQ(zr_test::PathKind(render ? out : out + "_0.pgx"), 0);
-      EXPECT_TRUE(zr_test::HiddenFiles(tmp.path).empty());
+    const std::string command = row.tool + " " + row.options + "'" + in + "'" +
+                                (decoding ? " '" + out + "'" : "") + " >/dev/null 2>'" + err +
+                                "'";
+    const size_t cut = row.fault == kCutHalf ? row.data.size() / 2 : row.data.size() - 1;
+    const std::string reason =
+        row.fault == kCutHalf || row.fault == kCutLast
+            ? "cut short while it was read (" + std::to_string(cut) + " bytes, " +
+                  std::to_string(row.data.size()) + " when it was opened)"
+        : row.fault == kFails ? "Input/output error"
+                              : "changed while it was read";
+    int reads = row.at;
+    if (row.fault == kFails) {
+      write_file(in, row.data);
+      ASSERT_EQ(run_status(zr_test::UnderFaults("ZR_TOOL_FAULTS_REPORT='" + report + "'") +
+                           command),
+                0)
+          << command;
+      reads = int(zr_test::ReadsMade(report));
+      EXPECT_GT(reads, 0) << command;
+      run_status("rm -f '" + out + "' '" + out + "'_*.pgx");
+    } else if (row.fault >= kRewritten) {
+      std::vector<uint8_t> bytes = row.fault == kGrown ? row.data : other;
+      ASSERT_LT(other.size(), row.data.size());
+      bytes.resize(row.data.size() + (row.fault == kGrown ? 1000 : 0), 0);
+      write_file(with, bytes);
+    }
+    for (int at = row.fault == kFails ? 1 : row.at; at <= reads; at++) {
+      SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(at) + ": " + reason);
+      write_file(in, row.data);
+      ASSERT_TRUE(zr_test::DateBack(in));
+      std::string faults = "ZR_CUT_AT_READ=" + std::to_string(at) +
+                           " ZR_CUT_TO=" + std::to_string(cut);
+      if (row.fault == kFails) faults = "ZR_FAIL_AT_READ=" + std::to_string(at);
+      if (row.fault >= kRewritten)
+        faults = "ZR_REWRITE_AT_READ=" + std::to_string(at) + " ZR_REWRITE_WITH='" + with + "'" +
+                 (row.fault == kRewrittenMidway ? " ZR_REWRITE_MIDWAY=1" : "");
+      EXPECT_EQ(run_status(zr_test::UnderFaults(faults) + command), 2);
+      if (row.fault == kCutHalf || row.fault == kCutLast) {
+        EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
+      } else if (row.fault >= kRewritten) {
+        EXPECT_EQ(zr_test::ReadFileBytes(in), zr_test::ReadFileBytes(with)) << "not written over";
+      }
+      const std::string said = zr_test::FileBytes(err);
+      const std::string last = in + ": " + reason + "\n";
+      ASSERT_GE(said.size(), last.size()) << said;
+      EXPECT_EQ(said.substr(said.size() - last.size()), last) << said;
+      EXPECT_EQ(said.find(last), said.size() - last.size()) << said;
+      const size_t again = said.find("reading the code-stream again in sequence");
+      if (&row.data != &edited || row.fault != kFails) {
+        EXPECT_EQ(said.find("in sequence"), std::string::npos) << said;
+        // Nothing the engine said of bytes that were not the file's (a
+        // code-stream cut short where the reads ended).
+        if (decoding) {
+          EXPECT_EQ(said, last);
+        }
+      } else if (again != std::string::npos) {
+        EXPECT_EQ(said.find('\n', again) + 1, said.size() - last.size()) << said;
+      }
+      if (decoding) {
+        EXPECT_EQ(zr_test::PathKind(render ? out : out + "_0.pgx"), 0);
+        EXPECT_TRUE(zr_test::HiddenFiles(tmp.path).empty());
+      }
     }
   }
 }
