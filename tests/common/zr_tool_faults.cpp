@@ -20,12 +20,15 @@
 //   into regular files (other than standard input, output and error) fail
 //   with "No space left on device" once N bytes went into them, the write
 //   that reaches N being cut short there, as a full file system does.
+// The reads counted below are the tool's calls of pread(), and of fread()
+// of a regular file it opened (the C library's own reads of a stream are
+// not seen here).
 // - ZR_CUT_AT_READ=K, ZR_CUT_TO=BYTES: at the tool's Kth call of pread(),
 //   before it reads, the file it reads is cut to BYTES (as another program
 //   would cut it while the tool reads it).
-// - ZR_FAIL_AT_READ=K: the tool's Kth call of pread() and every later one
-//   fail with "Input/output error", as reads of a failing disk or of a
-//   network file system that lost its server do.
+// - ZR_FAIL_AT_READ=K: the tool's Kth read and every later one fail with
+//   "Input/output error", as reads of a failing disk or of a network file
+//   system that lost its server do (fread() sets the stream's error).
 // - ZR_REWRITE_AT_READ=K, ZR_REWRITE_WITH=PATH: at the tool's Kth call of
 //   pread(), before it reads, the file it reads is written over with the
 //   bytes of PATH, as `cp PATH FILE` does: emptied, then written. With
@@ -34,7 +37,7 @@
 // - ZR_TOOL_FAULTS_REPORT=FILE: when main returns, FILE receives
 //   "refused" when the allocation was refused, "not reached" when the tool
 //   made fewer allocations, followed by the number of allocations counted,
-//   and on a second line "reads" and the number of calls of pread().
+//   and on a second line "reads" and the number of reads.
 //
 // Everything else goes on to the next definition (the C library's, or the
 // address checker's, which then needs verify_asan_link_order=0, and
@@ -67,6 +70,7 @@ using Memalign = void* (*)(size_t, size_t);
 using PosixMemalign = int (*)(void**, size_t, size_t);
 using Write = ssize_t (*)(int, const void*, size_t);
 using Pread = ssize_t (*)(int, void*, size_t, off_t);
+using Fread = size_t (*)(void*, size_t, size_t, FILE*);
 using Fopen = FILE* (*)(const char*, const char*);
 using OpenFile = int (*)(const char*, int, ...);
 using Main = int (*)(int, char**, char**);
@@ -82,6 +86,7 @@ struct Next {
   PosixMemalign posix_memalign;
   Write write;
   Pread pread;
+  Fread fread;
   OpenFile open;
 };
 Next g_next;
@@ -120,6 +125,7 @@ const Next& Resolve() {
     n.posix_memalign = reinterpret_cast<PosixMemalign>(dlsym(RTLD_NEXT, "posix_memalign"));
     n.write = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
     n.pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    n.fread = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
     n.open = reinterpret_cast<OpenFile>(dlsym(RTLD_NEXT, "open"));
     g_next = n;
     t_resolving = false;
@@ -431,6 +437,18 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   return FaultyRead(fd, data, size, offset);
+}
+
+size_t fread(void* data, size_t size, size_t count, FILE* stream) {
+  struct stat st;
+  if (g_armed.load(std::memory_order_relaxed) && size > 0 && count > 0 && fileno(stream) > 2 &&
+      fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode) &&
+      g_preads.fetch_add(1) + 1 >= g_fail_at && g_fail_at > 0) {
+    stream->_flags |= _IO_ERR_SEEN;  // what ferror() asks
+    errno = EIO;
+    return 0;
+  }
+  return Resolve().fread(data, size, count, stream);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t offset) {

@@ -21,7 +21,8 @@
 // no box at all is faulty too.  Exit status: 0 when every file is a sound
 // run of boxes, 1 when one is not, 2 for a wrong command line or a file
 // that cannot be read (a read of it fails) or is cut short or changed
-// while it is read (but with --file); any other word
+// while it is read (but with --file, which finds only the read that
+// fails); any other word
 // starting with "-" is an unknown option, a wrong command line.
 #include <sys/stat.h>
 
@@ -221,8 +222,8 @@ int main(int argc, char** argv) {
     if (!opened) {
       result = 2;
     } else {
+      jp2_family_src family;
       try {
-        jp2_family_src family;
         if (mode == FILE_NO_SEEK) {
           family.open(argv[i], false);
           result = walk_family(family, file);
@@ -244,8 +245,11 @@ int main(int argc, char** argv) {
       }
       // What was read of a file whose reading failed, or that was cut
       // short or changed meanwhile, is not the file.
-      const std::string fault =
-          mode == FILE_NO_SEEK ? std::string() : zr_tools::InputFaultReason(argv[i], input);
+      std::string fault;
+      if (mode != FILE_NO_SEEK)
+        fault = zr_tools::InputFaultReason(argv[i], input);
+      else if (family.read_error() != 0)
+        fault = std::string(argv[i]) + ": " + std::strerror(family.read_error());
       if (!fault.empty()) {
         std::fprintf(stderr, "%s\n", fault.c_str());
         result = 2;

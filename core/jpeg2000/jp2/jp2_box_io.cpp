@@ -88,7 +88,7 @@ int jp2_input_box::read(rvu_byte* buf, int num_bytes) {
           if (step > int(sizeof(scratch))) step = int(sizeof(scratch));
           rvu_byte skip[sizeof(scratch)];
           int skipped = (src->fp != nullptr)
-                            ? int(std::fread(skip, 1, size_t(step), src->fp))
+                            ? src->read_file(skip, step)
                             : src->source->read(skip, step);
           if (skipped > 0) src->last_read_pos += skipped;
           if (skipped < step) {
@@ -105,7 +105,7 @@ int jp2_input_box::read(rvu_byte* buf, int num_bytes) {
       }
       if (src->last_read_pos == position) {
         got = (src->fp != nullptr)
-                  ? int(std::fread(buf, 1, size_t(n), src->fp))
+                  ? src->read_file(buf, int(n))
                   : src->source->read(buf, int(n));
         if (got < 0) got = 0;
         position += got;

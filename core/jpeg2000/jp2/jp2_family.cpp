@@ -1,6 +1,7 @@
 // The JP2 family source and the shared helpers of the file-format readers.
 #include "core/jpeg2000/jp2/jp2_family.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -78,9 +79,17 @@ void jp2_family_src::open(const char* name, bool allow_seeks) {
   seekable = allow_seeks;
 }
 
+int jp2_family_src::read_file(void* buf, int n) {
+  if (file_error != 0 || n <= 0) return 0;
+  const size_t got = std::fread(buf, 1, size_t(n), fp);
+  if (got < size_t(n) && std::ferror(fp)) file_error = errno != 0 ? errno : EIO;
+  return int(got);
+}
+
 void jp2_family_src::close() {
   if (fp != nullptr) std::fclose(fp);
   fp = nullptr;
+  file_error = 0;
   delete[] fname;
   fname = nullptr;
   source = nullptr;

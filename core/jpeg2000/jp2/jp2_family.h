@@ -85,15 +85,23 @@ class jp2_family_src {
     return fp != nullptr || source != nullptr || cache != nullptr;
   }
   bool is_seekable() const { return seekable; }
+  // For a file opened by name: the error (errno) of a read of it that
+  // failed, 0 when none did.  A read that fails ends the file's data there,
+  // as its end would, and nothing more is read of it.
+  int read_error() const { return file_error; }
   int get_id() const { return open_count; }
 
  private:
   friend class jp2_input_box;
   void check_not_open();
+  // Up to `n` bytes of the file opened by name at its position (fewer at
+  // its end or once a read of it failed).
+  int read_file(void* buf, int n);
   void forget_scope();
 
   char* fname = nullptr;
   FILE* fp = nullptr;
+  int file_error = 0;
   rvu_core::rvu_compressed_source* source = nullptr;
   rvu_cache* cache = nullptr;
   int last_read_pos = -1;

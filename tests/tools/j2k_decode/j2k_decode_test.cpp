@@ -1475,6 +1475,7 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       {packets, "", stream, kFails, 0},
       {boxes, "", jp2, kFails, 0},
       {boxes, "--sequential ", jp2, kFails, 0},
+      {boxes, "--file ", jp2, kFails, 0},
       {kTool, "", stream, kRewritten, 3},
       {kTool, "", stream, kRewrittenMidway, 3},
       {kTool, "--region 0,0,128,128 ", stream, kRewritten, 2},
@@ -1520,7 +1521,13 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       bytes.resize(row.data.size() + (row.fault == kGrown ? 1000 : 0), 0);
       write_file(with, bytes);
     }
-    for (int at = row.fault == kFails ? 1 : row.at; at <= reads; at++) {
+    // Every read in turn; of a run of thousands (jp2_boxes --file skips
+    // a box's body by reading it in small steps), the first few, some fifty
+    // spread over the rest and the last.
+    std::vector<int> ats;
+    for (int at = row.fault == kFails ? 1 : row.at; at <= reads; at++)
+      if (reads <= 400 || at <= 8 || at % (reads / 50) == 0 || at == reads) ats.push_back(at);
+    for (int at : ats) {
       SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(at) + ": " + reason);
       write_file(in, row.data);
       ASSERT_TRUE(zr_test::DateBack(in));
