@@ -927,25 +927,25 @@ void rv_tile::load_packets(rv_precinct* p) {
 }
 
 void rv_tile::read_at_address(rv_precinct* p) {
-  auto read = [this, p] {
+  auto read_packets = [this, p] {
     cs->in->seek_to(int(p->seek_address));
     while (p->next_layer >= 0 && p->next_layer < num_layers && read_packet(p)) {
     }
   };
   if (cs->cached_source) {  // a data-bin of its own: nothing to check it by
-    read();
+    read_packets();
     return;
   }
   // Any error reading packets the PLT index placed refuses the index: the
   // code-stream read in sequence finds where they really are.
   rv_refusing_plt(cs, [&] {
     const bool whole = p->next_layer == 0;
-    read();
+    read_packets();
     // The data ending before the packets do is a code-stream cut short
     // (said by read_packet), not the index's fault.
     if (!whole || (cs->in->is_exhausted() && !cs->marker->met_eoc())) return;
-    const int64_t read = int64_t(cs->in->get_offset()) - p->seek_address;
-    if (p->next_layer != num_layers || read != p->seek_bytes)
+    const int64_t bytes = int64_t(cs->in->get_offset()) - p->seek_address;
+    if (p->next_layer != num_layers || bytes != p->seek_bytes)
       rv_plt_disagrees(cs, [&](rvu_message& e) {
         e << "where they place the " << num_layers << " packets of a precinct of tile " << idx
           << " (" << int(p->seek_bytes) << " bytes from byte " << int(p->seek_address)
@@ -953,7 +953,7 @@ void rv_tile::read_at_address(rv_precinct* p) {
         if (p->next_layer != num_layers)
           e << "only " << (p->next_layer > 0 ? p->next_layer : 0) << " of them.";
         else
-          e << "packets of " << int(read) << " bytes.";
+          e << "packets of " << int(bytes) << " bytes.";
       });
   });
 }
