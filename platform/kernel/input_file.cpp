@@ -62,9 +62,6 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
     size_ = uint64_t(st.st_size);
     mtime_[0] = int64_t(st.st_mtim.tv_sec);
     mtime_[1] = int64_t(st.st_mtim.tv_nsec);
-    ctime_[0] = int64_t(st.st_ctim.tv_sec);
-    ctime_[1] = int64_t(st.st_ctim.tv_nsec);
-    links_ = uint64_t(st.st_nlink);
     return true;
   }
   // Read once, in order, to its end: at most one byte past the limit.
@@ -199,13 +196,12 @@ InputFile::Fault InputFile::Check(uint64_t* now) {
     if (now != nullptr) *now = size;
     return kCutShort;
   }
-  // The change time moves with the count of links: a file replaced by a
-  // rename (or given another name, or losing one) is not changed by it.
+  // What the file holds changes its size or its modification time; its
+  // name, mode, owner, attributes, access time and links change only its
+  // change time, as does a copy to an upper layer (overlayfs), and leave
+  // the bytes read as they were.
   const bool same = size == size_ && int64_t(st.st_mtim.tv_sec) == mtime_[0] &&
-                    int64_t(st.st_mtim.tv_nsec) == mtime_[1] &&
-                    ((int64_t(st.st_ctim.tv_sec) == ctime_[0] &&
-                      int64_t(st.st_ctim.tv_nsec) == ctime_[1]) ||
-                     uint64_t(st.st_nlink) != links_);
+                    int64_t(st.st_mtim.tv_nsec) == mtime_[1];
   // A read that came short of a file no shorter now met a rewriting.
   return same && !short_ ? kWhole : kChanged;
 }

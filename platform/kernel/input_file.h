@@ -24,13 +24,17 @@
 // file, and nothing is read from then on. Check(), asked once the reading
 // is done and before what was read is taken as the file, says what came of
 // it: the read that failed, a file that holds fewer bytes now (a cut past
-// the last byte read among them), or one that changed (its size,
-// modification or change time are not those it had when it was opened, as
+// the last byte read among them), or one whose bytes may have changed (its
+// size or modification time are not those it had when it was opened, as
 // the open file shows them, or a read came short of a file that is not
-// shorter now: it was rewritten). A file replaced by a rename is another
-// file: the one opened is read on, and is whole (its change time moved
-// with its count of links, which the replacement took down; so it does for
-// a link made or removed).
+// shorter now: it was rewritten). What changes only the file's change time
+// leaves its bytes as they were and is no change: a new name (a rename of
+// the file, or of another onto its name, which leaves the one opened to be
+// read on, whole), a link made or removed, its mode, owner or extended
+// attributes set, its access time set, its copy to an upper layer
+// (overlayfs). A rewrite that keeps the length and puts the modification
+// time back, or one within the tick of a file system that keeps whole
+// seconds (FAT, exFAT, ext4 with 128-byte inodes), is not seen.
 #pragma once
 
 #include <cstddef>
@@ -87,11 +91,8 @@ class InputFile {
   int fd_ = -1;
   bool regular_ = false;
   uint64_t size_ = 0;
-  // The modification and change times and the count of links of the file
-  // when it was opened.
+  // The modification time of the file when it was opened.
   int64_t mtime_[2] = {0, 0};
-  int64_t ctime_[2] = {0, 0};
-  uint64_t links_ = 0;
   uint64_t read_ = 0;
   bool short_ = false;
   int error_ = 0;

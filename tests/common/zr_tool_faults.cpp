@@ -34,10 +34,19 @@
 //   bytes of PATH, as `cp PATH FILE` does: emptied, then written. With
 //   ZR_REWRITE_MIDWAY=1 the Kth read comes between the two, and meets the
 //   file empty.
+// - ZR_ALTER_AT_READ=K, ZR_ALTER=WHAT: at the tool's Kth call of pread(),
+//   before it reads, another program does WHAT to the file it reads:
+//   "rename" gives it another name (FILE.moved), "link" another hard link
+//   (FILE.link); "own-mode" sets its mode to the one it has, "mode" to
+//   another (group write turned over); "xattr" sets an extended attribute
+//   (user.zr_fault); "atime" sets its access time to now (touch -a);
+//   "byte" writes over one byte in the middle with another, the file's
+//   length kept.
 // - ZR_TOOL_FAULTS_REPORT=FILE: when main returns, FILE receives
 //   "refused" when the allocation was refused, "not reached" when the tool
 //   made fewer allocations, followed by the number of allocations counted,
-//   and on a second line "reads" and the number of reads.
+//   on a second line "reads" and the number of reads, and a third line
+//   "altered" when ZR_ALTER was done.
 //
 // Everything else goes on to the next definition (the C library's, or the
 // address checker's, which then needs verify_asan_link_order=0, and
@@ -49,6 +58,7 @@
 #include <stdio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,6 +160,9 @@ long g_fail_at = -1;
 long g_rewrite_at = -1;
 const char* g_rewrite_with = nullptr;
 bool g_rewrite_midway = false;
+long g_alter_at = -1;
+const char* g_alter = nullptr;
+bool g_altered = false;
 Main g_main = nullptr;
 
 // The number a variable gives, `least` or more; -1 when none is given.
@@ -228,6 +241,10 @@ void Report() {
     digits[k++] = char('0' + v % 10);
   while (k > 0) text[n++] = digits[--k];
   text[n++] = '\n';
+  if (g_altered) {
+    memcpy(text + n, "altered\n", 8);
+    n += 8;
+  }
   Resolve().write(fd, text, n);
   close(fd);
 }
@@ -242,6 +259,8 @@ int CountedMain(int argc, char** argv, char** env) {
   g_rewrite_at = Setting("ZR_REWRITE_AT_READ");
   g_rewrite_with = getenv("ZR_REWRITE_WITH");
   g_rewrite_midway = Setting("ZR_REWRITE_MIDWAY") == 1;
+  g_alter_at = Setting("ZR_ALTER_AT_READ");
+  g_alter = getenv("ZR_ALTER");
   g_spare_under = getenv("ZR_SPARE_UNDER");
   if (g_spare_under != nullptr && *g_spare_under == 0) g_spare_under = nullptr;
   if (g_spare_under != nullptr) {
@@ -290,6 +309,38 @@ void WriteWith(int writer) {
   close(from);
 }
 
+// ZR_ALTER done to the file behind `fd`; whether it was.
+bool Alter(int fd) {
+  char proc[64], path[4096];
+  snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(proc, path, sizeof(path) - 16);
+  struct stat st;
+  if (length <= 0 || fstat(fd, &st) != 0) return false;
+  path[length] = 0;
+  const mode_t mode = st.st_mode & 07777;
+  char other[sizeof(path) + 8];
+  if (strcmp(g_alter, "rename") == 0 || strcmp(g_alter, "link") == 0) {
+    snprintf(other, sizeof(other), "%s.%s", path, g_alter[0] == 'r' ? "moved" : "link");
+    return (g_alter[0] == 'r' ? rename(path, other) : link(path, other)) == 0;
+  }
+  if (strcmp(g_alter, "own-mode") == 0) return fchmod(fd, mode) == 0;
+  if (strcmp(g_alter, "mode") == 0) return fchmod(fd, mode ^ S_IWGRP) == 0;
+  if (strcmp(g_alter, "xattr") == 0) return fsetxattr(fd, "user.zr_fault", "1", 1, 0) == 0;
+  if (strcmp(g_alter, "atime") == 0) {
+    const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    return futimens(fd, times) == 0;
+  }
+  if (strcmp(g_alter, "byte") != 0 || st.st_size == 0) return false;
+  const int writer = Writer(fd, 0);
+  if (writer < 0) return false;
+  unsigned char b = 0;
+  bool done = Resolve().pread(fd, &b, 1, st.st_size / 2) == 1;
+  b = static_cast<unsigned char>(~b);
+  done = done && pwrite(writer, &b, 1, st.st_size / 2) == 1;
+  close(writer);
+  return done;
+}
+
 // pread over the faults: the file behind `fd` cut to ZR_CUT_TO bytes before
 // the read that ZR_CUT_AT_READ counts, or written over before or around the
 // read that ZR_REWRITE_AT_READ counts; the reads from ZR_FAIL_AT_READ on
@@ -309,6 +360,7 @@ ssize_t FaultyRead(int fd, void* data, size_t size, off_t offset) {
       close(writer);
     }
   }
+  if (k == g_alter_at && g_alter != nullptr && Alter(fd)) g_altered = true;
   if (k != g_rewrite_at || g_rewrite_with == nullptr)
     return Resolve().pread(fd, data, size, offset);
   const int writer = Writer(fd, O_TRUNC);

@@ -123,6 +123,15 @@ inline long ReadsMade(const std::string& report) {
   return -1;
 }
 
+// Whether the run of that report did what ZR_ALTER asks to its input.
+inline bool Altered(const std::string& report) {
+  std::ifstream in(report);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == "altered") return true;
+  return false;
+}
+
 // Runs the tool's `command` (through /bin/sh) again and again, refusing
 // its first allocation, then its second, and so on until a run makes fewer
 // allocations than the count refused; `check` (the run's exit status, the

@@ -9,12 +9,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,9 +214,9 @@ TEST(InputFile, RefusalsGiveTheirReasons) {
 // the size now; a cut past every byte read is found by the size.  A file
 // that grows has changed (reads end at the size it had); so has one
 // written over at its length (the bytes read may be of either), whether or
-// not a read met it emptied on the way, one whose modification time alone
-// was set, and one whose mode was (its change time).  A file replaced by a
-// rename is not the file read, which is read on, whole.
+// not a read met it emptied on the way, and one whose modification time
+// alone was set.  A file replaced by a rename is not the file read, which
+// is read on, whole.
 TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
   zr_test::TempDir dir;
   const std::string path = dir.Sub("in.bin");
@@ -289,15 +292,6 @@ TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
     EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
   }
   {
-    Write(path, bytes);
-    zrfile::InputFile in;
-    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
-    usleep(20000);  // past a tick of the file system's clock
-    ASSERT_EQ(chmod(path.c_str(), 0600), 0);  // its change time alone
-    EXPECT_EQ(in.Read(0, got, 100), 100u);
-    EXPECT_EQ(in.Check(), zrfile::InputFile::kChanged);
-  }
-  {
     WriteDated(path, bytes);
     zrfile::InputFile in;
     ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
@@ -308,6 +302,105 @@ TEST(InputFile, AFileCutShortOrChangedWhileItIsReadSaysSo) {
     EXPECT_EQ(whole, bytes);
     EXPECT_EQ(in.Check(), zrfile::InputFile::kWhole);
   }
+}
+
+// While the file is read, another program changes what the file system
+// keeps of it but not its bytes: it renames the file, sets its mode (to the
+// one it has, or to another), an extended attribute or its access time
+// (touch -a), or gives it another hard link.  Each moves the file's change
+// time alone, and the file read is whole; so does its copy to the upper
+// layer of an overlay file system (another program opening it for writing,
+// as in a container), when one can be mounted.  One byte written over in
+// place, the length kept, moves its modification time: changed.
+TEST(InputFile, WhatLeavesItsBytesAsTheyWereIsNoChange) {
+  zr_test::TempDir dir;
+  const std::string path = dir.Sub("in.bin");
+  const std::vector<uint8_t> bytes = Pattern(300000);
+  const struct {
+    const char* what;
+    int (*done)(const std::string& path);
+    zrfile::InputFile::Fault fault;
+  } rows[] = {
+      {"renamed", [](const std::string& p) { return rename(p.c_str(), (p + ".moved").c_str()); },
+       zrfile::InputFile::kWhole},
+      {"its own mode", [](const std::string& p) { return chmod(p.c_str(), 0644); },
+       zrfile::InputFile::kWhole},
+      {"another mode", [](const std::string& p) { return chmod(p.c_str(), 0600); },
+       zrfile::InputFile::kWhole},
+      {"an extended attribute",
+       [](const std::string& p) { return setxattr(p.c_str(), "user.zr_test", "1", 1, 0); },
+       zrfile::InputFile::kWhole},
+      {"its access time",
+       [](const std::string& p) {
+         const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+         return utimensat(AT_FDCWD, p.c_str(), times, 0);
+       },
+       zrfile::InputFile::kWhole},
+      {"a hard link", [](const std::string& p) { return link(p.c_str(), (p + ".link").c_str()); },
+       zrfile::InputFile::kWhole},
+      {"a byte written over",
+       [](const std::string& p) {
+         const int fd = open(p.c_str(), O_WRONLY | O_CLOEXEC);
+         const uint8_t b = 0x5A;
+         const int done = fd >= 0 && pwrite(fd, &b, 1, 150000) == 1 ? 0 : -1;
+         if (fd >= 0) close(fd);
+         return done;
+       },
+       zrfile::InputFile::kChanged},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::remove((path + ".moved").c_str());
+    std::remove((path + ".link").c_str());
+    WriteDated(path, bytes);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    zrfile::InputFile in;
+    ASSERT_TRUE(in.Open(path.c_str(), 1u << 20));
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    uint8_t got[1000];
+    ASSERT_EQ(in.Read(0, got, 1000), 1000u);
+    usleep(20000);  // past a tick of the file system's clock
+    ASSERT_EQ(row.done(path), 0) << strerror(errno);
+    const bool moved = stat((path + ".moved").c_str(), &after) == 0;
+    ASSERT_TRUE(moved || stat(path.c_str(), &after) == 0);
+    ASSERT_NE(after.st_ctim.tv_nsec + after.st_ctim.tv_sec * 1000000000LL,
+              before.st_ctim.tv_nsec + before.st_ctim.tv_sec * 1000000000LL);
+    std::vector<uint8_t> whole;
+    EXPECT_EQ(in.ReadWhole(whole), true);
+    EXPECT_EQ(in.Check(), row.fault);
+    if (row.fault == zrfile::InputFile::kWhole) {
+      EXPECT_EQ(whole, bytes);
+    }
+  }
+
+  const std::string lower = dir.Sub("lower"), upper = dir.Sub("upper"), work = dir.Sub("work"),
+                    merged = dir.Sub("merged");
+  for (const std::string& d : {lower, upper, work, merged}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  WriteDated(lower + "/in.bin", bytes);
+  const std::string layers = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (mount("overlay", merged.c_str(), "overlay", 0, layers.c_str()) != 0)
+    GTEST_SKIP() << "no overlay file system can be mounted here (" << strerror(errno)
+                 << "): a copy to its upper layer is not tried";
+  struct Unmount {
+    const std::string& at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{merged};
+  const std::string copied = merged + "/in.bin";
+  zrfile::InputFile in;
+  ASSERT_TRUE(in.Open(copied.c_str(), 1u << 20));
+  uint8_t got[1000];
+  ASSERT_EQ(in.Read(0, got, 1000), 1000u);
+  usleep(20000);
+  const int writer = open(copied.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << strerror(errno);
+  close(writer);
+  struct stat st;
+  ASSERT_EQ(stat((upper + "/in.bin").c_str(), &st), 0) << "not copied up";
+  std::vector<uint8_t> whole;
+  EXPECT_TRUE(in.ReadWhole(whole));
+  EXPECT_EQ(in.Check(), zrfile::InputFile::kWhole);
+  EXPECT_EQ(whole, bytes);
 }
 
 // A read that fails (here a descriptor that was made one for writing under

@@ -200,8 +200,11 @@ TEST(ImgConv, FailuresExitWithTheModuleText) {
 // its length or grown at the tool's Kth read (the preloaded faults do it,
 // as a failing disk or another program would), fails with its reason and
 // writes nothing, whether a decoder reads the file as it goes (PNG) or has
-// it read whole (TIFF, JPEG 2000); a file over 2 GiB (a sparse one) is
-// refused at once. The photo (512 x 512 grey) is more than a page as PAM
+// it read whole (TIFF, JPEG 2000); so does one with a byte written over in
+// place, its length kept. One renamed, given another hard link, its mode
+// (its own or another), an extended attribute or its access time set at
+// such a read, its bytes left as they were, is converted as one left
+// alone. A file over 2 GiB (a sparse one) is refused at once. The photo (512 x 512 grey) is more than a page as PAM
 // and as PNG, so that a write into the FIFO waits.
 TEST(ImgConv, InputsAndOutputs) {
   const std::string dir = OutPath() + "-dir";
@@ -252,6 +255,11 @@ TEST(ImgConv, InputsAndOutputs) {
   auto rewrite = [](const std::string& at, const std::string& with) {
     return "ZR_REWRITE_AT_READ=" + at + " ZR_REWRITE_WITH='" + with + "'";
   };
+  const std::string report = dir + "/report.txt";
+  auto alter = [&](const std::string& at, const std::string& what) {
+    return "ZR_ALTER_AT_READ=" + at + " ZR_ALTER=" + what + " ZR_TOOL_FAULTS_REPORT='" + report +
+           "'";
+  };
   // The outputs of plain runs of the other formats, for the memory rows.
   std::map<std::string, std::string> refs;
   auto reference = [&](const std::string& in, const std::string& out) -> const std::string& {
@@ -263,6 +271,9 @@ TEST(ImgConv, InputsAndOutputs) {
     }
     return refs[key];
   };
+  ASSERT_TRUE(copy(inTiff) && copy(inJp2));
+  const std::string& refTiff = reference(inTiff, dir + "/o.pam");
+  const std::string& refJp2 = reference(inJp2, dir + "/o.png");
   const std::string bmp = zr_test::DataPath("bmp/bmpsuite/g/pal8.bmp");
   const std::string gif = zr_test::DataPath("gif/chelsea_transparent.gif");
   const std::string tiff = zr_test::DataPath("tiff/coffee_lzw_2.tif");
@@ -388,6 +399,22 @@ TEST(ImgConv, InputsAndOutputs) {
        'l', nullptr, 0, false, rewrite("3", inPng + ".grown")},
       {inJp2, dir + "/grown-jp2.pam", kReadFault, Before::kFile, inJp2,
        "changed while it was read", 'f', nullptr, 0, false, rewrite("2", inJp2 + ".grown")},
+      {inPng, dir + "/byte.pam", kReadFault, Before::kFile, inPng, "changed while it was read",
+       'f', nullptr, 0, false, alter("2", "byte")},
+      {inJp2, dir + "/byte-jp2.png", kReadFault, Before::kNothing, inJp2,
+       "changed while it was read", 0, nullptr, 0, false, alter("1", "byte")},
+      {inPng, dir + "/renamed.pam", kReadFault, Before::kFile, "", "", 'f', &refPam, 0, false,
+       alter("2", "rename")},
+      {inPng, dir + "/linked.png", kReadFault, Before::kLink, "", "", 'l', &refPng, 0, false,
+       alter("3", "link")},
+      {inPng, dir + "/own-mode.png", kReadFault, Before::kNothing, "", "", 'f', &refPng, 0, false,
+       alter("2", "own-mode")},
+      {inTiff, dir + "/mode-tiff.pam", kReadFault, Before::kFile, "", "", 'f', &refTiff, 0,
+       false, alter("1", "mode")},
+      {inTiff, dir + "/xattr-tiff.pam", kReadFault, Before::kNothing, "", "", 'f', &refTiff, 0,
+       false, alter("1", "xattr")},
+      {inJp2, dir + "/atime-jp2.png", kReadFault, Before::kFile, "", "", 'f', &refJp2, 0, false,
+       alter("1", "atime")},
       {large, dir + "/large.pam", kPlain, Before::kFile, large, "larger than 2147483647 bytes",
        'f', nullptr},
   };
@@ -441,7 +468,6 @@ TEST(ImgConv, InputsAndOutputs) {
           &why);
     } else if (c.how == kReadFails) {
       // Every read in turn, of those of a run without faults.
-      const std::string report = dir + "/report.txt";
       ASSERT_TRUE(copy(c.in));
       ASSERT_EQ(zr_test::ExitStatus(system(
                     (zr_test::UnderFaults("ZR_TOOL_FAULTS_REPORT='" + report + "'") + kTool +
@@ -491,8 +517,12 @@ TEST(ImgConv, InputsAndOutputs) {
     } else {
       if (c.how == kReadFault) {
         ASSERT_TRUE(copy(c.in));
+        std::filesystem::remove(report);
       }
       status = zr_test::ExitStatus(system(command.c_str()));
+      if (c.faults.find("ZR_ALTER=") != std::string::npos) {
+        EXPECT_TRUE(zr_test::Altered(report)) << "not done";
+      }
     }
     std::filesystem::remove(fifo);
     EXPECT_EQ(why, "");

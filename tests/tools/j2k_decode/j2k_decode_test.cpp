@@ -1433,7 +1433,12 @@ TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
 // that fails in the reading again, in sequence, which the first reading
 // (whole till then) asked for, comes after its header.  j2k_decode says
 // nothing but the reason of what it read of such a file.  The other tools
-// that read JPEG 2000 files say the same, in each of their modes.
+// that read JPEG 2000 files say the same, in each of their modes.  A byte
+// written over in place, the length kept, is a change too.  What leaves the
+// bytes as they were is none, though it gives the file a new change time:
+// the file renamed, given another hard link, its mode set (to the one it
+// has or to another), an extended attribute set, its access time set
+// (touch -a): the run is that of a file left alone, status and output.
 TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
   TempDir tmp;
   const std::vector<uint8_t> stream = rv_test::PhotoStream(520, 400, "-t 128,128 -TLM");
@@ -1449,12 +1454,13 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
   const std::string header = tools + "j2k_header/j2k_header";
   const std::string packets = tools + "j2k_packets/j2k_packets";
   const std::string boxes = tools + "jp2_boxes/jp2_boxes";
-  enum Fault { kCutHalf, kCutLast, kFails, kRewritten, kRewrittenMidway, kGrown };
+  enum Fault { kCutHalf, kCutLast, kFails, kRewritten, kRewrittenMidway, kGrown, kAltered };
   const struct {
     std::string tool, options;
     const std::vector<uint8_t>& data;
     Fault fault;
     int at;  // the read at which it comes (every read in turn for kFails)
+    std::string alter = "";  // kAltered: what is done (ZR_ALTER)
   } rows[] = {
       {kTool, "", stream, kCutHalf, 1},
       {kTool, "", stream, kCutHalf, 3},
@@ -1486,6 +1492,19 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       {packets, "", stream, kRewrittenMidway, 3},
       {packets, "", stream, kGrown, 10},
       {boxes, "--sequential ", jp2, kRewritten, 2},
+      {kTool, "", stream, kAltered, 3, "byte"},
+      {header, "", stream, kAltered, 1, "byte"},
+      {boxes, "--sequential ", jp2, kAltered, 2, "byte"},
+      {kTool, "", stream, kAltered, 3, "rename"},
+      {kTool, "--region 0,0,128,128 ", stream, kAltered, 2, "own-mode"},
+      {kTool, "--render 1/1 ", stream, kAltered, 3, "mode"},
+      {kTool, "", jp2, kAltered, 2, "xattr"},
+      {kTool, "", stream, kAltered, 3, "atime"},
+      {kTool, "", stream, kAltered, 3, "link"},
+      {header, "", stream, kAltered, 1, "rename"},
+      {packets, "", stream, kAltered, 3, "mode"},
+      {boxes, "", jp2, kAltered, 1, "xattr"},
+      {boxes, "--sequential ", jp2, kAltered, 2, "own-mode"},
   };
   const std::string with = tmp.path + "/with.j2k", report = tmp.path + "/report.txt";
   int n = 0;
@@ -1494,10 +1513,35 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
     const bool render = row.options.compare(0, 8, "--render") == 0;
     const std::string out = tmp.path + "/o" + (render ? ".pnm" : "");
     const bool decoding = row.tool == kTool;
-    const std::string err = tmp.path + "/err.txt";
+    const std::string err = tmp.path + "/err.txt", said_out = tmp.path + "/out.txt";
     const std::string command = row.tool + " " + row.options + "'" + in + "'" +
-                                (decoding ? " '" + out + "'" : "") + " >/dev/null 2>'" + err +
-                                "'";
+                                (decoding ? " '" + out + "'" : "") + " >'" + said_out +
+                                "' 2>'" + err + "'";
+    // What a run wrote: standard output, the outputs.
+    auto written = [&] {
+      std::string all = zr_test::FileBytes(said_out);
+      for (int c = 0; decoding && c < (render ? 1 : 4); c++)
+        all += "\n--\n" + zr_test::FileBytes(render ? out : out + "_" + std::to_string(c) + ".pgx");
+      return all;
+    };
+    if (row.fault == kAltered && row.alter != "byte") {
+      SCOPED_TRACE(row.tool + " " + row.options + row.alter + " at read " + std::to_string(row.at));
+      write_file(in, row.data);
+      ASSERT_TRUE(zr_test::DateBack(in));
+      ASSERT_EQ(run_status(command), 0) << zr_test::FileBytes(err);
+      const std::string alone = written(), alone_said = zr_test::FileBytes(err);
+      run_status("rm -f '" + report + "' '" + out + "' '" + out + "'_*.pgx");
+      EXPECT_EQ(run_status(zr_test::UnderFaults("ZR_ALTER_AT_READ=" + std::to_string(row.at) +
+                                                " ZR_ALTER=" + row.alter +
+                                                " ZR_TOOL_FAULTS_REPORT='" + report + "'") +
+                           command),
+                0);
+      EXPECT_TRUE(zr_test::Altered(report)) << "not done";
+      EXPECT_EQ(zr_test::FileBytes(err), alone_said);
+      EXPECT_TRUE(written() == alone) << "not what a run of the file left alone wrote";
+      run_status("rm -f '" + out + "' '" + out + "'_*.pgx");
+      continue;
+    }
     const size_t cut = row.fault == kCutHalf ? row.data.size() / 2 : row.data.size() - 1;
     const std::string reason =
         row.fault == kCutHalf || row.fault == kCutLast
@@ -1515,7 +1559,7 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       reads = int(zr_test::ReadsMade(report));
       EXPECT_GT(reads, 0) << command;
       run_status("rm -f '" + out + "' '" + out + "'_*.pgx");
-    } else if (row.fault >= kRewritten) {
+    } else if (row.fault >= kRewritten && row.fault != kAltered) {
       std::vector<uint8_t> bytes = row.fault == kGrown ? row.data : other;
       ASSERT_LT(other.size(), row.data.size());
       bytes.resize(row.data.size() + (row.fault == kGrown ? 1000 : 0), 0);
@@ -1531,15 +1575,21 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       SCOPED_TRACE(row.tool + " " + row.options + "read " + std::to_string(at) + ": " + reason);
       write_file(in, row.data);
       ASSERT_TRUE(zr_test::DateBack(in));
+      std::remove(report.c_str());
       std::string faults = "ZR_CUT_AT_READ=" + std::to_string(at) +
                            " ZR_CUT_TO=" + std::to_string(cut);
       if (row.fault == kFails) faults = "ZR_FAIL_AT_READ=" + std::to_string(at);
       if (row.fault >= kRewritten)
         faults = "ZR_REWRITE_AT_READ=" + std::to_string(at) + " ZR_REWRITE_WITH='" + with + "'" +
                  (row.fault == kRewrittenMidway ? " ZR_REWRITE_MIDWAY=1" : "");
+      if (row.fault == kAltered)
+        faults = "ZR_ALTER_AT_READ=" + std::to_string(at) + " ZR_ALTER=" + row.alter +
+                 " ZR_TOOL_FAULTS_REPORT='" + report + "'";
       EXPECT_EQ(run_status(zr_test::UnderFaults(faults) + command), 2);
       if (row.fault == kCutHalf || row.fault == kCutLast) {
         EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
+      } else if (row.fault == kAltered) {
+        EXPECT_TRUE(zr_test::Altered(report)) << "not done";
       } else if (row.fault >= kRewritten) {
         EXPECT_EQ(zr_test::ReadFileBytes(in), zr_test::ReadFileBytes(with)) << "not written over";
       }
