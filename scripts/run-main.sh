@@ -25,8 +25,8 @@ if [[ -n "${DISPLAY:-}" && "${ZR_HEADLESS:-}" != 1 ]]; then
     # A display it cannot open, or whose connection fails, ends Ostrand
     # with status 1 and its own line, above.
     echo "run-main.sh: Ostrand could not be shown on $DISPLAY (exit status $status, for the" \
-      "reason above); the headless run stands, its picture in $out/ostrand.png." \
-      "Unset DISPLAY or set ZR_HEADLESS=1 to run headless only." >&2
+      "reason above); the headless run and its picture stand. Unset DISPLAY or set" \
+      "ZR_HEADLESS=1 to run headless only." >&2
     exit "$status"
   fi
 fi

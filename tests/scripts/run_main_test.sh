@@ -39,8 +39,7 @@ status=$(run DISPLAY=$display ZR_HEADLESS=0)
 grep -q "^Showing Ostrand on $display" "$work/out.txt" || fail "no display: not tried"
 expected="Ostrand: cannot open the X display \"$display\"
 run-main.sh: Ostrand could not be shown on $display (exit status 1, for the reason above); \
-the headless run stands, its picture in $work/build/run-main/ostrand.png. \
-Unset DISPLAY or set ZR_HEADLESS=1 to run headless only."
+the headless run and its picture stand. Unset DISPLAY or set ZR_HEADLESS=1 to run headless only."
 [[ $(cat "$work/err.txt") == "$expected" ]] ||
   fail "no display: said
 $(cat "$work/err.txt")
