@@ -1524,6 +1524,8 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
         all += "\n--\n" + zr_test::FileBytes(render ? out : out + "_" + std::to_string(c) + ".pgx");
       return all;
     };
+    const std::string altered = "ZR_ALTER_AT_READ=" + std::to_string(row.at) + " ZR_ALTER=" +
+                                row.alter + " ZR_TOOL_FAULTS_REPORT='" + report + "'";
     if (row.fault == kAltered && row.alter != "byte") {
       SCOPED_TRACE(row.tool + " " + row.options + row.alter + " at read " + std::to_string(row.at));
       write_file(in, row.data);
@@ -1531,11 +1533,7 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       ASSERT_EQ(run_status(command), 0) << zr_test::FileBytes(err);
       const std::string alone = written(), alone_said = zr_test::FileBytes(err);
       run_status("rm -f '" + report + "' '" + out + "' '" + out + "'_*.pgx");
-      EXPECT_EQ(run_status(zr_test::UnderFaults("ZR_ALTER_AT_READ=" + std::to_string(row.at) +
-                                                " ZR_ALTER=" + row.alter +
-                                                " ZR_TOOL_FAULTS_REPORT='" + report + "'") +
-                           command),
-                0);
+      EXPECT_EQ(run_status(zr_test::UnderFaults(altered) + command), 0);
       EXPECT_TRUE(zr_test::Altered(report)) << "not done";
       EXPECT_EQ(zr_test::FileBytes(err), alone_said);
       EXPECT_TRUE(written() == alone) << "not what a run of the file left alone wrote";
@@ -1582,9 +1580,7 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
       if (row.fault >= kRewritten)
         faults = "ZR_REWRITE_AT_READ=" + std::to_string(at) + " ZR_REWRITE_WITH='" + with + "'" +
                  (row.fault == kRewrittenMidway ? " ZR_REWRITE_MIDWAY=1" : "");
-      if (row.fault == kAltered)
-        faults = "ZR_ALTER_AT_READ=" + std::to_string(at) + " ZR_ALTER=" + row.alter +
-                 " ZR_TOOL_FAULTS_REPORT='" + report + "'";
+      if (row.fault == kAltered) faults = altered;  // at row.at, the one read tried
       EXPECT_EQ(run_status(zr_test::UnderFaults(faults) + command), 2);
       if (row.fault == kCutHalf || row.fault == kCutLast) {
         EXPECT_EQ(zr_test::ReadFileBytes(in).size(), cut) << "not cut";
