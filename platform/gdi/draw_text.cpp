@@ -77,16 +77,23 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
 }
 
 // With `ends` the glyph's box [a, b) goes to [ends - b, ends - a) (see
-// PaintLine).
+// PaintLine). A glyph whose ink lies wholly outside `paintable` (logical)
+// is not drawn, nor rendered.
 void DrawGlyph(HDC hdc, zrtext::TextFont& tf, FT_Face face, unsigned index, long long x,
-               long long baseline, const long long* ends) {
+               long long baseline, const long long* ends, const RECT& paintable) {
   if (!face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
+  RECT ink;
+  if (!tf.Ink(face, index, &ink)) return;
+  long long left = x + ink.left;
+  const long long width = ink.right - ink.left;
+  if (ends) left = *ends - left - width;
+  if (left >= paintable.right || left + width <= paintable.left ||
+      baseline + ink.top >= paintable.bottom || baseline + ink.bottom <= paintable.top)
+    return;
   const zrtext::GlyphImage* image = tf.Image(face, index);
   if (!image) return;
   ZRGDIGLYPHBITMAP bitmap{image->width, image->rows, image->pitch, image->bits.data(),
                           image->grey ? 1 : 0};
-  long long left = x + image->left;
-  if (ends) left = *ends - left - bitmap.width;
   ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - image->top), &bitmap);
 }
 
@@ -111,7 +118,7 @@ struct Paint {
 // [ends - b, ends - a), so that the line is placed mirrored as a whole and
 // its glyphs stay in the order the layout gave them.
 void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long long x,
-               long long y, const Paint& paint) {
+               long long y, const Paint& paint, const RECT& paintable) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + line.height(), paint.background);
   const long long ends = 2 * x + line.width;
   const long long* reflect = paint.mirrored ? &ends : nullptr;
@@ -120,7 +127,7 @@ void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long lon
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
     const long long pen = x + g.pen;
-    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
+    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect, paintable);
     if (paint.underline || g.underlined) {
       const long long from = reflect ? ends - pen - g.advance : pen;
       FillBox(hdc, from, underTop, from + g.advance, underTop + tf.underlineThickness(),
@@ -209,6 +216,11 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
   }
   paint.underline = tf.logFont().lfUnderline != 0;
+  // What can be painted: the DC's clip (with the rectangle's unless
+  // DT_NOCLIP) within its surface. A line wholly above or below it is laid
+  // out, for the height, but not drawn: no glyph of it is rendered.
+  RECT paintable{0, 0, 0, 0};
+  const bool paints = GetClipBox(hdc, &paintable) > NULLREGION;
   // With DT_EDITCONTROL the lines end before the first one, after the
   // first, that the bottom would cut.
   const bool whole = (format & DT_EDITCONTROL) && !single;
@@ -216,13 +228,13 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   for (const zrtext::Line& line : lines) {
     if (y > kFar) break;
     if (whole && &line != &lines.front() && y + line.height() > bottom) break;
-    if (y >= -kFar) {
+    if (paints && y >= -kFar && y < paintable.bottom && y + line.height() > paintable.top) {
       long long x = left;
       if (format & DT_RIGHT)
         x = right - line.width;
       else if (format & DT_CENTER)
         x = left + (right - left - line.width) / 2;
-      PaintLine(hdc, tf, line, x, y, paint);
+      PaintLine(hdc, tf, line, x, y, paint, paintable);
     }
     y += line.height();
   }

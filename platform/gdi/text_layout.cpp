@@ -30,13 +30,15 @@ std::mutex& FaceMutex() {
 
 // The glyph store: what is kept of the glyphs used, for every face and em
 // together, so that a glyph is hinted and rendered once, not at every
-// measuring and drawing: each glyph's advance, the rows its ink takes, and
-// its image as drawn. Within one bound (kGlyphStoreBound, which counts the
-// records and the images together), the least recently used glyphs go
-// first, those of sizes no longer used before any other. An image larger
-// than kLargestImage (a glyph of text larger than about 120 pixels) is not
-// kept: such a glyph is rendered again at each drawing, while its record
-// keeps its advance and its ink for measuring. Used under FaceMutex().
+// measuring and drawing: each glyph's advance, its ink (the box its image
+// takes, known from hinting it, without rendering it) and its image as
+// drawn, rendered when it is first drawn. Within one bound
+// (kGlyphStoreBound, which counts the records and the images together), the
+// least recently used glyphs go first, those of sizes no longer used before
+// any other. An image larger than a quarter of the bound (a glyph of text
+// larger than about 1,000 pixels) is not kept, so that no one glyph empties
+// the store: such a glyph is rendered again at each drawing, while its
+// record keeps its advance and its ink. Used under FaceMutex().
 struct GlyphKey {
   FT_Face face;
   uint32_t em;  // 26.6 pixels
@@ -62,8 +64,11 @@ struct KeptGlyph {
   GlyphKey key{};
   uint32_t moved = 0;  // the store's count of moves when it was last moved to the front
   hb_position_t advance = kUnknown;
-  bool rendered = false;  // its ink is known
-  int top = 0, rows = 0;  // the ink: `rows` rows, `top` of them above the baseline
+  bool inked = false;  // its ink is known
+  // The ink, the box of its image: `rows` rows, `top` of them above the
+  // baseline, `width` columns from `left` right of the origin (no rows:
+  // no ink).
+  int left = 0, top = 0, width = 0, rows = 0;
   std::unique_ptr<GlyphImage> image;
 };
 
@@ -77,7 +82,7 @@ class GlyphStore {
   static constexpr size_t kRecordBytes =
       sizeof(std::pair<const GlyphKey, KeptGlyph>) + 2 * sizeof(void*) + 16;
   static constexpr size_t kImageBytes = sizeof(GlyphImage) + 32;
-  static constexpr size_t kLargestImage = size_t(16) << 10;
+  static constexpr size_t kLargestImage = kGlyphStoreBound / 4;
 
   GlyphStore() { head_.newer = head_.older = &head_; }
 
@@ -111,7 +116,8 @@ class GlyphStore {
   // Keeps the image as the glyph's (the record found last), unless it is
   // too large: valid until the next glyph is asked for.
   const GlyphImage* Keep(KeptGlyph& glyph, GlyphImage&& image) {
-    if (image.bits.size() > kLargestImage) {
+    ++rendered_;
+    if (image.bits.size() + kImageBytes > kLargestImage) {
       loose_ = std::move(image);
       return &loose_;
     }
@@ -123,6 +129,7 @@ class GlyphStore {
   }
 
   size_t bytes() const { return bytes_; }
+  size_t rendered() const { return rendered_; }
 
  private:
   void Unlink(KeptGlyph& glyph) {
@@ -147,6 +154,7 @@ class GlyphStore {
   std::unordered_map<GlyphKey, KeptGlyph, GlyphKeyHash> glyphs_;
   KeptGlyph head_;  // head_.older is the most recently used, head_.newer the least
   size_t bytes_ = 0;
+  size_t rendered_ = 0;  // images rendered, kept or not
   uint32_t moves_ = 0;
   GlyphImage loose_;
 };
@@ -293,22 +301,46 @@ std::pair<int, int> FaceExtent(FaceState& state) {
   return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
 }
 
+// The box of the image FreeType has for the glyph it holds, or would
+// render for it (the metrics it sets as it loads a glyph); false when the
+// glyph has no image the gdi draws (none, or not grey nor one-bit).
+bool SlotInk(FT_GlyphSlot slot, KeptGlyph& glyph) {
+  const FT_Bitmap& b = slot->bitmap;
+  glyph.inked = true;
+  glyph.left = glyph.top = glyph.width = glyph.rows = 0;
+  if ((b.pixel_mode != FT_PIXEL_MODE_GRAY && b.pixel_mode != FT_PIXEL_MODE_MONO) ||
+      b.width == 0 || b.rows == 0)
+    return false;
+  glyph.left = slot->bitmap_left;
+  glyph.top = slot->bitmap_top;
+  glyph.width = int(b.width);
+  glyph.rows = int(b.rows);
+  return true;
+}
+
+// A glyph's ink, found by hinting it as it is drawn (no image rendered).
+void FindInk(FaceState& state, KeptGlyph& glyph) {
+  glyph.inked = true;
+  glyph.left = glyph.top = glyph.width = glyph.rows = 0;
+  if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_DEFAULT))
+    SlotInk(state.face->glyph, glyph);
+}
+
 // A glyph of a sized face rendered as the gdi draws it (hinted, grey), as
-// the store keeps it or rendered now (its ink noted, its image kept); null
-// when it has no ink.
+// the store keeps it or rendered now (its image kept); null when it has no
+// ink.
 const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
-  if (glyph.rendered && glyph.rows == 0) return nullptr;
+  if (glyph.inked && glyph.rows == 0) return nullptr;
   if (glyph.image) return glyph.image.get();
   GlyphImage image;
   if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_RENDER)) {
     const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
-    if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
-        b.width > 0 && b.rows > 0) {
-      image.left = g->bitmap_left;
-      image.top = g->bitmap_top;
-      image.width = int(b.width);
-      image.rows = int(b.rows);
+    if (SlotInk(g, glyph) && b.buffer) {
+      image.left = glyph.left;
+      image.top = glyph.top;
+      image.width = glyph.width;
+      image.rows = glyph.rows;
       image.pitch = b.pitch < 0 ? -b.pitch : b.pitch;
       image.grey = b.pixel_mode == FT_PIXEL_MODE_GRAY;
       image.bits.resize(size_t(image.pitch) * b.rows);
@@ -319,9 +351,6 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
       }
     }
   }
-  glyph.rendered = true;
-  glyph.top = image.top;
-  glyph.rows = image.rows;
   if (image.bits.empty()) return nullptr;
   return Store().Keep(glyph, std::move(image));
 }
@@ -330,7 +359,7 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
 // the baseline; {0, 0} for a glyph without ink.
 std::pair<int, int> GlyphInk(FaceState& state, unsigned index) {
   KeptGlyph& glyph = state.Glyph(index);
-  if (!glyph.rendered) RenderedGlyph(state, glyph);
+  if (!glyph.inked) FindInk(state, glyph);
   return {glyph.top, glyph.rows - glyph.top};
 }
 
@@ -1018,9 +1047,23 @@ const GlyphImage* TextFont::Image(FT_Face face, unsigned index) {
   return RenderedGlyph(state, state.Glyph(index));
 }
 
+bool TextFont::Ink(FT_Face face, unsigned index, RECT* box) {
+  if (!face) return false;
+  FaceState& state = StateOf(face);
+  KeptGlyph& glyph = state.Glyph(index);
+  if (!glyph.inked) FindInk(state, glyph);
+  *box = RECT{glyph.left, -glyph.top, glyph.left + glyph.width, glyph.rows - glyph.top};
+  return glyph.rows > 0;
+}
+
 size_t GlyphStoreBytes() {
   std::lock_guard<std::mutex> lock(FaceMutex());
   return Store().bytes();
+}
+
+size_t GlyphImagesRendered() {
+  std::lock_guard<std::mutex> lock(FaceMutex());
+  return Store().rendered();
 }
 
 std::vector<TextChar> Decode(const WCHAR* s, size_t n) {

@@ -107,6 +107,9 @@ class TextFont {
   // when it has no ink. Kept in the glyph store once rendered: valid until
   // the next glyph is asked for.
   const GlyphImage* Image(FT_Face face, unsigned index);
+  // The box the image of a laid-out line's glyph takes, from its origin
+  // (y downwards), known without rendering it; false when it has no ink.
+  bool Ink(FT_Face face, unsigned index, RECT* box);
 
   const LOGFONTW& logFont() const { return lf_; }
   int lineHeight() const { return lineHeight_; }  // the font's own

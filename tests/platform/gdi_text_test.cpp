@@ -1001,8 +1001,8 @@ int Measured(const char16_t* face, int px, const std::u16string& text, int w) {
 }
 
 // Glyphs are rendered once and kept: text drawn at one size between
-// others, and large text whose glyphs are too large to keep, is drawn as
-// the first time.
+// others, large text (its images kept, rendered no more) and text so large
+// that its images are not kept, is drawn as the first time.
 TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   auto drawn = [&](int height, const std::u16string& text, int w, int h) {
     return Drawn(u"Liberation Sans", height, text, w, h);
@@ -1017,7 +1017,12 @@ TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   }
   const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const std::vector<uint32_t> large = drawn(600, letters, 2400, 2400);
+  const size_t rendered = zrtext::GlyphImagesRendered();
   EXPECT_EQ(drawn(600, letters, 2400, 2400), large);
+  EXPECT_EQ(zrtext::GlyphImagesRendered(), rendered) << "images of 600 px rendered again";
+  const std::vector<uint32_t> huge = drawn(1500, letters, 2400, 2400);
+  EXPECT_EQ(drawn(1500, letters, 2400, 2400), huge);
+  EXPECT_GT(zrtext::GlyphImagesRendered(), rendered);
 }
 
 // What every face renders at every size is kept in one store within one
@@ -1075,6 +1080,95 @@ TEST_F(GdiText, ThreadsDrawAsOneThreadDoes) {
     });
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 3; ++t) EXPECT_EQ(differ[t], 0) << "thread " << t;
+}
+
+// Nothing is rendered where nothing can show. Three lines of text ("AB",
+// then letters of their own) in a box wholly below or above a 200 x 100
+// surface, or outside the DC's clip with DT_NOCLIP, are laid out
+// (DrawTextW gives the height DT_CALCRECT gives) but render no glyph and
+// touch no pixel; a box across the surface's bottom, a box or a clip that
+// shows the first line only, render its two glyphs and no more; one line
+// running past the surface's right edge renders only the glyphs near the
+// surface. What shows is drawn as on a surface large enough for all of
+// it. Each row at a size of its own (in a face no other test draws), so
+// that none of its glyphs was rendered before.
+TEST_F(GdiText, NothingIsRenderedWhereNothingShows) {
+  const std::u16string lines = u"AB\nCDEFGH\nIJKLMN";
+  const std::u16string wide = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  enum Where { kBelow, kAbove, kOutsideClip, kAcrossBottom, kBoxCut, kClipCut, kPastRight };
+  const struct {
+    const char* what;
+    Where where;
+    int px;
+    size_t rendered;  // glyphs rendered (past the right edge: at most)
+  } rows[] = {
+      {"below the surface", kBelow, 41, 0},
+      {"above the surface", kAbove, 43, 0},
+      {"outside the clip", kOutsideClip, 47, 0},
+      {"across the surface's bottom", kAcrossBottom, 53, 2},
+      {"the box shows one line", kBoxCut, 59, 2},
+      {"the clip shows one line", kClipCut, 61, 2},
+      {"past the surface's right edge", kPastRight, 67, 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HFONT f = CreateFontW(-row.px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                          u"DejaVu Serif");
+    const std::u16string& text = row.where == kPastRight ? wide : lines;
+    // The box, the clip and the flags of the row, on a surface.
+    auto draw = [&](ZRTestDibSurface& surface, RECT* calc) {
+      SelectObject(surface.dc, f);
+      SetBkMode(surface.dc, TRANSPARENT);
+      SetTextColor(surface.dc, RGB(255, 255, 255));
+      RECT one{0, 0, 200, 0};
+      const int line = DrawTextW(surface.dc, u"AB", 2, &one, DT_CALCRECT);
+      RECT box{0, 0, 200, 100000};
+      UINT flags = DT_NOPREFIX;
+      if (row.where == kBelow) box.top = 500;
+      if (row.where == kAbove) box.top = -5000;
+      if (row.where == kAcrossBottom) box.top = 100 - line / 2;
+      if (row.where == kBoxCut) box.bottom = line;
+      if (row.where == kOutsideClip || row.where == kClipCut) {
+        IntersectClipRect(surface.dc, 0, row.where == kOutsideClip ? 100 : 0, 200,
+                          row.where == kOutsideClip ? 100 + 3 * line : line);
+        flags |= DT_NOCLIP;
+      }
+      if (row.where == kPastRight) flags |= DT_SINGLELINE;
+      if (calc) {
+        *calc = box;
+        DrawTextW(surface.dc, text.c_str(), int(text.size()), calc, flags | DT_CALCRECT);
+      }
+      const int height = DrawTextW(surface.dc, text.c_str(), int(text.size()), &box, flags);
+      SelectClipRgn(surface.dc, nullptr);
+      SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+      return height;
+    };
+    ZRTestDibSurface small(200, 100), large(2000, 6000);
+    const size_t before = zrtext::GlyphImagesRendered();
+    RECT calc{};
+    const int height = draw(small, &calc);
+    const size_t rendered = zrtext::GlyphImagesRendered() - before;
+    EXPECT_EQ(height, calc.bottom - calc.top);
+    if (row.where == kPastRight) {
+      EXPECT_GT(rendered, 0u);
+      EXPECT_LE(rendered, row.rendered);
+    } else {
+      EXPECT_EQ(rendered, row.rendered);
+    }
+    if (row.rendered == 0) {
+      EXPECT_EQ(small.CountNot(0), 0) << "pixels drawn";
+      DeleteObject(f);
+      continue;
+    }
+    draw(large, nullptr);
+    int differ = 0;
+    for (int y = 0; y < small.h; ++y)
+      for (int x = 0; x < small.w; ++x)
+        differ += small.px[y * small.w + x] != large.px[y * large.w + x];
+    EXPECT_EQ(differ, 0) << "pixels differ from the large surface's";
+    EXPECT_GT(small.CountNot(0), 0);
+    DeleteObject(f);
+  }
 }
 
 // Random lines of Hebrew, Arabic and Latin words between blanks and tabs,
