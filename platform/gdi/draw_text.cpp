@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,22 @@ std::string Narrow(const WCHAR* s, size_t n) {
   return out;
 }
 
+// The call log's line of a DrawTextW call.
+std::string CallLine(const zrgdi::DC& dc, LPCWSTR text, size_t n, const RECT* r, UINT format) {
+  char head[256];
+  snprintf(head, sizeof head,
+           "DrawTextW rect=%ld,%ld,%ld,%ld format=0x%X colour=%06X bkmode=%d bkcolour=%06X",
+           long(r->left), long(r->top), long(r->right), long(r->bottom), format,
+           unsigned(dc.st.textColour), dc.st.bkMode, unsigned(dc.st.bkColour));
+  std::string line = head;
+  if (const LOGFONTW* lf = dc.st.font ? &dc.st.font->logW : nullptr) {
+    snprintf(head, sizeof head, " font=%ld,%ld,%d,%d,\"", long(lf->lfHeight), long(lf->lfWeight),
+             int(lf->lfUnderline), int(lf->lfCharSet));
+    line += head + Narrow(lf->lfFaceName, LF_FACESIZE) + "\"";
+  }
+  return line + " text=\"" + Narrow(text, n) + "\"";
+}
+
 // The paragraphs of DrawTextW's text as its format makes them: line feeds
 // (CR, LF or both) end a paragraph unless the text is one line, where they
 // are dropped; "&" prefixes the next character (underlined; "&&" shows one
@@ -40,6 +57,7 @@ std::string Narrow(const WCHAR* s, size_t n) {
 std::vector<std::vector<zrtext::TextChar>> Paragraphs(const WCHAR* text, size_t n, UINT format) {
   const std::vector<zrtext::TextChar> chars = zrtext::Decode(text, n);
   std::vector<std::vector<zrtext::TextChar>> paragraphs(1);
+  paragraphs.back().reserve(chars.size());
   const bool single = (format & DT_SINGLELINE) != 0;
   const bool prefix = (format & DT_NOPREFIX) == 0;
   const bool tabs = (format & DT_EXPANDTABS) != 0;
@@ -169,19 +187,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     paint.background = dc->st.bkColour;
     paint.opaque = dc->st.bkMode == OPAQUE;
     paint.mirrored = dc->rtl;
-    const LOGFONTW* lf = dc->st.font ? &dc->st.font->logW : nullptr;
-    char head[256];
-    snprintf(head, sizeof head,
-             "DrawTextW rect=%ld,%ld,%ld,%ld format=0x%X colour=%06X bkmode=%d bkcolour=%06X",
-             long(lprc->left), long(lprc->top), long(lprc->right), long(lprc->bottom), format,
-             unsigned(paint.text), dc->st.bkMode, unsigned(paint.background));
-    std::string line = head;
-    if (lf) {
-      snprintf(head, sizeof head, " font=%ld,%ld,%d,%d,\"", long(lf->lfHeight),
-               long(lf->lfWeight), int(lf->lfUnderline), int(lf->lfCharSet));
-      line += head + Narrow(lf->lfFaceName, LF_FACESIZE) + "\"";
-    }
-    dc->Log(line + " text=\"" + Narrow(lpchText, n) + "\"");
+    if (dc->keepLog) dc->Log(CallLine(*dc, lpchText, n, lprc, format));
   }
   zrtext::TextFont tf;
   if (!tf.Load(hdc)) return 0;
@@ -194,6 +200,25 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   options.rightToLeft = (format & DT_RTLREADING) != 0 || paint.mirrored;
   options.wrap = (format & DT_WORDBREAK) && !single;
   options.width = right - left;
+  // What can be painted: the DC's clip (with the rectangle's unless
+  // DT_NOCLIP) within its surface. A line wholly above or below it is laid
+  // out for its height alone and not drawn: no glyph of it is rendered.
+  // (DT_SINGLELINE places its one line by its height.)
+  int saved = 0;
+  RECT paintable{0, 0, 0, 0};
+  bool paints = false;
+  if (!(format & DT_CALCRECT)) {
+    if (!(format & DT_NOCLIP)) {
+      saved = SaveDC(hdc);
+      auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
+      IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
+    }
+    paints = GetClipBox(hdc, &paintable) > NULLREGION;
+    options.shownOnly = !single;
+    options.top = top;
+    options.shownTop = paints ? paintable.top : LLONG_MAX;
+    options.shownBottom = paints ? paintable.bottom : LLONG_MIN;
+  }
   const auto lines = tf.LayOut(Paragraphs(lpchText, n, format), options);
   long long height = 0;
   for (const auto& line : lines) height += line.height();
@@ -209,18 +234,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     lprc->bottom = LONG(std::max(-kFar, std::min(kFar, top + height)));
     return int(std::min<long long>(height, 0x7FFFFFFF));
   }
-  int saved = 0;
-  if (!(format & DT_NOCLIP)) {
-    saved = SaveDC(hdc);
-    auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
-    IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
-  }
   paint.underline = tf.logFont().lfUnderline != 0;
-  // What can be painted: the DC's clip (with the rectangle's unless
-  // DT_NOCLIP) within its surface. A line wholly above or below it is laid
-  // out, for the height, but not drawn: no glyph of it is rendered.
-  RECT paintable{0, 0, 0, 0};
-  const bool paints = GetClipBox(hdc, &paintable) > NULLREGION;
   // With DT_EDITCONTROL the lines end before the first one, after the
   // first, that the bottom would cut.
   const bool whole = (format & DT_EDITCONTROL) && !single;
@@ -228,7 +242,8 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   for (const zrtext::Line& line : lines) {
     if (y > kFar) break;
     if (whole && &line != &lines.front() && y + line.height() > bottom) break;
-    if (paints && y >= -kFar && y < paintable.bottom && y + line.height() > paintable.top) {
+    if (paints && !line.bare && y >= -kFar && y < paintable.bottom &&
+        y + line.height() > paintable.top) {
       long long x = left;
       if (format & DT_RIGHT)
         x = right - line.width;

@@ -64,6 +64,9 @@ struct Line {
   int descent = 0;
   int height() const { return ascent + descent; }
   std::vector<PlacedGlyph> glyphs;
+  // Laid out for its height alone (LayoutOptions::shownTop): no glyphs,
+  // no width.
+  bool bare = false;
 };
 
 // What the caller asks of the layout.
@@ -71,6 +74,11 @@ struct LayoutOptions {
   bool rightToLeft = false;  // the paragraphs read right to left
   bool wrap = false;         // break lines to fit `width`
   long long width = 0;
+  // With `shownOnly`, the lines are placed from `top` down, and a wrapped
+  // line that lies wholly outside [shownTop, shownBottom) may be laid out
+  // for its height alone (Line::bare), which is its height laid out whole.
+  bool shownOnly = false;
+  long long top = 0, shownTop = 0, shownBottom = 0;
 };
 
 // A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)

@@ -1171,6 +1171,50 @@ TEST_F(GdiText, NothingIsRenderedWhereNothingShows) {
   }
 }
 
+// Wrapped lines out of sight are laid out for their height alone, from the
+// glyphs wrapping shaped where HarfBuzz shapes a line as it shaped its
+// paragraph: the height DrawTextW gives for text below the surface, and
+// for text whose first lines show, is the one DT_CALCRECT gives, which lays
+// every line out whole. Eleven scripts, with marks stacked on letters,
+// mixed directions, tabs and paragraphs, read left to right and right to
+// left, in three faces at four sizes, wrapped at three widths.
+TEST_F(GdiText, LinesOutOfSightKeepTheirHeights) {
+  std::vector<std::u16string> texts(std::begin(kScripts), std::end(kScripts));
+  texts.push_back(u"Tiếng Việt: Ấ Ầ Ẩ Ẫ Ậ Ỗ Ự ỹ ญี่ปุ่น ผู้ใช้ กู้คืน ฎีกา ปู่ أإآ كُتُبٌ");
+  texts.push_back(u"abc עברית 123 def (שלום) [x] ثلاثة 4.5% \tend\tעוד מילה\nline two فقرة");
+  std::u16string all;
+  for (const std::u16string& text : kScripts) all += text + u" ";
+  texts.push_back(all);
+  ZRTestDibSurface surface(300, 40);
+  int checked = 0;
+  for (const char16_t* face : {u"Tahoma", u"DejaVu Sans", u"Liberation Serif"})
+    for (int px : {9, 12, 17, 31}) {
+      HFONT f = CreateFontW(-px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+      SelectObject(surface.dc, f);
+      for (const std::u16string& text : texts)
+        for (int width : {60, 130, 250})
+          for (UINT reading : {0u, UINT(DT_RTLREADING)}) {
+            const UINT flags = DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | reading;
+            RECT calc{0, 0, width, 0};
+            const int height =
+                DrawTextW(surface.dc, text.c_str(), int(text.size()), &calc, flags | DT_CALCRECT);
+            for (int top : {0, 1000}) {
+              RECT box{0, top, width, top + 100000};
+              const int drawn = DrawTextW(surface.dc, text.c_str(), int(text.size()), &box, flags);
+              if (drawn != height)
+                ADD_FAILURE() << Show(text) << " in " << Utf8(face) << " " << px << " px, "
+                              << width << " wide" << (reading ? ", right to left" : "")
+                              << (top ? ", below" : "") << ": " << drawn << " against "
+                              << height;
+              ++checked;
+            }
+          }
+      SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+      DeleteObject(f);
+    }
+  EXPECT_EQ(checked, 3 * 4 * 14 * 3 * 2 * 2);
+}
+
 // Random lines of Hebrew, Arabic and Latin words between blanks and tabs,
 // wrapped with tabs expanded: no line is wider than the width whenever
 // every word fits it (Hebrew words once joined the word after a tab).
