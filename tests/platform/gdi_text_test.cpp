@@ -1059,27 +1059,43 @@ TEST_F(GdiText, TheGlyphStoreStaysWithinItsBound) {
   EXPECT_EQ(Drawn(u"Tahoma", 12, line, 200, 40), first);
 }
 
-// Three threads drawing eleven scripts at 20 sizes at once, each in its
-// own order, draw what one thread draws alone (faces and the glyph store
-// are shared by every thread).
+// Three threads drawing eleven scripts at once, at 20 sizes of 9-47 px and
+// at 5 of 160-320 px (glyph images of tens of KB, which the glyph store
+// keeps), each in its own order, draw what one thread draws alone: faces
+// and the glyph store are shared by every thread. The store, far too small
+// for the large glyphs of all sizes, drops glyphs while the threads draw,
+// and they render again the images it dropped.
 TEST_F(GdiText, ThreadsDrawAsOneThreadDoes) {
-  std::vector<std::vector<std::vector<uint32_t>>> alone(20);
-  for (int k = 0; k < 20; ++k)
+  struct Size {
+    int px, w, h;
+  };
+  std::vector<Size> sizes;
+  for (int k = 0; k < 20; ++k) sizes.push_back(Size{9 + 2 * k, 300, 60});
+  for (int px = 160; px <= 320; px += 40) sizes.push_back(Size{px, 900, 300});
+  const int count = int(sizes.size());
+  std::vector<std::vector<std::vector<uint32_t>>> alone(sizes.size());
+  for (int k = 0; k < count; ++k)
     for (const std::u16string& text : kScripts)
-      alone[size_t(k)].push_back(Drawn(u"Tahoma", 9 + 2 * k, text, 300, 60));
+      alone[size_t(k)].push_back(
+          Drawn(u"Tahoma", sizes[size_t(k)].px, text, sizes[size_t(k)].w, sizes[size_t(k)].h));
+  const size_t rendered = zrtext::GlyphImagesRendered();
   int differ[3] = {0, 0, 0};
   const int step[3] = {1, 3, 7};  // each thread's order of the sizes
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
-        const int k = (i * step[t] + 7 * t) % 20;
+      for (int i = 0; i < count; ++i) {
+        const int k = (i * step[t] + 7 * t) % count;
+        const Size& size = sizes[size_t(k)];
         for (size_t s = 0; s < alone[size_t(k)].size(); ++s)
-          differ[t] += Drawn(u"Tahoma", 9 + 2 * k, kScripts[s], 300, 60) != alone[size_t(k)][s];
+          differ[t] +=
+              Drawn(u"Tahoma", size.px, kScripts[s], size.w, size.h) != alone[size_t(k)][s];
       }
     });
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 3; ++t) EXPECT_EQ(differ[t], 0) << "thread " << t;
+  EXPECT_GT(zrtext::GlyphImagesRendered(), rendered) << "the store dropped no glyph";
+  EXPECT_LE(zrtext::GlyphStoreBytes(), zrtext::kGlyphStoreBound);
 }
 
 // Nothing is rendered where nothing can show. Three lines of text ("AB",
