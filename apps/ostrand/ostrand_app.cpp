@@ -188,7 +188,8 @@ void COstrandDlg::FitLink() {
   // The room ends at the first control on the link's row after its start,
   // less the space the dialog leaves between controls (4 dialog units).
   LONG end = INT_MAX;
-  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
     if (child == m_Link.m_hWnd || !(::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
     RECT r{0, 0, 0, 0};
     ::GetWindowRect(child, &r);
