@@ -207,6 +207,25 @@ void Look(HWND dialog, int, void*) {
   EndDialog(dialog, IDCANCEL);
 }
 
+// Ostrand run on one file, its dialog seen by `seen` (Look, or a handler
+// that ends with it): what Look saw.
+Looks LookAt(const std::string& file, ZRDialogHandler seen = Look) {
+  std::u16string wide(file.begin(), file.end());
+  WCHAR arg0[] = u"Ostrand";
+  WCHAR* argv[] = {arg0, &wide[0], nullptr};
+  COstrandApp app;
+  std::string error;
+  EXPECT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
+  g_looks = Looks();
+  ZRPlatform_SetDialogHandler(seen, nullptr);
+  app.Startup();
+  app.LoadImages();
+  EXPECT_EQ(app.m_Images.size(), 1u);
+  app.RunDialog();
+  app.Shutdown();
+  return g_looks;
+}
+
 // Arabic chosen (even without its pack) lays the window out right to left,
 // against the window of the built-in language: every control shows where
 // it shows left to right mirrored, the edit and the link mirrored but for
@@ -215,25 +234,13 @@ void Look(HWND dialog, int, void*) {
 // its title clear of the logo.
 TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
   const std::string path = zr_test::DataPath("png/pngsuite/basn2c08.png");
-  std::u16string wide(path.begin(), path.end());
-  WCHAR arg0[] = u"Ostrand";
-  WCHAR* argv[] = {arg0, &wide[0], nullptr};
   Looks looks[2];
   for (int k = 0; k < 2; ++k) {
     if (k) {
       ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan", CZR_WideString(u"49002")),
                 1);
     }
-    COstrandApp app;
-    std::string error;
-    ASSERT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
-    g_looks = Looks();
-    ZRPlatform_SetDialogHandler(Look, nullptr);
-    app.Startup();
-    app.LoadImages();
-    app.RunDialog();
-    app.Shutdown();
-    looks[k] = g_looks;
+    looks[k] = LookAt(path);
     ASSERT_TRUE(looks[k].ran);
     EXPECT_EQ(looks[k].rtl, k == 1);
     EXPECT_EQ(looks[k].controls_rtl, k == 1);
@@ -352,24 +359,10 @@ TEST_F(OstrandTest, ALongFileNameKeepsToTheLinksRoom) {
     Looks looks[2];
     LinkSeen links[2];
     for (int k = 0; k < 2; ++k) {
-      std::u16string path;
-      for (char c : dir.Sub(names[k])) path += (char16_t)c;
-      WCHAR arg0[] = u"Ostrand";
-      WCHAR* argv[] = {arg0, &path[0], nullptr};
-      COstrandApp app;
-      std::string error;
-      ASSERT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
-      g_looks = Looks();
-      ZRPlatform_SetDialogHandler(LookWithLink, nullptr);
-      app.Startup();
-      app.LoadImages();
-      ASSERT_EQ(app.m_Images.size(), 1u);
-      app.RunDialog();
-      app.Shutdown();
-      ASSERT_TRUE(g_looks.ran);
-      EXPECT_EQ(g_looks.rtl, rtl);
-      looks[k] = g_looks;
+      looks[k] = LookAt(dir.Sub(names[k]), LookWithLink);
       links[k] = g_link;
+      ASSERT_TRUE(looks[k].ran);
+      EXPECT_EQ(looks[k].rtl, rtl);
     }
     Lang_RightToLeft = 0;
     const zr_test::Picture &shortShot = looks[0].shot, &longShot = looks[1].shot;
