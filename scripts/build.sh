@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build.sh [release|asan|tsan|fuzz] — configures and builds into build/<kind>.
-# tsan builds only the JPEG 2000 engine's threading tests, under
-# ThreadSanitizer (clang).
+# tsan builds only the threading tests (the JPEG 2000 engine's, and the
+# text drawing's shared faces and glyph store), under ThreadSanitizer
+# (clang).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
@@ -19,7 +20,8 @@ case "$kind" in
                     jpeg2000_threaded_decoding_test jpeg2000_region_threads_test
                     jpeg2000_threaded_synthesis_test jpeg2000_decoded_lines_test
                     jpeg2000_mct_streams_test jpeg2000_background_loading_test
-                    jpeg2000_cell_pool_test jpeg2000_alloc_sweep_test) ;;
+                    jpeg2000_cell_pool_test jpeg2000_alloc_sweep_test
+                    platform_gdi_text_test) ;;
   fuzz)    args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_BUILD_FUZZ=ON
                  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "usage: $0 [release|asan|tsan|fuzz]" >&2; exit 2 ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice: an
 # optimised build, then a build under AddressSanitizer and UBSan that stops
-# at the first error; then the JPEG 2000 engine's threading tests under
-# ThreadSanitizer; then runs every fuzz target for a while.
+# at the first error; then the threading tests (the JPEG 2000 engine's, and
+# threads drawing text) under ThreadSanitizer; then runs every fuzz target
+# for a while.
 #   ZR_TEST_KINDS  which builds to test (default "release asan")
 #   ZR_TSAN        0 skips the ThreadSanitizer stage
 #   ZR_FUZZ_SECONDS  seconds for every fuzz target, a whole number (default:
@@ -89,10 +90,12 @@ for kind in "${kinds[@]}"; do
   stages+=("$kind")
 done
 
-# ThreadSanitizer: only the JPEG 2000 threading tests (thread queues, the
-# test thread environment, the code-stream's thread context, the shared cell
-# pool, threaded decodes and renderings, the threaded rows of the allocation
-# sweep) are built and run; any report fails the stage. Each entry names a
+# ThreadSanitizer: only the threading tests are built and run: the JPEG
+# 2000 engine's (thread queues, the test thread environment, the
+# code-stream's thread context, the shared cell pool, threaded decodes and
+# renderings, the threaded rows of the allocation sweep) and threads drawing
+# text (the faces and the glyph store they share, large glyphs kept and
+# dropped as they draw); any report fails the stage. Each entry names a
 # suite, or a suite and, after a space, a pattern its tests' names must hold
 # (the allocation sweep's rows with a thread group, "_t2"); every entry must
 # select a test of the build: one renamed or removed fails the stage by name
@@ -105,11 +108,12 @@ tsan_suites=(EngineMutexTest EngineTimerTest ThreadQueueTest ThreadContextTest T
              WideThreads/ThreadedLines DecodedLines MctStreams BackgroundLoading CellPoolTest
              "Conformance/AllocSweep _t[1-9]" "Photos/AllocLimit _t[1-9]" SampleMemoryThreads
              ThreadGroupMaking
-             Damaged/FailedStreamOnAGroup)
+             Damaged/FailedStreamOnAGroup
+             "GdiText ThreadsDrawAsOneThreadDoes")
 if [[ "${ZR_TSAN:-1}" != 0 ]]; then
   echo "=== build: tsan"
   "$root/scripts/build.sh" tsan
-  echo "=== tests: tsan (JPEG 2000 threading tests)"
+  echo "=== tests: tsan (threading tests)"
   # The build's tests, listed once ("  Test #N: Suite.Name"); each entry's
   # expression, and the union of all for the run.
   listing=$(ctest --test-dir "$root/build/tsan" -N)

@@ -1,6 +1,8 @@
 // Ostrand's application object, main dialog and image view.
 #include "apps/ostrand/ostrand_app.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -134,6 +136,13 @@ BOOL COstrandDlg::OnInitDialog() {
   m_Next.m_Align = CHpperLinkCtr::kSingleLine | CHpperLinkCtr::kVCentre | CHpperLinkCtr::kCentre;
   m_Next.SubclassDlgItem(IDC_NEXT, this);
   m_Close.AttachToDlgItem(IDCANCEL, this);
+  // The link shows its name on one line; a name wider than the link's room
+  // (FitLink) shows with its middle cut to "...", as paths are, whole in the
+  // link's text, target and tooltip.
+  if (HWND link = ::GetDlgItem(m_hWnd, IDC_LINK))
+    ::SetWindowLongW(link, GWL_STYLE,
+                     (::GetWindowLongW(link, GWL_STYLE) & ~(SS_TYPEMASK | SS_ELLIPSISMASK)) |
+                         SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS);
   if (m_pImages->empty()) {
     m_Link.SubclassDlgItem(IDC_LINK, this);
     m_Link.ShowWindow(SW_HIDE);
@@ -154,6 +163,7 @@ void COstrandDlg::ShowImage(size_t index, bool fromNumber) {
   const OstrandImage& image = (*m_pImages)[index];
   m_Link.SetWindowText(Wide(FileName(image.path)).c_str());
   m_Link.SetURL(CZR_WideString(Wide(FullPath(image.path)).c_str()), 0);
+  FitLink();
   // The link draws its text over whatever lies under it and erases nothing:
   // the dialog redraws its own area under the link, erased, and the link on
   // it. (The link sized itself to the new name; what it no longer covers
@@ -169,6 +179,30 @@ void COstrandDlg::ShowImage(size_t index, bool fromNumber) {
   }
   m_View.m_pImage = image.bitmap.get();
   m_View.Invalidate();
+}
+
+void COstrandDlg::FitLink() {
+  RECT link{0, 0, 0, 0};
+  m_Link.GetWindowRect(&link);
+  ScreenToClient(&link);
+  // The room ends at the first control on the link's row after its start,
+  // less the space the dialog leaves between controls (4 dialog units).
+  LONG end = INT_MAX;
+  for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (child == m_Link.m_hWnd || !(::GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+    RECT r{0, 0, 0, 0};
+    ::GetWindowRect(child, &r);
+    ScreenToClient(&r);
+    if (r.bottom > link.top && r.top < link.bottom && r.left > link.left)
+      end = std::min(end, r.left);
+  }
+  if (end == INT_MAX) return;
+  RECT gap{0, 0, 4, 0};
+  ::MapDialogRect(m_hWnd, &gap);
+  const LONG room = std::max<LONG>(0, end - gap.right - link.left);
+  if (link.right - link.left <= room) return;
+  m_Link.SetWindowPos(nullptr, link.left, link.top, room, link.bottom - link.top, SWP_NOZORDER);
 }
 
 void COstrandDlg::OnNext() {

@@ -77,6 +77,10 @@ class COstrandDlg : public CDialog {
   DECLARE_MESSAGE_MAP()
 
  private:
+  // Keeps the link, sized to its name, within the room left of the
+  // controls beside it.
+  void FitLink();
+
   std::vector<OstrandImage>* m_pImages;
   std::string m_Snapshot;
   size_t m_Current = 0;

@@ -11,10 +11,18 @@
 //
 // Glyphs are kept once rendered, for every face and size together, within
 // a bound: rows measure large wrapped text at 300 px (its line heights
-// take each glyph's ink), draw one text at 8, 9 and 40 sizes in turn, and
-// tell the memory the process holds after drawing eleven scripts at
-// 100-310 px ("resident_MB", "peak_MB": the first row, so that only the
-// start-up comes before it; run it alone with --benchmark_filter=Resident).
+// take each glyph's ink), draw text at 300 px whole on a surface that
+// shows all of it (each glyph a large image), draw one text at 8, 9 and 40
+// sizes in turn, and tell the memory the process holds after drawing
+// eleven scripts at 100-310 px ("resident_MB", "peak_MB", and "store_MB",
+// what the glyph store holds: the first row, so that only the start-up
+// comes before it; run it alone with --benchmark_filter=Resident).
+//
+// Nothing is rendered where nothing can show: 10,000 characters drawn
+// wrapped 5,000 px below a surface (DrawAt/Off13, Off300) against the same
+// drawn on it at 13 px (On13; CalcRect13 measures it) and text at 300 px
+// drawn on it (DrawLarge): the lines out of sight are laid out for their
+// height alone.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -24,6 +32,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/gdi/glyph_store.h"
 
 namespace {
 
@@ -88,11 +98,11 @@ struct Surface {
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP bitmap = nullptr;
   HFONT font = nullptr;
-  Surface(const char16_t* face, int height) {
+  Surface(const char16_t* face, int height, int w = 800, int h = 200) {
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = 800;
-    bmi.bmiHeader.biHeight = -200;
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
     bmi.bmiHeader.biPlanes = 1;
     bmi.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
@@ -137,6 +147,9 @@ void Draw(benchmark::State& state, const std::u16string& text, UINT format, int 
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
+// A surface that shows a script's text wrapped at 300 px whole.
+constexpr int kLargeW = 2000, kLargeH = 2600;
+
 // The process's resident memory and its peak, in MB (/proc/self/status).
 double StatusMB(const char* field) {
   double mb = 0;
@@ -150,22 +163,25 @@ double StatusMB(const char* field) {
   return mb;
 }
 
-// Eleven scripts, each drawn at 100 to 310 px by 10 (22 sizes, about 5,000
-// glyphs of their faces at one size or another); the memory held after.
+// Eleven scripts, each drawn wrapped at 100 to 310 px by 10 (22 sizes,
+// about 5,000 glyphs of their faces at one size or another) on a surface
+// that shows all of it; the memory held after, and what the glyph store
+// holds.
 void Resident(benchmark::State& state) {
   const std::u16string scripts[] = {kLatin,   kGreek, kCyrillic, kArabic,   kHebrew, kHindi,
                                     kBengali, kThai,  kChinese,  kJapanese, kKorean};
   for (auto _ : state)
     for (int px = 100; px <= 310; px += 10) {
-      Surface s(kPlain.face, -px);
+      Surface s(kPlain.face, -px, kLargeW, kLargeH);
       for (const std::u16string& text : scripts) {
-        RECT r{0, 0, 800, 200};
+        RECT r{0, 0, kLargeW, kLargeH};
         benchmark::DoNotOptimize(
-            DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_SINGLELINE | DT_NOPREFIX));
+            DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_NOPREFIX));
       }
     }
   state.counters["resident_MB"] = StatusMB("VmRSS");
   state.counters["peak_MB"] = StatusMB("VmHWM");
+  state.counters["store_MB"] = double(zrtext::GlyphStoreBytes()) / (1 << 20);
 }
 
 // DT_CALCRECT of text wrapped at 6,000 px in the face at 300 px.
@@ -175,6 +191,36 @@ void CalcRect300(benchmark::State& state, const std::u16string& text, const char
     RECT r{0, 0, 6000, 0};
     benchmark::DoNotOptimize(
         DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_CALCRECT));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// The text wrapped at 300 px, drawn whole on a surface that shows all of
+// it: each glyph's large image drawn.
+void DrawLarge(benchmark::State& state, const std::u16string& text) {
+  Surface s(kPlain.face, -300, kLargeW, kLargeH);
+  RECT whole{0, 0, kLargeW, 0};
+  DrawTextW(s.dc, text.c_str(), int(text.size()), &whole, DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  if (whole.bottom > kLargeH) state.SkipWithError("the text does not fit the surface");
+  for (auto _ : state) {
+    RECT r{0, 0, kLargeW, kLargeH};
+    benchmark::DoNotOptimize(
+        DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_NOPREFIX));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// Latin, 10,000 characters at `px` wrapped at 1,000 px, drawn into a box
+// whose top is `top` on a surface of 1,000 x 1,100 (at 13 px the text
+// shows whole at 0; at 5,000 px below the surface nothing of it shows), or
+// with `more` DT_CALCRECT, measured.
+void DrawAt(benchmark::State& state, int px, int top, UINT more = 0) {
+  const std::u16string text = Repeated(kLatin, 10000);
+  Surface s(kPlain.face, -px, 1000, 1100);
+  for (auto _ : state) {
+    RECT r{0, top, 1000, top + 1000000};
+    benchmark::DoNotOptimize(
+        DrawTextW(s.dc, text.c_str(), int(text.size()), &r, DT_WORDBREAK | DT_NOPREFIX | more));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
@@ -243,6 +289,14 @@ BENCHMARK_CAPTURE(CalcRect300, ThaiWordsLong, Words(true, 100000), kPlain.face);
 BENCHMARK_CAPTURE(CalcRect300, ArabicWords, Words(false, 10000), kPlain.face);
 BENCHMARK_CAPTURE(CalcRect300, TahomaThaiWords, Words(true, 10000), kDialogs.face);
 BENCHMARK_CAPTURE(CalcRect300, TahomaArabicWords, Words(false, 10000), kDialogs.face);
+BENCHMARK_CAPTURE(DrawLarge, Latin, kLatin);
+BENCHMARK_CAPTURE(DrawLarge, Thai, kThai);
+BENCHMARK_CAPTURE(DrawLarge, Arabic, kArabic);
+BENCHMARK_CAPTURE(DrawLarge, Chinese, kChinese);
+BENCHMARK_CAPTURE(DrawAt, CalcRect13, 13, 0, DT_CALCRECT);
+BENCHMARK_CAPTURE(DrawAt, On13, 13, 0);
+BENCHMARK_CAPTURE(DrawAt, Off13, 13, 6100);
+BENCHMARK_CAPTURE(DrawAt, Off300, 300, 6100);
 BENCHMARK_CAPTURE(DrawSizesInTurn, 8, 8);
 BENCHMARK_CAPTURE(DrawSizesInTurn, 9, 9);
 BENCHMARK_CAPTURE(DrawSizesInTurn, 40, 40);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,22 @@ std::string Narrow(const WCHAR* s, size_t n) {
   return out;
 }
 
+// The call log's line of a DrawTextW call.
+std::string CallLine(const zrgdi::DC& dc, LPCWSTR text, size_t n, const RECT* r, UINT format) {
+  char head[256];
+  snprintf(head, sizeof head,
+           "DrawTextW rect=%ld,%ld,%ld,%ld format=0x%X colour=%06X bkmode=%d bkcolour=%06X",
+           long(r->left), long(r->top), long(r->right), long(r->bottom), format,
+           unsigned(dc.st.textColour), dc.st.bkMode, unsigned(dc.st.bkColour));
+  std::string line = head;
+  if (const LOGFONTW* lf = dc.st.font ? &dc.st.font->logW : nullptr) {
+    snprintf(head, sizeof head, " font=%ld,%ld,%d,%d,\"", long(lf->lfHeight), long(lf->lfWeight),
+             int(lf->lfUnderline), int(lf->lfCharSet));
+    line += head + Narrow(lf->lfFaceName, LF_FACESIZE) + "\"";
+  }
+  return line + " text=\"" + Narrow(text, n) + "\"";
+}
+
 // The paragraphs of DrawTextW's text as its format makes them: line feeds
 // (CR, LF or both) end a paragraph unless the text is one line, where they
 // are dropped; "&" prefixes the next character (underlined; "&&" shows one
@@ -40,6 +57,7 @@ std::string Narrow(const WCHAR* s, size_t n) {
 std::vector<std::vector<zrtext::TextChar>> Paragraphs(const WCHAR* text, size_t n, UINT format) {
   const std::vector<zrtext::TextChar> chars = zrtext::Decode(text, n);
   std::vector<std::vector<zrtext::TextChar>> paragraphs(1);
+  paragraphs.back().reserve(chars.size());
   const bool single = (format & DT_SINGLELINE) != 0;
   const bool prefix = (format & DT_NOPREFIX) == 0;
   const bool tabs = (format & DT_EXPANDTABS) != 0;
@@ -77,16 +95,23 @@ void FillBox(HDC hdc, long long l, long long t, long long r, long long b, COLORR
 }
 
 // With `ends` the glyph's box [a, b) goes to [ends - b, ends - a) (see
-// PaintLine).
+// PaintLine). A glyph whose ink lies wholly outside `paintable` (logical)
+// is not drawn, nor rendered.
 void DrawGlyph(HDC hdc, zrtext::TextFont& tf, FT_Face face, unsigned index, long long x,
-               long long baseline, const long long* ends) {
+               long long baseline, const long long* ends, const RECT& paintable) {
   if (!face || x < -kFar || x > kFar || baseline < -kFar || baseline > kFar) return;
+  RECT ink;
+  if (!tf.Ink(face, index, &ink)) return;
+  long long left = x + ink.left;
+  const long long width = ink.right - ink.left;
+  if (ends) left = *ends - left - width;
+  if (left >= paintable.right || left + width <= paintable.left ||
+      baseline + ink.top >= paintable.bottom || baseline + ink.bottom <= paintable.top)
+    return;
   const zrtext::GlyphImage* image = tf.Image(face, index);
   if (!image) return;
   ZRGDIGLYPHBITMAP bitmap{image->width, image->rows, image->pitch, image->bits.data(),
                           image->grey ? 1 : 0};
-  long long left = x + image->left;
-  if (ends) left = *ends - left - bitmap.width;
   ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - image->top), &bitmap);
 }
 
@@ -111,7 +136,7 @@ struct Paint {
 // [ends - b, ends - a), so that the line is placed mirrored as a whole and
 // its glyphs stay in the order the layout gave them.
 void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long long x,
-               long long y, const Paint& paint) {
+               long long y, const Paint& paint, const RECT& paintable) {
   if (paint.opaque) FillBox(hdc, x, y, x + line.width, y + line.height(), paint.background);
   const long long ends = 2 * x + line.width;
   const long long* reflect = paint.mirrored ? &ends : nullptr;
@@ -120,7 +145,7 @@ void PaintLine(HDC hdc, zrtext::TextFont& tf, const zrtext::Line& line, long lon
   for (const zrtext::PlacedGlyph& g : line.glyphs) {
     if (g.tab) continue;
     const long long pen = x + g.pen;
-    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect);
+    DrawGlyph(hdc, tf, g.face, g.index, pen + g.dx, baseline + g.dy, reflect, paintable);
     if (paint.underline || g.underlined) {
       const long long from = reflect ? ends - pen - g.advance : pen;
       FillBox(hdc, from, underTop, from + g.advance, underTop + tf.underlineThickness(),
@@ -162,19 +187,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     paint.background = dc->st.bkColour;
     paint.opaque = dc->st.bkMode == OPAQUE;
     paint.mirrored = dc->rtl;
-    const LOGFONTW* lf = dc->st.font ? &dc->st.font->logW : nullptr;
-    char head[256];
-    snprintf(head, sizeof head,
-             "DrawTextW rect=%ld,%ld,%ld,%ld format=0x%X colour=%06X bkmode=%d bkcolour=%06X",
-             long(lprc->left), long(lprc->top), long(lprc->right), long(lprc->bottom), format,
-             unsigned(paint.text), dc->st.bkMode, unsigned(paint.background));
-    std::string line = head;
-    if (lf) {
-      snprintf(head, sizeof head, " font=%ld,%ld,%d,%d,\"", long(lf->lfHeight),
-               long(lf->lfWeight), int(lf->lfUnderline), int(lf->lfCharSet));
-      line += head + Narrow(lf->lfFaceName, LF_FACESIZE) + "\"";
-    }
-    dc->Log(line + " text=\"" + Narrow(lpchText, n) + "\"");
+    if (dc->keepLog) dc->Log(CallLine(*dc, lpchText, n, lprc, format));
   }
   zrtext::TextFont tf;
   if (!tf.Load(hdc)) return 0;
@@ -187,6 +200,25 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   options.rightToLeft = (format & DT_RTLREADING) != 0 || paint.mirrored;
   options.wrap = (format & DT_WORDBREAK) && !single;
   options.width = right - left;
+  // What can be painted: the DC's clip (with the rectangle's unless
+  // DT_NOCLIP) within its surface. A line wholly above or below it is laid
+  // out for its height alone and not drawn: no glyph of it is rendered.
+  // (DT_SINGLELINE places its one line by its height.)
+  int saved = 0;
+  RECT paintable{0, 0, 0, 0};
+  bool paints = false;
+  if (!(format & DT_CALCRECT)) {
+    if (!(format & DT_NOCLIP)) {
+      saved = SaveDC(hdc);
+      auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
+      IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
+    }
+    paints = GetClipBox(hdc, &paintable) > NULLREGION;
+    options.shownOnly = !single;
+    options.top = top;
+    options.shownTop = paints ? paintable.top : LLONG_MAX;
+    options.shownBottom = paints ? paintable.bottom : LLONG_MIN;
+  }
   const auto lines = tf.LayOut(Paragraphs(lpchText, n, format), options);
   long long height = 0;
   for (const auto& line : lines) height += line.height();
@@ -202,12 +234,6 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
     lprc->bottom = LONG(std::max(-kFar, std::min(kFar, top + height)));
     return int(std::min<long long>(height, 0x7FFFFFFF));
   }
-  int saved = 0;
-  if (!(format & DT_NOCLIP)) {
-    saved = SaveDC(hdc);
-    auto clamp = [](long long v) { return int(std::max(-kFar, std::min(kFar, v))); };
-    IntersectClipRect(hdc, clamp(left), clamp(top), clamp(right), clamp(bottom));
-  }
   paint.underline = tf.logFont().lfUnderline != 0;
   // With DT_EDITCONTROL the lines end before the first one, after the
   // first, that the bottom would cut.
@@ -216,13 +242,14 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   for (const zrtext::Line& line : lines) {
     if (y > kFar) break;
     if (whole && &line != &lines.front() && y + line.height() > bottom) break;
-    if (y >= -kFar) {
+    if (paints && !line.bare && y >= -kFar && y < paintable.bottom &&
+        y + line.height() > paintable.top) {
       long long x = left;
       if (format & DT_RIGHT)
         x = right - line.width;
       else if (format & DT_CENTER)
         x = left + (right - left - line.width) / 2;
-      PaintLine(hdc, tf, line, x, y, paint);
+      PaintLine(hdc, tf, line, x, y, paint, paintable);
     }
     y += line.height();
   }

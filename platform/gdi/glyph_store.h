@@ -14,4 +14,8 @@ constexpr size_t kGlyphStoreBound = size_t(4) << 20;
 // which a thread holding a text font (text_layout.h) already holds.
 size_t GlyphStoreBytes();
 
+// How many glyph images have been rendered since the process started (kept
+// or not). Takes the faces' lock, as GlyphStoreBytes does.
+size_t GlyphImagesRendered();
+
 }  // namespace zrtext

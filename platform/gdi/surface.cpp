@@ -339,18 +339,28 @@ BOOL ZRGdi_DrawGlyphBitmap(HDC hdc, int x, int y, const ZRGDIGLYPHBITMAP* glyph)
   if (!glyph->buffer) return FALSE;
   int w = glyph->width, h = glyph->rows;
   int stride = (w + 3) & ~3;
-  std::vector<uint8_t> mask((size_t)stride * h);
-  // A negative pitch stores the bottom row first.
-  const BYTE* top = glyph->pitch < 0 ? glyph->buffer - (ptrdiff_t)(h - 1) * glyph->pitch
-                                     : glyph->buffer;
-  for (int j = 0; j < h; ++j) {
-    const BYTE* row = top + (ptrdiff_t)j * glyph->pitch;
-    uint8_t* out = &mask[(size_t)j * stride];
-    for (int i = 0; i < w; ++i)
-      out[i] = glyph->grey ? row[i] : ((row[i >> 3] >> (7 - (i & 7))) & 1) ? 255 : 0;
+  std::vector<uint8_t> mask;
+  // Grey rows of whole words, top first, are the coverage as they are
+  // (pixman only reads a mask); any other glyph is copied into such rows.
+  uint8_t* coverage = const_cast<BYTE*>(glyph->buffer);
+  if (!glyph->grey || glyph->pitch < w || glyph->pitch % 4 ||
+      reinterpret_cast<uintptr_t>(glyph->buffer) % 4) {
+    mask.resize((size_t)stride * h);
+    // A negative pitch stores the bottom row first.
+    const BYTE* top = glyph->pitch < 0 ? glyph->buffer - (ptrdiff_t)(h - 1) * glyph->pitch
+                                       : glyph->buffer;
+    for (int j = 0; j < h; ++j) {
+      const BYTE* row = top + (ptrdiff_t)j * glyph->pitch;
+      uint8_t* out = &mask[(size_t)j * stride];
+      if (glyph->grey) std::copy(row, row + w, out);
+      else
+        for (int i = 0; i < w; ++i) out[i] = ((row[i >> 3] >> (7 - (i & 7))) & 1) ? 255 : 0;
+    }
+    coverage = mask.data();
+  } else {
+    stride = glyph->pitch;
   }
-  pixman_image_t* a8 =
-      pixman_image_create_bits(PIXMAN_a8, w, h, (uint32_t*)mask.data(), stride);
+  pixman_image_t* a8 = pixman_image_create_bits(PIXMAN_a8, w, h, (uint32_t*)coverage, stride);
   if (!a8) return FALSE;
   // Placed mirrored under a right-to-left layout, not flipped.
   PaintCoverage(dc, ClampInt(dc->SpanX(x, w)), y + dc->origin.y, a8,

@@ -30,13 +30,15 @@ std::mutex& FaceMutex() {
 
 // The glyph store: what is kept of the glyphs used, for every face and em
 // together, so that a glyph is hinted and rendered once, not at every
-// measuring and drawing: each glyph's advance, the rows its ink takes, and
-// its image as drawn. Within one bound (kGlyphStoreBound, which counts the
-// records and the images together), the least recently used glyphs go
-// first, those of sizes no longer used before any other. An image larger
-// than kLargestImage (a glyph of text larger than about 120 pixels) is not
-// kept: such a glyph is rendered again at each drawing, while its record
-// keeps its advance and its ink for measuring. Used under FaceMutex().
+// measuring and drawing: each glyph's advance, its ink (the box its image
+// takes, known from hinting it, without rendering it) and its image as
+// drawn, rendered when it is first drawn. Within one bound
+// (kGlyphStoreBound, which counts the records and the images together), the
+// least recently used glyphs go first, those of sizes no longer used before
+// any other. An image larger than a quarter of the bound (a glyph of text
+// larger than about 1,000 pixels) is not kept, so that no one glyph empties
+// the store: such a glyph is rendered again at each drawing, while its
+// record keeps its advance and its ink. Used under FaceMutex().
 struct GlyphKey {
   FT_Face face;
   uint32_t em;  // 26.6 pixels
@@ -62,8 +64,11 @@ struct KeptGlyph {
   GlyphKey key{};
   uint32_t moved = 0;  // the store's count of moves when it was last moved to the front
   hb_position_t advance = kUnknown;
-  bool rendered = false;  // its ink is known
-  int top = 0, rows = 0;  // the ink: `rows` rows, `top` of them above the baseline
+  bool inked = false;  // its ink is known
+  // The ink, the box of its image: `rows` rows, `top` of them above the
+  // baseline, `width` columns from `left` right of the origin (no rows:
+  // no ink).
+  int left = 0, top = 0, width = 0, rows = 0;
   std::unique_ptr<GlyphImage> image;
 };
 
@@ -77,7 +82,7 @@ class GlyphStore {
   static constexpr size_t kRecordBytes =
       sizeof(std::pair<const GlyphKey, KeptGlyph>) + 2 * sizeof(void*) + 16;
   static constexpr size_t kImageBytes = sizeof(GlyphImage) + 32;
-  static constexpr size_t kLargestImage = size_t(16) << 10;
+  static constexpr size_t kLargestImage = kGlyphStoreBound / 4;
 
   GlyphStore() { head_.newer = head_.older = &head_; }
 
@@ -111,7 +116,8 @@ class GlyphStore {
   // Keeps the image as the glyph's (the record found last), unless it is
   // too large: valid until the next glyph is asked for.
   const GlyphImage* Keep(KeptGlyph& glyph, GlyphImage&& image) {
-    if (image.bits.size() > kLargestImage) {
+    ++rendered_;
+    if (image.bits.size() + kImageBytes > kLargestImage) {
       loose_ = std::move(image);
       return &loose_;
     }
@@ -123,6 +129,7 @@ class GlyphStore {
   }
 
   size_t bytes() const { return bytes_; }
+  size_t rendered() const { return rendered_; }
 
  private:
   void Unlink(KeptGlyph& glyph) {
@@ -147,6 +154,7 @@ class GlyphStore {
   std::unordered_map<GlyphKey, KeptGlyph, GlyphKeyHash> glyphs_;
   KeptGlyph head_;  // head_.older is the most recently used, head_.newer the least
   size_t bytes_ = 0;
+  size_t rendered_ = 0;  // images rendered, kept or not
   uint32_t moves_ = 0;
   GlyphImage loose_;
 };
@@ -293,35 +301,60 @@ std::pair<int, int> FaceExtent(FaceState& state) {
   return {int(std::lround(state.ascent * scale)), int(std::lround(state.descent * scale))};
 }
 
+// The box of the image FreeType has for the glyph it holds, or would
+// render for it (the metrics it sets as it loads a glyph); false when the
+// glyph has no image the gdi draws (none, or not grey nor one-bit).
+bool SlotInk(FT_GlyphSlot slot, KeptGlyph& glyph) {
+  const FT_Bitmap& b = slot->bitmap;
+  glyph.inked = true;
+  glyph.left = glyph.top = glyph.width = glyph.rows = 0;
+  if ((b.pixel_mode != FT_PIXEL_MODE_GRAY && b.pixel_mode != FT_PIXEL_MODE_MONO) ||
+      b.width == 0 || b.rows == 0)
+    return false;
+  glyph.left = slot->bitmap_left;
+  glyph.top = slot->bitmap_top;
+  glyph.width = int(b.width);
+  glyph.rows = int(b.rows);
+  return true;
+}
+
+// A glyph's ink, found by hinting it as it is drawn (no image rendered).
+void FindInk(FaceState& state, KeptGlyph& glyph) {
+  glyph.inked = true;
+  glyph.left = glyph.top = glyph.width = glyph.rows = 0;
+  if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_DEFAULT))
+    SlotInk(state.face->glyph, glyph);
+}
+
 // A glyph of a sized face rendered as the gdi draws it (hinted, grey), as
-// the store keeps it or rendered now (its ink noted, its image kept); null
-// when it has no ink.
+// the store keeps it or rendered now (its image kept); null when it has no
+// ink.
 const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
-  if (glyph.rendered && glyph.rows == 0) return nullptr;
+  if (glyph.inked && glyph.rows == 0) return nullptr;
   if (glyph.image) return glyph.image.get();
   GlyphImage image;
   if (!zrfont::FreeType()->FT_Load_Glyph(state.face, glyph.key.index, FT_LOAD_RENDER)) {
     const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
-    if ((b.pixel_mode == FT_PIXEL_MODE_GRAY || b.pixel_mode == FT_PIXEL_MODE_MONO) &&
-        b.width > 0 && b.rows > 0) {
-      image.left = g->bitmap_left;
-      image.top = g->bitmap_top;
-      image.width = int(b.width);
-      image.rows = int(b.rows);
-      image.pitch = b.pitch < 0 ? -b.pitch : b.pitch;
+    if (SlotInk(g, glyph) && b.buffer) {
+      image.left = glyph.left;
+      image.top = glyph.top;
+      image.width = glyph.width;
+      image.rows = glyph.rows;
+      // Rows top first; grey ones of whole words, which the gdi draws from
+      // as they are.
+      const size_t from = size_t(b.pitch < 0 ? -b.pitch : b.pitch);
       image.grey = b.pixel_mode == FT_PIXEL_MODE_GRAY;
+      image.pitch = image.grey ? (image.width + 3) & ~3 : int(from);
+      const size_t used = std::min(from, size_t(image.pitch));
       image.bits.resize(size_t(image.pitch) * b.rows);
       for (unsigned y = 0; y < b.rows; ++y) {
-        const unsigned char* row = b.pitch < 0 ? b.buffer + size_t(b.rows - 1 - y) * image.pitch
-                                               : b.buffer + size_t(y) * image.pitch;
-        std::copy(row, row + image.pitch, image.bits.begin() + long(y) * image.pitch);
+        const unsigned char* row =
+            b.pitch < 0 ? b.buffer + (b.rows - 1 - y) * from : b.buffer + y * from;
+        std::copy(row, row + used, image.bits.begin() + long(y) * image.pitch);
       }
     }
   }
-  glyph.rendered = true;
-  glyph.top = image.top;
-  glyph.rows = image.rows;
   if (image.bits.empty()) return nullptr;
   return Store().Keep(glyph, std::move(image));
 }
@@ -330,7 +363,7 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
 // the baseline; {0, 0} for a glyph without ink.
 std::pair<int, int> GlyphInk(FaceState& state, unsigned index) {
   KeptGlyph& glyph = state.Glyph(index);
-  if (!glyph.rendered) RenderedGlyph(state, glyph);
+  if (!glyph.inked) FindInk(state, glyph);
   return {glyph.top, glyph.rows - glyph.top};
 }
 
@@ -429,19 +462,13 @@ bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0x
 // Characters that show nothing of their own (format controls, joiners,
 // variation selectors): a face need not hold them to draw their cluster.
 bool Ignorable(char32_t c) {
+  if (c < 0xAD) return false;
   return c == 0xAD || c == 0x34F || c == 0x61C || (c >= 0x115F && c <= 0x1160) ||
          (c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F) ||
          (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x206F) || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
          c == 0xFEFF || c == 0xFFA0 || (c >= 0x1BCA0 && c <= 0x1BCA3) ||
          (c >= 0x1D173 && c <= 0x1D17A) || (c >= 0xE0000 && c <= 0xE0FFF);
-}
-
-// Whether the face holds every character of codes[0, count) that shows.
-bool HoldsAll(FT_Face face, const hb_codepoint_t* codes, size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    if (!Ignorable(codes[i]) && !Covers(face, codes[i])) return false;
-  return true;
 }
 
 // Pixels of a HarfBuzz position (26.6), rounded half up.
@@ -530,16 +557,33 @@ struct Paragraph {
   std::vector<hb_script_t> scripts;
 };
 
-// A glyph shaped from a run, with the paragraph index of its cluster.
+// A glyph shaped from a run, with the paragraph index of its cluster, and
+// whether HarfBuzz says that text broken at its cluster's start may shape
+// otherwise on either side.
 struct Shaped {
   PlacedGlyph glyph;
   size_t cluster = 0;
+  bool unsafeToBreak = false;
 };
 
 // Characters of one level, script and face (or one expanded tab).
 struct Run {
   size_t start = 0, end = 0;
   FriBidiLevel level = 0;
+};
+
+// A paragraph's glyphs as wrapping shaped it, run after run: the runs'
+// characters [start, end) and glyphs [first, last); where a line may begin
+// or end with the glyphs of its clusters as the paragraph has them (HarfBuzz
+// shapes a line cut from the paragraph there as it shaped the paragraph).
+struct ParagraphGlyphs {
+  struct RunGlyphs {
+    size_t start, end, first, last;
+    bool rightToLeft;  // its glyphs' clusters fall (else rise)
+  };
+  std::vector<Shaped> glyphs;
+  std::vector<RunGlyphs> runs;
+  std::vector<bool> cuts;  // one more than the characters
 };
 
 class Shaper {
@@ -551,7 +595,16 @@ class Shaper {
 
   Paragraph Analyse(const std::vector<TextChar>& chars, bool rightToLeft);
   Line LayOutLine(const Paragraph& p, size_t start, size_t end);
-  std::vector<std::pair<size_t, size_t>> Wrap(const Paragraph& p, long long width);
+  // The paragraph's lines, wrapped to fit `width`; with `glyphs`, what it
+  // shaped to measure them.
+  std::vector<std::pair<size_t, size_t>> Wrap(const Paragraph& p, long long width,
+                                               ParagraphGlyphs* glyphs);
+  // The line [start, end) of a wrapped paragraph laid out for its height
+  // alone (Line::bare), from the glyphs wrapping shaped, when its own
+  // shaping gives the same glyphs: false when it may not. `run` is the
+  // first run that may hold the line, for the line after it.
+  bool BareLine(const Paragraph& p, const ParagraphGlyphs& glyphs, size_t start, size_t end,
+                size_t* run, Line* line);
 
  private:
   FT_Face FallbackFace(char32_t code);
@@ -559,15 +612,43 @@ class Shaper {
   FT_Face InterfaceFace(hb_script_t script);
   FT_Face FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face previous);
   bool Extends(char32_t code) const;
+  // Whether the face holds the code point (Covers), or every character of
+  // codes[0, count) that shows, remembering the code points asked.
+  bool Covered(FT_Face face, char32_t code);
+  bool Holds(FT_Face face, const hb_codepoint_t* codes, size_t count);
   std::vector<Run> Itemise(const Paragraph& p, size_t start, size_t end,
                            const FriBidiLevel* levels) const;
   void ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* out);
+  // Takes into the line's ascent and descent the faces and the ink of
+  // glyphs [from, to) whose clusters lie in [first, last).
+  void Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to,
+                size_t first, size_t last);
 
   TextFont& tf_;
   const zrfont::ShapingApi* api_;
   hb_unicode_funcs_t* unicode_;
   hb_buffer_t* buffer_;
+  // The code points asked of faces last, by the low bits of the code.
+  struct Coverage {
+    FT_Face face = nullptr;
+    char32_t code = 0;
+    bool covered = false;
+  };
+  static constexpr size_t kCoverage = 256;
+  Coverage coverage_[kCoverage];
 };
+
+bool Shaper::Covered(FT_Face face, char32_t code) {
+  Coverage& c = coverage_[code % kCoverage];
+  if (c.face != face || c.code != code) c = Coverage{face, code, Covers(face, code)};
+  return c.covered;
+}
+
+bool Shaper::Holds(FT_Face face, const hb_codepoint_t* codes, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    if (!Ignorable(codes[i]) && !Covered(face, codes[i])) return false;
+  return true;
+}
 
 // The face that draws a code point the font's face lacks (cached per
 // code point, null when none does; a face chosen before that cannot take
@@ -600,7 +681,7 @@ FT_Face Shaper::FirstHolding(const Fallback& list, const hb_codepoint_t* codes, 
     if (!all) continue;
     fc->FcPatternGetInteger(font, FC_INDEX, 0, &index);
     FT_Face face = OpenFace(reinterpret_cast<const char*>(file), index);
-    if (face && HoldsAll(face, codes, count) && SizeFace(face, tf_.em_)) return face;
+    if (face && Holds(face, codes, count) && SizeFace(face, tf_.em_)) return face;
   }
   return nullptr;
 }
@@ -629,11 +710,11 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
   size_t base = 0;
   while (base < count && Ignorable(codes[base])) ++base;
   if (base == count) return previous ? previous : tf_.face_;
-  if (HoldsAll(tf_.face_, codes, count)) return tf_.face_;
+  if (Holds(tf_.face_, codes, count)) return tf_.face_;
   if (FT_Face face = InterfaceFace(p.scripts[begin + base]))
-    if (HoldsAll(face, codes, count)) return face;
-  FT_Face first = Covers(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
-  if (first && HoldsAll(first, codes, count)) return first;
+    if (Holds(face, codes, count)) return face;
+  FT_Face first = Covered(tf_.face_, codes[base]) ? tf_.face_ : FallbackFace(codes[base]);
+  if (first && Holds(first, codes, count)) return first;
   // Nothing but the base shows: FallbackFace has looked for it already.
   if (std::all_of(codes + base + 1, codes + count, Ignorable)) return tf_.face_;
   FT_Face all = FirstHolding(FallbackFor(tf_.record_->family), codes, count);
@@ -643,6 +724,7 @@ FT_Face Shaper::FaceFor(const Paragraph& p, size_t begin, size_t end, FT_Face pr
 // Characters that belong to the cluster of the character before them:
 // combining marks, joiners, variation selectors and emoji modifiers.
 bool Shaper::Extends(char32_t c) const {
+  if (c < 0x300) return false;  // no mark comes before the combining diacritics
   if (c == 0x200C || c == 0x200D || (c >= 0xFE00 && c <= 0xFE0F) ||
       (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF))
     return true;
@@ -668,15 +750,25 @@ Paragraph Shaper::Analyse(const std::vector<TextChar>& chars, bool rightToLeft) 
   if (n > 0) {
     const FriBidiStrIndex len = FriBidiStrIndex(n);
     api_->fribidi_get_bidi_types(p.codes.data(), len, p.types.data());
-    std::vector<FriBidiBracketType> brackets(n);
-    api_->fribidi_get_bracket_types(p.codes.data(), len, p.types.data(), brackets.data());
-    FriBidiParType direction = p.direction;
-    // Zero: it failed (out of memory); every character keeps the base level.
-    if (api_->fribidi_get_par_embedding_levels_ex(p.types.data(), brackets.data(), len,
-                                                  &direction, p.levels.data()))
-      p.direction = direction;
-    else
-      p.levels.assign(n, rightToLeft ? 1 : 0);
+    // A paragraph read left to right without a letter read right to left,
+    // an Arabic number or an explicit embedding or isolate is at level 0
+    // throughout, as the algorithm finds it.
+    bool ltr = !rightToLeft;
+    for (size_t i = 0; i < n && ltr; ++i)
+      ltr = !(p.types[i] & (FRIBIDI_MASK_RTL | FRIBIDI_MASK_ARABIC | FRIBIDI_MASK_EXPLICIT |
+                            FRIBIDI_MASK_ISOLATE));
+    if (!ltr) {
+      std::vector<FriBidiBracketType> brackets(n);
+      api_->fribidi_get_bracket_types(p.codes.data(), len, p.types.data(), brackets.data());
+      FriBidiParType direction = p.direction;
+      // Zero: it failed (out of memory); every character keeps the base
+      // level.
+      if (api_->fribidi_get_par_embedding_levels_ex(p.types.data(), brackets.data(), len,
+                                                    &direction, p.levels.data()))
+        p.direction = direction;
+      else
+        p.levels.assign(n, rightToLeft ? 1 : 0);
+    }
   }
   // Scripts: characters common to scripts (blanks, digits, punctuation,
   // marks) take the script before them, or the first one after them.
@@ -769,8 +861,11 @@ void Shaper::ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* o
       g.advance = Pixels(positions[k].x_advance);
       g.dx = Pixels(positions[k].x_offset);
       g.dy = -Pixels(positions[k].y_offset);
-      out->push_back(Shaped{g, std::min<size_t>(std::max<size_t>(infos[k].cluster, run.start),
-                                                 run.end - 1)});
+      out->push_back(Shaped{g,
+                            std::min<size_t>(std::max<size_t>(infos[k].cluster, run.start),
+                                             run.end - 1),
+                            (hb_glyph_info_get_glyph_flags(&infos[k]) &
+                             HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0});
     }
   }
   // A glyph is underlined when its cluster (its characters up to the next
@@ -842,14 +937,22 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     pen += s.glyph.advance;
   }
   line.width = pen;
-  // The line's height: the font's own, the ascent and descent of every
-  // other face on it, and the ink of every glyph.
-  long long ascent = tf_.ascent_, descent = tf_.lineHeight_ - tf_.ascent_;
+  Heighten(&line, shaped, 0, shaped.size(), start, end);
+  line.glyphs.reserve(shaped.size());
+  for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
+  return line;
+}
+
+// A line's height: the font's own, the ascent and descent of every other
+// face on it, and the ink of every glyph.
+void Shaper::Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to,
+                      size_t first, size_t last) {
+  long long ascent = line->ascent, descent = line->descent;
   FT_Face measured = nullptr;
   FaceState* state = nullptr;
-  for (const Shaped& s : shaped) {
-    const PlacedGlyph& g = s.glyph;
-    if (!g.face) continue;
+  for (size_t k = from; k < to; ++k) {
+    const PlacedGlyph& g = glyphs[k].glyph;
+    if (!g.face || glyphs[k].cluster < first || glyphs[k].cluster >= last) continue;
     if (g.face != measured) {
       measured = g.face;
       state = &StateOf(g.face);
@@ -864,11 +967,43 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     ascent = std::max<long long>(ascent, ink.first - (long long)g.dy);
     descent = std::max<long long>(descent, ink.second + (long long)g.dy);
   }
-  line.ascent = int(std::min<long long>(ascent, kFar));
-  line.descent = int(std::min<long long>(descent, kFar));
-  line.glyphs.reserve(shaped.size());
-  for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
-  return line;
+  line->ascent = int(std::min<long long>(ascent, kFar));
+  line->descent = int(std::min<long long>(descent, kFar));
+}
+
+// The line's own shaping gives the paragraph's glyphs of its clusters when
+// HarfBuzz may break the paragraph's shaping where the line begins and
+// ends (or the paragraph's runs break there), and every character of the
+// line has the paragraph's own level: the line then splits no run of the
+// paragraph but at its ends, and its runs read as the paragraph's do (its
+// trailing blanks and tabs, which take the paragraph's level on a line,
+// have it already).
+bool Shaper::BareLine(const Paragraph& p, const ParagraphGlyphs& glyphs, size_t start,
+                      size_t end, size_t* run, Line* line) {
+  if (!glyphs.cuts[start] || !glyphs.cuts[end]) return false;
+  const FriBidiLevel base = p.direction == FRIBIDI_PAR_RTL ? 1 : 0;
+  for (size_t i = start; i < end; ++i)
+    if (p.levels[i] != base) return false;
+  *line = Line();
+  line->bare = true;
+  line->ascent = tf_.ascent_;
+  line->descent = tf_.lineHeight_ - tf_.ascent_;
+  while (*run < glyphs.runs.size() && glyphs.runs[*run].end <= start) ++*run;
+  for (size_t r = *run; r < glyphs.runs.size() && glyphs.runs[r].start < end; ++r) {
+    // The run's glyphs of the line's clusters, which lie together.
+    const ParagraphGlyphs::RunGlyphs& g = glyphs.runs[r];
+    const auto first = glyphs.glyphs.begin() + long(g.first),
+               last = glyphs.glyphs.begin() + long(g.last);
+    const size_t before = g.rightToLeft ? end : start, after = g.rightToLeft ? start : end;
+    auto ahead = [&](size_t at) {
+      return [&g, at](const Shaped& s) { return g.rightToLeft ? s.cluster >= at : s.cluster < at; };
+    };
+    const auto from = std::partition_point(first, last, ahead(before));
+    const auto to = std::partition_point(from, last, ahead(after));
+    Heighten(line, glyphs.glyphs, size_t(from - glyphs.glyphs.begin()),
+             size_t(to - glyphs.glyphs.begin()), start, end);
+  }
+  return true;
 }
 
 // Greedy wrapping in logical order at the paragraph's break
@@ -878,15 +1013,39 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
 // start the paragraph stay, and the first piece joins them however wide; a
 // piece wider than the line has a line of its own. Pieces are measured as
 // the paragraph shapes them.
-std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long long width) {
+std::vector<std::pair<size_t, size_t>> Shaper::Wrap(const Paragraph& p, long long width,
+                                                     ParagraphGlyphs* glyphs) {
   const std::vector<TextChar>& chars = *p.chars;
   const size_t n = chars.size();
   std::vector<long long> advance(n, 0);
-  std::vector<Shaped> shaped;
+  std::vector<Shaped> own;
+  std::vector<Shaped>& shaped = glyphs ? glyphs->glyphs : own;
+  shaped.clear();
+  if (glyphs) {
+    shaped.reserve(n);
+    glyphs->runs.clear();
+    glyphs->cuts.assign(n + 1, false);
+    glyphs->cuts[0] = glyphs->cuts[n] = true;
+  }
   for (const Run& run : Itemise(p, 0, n, p.levels.data())) {
-    shaped.clear();
+    const size_t first = shaped.size();
+    if (!glyphs) shaped.clear();
     ShapeRun(p, run, &shaped);
-    for (const Shaped& s : shaped) advance[s.cluster] += s.glyph.advance;
+    for (size_t k = glyphs ? first : 0; k < shaped.size(); ++k)
+      advance[shaped[k].cluster] += shaped[k].glyph.advance;
+    if (glyphs) {
+      glyphs->runs.push_back(ParagraphGlyphs::RunGlyphs{run.start, run.end, first, shaped.size(),
+                                                        (run.level & 1) != 0});
+      glyphs->cuts[run.start] = true;
+    }
+  }
+  if (glyphs) {
+    // A cut inside a run lies at a cluster's start none of whose glyphs
+    // HarfBuzz marks unsafe to break.
+    std::vector<char> starts(n, 0);  // 1: a cluster starts here; 2: unsafe to break
+    for (const Shaped& s : shaped) starts[s.cluster] |= char(s.unsafeToBreak ? 3 : 1);
+    for (size_t i = 1; i < n; ++i)
+      if (starts[i] == 1) glyphs->cuts[i] = true;
   }
   // The pen after [from, to) set from `pen` (tabs count from the line's
   // start).
@@ -1000,14 +1159,25 @@ bool TextFont::Load(HDC hdc) {
 std::vector<Line> TextFont::LayOut(const std::vector<std::vector<TextChar>>& paragraphs,
                                    const LayoutOptions& options) {
   std::vector<Line> lines;
+  const bool bare = options.wrap && options.shownOnly;
+  ParagraphGlyphs glyphs;
+  long long y = options.top;
   for (const std::vector<TextChar>& chars : paragraphs) {
     const Paragraph p = shaper_->Analyse(chars, options.rightToLeft);
     std::vector<std::pair<size_t, size_t>> spans;
     if (options.wrap)
-      spans = shaper_->Wrap(p, options.width);
+      spans = shaper_->Wrap(p, options.width, bare ? &glyphs : nullptr);
     else
       spans.emplace_back(0, chars.size());
-    for (const auto& span : spans) lines.push_back(shaper_->LayOutLine(p, span.first, span.second));
+    size_t run = 0;
+    for (const auto& span : spans) {
+      Line line;
+      if (!bare || !shaper_->BareLine(p, glyphs, span.first, span.second, &run, &line) ||
+          (y + line.height() > options.shownTop && y < options.shownBottom))
+        line = shaper_->LayOutLine(p, span.first, span.second);
+      y += line.height();
+      lines.push_back(std::move(line));
+    }
   }
   return lines;
 }
@@ -1018,9 +1188,23 @@ const GlyphImage* TextFont::Image(FT_Face face, unsigned index) {
   return RenderedGlyph(state, state.Glyph(index));
 }
 
+bool TextFont::Ink(FT_Face face, unsigned index, RECT* box) {
+  if (!face) return false;
+  FaceState& state = StateOf(face);
+  KeptGlyph& glyph = state.Glyph(index);
+  if (!glyph.inked) FindInk(state, glyph);
+  *box = RECT{glyph.left, -glyph.top, glyph.left + glyph.width, glyph.rows - glyph.top};
+  return glyph.rows > 0;
+}
+
 size_t GlyphStoreBytes() {
   std::lock_guard<std::mutex> lock(FaceMutex());
   return Store().bytes();
+}
+
+size_t GlyphImagesRendered() {
+  std::lock_guard<std::mutex> lock(FaceMutex());
+  return Store().rendered();
 }
 
 std::vector<TextChar> Decode(const WCHAR* s, size_t n) {

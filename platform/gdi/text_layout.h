@@ -64,6 +64,9 @@ struct Line {
   int descent = 0;
   int height() const { return ascent + descent; }
   std::vector<PlacedGlyph> glyphs;
+  // Laid out for its height alone (LayoutOptions::shownTop): no glyphs,
+  // no width.
+  bool bare = false;
 };
 
 // What the caller asks of the layout.
@@ -71,6 +74,11 @@ struct LayoutOptions {
   bool rightToLeft = false;  // the paragraphs read right to left
   bool wrap = false;         // break lines to fit `width`
   long long width = 0;
+  // With `shownOnly`, the lines are placed from `top` down, and a wrapped
+  // line that lies wholly outside [shownTop, shownBottom) may be laid out
+  // for its height alone (Line::bare), which is its height laid out whole.
+  bool shownOnly = false;
+  long long top = 0, shownTop = 0, shownBottom = 0;
 };
 
 // A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)
@@ -107,6 +115,9 @@ class TextFont {
   // when it has no ink. Kept in the glyph store once rendered: valid until
   // the next glyph is asked for.
   const GlyphImage* Image(FT_Face face, unsigned index);
+  // The box the image of a laid-out line's glyph takes, from its origin
+  // (y downwards), known without rendering it; false when it has no ink.
+  bool Ink(FT_Face face, unsigned index, RECT* box);
 
   const LOGFONTW& logFont() const { return lf_; }
   int lineHeight() const { return lineHeight_; }  // the font's own

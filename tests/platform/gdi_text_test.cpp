@@ -1001,8 +1001,8 @@ int Measured(const char16_t* face, int px, const std::u16string& text, int w) {
 }
 
 // Glyphs are rendered once and kept: text drawn at one size between
-// others, and large text whose glyphs are too large to keep, is drawn as
-// the first time.
+// others, large text (its images kept, rendered no more) and text so large
+// that its images are not kept, is drawn as the first time.
 TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   auto drawn = [&](int height, const std::u16string& text, int w, int h) {
     return Drawn(u"Liberation Sans", height, text, w, h);
@@ -1017,7 +1017,12 @@ TEST_F(GdiText, KeptGlyphsDrawAsTheFirstTime) {
   }
   const std::u16string letters = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const std::vector<uint32_t> large = drawn(600, letters, 2400, 2400);
+  const size_t rendered = zrtext::GlyphImagesRendered();
   EXPECT_EQ(drawn(600, letters, 2400, 2400), large);
+  EXPECT_EQ(zrtext::GlyphImagesRendered(), rendered) << "images of 600 px rendered again";
+  const std::vector<uint32_t> huge = drawn(1500, letters, 2400, 2400);
+  EXPECT_EQ(drawn(1500, letters, 2400, 2400), huge);
+  EXPECT_GT(zrtext::GlyphImagesRendered(), rendered);
 }
 
 // What every face renders at every size is kept in one store within one
@@ -1054,27 +1059,176 @@ TEST_F(GdiText, TheGlyphStoreStaysWithinItsBound) {
   EXPECT_EQ(Drawn(u"Tahoma", 12, line, 200, 40), first);
 }
 
-// Three threads drawing eleven scripts at 20 sizes at once, each in its
-// own order, draw what one thread draws alone (faces and the glyph store
-// are shared by every thread).
+// Three threads drawing eleven scripts at once, at 20 sizes of 9-47 px and
+// at 5 of 160-320 px (glyph images of tens of KB, which the glyph store
+// keeps), each in its own order, draw what one thread draws alone: faces
+// and the glyph store are shared by every thread. The store, far too small
+// for the large glyphs of all sizes, drops glyphs while the threads draw,
+// and they render again the images it dropped.
 TEST_F(GdiText, ThreadsDrawAsOneThreadDoes) {
-  std::vector<std::vector<std::vector<uint32_t>>> alone(20);
-  for (int k = 0; k < 20; ++k)
+  struct Size {
+    int px, w, h;
+  };
+  std::vector<Size> sizes;
+  for (int k = 0; k < 20; ++k) sizes.push_back(Size{9 + 2 * k, 300, 60});
+  for (int px = 160; px <= 320; px += 40) sizes.push_back(Size{px, 900, 300});
+  const int count = int(sizes.size());
+  std::vector<std::vector<std::vector<uint32_t>>> alone(sizes.size());
+  for (int k = 0; k < count; ++k)
     for (const std::u16string& text : kScripts)
-      alone[size_t(k)].push_back(Drawn(u"Tahoma", 9 + 2 * k, text, 300, 60));
+      alone[size_t(k)].push_back(
+          Drawn(u"Tahoma", sizes[size_t(k)].px, text, sizes[size_t(k)].w, sizes[size_t(k)].h));
+  const size_t rendered = zrtext::GlyphImagesRendered();
   int differ[3] = {0, 0, 0};
   const int step[3] = {1, 3, 7};  // each thread's order of the sizes
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) {
-        const int k = (i * step[t] + 7 * t) % 20;
+      for (int i = 0; i < count; ++i) {
+        const int k = (i * step[t] + 7 * t) % count;
+        const Size& size = sizes[size_t(k)];
         for (size_t s = 0; s < alone[size_t(k)].size(); ++s)
-          differ[t] += Drawn(u"Tahoma", 9 + 2 * k, kScripts[s], 300, 60) != alone[size_t(k)][s];
+          differ[t] +=
+              Drawn(u"Tahoma", size.px, kScripts[s], size.w, size.h) != alone[size_t(k)][s];
       }
     });
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 3; ++t) EXPECT_EQ(differ[t], 0) << "thread " << t;
+  EXPECT_GT(zrtext::GlyphImagesRendered(), rendered) << "the store dropped no glyph";
+  EXPECT_LE(zrtext::GlyphStoreBytes(), zrtext::kGlyphStoreBound);
+}
+
+// Nothing is rendered where nothing can show. Three lines of text ("AB",
+// then letters of their own) in a box wholly below or above a 200 x 100
+// surface, or outside the DC's clip with DT_NOCLIP, are laid out
+// (DrawTextW gives the height DT_CALCRECT gives) but render no glyph and
+// touch no pixel; a box across the surface's bottom, a box or a clip that
+// shows the first line only, render its two glyphs and no more; one line
+// running past the surface's right edge renders only the glyphs near the
+// surface. What shows is drawn as on a surface large enough for all of
+// it. Each row at a size of its own (in a face no other test draws), so
+// that none of its glyphs was rendered before.
+TEST_F(GdiText, NothingIsRenderedWhereNothingShows) {
+  const std::u16string lines = u"AB\nCDEFGH\nIJKLMN";
+  const std::u16string wide = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  enum Where { kBelow, kAbove, kOutsideClip, kAcrossBottom, kBoxCut, kClipCut, kPastRight };
+  const struct {
+    const char* what;
+    Where where;
+    int px;
+    size_t rendered;  // glyphs rendered (past the right edge: at most)
+  } rows[] = {
+      {"below the surface", kBelow, 41, 0},
+      {"above the surface", kAbove, 43, 0},
+      {"outside the clip", kOutsideClip, 47, 0},
+      {"across the surface's bottom", kAcrossBottom, 53, 2},
+      {"the box shows one line", kBoxCut, 59, 2},
+      {"the clip shows one line", kClipCut, 61, 2},
+      {"past the surface's right edge", kPastRight, 67, 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    HFONT f = CreateFontW(-row.px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0,
+                          u"DejaVu Serif");
+    const std::u16string& text = row.where == kPastRight ? wide : lines;
+    // The box, the clip and the flags of the row, on a surface.
+    auto draw = [&](ZRTestDibSurface& surface, RECT* calc) {
+      SelectObject(surface.dc, f);
+      SetBkMode(surface.dc, TRANSPARENT);
+      SetTextColor(surface.dc, RGB(255, 255, 255));
+      RECT one{0, 0, 200, 0};
+      const int line = DrawTextW(surface.dc, u"AB", 2, &one, DT_CALCRECT);
+      RECT box{0, 0, 200, 100000};
+      UINT flags = DT_NOPREFIX;
+      if (row.where == kBelow) box.top = 500;
+      if (row.where == kAbove) box.top = -5000;
+      if (row.where == kAcrossBottom) box.top = 100 - line / 2;
+      if (row.where == kBoxCut) box.bottom = line;
+      if (row.where == kOutsideClip || row.where == kClipCut) {
+        IntersectClipRect(surface.dc, 0, row.where == kOutsideClip ? 100 : 0, 200,
+                          row.where == kOutsideClip ? 100 + 3 * line : line);
+        flags |= DT_NOCLIP;
+      }
+      if (row.where == kPastRight) flags |= DT_SINGLELINE;
+      if (calc) {
+        *calc = box;
+        DrawTextW(surface.dc, text.c_str(), int(text.size()), calc, flags | DT_CALCRECT);
+      }
+      const int height = DrawTextW(surface.dc, text.c_str(), int(text.size()), &box, flags);
+      SelectClipRgn(surface.dc, nullptr);
+      SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+      return height;
+    };
+    ZRTestDibSurface small(200, 100), large(2000, 6000);
+    const size_t before = zrtext::GlyphImagesRendered();
+    RECT calc{};
+    const int height = draw(small, &calc);
+    const size_t rendered = zrtext::GlyphImagesRendered() - before;
+    EXPECT_EQ(height, calc.bottom - calc.top);
+    if (row.where == kPastRight) {
+      EXPECT_GT(rendered, 0u);
+      EXPECT_LE(rendered, row.rendered);
+    } else {
+      EXPECT_EQ(rendered, row.rendered);
+    }
+    if (row.rendered == 0) {
+      EXPECT_EQ(small.CountNot(0), 0) << "pixels drawn";
+      DeleteObject(f);
+      continue;
+    }
+    draw(large, nullptr);
+    int differ = 0;
+    for (int y = 0; y < small.h; ++y)
+      for (int x = 0; x < small.w; ++x)
+        differ += small.px[y * small.w + x] != large.px[y * large.w + x];
+    EXPECT_EQ(differ, 0) << "pixels differ from the large surface's";
+    EXPECT_GT(small.CountNot(0), 0);
+    DeleteObject(f);
+  }
+}
+
+// Wrapped lines out of sight are laid out for their height alone, from the
+// glyphs wrapping shaped where HarfBuzz shapes a line as it shaped its
+// paragraph: the height DrawTextW gives for text below the surface, and
+// for text whose first lines show, is the one DT_CALCRECT gives, which lays
+// every line out whole. Eleven scripts, with marks stacked on letters,
+// mixed directions, tabs and paragraphs, read left to right and right to
+// left, in three faces at four sizes, wrapped at three widths.
+TEST_F(GdiText, LinesOutOfSightKeepTheirHeights) {
+  std::vector<std::u16string> texts(std::begin(kScripts), std::end(kScripts));
+  texts.push_back(u"Tiếng Việt: Ấ Ầ Ẩ Ẫ Ậ Ỗ Ự ỹ ญี่ปุ่น ผู้ใช้ กู้คืน ฎีกา ปู่ أإآ كُتُبٌ");
+  texts.push_back(u"abc עברית 123 def (שלום) [x] ثلاثة 4.5% \tend\tעוד מילה\nline two فقرة");
+  std::u16string all;
+  for (const std::u16string& text : kScripts) all += text + u" ";
+  texts.push_back(all);
+  ZRTestDibSurface surface(300, 40);
+  int checked = 0;
+  for (const char16_t* face : {u"Tahoma", u"DejaVu Sans", u"Liberation Serif"})
+    for (int px : {9, 12, 17, 31}) {
+      HFONT f = CreateFontW(-px, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face);
+      SelectObject(surface.dc, f);
+      for (const std::u16string& text : texts)
+        for (int width : {60, 130, 250})
+          for (UINT reading : {0u, UINT(DT_RTLREADING)}) {
+            const UINT flags = DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS | reading;
+            RECT calc{0, 0, width, 0};
+            const int height =
+                DrawTextW(surface.dc, text.c_str(), int(text.size()), &calc, flags | DT_CALCRECT);
+            for (int top : {0, 1000}) {
+              RECT box{0, top, width, top + 100000};
+              const int drawn = DrawTextW(surface.dc, text.c_str(), int(text.size()), &box, flags);
+              if (drawn != height)
+                ADD_FAILURE() << Show(text) << " in " << Utf8(face) << " " << px << " px, "
+                              << width << " wide" << (reading ? ", right to left" : "")
+                              << (top ? ", below" : "") << ": " << drawn << " against "
+                              << height;
+              ++checked;
+            }
+          }
+      SelectObject(surface.dc, GetStockObject(SYSTEM_FONT));
+      DeleteObject(f);
+    }
+  EXPECT_EQ(checked, 3 * 4 * 14 * 3 * 2 * 2);
 }
 
 // Random lines of Hebrew, Arabic and Latin words between blanks and tabs,

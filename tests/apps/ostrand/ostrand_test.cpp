@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,25 @@ void Look(HWND dialog, int, void*) {
   EndDialog(dialog, IDCANCEL);
 }
 
+// Ostrand run on one file, its dialog seen by `seen` (Look, or a handler
+// that ends with it): what Look saw.
+Looks LookAt(const std::string& file, ZRDialogHandler seen = Look) {
+  std::u16string wide(file.begin(), file.end());
+  WCHAR arg0[] = u"Ostrand";
+  WCHAR* argv[] = {arg0, &wide[0], nullptr};
+  COstrandApp app;
+  std::string error;
+  EXPECT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
+  g_looks = Looks();
+  ZRPlatform_SetDialogHandler(seen, nullptr);
+  app.Startup();
+  app.LoadImages();
+  EXPECT_EQ(app.m_Images.size(), 1u);
+  app.RunDialog();
+  app.Shutdown();
+  return g_looks;
+}
+
 // Arabic chosen (even without its pack) lays the window out right to left,
 // against the window of the built-in language: every control shows where
 // it shows left to right mirrored, the edit and the link mirrored but for
@@ -214,25 +234,13 @@ void Look(HWND dialog, int, void*) {
 // its title clear of the logo.
 TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
   const std::string path = zr_test::DataPath("png/pngsuite/basn2c08.png");
-  std::u16string wide(path.begin(), path.end());
-  WCHAR arg0[] = u"Ostrand";
-  WCHAR* argv[] = {arg0, &wide[0], nullptr};
   Looks looks[2];
   for (int k = 0; k < 2; ++k) {
     if (k) {
       ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan", CZR_WideString(u"49002")),
                 1);
     }
-    COstrandApp app;
-    std::string error;
-    ASSERT_TRUE(app.ParseCommandLine(2, argv, &error)) << error;
-    g_looks = Looks();
-    ZRPlatform_SetDialogHandler(Look, nullptr);
-    app.Startup();
-    app.LoadImages();
-    app.RunDialog();
-    app.Shutdown();
-    looks[k] = g_looks;
+    looks[k] = LookAt(path);
     ASSERT_TRUE(looks[k].ran);
     EXPECT_EQ(looks[k].rtl, k == 1);
     EXPECT_EQ(looks[k].controls_rtl, k == 1);
@@ -302,6 +310,103 @@ TEST_F(OstrandTest, ArabicLaysTheWindowOutRightToLeft) {
         << "the title's ink " << title.left << "," << title.top << " - " << title.right << ","
         << title.bottom << ", the logo " << logo.left << "," << logo.top << " - " << logo.right
         << "," << logo.bottom;
+  }
+}
+
+// The link as the dialog holds it: its text, target and tooltip.
+struct LinkSeen {
+  std::u16string text, url, tip;
+};
+LinkSeen g_link;
+
+void LookWithLink(HWND dialog, int code, void* data) {
+  if (g_looks.ran) return;
+  g_link = LinkSeen();
+  if (auto* dlg = static_cast<COstrandDlg*>(CWnd::FromHandlePermanent(dialog))) {
+    auto wide = [](const CString& s) { return std::u16string(s.GetString(), (size_t)s.GetLength()); };
+    CString text, tip;
+    dlg->m_Link.GetWindowText(text);
+    dlg->m_Link.ToolTip().GetText(tip, &dlg->m_Link, 1);
+    g_link = LinkSeen{wide(text), wide(dlg->m_Link.GetURL()), wide(tip)};
+  }
+  Look(dialog, code, data);
+}
+
+// A file name longer than the room left of the number field (60
+// characters; the German pack, whose Next link reads "Weiter"): the link
+// ends before the field, which, like the Next link and everything else
+// but the link, shows as with a short name; the name's end shows at the
+// link's end, as the short name "page_1.png" shows whole, its middle cut;
+// the link's text, target and tooltip hold the whole name. Laid out right
+// to left (Arabic), alike, mirrored.
+TEST_F(OstrandTest, ALongFileNameKeepsToTheLinksRoom) {
+  const std::string names[] = {"page_1.png",
+                               "IMG_20231204_143522_scan_of_the_signed_contract_2_page_1.png"};
+  ASSERT_EQ(names[1].size(), 60u);
+  for (const std::string& name : names)
+    std::filesystem::copy_file(zr_test::DataPath("png/pngsuite/basn2c08.png"), dir.Sub(name));
+  zr_test::WritePack(dir, "de-DE", "lang_de-DE.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Pack><Ostrand><Dialogs>"
+                     "<Item id=\"1000\" text=\"Ostrand (Deutsch)\"><Item id=\"1006\" "
+                     "text=\"Weiter\"/></Item></Dialogs></Ostrand></Pack>");
+  const uint32_t face = GetSysColor(COLOR_BTNFACE);
+  const uint32_t faceRgb = (face & 0xFF) << 16 | (face & 0xFF00) | (face >> 16 & 0xFF);
+  for (const bool rtl : {false, true}) {
+    SCOPED_TRACE(rtl ? "Arabic" : "German");
+    ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"nChooseLan",
+                             CZR_WideString(rtl ? u"49002" : u"1")), 1);
+    ASSERT_EQ(WriteRegString(HKEY_CURRENT_USER, kPrefs, u"langid", CZR_WideString(u"49016")), 1);
+    Looks looks[2];
+    LinkSeen links[2];
+    for (int k = 0; k < 2; ++k) {
+      looks[k] = LookAt(dir.Sub(names[k]), LookWithLink);
+      links[k] = g_link;
+      ASSERT_TRUE(looks[k].ran);
+      EXPECT_EQ(looks[k].rtl, rtl);
+    }
+    Lang_RightToLeft = 0;
+    const zr_test::Picture &shortShot = looks[0].shot, &longShot = looks[1].shot;
+    ASSERT_EQ(longShot.w, shortShot.w);
+    ASSERT_EQ(longShot.h, shortShot.h);
+    const RECT shortLink = looks[0].shown[3], link = looks[1].shown[3], number = looks[1].shown[4];
+    if (rtl) EXPECT_GE(link.left, number.right);
+    else EXPECT_LE(link.right, number.left);
+    EXPECT_GT(link.right - link.left, shortLink.right - shortLink.left);
+    // Every pixel but the links' as with the short name.
+    int differ = 0;
+    for (int y = 0; y < longShot.h; ++y)
+      for (int x = 0; x < longShot.w; ++x) {
+        const POINT p{x, y};
+        if (!PtInRect(&shortLink, p) && !PtInRect(&link, p))
+          differ += longShot.At(x, y) != shortShot.At(x, y);
+      }
+    EXPECT_EQ(differ, 0);
+    // The short name's ink (its first two columns left out, which the
+    // character before it in the long name may touch) shows in the long
+    // name's link on the same rows.
+    int first = INT_MAX, last = -1;
+    for (int y = shortLink.top; y < shortLink.bottom; ++y)
+      for (int x = shortLink.left; x < shortLink.right; ++x)
+        if (shortShot.At(x, y) != faceRgb) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+    ASSERT_GE(last, first + 8) << "no ink in the short name's link";
+    first += 2;
+    bool shown = false;
+    for (int at = link.left; at + (last - first) < link.right && !shown; ++at) {
+      bool same = true;
+      for (int y = 0; y < shortLink.bottom - shortLink.top && same; ++y)
+        for (int x = 0; x <= last - first && same; ++x)
+          same = longShot.At(at + x, link.top + y) == shortShot.At(first + x, shortLink.top + y);
+      shown = same;
+    }
+    EXPECT_TRUE(shown) << "the end of the long name";
+    const std::u16string whole(names[1].begin(), names[1].end());
+    EXPECT_EQ(links[1].text, whole);
+    const std::string target = std::filesystem::canonical(dir.Sub(names[1])).string();
+    EXPECT_EQ(links[1].url, std::u16string(target.begin(), target.end()));
+    EXPECT_NE(links[1].tip.find(whole), std::u16string::npos) << "the tooltip";
   }
 }
 
