@@ -3,6 +3,7 @@
 // file's bytes that sees through a JP2 file to its code-stream.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/jpeg2000/jp2/jp2_source.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/codestream/rvu_compressed.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "platform/kernel/input_file.h"
@@ -98,7 +100,9 @@ inline std::string InputFaultReason(const char* path, zrfile::InputFile& input) 
 // The engine's source over an input file: every read is read from the
 // file where the engine asks for it (InputFile::Read), so that a regular
 // file is read only where the engine reads.  A read that fails, or a file
-// cut short meanwhile, ends the bytes there (InputFaultReason says why).
+// cut short meanwhile, ends the bytes there (InputFaultReason says why),
+// and the source knows it from then on (CameShort): what the engine makes
+// after it may be made of bytes it never got.
 class input_source : public rvu_core::rvu_compressed_source {
  public:
   explicit input_source(zrfile::InputFile& file) : file(file) {}
@@ -110,9 +114,16 @@ class input_source : public rvu_core::rvu_compressed_source {
   int read(rvu_core::rvu_byte* buf, int num_bytes) override {
     if (num_bytes <= 0 || position < 0) return 0;
     const int got = int(file.Read(uint64_t(position), buf, size_t(num_bytes)));
+    // Fewer bytes than the file held there when it was opened: the read
+    // failed, or met the file cut short.
+    const uint64_t at = uint64_t(position), size = file.Size();
+    if (at < size && uint64_t(got) < std::min<uint64_t>(uint64_t(num_bytes), size - at))
+      came_short = true;
     position += got;
     return got;
   }
+  // Whether a read has given fewer bytes than the file held where it read.
+  bool CameShort() const { return came_short; }
   bool seek(int offset) override {
     position = offset;
     return true;
@@ -122,6 +133,7 @@ class input_source : public rvu_core::rvu_compressed_source {
  private:
   zrfile::InputFile& file;
   int position = 0;
+  bool came_short = false;
 };
 
 // The sink of the engine's messages on stderr, for the program's life.
@@ -211,6 +223,54 @@ template <typename Run>
 int WithCodestreamSource(zrfile::InputFile& file, Run run) {
   input_source src(file);
   return WithCodestreamSource(static_cast<rvu_core::rvu_compressed_source&>(src), run);
+}
+
+// Reads a code-stream with run(src, &again), and reads it once more from
+// where `src` stands now, in sequence, when its length indices were
+// refused: `run` sets `again` to them when it fails for them (TLM segments
+// that disagree with the code-stream, PLT segments that cannot place its
+// packets: rvu_codestream::refused_length_indices), and
+// run(sequential, nullptr) reads it again through a source that cannot
+// seek, where every tile-part it holds is found and every packet read where
+// it stands.  Not when may_read_again() says no (an input whose reading
+// failed, or that was cut short or changed while it was read: the run has
+// failed for it), nor when `src` cannot go back.  The messages of the first
+// reading (the engine's and the tool's lines said through Say, held in the
+// order they came) are written as they came when it is not read again;
+// when the second reading succeeds, one line says so in their place; when
+// it fails too, they come first, then a line saying it is read again, then
+// the second reading's.  The status of the last reading.
+template <typename Run, typename MayReadAgain>
+int ReadAgainInSequenceWhenRefused(rvu_core::rvu_compressed_source* src,
+                                   MayReadAgain may_read_again, Run run) {
+  file_sink& messages = EngineMessages();
+  const int start = src->get_position();
+  int again = 0;
+  messages.Hold();
+  const int status = run(src, &again);
+  if (again == 0 || !may_read_again() || start < 0 || !src->seek(start)) {
+    messages.Release();
+    return status;
+  }
+  const std::string first = messages.Take();
+  rvu_core::rvu_sequential_source sequential(src);
+  const int second = run(&sequential, nullptr);
+  const std::string later = messages.Take();
+  const bool tlm = (again & rvu_core::RVU_TLM_INDEX) != 0;
+  if (second == 0) {
+    std::fputs(tlm ? "the TLM segments do not agree with the code-stream: they were ignored, "
+                     "and the code-stream read in sequence\n"
+                   : "the PLT segments cannot place the code-stream's packets: they were "
+                     "ignored, and the code-stream read in sequence\n",
+               stderr);
+  } else {
+    std::fputs(first.c_str(), stderr);
+    std::fprintf(stderr, "reading the code-stream again in sequence, without its %s segments:\n",
+                 tlm ? "TLM" : "PLT");
+  }
+  std::fputs(later.c_str(), stderr);
+  messages.Release();
+  return second;
 }
 
 }  // namespace zr_tools

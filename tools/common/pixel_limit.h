@@ -38,11 +38,14 @@ inline bool WithinPixelLimit(int64_t width, int64_t height, uint64_t limit) {
 constexpr const char kPixelLimitHead[] = "image of ";
 constexpr const char kPixelLimitTail[] = " pixels (--max-pixels N, 0 for none)";
 
-// The refusal text for an image over the limit.
-inline std::string PixelLimitMessage(int64_t width, int64_t height, uint64_t limit) {
-  char text[160];
-  std::snprintf(text, sizeof(text), "%s%lld x %lld pixels exceeds the limit of %llu%s",
-                kPixelLimitHead, static_cast<long long>(width), static_cast<long long>(height),
+// The refusal text for an image over the limit ("image of W x H pixels
+// exceeds ..."); `what` names what the tool bounds when it is not the image
+// (a canvas).
+inline std::string PixelLimitMessage(int64_t width, int64_t height, uint64_t limit,
+                                     const char* what = "image") {
+  char text[192];
+  std::snprintf(text, sizeof(text), "%s of %lld x %lld pixels exceeds the limit of %llu%s", what,
+                static_cast<long long>(width), static_cast<long long>(height),
                 static_cast<unsigned long long>(limit), kPixelLimitTail);
   return text;
 }

@@ -32,7 +32,11 @@
 // reading's messages, a line saying it is read again, and the second
 // reading's, the tool's own reason last.  A code-stream cut short is
 // decoded as far as its data go, with the engine's warning naming the
-// tiles that got no data; one cut in its main header is refused.
+// tiles that got no data; one cut in its main header is refused.  A read of
+// FILE that fails or comes short (a failing disk, the file cut short while
+// it is read) stops the tool before it writes a row made after it: what
+// cannot be taken back (a pipe, a FIFO, a device) keeps the rows written
+// before, whole, and gets no other.
 //
 // With --render NY/DY[,NX/DX] (--precise allowed) the tool renders the image
 // instead, through the region decompressor with the code-stream's own channel
@@ -44,7 +48,8 @@
 // the image) is refused with status 1.
 //
 // Every failure says why on stderr: the engine's message when it refuses
-// the data, or a line of the tool's.
+// the data, or a line of the tool's (for a wrong command line, followed by
+// the usage unless the line says all).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -141,6 +146,24 @@ struct pgx_file {
     return std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) == bytes.size();
   }
 };
+
+// The input file, its path and the source the engine reads it through: a
+// reading of it that ends is checked against it (guarded).
+struct input_file {
+  const char* path = nullptr;
+  zrfile::InputFile* file = nullptr;
+  zr_tools::input_source* source = nullptr;
+};
+input_file g_input;
+
+// Thrown instead of writing what the engine made once a read of the input
+// failed or came short: it may be made of bytes the engine never got.
+// What was written before is made of bytes read, and goes out whole (a
+// pipe or a FIFO cannot take it back; a file is not kept).
+struct input_failed {};
+
+// Whether a read of the input has failed or come short.
+bool input_came_short() { return g_input.source != nullptr && g_input.source->CameShort(); }
 
 // A tile's share of one component's rows.
 struct tile_rows {
@@ -307,6 +330,10 @@ void decode_tile_row(rvu_codestream& cs, int ty, const rvu_dims& range,
         }
       }
     }
+    if (input_came_short()) {
+      for (pgx_file& f : files) std::fflush(f.file.stream());
+      throw input_failed{};
+    }
     for (int c = 0; c < n; c++) {
       pgx_file& out = files[size_t(c)];
       for (int k = 0; k < want[size_t(c)]; k++) {
@@ -349,21 +376,14 @@ bool may_read_again(const zrfile::OutputFile& file, const char* path) {
   return false;
 }
 
-// The input file, and its path: a reading of it that ends is checked
-// against it (guarded).
-struct input_file {
-  const char* path = nullptr;
-  zrfile::InputFile* file = nullptr;
-};
-input_file g_input;
-
 // Runs `body` and gives the tool's status: the body's own, 1 when the
 // engine refused the data (its message is on stderr) or memory ran out, 2
 // when a file could not be written (the reason on stderr), a refusal's own
 // (with its reason).  Every reason comes after the engine's messages.
 // Whatever the body gave, an input whose reading failed, or that was cut
 // short or changed while it was read, fails with status 2 and says so:
-// what was read of it is not the file.
+// what was read of it is not the file (a body that stopped where a read
+// failed, input_failed, among it).
 template <typename Body>
 int guarded(Body body) {
   int status = 0;
@@ -380,6 +400,8 @@ int guarded(Body body) {
   } catch (const std::runtime_error& e) {
     zr_tools::Say("%s: %s", e.what(), std::strerror(errno));
     status = 2;
+  } catch (const input_failed&) {
+    status = 2;  // the input's fault, said below
   }
   if (g_input.file != nullptr) {
     const std::string fault = zr_tools::InputFaultReason(g_input.path, *g_input.file);
@@ -545,6 +567,10 @@ int render(rvu_compressed_source* src, rvu_coords num, rvu_coords den, bool prec
     while (more && !incomplete.is_empty()) {
       more = rd.process(bufs.data(), false, nch, region.pos, 0, 100000, max_region, incomplete,
                         fresh, 8, true);
+      if (input_came_short()) {
+        std::fflush(f);
+        throw input_failed{};
+      }
       switch (writer.take(fresh, buf.data())) {
         case ordered_rows::kWritten:
           break;
@@ -598,7 +624,10 @@ int main(int argc, char** argv) {
   opt.max_pixels = zr_tools::kDefaultMaxPixels;
   const char* args[2] = {nullptr, nullptr};
   int nargs = 0;
-  bool bad = false;
+  std::string why;  // what is wrong with the command line, the first thing found
+  auto wrong = [&why](const std::string& what) {
+    if (why.empty()) why = what;
+  };
   rvu_dims region;
   bool have_region = false;
   bool rendering = false;
@@ -613,20 +642,26 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "-r") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const long v = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != 0 || v < 0 || v > 32) bad = true;
+      if (end == argv[i] || *end != 0 || v < 0 || v > 32)
+        wrong(std::string("-r ") + argv[i] +
+              ": N is a whole number of resolution levels from 0 to 32");
       opt.discard_levels = int(v);
     } else if (std::strcmp(argv[i], "--precise") == 0) {
       opt.flags |= 1;
     } else if (std::strcmp(argv[i], "--region") == 0 && i + 1 < argc) {
       long v[4] = {0, 0, 0, 0};
       const char* p = argv[++i];
+      bool bad = false;
       for (int k = 0; k < 4 && !bad; k++) {
         char* end = nullptr;
         v[k] = std::strtol(p, &end, 10);
         if (end == p || v[k] < 0 || v[k] > 0x7FFFFFFF || *end != (k < 3 ? ',' : 0)) bad = true;
         p = end + 1;
       }
-      if (!bad && (v[2] <= v[0] || v[3] <= v[1])) {
+      if (bad) {
+        wrong(std::string("--region ") + argv[i] +
+              ": X0,Y0,X1,Y1 are four whole numbers from 0 to 2147483647");
+      } else if (v[2] <= v[0] || v[3] <= v[1]) {
         std::fprintf(stderr, "%s: --region %s is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n",
                      argv[0], argv[i]);
         return 2;
@@ -637,6 +672,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--render") == 0 && i + 1 < argc) {
       const char* rest = nullptr;
       rendering = true;
+      bool bad = false;
       if (!ParseFraction(argv[++i], &rest, num.y, den.y)) {
         bad = true;
       } else if (*rest == 0) {
@@ -645,74 +681,57 @@ int main(int argc, char** argv) {
       } else if (*rest != ',' || !ParseFraction(rest + 1, &rest, num.x, den.x) || *rest != 0) {
         bad = true;
       }
+      if (bad)
+        wrong(std::string("--render ") + argv[i] +
+              ": NY/DY[,NX/DX] are whole numbers from 1 to 2147483647");
+    } else if (i + 1 == argc && (std::strcmp(argv[i], "-r") == 0 ||
+                                 std::strcmp(argv[i], "--region") == 0 ||
+                                 std::strcmp(argv[i], "--render") == 0 ||
+                                 std::strcmp(argv[i], zr_tools::kMaxPixelsOption) == 0)) {
+      wrong(std::string(argv[i]) + " wants a value");
     } else if (nargs < 2) {
       args[nargs++] = argv[i];
     } else {
-      bad = true;
+      wrong(std::string("one FILE and one OUT are wanted, ") + argv[i] + " is one more");
     }
   }
-  if (bad || nargs != 2 || (rendering && (have_region || opt.discard_levels != 0))) {
+  if (rendering && (have_region || opt.discard_levels != 0))
+    wrong(std::string("--render takes no ") + (have_region ? "--region" : "-r") +
+          ": it renders the whole image");
+  if (nargs != 2) wrong("FILE and OUT are wanted");
+  if (!why.empty()) {
     std::fprintf(stderr,
+                 "%s: %s\n"
                  "usage: %s [-r N] [--precise] [--region X0,Y0,X1,Y1] [--max-pixels N] FILE "
                  "OUT\n       %s --render NY/DY[,NX/DX] [--precise] [--max-pixels N] FILE "
                  "OUT.pnm\n",
-                 argv[0], argv[0]);
+                 argv[0], why.c_str(), argv[0], argv[0]);
     return 2;
   }
   zrfile::FailWritesOnBrokenPipe();
   zrfile::InputFile input;
-  zr_tools::file_sink* sink = nullptr;
   try {
     if (!zr_tools::OpenInput(args[0], input)) return 2;
-    sink = &zr_tools::RouteEngineMessagesToStderr();
+    zr_tools::RouteEngineMessagesToStderr();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "out of memory\n");
     return 1;
   }
-  g_input = {args[0], &input};
-  zr_tools::file_sink& messages = *sink;
-  return zr_tools::WithCodestreamSource(input, [&](rvu_compressed_source* src) {
-    auto run = [&](rvu_compressed_source* from, int* again) {
-      if (rendering)
-        return render(from, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1], again);
-      return decode(from, opt, have_region ? &region : nullptr, args[1], again);
-    };
-    // A code-stream whose length indices are refused (TLM segments that
-    // disagree with it, PLT segments that cannot place its packets) is
-    // read again from its start in sequence, where every tile-part it
-    // holds is found (a tile with none gives the zero sample) and every
-    // packet read where it stands.  The messages of the first reading
-    // (the engine's and the tool's, held in the order they came) are shown
-    // only when the second fails too, before it: the header, then the
-    // second reading's.  Not for an input whose reading failed, or that was
-    // cut short or changed while it was read: the run has failed for it.
-    const int start = src->get_position();
-    int again = 0;
-    messages.Hold();
-    const int status = run(src, &again);
-    if (again == 0 || input.Check() != zrfile::InputFile::kWhole || start < 0 ||
-        !src->seek(start)) {
-      messages.Release();
-      return status;
-    }
-    const std::string first = messages.Take();
-    rvu_sequential_source sequential(src);
-    const int second = run(&sequential, nullptr);
-    const std::string later = messages.Take();
-    const bool tlm = (again & RVU_TLM_INDEX) != 0;
-    if (second == 0) {
-      std::fputs(tlm ? "the TLM segments do not agree with the code-stream: they were ignored, "
-                       "and the code-stream read in sequence\n"
-                     : "the PLT segments cannot place the code-stream's packets: they were "
-                       "ignored, and the code-stream read in sequence\n",
-                 stderr);
-    } else {
-      std::fputs(first.c_str(), stderr);
-      std::fprintf(stderr, "reading the code-stream again in sequence, without its %s segments:\n",
-                   tlm ? "TLM" : "PLT");
-    }
-    std::fputs(later.c_str(), stderr);
-    messages.Release();
-    return second;
-  });
+  zr_tools::input_source source(input);
+  g_input = {args[0], &input, &source};
+  return zr_tools::WithCodestreamSource(
+      static_cast<rvu_compressed_source&>(source), [&](rvu_compressed_source* src) {
+        // A code-stream whose length indices are refused is read again in
+        // sequence (a tile with no tile-part gives the zero sample); not an
+        // input whose reading failed, or that was cut short or changed
+        // while it was read: the run has failed for it.
+        return zr_tools::ReadAgainInSequenceWhenRefused(
+            src, [&] { return input.Check() == zrfile::InputFile::kWhole; },
+            [&](rvu_compressed_source* from, int* again) {
+              if (rendering)
+                return render(from, num, den, (opt.flags & 1) != 0, opt.max_pixels, args[1],
+                              again);
+              return decode(from, opt, have_region ? &region : nullptr, args[1], again);
+            });
+      });
 }

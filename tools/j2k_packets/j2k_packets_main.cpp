@@ -4,7 +4,10 @@
 // marker and body bytes; per code-block, its zero bit-planes, passes,
 // codeword-segment lengths and a checksum of its bytes.  Canvases above
 // --max-pixels samples (default 2^28, 0 for no limit) are refused before a
-// tile is opened.  Exit status 0 on success, 1 when the engine refuses the
+// tile is opened.  A code-stream whose TLM or PLT segments the engine
+// refuses, or that they do not describe, is listed as it is read again in
+// sequence, without them (as j2k_decode decodes it), with one line saying
+// so; the listing is written once the code-stream is read.  Exit status 0 on success, 1 when the engine refuses the
 // data, 2 when the file cannot be read (a read that fails, or a file cut
 // short or changed while it is read, among it), 3 for a canvas above the
 // limit.  A regular file is read where the engine reads it; anything else

@@ -22,7 +22,8 @@
 // run of boxes, 1 when one is not, 2 for a wrong command line or a file
 // that cannot be read (a read of it fails) or is cut short or changed
 // while it is read (but with --file, which finds only the read that
-// fails); any other word
+// fails, and refuses what is no regular file), or that is larger than
+// 2147483647 bytes (the engine counts positions in an int); any other word
 // starting with "-" is an unknown option, a wrong command line.
 #include <sys/stat.h>
 
@@ -161,7 +162,8 @@ int walk_family(jp2_family_src& family, walk_state& file) {
 }
 
 // The size of a file read by name; false, with the reason on stderr, when
-// it is no regular file.
+// it is no regular file, or larger than the engine's positions count (as
+// the other modes refuse it).
 bool regular_file_size(const char* name, int64_t& size) {
   struct stat st;
   if (stat(name, &st) != 0) {
@@ -171,6 +173,10 @@ bool regular_file_size(const char* name, int64_t& size) {
   if (!S_ISREG(st.st_mode)) {
     std::fprintf(stderr, "%s: %s\n", name,
                  S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return false;
+  }
+  if (uint64_t(st.st_size) > zr_tools::kMaxFileBytes) {
+    std::fprintf(stderr, "%s: %s\n", name, zr_tools::TooLargeReason().c_str());
     return false;
   }
   size = st.st_size;

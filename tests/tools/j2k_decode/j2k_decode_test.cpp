@@ -27,6 +27,7 @@
 #include "tests/core/jpeg2000/photo_stream.h"
 #include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tlm_edits.h"
+#include "tests/tools/read_again.h"
 #include "tools/j2k_decode/ordered_rows.h"
 #include "zr_test_data.h"
 #include "zr_tool_output.h"
@@ -871,9 +872,7 @@ TEST(J2kDecodeTool, FailuresOfTheToolSayWhy) {
 // rendering is the whole stream's rendering with the missing tile at the
 // zero sample's level (128).  The tool says in one line that it read the
 // stream again without its TLM segments, and gives no engine error.
-const char kTlmIgnored[] =
-    "the TLM segments do not agree with the code-stream: they were ignored, and the "
-    "code-stream read in sequence\n";
+using zr_test::kTlmIgnored;
 
 TEST(J2kDecodeTool, ATlmListingATileTakenOutIsReadInSequence) {
   TempDir tmp;
@@ -1073,14 +1072,8 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
       EXPECT_EQ(err, f.last);
       continue;
     }
-    const size_t index = err.find("do not agree with the code-stream");
-    const size_t again =
-        err.find("reading the code-stream again in sequence, without its TLM segments:\n");
-    EXPECT_NE(index, std::string::npos) << err;
-    EXPECT_NE(again, std::string::npos) << err;
-    EXPECT_LT(index, again) << err;
-    EXPECT_NE(err.find("Ruvello Core Error", again), std::string::npos) << err;
-    EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
+    zr_test::ExpectReadAgainAndFailed(err, "do not agree with the code-stream", "TLM",
+                                      "Ruvello Core Error");
   }
 }
 
@@ -1103,9 +1096,7 @@ TEST(J2kDecodeTool, TlmSegmentsThatCannotBeTrustedAreReadPast) {
 // in sequence fails too (an EPH marker of the SOP/EPH stream overwritten),
 // the tool gives the index's refusal, the line saying it reads the stream
 // again, then the engine's reason.
-const char kPltIgnored[] =
-    "the PLT segments cannot place the code-stream's packets: they were ignored, and the "
-    "code-stream read in sequence\n";
+using zr_test::kPltIgnored;
 
 TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
   TempDir tmp;
@@ -1131,14 +1122,8 @@ TEST(J2kDecodeTool, PltSegmentsThatCannotBeUsedAreReadPast) {
   write_file(in, damaged);
   std::string err;
   EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/d'", err), 1);
-  const size_t index = err.find("PLT marker segments appear out of order");
-  const size_t again =
-      err.find("reading the code-stream again in sequence, without its PLT segments:\n");
-  EXPECT_NE(index, std::string::npos) << err;
-  EXPECT_NE(again, std::string::npos) << err;
-  EXPECT_LT(index, again) << err;
-  EXPECT_NE(err.find("Expected to find EPH marker", again), std::string::npos) << err;
-  EXPECT_EQ(err.find("were ignored"), std::string::npos) << err;
+  zr_test::ExpectReadAgainAndFailed(err, "PLT marker segments appear out of order", "PLT",
+                                    "Expected to find EPH marker");
 }
 
 // The code-stream without its `k`th tile-part (in the order of the stream),
@@ -1613,6 +1598,96 @@ TEST(J2kDecodeTool, AnInputThatFailsOrChangesWhileItIsReadFailsWithItsReason) {
   }
 }
 
+// An output that cannot take back what it was given (a rendering into a
+// pipe, components into FIFOs) whose input fails from a read on (each read
+// in turn: every read from it fails, or the file is cut at half before
+// it) gets no row made of bytes the tool did not read: the header and
+// whole rows, each as the file gives it, fewer than all once a read the
+// rows need fails; then status 2 with the reason alone on stderr.  The
+// tiled photograph has 20 tiles of 128 x 128, rows of which come from
+// every part of the file.
+TEST(J2kDecodeTool, AnOutputThatCannotBeTakenBackStopsWhereItsInputFailed) {
+  TempDir tmp;
+  const std::vector<uint8_t> stream = rv_test::PhotoStream(520, 400, "-t 128,128 -TLM");
+  ASSERT_FALSE(stream.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+  const std::string in = tmp.path + "/in.j2k", err = tmp.path + "/err.txt",
+                    report = tmp.path + "/report.txt";
+  write_file(in, stream);
+  ASSERT_EQ(decode("--render 1/1 '" + in + "' '" + tmp.path + "/whole.pnm'"), 0);
+  ASSERT_EQ(decode("'" + in + "' '" + tmp.path + "/whole'"), 0);
+  const std::string rendering = zr_test::FileBytes(tmp.path + "/whole.pnm");
+  const std::string component = zr_test::FileBytes(tmp.path + "/whole_0.pgx");
+  ASSERT_EQ(rendering.size(), 15 + 520 * 400 * 3u);
+  ASSERT_EQ(component.size(), 17 + 520 * 400u);
+  // The other components go where nothing is kept.
+  for (const char* c : {"1", "2"})
+    ASSERT_EQ(symlink("/dev/null", (tmp.path + "/fifo_" + c + ".pgx").c_str()), 0);
+  const std::string fifo = tmp.path + "/fifo_0.pgx", piped = tmp.path + "/piped.pnm",
+                    status_file = tmp.path + "/status.txt";
+  const struct {
+    bool render;
+    const std::string& whole;
+    size_t header, row;
+  } outputs[] = {{true, rendering, 15, 520 * 3}, {false, component, 17, 520}};
+  for (const auto& output : outputs) {
+    // What the tool writes, and its status, under `faults`.
+    auto run = [&](const std::string& faults, std::string& got) {
+      if (!output.render) {
+        const int st = zr_test::ReadThroughFifo(zr_test::UnderFaults(faults) + kTool + " '" + in +
+                                                    "' '" + tmp.path + "/fifo' 2>'" + err + "'",
+                                                fifo, &got);
+        std::remove(fifo.c_str());
+        return st;
+      }
+      if (run_status("( (" + zr_test::UnderFaults(faults) + kTool + " --render 1/1 '" + in +
+                     "' /dev/stdout 2>'" + err + "'); echo $? >'" + status_file + "') | cat >'" +
+                     piped + "'") != 0)
+        return -1;
+      got = zr_test::FileBytes(piped);
+      return std::atoi(zr_test::FileBytes(status_file).c_str());
+    };
+    std::string got;
+    write_file(in, stream);
+    ASSERT_EQ(run("ZR_TOOL_FAULTS_REPORT='" + report + "'", got), 0);
+    ASSERT_TRUE(got == output.whole) << "undisturbed";
+    const int reads = int(zr_test::ReadsMade(report));
+    ASSERT_GT(reads, 2);
+    int stopped = 0;  // runs that wrote fewer rows than the image has
+    for (int at = 1; at <= reads; at++)
+      for (bool fails : {true, false}) {
+        const std::string reason =
+            fails ? "Input/output error"
+                  : "cut short while it was read (" + std::to_string(stream.size() / 2) +
+                        " bytes, " + std::to_string(stream.size()) + " when it was opened)";
+        SCOPED_TRACE(std::string(output.render ? "--render 1/1" : "OUT_C.pgx") + ", read " +
+                     std::to_string(at) + ": " + reason);
+        write_file(in, stream);
+        ASSERT_TRUE(zr_test::DateBack(in));
+        const std::string faults =
+            fails ? "ZR_FAIL_AT_READ=" + std::to_string(at)
+                  : "ZR_CUT_AT_READ=" + std::to_string(at) +
+                        " ZR_CUT_TO=" + std::to_string(stream.size() / 2);
+        EXPECT_EQ(run(faults, got), 2);
+        EXPECT_EQ(zr_test::FileBytes(err), in + ": " + reason + "\n");
+        EXPECT_LE(got.size(), output.whole.size());
+        EXPECT_TRUE(got.empty() || (got.size() >= output.header &&
+                                    (got.size() - output.header) % output.row == 0))
+            << got.size() << " bytes: not whole rows";
+        const size_t same = size_t(
+            std::mismatch(got.begin(), got.end(), output.whole.begin(), output.whole.end())
+                .first -
+            got.begin());
+        EXPECT_EQ(same, got.size()) << "row " << (same - output.header) / output.row
+                                    << " is not the file's";
+        if (got.size() < output.whole.size()) stopped++;
+        if (fails) {
+          EXPECT_LT(got.size(), output.whole.size());
+        }
+      }
+    EXPECT_GT(stopped, reads);
+  }
+}
+
 TEST(J2kDecodeTool, AStreamReadAgainGivesAPipeOneCopy) {
   TempDir tmp;
   const std::vector<unsigned char> p0_03 =
@@ -1704,11 +1779,25 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
        "image of 40 x 80 pixels exceeds the limit of 3199 pixels (--max-pixels N, 0 for none)\n"},
       {"--render 1/2 --max-pixels 76799 '" + p0_04 + "' '" + tmp.path + "/x.pnm'", 3,
        "image of 320 x 240 pixels exceeds the limit of 76799 pixels (--max-pixels N, 0 for none)\n"},
-      {"'" + p0_01 + "'", 2, nullptr},
-      {"-r x '" + p0_01 + "' " + out, 2, nullptr},
+      {"'" + p0_01 + "'", 2, ": FILE and OUT are wanted\n"},
+      {"'" + p0_01 + "' " + out + " x", 2, ": one FILE and one OUT are wanted, x is one more\n"},
+      {"'" + p0_01 + "' " + out + " -r", 2, ": -r wants a value\n"},
+      {"-r x '" + p0_01 + "' " + out, 2,
+       ": -r x: N is a whole number of resolution levels from 0 to 32\n"},
       // -r takes a whole number from 0 to 32.
-      {"-r 33 '" + p0_01 + "' " + out, 2, nullptr},
-      {"-r -1 '" + p0_01 + "' " + out, 2, nullptr},
+      {"-r 33 '" + p0_01 + "' " + out, 2,
+       ": -r 33: N is a whole number of resolution levels from 0 to 32\n"},
+      {"-r -1 '" + p0_01 + "' " + out, 2,
+       ": -r -1: N is a whole number of resolution levels from 0 to 32\n"},
+      {"--region 0,0,10 '" + p0_01 + "' " + out, 2,
+       ": --region 0,0,10: X0,Y0,X1,Y1 are four whole numbers from 0 to 2147483647\n"},
+      {"--render 1/0 '" + p0_01 + "' " + out, 2,
+       ": --render 1/0: NY/DY[,NX/DX] are whole numbers from 1 to 2147483647\n"},
+      // A rendering is of the whole image.
+      {"--render 1/1 -r 1 '" + p0_01 + "' " + out, 2,
+       ": --render takes no -r: it renders the whole image\n"},
+      {"--region 0,0,10,10 --render 1/1 '" + p0_01 + "' " + out, 2,
+       ": --render takes no --region: it renders the whole image\n"},
       {"--region 0,0,0,10 '" + p0_01 + "' " + out, 2,
        ": --region 0,0,0,10 is empty: X0,Y0,X1,Y1 wants X0 < X1 and Y0 < Y1\n"},
       {"--region 0,5,10,5 '" + p0_01 + "' " + out, 2,
@@ -1719,10 +1808,13 @@ TEST(J2kDecodeTool, PixelLimitAndArguments) {
   for (const auto& c : cases) {
     std::string err;
     EXPECT_EQ(decode(c.args, err), c.status) << c.args;
-    if (c.message == nullptr) {
-      EXPECT_FALSE(err.empty()) << c.args;
-    } else if (c.status == 2) {
-      EXPECT_EQ(err, kTool + c.message) << c.args;
+    if (c.status == 2) {
+      // The reason, then the usage unless the reason says it all.
+      const std::string reason = kTool + c.message;
+      EXPECT_EQ(err.substr(0, reason.size()), reason) << c.args;
+      const std::string usage = err.substr(std::min(reason.size(), err.size()));
+      EXPECT_TRUE(usage.empty() || usage.compare(0, 7 + kTool.size(), "usage: " + kTool) == 0)
+          << err;
     } else {
       EXPECT_EQ(err, c.message) << c.args;
     }

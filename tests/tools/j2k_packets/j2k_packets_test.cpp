@@ -23,7 +23,10 @@
 #include "tests/core/jpeg2000/block_records.h"
 #include "tests/core/jpeg2000/conformance_inputs.h"
 #include "tests/core/jpeg2000/opj_photo_streams.h"
+#include "tests/core/jpeg2000/plt_edits.h"
 #include "tests/core/jpeg2000/tile_reading.h"
+#include "tests/core/jpeg2000/tlm_edits.h"
+#include "tests/tools/read_again.h"
 #include "tools/j2k_packets/j2k_packets_list.h"
 #include "zr_test_data.h"
 
@@ -31,15 +34,23 @@ namespace {
 
 const std::string kTool = std::string(ZR_BUILD_DIR) + "/tools/j2k_packets/j2k_packets";
 
-// Runs the tool; returns its exit status and standard output.
-int run(const std::string& args, std::string& out) {
+// Runs the tool; returns its exit status and standard output, and with
+// `err` given its standard error there.
+int run(const std::string& args, std::string& out, std::string* err = nullptr) {
   out.clear();
-  FILE* p = popen((kTool + " " + args + " 2>/dev/null").c_str(), "r");
+  const std::string errors = testing::TempDir() + "j2k_packets_err.txt";
+  FILE* p = popen((kTool + " " + args + " 2>" + (err ? "'" + errors + "'" : "/dev/null")).c_str(),
+                  "r");
   if (p == nullptr) return -1;
   char buf[4096];
   size_t n;
   while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
   const int status = pclose(p);
+  if (err != nullptr) {
+    const std::vector<uint8_t> bytes = zr_test::ReadFileBytes(errors);
+    err->assign(bytes.begin(), bytes.end());
+    std::remove(errors.c_str());
+  }
   return WEXITSTATUS(status);
 }
 
@@ -59,9 +70,14 @@ TEST(J2kPacketsTool, ListsPacketsAndBlocks) {
   const std::string jp2 = zr_test::DataPath("jpeg2000/conformance/input/file1.jp2");
   ASSERT_EQ(run("'" + jp2 + "'", out), 0);
   EXPECT_NE(out.find("components 3"), std::string::npos);
-  // Above the canvas limit nothing is opened.
-  EXPECT_EQ(run("--max-pixels 100 '" + j2k + "'", out), 3);
+  // Above the canvas limit nothing is opened; the message names the canvas.
+  std::string err;
+  EXPECT_EQ(run("--max-pixels 100 '" + j2k + "'", out, &err), 3);
   EXPECT_EQ(count(out, "tile "), 0u);
+  EXPECT_EQ(out.compare(0, 17, "canvas 256 x 256 "), 0) << out;
+  EXPECT_EQ(err,
+            "canvas of 256 x 256 pixels exceeds the limit of 100 pixels (--max-pixels N, 0 for "
+            "none)\n");
   EXPECT_EQ(run("--max-pixels 0 '" + j2k + "'", out), 0);
   EXPECT_EQ(run("/nonexistent/file.j2k", out), 2);
   const std::string bad = zr_test::DataPath("jpeg2000/conformance/reference/c1p0_01_0.pgx");
@@ -228,6 +244,93 @@ TEST_F(J2kPacketsBlocks, BlockLinesEqualTheBlockRecords) {
     ASSERT_GT(expected.size(), 10u);
     EXPECT_EQ(tool_block_lines(path), expected);
   }
+}
+
+// `stream` with its TLM and PLT marker segments made COM segments of the
+// same length: read through it, nothing places a tile-part or a packet, so
+// that its tile-parts and packets are read where they stand, in sequence.
+std::vector<uint8_t> as_comments(std::vector<uint8_t> d) {
+  auto segments = [&d](size_t p, size_t end, uint8_t code) {
+    while (p + 4 <= end && d[p] == 0xFF && d[p + 1] != 0x90 && d[p + 1] != 0x93) {
+      if (d[p + 1] == code) d[p + 1] = 0x64;
+      p += 2 + (size_t(d[p + 2]) << 8 | d[p + 3]);
+    }
+    return p;
+  };
+  size_t p = segments(2, d.size(), 0x55);
+  while (p + 12 <= d.size() && d[p] == 0xFF && d[p + 1] == 0x90) {
+    const size_t psot = size_t(d[p + 6]) << 24 | size_t(d[p + 7]) << 16 |
+                        size_t(d[p + 8]) << 8 | d[p + 9];
+    const size_t end = psot == 0 ? d.size() : p + psot;
+    segments(p + 12, end, 0x58);
+    p = end;
+  }
+  return d;
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A stream whose TLM or PLT segments the engine refuses, or that do not
+// describe it (rv_test::TlmRows, rv_test::PltRows: entries left out,
+// merged, naming another tile; PLT segments out of their order, lengths
+// cut, left out, swapped, one more or one less, another tile-part's), is
+// listed as j2k_decode decodes it: read again in sequence, its listing that
+// of the same stream whose segments place nothing (made COM segments),
+// status 0 and the tools' one line saying so.  The streams with their
+// segments as they were are listed without a word.  When the reading in
+// sequence fails too (an EPH marker overwritten), the index's refusal, the
+// line saying the stream is read again and the engine's reason, status 1.
+TEST(J2kPacketsTool, StreamsWhoseLengthIndicesAreRefusedAreListedAsReadInSequence) {
+  const std::string dir = testing::TempDir();
+  const std::string in = dir + "j2k_packets_edited.j2k", plain = dir + "j2k_packets_plain.j2k";
+  struct row {
+    std::string what;
+    std::vector<uint8_t> edited;
+    bool as_they_were;
+    const char* said;
+  };
+  std::vector<row> rows;
+  for (const rv_test::tlm_row& r : rv_test::TlmRows()) {
+    const std::vector<uint8_t> original = rv_test::TiledTlmPhoto(r.tile_parts);
+    ASSERT_FALSE(original.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    rows.push_back({std::string("TLM, -TP ") + r.tile_parts + ": " + r.change.what,
+                    rv_test::EditTlm(original, r.change),
+                    r.change.edit == rv_test::tlm_edit::none, zr_test::kTlmIgnored});
+  }
+  for (const rv_test::plt_row& r : rv_test::PltRows()) {
+    std::vector<uint8_t> original, edited;
+    ASSERT_TRUE(rv_test::PltRowStreams(r, original, edited))
+        << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    rows.push_back({std::string("PLT, ") + r.kind + ": " + r.change.what, edited,
+                    r.change.edit == rv_test::plt_edit::none, zr_test::kPltIgnored});
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    write_bytes(in, r.edited);
+    write_bytes(plain, as_comments(r.edited));
+    std::string listed, expected, err;
+    ASSERT_EQ(run("'" + plain + "'", expected), 0);
+    ASSERT_GT(count(expected, "\npacket "), 10u);
+    EXPECT_EQ(run("'" + in + "'", listed, &err), 0);
+    if (r.as_they_were) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(err, r.said);
+    EXPECT_TRUE(listed == expected) << "the listing differs from the reading in sequence";
+  }
+  write_bytes(in, rv_test::PltStreamWithoutItsFirstEph());
+  std::string listed, err;
+  EXPECT_EQ(run("'" + in + "'", listed, &err), 1);
+  zr_test::ExpectReadAgainAndFailed(err, "PLT marker segments appear out of order", "PLT",
+                                    "Expected to find EPH marker");
+  EXPECT_EQ(listed.find("canvas"), 0u) << "the second reading's listing";
+  EXPECT_EQ(count(listed, "canvas"), 1u);
+  std::remove(in.c_str());
+  std::remove(plain.c_str());
 }
 
 }  // namespace

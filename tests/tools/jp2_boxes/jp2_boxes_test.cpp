@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -378,12 +379,19 @@ TEST(Jp2BoxesTest, FaultyFilesSayWhyAndFail) {
        "box jp2h at 475 claims 45 bytes, the file ends after 34"},
       {"folder", "", 2, "", "Is a directory"},
       {"missing", "", 2, "", "No such file or directory"},
+      // One byte more than the engine's positions count, refused at once.
+      {"over 2 GiB", "", 2, "", "larger than 2147483647 bytes"},
   };
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = folder + "/" + std::to_string(n++);
     if (std::string(c.name) == "folder") {
       ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    } else if (std::string(c.name) == "over 2 GiB") {
+      FILE* fp = fopen(path.c_str(), "wb");
+      ASSERT_NE(fp, nullptr);
+      fclose(fp);
+      ASSERT_EQ(truncate(path.c_str(), off_t(1) << 31), 0);
     } else if (std::string(c.name) != "missing") {
       FILE* fp = fopen(path.c_str(), "wb");
       ASSERT_NE(fp, nullptr);
@@ -401,6 +409,32 @@ TEST(Jp2BoxesTest, FaultyFilesSayWhyAndFail) {
       const std::vector<unsigned char> why = zr_test::ReadFileBytes(err);
       EXPECT_EQ(std::string(why.begin(), why.end()),
                 (c.status == 2 ? path + ": " : "jp2_boxes: " + path + ": ") + c.why + "\n");
+    }
+  }
+  // With --file, what is no regular file (standard input on a pipe) is
+  // refused; the other modes read it whole.
+  {
+    const std::string file1_path = folder + "/file1.jp2";
+    FILE* fp = fopen(file1_path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(file1.data(), 1, file1.size(), fp);
+    fclose(fp);
+    const std::string err = folder + "/err";
+    int status = 0;
+    for (const char* mode : {"--file", "--memory"}) {
+      SCOPED_TRACE(mode);
+      const std::string out = run("cat '" + file1_path + "' | " + JP2_BOXES_EXE + " " + mode +
+                                      " /dev/stdin 2>'" + err + "'",
+                                  &status);
+      const std::vector<unsigned char> why = zr_test::ReadFileBytes(err);
+      if (std::string(mode) == "--file") {
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(out, "File: /dev/stdin\n");
+        EXPECT_EQ(std::string(why.begin(), why.end()), "/dev/stdin: not a regular file\n");
+      } else {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out, "File: /dev/stdin\n" + file1_boxes + "jp2c @ (1269, 649409)\n");
+      }
     }
   }
   // Wrong command lines: no file, or a word starting with "-" that is no
