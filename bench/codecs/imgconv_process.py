@@ -55,12 +55,15 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def run_once(argv, status=0):
     """Wall and CPU seconds of one run of argv; a run ending with another exit
     status than `status` ends the script. argv may end with ">", FILE: its
-    standard output then goes to FILE, else nowhere."""
+    standard output then goes to FILE (cut to nothing as the run starts),
+    else nowhere."""
     out = os.devnull
     if len(argv) > 2 and argv[-2] == ">":
         argv, out = argv[:-2], argv[-1]
+    # Cutting an old output to nothing is part of the run, as it is where a
+    # program writes its output itself.
+    start = time.perf_counter()
     with open(os.devnull, "wb") as null, open(out, "wb") as stdout:
-        start = time.perf_counter()
         pid = os.posix_spawnp(argv[0], argv, os.environ,
                               file_actions=[(os.POSIX_SPAWN_DUP2, stdout.fileno(), 1),
                                             (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])

@@ -141,7 +141,8 @@ class ImgConvInputStream final : public IZR_FileRead {
 // ("GIF8?a"), TIFF ("II*\0", "MM\0*", BigTIFF "II+\0", "MM\0+"; a page into
 // 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as the module's
 // 1-bpp page with the palette white, black). BMP and GIF files are fed to
-// their modules in pieces read in turn, a regular file's a piece at a time.
+// their modules a piece at a time from where the modules ask for their
+// bytes (an input held in memory, whole at once).
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
                                   std::string& error, uint64_t maxPixels);
 
@@ -159,9 +160,10 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
 // palette or a mask), written a block of rows at a time. False with a
 // message when it cannot be written, or when a row cannot be had (decoded
 // rows that fail: ImgConv_RowsError gives their reason, which `error` then
-// holds); the file at `path` is then left as it was. `intoStandardOutput`,
-// when given, is set to whether the image went into the file the program's
-// standard output writes to (OUTPUT named it, or is the same file).
+// holds); what was written then goes (zrfile::OutputFile).
+// `intoStandardOutput`, when given, is set to whether the image went into
+// the file the program's standard output writes to (OUTPUT named it, or is
+// the same file).
 bool ImgConv_WritePam(const CZR_DIBSource& bitmap, const std::string& path, std::string& error,
                       bool* intoStandardOutput = nullptr);
 
@@ -177,9 +179,9 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBSource& bitmap,
 // output after the image, unless the image went there. An image written
 // whole although its data were not (a file cut short, data a module
 // decoded all the same, length indices read past) is a success: what the
-// modules said of it (ImgConvWarnings) goes to standard error first,
-// notices as "imgconv: INPUT: TEXT", warnings as "imgconv: INPUT: warning:
-// TEXT". A failure that follows an allocation that failed, in the tool or
-// in a module or library below it, says "out of memory" (status 1),
-// whatever the module says.
+// modules said of it (ImgConvWarnings) goes to standard error once it is
+// written, before the summary line: notices as "imgconv: INPUT: TEXT",
+// warnings as "imgconv: INPUT: warning: TEXT". A failure that follows an
+// allocation that failed, in the tool or in a module or library below it,
+// says "out of memory" (status 1), whatever the module says.
 int ImgConv_Main(int argc, char** argv);
