@@ -1,41 +1,41 @@
 #!/usr/bin/env python3
-"""Whole-process timing of the tools beside the peers' command lines:
-imgconv on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first
-page, 64 x 56), the shared 1728 x 2339 fax pages 042_1 (one generic region)
-and 042_11 (Huffman symbols and text), and a sparse 300-dpi letter page of
-2550 x 3300 (three blocks of the shared scanned page on white, made with
-ImageMagick into build/bench-data/: its Group 4 coding becomes the page's one
-MMR generic region, and jbig2dec must decode the file to exactly ImageMagick's
-page); on a 64 x 64 JPEG (made from a photo of the shared data with
-ImageMagick) beside djpeg; and on a 4000 x 4000 photograph (the shared
-astronaut, resized by ImageMagick, made once into build/bench-data/) in each
-format beside the peer that reads it: baseline and progressive JPEG (cjpeg
--quality 90) beside djpeg, PNG beside pngtopnm, LZW TIFF beside tiff2rgba,
-24-bit BMP beside bmptopnm and 256-colour GIF beside giftopnm (at most 11
-runs each). Each program writes its plainest output (PAM, PBM, PPM; RGBA
-TIFF for tiff2rgba) into a file of a scratch folder. The runs of a pair alternate so that the
-machine's load falls on both alike; the medians of wall time, of CPU time
-(user and system, from the child's resource usage) and of peak resident
-memory (five runs) are reported with our tool's ratio to the peer. A row
-times imgconv ending at its usage check, before the imaging core starts:
-the cost of starting the process and loading its libraries alone.
+"""Whole-process timing of the tools beside the peers' command lines: imgconv
+on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first page, 64 x
+56), the shared 1728 x 2339 fax pages 042_1 (one generic region) and 042_11
+(Huffman symbols and text), and a sparse 300-dpi letter page of 2550 x 3300
+(three blocks of the shared scanned page on white, made with ImageMagick into
+build/bench-data/: its Group 4 coding becomes the page's one MMR generic
+region, and jbig2dec must decode the file to exactly ImageMagick's page); on a
+64 x 64 JPEG (made from a photo of the shared data with ImageMagick) beside
+djpeg; and on a 4000 x 4000 photograph (the shared astronaut, resized by
+ImageMagick, made once into build/bench-data/) in each format beside the peer
+that reads it: baseline and progressive JPEG (cjpeg -quality 90) beside djpeg,
+PNG beside pngtopnm, LZW TIFF beside tiff2rgba, 24-bit BMP beside bmptopnm and
+256-colour GIF beside giftopnm (at most 11 runs each). Each program writes its
+plainest output (PAM, PBM, PPM; RGBA TIFF for tiff2rgba) into a file of a
+scratch folder. The runs of a pair alternate so that the machine's load falls
+on both alike; the medians of wall time, of CPU time (user and system, from
+the child's resource usage) and of peak resident memory (five runs) are
+reported with our tool's ratio to the peer. A row times imgconv ending at its
+usage check, before the imaging core starts: the cost of starting the process
+and loading its libraries alone.
 
 Then j2k_decode beside opj_decompress, both writing PGX files, on a large
-tiled stream made once into build/bench-data/ (ImageMagick and
-opj_compress): an 8000 x 8000 RGB mosaic of the shared photographs (each
-cropped to 2000 x 2000, the first six twice), lossless in tiles of
-256 x 256 with a TLM segment (some 32 MB): a 256 x 256 region within one
-tile and one across the corners of four (-d X0,Y0,X1,Y1 for the peer), of
-which the tool reads the main header and the tiles the region meets, and
-the whole image (at most 5 runs). Last, what a region within one tile reads
-from the disk when the file's pages are not in the page cache (dropped
-before each run with posix_fadvise, POSIX_FADV_DONTNEED): the megabytes of
-file system input GNU time counts (%I, in 512-byte blocks), the median of
-five runs of each. Run by hand on a quiet machine, after a
-release build; needs jbig2dec, libjpeg-turbo-progs, ImageMagick, netpbm,
-libtiff-tools, libopenjp2-tools and GNU time (which reads the peak memory of the first
-five runs). --select WORD runs only the rows whose name holds WORD (J2K for
-those of j2k_decode, which then needs only that tool in the build).
+tiled stream made once into build/bench-data/ (ImageMagick and opj_compress):
+an 8000 x 8000 RGB mosaic of the shared photographs (each cropped to 2000 x
+2000, the first six twice), lossless in tiles of 256 x 256 with a TLM segment
+(some 32 MB): a 256 x 256 region within one tile and one across the corners of
+four (-d X0,Y0,X1,Y1 for the peer), of which the tool reads the main header
+and the tiles the region meets, and the whole image (at most 5 runs). Last,
+what a region within one tile reads from the disk when the file's pages are
+not in the page cache (dropped before each run with posix_fadvise,
+POSIX_FADV_DONTNEED): the megabytes of file system input GNU time counts (%I,
+in 512-byte blocks), the median of five runs of each. Run by hand on a quiet
+machine, after a release build; needs jbig2dec, libjpeg-turbo-progs,
+ImageMagick, netpbm, libtiff-tools, libopenjp2-tools and GNU time (which reads
+the peak memory of the first five runs). --select WORD runs only the rows
+whose name holds WORD (J2K for those of j2k_decode, which then needs only that
+tool in the build).
 
 usage: imgconv_process.py [--build DIR] [--runs N] [--select WORD]
 """
@@ -168,9 +168,8 @@ def sparse_page(data, inputs):
 
 
 def large_photos(data, inputs):
-    """The shared astronaut at 4000 x 4000 in each format of the large rows
-    (made once): name, file and the peer's command line, which writes into
-    `out`."""
+    """The paths of the shared astronaut at 4000 x 4000 in each format of the
+    large rows, by format (made once)."""
     files = {"jpeg": "astronaut4000.jpg", "progressive": "astronaut4000_progressive.jpg",
              "png": "astronaut4000.png", "tiff": "astronaut4000_lzw.tif",
              "bmp": "astronaut4000.bmp", "gif": "astronaut4000.gif"}
