@@ -1,36 +1,41 @@
 #!/usr/bin/env python3
-"""Whole-process timing of the tools beside the peers' command lines:
-imgconv on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first
-page, 64 x 56), the shared 1728 x 2339 fax pages 042_1 (one generic region)
-and 042_11 (Huffman symbols and text), and a sparse 300-dpi letter page of
-2550 x 3300 (three blocks of the shared scanned page on white, made with
-ImageMagick into build/bench-data/: its Group 4 coding becomes the page's one
-MMR generic region, and jbig2dec must decode the file to exactly ImageMagick's
-page); and on a 64 x 64 JPEG (made from a photo of the shared data with
-ImageMagick) beside djpeg. Each program writes its plainest output (PAM, PBM,
-PPM) into a scratch folder. The runs of a pair alternate so that the
-machine's load falls on both alike; the medians of wall time, of CPU time
-(user and system, from the child's resource usage) and of peak resident
-memory (five runs) are reported with our tool's ratio to the peer. A row
-times imgconv ending at its usage check, before the imaging core starts:
-the cost of starting the process and loading its libraries alone.
+"""Whole-process timing of the tools beside the peers' command lines: imgconv
+on JBIG2 pages beside jbig2dec: a small one (the T.88 sample's first page, 64 x
+56), the shared 1728 x 2339 fax pages 042_1 (one generic region) and 042_11
+(Huffman symbols and text), and a sparse 300-dpi letter page of 2550 x 3300
+(three blocks of the shared scanned page on white, made with ImageMagick into
+build/bench-data/: its Group 4 coding becomes the page's one MMR generic
+region, and jbig2dec must decode the file to exactly ImageMagick's page); on a
+64 x 64 JPEG (made from a photo of the shared data with ImageMagick) beside
+djpeg; and on a 4000 x 4000 photograph (the shared astronaut, resized by
+ImageMagick, made once into build/bench-data/) in each format beside the peer
+that reads it: baseline and progressive JPEG (cjpeg -quality 90) beside djpeg,
+PNG beside pngtopnm, LZW TIFF beside tiff2rgba, 24-bit BMP beside bmptopnm and
+256-colour GIF beside giftopnm (at most 11 runs each). Each program writes its
+plainest output (PAM, PBM, PPM; RGBA TIFF for tiff2rgba) into a file of a
+scratch folder. The runs of a pair alternate so that the machine's load falls
+on both alike; the medians of wall time, of CPU time (user and system, from
+the child's resource usage) and of peak resident memory (five runs) are
+reported with our tool's ratio to the peer. A row times imgconv ending at its
+usage check, before the imaging core starts: the cost of starting the process
+and loading its libraries alone.
 
 Then j2k_decode beside opj_decompress, both writing PGX files, on a large
-tiled stream made once into build/bench-data/ (ImageMagick and
-opj_compress): an 8000 x 8000 RGB mosaic of the shared photographs (each
-cropped to 2000 x 2000, the first six twice), lossless in tiles of
-256 x 256 with a TLM segment (some 32 MB): a 256 x 256 region within one
-tile and one across the corners of four (-d X0,Y0,X1,Y1 for the peer), of
-which the tool reads the main header and the tiles the region meets, and
-the whole image (at most 5 runs). Last, what a region within one tile reads
-from the disk when the file's pages are not in the page cache (dropped
-before each run with posix_fadvise, POSIX_FADV_DONTNEED): the megabytes of
-file system input GNU time counts (%I, in 512-byte blocks), the median of
-five runs of each. Run by hand on a quiet machine, after a
-release build; needs jbig2dec, libjpeg-turbo-progs, ImageMagick,
-libopenjp2-tools and GNU time (which reads the peak memory of the first
-five runs). --select WORD runs only the rows whose name holds WORD (J2K for
-those of j2k_decode, which then needs only that tool in the build).
+tiled stream made once into build/bench-data/ (ImageMagick and opj_compress):
+an 8000 x 8000 RGB mosaic of the shared photographs (each cropped to 2000 x
+2000, the first six twice), lossless in tiles of 256 x 256 with a TLM segment
+(some 32 MB): a 256 x 256 region within one tile and one across the corners of
+four (-d X0,Y0,X1,Y1 for the peer), of which the tool reads the main header
+and the tiles the region meets, and the whole image (at most 5 runs). Last,
+what a region within one tile reads from the disk when the file's pages are
+not in the page cache (dropped before each run with posix_fadvise,
+POSIX_FADV_DONTNEED): the megabytes of file system input GNU time counts (%I,
+in 512-byte blocks), the median of five runs of each. Run by hand on a quiet
+machine, after a release build; needs jbig2dec, libjpeg-turbo-progs,
+ImageMagick, netpbm, libtiff-tools, libopenjp2-tools and GNU time (which reads
+the peak memory of the first five runs). --select WORD runs only the rows
+whose name holds WORD (J2K for those of j2k_decode, which then needs only that
+tool in the build).
 
 usage: imgconv_process.py [--build DIR] [--runs N] [--select WORD]
 """
@@ -49,11 +54,18 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 
 def run_once(argv, status=0):
     """Wall and CPU seconds of one run of argv; a run ending with another exit
-    status than `status` ends the script."""
-    with open(os.devnull, "wb") as null:
-        start = time.perf_counter()
+    status than `status` ends the script. argv may end with ">", FILE: its
+    standard output then goes to FILE (cut to nothing as the run starts),
+    else nowhere."""
+    out = os.devnull
+    if len(argv) > 2 and argv[-2] == ">":
+        argv, out = argv[:-2], argv[-1]
+    # Cutting an old output to nothing is part of the run, as it is where a
+    # program writes its output itself.
+    start = time.perf_counter()
+    with open(os.devnull, "wb") as null, open(out, "wb") as stdout:
         pid = os.posix_spawnp(argv[0], argv, os.environ,
-                              file_actions=[(os.POSIX_SPAWN_DUP2, null.fileno(), 1),
+                              file_actions=[(os.POSIX_SPAWN_DUP2, stdout.fileno(), 1),
                                             (os.POSIX_SPAWN_DUP2, null.fileno(), 2)])
         _, exit_status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
@@ -87,7 +99,7 @@ def compare(name, ours, peer, runs, our_status=0):
                 memory.append(peak_kb(argv, statuses[key]))
     ow, oc, om = (statistics.median(column) for column in samples["ours"])
     pw, pc, pm = (statistics.median(column) for column in samples["peer"])
-    print(f"{name:<34} {ow * 1000:8.2f} {pw * 1000:8.2f} {ow / pw:6.2f}x   "
+    print(f"{name:<38} {ow * 1000:8.2f} {pw * 1000:8.2f} {ow / pw:6.2f}x   "
           f"{oc * 1000:8.2f} {pc * 1000:8.2f} {oc / pc:6.2f}x   "
           f"{om / 1024:7.1f} {pm / 1024:7.1f} {om / pm:6.2f}x")
 
@@ -110,7 +122,7 @@ def cold_read_mb(argv, path, status=0):
 def cold_compare(name, ours, peer, path):
     got = {key: statistics.median(cold_read_mb(argv, path) for _ in range(5))
            for key, argv in (("ours", ours), ("peer", peer))}
-    print(f"{name:<34} read from the disk, MB: ours {got['ours']:.2f}, peer {got['peer']:.2f}"
+    print(f"{name:<38} read from the disk, MB: ours {got['ours']:.2f}, peer {got['peer']:.2f}"
           f" (of {os.path.getsize(path) / 1e6:.1f})")
 
 
@@ -153,6 +165,32 @@ def sparse_page(data, inputs):
                 sys.exit("jbig2dec does not decode the sparse page to ImageMagick's page")
         shutil.move(made, path)
     return path
+
+
+def large_photos(data, inputs):
+    """The paths of the shared astronaut at 4000 x 4000 in each format of the
+    large rows, by format (made once)."""
+    files = {"jpeg": "astronaut4000.jpg", "progressive": "astronaut4000_progressive.jpg",
+             "png": "astronaut4000.png", "tiff": "astronaut4000_lzw.tif",
+             "bmp": "astronaut4000.bmp", "gif": "astronaut4000.gif"}
+    paths = {key: os.path.join(inputs, name) for key, name in files.items()}
+    if not all(os.path.exists(path) for path in paths.values()):
+        with tempfile.TemporaryDirectory() as scratch:
+            ppm = os.path.join(scratch, "astronaut4000.ppm")
+            subprocess.run(["convert", os.path.join(data, "photos", "astronaut.png"), "-resize",
+                            "4000x4000!", "-type", "TrueColor", "-depth", "8", ppm], check=True)
+            made = {key: os.path.join(scratch, name) for key, name in files.items()}
+            for key, options in (("jpeg", []), ("progressive", ["-progressive"])):
+                subprocess.run(["cjpeg", "-quality", "90", *options, "-outfile", made[key], ppm],
+                               check=True)
+            for key, options in (("png", []), ("tiff", ["-compress", "LZW"]),
+                                 ("gif", ["-colors", "256"])):
+                subprocess.run(["convert", ppm, *options, made[key]], check=True)
+            subprocess.run(["convert", ppm, "-type", "TrueColor", "BMP3:" + made["bmp"]],
+                           check=True)
+            for key in files:
+                shutil.move(made[key], paths[key])
+    return paths
 
 
 def large_tiled_stream(data, inputs):
@@ -200,9 +238,13 @@ def main():
     decoder = os.path.join(args.build, "tools", "j2k_decode", "j2k_decode")
     j2k_only = args.select != "" and args.select in "J2K"
     for needed, package in (("jbig2dec", "jbig2dec"), ("djpeg", "libjpeg-turbo-progs"),
-                            ("convert", "imagemagick"), ("time", "time"),
-                            ("opj_compress", "libopenjp2-tools"),
+                            ("cjpeg", "libjpeg-turbo-progs"), ("convert", "imagemagick"),
+                            ("pngtopnm", "netpbm"), ("bmptopnm", "netpbm"),
+                            ("giftopnm", "netpbm"), ("tiff2rgba", "libtiff-tools"),
+                            ("time", "time"), ("opj_compress", "libopenjp2-tools"),
                             ("opj_decompress", "libopenjp2-tools")):
+        if j2k_only and needed not in ("time", "opj_compress", "opj_decompress", "convert"):
+            continue
         if not shutil.which(needed):
             sys.exit(f"{needed} is missing (package {package})")
     for program in (decoder,) if j2k_only else (tool, decoder):
@@ -218,6 +260,7 @@ def main():
         if not os.path.exists(jpeg):
             subprocess.run(["convert", os.path.join(data, "photos", "chelsea.png"), "-resize",
                             "64x64!", "-quality", "90", jpeg], check=True)
+        photos = large_photos(data, inputs)
     large = large_tiled_stream(data, inputs)
 
     def row(name, ours, peer, runs=args.runs, our_status=0):
@@ -227,7 +270,7 @@ def main():
     with tempfile.TemporaryDirectory() as out:
         print(f"median of {args.runs} runs each: wall and CPU milliseconds; "
               f"median of 5: peak resident MB")
-        print(f"{'input':<34} {'ours':>8} {'peer':>8} {'ratio':>7}   "
+        print(f"{'input':<38} {'ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'cpu ours':>8} {'peer':>8} {'ratio':>7}   "
               f"{'mem ours':>7} {'peer':>7} {'ratio':>7}")
         if not j2k_only:
@@ -244,6 +287,23 @@ def main():
                 ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg])
             row("start only / djpeg", [tool, jpeg, os.path.join(out, "e.none")],
                 ["djpeg", "-outfile", os.path.join(out, "d.ppm"), jpeg], our_status=2)
+            ppm = os.path.join(out, "l.ppm")
+            for name, key, peer in (
+                    ("JPEG 4000x4000 / djpeg", "jpeg", ["djpeg", "-outfile", ppm]),
+                    ("JPEG progressive 4000x4000 / djpeg", "progressive",
+                     ["djpeg", "-outfile", ppm]),
+                    ("PNG 4000x4000 / pngtopnm", "png", ["pngtopnm"]),
+                    ("TIFF LZW 4000x4000 / tiff2rgba", "tiff", ["tiff2rgba"]),
+                    ("BMP 24-bit 4000x4000 / bmptopnm", "bmp", ["bmptopnm"]),
+                    ("GIF 256 colours 4000x4000 / giftopnm", "gif", ["giftopnm"])):
+                if key == "tiff":
+                    peer = peer + [photos[key], os.path.join(out, "l.tif")]
+                elif peer[0] == "djpeg":
+                    peer = peer + [photos[key]]
+                else:
+                    peer = peer + [photos[key], ">", ppm]
+                row(name, [tool, photos[key], os.path.join(out, "l.pam")], peer,
+                    min(args.runs, 11))
         for name, region in (("J2K 256x256 of 8000x8000 / opj -d", "3840,3840,4096,4096"),
                              ("J2K 256x256 over 4 tiles / opj -d", "3968,3968,4224,4224")):
             row(name, [decoder, "--region", region, large, os.path.join(out, "f")],

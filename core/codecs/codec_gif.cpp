@@ -38,6 +38,7 @@ struct CCodec_GifLzwDecoder {
   int32_t nWidth;
   uint16_t prefix[kTableSize];
   uint8_t suffix[kTableSize];
+  uint16_t length[kTableSize];  // of each code's string (below the next code)
   uint8_t stack[kTableSize];  // a string in reverse: the top is output first
   int32_t nStackFill;
   int32_t nPrevious;  // -1: none since the last reset
@@ -194,6 +195,7 @@ void LzwInit(Lzw* l, int codeSize) {
   l->nCodeSize = codeSize;
   l->nClear = 1 << codeSize;
   l->nEnd = l->nClear + 1;
+  for (int c = 0; c < l->nClear; ++c) l->length[c] = 1;
   l->nStackFill = 0;
   l->nBits = 0;
   l->nBitCount = 0;
@@ -239,21 +241,42 @@ int LzwDecode(Lzw* l, uint8_t* out, uint32_t room, uint32_t* written) {
     // A code past the next one has no string.
     if (code > l->nNext) return 0;
     int c = code;
-    if (code == l->nNext) {
-      // Not in the table yet: the previous string and its own first byte.
-      l->stack[l->nStackFill++] = l->nFirstByte;
-      c = l->nPrevious;
+    const bool pending = code == l->nNext;  // not in the table yet
+    const uint32_t length = uint32_t(l->length[pending ? l->nPrevious : code]) + pending;
+    if (length <= room - n) {
+      // The whole string fits the row: written there from its end, without
+      // the stack.
+      uint8_t* end = out + n + length - 1;
+      if (pending) {
+        // The previous string and its own first byte.
+        *end-- = l->nFirstByte;
+        c = l->nPrevious;
+      }
+      while (c > l->nEnd) {
+        *end-- = l->suffix[c];
+        c = l->prefix[c];
+      }
+      if (c >= l->nClear) return 0;
+      *end = uint8_t(c);
+      n += length;
+      *written = n;
+    } else {
+      if (pending) {
+        l->stack[l->nStackFill++] = l->nFirstByte;
+        c = l->nPrevious;
+      }
+      while (c > l->nEnd) {
+        if (l->nStackFill >= kTableSize - 1) return 0;
+        l->stack[l->nStackFill++] = l->suffix[c];
+        c = l->prefix[c];
+      }
+      if (c >= l->nClear) return 0;
+      l->stack[l->nStackFill++] = uint8_t(c);
     }
-    while (c > l->nEnd) {
-      if (l->nStackFill >= kTableSize - 1) return 0;
-      l->stack[l->nStackFill++] = l->suffix[c];
-      c = l->prefix[c];
-    }
-    if (c >= l->nClear) return 0;
-    l->stack[l->nStackFill++] = uint8_t(c);
     if (l->nNext < kTableSize) {
       l->prefix[l->nNext] = uint16_t(l->nPrevious);
       l->suffix[l->nNext] = uint8_t(c);
+      l->length[l->nNext] = uint16_t(l->length[l->nPrevious] + 1);
       ++l->nNext;
       if (l->nNext == (1 << l->nWidth) && l->nWidth < 12) ++l->nWidth;
     }

@@ -154,6 +154,10 @@ class ICodec_JpxModule : public CZR_Object {
   // made on the calling thread failed for want of memory, rather than for
   // its data (false after one that succeeded).
   bool FailedForMemory() const;
+  // The length indices of the context's code-stream that were refused, so
+  // that it was read again in sequence without them: 1 its TLM segments,
+  // 2 its PLT segments, 3 both; 0 when none was (and for null).
+  int RefusedLengthIndices(const CCodec_JpxContext* context) const;
 };
 
 // JBIG2 files (first page, as a bitmap of the decoder's making, 1 for

@@ -6,6 +6,11 @@
 //
 // A provider installed with SetProvider takes over every operation: each
 // call is forwarded to it unchanged and libjpeg is not used.
+//
+// libjpeg's warnings (data it decodes all the same: a file that ends before
+// its image does, corrupt entropy-coded data ...) go to the warning handler
+// of the process when one is installed, and nowhere otherwise, as all its
+// other messages do.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,22 @@ class ICodec_JpegProvider {
   virtual uint32_t GetRemainingInput(CCodec_JpegProgressiveContext* context,
                                      const uint8_t** remaining) = 0;
 };
+
+// Receives libjpeg's warnings as they come, from every decoder and header
+// reader of the module: the text as libjpeg words it ("Premature end of
+// JPEG file" when the data end before the image does; "Corrupt JPEG data:
+// ..."). Called on the decoding thread.
+class ICodec_JpegWarnings {
+ public:
+  virtual void Warn(const char* text) = 0;
+
+ protected:
+  ~ICodec_JpegWarnings() = default;
+};
+
+// Installs `handler` (null: none) for the whole process, and returns the
+// one it replaces.
+ICodec_JpegWarnings* Codec_JpegSetWarnings(ICodec_JpegWarnings* handler);
 
 class CCodec_JpegModule : public ICodec_JpegModule {
  public:

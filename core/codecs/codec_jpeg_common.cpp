@@ -1,15 +1,38 @@
+#include <atomic>
 #include <cstring>
 
+#include <jerror.h>
+
+#include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_jpeg_p.h"
 #include "core/foundation/zr_memory.h"
 
 namespace {
 
+std::atomic<ICodec_JpegWarnings*> g_warnings{nullptr};
+
 void ErrorExit(j_common_ptr cinfo) {
   auto* manager = reinterpret_cast<CCodec_JpegErrorManager*>(cinfo->err);
   longjmp(*manager->jump, -1);
 }
-void EmitMessage(j_common_ptr, int) {}
+
+// Level -1 is a warning; the others trace what libjpeg does. A warning is
+// counted as libjpeg counts it, and worded by libjpeg's own formatter for
+// the handler.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  cinfo->err->num_warnings++;
+  ICodec_JpegWarnings* handler = g_warnings.load(std::memory_order_acquire);
+  if (!handler) return;
+  static const auto kFormat = [] {
+    jpeg_error_mgr library;
+    jpeg_std_error(&library);
+    return library.format_message;
+  }();
+  char text[JMSG_LENGTH_MAX];
+  kFormat(cinfo, text);
+  handler->Warn(text);
+}
 void OutputMessage(j_common_ptr) {}
 void FormatMessage(j_common_ptr, char* buffer) { buffer[0] = 0; }
 void ResetErrorManager(j_common_ptr) {}
@@ -23,6 +46,7 @@ const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
   auto* source = reinterpret_cast<CCodec_JpegMemorySource*>(cinfo->src);
   if (!source->supplyEnd) return FALSE;
+  WARNMS(cinfo, JWRN_JPEG_EOF);
   source->pub.next_input_byte = kEndOfImage;
   source->pub.bytes_in_buffer = 2;
   source->atEnd = true;
@@ -52,6 +76,10 @@ const uint8_t kIccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 
 const size_t kIccHeader = 14;
 
 }  // namespace
+
+ICodec_JpegWarnings* Codec_JpegSetWarnings(ICodec_JpegWarnings* handler) {
+  return g_warnings.exchange(handler, std::memory_order_acq_rel);
+}
 
 void Codec_JpegInitErrorManager(CCodec_JpegErrorManager* manager, jmp_buf* jump) {
   jpeg_std_error(&manager->pub);

@@ -16,7 +16,8 @@
 class ICodec_JpegProvider;
 
 // An error manager whose error_exit long-jumps to `jump` with -1 and whose
-// message methods do nothing.
+// message methods do nothing, but for warnings, which go to the installed
+// warning handler (Codec_JpegSetWarnings).
 struct CCodec_JpegErrorManager {
   jpeg_error_mgr pub;
   jmp_buf* jump;
@@ -24,9 +25,9 @@ struct CCodec_JpegErrorManager {
 void Codec_JpegInitErrorManager(CCodec_JpegErrorManager* manager, jmp_buf* jump);
 
 // A source over one memory buffer. With supplyEnd, running out of data
-// hands libjpeg an end-of-image marker (as its own file source does) so that
-// a cut stream decodes as far as it goes; without it libjpeg is told there
-// is no more data. Skipping beyond the data is an error either way.
+// hands libjpeg an end-of-image marker with the warning "Premature end of
+// JPEG file" (as its own file source does) so that a cut stream decodes as
+// far as it goes; without it libjpeg is told there is no more data. Skipping beyond the data is an error either way.
 struct CCodec_JpegMemorySource {
   jpeg_source_mgr pub;
   const uint8_t* data;

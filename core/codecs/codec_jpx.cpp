@@ -69,6 +69,8 @@ class CCodec_JpxContext {
   bool m_bOutOfMemory = false;
   // The code-stream is being read in sequence (ReadAgainInSequence).
   rvu_core::rvu_sequential_source* m_pSequential = nullptr;
+  // The length indices refused before it was (RVU_TLM_INDEX, RVU_PLT_INDEX).
+  int m_nRefusedIndices = 0;
 };
 
 namespace {
@@ -83,6 +85,10 @@ thread_local bool t_failedForMemory = false;
 }  // namespace
 
 bool ICodec_JpxModule::FailedForMemory() const { return t_failedForMemory; }
+
+int ICodec_JpxModule::RefusedLengthIndices(const CCodec_JpxContext* context) const {
+  return context != nullptr ? context->m_nRefusedIndices : 0;
+}
 
 bool CCodec_JpxContext::Open(const uint8_t* data, uint32_t size) {
   if (data == nullptr || size <= 11) return false;
@@ -123,7 +129,10 @@ void CCodec_JpxContext::CreateCodestream() {
 }
 
 void CCodec_JpxContext::CreateInSequence() {
-  if (m_Codestream.exists()) m_Codestream.destroy();
+  if (m_Codestream.exists()) {
+    m_nRefusedIndices |= m_Codestream.refused_length_indices();
+    m_Codestream.destroy();
+  }
   // Both sources start the code-stream at their position 0.
   if (!Source()->seek(0)) throw 1;
   m_pSequential = new rvu_core::rvu_sequential_source(Source());

@@ -41,11 +41,83 @@ bool IsJpeg(const std::vector<uint8_t>& head) {
   return head.size() >= 2 && head[0] == 0xFF && head[1] == 0xD8;
 }
 
-// JPEG through the header reader and the scanline decoder with the file's
-// own colour-transform flag: grey as 8-bit grey, RGB as 24-bit, CMYK as
+// A JPEG's rows as the writers read them, straight from the module's
+// scanline decoder with the file's own colour-transform flag: grey as 8-bit
+// grey, RGB as 24-bit (PamRow gives libjpeg's rows as they are), CMYK as
 // 24-bit through the CMYK conversion of the inks (255 minus each sample).
-CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::string& error,
-                         uint64_t maxPixels) {
+class JpegRows final : public ImgConvDecodedRows {
+ public:
+  // Takes `decoder`; null when memory is short.
+  static JpegRows* Create(ICodec_ScanlineDecoder* decoder, int width, int height,
+                          int components) {
+    std::unique_ptr<ICodec_ScanlineDecoder> owned(decoder);
+    std::unique_ptr<JpegRows> rows(new JpegRows);  // null when memory runs out
+    if (!rows) return nullptr;
+    try {
+      if (components != 1) rows->m_Line.resize(size_t(width) * 3);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    rows->m_pDecoder = std::move(owned);
+    rows->m_nComponents = components;
+    rows->m_Width = width;
+    rows->m_Height = height;
+    rows->m_Bpp = components == 1 ? 8 : 24;
+    rows->m_Pitch = width * (components == 1 ? 1 : 3);
+    return rows.release();
+  }
+
+  const uint8_t* PamRow(int line) const override {
+    const uint8_t* row = Decoded(line);
+    if (!row || m_nComponents != 4) return row;
+    FromCmyk(row, false);
+    return m_Line.data();
+  }
+  uint8_t* ScanlineAt(int line) const override {
+    const uint8_t* row = Decoded(line);
+    if (!row || m_nComponents == 1) return const_cast<uint8_t*>(row);
+    if (m_nComponents == 4) {
+      FromCmyk(row, true);
+    } else {  // bitmaps hold blue, green, red
+      uint8_t* out = m_Line.data();
+      for (int x = 0; x < m_Width; ++x, row += 3, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+      }
+    }
+    return m_Line.data();
+  }
+
+ private:
+  JpegRows() = default;
+
+  // The decoder's row `line`; null when libjpeg gives up.
+  const uint8_t* Decoded(int line) const {
+    if (line < 0 || line >= m_Height) return nullptr;
+    const uint8_t* row = m_pDecoder->GetLine(line);
+    if (!row) Fail("JPEG data error");
+    return row;
+  }
+  void FromCmyk(const uint8_t* p, bool bgr) const {
+    uint8_t* out = m_Line.data();
+    for (int x = 0; x < m_Width; ++x, p += 4, out += 3) {
+      uint8_t r, g, b;
+      Codec_CmykToSrgb(255 - p[0], 255 - p[1], 255 - p[2], 255 - p[3], r, g, b);
+      out[0] = bgr ? b : r;
+      out[1] = g;
+      out[2] = bgr ? r : b;
+    }
+  }
+
+  std::unique_ptr<ICodec_ScanlineDecoder> m_pDecoder;
+  int m_nComponents = 0;
+  mutable std::vector<uint8_t> m_Line;  // a converted row
+};
+
+// A JPEG through the header reader, then its rows through JpegRows.
+CZR_DIBSource* OpenJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::string& error,
+                        uint64_t maxPixels) {
   if (!ImgConv_ReadInput(input, error)) return nullptr;
   const std::vector<uint8_t>& data = input.bytes;
   if (data.size() > UINT32_MAX) {
@@ -67,44 +139,15 @@ CZR_DIBitmap* DecodeJpeg(ICodec_JpegModule* module, ImgConvInput& input, std::st
     error = zr_tools::PixelLimitMessage(width, height, maxPixels);
     return nullptr;
   }
-  std::unique_ptr<ICodec_ScanlineDecoder> decoder(
-      module->CreateDecoder(data.data(), size, width, height, components, transformed));
+  ICodec_ScanlineDecoder* decoder =
+      module->CreateDecoder(data.data(), size, width, height, components, transformed);
   if (!decoder) {
     error = "JPEG decoder creation failed";
     return nullptr;
   }
-  // Every pixel of every row is written below.
-  std::unique_ptr<CZR_DIBitmap> bitmap(
-      ImgConvBlockBitmap::ForOverwrite(width, height, components == 1 ? 0x008 : 0x018));
-  if (!bitmap) {
-    error = kImgConvOutOfMemory;
-    return nullptr;
-  }
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* row = decoder->GetLine(y);
-    if (!row) {
-      error = "JPEG data error";
-      return nullptr;
-    }
-    uint8_t* out = bitmap->ScanlineAt(y);
-    for (int x = 0; x < width; ++x, out += components == 1 ? 1 : 3) {
-      const uint8_t* p = row + x * components;
-      if (components == 1) {
-        out[0] = p[0];
-      } else if (components == 3) {
-        out[0] = p[2];
-        out[1] = p[1];
-        out[2] = p[0];
-      } else {
-        uint8_t r, g, b;
-        Codec_CmykToSrgb(255 - p[0], 255 - p[1], 255 - p[2], 255 - p[3], r, g, b);
-        out[0] = b;
-        out[1] = g;
-        out[2] = r;
-      }
-    }
-  }
-  return bitmap.release();
+  CZR_DIBSource* rows = JpegRows::Create(decoder, width, height, components);
+  if (!rows) error = kImgConvOutOfMemory;
+  return rows;
 }
 
 // The banner control's road: requests by colour type, gamma 2.2, rows of
@@ -128,7 +171,7 @@ CZR_DIBitmap* DecodePng(ICodec_PngModule* module, ImgConvInput& input, std::stri
 // An 8-bit grey view of a two-colour bitmap with a grey palette (a JBIG2
 // page), one row at a time: the PNG module then writes it as the 8-bit grey
 // image its PAM is.
-class GreyRowSource final : public CZR_DIBSource {
+class GreyRowSource final : public ImgConvDecodedRows {
  public:
   explicit GreyRowSource(const CZR_DIBSource& bitmap) : m_Rows(bitmap) {
     m_Width = bitmap.GetWidth();
@@ -140,18 +183,10 @@ class GreyRowSource final : public CZR_DIBSource {
   bool Usable() const { return m_Rows.Grey() && !m_Rows.Alpha(); }
 
   uint8_t* ScanlineAt(int line) const override {
-    if (line < 0 || line >= m_Height) return nullptr;
-    m_Rows.Convert(line, m_Line.data());
+    if (line < 0 || line >= m_Height || !m_Rows.Convert(line, m_Line.data())) return nullptr;
     return m_Line.data();
   }
-  // The converted row sampled as an 8-bit bitmap samples its own rows.
-  void SampleRow(int line, uint8_t* dest, int destBpp, int destWidth, bool flipX, int clipLeft,
-                 int clipWidth) const override {
-    uint8_t* row = ScanlineAt(line);
-    CZR_DIBitmap view;
-    if (row && view.Create(m_Width, 1, ZR_DIB_8BPP_RGB, row, m_Width))
-      view.SampleRow(0, dest, destBpp, destWidth, flipX, clipLeft, clipWidth);
-  }
+  const uint8_t* PamRow(int line) const override { return ScanlineAt(line); }
 
  private:
   ImgConvRows m_Rows;
@@ -245,10 +280,8 @@ bool ImgConv_ReadInput(ImgConvInput& input, std::string& error) {
   return false;
 }
 
-namespace {
-
-CZR_DIBitmap* DecodeInput(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
-                          std::string& error, uint64_t maxPixels) {
+CZR_DIBSource* ImgConv_OpenImage(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
+                                 std::string& error, uint64_t maxPixels) {
   const std::vector<uint8_t>& head = input.head;
   if (!IsPng(head) && !IsJpeg(head))
     return ImgConv_DecodeOther(host, input, frame, error, maxPixels);
@@ -261,7 +294,7 @@ CZR_DIBitmap* DecodeInput(CCodec_ModuleHost* host, ImgConvInput& input, int fram
       error = "No JPEG module";
       return nullptr;
     }
-    return DecodeJpeg(host->GetJpegModule(), input, error, maxPixels);
+    return OpenJpeg(host->GetJpegModule(), input, error, maxPixels);
   }
   if (!host || !host->GetPngModule()) {
     error = "No PNG module";
@@ -270,24 +303,59 @@ CZR_DIBitmap* DecodeInput(CCodec_ModuleHost* host, ImgConvInput& input, int fram
   return DecodePng(host->GetPngModule(), input, error, maxPixels);
 }
 
+namespace {
+
+// Opens `path` into `input` and its image into `image`; false with the
+// reason in `error`. What was read of a file whose reading failed, or that
+// was cut short or changed meanwhile, is not the file, whatever the decoder
+// made of it: that fails with the reason, and sets `inputFailed`.
+bool OpenFrame(CCodec_ModuleHost* host, const std::string& path, int frame, uint64_t maxPixels,
+               ImgConvInput& input, std::unique_ptr<CZR_DIBSource>& image, std::string& error,
+               bool* inputFailed) {
+  if (ImgConv_OpenInput(path, input, error))
+    image.reset(ImgConv_OpenImage(host, input, frame, error, maxPixels));
+  const std::string fault = zr_tools::InputFault(input.file);
+  if (inputFailed) *inputFailed = !fault.empty();
+  if (!fault.empty()) {
+    image.reset();
+    error = fault;
+  }
+  return image != nullptr;
+}
+
+// The image as a bitmap: a bitmap as it is, decoded rows read into one.
+CZR_DIBitmap* ToBitmap(std::unique_ptr<CZR_DIBSource> image, std::string& error) {
+  const auto* rows = dynamic_cast<const ImgConvDecodedRows*>(image.get());
+  if (!rows) return static_cast<CZR_DIBitmap*>(image.release());
+  std::unique_ptr<CZR_DIBitmap> bitmap(
+      ImgConvBlockBitmap::ForOverwrite(rows->GetWidth(), rows->GetHeight(), rows->GetFormat()));
+  if (!bitmap) {
+    error = kImgConvOutOfMemory;
+    return nullptr;
+  }
+  const size_t lineBytes = size_t(rows->GetWidth()) * size_t(rows->GetBPP() / 8);
+  for (int y = 0; y < rows->GetHeight(); ++y) {
+    const uint8_t* row = rows->ScanlineAt(y);
+    if (!row) {
+      error = rows->Error();
+      return nullptr;
+    }
+    std::memcpy(bitmap->ScanlineAt(y), row, lineBytes);
+  }
+  return bitmap.release();
+}
+
 }  // namespace
 
 CZR_DIBitmap* ImgConv_DecodeFrame(CCodec_ModuleHost* host, const std::string& path, int frame,
                                   std::string& error, uint64_t maxPixels, bool* inputFailed) {
   ImgConvInput input;
-  std::unique_ptr<CZR_DIBitmap> bitmap;
-  if (ImgConv_OpenInput(path, input, error))
-    bitmap.reset(DecodeInput(host, input, frame, error, maxPixels));
-  // What was read of a file whose reading failed, or that was cut short or
-  // changed meanwhile, is not the file, whatever the decoder made of it.
-  const std::string fault = zr_tools::InputFault(input.file);
-  if (inputFailed) *inputFailed = !fault.empty();
-  if (fault.empty()) return bitmap.release();
-  error = fault;
-  return nullptr;
+  std::unique_ptr<CZR_DIBSource> image;
+  if (!OpenFrame(host, path, frame, maxPixels, input, image, error, inputFailed)) return nullptr;
+  return ToBitmap(std::move(image), error);
 }
 
-bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::string& error,
+bool ImgConv_WritePam(const CZR_DIBSource& bmp, const std::string& path, std::string& error,
                       bool* intoStandardOutput) {
   if (bmp.IsCmyk()) {
     error = "CMYK bitmaps are not written as PAM";
@@ -314,10 +382,16 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
   FILE* f = file.stream();
   bool ok = std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH %d\nMAXVAL 255\nTUPLTYPE %s\nENDHDR\n",
                          bmp.GetWidth(), bmp.GetHeight(), rows.Depth(), tuple) > 0;
-  for (int y = 0; y < bmp.GetHeight() && ok; y += int(blockLines)) {
+  bool rowsFailed = false;
+  for (int y = 0; y < bmp.GetHeight() && ok && !rowsFailed; y += int(blockLines)) {
     const int lines = std::min(int(blockLines), bmp.GetHeight() - y);
-    for (int i = 0; i < lines; ++i) rows.Convert(y + i, block.get() + size_t(i) * lineBytes);
-    ok = std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
+    for (int i = 0; i < lines && !rowsFailed; ++i)
+      rowsFailed = !rows.Convert(y + i, block.get() + size_t(i) * lineBytes);
+    ok = !rowsFailed && std::fwrite(block.get(), lineBytes, size_t(lines), f) == size_t(lines);
+  }
+  if (rowsFailed) {
+    error = ImgConv_RowsError(bmp);
+    return false;  // what the tool made goes with `file`
   }
   // The file replaces the path only once it is whole; on a failure what
   // the tool made goes with `file`.
@@ -326,7 +400,7 @@ bool ImgConv_WritePam(const CZR_DIBitmap& bmp, const std::string& path, std::str
   return ok;
 }
 
-bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
+bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBSource& bitmap,
                       const std::string& path, std::string& error, bool* intoStandardOutput) {
   ICodec_PngModule* png = host ? host->GetPngModule() : nullptr;
   if (!png) {
@@ -349,9 +423,13 @@ bool ImgConv_WritePng(CCodec_ModuleHost* host, const CZR_DIBitmap& bitmap,
   if (intoStandardOutput) *intoStandardOutput = file.SameFileAs(STDOUT_FILENO);
   OutputFileStream stream(file.stream());
   if (!png->EncodeToStream(source, &stream, 0, 0, nullptr)) {
-    // A write that failed gives the system's reason, anything else the
-    // module's.
-    error = stream.Error() != 0 ? WriteFailure(stream.Error()) : png->GetLastErrorText();
+    // Rows that could not be had give their reason, a write that failed
+    // the system's, anything else the module's.
+    const std::string& rowsError = ImgConv_RowsError(*source);
+    if (!rowsError.empty())
+      error = rowsError;
+    else
+      error = stream.Error() != 0 ? WriteFailure(stream.Error()) : png->GetLastErrorText();
     return false;  // what the tool made goes with `file`
   }
   if (!file.Commit()) {
@@ -369,6 +447,16 @@ bool EndsWith(const char* s, const char* suffix) {
   for (size_t i = 0; i < n; ++i)
     if (std::tolower(static_cast<unsigned char>(s[size - n + i])) != suffix[i]) return false;
   return true;
+}
+
+// What the modules said of the image, each on a line of its own before the
+// line that ends the run: the notices only of an image written.
+void SayWarnings(const ImgConvWarnings& warnings, const char* input, bool notices) {
+  if (notices)
+    for (const std::string& text : warnings.Notices())
+      std::fprintf(stderr, "imgconv: %s: %s\n", input, text.c_str());
+  for (const std::string& text : warnings.Warnings())
+    std::fprintf(stderr, "imgconv: %s: warning: %s\n", input, text.c_str());
 }
 
 bool HasEveryModule(const CCodec_ModuleHost* host) {
@@ -439,28 +527,35 @@ int ImgConv_Main(int argc, char** argv) {
     if (!HasEveryModule(host)) throw std::bad_alloc();
     std::string error;
     watch();
+    ImgConvWarnings warnings;
+    ImgConvInput opened;
+    std::unique_ptr<CZR_DIBSource> image;
     bool inputFailed = false;
-    std::unique_ptr<CZR_DIBitmap> bitmap(
-        ImgConv_DecodeFrame(host, input, frame, error, maxPixels, &inputFailed));
-    if (!bitmap) {
+    if (!OpenFrame(host, input, frame, maxPixels, opened, image, error, &inputFailed)) {
       const bool overLimit = zr_tools::IsPixelLimitMessage(error);
       if (!overLimit && !inputFailed && ranOut()) error = kImgConvOutOfMemory;
+      // Of an input that failed, only the reason.
+      if (!inputFailed) SayWarnings(warnings, input, false);
       std::fprintf(stderr, "imgconv: %s: %s\n", input, error.c_str());
       status = overLimit ? zr_tools::kOverLimitStatus : 1;
     } else {
       concerned = output;
       bool intoStandardOutput = false;
       watch();
-      if (pam ? ImgConv_WritePam(*bitmap, output, error, &intoStandardOutput)
-              : ImgConv_WritePng(host, *bitmap, output, error, &intoStandardOutput)) {
+      if (pam ? ImgConv_WritePam(*image, output, error, &intoStandardOutput)
+              : ImgConv_WritePng(host, *image, output, error, &intoStandardOutput)) {
+        SayWarnings(warnings, input, true);
         // Not into the image.
         if (!intoStandardOutput)
-          std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input, bitmap->GetWidth(),
-                      bitmap->GetHeight(), bitmap->GetFormat(), output);
+          std::printf("%s: %dx%d, bitmap format 0x%03X -> %s\n", input, image->GetWidth(),
+                      image->GetHeight(), image->GetFormat(), output);
         status = 0;
       } else {
+        // Rows decoded as they were written fail the input.
+        if (!ImgConv_RowsError(*image).empty()) concerned = input;
         if (ranOut()) error = kImgConvOutOfMemory;
-        std::fprintf(stderr, "imgconv: %s: %s\n", output, error.c_str());
+        SayWarnings(warnings, input, false);
+        std::fprintf(stderr, "imgconv: %s: %s\n", concerned, error.c_str());
       }
     }
   } catch (const std::bad_alloc&) {

@@ -1,12 +1,13 @@
 // The image tool's decoders for BMP, GIF, TIFF and JBIG2 files. BMP and GIF
-// files are fed whole through the module's progressive decoder: BMP rows
-// become a 24-bit bitmap; GIF frames 0 to N are composed onto the logical
-// screen. A TIFF page is decoded from a stream over the file into 32-bit
-// RGB. The first JBIG2 page stays the module's 1-bpp page, with a palette
-// of white (0) and black (1).
+// files are fed through the module's progressive decoder in pieces, each
+// row going into the bitmap as it comes: BMP rows become a 24-bit bitmap;
+// GIF frames 0 to N are composed onto the logical screen. A TIFF page is
+// decoded from a stream over the file into 32-bit RGB. The first JBIG2 page
+// stays the module's 1-bpp page, with a palette of white (0) and black (1).
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/codecs/codec_host.h"
@@ -37,34 +38,138 @@ CZR_DIBitmap* NewBitmapForOverwrite(int width, int height, uint32_t format, std:
   return bitmap;
 }
 
-// The colour of a palette index: black beyond the palette.
-uint32_t PaletteColour(const uint32_t* palette, int entries, int index) {
-  return index < entries ? palette[index] & 0xFFFFFF : 0;
+// The input of a progressive module (BMP, GIF), which asks for its bytes
+// from an offset it names and then in order: an input held in memory is
+// fed whole at once; a regular file a piece at a time, read where the
+// module asks, the bytes it left unread of one piece fed again at the
+// start of the next (a piece grows when a step of the module needs more
+// than it holds).
+class ModuleFeed {
+ public:
+  explicit ModuleFeed(ImgConvInput& input) : m_Input(input) {}
+
+  // False with the reason when the input cannot be had.
+  bool Start(std::string& error) {
+    if (m_Input.file.Held()) return ImgConv_ReadInput(m_Input, error);
+    m_nFileSize = m_Input.file.Size();
+    try {
+      m_Buffer.resize(size_t(std::min<uint64_t>(kPiece, m_nFileSize)));
+    } catch (const std::bad_alloc&) {
+      error = kImgConvOutOfMemory;
+      return false;
+    }
+    return true;
+  }
+  uint64_t FileSize() const { return m_Input.file.Held() ? m_Input.bytes.size() : m_nFileSize; }
+  // The next bytes are those from `offset`; false beyond the end of the
+  // file.
+  bool Seek(uint64_t offset) {
+    if (offset > FileSize()) return false;
+    m_nNext = offset;
+    m_nSize = 0;
+    return true;
+  }
+  // The bytes to feed: the last `unread` ones of those fed before, then
+  // more of the file. False when there are no more (the end of the file,
+  // or a read that failed: the input then says why).
+  bool Refill(uint32_t unread) {
+    unread = std::min(unread, m_nSize);
+    m_nOffset = m_nNext - unread;
+    if (m_Input.file.Held()) {
+      m_nSize = uint32_t(m_Input.bytes.size() - m_nOffset);
+      const bool more = m_nNext < m_Input.bytes.size();
+      m_nNext = m_Input.bytes.size();
+      return more;
+    }
+    if (unread > 0) std::memmove(m_Buffer.data(), m_Buffer.data() + (m_nSize - unread), unread);
+    m_nSize = unread;
+    if (m_nNext >= m_nFileSize) return false;
+    if (unread == m_Buffer.size()) {
+      try {
+        m_Buffer.resize(size_t(std::min<uint64_t>(2 * m_Buffer.size(), m_nFileSize)));
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
+    }
+    const size_t want = size_t(std::min<uint64_t>(m_Buffer.size() - unread, m_nFileSize - m_nNext));
+    const size_t got = m_Input.file.Read(m_nNext, m_Buffer.data() + unread, want);
+    m_nSize += uint32_t(got);
+    m_nNext += got;
+    return got > 0;
+  }
+  const uint8_t* Data() const {
+    return m_Input.file.Held() ? m_Input.bytes.data() + m_nOffset : m_Buffer.data();
+  }
+  uint32_t Size() const { return m_nSize; }
+  // Where Data() stands in the file.
+  uint64_t Offset() const { return m_nOffset; }
+
+ private:
+  static constexpr size_t kPiece = size_t(1) << 20;
+
+  ImgConvInput& m_Input;
+  uint64_t m_nFileSize = 0;
+  std::vector<uint8_t> m_Buffer;
+  uint64_t m_nOffset = 0;  // of the bytes given last
+  uint32_t m_nSize = 0;
+  uint64_t m_nNext = 0;  // the offset the next bytes come from
+};
+
+// Runs `step` (a module call: 1 done, 2 more input needed, 0 error) until
+// it needs no more input, feeding the module more of the file each time;
+// 2 when the file has no more.
+template <typename Context, typename Module, typename Step>
+int FeedUntilDone(Module* module, Context* ctx, ModuleFeed& feed, Step step) {
+  int status = step();
+  while (status == 2 && feed.Refill(module->GetRemainingInput(ctx, nullptr))) {
+    module->FeedInput(ctx, feed.Data(), feed.Size());
+    status = step();
+  }
+  return status;
+}
+
+// B, G, R of a palette entry (0x00RRGGBB): black beyond the palette.
+void PaletteBgr(const uint32_t* palette, int entries, int index, uint8_t* bgr) {
+  const uint32_t c = index < entries ? palette[index] & 0xFFFFFF : 0;
+  bgr[0] = uint8_t(c), bgr[1] = uint8_t(c >> 8), bgr[2] = uint8_t(c >> 16);
 }
 
 struct BmpClient {
-  const std::vector<uint8_t>* file;
-  size_t next = 0;
-  size_t rowBytes = 0;
-  std::vector<uint8_t> rows;  // height rows of rowBytes, zero where never delivered
+  ModuleFeed* feed;
+  CZR_DIBitmap* bitmap = nullptr;
+  int width = 0, components = 0;
+  uint8_t colours[256][3] = {};    // 1 component: each index's B, G, R
+  std::vector<uint8_t> delivered;  // each row: whether the module gave it
 };
 
 int BmpReposition(void* c, uint32_t offset) {
-  BmpClient* client = static_cast<BmpClient*>(c);
-  if (offset > client->file->size()) return 0;
-  client->next = offset;
-  return 1;
+  return static_cast<BmpClient*>(c)->feed->Seek(offset) ? 1 : 0;
+}
+
+// A row of the module (palette indices, B G R, or B G R X) into the bitmap.
+void BmpConvert(const BmpClient& client, const uint8_t* src, uint8_t* dst) {
+  const int width = client.width;
+  if (client.components == 1) {
+    for (int x = 0; x < width; ++x, dst += 3) std::memcpy(dst, client.colours[src[x]], 3);
+  } else if (client.components == 3) {
+    std::memcpy(dst, src, size_t(width) * 3);
+  } else {
+    for (int x = 0; x < width; ++x, src += 4, dst += 3) std::memcpy(dst, src, 3);
+  }
 }
 
 void BmpRow(void* c, int row, const uint8_t* data) {
   BmpClient* client = static_cast<BmpClient*>(c);
-  std::memcpy(client->rows.data() + size_t(row) * client->rowBytes, data, client->rowBytes);
+  BmpConvert(*client, data, client->bitmap->ScanlineAt(row));
+  client->delivered[size_t(row)] = 1;
 }
 
-CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, const std::vector<uint8_t>& file,
-                        uint64_t maxPixels, std::string& error) {
+CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, ImgConvInput& input, uint64_t maxPixels,
+                        std::string& error) {
+  ModuleFeed feed(input);
+  if (!feed.Start(error)) return nullptr;
   BmpClient client;
-  client.file = &file;
+  client.feed = &feed;
   module->SetProgressiveCallbacks(BmpReposition, BmpRow);
   CCodec_BmpContext* ctx = module->StartProgressive(&client);
   if (!ctx) {
@@ -73,54 +178,74 @@ CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, const std::vector<uint8_t>& fi
   }
   int width = 0, height = 0, topDown = 0, components = 0, entries = 0;
   uint32_t* palette = nullptr;
-  module->FeedInput(ctx, file.data(), uint32_t(file.size()));
-  int status = module->ReadHeader(ctx, &width, &height, &topDown, &components, &entries,
-                                  &palette, nullptr);
-  CZR_DIBitmap* bitmap = nullptr;
+  feed.Seek(0);
+  feed.Refill(0);
+  module->FeedInput(ctx, feed.Data(), feed.Size());
+  int status = FeedUntilDone(module, ctx, feed, [&] {
+    return module->ReadHeader(ctx, &width, &height, &topDown, &components, &entries, &palette,
+                              nullptr);
+  });
+  std::unique_ptr<CZR_DIBitmap> bitmap;
   if (status == 1 && !zr_tools::WithinPixelLimit(width, height, maxPixels)) {
     error = zr_tools::PixelLimitMessage(width, height, maxPixels);
     module->FinishProgressive(ctx);
     return nullptr;
   }
   if (status == 1) {
-    client.rowBytes = size_t(width) * components;
-    client.rows.assign(client.rowBytes * height, 0);
-    status = module->LoadImage(ctx);
-    if (status == 2 && client.next < file.size()) {
-      module->FeedInput(ctx, file.data() + client.next, uint32_t(file.size() - client.next));
-      status = module->LoadImage(ctx);
+    bitmap.reset(NewBitmapForOverwrite(width, height, 0x018, error));
+    try {
+      if (bitmap) client.delivered.assign(size_t(height), 0);
+    } catch (const std::bad_alloc&) {
+      bitmap.reset();
+      error = kImgConvOutOfMemory;
     }
+    if (!bitmap) {
+      module->FinishProgressive(ctx);
+      return nullptr;
+    }
+    client.bitmap = bitmap.get();
+    client.width = width;
+    client.components = components;
+    for (int i = 0; i < 256; ++i) PaletteBgr(palette, entries, i, client.colours[i]);
+    status = FeedUntilDone(module, ctx, feed, [&] { return module->LoadImage(ctx); });
   }
   if (status == 0) error = module->GetLastErrorText();
   if (status == 2) error = "truncated";
-  if (status == 1) bitmap = NewBitmapForOverwrite(width, height, 0x018, error);
-  for (int y = 0; bitmap && y < height; ++y) {
-    const uint8_t* src = client.rows.data() + size_t(y) * client.rowBytes;
-    uint8_t* dst = bitmap->ScanlineAt(y);
-    for (int x = 0; x < width; ++x, dst += 3) {
-      if (components == 1) {
-        const uint32_t c = PaletteColour(palette, entries, src[x]);
-        dst[0] = uint8_t(c), dst[1] = uint8_t(c >> 8), dst[2] = uint8_t(c >> 16);
-      } else {
-        std::memcpy(dst, src + size_t(x) * components, 3);
-      }
-    }
-  }
   module->FinishProgressive(ctx);
-  return bitmap;
+  if (status != 1) return nullptr;
+  // A row the module never gave (an RLE image that ended early) is a row of
+  // zeros: palette index 0, or black.
+  std::vector<uint8_t> zeros;
+  for (int y = 0; y < height; ++y) {
+    if (client.delivered[size_t(y)]) continue;
+    if (zeros.empty()) zeros.assign(size_t(width) * 4, 0);
+    BmpConvert(client, zeros.data(), bitmap->ScanlineAt(y));
+  }
+  return bitmap.release();
 }
 
 struct GifClient {
-  const std::vector<uint8_t>* file;
-  size_t fed = 0;  // offset of the input last fed
+  ModuleFeed* feed;
+  CZR_DIBitmap* canvas = nullptr;  // 24-bit B G R, or 32-bit B G R A
+  int bytes = 3;                   // of a canvas pixel
+  const std::vector<uint8_t>* global = nullptr;
+  // The frame being decoded: its rectangle, each index's pixel (B, G, R,
+  // alpha 255; black beyond its palette), the index drawn as nothing (-1:
+  // none), what is done with it once shown, and the rows it gave.
   ZR_IntRect rect;
-  std::vector<uint8_t> palette;
+  uint8_t colours[256][4] = {};
   int transparent = -1, disposal = 0;
-  std::vector<uint8_t> indices;  // the frame's rectangle
+  bool first = true;  // frame 0: the screen under it is transparent black
+  std::vector<uint8_t> delivered;
+  // A frame before the last one composed: what it covers is kept when its
+  // disposal is to restore it.
+  bool keepUnder = false;
+  std::vector<uint8_t> under;
+  bool outOfMemory = false;
 };
 
 void GifPosition(void* c, uint32_t* position) {
-  *position = uint32_t(static_cast<GifClient*>(c)->fed);
+  *position = uint32_t(static_cast<GifClient*>(c)->feed->Offset());
 }
 
 uint8_t* GifPaletteBuffer(void*, int, int size) {
@@ -130,104 +255,171 @@ uint8_t* GifPaletteBuffer(void*, int, int size) {
 int GifFrameStart(void* c, uint32_t position, const ZR_IntRect& rect, int entries,
                   const uint8_t* palette, int, int, int transparent, int disposal, int) {
   GifClient* client = static_cast<GifClient*>(c);
-  if (position > client->file->size()) return 0;
-  client->fed = position;
+  if (!client->feed->Seek(position)) return 0;
   client->rect = rect;
-  client->palette.assign(palette, palette ? palette + 3 * entries : palette);
   client->transparent = transparent;
   client->disposal = disposal;
-  client->indices.assign(size_t(rect.Width()) * rect.Height(), 0);
+  if (client->keepUnder && disposal == 3) {
+    const size_t rowBytes = size_t(rect.Width()) * size_t(client->bytes);
+    try {
+      client->under.resize(rowBytes * size_t(rect.Height()));
+    } catch (const std::bad_alloc&) {
+      client->outOfMemory = true;
+      return 0;
+    }
+    for (int y = 0; y < rect.Height(); ++y) {
+      uint8_t* kept = client->under.data() + size_t(y) * rowBytes;
+      if (client->first)  // nothing drawn yet
+        std::memset(kept, 0, rowBytes);
+      else
+        std::memcpy(kept,
+                    client->canvas->ScanlineAt(rect.top + y) + size_t(rect.left) * client->bytes,
+                    rowBytes);
+    }
+  }
+  const uint8_t* colours = palette ? palette : client->global->data();
+  const size_t size = palette ? size_t(3) * size_t(entries) : client->global->size();
+  for (int i = 0; i < 256; ++i) {
+    uint8_t* pixel = client->colours[i];
+    const bool known = size_t(i) * 3 + 2 < size;
+    pixel[0] = known ? colours[3 * i + 2] : 0;
+    pixel[1] = known ? colours[3 * i + 1] : 0;
+    pixel[2] = known ? colours[3 * i] : 0;
+    pixel[3] = 255;
+  }
+  std::fill(client->delivered.begin(), client->delivered.end(), 0);
   return 1;
+}
+
+// Row `row` of the frame's indices onto the canvas of `Bytes` a pixel: the
+// transparent index leaves what is under it (under frame 0, transparent
+// black).
+template <int Bytes>
+void GifComposeRow(GifClient* client, int row, const uint8_t* data) {
+  const ZR_IntRect& r = client->rect;
+  const int transparent = client->transparent;
+  const bool first = client->first;
+  uint8_t* out = client->canvas->ScanlineAt(r.top + row) + size_t(r.left) * Bytes;
+  for (int x = 0; x < r.Width(); ++x, out += Bytes) {
+    if (data[x] != transparent)
+      std::memcpy(out, client->colours[data[x]], Bytes);
+    else if (first)
+      std::memset(out, 0, Bytes);
+  }
+}
+
+void GifCompose(GifClient* client, int row, const uint8_t* data) {
+  if (client->bytes == 4)
+    GifComposeRow<4>(client, row, data);
+  else
+    GifComposeRow<3>(client, row, data);
 }
 
 void GifRow(void* c, int row, const uint8_t* data) {
   GifClient* client = static_cast<GifClient*>(c);
-  const size_t width = size_t(client->rect.Width());
-  std::memcpy(client->indices.data() + size_t(row) * width, data, width);
+  GifCompose(client, row, data);
+  client->delivered[size_t(row)] = 1;
+}
+
+// Clears a rectangle of the canvas to transparent black.
+void GifClear(CZR_DIBitmap* canvas, int bytes, int left, int top, int right, int bottom) {
+  for (int y = top; y < bottom; ++y)
+    std::memset(canvas->ScanlineAt(y) + size_t(left) * size_t(bytes), 0,
+                size_t(right - left) * size_t(bytes));
 }
 
 // Frames 0 to `frame` composed as ImageMagick's coalescing does: transparent
-// indices skipped; after a frame, disposal 2 clears its rectangle to
-// transparent and 3 restores what was under it. ARGB when a frame up to
-// `frame` has a transparent index, else RGB.
-CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, const std::vector<uint8_t>& file, int frame,
+// indices skipped; a row a frame does not give is a row of index 0; after a
+// frame, disposal 2 clears its rectangle to transparent and 3 restores what
+// was under it. ARGB when a frame up to `frame` has a transparent index,
+// else RGB.
+CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, ImgConvInput& input, int frame,
                         uint64_t maxPixels, std::string& error) {
+  ModuleFeed feed(input);
+  if (!feed.Start(error)) return nullptr;
   GifClient client;
-  client.file = &file;
+  client.feed = &feed;
   module->SetProgressiveCallbacks(GifPosition, GifPaletteBuffer, GifFrameStart, GifRow);
   CCodec_GifContext* ctx = module->StartProgressive(&client);
   if (!ctx) {
     error = kImgConvOutOfMemory;
     return nullptr;
   }
-  auto feed = [&](size_t from) {
-    client.fed = from;
-    module->FeedInput(ctx, file.data() + from, uint32_t(file.size() - from));
-  };
-  feed(0);
+  struct Finish {
+    ICodec_GifModule* module;
+    CCodec_GifContext* ctx;
+    ~Finish() { module->FinishProgressive(ctx); }
+  } finish{module, ctx};
+  feed.Seek(0);
+  feed.Refill(0);
+  module->FeedInput(ctx, feed.Data(), feed.Size());
   int width = 0, height = 0, entries = 0, background = 0, count = 0;
   void* globalPalette = nullptr;
-  int status = module->ReadHeader(ctx, &width, &height, &entries, &globalPalette, &background);
+  int status = FeedUntilDone(module, ctx, feed, [&] {
+    return module->ReadHeader(ctx, &width, &height, &entries, &globalPalette, &background);
+  });
   if (status == 1 && !zr_tools::WithinPixelLimit(width, height, maxPixels)) {
-    module->FinishProgressive(ctx);
     error = zr_tools::PixelLimitMessage(width, height, maxPixels);
     return nullptr;
   }
-  if (status == 1) status = module->LoadFrameCount(ctx, &count);
+  if (status == 1)
+    status = FeedUntilDone(module, ctx, feed, [&] { return module->LoadFrameCount(ctx, &count); });
   if (status == 1 && frame >= count) {
-    module->FinishProgressive(ctx);
     error = "No such frame";
     return nullptr;
   }
+  std::unique_ptr<CZR_DIBitmap> canvas;
   std::vector<uint8_t> global;
-  if (globalPalette) {
-    const uint8_t* p = static_cast<const uint8_t*>(globalPalette);
-    global.assign(p, p + 3 * entries);
-  }
-  std::vector<uint32_t> canvas(size_t(width) * height, 0);  // 0xAARRGGBB
-  bool alpha = false;
-  for (int i = 0; status == 1 && i <= frame; ++i) {
-    status = module->LoadFrame(ctx, i, nullptr);
-    if (status == 2 && client.fed < file.size()) {
-      feed(client.fed);
-      status = module->LoadFrame(ctx, i, nullptr);
+  if (status == 1) {
+    bool alpha = false;
+    for (int i = 0; i <= frame; ++i) alpha = alpha || module->IsFrameTransparent(ctx, i) == 1;
+    canvas.reset(NewBitmapForOverwrite(width, height, alpha ? 0x220 : 0x018, error));
+    if (!canvas) return nullptr;
+    if (globalPalette) {
+      const uint8_t* p = static_cast<const uint8_t*>(globalPalette);
+      global.assign(p, p + 3 * entries);
     }
+    client.canvas = canvas.get();
+    client.bytes = alpha ? 4 : 3;
+    client.global = &global;
+    client.delivered.assign(size_t(height), 0);
+  }
+  std::vector<uint8_t> zeros;
+  for (int i = 0; status == 1 && i <= frame; ++i) {
+    client.first = i == 0;
+    client.keepUnder = i < frame;
+    status = FeedUntilDone(module, ctx, feed, [&] { return module->LoadFrame(ctx, i, nullptr); });
     if (status != 1) break;
     const ZR_IntRect r = client.rect;
-    const std::vector<uint8_t>& palette = client.palette.empty() ? global : client.palette;
-    alpha = alpha || client.transparent >= 0;
-    const std::vector<uint32_t> under = client.disposal == 3 ? canvas : std::vector<uint32_t>();
-    for (int y = r.top; y < r.bottom && y < height; ++y)
-      for (int x = r.left; x < r.right && x < width; ++x) {
-        const int index = client.indices[size_t(y - r.top) * r.Width() + (x - r.left)];
-        if (index == client.transparent) continue;
-        uint32_t colour = 0xFF000000;
-        if (size_t(index) * 3 + 2 < palette.size())
-          colour |= uint32_t(palette[3 * index]) << 16 | palette[3 * index + 1] << 8 |
-                    palette[3 * index + 2];
-        canvas[size_t(y) * width + x] = colour;
-      }
-    if (i == frame || (client.disposal != 2 && client.disposal != 3)) continue;
-    for (int y = r.top; y < r.bottom && y < height; ++y)
-      for (int x = r.left; x < r.right && x < width; ++x) {
-        const size_t at = size_t(y) * width + x;
-        canvas[at] = client.disposal == 2 ? 0 : under[at];
-      }
+    for (int y = 0; y < r.Height(); ++y) {
+      if (client.delivered[size_t(y)]) continue;
+      if (zeros.empty()) zeros.assign(size_t(width), 0);
+      GifCompose(&client, y, zeros.data());
+    }
+    const int bytes = client.bytes;
+    if (i == 0) {  // around frame 0: transparent black
+      GifClear(client.canvas, bytes, 0, 0, width, r.top);
+      GifClear(client.canvas, bytes, 0, r.top, r.left, r.bottom);
+      GifClear(client.canvas, bytes, r.right, r.top, width, r.bottom);
+      GifClear(client.canvas, bytes, 0, r.bottom, width, height);
+    }
+    if (i == frame) break;
+    if (client.disposal == 2) GifClear(client.canvas, bytes, r.left, r.top, r.right, r.bottom);
+    if (client.disposal == 3) {
+      const size_t rowBytes = size_t(r.Width()) * size_t(bytes);
+      for (int y = 0; y < r.Height(); ++y)
+        std::memcpy(client.canvas->ScanlineAt(r.top + y) + size_t(r.left) * bytes,
+                    client.under.data() + size_t(y) * rowBytes, rowBytes);
+    }
+  }
+  if (client.outOfMemory) {
+    error = kImgConvOutOfMemory;
+    return nullptr;
   }
   if (status == 0) error = module->GetLastErrorText();
   if (status == 2) error = "truncated";
-  module->FinishProgressive(ctx);
   if (status != 1) return nullptr;
-  CZR_DIBitmap* bitmap = NewBitmapForOverwrite(width, height, alpha ? 0x220 : 0x018, error);
-  for (int y = 0; bitmap && y < height; ++y) {
-    uint8_t* dst = bitmap->ScanlineAt(y);
-    for (int x = 0; x < width; ++x) {
-      const uint32_t c = canvas[size_t(y) * width + x];
-      *dst++ = uint8_t(c), *dst++ = uint8_t(c >> 8), *dst++ = uint8_t(c >> 16);
-      if (alpha) *dst++ = uint8_t(c >> 24);
-    }
-  }
-  return bitmap;
+  return canvas.release();
 }
 
 constexpr uint8_t kJbig2Id[8] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
@@ -330,8 +522,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, 
       error = "No GIF module";
       return nullptr;
     }
-    if (!ImgConv_ReadInput(input, error)) return nullptr;
-    return DecodeGif(module, file, frame, maxPixels, error);
+    return DecodeGif(module, input, frame, maxPixels, error);
   }
   if (frame != 0) {
     error = "No such frame";
@@ -354,6 +545,5 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, 
     error = "No BMP module";
     return nullptr;
   }
-  if (!ImgConv_ReadInput(input, error)) return nullptr;
-  return DecodeBmp(module, file, maxPixels, error);
+  return DecodeBmp(module, input, maxPixels, error);
 }

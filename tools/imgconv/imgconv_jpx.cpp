@@ -12,52 +12,44 @@
 
 #include "core/codecs/codec_host.h"
 #include "core/graphics/zr_dib.h"
+#include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
 #include "tools/imgconv/imgconv.h"
+#include "tools/imgconv/imgconv_engine_text.h"
 #include "tools/imgconv/imgconv_rows.h"
 
 namespace {
 
 // The engine's errors while it is installed (its scope): the text of the
 // last one, without its lead-in, on one line.
-class EngineReason : public rvu_core::rvu_message {
+class EngineReason : public ImgConvEngineText {
  public:
   EngineReason() : previous_(rvu_core::rvu_customize_errors(this)) {}
   ~EngineReason() override { rvu_core::rvu_customize_errors(previous_); }
 
-  void begin_message() override {
-    text_.clear();
-    lead_in_ = true;
-  }
-  void add_text(const char* text) override {
-    // The lead-in ("Ruvello Core Error:\n" ...) comes first, alone.
-    const size_t n = std::strlen(text);
-    const bool lead_in = lead_in_ && n > 2 && std::strcmp(text + n - 2, ":\n") == 0;
-    lead_in_ = false;
-    if (lead_in) return;
-    try {
-      for (; *text != 0; text++) {
-        const bool blank = *text == '\n' || *text == '\t' || *text == ' ';
-        if (blank && (text_.empty() || text_.back() == ' ')) continue;
-        text_ += blank ? ' ' : *text;
-      }
-    } catch (const std::bad_alloc&) {
-      // A reason that memory cannot hold is left as far as it goes.
-    }
-  }
   // "WHAT: the reason", or WHAT when the engine gave none.
   std::string With(const char* what) const {
-    std::string reason = text_;
-    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    const std::string reason = Text();
     return reason.empty() ? std::string(what) : std::string(what) + ": " + reason;
   }
 
  private:
   rvu_core::rvu_message* previous_;
-  std::string text_;
-  bool lead_in_ = false;
 };
+
+// What the tool says of a code-stream read again in sequence, as the other
+// JPEG 2000 tools say it.
+void NoteRefusedIndices(int refused) {
+  if (refused & rvu_core::RVU_TLM_INDEX)
+    ImgConvWarnings::Notice(
+        "the TLM segments do not agree with the code-stream: they were ignored, and the "
+        "code-stream read in sequence");
+  if (refused & rvu_core::RVU_PLT_INDEX)
+    ImgConvWarnings::Notice(
+        "the PLT segments cannot place the code-stream's packets: they were ignored, and the "
+        "code-stream read in sequence");
+}
 
 }  // namespace
 
@@ -120,6 +112,7 @@ CZR_DIBitmap* ImgConv_DecodeJpx(CCodec_ModuleHost* host, const std::vector<uint8
   for (uint32_t i = 0; i < channels; i++) offsets[i] = uint8_t(i);
   if (!module->Decode(ctx.get(), pixels.data(), pitch, 0, offsets.data()))
     return failed("JPEG 2000 decoding failed");
+  NoteRefusedIndices(module->RefusedLengthIndices(ctx.get()));
   const bool grey = channels < 3;
   // Every pixel is copied in below. (The decoder's buffer above stays
   // cleared: a region smaller than the canvas leaves the rest as it was.)

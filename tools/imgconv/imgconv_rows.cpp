@@ -1,6 +1,7 @@
 #include "tools/imgconv/imgconv_rows.h"
 
 #include <cstring>
+#include <new>
 
 #include "core/foundation/zr_memory.h"
 #include "core/graphics/zr_graphicsmodule.h"
@@ -41,7 +42,29 @@ CZR_DIBitmap* ImgConvBlockBitmap::ForOverwrite(int width, int height, uint32_t f
   return Adopt(block, width, height, int(pitch), format);
 }
 
-ImgConvRows::ImgConvRows(const CZR_DIBSource& bitmap) : m_Bitmap(bitmap) {
+void ImgConvDecodedRows::SampleRow(int line, uint8_t* dest, int destBpp, int destWidth,
+                                   bool flipX, int clipLeft, int clipWidth) const {
+  uint8_t* row = ScanlineAt(line);
+  CZR_DIBitmap view;
+  if (row && view.Create(m_Width, 1, GetFormat(), row, m_Pitch, m_pPalette))
+    view.SampleRow(0, dest, destBpp, destWidth, flipX, clipLeft, clipWidth);
+}
+
+void ImgConvDecodedRows::Fail(const char* reason) const {
+  try {
+    m_Error = reason;
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+const std::string& ImgConv_RowsError(const CZR_DIBSource& bitmap) {
+  static const std::string kNone;
+  const auto* decoded = dynamic_cast<const ImgConvDecodedRows*>(&bitmap);
+  return decoded ? decoded->Error() : kNone;
+}
+
+ImgConvRows::ImgConvRows(const CZR_DIBSource& bitmap)
+    : m_Bitmap(bitmap), m_pDecoded(dynamic_cast<const ImgConvDecodedRows*>(&bitmap)) {
   const int bpp = bitmap.GetBPP();
   m_bAlpha = bitmap.HasAlpha();
   m_bGrey = bpp <= 8;
@@ -99,9 +122,15 @@ void ImgConvRows::ConvertIndexed(const uint8_t* row, const uint8_t* alpha, uint8
   }
 }
 
-void ImgConvRows::Convert(int y, uint8_t* out) const {
-  const uint8_t* row = m_Bitmap.ScanlineAt(y);
+bool ImgConvRows::Convert(int y, uint8_t* out) const {
   const int width = m_Bitmap.GetWidth();
+  if (m_pDecoded) {
+    const uint8_t* row = m_pDecoded->PamRow(y);
+    if (row) std::memcpy(out, row, size_t(width) * size_t(m_nDepth));
+    return row != nullptr;
+  }
+  const uint8_t* row = m_Bitmap.ScanlineAt(y);
+  if (!row) return false;
   // Alpha of the formats with a separate mask; a bitmap whose mask could
   // not be made is opaque. ARGB keeps alpha in the pixel.
   const CZR_DIBitmap* mask = m_bAlpha ? m_Bitmap.AlphaMaskBitmap() : nullptr;
@@ -113,13 +142,13 @@ void ImgConvRows::Convert(int y, uint8_t* out) const {
         ConvertBits<1>(row, out);
       else
         ConvertBits<3>(row, out);
-      return;
+      return true;
     case 8:
       if (m_bGrey)
         ConvertIndexed<1>(row, alpha, out);
       else
         ConvertIndexed<3>(row, alpha, out);
-      return;
+      return true;
     case 24:
       for (int x = 0; x < width; ++x, row += 3) {
         *out++ = row[2];
@@ -127,7 +156,7 @@ void ImgConvRows::Convert(int y, uint8_t* out) const {
         *out++ = row[0];
         if (withAlpha) *out++ = alpha ? alpha[x] : 255;
       }
-      return;
+      return true;
     default:
       for (int x = 0; x < width; ++x, row += 4) {
         *out++ = row[2];
@@ -135,6 +164,6 @@ void ImgConvRows::Convert(int y, uint8_t* out) const {
         *out++ = row[0];
         if (withAlpha) *out++ = row[3];
       }
-      return;
+      return true;
   }
 }

@@ -1,9 +1,11 @@
 // The image tool's bitmaps and rows: bitmaps over pixel blocks that nobody
-// clears before they are written, and a bitmap's rows as the 8-bit samples
-// the tool writes.
+// clears before they are written, bitmaps whose rows are decoded as the
+// writers read them, and a bitmap's rows as the 8-bit samples the tool
+// writes.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/graphics/zr_dib.h"
@@ -31,11 +33,39 @@ class ImgConvBlockBitmap final : public CZR_DIBitmap {
   uint8_t* m_pBlock = nullptr;
 };
 
+// A bitmap with no pixel block: its rows are made one at a time as a writer
+// reads them, top to bottom (straight from a module's decoder), each valid
+// until the next is read. ScanlineAt gives a row in the bitmap's format,
+// PamRow the same row as the PAM samples ImgConvRows gives; either is null
+// for a row that cannot be made, with the reason in Error(). A row read out
+// of order is made all the same, at the cost the decoder's rewinding has.
+class ImgConvDecodedRows : public CZR_DIBSource {
+ public:
+  virtual const uint8_t* PamRow(int line) const = 0;
+  // Why a row could not be made; empty while every row asked for was.
+  const std::string& Error() const { return m_Error; }
+  // Row `line` sampled as a bitmap of the same format samples its own rows.
+  void SampleRow(int line, uint8_t* dest, int destBpp, int destWidth, bool flipX, int clipLeft,
+                 int clipWidth) const override;
+
+ protected:
+  // Why rows fail from now on (a message that memory cannot hold stays
+  // unsaid: the row is null all the same).
+  void Fail(const char* reason) const;
+
+  mutable std::string m_Error;
+};
+
+// Why the rows of `bitmap` could not be read: the reason of decoded rows
+// that failed, else empty.
+const std::string& ImgConv_RowsError(const CZR_DIBSource& bitmap);
+
 // A bitmap's rows as PAM samples: 1 or 3 colour samples (grey when the
 // bitmap has no colour: no palette, a grey palette or a mask), then alpha
 // when the bitmap has an alpha channel. The palette (or the mask's levels)
 // is looked up once into tables; each row is then converted from its
-// scanline without a call per pixel. CMYK bitmaps are not converted.
+// scanline without a call per pixel; decoded rows are taken as their
+// PamRow gives them. CMYK bitmaps are not converted.
 class ImgConvRows {
  public:
   explicit ImgConvRows(const CZR_DIBSource& bitmap);
@@ -44,8 +74,9 @@ class ImgConvRows {
   bool Alpha() const { return m_bAlpha; }
   // Samples per pixel.
   int Depth() const { return m_nDepth; }
-  // Row y (0 <= y < height) into out: width * Depth() bytes.
-  void Convert(int y, uint8_t* out) const;
+  // Row y (0 <= y < height) into out: width * Depth() bytes. False when
+  // the row cannot be had (ImgConv_RowsError says why).
+  bool Convert(int y, uint8_t* out) const;
 
  private:
   template <int Channels>
@@ -54,6 +85,7 @@ class ImgConvRows {
   void ConvertBits(const uint8_t* row, uint8_t* out) const;
 
   const CZR_DIBSource& m_Bitmap;
+  const ImgConvDecodedRows* m_pDecoded = nullptr;  // the bitmap, when its rows are decoded
   bool m_bGrey = false;
   bool m_bAlpha = false;
   int m_nDepth = 0;

@@ -3,12 +3,15 @@
 // Exif block, broken profile chunk sequences, hostile input, and the provider
 // hook.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "core/codecs/codec_jpeg.h"
 #include "core/codecs/codec_jpeg_p.h"
@@ -382,6 +385,74 @@ TEST(JpegDecoder, HostileInputEndsCleanly) {
       d->ScaleTo(0, 0);
       d->ScaleTo(info.width / 4, info.height / 4);
       for (int y = 0; y < d->GetOutputHeight(); y += 7) d->GetLine(y);
+    }
+  }
+}
+
+// libjpeg's warnings while installed.
+class WarningLog final : public ICodec_JpegWarnings {
+ public:
+  WarningLog() : m_pPrevious(Codec_JpegSetWarnings(this)) {}
+  ~WarningLog() { Codec_JpegSetWarnings(m_pPrevious); }
+  void Warn(const char* text) override { texts.emplace_back(text); }
+  std::vector<std::string> texts;
+
+ private:
+  ICodec_JpegWarnings* m_pPrevious;
+};
+
+// Every row of a decode at full size, and what libjpeg warned of it to a
+// handler installed for it (none when `log` is false).
+std::vector<uint8_t> DecodeRows(CCodec_JpegModule& module, const std::vector<uint8_t>& data,
+                                bool log, std::vector<std::string>* warnings) {
+  std::unique_ptr<WarningLog> handler(log ? new WarningLog : nullptr);
+  const Info info = LoadInfo(module, data);
+  std::vector<uint8_t> rows;
+  std::unique_ptr<ICodec_ScanlineDecoder> d(
+      module.CreateDecoder(data.data(), static_cast<uint32_t>(data.size()), info.width,
+                           info.height, info.components, info.transformed));
+  for (int y = 0; d && y < info.height; ++y) {
+    const uint8_t* row = d->GetLine(y);
+    if (row) rows.insert(rows.end(), row, row + size_t(info.width) * size_t(info.components));
+  }
+  if (handler) *warnings = handler->texts;
+  return rows;
+}
+
+// libjpeg's warnings of a file it decodes all the same reach the installed
+// handler as libjpeg words them, the first the one djpeg says (data that
+// end before the image does, from the decoder's source handing out the
+// end of the image; bytes that are no marker before one, from the header
+// reader and the decoder alike); a whole file gives none. Without a
+// handler the rows are the same.
+TEST(JpegModule, WarningsGoToTheInstalledHandler) {
+  CCodec_JpegModule module;
+  zr_test::TempDir dir;
+  const std::vector<uint8_t> rocket = zr_test::ReadDataFile("jpeg/rocket.jpg");
+  std::vector<uint8_t> junk(rocket.begin(), rocket.begin() + 2);
+  Append(junk, {0x01, 0x02, 0x03});
+  Append(junk, std::vector<uint8_t>(rocket.begin() + 2, rocket.end()));
+  const struct {
+    const char* what;
+    std::vector<uint8_t> data;
+  } cases[] = {{"whole", rocket},
+               {"cut at 20000 bytes", std::vector<uint8_t>(rocket.begin(), rocket.begin() + 20000)},
+               {"3 bytes before its first marker after the start", junk}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> warnings;
+    const std::vector<uint8_t> rows = DecodeRows(module, c.data, true, &warnings);
+    EXPECT_EQ(DecodeRows(module, c.data, false, nullptr), rows);
+    const std::string path = dir.Sub("in.jpg");
+    zr_test::Spit(path, std::string(c.data.begin(), c.data.end()));
+    const int status = system(("djpeg -outfile /dev/null '" + path + "' 2>'" + dir.Sub("err") + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "djpeg (package libjpeg-turbo-progs)";
+    const std::string said = zr_test::Slurp(dir.Sub("err"));
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+    } else {
+      ASSERT_FALSE(warnings.empty()) << said;
+      EXPECT_EQ(warnings[0] + "\n", said);
     }
   }
 }

@@ -139,6 +139,75 @@ TEST(ImgConvFormats, GifFailures) {
   EXPECT_NE(err.find("exceeds the limit"), std::string::npos) << err;
 }
 
+// Noise as a PNM of `channels` (1 grey, 3 RGB), `seed` picking it: it
+// compresses to files about as large as its samples.
+void WriteNoise(const std::string& path, int width, int height, int channels, uint32_t seed) {
+  std::string pnm = (channels == 1 ? "P5\n" : "P6\n") + std::to_string(width) + " " +
+                    std::to_string(height) + "\n255\n";
+  for (size_t i = 0; i < size_t(width) * height * channels; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pnm += char(seed >> 24);
+  }
+  std::ofstream(path, std::ios::binary) << pnm;
+}
+
+// BMP and GIF files of more than the megabyte the tool reads from them at
+// a time, so that rows, RLE runs, LZW sub-blocks and a frame's position
+// fall across its pieces (24-bit and RLE8 BMP, a GIF of three frames, the
+// second one disposed back to what it covered): each frame, read from
+// the file and through a pipe, gives ImageMagick's (coalesced) pixels.
+TEST(ImgConvFormats, FilesOfManyPiecesGiveImageMagicksPixels) {
+  const std::string grey = OutPath("_noise.pgm"), colour = OutPath("_noise.ppm");
+  WriteNoise(grey, 1200, 1000, 1, 1);
+  WriteNoise(colour, 1200, 1000, 3, 2);
+  const struct {
+    const char* name;
+    std::string convert;  // ImageMagick's arguments, the output last
+    int frames;
+  } files[] = {
+      {"24.bmp", "'" + colour + "' -type TrueColor BMP3:", 1},
+      {"8rle.bmp", "'" + grey + "' -type Palette -compress RLE BMP3:", 1},
+      {"3.gif", "'" + grey + "' '(' '" + colour +
+                    "' -crop 300x200+0+0 -colors 200 -set page +100+50 -set dispose previous ')' "
+                    "'(' '" + grey + "' -crop 200x100+5+5 -set page +900+800 ')' ",
+       3},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    const std::string path = OutPath(std::string("_") + file.name);
+    const std::string pixels = OutPath(".rgba");
+    ASSERT_EQ(system(("convert " + file.convert + "'" + path + "' && convert '" + path +
+                      "' -coalesce -depth 8 rgba:'" + pixels + "'")
+                         .c_str()),
+              0)
+        << "convert (imagemagick)";
+    const std::vector<unsigned char> want = zr_test::ReadFileBytes(pixels);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    ASSERT_GT(in.tellg(), std::streamoff(1) << 20);
+    const size_t frameBytes = size_t(1200) * 1000 * 4;
+    ASSERT_EQ(want.size(), frameBytes * size_t(file.frames));
+    for (int k = 0; k < file.frames; ++k)
+      for (const bool piped : {false, true}) {
+        SCOPED_TRACE("frame " + std::to_string(k) + (piped ? ", through a pipe" : ""));
+        const std::string pam = OutPath(".pam");
+        const std::string args = "--frame " + std::to_string(k) + " " +
+                                 (piped ? "/dev/stdin '" : "'" + path + "' '") + pam + "'";
+        std::string err;
+        const int rc = system((piped ? "cat '" + path + "' | " + kTool + " " + args
+                                     : kTool + " " + args)
+                                  .append(" >/dev/null 2>'" + OutPath(".err") + "'")
+                                  .c_str());
+        ASSERT_EQ(WEXITSTATUS(rc), 0);
+        const codec_test::Rgba got = ReadPam(pam);
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.width, 1200);
+        ASSERT_EQ(got.height, 1000);
+        EXPECT_TRUE(std::equal(got.pixels.begin(), got.pixels.end(),
+                               want.begin() + long(frameBytes * size_t(k))));
+      }
+  }
+}
+
 TEST(ImgConvFormats, Jbig2FilesGiveTheReferencePage) {
   const jbig2_test::Page reference = jbig2_test::ReadBmp1(zr_test::DataPath("jbig2/ubc/042.bmp"));
   ASSERT_EQ(reference.width, 1728);

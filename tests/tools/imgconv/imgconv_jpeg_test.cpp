@@ -1,14 +1,18 @@
 // The image tool on JPEG files: grey and colour samples become the PAM of
-// djpeg's rows, CMYK becomes RGB through the CMYK conversion of the inks.
+// djpeg's rows, CMYK becomes RGB through the CMYK conversion of the inks;
+// what libjpeg warns of a file it decodes all the same is said, as djpeg
+// says it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/codecs/codec_icc.h"
 #include "core/codecs/codec_jpeg.h"
@@ -94,6 +98,60 @@ TEST(ImgConvJpeg, CmykBecomesRgbThroughTheInkConversion) {
       ASSERT_EQ(q[1], g) << x << "," << y;
       ASSERT_EQ(q[2], b) << x << "," << y;
     }
+  }
+}
+
+// Files libjpeg decodes all the same but warns of (data that end before the
+// image does, baseline and progressive; bytes that are no marker before
+// one): status 0, djpeg's rows, and libjpeg's warnings on standard error,
+// each once, the first the one djpeg says (djpeg says only its first, and
+// exits 2). A whole file gives no word.
+TEST(ImgConvJpeg, WarningsOfDataDecodedAllTheSameAreSaid) {
+  zr_test::TempDir dir;
+  const std::string rocket = zr_test::Slurp(zr_test::DataPath("jpeg/rocket.jpg"));
+  const std::string progressive = zr_test::Slurp(zr_test::DataPath("jpeg/coffee_progressive.jpg"));
+  const size_t dqt = rocket.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"whole", rocket},
+      {"cut at 20000 bytes", rocket.substr(0, 20000)},
+      {"progressive, cut at half", progressive.substr(0, progressive.size() / 2)},
+      {"the shared truncated file", zr_test::Slurp(zr_test::DataPath("jpeg/astronaut_truncated.jpg"))},
+      {"3 bytes before a marker", rocket.substr(0, dqt) + "\x01\x02\x03" + rocket.substr(dqt)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string input = dir.Sub("in.jpg");
+    zr_test::Spit(input, c.bytes);
+    const int djpeg = system(("djpeg -pnm -outfile '" + dir.Sub("djpeg.pnm") + "' '" + input +
+                              "' 2>'" + dir.Sub("djpeg.err") + "'")
+                                 .c_str());
+    ASSERT_TRUE(WIFEXITED(djpeg)) << "djpeg is missing (package libjpeg-turbo-progs)";
+    const std::string said = zr_test::Slurp(dir.Sub("djpeg.err"));
+    std::string err;
+    ASSERT_EQ(RunTool(input, dir.Sub("out.pam"), "", &err), 0) << err;
+    if (WEXITSTATUS(djpeg) == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      ASSERT_EQ(WEXITSTATUS(djpeg), 2) << said;
+      const std::string prefix = "imgconv: " + input + ": warning: ";
+      EXPECT_EQ(err.substr(0, prefix.size() + said.size()), prefix + said);
+      std::istringstream lines(err);
+      std::vector<std::string> seen;
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), line), 0) << line;
+        seen.push_back(line);
+      }
+    }
+    const Pam pam = ReadPam(dir.Sub("out.pam"));
+    const jpeg_test::Pnm want = jpeg_test::Djpeg(input, 1);
+    EXPECT_EQ(pam.width, want.width);
+    EXPECT_EQ(pam.height, want.height);
+    EXPECT_TRUE(pam.data == want.pixels);
   }
 }
 

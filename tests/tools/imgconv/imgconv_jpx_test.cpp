@@ -2,8 +2,9 @@
 // their content, huge canvases refused from their header, and every file of
 // the shared malformed collection ending with an image or a non-zero exit and
 // an error text; code-streams whose TLM or PLT segments cannot be trusted
-// read past them; files cut short decoded as far as they go, or refused
-// with the engine's reason.
+// read past them, with a line that says so; files cut short decoded as far
+// as they go with the engine's warning, or refused with the engine's
+// reason.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/wait.h>
@@ -42,6 +43,31 @@ int RunTool(const std::string& args, std::string* err = nullptr) {
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// What the tool says of `input` whose code-stream was read again in
+// sequence without its TLM or PLT segments.
+std::string ReadAgainNotice(const std::string& input, const char* segments) {
+  return "imgconv: " + input + ": " +
+         (std::string(segments) == "TLM"
+              ? "the TLM segments do not agree with the code-stream: they were ignored, and "
+                "the code-stream read in sequence\n"
+              : "the PLT segments cannot place the code-stream's packets: they were ignored, "
+                "and the code-stream read in sequence\n");
+}
+
+// The tool's line for an engine warning (its lead-in, a line of its own,
+// left out; blanks and line ends one blank), "" for none.
+std::string WarningLine(const std::string& input, const std::string& engine) {
+  if (engine.empty()) return "";
+  std::string text;
+  for (char c : engine.substr(engine.find('\n') + 1)) {
+    const bool blank = c == '\n' || c == ' ';
+    if (blank && (text.empty() || text.back() == ' ')) continue;
+    text += blank ? ' ' : c;
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return "imgconv: " + input + ": warning: " + text + "\n";
 }
 
 // WIDTH, HEIGHT, DEPTH of a PAM, 0s when unreadable.
@@ -127,8 +153,9 @@ TEST(ImgconvJpx, TlmSegmentsThatCannotBeTrustedAreReadPast) {
                                               std::streamsize(edited.size()));
     std::string err;
     ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_w.pam") + "'", &err), 0) << err;
-    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_e.pam") + "'", &err), 0) << err;
     EXPECT_EQ(err, "");
+    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_e.pam") + "'", &err), 0) << err;
+    EXPECT_EQ(err, row.change.edit == rv_test::tlm_edit::none ? "" : ReadAgainNotice(in, "TLM"));
     EXPECT_EQ(PamShape(OutPath("_e.pam")), (std::vector<int>{520, 400, 3}));
     EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_e.pam")), zr_test::ReadFileBytes(OutPath("_w.pam")));
   }
@@ -139,7 +166,7 @@ TEST(ImgconvJpx, TlmSegmentsThatCannotBeTrustedAreReadPast) {
 // at 0, a length cut by its segment's end, the last length left out; in a
 // stream of one tile, of precincts, with SOP and EPH markers, and of
 // tiles): the JPEG 2000 module reads the stream in sequence, and the image
-// is the one of the stream with its own segments.
+// is the one of the stream with its own segments; the tool says so.
 TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
   const std::string whole = OutPath("_plt.j2k"), in = OutPath("_plt_edited.j2k");
   for (const rv_test::plt_row& row : rv_test::PltRows()) {
@@ -153,8 +180,9 @@ TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
                                               std::streamsize(edited.size()));
     std::string err;
     ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_pw.pam") + "'", &err), 0) << err;
-    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_pe.pam") + "'", &err), 0) << err;
     EXPECT_EQ(err, "");
+    ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_pe.pam") + "'", &err), 0) << err;
+    EXPECT_EQ(err, row.change.edit == rv_test::plt_edit::none ? "" : ReadAgainNotice(in, "PLT"));
     EXPECT_EQ(PamShape(OutPath("_pe.pam")), (std::vector<int>{520, 400, 3}));
     EXPECT_EQ(zr_test::ReadFileBytes(OutPath("_pe.pam")),
               zr_test::ReadFileBytes(OutPath("_pw.pam")));
@@ -165,8 +193,9 @@ TEST(ImgconvJpx, PltSegmentsThatCannotBeUsedAreReadPast) {
 // segment, one without, and a JP2 file): a main header cut before its COD
 // and QCD marker segments are whole is refused, the failure line carrying
 // the engine's reason ("the main header is cut short"); anything else
-// decodes, every tile whose tile-parts lie before the cut as the whole
-// file gives it, every tile without data mid-grey.  When both readings of
+// decodes, status 0, every tile whose tile-parts lie before the cut as the
+// whole file gives it, every tile without data mid-grey, and the tool
+// says the engine's warning that the code-stream is cut short.  When both readings of
 // a code-stream whose PLT segments are refused fail (an EPH marker
 // overwritten), the line carries the reason of the second.
 TEST(ImgconvJpx, FilesCutShortAreDecodedAsFarAsTheyGo) {
@@ -177,6 +206,7 @@ TEST(ImgconvJpx, FilesCutShortAreDecodedAsFarAsTheyGo) {
     WriteBytes(whole, file);
     std::string err;
     ASSERT_EQ(RunTool("'" + whole + "' '" + OutPath("_w.pam") + "'", &err), 0) << err;
+    EXPECT_EQ(err, "");
     const std::vector<unsigned char> ref = zr_test::ReadFileBytes(OutPath("_w.pam"));
     for (const rv_test::cut_row& row : rv_test::CutRows()) {
       SCOPED_TRACE(std::string(kind) + ", cut " + row.what);
@@ -193,6 +223,7 @@ TEST(ImgconvJpx, FilesCutShortAreDecodedAsFarAsTheyGo) {
         continue;
       }
       ASSERT_EQ(RunTool("'" + in + "' '" + OutPath("_c.pam") + "'", &err), 0) << err;
+      EXPECT_EQ(err, WarningLine(in, rv_test::CutNotice(file, end, {})));
       const std::vector<unsigned char> got = zr_test::ReadFileBytes(OutPath("_c.pam"));
       ASSERT_EQ(got.size(), ref.size());
       const size_t pixels = ref.size() - size_t(520 * 400 * 3);
