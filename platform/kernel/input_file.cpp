@@ -1,9 +1,11 @@
 #include "platform/kernel/input_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -17,6 +19,8 @@ constexpr size_t kBlockBytes = size_t(64) << 10;
 // A read this far ahead of the last one at most still reads the file in
 // order, with gaps the system's reading ahead covers.
 constexpr uint64_t kNearAhead = 4 * kBlockBytes;
+// A piece of a file held.
+constexpr size_t kHeldPieceBytes = size_t(16) << 20;
 
 // Closes `fd` keeping errno.
 void CloseKeepingError(int fd) {
@@ -66,41 +70,57 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
   }
   // Read once, in order, to its end: at most one byte past the limit.
   limit = held_limit;
-  const uint64_t most = limit < SIZE_MAX - 1 ? limit + 1 : SIZE_MAX;
+  uint64_t have = 0;
   try {
-    size_t have = 0;
     for (;;) {
-      if (held_.size() == have) {
-        const uint64_t grow = have > kBlockBytes ? have : kBlockBytes;
-        held_.resize(size_t(most - have < grow ? most : have + grow));
+      if (held_.empty() || held_.back().size() == kHeldPieceBytes) {
+        void* bytes = ::mmap(nullptr, kHeldPieceBytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bytes == MAP_FAILED) {
+          ::close(fd);
+          held_.clear();
+          errno = ENOMEM;
+          return false;
+        }
+        HeldPiece piece(static_cast<uint8_t*>(bytes));
+        held_.push_back(std::move(piece));
       }
-      const ssize_t n = ::read(fd, held_.data() + have, held_.size() - have);
+      HeldPiece& piece = held_.back();
+      size_t want = kHeldPieceBytes - piece.size();
+      if (limit - have < want) want = size_t(limit - have) + 1;
+      const ssize_t n = ::read(fd, piece.bytes() + piece.size(), want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         CloseKeepingError(fd);
-        held_ = std::vector<uint8_t>();
+        held_.clear();
         return false;
       }
       if (n == 0) break;
-      have += size_t(n);
+      piece.Grow(size_t(n));
+      have += uint64_t(n);
       if (have > limit) {
         ::close(fd);
-        held_ = std::vector<uint8_t>();
+        held_.clear();
         errno = EFBIG;
         return false;
       }
     }
-    held_.resize(have);
   } catch (const std::bad_alloc&) {
     ::close(fd);
-    held_ = std::vector<uint8_t>();
+    held_.clear();
     errno = ENOMEM;
     return false;
   }
   ::close(fd);
-  size_ = held_.size();
+  size_ = have;
   read_ = size_;
   return true;
+}
+
+void InputFile::HeldPiece::GiveBack() {
+  if (bytes_ != nullptr) ::munmap(bytes_, kHeldPieceBytes);
+  bytes_ = nullptr;
+  size_ = 0;
 }
 
 bool InputFile::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
@@ -129,7 +149,14 @@ size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
   if (count == 0) return 0;
   uint8_t* to = static_cast<uint8_t*>(out);
   if (fd_ < 0) {
-    std::memcpy(to, held_.data() + offset, count);
+    for (size_t done = 0; done < count;) {
+      const uint64_t at = offset + done;
+      const HeldPiece& piece = held_[size_t(at / kHeldPieceBytes)];
+      const size_t within = size_t(at % kHeldPieceBytes);
+      const size_t n = std::min(count - done, piece.size() - within);
+      std::memcpy(to + done, piece.bytes() + within, n);
+      done += n;
+    }
     return count;
   }
   if (short_ || error_ != 0) return 0;
@@ -173,8 +200,15 @@ void InputFile::AdviseScattered(bool scattered) {
 
 bool InputFile::ReadWhole(std::vector<uint8_t>& out) {
   if (fd_ < 0) {
-    out.swap(held_);
-    held_ = std::vector<uint8_t>();
+    // Each piece given back as soon as it is copied: the copy grows as the
+    // pieces go.
+    out.clear();
+    out.reserve(size_t(size_));
+    for (HeldPiece& piece : held_) {
+      out.insert(out.end(), piece.bytes(), piece.bytes() + piece.size());
+      piece.GiveBack();
+    }
+    held_.clear();
     size_ = 0;
     return true;
   }

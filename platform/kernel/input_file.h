@@ -96,7 +96,31 @@ class InputFile {
   uint64_t read_ = 0;
   bool short_ = false;
   int error_ = 0;
-  std::vector<uint8_t> held_;
+  // What was read of a file held, in pieces of the same size, each but the
+  // last full: memory mapped from the system, so that a piece given back
+  // (once ReadWhole has copied it) is at once memory the system has again,
+  // and the bytes held and their copy never take twice their size.
+  class HeldPiece {
+   public:
+    explicit HeldPiece(uint8_t* bytes) : bytes_(bytes) {}
+    HeldPiece(HeldPiece&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
+      other.bytes_ = nullptr;
+      other.size_ = 0;
+    }
+    HeldPiece(const HeldPiece&) = delete;
+    HeldPiece& operator=(const HeldPiece&) = delete;
+    HeldPiece& operator=(HeldPiece&&) = delete;
+    ~HeldPiece() { GiveBack(); }
+    uint8_t* bytes() const { return bytes_; }
+    size_t size() const { return size_; }
+    void Grow(size_t by) { size_ += by; }
+    void GiveBack();
+
+   private:
+    uint8_t* bytes_;
+    size_t size_ = 0;
+  };
+  std::vector<HeldPiece> held_;
   // The block read last, at `block_at_`, `block_size_` bytes of `block_`;
   // the end of the bytes the last Read gave.
   std::vector<uint8_t> block_;

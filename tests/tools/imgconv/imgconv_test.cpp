@@ -694,6 +694,25 @@ TEST(ImgConv, PixelLimitRefusesHugeClaimsBeforeAllocating) {
     EXPECT_EQ(RunTool(bad), 2) << bad;
 }
 
+// An input that can be read only once is held whole, and no more than once:
+// a pipe of 256 MiB (a small JPEG, then zeros past its end) takes little
+// more than its bytes, where a buffer grown by doubling took twice them.
+TEST(ImgConv, APipeIsHeldOnce) {
+  const std::string jpeg = zr_test::DataPath("jpeg/camera_gray.jpg");  // 512 x 512 grey
+  const uint64_t bytes = uint64_t(256) << 20;
+  const std::string command = "{ cat '" + jpeg + "'; head -c $((" + std::to_string(bytes) +
+                              " - $(stat -c %s '" + jpeg + "'))) /dev/zero; } | " + kTool +
+                              " /dev/stdin '" + OutPath() + ".pam' >/dev/null";
+  ASSERT_EQ(WEXITSTATUS(system(command.c_str())), 0);
+  EXPECT_EQ(ReadPam(OutPath() + ".pam").data.size(), size_t(512 * 512));
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  // Half as much again leaves room for the program, its image and a
+  // sanitizer's shadow of what it allocates, not for a second copy.
+  EXPECT_LT(uint64_t(usage.ru_maxrss), (bytes + bytes / 2) >> 10) << "kB";
+  std::filesystem::remove(OutPath() + ".pam");
+}
+
 TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   CZR_DIBitmap grey;
