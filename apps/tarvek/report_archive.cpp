@@ -4,9 +4,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <string>
-
 #include "apps/tarvek/option_parser.h"
+#include "apps/tarvek/tarvek_text.h"
 #include "apps/tarvek/zip_adapters.h"
 #include "apps/tarvek/zr_zipwriter.h"
 
@@ -20,51 +19,148 @@ const char16_t kCrashDump[] = u"CRASH.DMP";
 const char16_t kRegistryRoot[] = u"HKEY_CURRENT_USER\\Software\\Ondrel Software\\";
 constexpr DWORD kExportWaitMs = 10000;
 
-bool Exists(const CZR_WideString& path) {
-  return !path.IsEmpty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
-         !(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+// Whether a file (not a folder) is at `path`, in `exists`; false when that
+// cannot be told because memory ran out: a member whose file may be there
+// is not left out as missing.
+bool LookUpFile(const CZR_WideString& path, bool* exists) {
+  *exists = false;
+  if (path.IsEmpty()) return true;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() != ERROR_NOT_ENOUGH_MEMORY;
+  *exists = !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return true;
 }
 
 // The text after the last backslash or slash.
-CZR_WideString FileNameOf(const CZR_WideString& path) {
-  for (int32_t i = path.GetLength() - 1; i >= 0; --i)
-    if (path[i] == u'\\' || path[i] == u'/') return path.Mid(i + 1);
-  return path;
+bool FileNameOf(const CZR_WideString& path, CZR_WideString* name) {
+  int32_t start = path.GetLength();
+  while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
+  return JoinText(name, {CZR_WideStringView(path.c_str() + start, path.GetLength() - start)});
 }
 
 // The register option's export, as a member and in the report folder.
-CZR_WideString RegistryExportName() { return TarvekOptions.reg + u".REG"; }
+bool RegistryExportName(CZR_WideString* name) {
+  return JoinText(name, {TarvekOptions.reg, u".REG"});
+}
+
+// A member of the map; false when memory ran out.
+bool AddMember(CReportMemberMap& members, const CZR_WideString& name,
+               const CZR_WideString& path) {
+  try {
+    members.SetAt(name, path);
+  } catch (CMemoryException* e) {
+    e->Delete();
+    return false;
+  }
+  return true;
+}
 
 // Exports the register option's key into a new file of this run's own
 // beside `reg_path`, which another run's export, or its deletion of an old
-// one, never touches; the file's path, empty when the export failed
-// (nothing is left then).
-CZR_WideString ExportBeside(const CZR_WideString& reg_path) {
-  CZR_WideString own;
-  const HANDLE file = CreateFileBeside(reg_path, &own);
-  if (file == INVALID_HANDLE_VALUE) return CZR_WideString();
+// one, never touches; `own` gets the file's path, empty when the export
+// failed (nothing is left then). False when memory ran out.
+bool ExportBeside(const CZR_WideString& reg_path, CZR_WideString* own) {
+  CZR_WideString made;
+  const HANDLE file = CreateFileBeside(reg_path, &made);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() != ERROR_NOT_ENOUGH_MEMORY;
   CloseHandle(file);
-  if (ExportRegistryKey(own)) return own;
-  DeleteFileW(own.c_str());
-  return CZR_WideString();
+  if (ExportRegistryKey(made)) {
+    *own = made;
+    return true;
+  }
+  const bool out_of_memory = GetLastError() == ERROR_NOT_ENOUGH_MEMORY;
+  DeleteFileW(made.c_str());
+  return !out_of_memory;
+}
+
+// The archive of `members` written into a new file beside `path`, still
+// there (WriteReportArchive puts it in place): null when it could not be
+// written whole, or when it would hold no member (every member's file
+// failing to open), which is no report.
+ReportArchiveFile WriteArchiveBeside(const CZR_WideString& path,
+                                     const CReportMemberMap& members, int64_t* size) {
+  *size = 0;
+  // Written beside the path and put there once whole: another run writing
+  // its archive into the same folder at the same time neither cuts this
+  // one short nor mixes its bytes into it.
+  ReportArchiveFile sink(CZIP_FileWrite::CreateBeside(path));
+  if (!sink || !sink->IsOpened()) return nullptr;
+  IZR_ZIPWriter* writer = IZR_ZIPWriter::Create(sink.get());
+  if (!writer) return nullptr;
+  bool ok = writer->Start();
+  int entries = 0;
+  POSITION position = members.GetStartPosition();
+  while (ok && position) {
+    CZR_WideString name, member_path;
+    members.GetNextAssoc(position, name, member_path);
+    auto* reader = new CZR_FileRead(member_path);
+    if (!reader) {
+      ok = false;  // memory ran out: the archive is not whole
+      break;
+    }
+    // A file that cannot be opened is left out, unless memory ran out.
+    if (!reader->IsOpened()) ok = reader->GetOpenError() != ERROR_NOT_ENOUGH_MEMORY;
+    if (reader->IsOpened()) {
+      // The name in the system's ANSI code page; a member whose name could
+      // not be had would be missing from the report.
+      CZR_ByteString ansi;
+      const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), nullptr, 0,
+                                        nullptr, nullptr);
+      char* units = n > 0 ? ansi.GetBuffer(n) : nullptr;
+      ok = units && WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), units, n,
+                                        nullptr, nullptr) == n;
+      if (ok) {
+        ansi.ReleaseBuffer(n);
+        // "CRASHLOG.TXT" carries the UTF-8 flag; so does a name that the
+        // code page stores in UTF-8 with a byte beyond ASCII, so that
+        // readers do not take it in their old DOS code page. A single-byte
+        // code page's name goes without.
+        bool beyond_ascii = false;
+        for (int32_t i = 0; i < ansi.GetLength(); ++i)
+          beyond_ascii = beyond_ascii || (unsigned char)ansi[i] > 0x7F;
+        const int32_t utf8 =
+            name.Equal(kCrashLog) || (beyond_ascii && GetACP() == CP_UTF8) ? 1 : 0;
+        if (writer->AddFile(ansi.AsView(), reader, 1, utf8, nullptr)) {
+          ++entries;
+          writer->Continue(nullptr);
+          writer->EndFile();
+        }
+      }
+    }
+    reader->Release();
+    delete reader;
+    ok = ok && writer->GetStatus() != ZR_ZIP_ERROR;
+  }
+  writer->Finish();
+  ok = ok && entries > 0 && writer->GetStatus() != ZR_ZIP_ERROR && !sink->WriteFailed();
+  writer->Release();
+  if (!ok) return nullptr;
+  *size = sink->GetSize();
+  return sink;
 }
 
 // Writes the archive of `members` into ReportArchive, again from the log
-// and the dump alone when it is over 8 MiB.
+// and the dump alone when it is over 8 MiB. False when no archive could be
+// written, or when that second archive would hold nothing.
 bool PackReportArchive(const CZR_WideString& base, const CReportMemberMap& members) {
-  ReportArchivePath = base;
-  ReportArchivePath += u"CrashReport.zip";
+  if (!JoinText(&ReportArchivePath, {base, u"CrashReport.zip"})) return false;
   int64_t size = 0;
-  ReportArchive = WriteReportArchive(ReportArchivePath, members, &size);
-  if (!ReportArchive) return false;
-  if (size > kReportSizeLimit) {
+  ReportArchiveFile archive = WriteArchiveBeside(ReportArchivePath, members, &size);
+  if (archive && size > kReportSizeLimit) {
     CReportMemberMap crash_files;
     CZR_WideString path;
-    for (const char16_t* name : {kCrashLog, kCrashDump})
-      if (members.Lookup(CZR_WideString(name), path)) crash_files.SetAt(CZR_WideString(name), path);
-    ReportArchive = WriteReportArchive(ReportArchivePath, crash_files, &size);
-    if (!ReportArchive) return false;
+    for (const char16_t* name : {kCrashLog, kCrashDump}) {
+      CZR_WideString key;
+      if (!JoinText(&key, {name})) return false;
+      if (members.Lookup(key, path) && !AddMember(crash_files, key, path)) return false;
+    }
+    // Without the log and the dump the archive again would hold nothing:
+    // no report.
+    if (crash_files.IsEmpty()) return false;
+    archive = WriteArchiveBeside(ReportArchivePath, crash_files, &size);
   }
+  if (!archive || !archive->PutInPlace()) return false;
+  ReportArchive = std::move(archive);
   return true;
 }
 
@@ -89,11 +185,10 @@ CZR_WideString GetReportFolder() {
   WCHAR folder[MAX_PATH] = {};
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
     return CZR_WideString();
-  CZR_WideString base(folder);
-  base += u"\\";
-  base += TarvekOptions.product;
-  base += u"\\";
-  if (base.GetLength() >= kReportFolderUnits) return CZR_WideString();
+  CZR_WideString base;
+  if (!JoinText(&base, {folder, u"\\", TarvekOptions.product, u"\\"}) ||
+      base.GetLength() >= kReportFolderUnits)
+    return CZR_WideString();
   return base;
 }
 
@@ -105,12 +200,12 @@ bool IsRefusedRegisterOption(const CZR_WideString& option) {
 }
 
 bool ExportRegistryKey(const CZR_WideString& reg_path) {
-  CZR_WideString parameters = u"/e \"";
-  parameters += reg_path;
-  parameters += u"\" \"";
-  parameters += kRegistryRoot;
-  parameters += TarvekOptions.reg;
-  parameters += u"\"";
+  CZR_WideString parameters;
+  if (!JoinText(&parameters,
+                {u"/e \"", reg_path, u"\" \"", kRegistryRoot, TarvekOptions.reg, u"\""})) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
   SHELLEXECUTEINFOW info = {};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -123,80 +218,48 @@ bool ExportRegistryKey(const CZR_WideString& reg_path) {
   const bool exported = WaitForSingleObject(info.hProcess, kExportWaitMs) == WAIT_OBJECT_0 &&
                         GetExitCodeProcess(info.hProcess, &code) && code == 0;
   CloseHandle(info.hProcess);
+  if (!exported) SetLastError(ERROR_GEN_FAILURE);
   return exported;
 }
 
-void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
+bool CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
                           CZR_WideString* export_path) {
   export_path->Empty();
   if (!IsRefusedRegisterOption(TarvekOptions.reg)) {
-    const CZR_WideString name = RegistryExportName();
-    DeleteFileW((base + name).c_str());  // an old export: a failed one leaves none
-    *export_path = ExportBeside(base + name);
-    if (!export_path->IsEmpty()) members.SetAt(name, *export_path);
+    CZR_WideString name, path;
+    if (!RegistryExportName(&name) || !JoinText(&path, {base, name})) return false;
+    DeleteFileW(path.c_str());  // an old export: a failed one leaves none
+    if (!ExportBeside(path, export_path)) return false;
+    if (!export_path->IsEmpty() && !AddMember(members, name, *export_path)) return false;
   }
   if (TarvekOptions.sendcrashfile) {
     for (const char16_t* name : {kCrashLog, kCrashDump}) {
-      CZR_WideString path = base;
-      path += name;
-      if (Exists(path)) members.SetAt(CZR_WideString(name), path);
+      CZR_WideString path;
+      bool exists = false;
+      CZR_WideString key;
+      if (!JoinText(&path, {base, name}) || !LookUpFile(path, &exists)) return false;
+      if (exists && (!JoinText(&key, {name}) || !AddMember(members, key, path))) return false;
     }
   }
-  if (!TarvekOptions.filepath.IsEmpty() && Exists(TarvekOptions.filepath))
-    members.SetAt(FileNameOf(TarvekOptions.filepath), TarvekOptions.filepath);
+  bool exists = false;
+  if (!LookUpFile(TarvekOptions.filepath, &exists)) return false;
+  if (exists) {
+    CZR_WideString name;
+    if (!FileNameOf(TarvekOptions.filepath, &name) ||
+        (!name.IsEmpty() && !AddMember(members, name, TarvekOptions.filepath)))
+      return false;
+  }
+  return true;
 }
 
 ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
                                      const CReportMemberMap& members, int64_t* size) {
-  *size = 0;
-  // Written beside the path and put there once whole: another run writing
-  // its archive into the same folder at the same time neither cuts this
-  // one short nor mixes its bytes into it.
-  ReportArchiveFile sink(CZIP_FileWrite::CreateBeside(path));
-  if (!sink || !sink->IsOpened()) return nullptr;
-  IZR_ZIPWriter* writer = IZR_ZIPWriter::Create(sink.get());
-  if (!writer) return nullptr;
-  bool ok = writer->Start();
-  POSITION position = members.GetStartPosition();
-  while (ok && position) {
-    CZR_WideString name, member_path;
-    members.GetNextAssoc(position, name, member_path);
-    auto* reader = new CZR_FileRead(member_path);
-    if (!reader) {
-      ok = false;  // memory ran out: the archive is not whole
-      break;
-    }
-    if (reader->IsOpened()) {
-      // The name in the system's ANSI code page.
-      const int n = WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), nullptr, 0,
-                                        nullptr, nullptr);
-      std::string ansi(n > 0 ? (size_t)n : 0, '\0');
-      if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, name.c_str(), name.GetLength(), &ansi[0], n, nullptr,
-                            nullptr);
-      // "CRASHLOG.TXT" carries the UTF-8 flag; so does a name that the code
-      // page stores in UTF-8 with a byte beyond ASCII, so that readers do not
-      // take it in their old DOS code page. A single-byte code page's name
-      // goes without.
-      bool beyond_ascii = false;
-      for (char c : ansi) beyond_ascii = beyond_ascii || (unsigned char)c > 0x7F;
-      const int32_t utf8 = name.Equal(kCrashLog) || (beyond_ascii && GetACP() == CP_UTF8) ? 1 : 0;
-      if (writer->AddFile(CZR_ByteStringView(ansi.data(), (int32_t)ansi.size()), reader, 1, utf8,
-                          nullptr)) {
-        writer->Continue(nullptr);
-        writer->EndFile();
-      }
-    }
-    reader->Release();
-    delete reader;
-    ok = writer->GetStatus() != ZR_ZIP_ERROR;
+  ReportArchiveFile archive = WriteArchiveBeside(path, members, size);
+  if (!archive || !archive->PutInPlace()) {
+    *size = 0;
+    return nullptr;
   }
-  writer->Finish();
-  ok = ok && writer->GetStatus() != ZR_ZIP_ERROR && !sink->WriteFailed();
-  writer->Release();
-  if (!ok || !sink->PutInPlace()) return nullptr;
-  *size = sink->GetSize();
-  return sink;
+  return archive;
 }
 
 bool BuildReportArchive() {
@@ -204,12 +267,13 @@ bool BuildReportArchive() {
   if (base.IsEmpty()) return false;
   CReportMemberMap members;
   CZR_WideString export_path;
-  CollectReportMembers(base, members, &export_path);
-  const bool built = !members.IsEmpty() && PackReportArchive(base, members);
+  const bool built = CollectReportMembers(base, members, &export_path) && !members.IsEmpty() &&
+                     PackReportArchive(base, members);
   // Packed (or not), this run's export is put at KEY.REG.
+  CZR_WideString name, reg_path;
   if (!export_path.IsEmpty() &&
-      !MoveFileExW(export_path.c_str(), (base + RegistryExportName()).c_str(),
-                   MOVEFILE_REPLACE_EXISTING))
+      (!RegistryExportName(&name) || !JoinText(&reg_path, {base, name}) ||
+       !MoveFileExW(export_path.c_str(), reg_path.c_str(), MOVEFILE_REPLACE_EXISTING)))
     DeleteFileW(export_path.c_str());
   return built;
 }

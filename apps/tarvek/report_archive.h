@@ -46,7 +46,8 @@ bool IsRefusedRegisterOption(const CZR_WideString& option);
 CZR_WideString GetReportFolder();
 
 // Starts "regedit.exe /e "PATH" "KEY"" and waits for it up to 10 s; true
-// when it ended in time having written PATH.
+// when it ended in time having written PATH. Otherwise the last error is
+// ERROR_NOT_ENOUGH_MEMORY when memory ran out before the export could run.
 bool ExportRegistryKey(const CZR_WideString& reg_path);
 
 // The members the options name, in the map. The register option's key
@@ -54,21 +55,23 @@ bool ExportRegistryKey(const CZR_WideString& reg_path);
 // base + KEY.REG (an old KEY.REG is deleted first) and packed from there
 // under the name KEY.REG: runs at once over one report folder each pack
 // the export they made. `export_path` gets that file's path, empty when
-// there is no export.
-void CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
+// there is no export. False when memory ran out: a member may be missing.
+bool CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
                           CZR_WideString* export_path);
 
 // Writes the archive of `members` into a new file beside `path`, which
 // replaces `path` once the archive is whole, and returns it still open;
 // null when the file or the writer could not be made, the writer or a
-// write failed, or the file could not be put at `path` (the new file is
-// then gone, and what stood at `path` stays). `size` gets the archive's
-// size.
+// write failed, a member's name could not be had, no member's file opened
+// (an archive of nothing), or the file could not be put at `path` (the new
+// file is then gone, and what stood at `path` stays). `size` gets the
+// archive's size.
 ReportArchiveFile WriteReportArchive(const CZR_WideString& path,
                                      const CReportMemberMap& members, int64_t* size);
 
 // Builds the archive (rebuilt from the log and the dump alone when over
-// 8 MiB) into ReportArchive; false when there is no member or the archive
-// could not be written whole. This run's registry export then takes the
-// place of KEY.REG.
+// 8 MiB) into ReportArchive; false when there is no member, when the
+// archive could not be written whole, or when one over 8 MiB has neither
+// log nor dump to be rebuilt from (the archive at the path stays as it
+// was). This run's registry export then takes the place of KEY.REG.
 bool BuildReportArchive();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "apps/tarvek/tarvek_strings.h"
+#include "apps/tarvek/tarvek_text.h"
 #include "desktop/ui/lang_module.h"
 #include "desktop/ui/ui_utils.h"
 
@@ -29,26 +30,43 @@ bool IsIpv6Unit(char16_t c) {
          c == u':' || c == u'.';
 }
 
-CZR_ByteString CutAtZero(const CZR_ByteString& s) {
+// The text up to its first zero byte; false when memory ran out.
+bool CutAtZero(const CZR_ByteString& s, CZR_ByteString* out) {
   const int32_t zero = s.Find('\0');
-  return zero < 0 ? s : CZR_ByteString(s.c_str(), zero);
+  if (zero < 0) {
+    *out = s;
+    return true;
+  }
+  return JoinText(out, {CZR_ByteStringView(s.c_str(), zero)});
 }
 
 }  // namespace
 
 bool ParseServiceUrl(const CZR_WideString& url, ServiceAddress* out) {
   ServiceAddress a;
-  CZR_WideString rest;
-  if (url.Left(7).CompareNoCase(u"http://") == 0) {
-    rest = url.Mid(7);
-  } else if (url.Left(8).CompareNoCase(u"https://") == 0) {
-    rest = url.Mid(8);
+  // The scheme, its ASCII letters in either case.
+  auto starts = [&url](const char16_t* scheme, int32_t length) {
+    if (url.GetLength() < length) return false;
+    for (int32_t i = 0; i < length; ++i) {
+      const char16_t c = url[i] >= u'A' && url[i] <= u'Z' ? char16_t(url[i] + 32) : url[i];
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  int32_t skip = 0;
+  if (starts(u"http://", 7)) {
+    skip = 7;
+  } else if (starts(u"https://", 8)) {
+    skip = 8;
     a.secure = true;
     a.port = 443;
   } else {
     return false;
   }
-  if (!rest.IsEmpty() && rest[rest.GetLength() - 1] == u'/') rest = rest.Left(rest.GetLength() - 1);
+  int32_t length = url.GetLength() - skip;
+  if (length > 0 && url[skip + length - 1] == u'/') --length;
+  CZR_WideString rest;
+  if (!JoinText(&rest, {CZR_WideStringView(url.c_str() + skip, length)})) return false;
   int32_t host_end = 0;
   if (!rest.IsEmpty() && rest[0] == u'[') {
     const int32_t close = rest.Find(u']');
@@ -60,7 +78,7 @@ bool ParseServiceUrl(const CZR_WideString& url, ServiceAddress* out) {
     while (host_end < rest.GetLength() && IsHostNameUnit(rest[host_end])) ++host_end;
     if (host_end == 0 || rest[0] == u'-' || rest[0] == u'.') return false;
   }
-  a.host = rest.Left(host_end);
+  if (!JoinText(&a.host, {CZR_WideStringView(rest.c_str(), host_end)})) return false;
   if (host_end < rest.GetLength()) {
     if (rest[host_end] != u':' || host_end + 1 == rest.GetLength()) return false;
     uint32_t port = 0;
@@ -78,76 +96,94 @@ bool ParseServiceUrl(const CZR_WideString& url, ServiceAddress* out) {
 }
 
 bool ReadServiceAddress(ServiceAddress* out) {
+  // A key or value that cannot be read because memory ran out is no
+  // address, never the default in its place.
+  const CZR_WideString fallback = u"http://127.0.0.1";
   HKEY key = nullptr;
-  CZR_WideString url = u"http://127.0.0.1";
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kServiceKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, kServiceValue, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
-      url.Empty();
-      if ((type == REG_SZ || type == REG_EXPAND_SZ) && size > 0 && size <= 4096) {
-        std::u16string units(size / 2 + 1, u'\0');
-        if (RegQueryValueExW(key, kServiceValue, nullptr, &type,
-                             reinterpret_cast<BYTE*>(&units[0]), &size) == ERROR_SUCCESS) {
-          units.resize(size / 2);
-          const size_t zero = units.find(u'\0');
-          if (zero != std::u16string::npos) units.resize(zero);
-          url = CZR_WideString(units.c_str(), static_cast<int32_t>(units.size()));
-        }
-      }
-    }
-    RegCloseKey(key);
+  const LONG opened = RegOpenKeyExW(HKEY_CURRENT_USER, kServiceKey, 0, KEY_READ, &key);
+  if (opened == ERROR_NOT_ENOUGH_MEMORY) return false;
+  if (opened != ERROR_SUCCESS) return ParseServiceUrl(fallback, out);
+  CZR_WideString url;
+  DWORD type = 0, size = 0;
+  LONG read = RegQueryValueExW(key, kServiceValue, nullptr, &type, nullptr, &size);
+  bool found = read == ERROR_SUCCESS;
+  if (found && (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0 && size <= 4096) {
+    // The units up to the first zero, or to the end of the data.
+    char16_t units[4096 / 2 + 1] = {};
+    read = RegQueryValueExW(key, kServiceValue, nullptr, &type, reinterpret_cast<BYTE*>(units),
+                            &size);
+    if (read == ERROR_SUCCESS && !JoinText(&url, {CZR_WideStringView(units)}))
+      read = ERROR_NOT_ENOUGH_MEMORY;
   }
-  return ParseServiceUrl(url, out);
+  RegCloseKey(key);
+  if (read == ERROR_NOT_ENOUGH_MEMORY) return false;
+  return ParseServiceUrl(found ? url : fallback, out);
 }
 
-void SplitSessionReply(const CZR_ByteString& reply, CZR_ByteString* id, CZR_ByteString* key) {
+bool SplitSessionReply(const CZR_ByteString& reply, CZR_ByteString* id, CZR_ByteString* key) {
   const int32_t lf = reply.Find('\n');
-  *id = lf < 0 ? CZR_ByteString() : CZR_ByteString(reply.c_str(), lf);
-  CZR_ByteString rest = lf < 0 ? reply : CZR_ByteString(reply.c_str() + lf + 1,
-                                                          reply.GetLength() - lf - 1);
-  rest.Remove('\r');
-  rest.Remove('\n');
-  *key = rest;
+  const int32_t id_length = lf < 0 ? 0 : lf;
+  const int32_t rest = lf < 0 ? 0 : lf + 1;
+  // The key: the rest without CR and LF, copied into one block.
+  CZR_ByteString kept;
+  char* out = reply.GetLength() > rest ? kept.GetBuffer(reply.GetLength() - rest) : nullptr;
+  if (reply.GetLength() > rest && !out) return false;
+  int32_t n = 0;
+  for (int32_t i = rest; i < reply.GetLength(); ++i)
+    if (reply[i] != '\r' && reply[i] != '\n') out[n++] = reply[i];
+  if (out) kept.ReleaseBuffer(n);
+  if (!JoinText(id, {CZR_ByteStringView(reply.c_str(), id_length)})) return false;
+  *key = std::move(kept);
+  return true;
 }
 
 CZR_ByteString BuildMultipartBoundary() {
   CZR_ByteString b;
-  for (int i = 0; i < 27; ++i) b += '-';
-  b += "D514116929C24f35";
+  JoinText(&b, {"---------------------------", "D514116929C24f35"});
   return b;
 }
 
 CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteString& name,
                              const CZR_ByteString& value) {
-  CZR_ByteString part = kCrLf;
-  part += "--";
-  part += boundary;
-  part += kCrLf;
-  part += "Content-Disposition: form-data; name=\"";
-  part += name;
-  part += "\"";
-  part += kCrLf;
-  part += kCrLf;
-  part += value;
+  // Neither the boundary nor a name is ever empty: empty is one that
+  // could not be had (memory ran out).
+  CZR_ByteString part;
+  if (boundary.IsEmpty() || name.IsEmpty() ||
+      !JoinText(&part, {kCrLf, "--", boundary, kCrLf, "Content-Disposition: form-data; name=\"",
+                        name, "\"", kCrLf, kCrLf, value}))
+    return CZR_ByteString();
   return part;
 }
 
 CZR_ByteString EncryptFieldHex(const CZR_ByteString& key, const CZR_ByteString& text) {
-  return CipherStringHex(8, CutAtZero(key), CutAtZero(text));
+  CZR_ByteString cut_key, cut_text;
+  if (!CutAtZero(key, &cut_key) || !CutAtZero(text, &cut_text)) return CZR_ByteString();
+  return CipherStringHex(8, cut_key, cut_text);
 }
 
 CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteString& boundary,
                                       const CZR_ByteString& name, const CZR_WideString& value) {
   if (value.IsEmpty()) return CZR_ByteString();
-  return BuildFormPart(boundary, name, EncryptFieldHex(key, value.ToUTF8()));
+  // A value whose cipher text could not be had gives no part (empty), as
+  // an empty value does; the caller tells them apart.
+  CZR_ByteString utf8;
+  if (!Utf8Text(value, &utf8) || utf8.IsEmpty()) return CZR_ByteString();
+  const CZR_ByteString hex = EncryptFieldHex(key, utf8);
+  if (hex.IsEmpty() && utf8[0] != '\0') return CZR_ByteString();
+  return BuildFormPart(boundary, name, hex);
 }
 
 CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteString& id,
                                    const CZR_ByteString& mac, const TarvekOptionsRecord& options) {
   const CZR_ByteString boundary = BuildMultipartBoundary();
-  CZR_ByteString fields = kCrLf;
-  fields += BuildFormPart(boundary, "id", id);
-  if (!mac.IsEmpty()) fields += BuildFormPart(boundary, "mac", EncryptFieldHex(key, mac));
+  CZR_ByteString fields;
+  const CZR_ByteString id_part = BuildFormPart(boundary, "id", id);
+  if (id_part.IsEmpty() || !JoinText(&fields, {kCrLf, id_part})) return CZR_ByteString();
+  if (!mac.IsEmpty()) {
+    const CZR_ByteString hex = EncryptFieldHex(key, mac);
+    const CZR_ByteString part = hex.IsEmpty() ? CZR_ByteString() : BuildFormPart(boundary, "mac", hex);
+    if (part.IsEmpty() || !AppendText(&fields, {part})) return CZR_ByteString();
+  }
   const struct {
     const char* name;
     const CZR_WideString& value;
@@ -156,12 +192,20 @@ CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteStri
       {"language", options.language}, {"os", options.os},         {"version", options.version},
       {"edition", options.edition},
   };
-  for (const auto& p : parts) fields += BuildEncryptedFormPart(key, boundary, p.name, p.value);
+  for (const auto& p : parts) {
+    if (p.value.IsEmpty()) continue;
+    const CZR_ByteString part = BuildEncryptedFormPart(key, boundary, p.name, p.value);
+    // Every field that is not empty, or no form: a report without one
+    // of its fields is not the report.
+    if (part.IsEmpty() || !AppendText(&fields, {part})) return CZR_ByteString();
+  }
   return fields;
 }
 
 CZR_ByteString BuildFormFields(const CZR_ByteString& key, const CZR_ByteString& id) {
-  return BuildFormFieldsFrom(key, id, GetMacAddress(), TarvekOptions);
+  CZR_ByteString mac;
+  if (!FindMacAddress(&mac)) return CZR_ByteString();
+  return BuildFormFieldsFrom(key, id, mac, TarvekOptions);
 }
 
 CZR_ByteString BuildFilePartHeader(const CZR_WideString& archive_path,
@@ -173,51 +217,44 @@ CZR_ByteString BuildFilePartHeader(const CZR_WideString& archive_path,
       break;
     }
   }
-  CZR_ByteString header = kCrLf;
-  header += "--";
-  header += boundary;
-  header += kCrLf;
-  header += "Content-Disposition: form-data; name=\"upload_file\"; filename=\"";
-  header += archive_path.Mid(start).ToUTF8();
-  header += "\"";
-  header += kCrLf;
-  header += "Content-Type: application/zip";
-  header += kCrLf;
-  header += "Content-Transfer-Encoding: binary";
-  header += kCrLf;
-  header += kCrLf;
+  CZR_ByteString header, file_name;
+  const CZR_WideString name = archive_path.Mid(start);
+  if (boundary.IsEmpty() || name.GetLength() != archive_path.GetLength() - start ||
+      !Utf8Text(name, &file_name) ||
+      !JoinText(&header, {kCrLf, "--", boundary, kCrLf,
+                          "Content-Disposition: form-data; name=\"upload_file\"; filename=\"",
+                          file_name, "\"", kCrLf, "Content-Type: application/zip", kCrLf,
+                          "Content-Transfer-Encoding: binary", kCrLf, kCrLf}))
+    return CZR_ByteString();
   return header;
 }
 
 CZR_ByteString BuildMultipartTrailer(const CZR_ByteString& boundary) {
-  CZR_ByteString trailer = kCrLf;
-  trailer += "--";
-  trailer += boundary;
-  trailer += "----";
-  trailer += "\r\n\r\n\r\n";
+  CZR_ByteString trailer;
+  if (boundary.IsEmpty() ||
+      !JoinText(&trailer, {kCrLf, "--", boundary, "----", "\r\n\r\n\r\n"}))
+    return CZR_ByteString();
   return trailer;
 }
 
 CZR_ByteString BuildRequestHeaders(const CZR_ByteString& boundary, const CZR_WideString& host) {
-  CZR_ByteString headers = "Accept:*/*\r\n";
-  headers += "Content-Type: multipart/form-data; boundary=";
-  headers += boundary;
-  headers += kCrLf;
-  headers += "Host: ";
-  headers += host.ToUTF8();
-  headers += kCrLf;
-  headers += "Connection: Keep-Alive\r\n";
+  CZR_ByteString headers, host_utf8;
+  if (boundary.IsEmpty() || !Utf8Text(host, &host_utf8) ||
+      !JoinText(&headers, {"Accept:*/*\r\n", "Content-Type: multipart/form-data; boundary=",
+                           boundary, kCrLf, "Host: ", host_utf8, kCrLf,
+                           "Connection: Keep-Alive\r\n"}))
+    return CZR_ByteString();
   return headers;
 }
 
 CZR_WideString ReplaceFirstNumberField(const CZR_WideString& text, int64_t number) {
   const int32_t at = text.Find(u"%d");
   if (at < 0) return text;
-  CZR_WideString digits;
-  digits.Format(u"%lld", static_cast<long long>(number));
-  CZR_WideString out = text.Left(at);
-  out += digits;
-  out += text.Mid(at + 2);
+  CZR_WideString digits, out;
+  if (digits.Format(u"%lld", static_cast<long long>(number)) == 0 ||
+      !JoinText(&out, {CZR_WideStringView(text.c_str(), at), digits,
+                       CZR_WideStringView(text.c_str() + at + 2, text.GetLength() - at - 2)}))
+    return CZR_WideString();
   return out;
 }
 
@@ -233,14 +270,16 @@ CZR_WideString UploadReplyMessage(uint32_t status, const CZR_WideString& body) {
   for (const auto& r : kReplies)
     if (body.Equal(r.reply)) return TarvekString(r.id);
   if (body.GetLength() == 6) {
-    CZR_WideString message = TarvekString(12023);
-    message += body;
+    CZR_WideString message;
+    const CZR_WideString prefix = TarvekString(12023);
+    if (prefix.IsEmpty() || !JoinText(&message, {prefix, body})) return CZR_WideString();
     return message;
   }
   return TarvekString(12022);
 }
 
 bool QueryAdapterMac(uint8_t lana, CZR_ByteString* out) {
+  out->Empty();
   NCB ncb;
   memset(&ncb, 0, sizeof ncb);
   ncb.ncb_command = NCBRESET;
@@ -257,15 +296,18 @@ bool QueryAdapterMac(uint8_t lana, CZR_ByteString* out) {
   memcpy(ncb.ncb_callname, "* ", 2);
   ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&adapter);
   ncb.ncb_length = 600;
-  if (Netbios(&ncb) != NRC_GOODRET) return false;
+  const UCHAR status = Netbios(&ncb);
+  if (status == NRC_NORESOURCES) return true;  // memory ran out: no address
+  if (status != NRC_GOODRET) return false;
   char text[32];
   const UCHAR* a = adapter.status.adapter_address;
   snprintf(text, sizeof text, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-  *out = text;
+  JoinText(out, {text});
   return true;
 }
 
-CZR_ByteString GetMacAddress() {
+bool FindMacAddress(CZR_ByteString* mac) {
+  mac->Empty();
   LANA_ENUM lanas;
   NCB ncb;
   memset(&ncb, 0, sizeof ncb);
@@ -273,12 +315,19 @@ CZR_ByteString GetMacAddress() {
   ncb.ncb_command = NCBENUM;
   ncb.ncb_buffer = reinterpret_cast<PUCHAR>(&lanas);
   ncb.ncb_length = sizeof lanas;
-  if (Netbios(&ncb) != NRC_GOODRET || lanas.length == 0) return CZR_ByteString();
+  const UCHAR listed = Netbios(&ncb);
+  // Adapters that could not be listed for want of memory are not "none".
+  if (listed == NRC_NORESOURCES) return false;
+  if (listed != NRC_GOODRET || lanas.length == 0) return true;
   uint8_t highest = 0;
   for (int i = 0; i < lanas.length; ++i)
     if (lanas.lana[i] > highest) highest = lanas.lana[i];
-  CZR_ByteString mac;
   for (int lana = 0; lana <= highest; ++lana)
-    if (QueryAdapterMac(static_cast<uint8_t>(lana), &mac)) return mac;
-  return CZR_ByteString();
+    if (QueryAdapterMac(static_cast<uint8_t>(lana), mac)) return !mac->IsEmpty();
+  return true;
+}
+
+CZR_ByteString GetMacAddress() {
+  CZR_ByteString mac;
+  return FindMacAddress(&mac) ? mac : CZR_ByteString();
 }

@@ -32,16 +32,19 @@ bool ReadServiceAddress(ServiceAddress* out);
 
 // The report id is the bytes before the first LF (a CR before it stays);
 // the key the bytes after it without any CR or LF. Without LF the id is
-// empty and the key the whole reply without CR and LF.
-void SplitSessionReply(const CZR_ByteString& reply, CZR_ByteString* id, CZR_ByteString* key);
+// empty and the key the whole reply without CR and LF. False when memory
+// ran out.
+bool SplitSessionReply(const CZR_ByteString& reply, CZR_ByteString* id, CZR_ByteString* key);
 
+// The texts of the upload below are never empty: empty is memory that ran
+// out (a text that could not be had whole).
 CZR_ByteString BuildMultipartBoundary();
 CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteString& name,
                              const CZR_ByteString& value);
 // CipherStringHex mode 8 of the text under the key, both up to their first
 // zero byte.
 CZR_ByteString EncryptFieldHex(const CZR_ByteString& key, const CZR_ByteString& text);
-// Empty for an empty value.
+// Empty for an empty value, and when memory runs out.
 CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteString& boundary,
                                       const CZR_ByteString& name, const CZR_WideString& value);
 // The form fields after a leading CR LF: "id" in clear, then "mac" (when
@@ -49,7 +52,8 @@ CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteS
 // "edition" (when not empty), enciphered.
 CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteString& id,
                                    const CZR_ByteString& mac, const TarvekOptionsRecord& options);
-// The same with the machine's MAC address and the process's options.
+// The same with the machine's MAC address and the process's options;
+// empty when the address cannot be told.
 CZR_ByteString BuildFormFields(const CZR_ByteString& key, const CZR_ByteString& id);
 // The archive's part header; its file name is the text after the path's
 // last backslash or slash, in UTF-8.
@@ -62,12 +66,18 @@ CZR_ByteString BuildRequestHeaders(const CZR_ByteString& boundary, const CZR_Wid
 // The message for the upload's reply, fetched from the language module
 // (section "Tarvek_DLL"): status 200 maps the body by the reply table,
 // any other status gives 12014 with the status in place of its first "%d".
+// Empty when memory runs out.
 CZR_WideString UploadReplyMessage(uint32_t status, const CZR_WideString& body);
 // `text` with its first "%d" replaced by the number; no other "%" sequence
-// is interpreted.
+// is interpreted. Empty when memory runs out.
 CZR_WideString ReplaceFirstNumberField(const CZR_WideString& text, int64_t number);
 
 // The MAC address of the first network adapter that answers, as
-// "%02X-%02X-%02X-%02X-%02X-%02X", or empty.
+// "%02X-%02X-%02X-%02X-%02X-%02X", or empty (none answers). False when
+// memory ran out: the address that would have been sent is not known.
+bool FindMacAddress(CZR_ByteString* mac);
+// FindMacAddress's address, empty when it fails.
 CZR_ByteString GetMacAddress();
+// True when the adapter answered: `out` gets its address, or stays empty
+// when memory ran out (the search ends there too).
 bool QueryAdapterMac(uint8_t lana, CZR_ByteString* out);

@@ -27,11 +27,12 @@ bool RequestSession(CZR_ByteString* reply);
 // The upload of the archive this run wrote, `archive` (still open: its
 // bytes are read back through it), put at `archive_path` (its file name
 // goes into the form), and its message; posts state 4 to `dialog` once the
-// upload was tried. State 5 instead: without an archive or a valid service
-// address (message 12022), and when the archive's bytes cannot be had
-// whole, its file cut or a read failing (message 12021, and the request is
-// given up before its end). With the reply "OK" the dialog's progress bar
-// is set to 150 first.
+// upload was tried. State 5 instead: without an archive, a valid service
+// address, or a request that could be made whole (empty `fields`, or
+// memory that ran out; message 12022), and when the archive's bytes cannot
+// be had whole, its file cut or a read failing (message 12021, and the
+// request is given up before its end). With the reply "OK" the dialog's
+// progress bar is set to 150 first.
 class CZIP_FileWrite;
 int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_path,
                  CZIP_FileWrite* archive, HWND dialog);

@@ -18,8 +18,10 @@ LRESULT CALLBACK TarvekMsgBoxHookProc(int code, WPARAM wParam, LPARAM) {
       int id;
       const CZR_WideString& text;
     } labels[] = {{IDOK, ok}, {IDCANCEL, cancel}, {IDRETRY, retry}, {IDYES, yes}, {IDNO, no}};
+    // A label that could not be had (memory ran out) leaves the button's.
     for (const auto& l : labels)
-      if (HWND button = GetDlgItem(box, l.id)) SetWindowTextW(button, l.text.c_str());
+      if (HWND button = GetDlgItem(box, l.id); button && !l.text.IsEmpty())
+        SetWindowTextW(button, l.text.c_str());
     if (t_hook) {
       UnhookWindowsHookEx(t_hook);
       t_hook = nullptr;
@@ -45,6 +47,8 @@ int TarvekShowMessage(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
 void TarvekGetTitle(CZR_WideString& out) { out = TarvekString(12024); }
 
 int TarvekWarn(const CZR_WideString& text) {
+  // A message that could not be had (memory ran out) is not shown empty.
+  if (text.IsEmpty()) return 0;
   CZR_WideString title;
   TarvekGetTitle(title);
   return TarvekShowMessage(nullptr, text.c_str(), title.c_str(), MB_ICONWARNING);

@@ -17,4 +17,5 @@ void TarvekGetTitle(CZR_WideString& out);
 // and removes itself; it always returns 0.
 LRESULT CALLBACK TarvekMsgBoxHookProc(int code, WPARAM wParam, LPARAM lParam);
 // The worker's and the dialog's messages: no owner, the title, a warning.
+// An empty text (one that could not be had) shows nothing and gives 0.
 int TarvekWarn(const CZR_WideString& text);

@@ -1,7 +1,12 @@
 #include "apps/tarvek/zip_adapters.h"
 
+#include <chrono>
 #include <climits>
+#include <exception>
+#include <new>
 #include <random>
+
+#include "apps/tarvek/tarvek_text.h"
 
 namespace {
 
@@ -26,10 +31,11 @@ bool ReadAt(CFile* file, void* buffer, int64_t offset, size_t size) {
 
 }  // namespace
 
-CZIP_FileWrite::CZIP_FileWrite(const CZR_WideString& path) : m_pFile(new CFile), m_Path(path) {
-  m_bOpened = m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
-                            CFile::modeCreate | CFile::modeReadWrite | CFile::shareDenyWrite |
-                                CFile::typeBinary);
+CZIP_FileWrite::CZIP_FileWrite(const CZR_WideString& path)
+    : m_pFile(new (std::nothrow) CFile), m_Path(path) {
+  m_bOpened = m_pFile && m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
+                                       CFile::modeCreate | CFile::modeReadWrite |
+                                           CFile::shareDenyWrite | CFile::typeBinary);
   if (m_bOpened) {
     try {
       m_Size = (int64_t)m_pFile->GetLength();
@@ -45,18 +51,37 @@ CZIP_FileWrite::CZIP_FileWrite(CFile* file, const CZR_WideString& path,
     : m_pFile(file), m_Path(path), m_bOpened(file->m_hFile != INVALID_HANDLE_VALUE),
       m_Place(place) {}
 
+namespace {
+
+// A seed for the new files' names: the system's random source, else the
+// clock (the source can fail, and a name taken is only tried again).
+uint32_t NameSeed() {
+  try {
+    std::random_device device;
+    return device();
+  } catch (const std::exception&) {
+    return (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
+  }
+}
+
+}  // namespace
+
 HANDLE CreateFileBeside(const CZR_WideString& path, CZR_WideString* name) {
   int32_t cut = path.GetLength();
   while (cut > 0 && path[cut - 1] != u'\\' && path[cut - 1] != u'/') --cut;
-  const CZR_WideString stem = path.Left(cut) + u"." + path.Mid(cut) + u".";
+  const CZR_WideStringView folder(path.c_str(), cut);
+  const CZR_WideStringView file(path.c_str() + cut, path.GetLength() - cut);
   static const char16_t kLetters[] =
       u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device device;
-  std::mt19937 pick(device());
+  std::mt19937 pick(NameSeed());
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int tries = 0; tries < 100 && h == INVALID_HANDLE_VALUE; ++tries) {
-    *name = stem;
-    for (int i = 0; i < 6; ++i) *name += kLetters[pick() % 62];
+    char16_t letters[6];
+    for (char16_t& letter : letters) letter = kLetters[pick() % 62];
+    if (!JoinText(name, {folder, u".", file, u".", CZR_WideStringView(letters, 6)})) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      break;
+    }
     h = CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -68,10 +93,15 @@ HANDLE CreateFileBeside(const CZR_WideString& path, CZR_WideString* name) {
 CZIP_FileWrite* CZIP_FileWrite::CreateBeside(const CZR_WideString& path) {
   CZR_WideString name;
   const HANDLE h = CreateFileBeside(path, &name);
-  CZIP_FileWrite* made = new CZIP_FileWrite(new CFile(h), name, path);
-  if (!made && h != INVALID_HANDLE_VALUE) {
-    CloseHandle(h);
-    DeleteFileW(name.c_str());
+  CFile* file = new (std::nothrow) CFile(h);
+  CZIP_FileWrite* made = file ? new CZIP_FileWrite(file, name, path) : nullptr;
+  if (!made) {
+    // Without its adapter the new file goes at once.
+    if (file)
+      delete file;  // closes the handle
+    else if (h != INVALID_HANDLE_VALUE)
+      CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) DeleteFileW(name.c_str());
   }
   return made;
 }
@@ -128,9 +158,12 @@ int64_t CZIP_FileWrite::GetFileLength() {
   }
 }
 
-CZR_FileRead::CZR_FileRead(const CZR_WideString& path) : m_pFile(new CFile), m_Path(path) {
-  m_bOpened = m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
-                            CFile::modeRead | CFile::typeBinary);
+CZR_FileRead::CZR_FileRead(const CZR_WideString& path)
+    : m_pFile(new (std::nothrow) CFile), m_Path(path) {
+  CFileException error;
+  m_bOpened = m_pFile && m_pFile->Open(reinterpret_cast<LPCTSTR>(path.c_str()),
+                                       CFile::modeRead | CFile::typeBinary, &error);
+  if (!m_bOpened) m_nOpenError = m_pFile ? error.m_lOsError : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 CZR_FileRead::~CZR_FileRead() { Release(); }

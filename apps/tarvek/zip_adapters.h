@@ -78,9 +78,13 @@ class CZR_FileRead final : public IZR_FileRead, public CZR_Object {
   bool ReadBlock(void* buffer, int64_t offset, size_t size) override;
 
   bool IsOpened() const { return m_bOpened != 0; }
+  // Why the file did not open: the system's error (ERROR_NOT_ENOUGH_MEMORY
+  // when memory ran out); 0 when it opened.
+  LONG GetOpenError() const { return m_nOpenError; }
 
  private:
   CFile* m_pFile;
   CZR_WideString m_Path;
   int32_t m_bOpened = 0;
+  LONG m_nOpenError = 0;
 };

@@ -145,8 +145,10 @@ bool CZR_ZIPWriter::StartEntry(const CZR_ByteStringView& name, int32_t compress,
   // The end record counts entries in 16 bits.
   if (m_Entries.GetSize() >= 0xFFFF) return false;
   EndDeflate();
+  // From here a failure is memory that ran out: the archive cannot be
+  // finished whole, so the writer fails (status -1).
   if (compress) {
-    if (deflateInit(&m_Stream, Z_DEFAULT_COMPRESSION) != Z_OK) return false;
+    if (deflateInit(&m_Stream, Z_DEFAULT_COMPRESSION) != Z_OK) return Fail(), false;
     m_DeflateActive = true;
     m_HeaderLeft = 2;
     m_HeldCount = 0;
@@ -155,10 +157,17 @@ bool CZR_ZIPWriter::StartEntry(const CZR_ByteStringView& name, int32_t compress,
   void* slot = m_Entries.InsertGap(m_Entries.GetSize(), 1);
   if (!slot) {
     EndDeflate();
-    return false;
+    return Fail(), false;
   }
   CZR_ZIPEntry* entry = new (slot) CZR_ZIPEntry();
   entry->name = CZR_ByteString(name);
+  if (entry->name.GetLength() != (int32_t)name_length) {
+    // No entry without its name: the central directory names every one.
+    entry->~CZR_ZIPEntry();
+    m_Entries.RemoveAt(m_Entries.GetSize() - 1, 1);
+    EndDeflate();
+    return Fail(), false;
+  }
   entry->compress = compress;
   ZR_ZIPDosTime(time, &entry->dos_time, &entry->dos_date);
   entry->crc32 = (uint32_t)crc32(0, Z_NULL, 0);

@@ -38,6 +38,9 @@ class IZR_ZIPWriter {
                        int32_t utf8, const SYSTEMTIME* time) = 0;
   virtual int32_t Continue(IZR_Pause* pause) = 0;
   virtual int32_t EndFile() = 0;
+  // False for a name that is empty or too long, or with 65535 entries
+  // already; also when memory runs out, which fails the writer (status -1):
+  // an archive without that entry would not be the one asked for.
   virtual bool StartEntry(const CZR_ByteStringView& name, int32_t compress, int32_t utf8,
                           const SYSTEMTIME* time) = 0;
   virtual int32_t WriteEntryData(const void* data, int32_t* size, int32_t finish) = 0;

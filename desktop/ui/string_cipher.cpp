@@ -35,6 +35,7 @@ bool HexToBytes(const CZR_ByteStringView& hex, CZR_ByteString* bytes) {
   const int32_t count = (hex.GetLength() + 1) / 2;
   if (count == 0) return true;
   char* out = bytes->GetBuffer(count);
+  if (!out) return false;  // memory ran out
   for (int32_t i = 0; i < count; ++i) {
     bool ok_hi = false, ok_lo = false;
     const uint8_t hi = HexDigitValue(hex[2 * i], &ok_hi);
@@ -54,6 +55,7 @@ CZR_ByteString BytesToHex(const uint8_t* bytes, int32_t length) {
   CZR_ByteString hex;
   if (length <= 0) return hex;
   char* out = hex.GetBuffer(length * 2);
+  if (!out) return hex;  // memory ran out: empty
   for (int32_t i = 0; i < length; ++i) {
     out[2 * i] = kDigits[bytes[i] >> 4];
     out[2 * i + 1] = kDigits[bytes[i] & 15];
@@ -71,6 +73,7 @@ CZR_ByteString CipherStringHex(int32_t mode, const CZR_ByteString& key, const CZ
     const int32_t padded = (text.GetLength() + kBlock - 1) / kBlock * kBlock;
     CZR_ByteString block;
     uint8_t* buf = reinterpret_cast<uint8_t*>(block.GetBuffer(padded));
+    if (!buf) return CZR_ByteString();  // memory ran out
     memset(buf, 0, static_cast<size_t>(padded));
     memcpy(buf, text.raw_str(), static_cast<size_t>(text.GetLength()));
     ZR_AESEncrypt(&ctx, buf, buf, padded);
@@ -83,6 +86,7 @@ CZR_ByteString CipherStringHex(int32_t mode, const CZR_ByteString& key, const CZ
   if (!HexToBytes(text.AsView(), &bytes) || bytes.GetLength() % kBlock != 0) return CZR_ByteString();
   const int32_t n = bytes.GetLength();
   uint8_t* buf = reinterpret_cast<uint8_t*>(bytes.GetBuffer(n));
+  if (!buf) return CZR_ByteString();
   ZR_AESDecrypt(&ctx, buf, buf, n);
   int32_t length = n;
   if (buf[n - 1] == 0) length = static_cast<int32_t>(strnlen(reinterpret_cast<char*>(buf), n));

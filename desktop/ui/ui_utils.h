@@ -14,16 +14,16 @@
 // multiple of 16 bytes, as upper-case hex. Mode 9: the reverse, from hex of
 // either case; the result is cut at its first zero byte when the last
 // deciphered byte is zero. Only the key's first 16 bytes (up to a zero
-// byte) count. Any other mode, bad hex, or hex that is not whole 16-byte
-// blocks gives an empty text.
+// byte) count. Any other mode, bad hex, hex that is not whole 16-byte
+// blocks, or memory that runs out gives an empty text.
 CZR_ByteString CipherStringHex(int32_t mode, const CZR_ByteString& key, const CZR_ByteString& text);
 
 // 0-15 for a hex digit of either case with ok set; ok cleared otherwise.
 uint8_t HexDigitValue(char ch, bool* ok);
 // Two digits per byte; false at the first bad digit (so also for an odd
-// length). An empty text gives true and no bytes.
+// length), and when memory runs out. An empty text gives true and no bytes.
 bool HexToBytes(const CZR_ByteStringView& hex, CZR_ByteString* bytes);
-// Two upper-case digits per byte.
+// Two upper-case digits per byte; empty when memory runs out.
 CZR_ByteString BytesToHex(const uint8_t* bytes, int32_t length);
 
 // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded) of at most 63

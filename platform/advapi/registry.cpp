@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -66,10 +67,10 @@ bool Resolve(HKEY key, ZrRegStore::Root* root, std::vector<std::u16string>* path
 }
 
 HKEY NewHandle(ZrRegStore::Root root, std::vector<std::u16string> path) {
-  OpenKey* k = new OpenKey{root, std::move(path)};
+  std::unique_ptr<OpenKey> k(new OpenKey{root, std::move(path)});
   std::lock_guard<std::mutex> hold(g_keys_lock);
-  LiveKeys().insert(k);
-  return reinterpret_cast<HKEY>(k);
+  LiveKeys().insert(k.get());
+  return reinterpret_cast<HKEY>(k.release());
 }
 
 bool ReadWhole(int fd, std::vector<uint8_t>* out) {
@@ -160,15 +161,32 @@ LONG Change(F change) {
   if (lock < 0) return static_cast<LONG>(ZrWin_ErrorFromErrno(errno, ERROR_ACCESS_DENIED));
   while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
+  // Closing releases the lock, whatever ends the change.
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
   ZrRegStore store;
   LONG result = Load(file, &store, true);
   if (result == ERROR_SUCCESS) result = change(&store);
   if (result == ERROR_SUCCESS) result = Save(file, store);
-  close(lock);  // releases the lock
   return result;
 }
 
 std::u16string NameOf(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+
+// A change of the key a handle names (ERROR_KEY_DELETED when it has gone).
+template <class F>
+LONG ChangeKey(HKEY handle, F change) {
+  ZrRegStore::Root root;
+  std::vector<std::u16string> path;
+  if (!Resolve(handle, &root, &path)) return ERROR_INVALID_HANDLE;
+  return Change([&](ZrRegStore* store) -> LONG {
+    ZrRegKey* key = store->Walk(root, path, false);
+    if (!key) return ERROR_KEY_DELETED;
+    return change(key);
+  });
+}
 
 }  // namespace
 
@@ -181,105 +199,110 @@ void ZRPlatform_SetRegistryPath(const char* path) {
 }
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM, PHKEY phkResult) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  ZrRegStore::Root root;
-  std::vector<std::u16string> path;
-  if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
-  for (std::u16string& part : ZrReg_SplitPath(lpSubKey)) path.push_back(std::move(part));
-  ZrRegStore store;
-  Load(StorePath(), &store, false);
-  if (!store.Walk(root, path, false)) return ERROR_FILE_NOT_FOUND;
-  *phkResult = NewHandle(root, std::move(path));
-  return ERROR_SUCCESS;
+  // Memory that runs out is ERROR_NOT_ENOUGH_MEMORY, never an exception.
+  return ZrWin_OrOutOfMemory<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LSTATUS {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    ZrRegStore::Root root;
+    std::vector<std::u16string> path;
+    if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
+    for (std::u16string& part : ZrReg_SplitPath(lpSubKey)) path.push_back(std::move(part));
+    ZrRegStore store;
+    Load(StorePath(), &store, false);
+    if (!store.Walk(root, path, false)) return ERROR_FILE_NOT_FOUND;
+    *phkResult = NewHandle(root, std::move(path));
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM,
                         const struct _SECURITY_ATTRIBUTES*, PHKEY phkResult,
                         LPDWORD lpdwDisposition) {
-  if (!phkResult) return ERROR_INVALID_PARAMETER;
-  *phkResult = nullptr;
-  ZrRegStore::Root root;
-  std::vector<std::u16string> path;
-  if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
-  for (std::u16string& part : ZrReg_SplitPath(lpSubKey)) {
-    if (part.size() > kZrRegMaxKeyName) return ERROR_INVALID_PARAMETER;
-    path.push_back(std::move(part));
-  }
-  if (path.size() > kZrRegMaxDepth) return ERROR_INVALID_PARAMETER;
-  {
-    ZrRegStore store;
-    Load(StorePath(), &store, false);
-    if (store.Walk(root, path, false)) {
-      if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
-      *phkResult = NewHandle(root, std::move(path));
+  // Memory that runs out is ERROR_NOT_ENOUGH_MEMORY, never an exception.
+  return ZrWin_OrOutOfMemory<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LSTATUS {
+    if (!phkResult) return ERROR_INVALID_PARAMETER;
+    *phkResult = nullptr;
+    ZrRegStore::Root root;
+    std::vector<std::u16string> path;
+    if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
+    for (std::u16string& part : ZrReg_SplitPath(lpSubKey)) {
+      if (part.size() > kZrRegMaxKeyName) return ERROR_INVALID_PARAMETER;
+      path.push_back(std::move(part));
+    }
+    if (path.size() > kZrRegMaxDepth) return ERROR_INVALID_PARAMETER;
+    {
+      ZrRegStore store;
+      Load(StorePath(), &store, false);
+      if (store.Walk(root, path, false)) {
+        if (lpdwDisposition) *lpdwDisposition = REG_OPENED_EXISTING_KEY;
+        *phkResult = NewHandle(root, std::move(path));
+        return ERROR_SUCCESS;
+      }
+    }
+    DWORD disposition = REG_OPENED_EXISTING_KEY;
+    const LONG result = Change([&](ZrRegStore* store) -> LONG {
+      if (!store->Walk(root, path, false)) {
+        disposition = REG_CREATED_NEW_KEY;
+        if (!store->Walk(root, path, true)) return ERROR_INVALID_PARAMETER;
+      }
       return ERROR_SUCCESS;
-    }
-  }
-  DWORD disposition = REG_OPENED_EXISTING_KEY;
-  const LONG result = Change([&](ZrRegStore* store) -> LONG {
-    if (!store->Walk(root, path, false)) {
-      disposition = REG_CREATED_NEW_KEY;
-      if (!store->Walk(root, path, true)) return ERROR_INVALID_PARAMETER;
-    }
+    });
+    if (result != ERROR_SUCCESS) return result;
+    if (lpdwDisposition) *lpdwDisposition = disposition;
+    *phkResult = NewHandle(root, std::move(path));
     return ERROR_SUCCESS;
   });
-  if (result != ERROR_SUCCESS) return result;
-  if (lpdwDisposition) *lpdwDisposition = disposition;
-  *phkResult = NewHandle(root, std::move(path));
-  return ERROR_SUCCESS;
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData) {
-  if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-  ZrRegStore::Root root;
-  std::vector<std::u16string> path;
-  if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
-  ZrRegStore store;
-  Load(StorePath(), &store, false);
-  ZrRegKey* key = store.Walk(root, path, false);
-  if (!key) return ERROR_KEY_DELETED;
-  ZrRegValue* value = key->FindValue(NameOf(lpValueName));
-  if (!value) return ERROR_FILE_NOT_FOUND;
-  if (lpType) *lpType = value->type;
-  const DWORD size = static_cast<DWORD>(value->data.size());
-  if (!lpcbData) return ERROR_SUCCESS;
-  if (lpData) {
-    if (*lpcbData < size) {
-      *lpcbData = size;
-      return ERROR_MORE_DATA;
-    }
-    if (size) memcpy(lpData, value->data.data(), size);
-  }
-  *lpcbData = size;
-  return ERROR_SUCCESS;
-}
-
-LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
-                       DWORD cbData) {
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  const std::u16string name = NameOf(lpValueName);
-  if (name.size() > kZrRegMaxValueName) return ERROR_INVALID_PARAMETER;
-  ZrRegStore::Root root;
-  std::vector<std::u16string> path;
-  if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
-  return Change([&](ZrRegStore* store) -> LONG {
-    ZrRegKey* key = store->Walk(root, path, false);
+  // Memory that runs out is ERROR_NOT_ENOUGH_MEMORY, never an exception.
+  return ZrWin_OrOutOfMemory<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LSTATUS {
+    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+    ZrRegStore::Root root;
+    std::vector<std::u16string> path;
+    if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
+    ZrRegStore store;
+    Load(StorePath(), &store, false);
+    ZrRegKey* key = store.Walk(root, path, false);
     if (!key) return ERROR_KEY_DELETED;
-    key->SetValue(name, dwType, lpData, cbData);
+    ZrRegValue* value = key->FindValue(NameOf(lpValueName));
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = value->type;
+    const DWORD size = static_cast<DWORD>(value->data.size());
+    if (!lpcbData) return ERROR_SUCCESS;
+    if (lpData) {
+      if (*lpcbData < size) {
+        *lpcbData = size;
+        return ERROR_MORE_DATA;
+      }
+      if (size) memcpy(lpData, value->data.data(), size);
+    }
+    *lpcbData = size;
     return ERROR_SUCCESS;
   });
 }
 
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData) {
+  // Memory that runs out is ERROR_NOT_ENOUGH_MEMORY, never an exception.
+  return ZrWin_OrOutOfMemory<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LSTATUS {
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+    const std::u16string name = NameOf(lpValueName);
+    if (name.size() > kZrRegMaxValueName) return ERROR_INVALID_PARAMETER;
+    return ChangeKey(hKey, [&](ZrRegKey* key) -> LONG {
+      key->SetValue(name, dwType, lpData, cbData);
+      return ERROR_SUCCESS;
+    });
+  });
+}
+
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  ZrRegStore::Root root;
-  std::vector<std::u16string> path;
-  if (!Resolve(hKey, &root, &path)) return ERROR_INVALID_HANDLE;
-  return Change([&](ZrRegStore* store) -> LONG {
-    ZrRegKey* key = store->Walk(root, path, false);
-    if (!key) return ERROR_KEY_DELETED;
-    return key->RemoveValue(NameOf(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  // Memory that runs out is ERROR_NOT_ENOUGH_MEMORY, never an exception.
+  return ZrWin_OrOutOfMemory<LSTATUS>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> LSTATUS {
+    return ChangeKey(hKey, [&](ZrRegKey* key) -> LONG {
+      return key->RemoveValue(NameOf(lpValueName)) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
   });
 }
 

@@ -12,10 +12,26 @@ typedef const TCHAR* LPCTSTR;
 
 class CException {
  public:
+  CException() = default;
+  // An exception made ahead (static), which Delete leaves in place: what is
+  // thrown when memory runs out, since a new one cannot be had then.
+  explicit CException(BOOL auto_delete) : m_bAutoDelete(auto_delete) {}
   virtual ~CException() = default;
   // MFC exceptions are thrown as pointers; the catcher deletes them.
-  void Delete() { delete this; }
+  void Delete() {
+    if (m_bAutoDelete) delete this;
+  }
+  BOOL m_bAutoDelete = TRUE;
 };
+
+// Memory that ran out where the framework has no other way to say so (a
+// collection that cannot grow, say).
+class CMemoryException : public CException {
+ public:
+  explicit CMemoryException(BOOL auto_delete = TRUE) : CException(auto_delete) {}
+};
+// Throws the one CMemoryException made ahead (Delete leaves it).
+[[noreturn]] void AfxThrowMemoryException();
 
 class CFileException : public CException {
  public:
@@ -41,6 +57,9 @@ class CFileException : public CException {
 
   // The cause for a Win32 error code.
   static int OsErrorToException(LONG os_error);
+  // Throws a new exception for the error; when memory runs out, the one
+  // made ahead (genericException, ERROR_NOT_ENOUGH_MEMORY, no file name),
+  // which Delete leaves.
   static void ThrowOsError(LONG os_error, LPCTSTR file_name = nullptr);
 
   int m_cause;
@@ -76,7 +95,9 @@ class CFile {
   CFile(const CFile&) = delete;
   CFile& operator=(const CFile&) = delete;
 
-  // Sharing modes are accepted and not enforced.
+  // Sharing modes are accepted and not enforced. Never throws: memory that
+  // runs out is a failure with ERROR_NOT_ENOUGH_MEMORY. The other
+  // operations throw CFileException* only, memory that runs out included.
   virtual BOOL Open(LPCTSTR file_name, UINT open_flags, CFileException* error = nullptr);
   virtual ULONGLONG Seek(LONGLONG offset, UINT from);
   ULONGLONG SeekToEnd() { return Seek(0, end); }
@@ -95,6 +116,8 @@ class CFile {
   HANDLE m_hFile;
 
  private:
+  BOOL OpenFile(LPCTSTR file_name, UINT open_flags, CFileException* error);
+
   std::u16string m_strFileName;
 };
 

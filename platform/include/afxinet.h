@@ -14,7 +14,9 @@
 // the peer. With INTERNET_FLAG_SECURE the peer's certificate and host name
 // are verified against the system's CA store, or the file ZR_INET_CA_FILE
 // names; nothing turns this off. The reply body is held in memory, at most
-// 1 MiB (a longer one is ERROR_HTTP_INVALID_SERVER_RESPONSE). A thread
+// 1 MiB (a longer one is ERROR_HTTP_INVALID_SERVER_RESPONSE). Memory that
+// runs out is a CInternetException with ERROR_NOT_ENOUGH_MEMORY, one made
+// ahead (which Delete leaves) when even that cannot be had. A thread
 // cancelled by TerminateThread fails every call with
 // ERROR_INTERNET_OPERATION_CANCELLED; a transfer under way stops within
 // 100 ms.
@@ -126,7 +128,8 @@ class CHttpFile {
   virtual ~CHttpFile();
   CHttpFile(const CHttpFile&) = delete;
   CHttpFile& operator=(const CHttpFile&) = delete;
-  // Header lines separated by CR LF (count: units, -1 up to the zero).
+  // Header lines separated by CR LF (count: units, -1 up to the zero); all
+  // of them or none: FALSE (ERROR_NOT_ENOUGH_MEMORY) when memory runs out.
   BOOL AddRequestHeaders(LPCTSTR headers, DWORD flags = HTTP_ADDREQ_FLAG_ADD_IF_NEW,
                          int count = -1);
   // Sends the request with the given headers and body; throws a
@@ -147,6 +150,7 @@ class CHttpFile {
   DWORD Available() const { return (DWORD)(m_reply.size() - m_read); }
 
  private:
+  BOOL AddHeaders(LPCTSTR headers, DWORD flags, int count);
   void Perform(const std::string& body);
   CHttpConnection* m_pConnection;
   std::string m_verb;

@@ -11,6 +11,7 @@
 #include <afxwin.h>
 
 #include <cstddef>
+#include <new>
 #include <vector>
 
 struct __POSITION {};
@@ -60,11 +61,18 @@ class CMap {
   INT_PTR GetSize() const { return m_count; }
   BOOL IsEmpty() const { return m_count == 0; }
 
+  // A key that cannot be added (memory ran out) throws a CMemoryException*
+  // and leaves the map as it was.
   VALUE& operator[](ARG_KEY key) {
     UINT bucket = 0, hash = 0;
     if (CAssoc* a = Find(key, bucket, hash)) return a->value;
-    if (m_table.empty()) m_table.assign(m_size, nullptr);
-    CAssoc* a = new CAssoc{m_table[bucket], hash, KEY(key), VALUE()};
+    CAssoc* a = nullptr;
+    try {
+      if (m_table.empty()) m_table.assign(m_size, nullptr);
+      a = new CAssoc{m_table[bucket], hash, KEY(key), VALUE()};
+    } catch (const std::bad_alloc&) {
+      AfxThrowMemoryException();
+    }
     m_table[bucket] = a;
     ++m_count;
     return a->value;

@@ -108,6 +108,8 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition) {
     SetOpenError(errno, path);
     return INVALID_HANDLE_VALUE;
   }
+  // A file this call made goes again when the call fails after all.
+  const bool created = !existed && disposition != OPEN_EXISTING && disposition != TRUNCATE_EXISTING;
 
   // A folder is not a file (Windows opens folders only with backup semantics).
   struct stat st;
@@ -122,11 +124,17 @@ HANDLE OpenPath(const std::string& path, DWORD access, DWORD disposition) {
     file = std::make_shared<ZrFileObject>(fd, can_read, can_write);
   } catch (const std::bad_alloc&) {
     close(fd);
+    if (created) unlink(path.c_str());
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = ZrKernel_Register(file);
-  if (!handle) return INVALID_HANDLE_VALUE;  // the file closes with `file`
+  if (!handle) {
+    file.reset();  // closes the file
+    if (created) unlink(path.c_str());
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
   SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
@@ -367,8 +375,8 @@ BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlag
 }
 
 BOOL DeleteFileW(LPCWSTR lpFileName) {
-  std::string path;
-  if (!ZrPath_FromWide(lpFileName, &path)) return FALSE;
+  ZrPathName path;
+  if (!path.Set(lpFileName)) return FALSE;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     SetLastError(ERROR_ACCESS_DENIED);

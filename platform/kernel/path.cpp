@@ -82,3 +82,14 @@ bool ZrPath_FromAnsi(LPCSTR name, std::string* out) {
   }
   return true;
 }
+
+bool ZrPathName::Set(LPCWSTR name) {
+  in_buffer_ = false;
+  if (!CheckName(name, name && !*name)) return false;
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, buffer_,
+                                        kBufferBytes, nullptr, nullptr);
+  if (bytes <= 0) return ZrPath_FromWide(name, &long_);  // too long, or not a name
+  std::replace(buffer_, buffer_ + bytes, '\\', '/');
+  in_buffer_ = true;
+  return true;
+}

@@ -14,3 +14,10 @@ HINSTANCE AfxGetResourceHandle() {
 }
 
 void AfxSetResourceHandle(HINSTANCE resource_handle) { g_resource_handle = resource_handle; }
+
+namespace {
+// Made with the program: memory has run out when it is thrown.
+CMemoryException g_out_of_memory(FALSE);
+}  // namespace
+
+void AfxThrowMemoryException() { throw &g_out_of_memory; }

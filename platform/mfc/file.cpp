@@ -1,11 +1,25 @@
 #include <afx.h>
 
+#include <new>
+
 namespace {
 
 // Throws the exception for the calling thread's last error on the named file.
 void ThrowLastError(const std::u16string& file_name) {
   CFileException::ThrowOsError((LONG)GetLastError(), file_name.c_str());
 }
+
+// What is thrown when the exception itself cannot be had: made with the
+// program (a thread_local would need memory at its first use), never
+// changed, left in place by Delete.
+struct OutOfMemory : CFileException {
+  OutOfMemory() : CFileException(genericException, ERROR_NOT_ENOUGH_MEMORY) {
+    m_bAutoDelete = FALSE;
+  }
+};
+OutOfMemory g_out_of_memory;
+
+[[noreturn]] void ThrowOutOfMemory() { throw static_cast<CFileException*>(&g_out_of_memory); }
 
 }  // namespace
 
@@ -30,8 +44,14 @@ int CFileException::OsErrorToException(LONG os_error) {
 }
 
 void CFileException::ThrowOsError(LONG os_error, LPCTSTR file_name) {
-  CFileException* e = new CFileException(OsErrorToException(os_error), os_error);
-  if (file_name) e->m_strFileName = file_name;
+  CFileException* e = new (std::nothrow) CFileException(OsErrorToException(os_error), os_error);
+  if (!e) ThrowOutOfMemory();
+  try {
+    if (file_name) e->m_strFileName = file_name;
+  } catch (const std::bad_alloc&) {
+    delete e;
+    ThrowOutOfMemory();
+  }
   throw e;
 }
 
@@ -41,10 +61,8 @@ CFile::CFile(HANDLE file) : m_hFile(file) {}
 
 CFile::CFile(LPCTSTR file_name, UINT open_flags) : m_hFile(INVALID_HANDLE_VALUE) {
   CFileException error;
-  if (!Open(file_name, open_flags, &error)) {
-    CFileException* e = new CFileException(error);
-    throw e;
-  }
+  if (!Open(file_name, open_flags, &error))
+    CFileException::ThrowOsError(error.m_lOsError, error.m_strFileName.empty() ? nullptr : file_name);
 }
 
 CFile::~CFile() {
@@ -52,6 +70,21 @@ CFile::~CFile() {
 }
 
 BOOL CFile::Open(LPCTSTR file_name, UINT open_flags, CFileException* error) {
+  try {
+    return OpenFile(file_name, open_flags, error);
+  } catch (const std::bad_alloc&) {
+    Abort();
+    if (error) {
+      error->m_cause = CFileException::genericException;
+      error->m_lOsError = ERROR_NOT_ENOUGH_MEMORY;
+      error->m_strFileName.clear();
+    }
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL CFile::OpenFile(LPCTSTR file_name, UINT open_flags, CFileException* error) {
   if (m_hFile != INVALID_HANDLE_VALUE) Abort();
   DWORD access = 0;
   switch (open_flags & 3) {
@@ -77,7 +110,9 @@ BOOL CFile::Open(LPCTSTR file_name, UINT open_flags, CFileException* error) {
   if (h == INVALID_HANDLE_VALUE) {
     if (error) {
       LONG os_error = (LONG)GetLastError();
-      *error = CFileException(CFileException::OsErrorToException(os_error), os_error);
+      error->m_cause = CFileException::OsErrorToException(os_error);
+      error->m_lOsError = os_error;
+      error->m_strFileName.clear();
       if (file_name) error->m_strFileName = file_name;
     }
     return FALSE;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/kernel/lazy_library.h"
 #include "zr_win/thread.h"
@@ -70,6 +71,17 @@ long TimeoutMs() {
   return 30000;
 }
 
+// Runs a call of the classes with memory that runs out thrown as
+// WinINet reports it: a CInternetException with ERROR_NOT_ENOUGH_MEMORY.
+template <typename Body>
+auto OrOutOfMemory(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    AfxThrowInternetException(0, ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
 void CheckCancelled() {
   if (ZRPlatform_IsThreadCancelled()) AfxThrowInternetException(0, ERROR_INTERNET_OPERATION_CANCELLED);
 }
@@ -77,6 +89,7 @@ void CheckCancelled() {
 struct Transfer {
   std::string* reply;
   bool too_long = false;
+  bool out_of_memory = false;
   bool cancelled = false;
   std::chrono::steady_clock::time_point last_activity;
   curl_off_t last_dl = -1, last_ul = -1;
@@ -89,7 +102,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     t->too_long = true;
     return 0;
   }
-  t->reply->append(data, n);
+  // Nothing is thrown through libcurl: the transfer stops instead.
+  try {
+    t->reply->append(data, n);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;
+  }
   t->last_activity = std::chrono::steady_clock::now();
   return n;
 }
@@ -155,6 +174,7 @@ void GlobalInit() { Curl(); }
 // `detail`: libcurl's error text of the transfer.
 DWORD ErrorOf(CURLcode code, CURL* curl, const char* detail) {
   switch (code) {
+    case CURLE_OUT_OF_MEMORY: return ERROR_NOT_ENOUGH_MEMORY;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return ERROR_INTERNET_NAME_NOT_RESOLVED;
     case CURLE_COULDNT_CONNECT: return ERROR_INTERNET_CANNOT_CONNECT;
@@ -201,6 +221,8 @@ BOOL CInternetException::GetErrorMessage(LPTSTR text, UINT max, PUINT help_conte
     case ERROR_INTERNET_CONNECTION_RESET: message = u"The connection with the server was reset"; break;
     case ERROR_INTERNET_INVALID_CA: message = u"The server's certificate is not trusted"; break;
     case ERROR_HTTP_INVALID_SERVER_RESPONSE: message = u"The server returned an invalid response"; break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+      message = u"Not enough memory resources are available to process this command"; break;
     case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: message = u"The secure channel could not be set up"; break;
     default: break;
   }
@@ -211,8 +233,20 @@ BOOL CInternetException::GetErrorMessage(LPTSTR text, UINT max, PUINT help_conte
   return TRUE;
 }
 
+namespace {
+
+// What is thrown when the exception itself cannot be had: made with the
+// program, never changed, left in place by Delete.
+struct OutOfMemory : CInternetException {
+  OutOfMemory() : CInternetException(ERROR_NOT_ENOUGH_MEMORY) { m_bAutoDelete = FALSE; }
+};
+OutOfMemory g_out_of_memory;
+
+}  // namespace
+
 void AfxThrowInternetException(DWORD_PTR context, DWORD error) {
-  auto* e = new CInternetException(error ? error : GetLastError());
+  auto* e = new (std::nothrow) CInternetException(error ? error : GetLastError());
+  if (!e) throw static_cast<CInternetException*>(&g_out_of_memory);
   e->m_dwContext = context;
   throw e;
 }
@@ -220,8 +254,10 @@ void AfxThrowInternetException(DWORD_PTR context, DWORD error) {
 // ---- Session and connection ------------------------------------------------------------
 
 CInternetSession::CInternetSession(LPCTSTR agent, DWORD_PTR, DWORD, LPCTSTR, LPCTSTR, DWORD) {
-  GlobalInit();
-  m_agent = agent ? agent : AfxGetAppName();
+  OrOutOfMemory([&] {
+    GlobalInit();
+    m_agent = agent ? agent : AfxGetAppName();
+  });
 }
 
 CInternetSession::~CInternetSession() { Close(); }
@@ -235,7 +271,7 @@ CHttpConnection* CInternetSession::GetHttpConnection(LPCTSTR server, DWORD flags
                                                      INTERNET_PORT port, LPCTSTR, LPCTSTR) {
   CheckCancelled();
   if (!server || !*server) AfxThrowInternetException(0, ERROR_INTERNET_NAME_NOT_RESOLVED);
-  return new CHttpConnection(this, server, port, flags);
+  return OrOutOfMemory([&] { return new CHttpConnection(this, server, port, flags); });
 }
 
 CHttpConnection::CHttpConnection(CInternetSession* session, LPCTSTR server, INTERNET_PORT port,
@@ -247,7 +283,7 @@ CHttpFile* CHttpConnection::OpenRequest(int verb, LPCTSTR object, LPCTSTR, DWORD
   CheckCancelled();
   static const char* const kVerbs[] = {"POST", "GET", "HEAD", "PUT"};
   if (verb < 0 || verb > 3) AfxThrowInternetException(0, ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-  return new CHttpFile(this, kVerbs[verb], object, flags | m_flags);
+  return OrOutOfMemory([&] { return new CHttpFile(this, kVerbs[verb], object, flags | m_flags); });
 }
 
 // ---- Requests ---------------------------------------------------------------------------
@@ -264,6 +300,17 @@ void CHttpFile::Close() {
 
 BOOL CHttpFile::AddRequestHeaders(LPCTSTR headers, DWORD flags, int count) {
   if (!headers) return FALSE;
+  try {
+    return AddHeaders(headers, flags, count);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+}
+
+BOOL CHttpFile::AddHeaders(LPCTSTR headers, DWORD flags, int count) {
+  // The lines go in together or not at all.
+  std::vector<std::string> lines = m_headers;
   std::u16string text = count < 0 ? std::u16string(headers) : std::u16string(headers, (size_t)count);
   size_t start = 0;
   while (start < text.size()) {
@@ -275,7 +322,7 @@ BOOL CHttpFile::AddRequestHeaders(LPCTSTR headers, DWORD flags, int count) {
     const std::string name = HeaderName(line);
     if (name.empty()) return FALSE;
     bool replaced = false;
-    for (std::string& old : m_headers) {
+    for (std::string& old : lines) {
       if (HeaderName(old) != name) continue;
       if (flags & HTTP_ADDREQ_FLAG_REPLACE) {
         old = line;
@@ -284,18 +331,22 @@ BOOL CHttpFile::AddRequestHeaders(LPCTSTR headers, DWORD flags, int count) {
         replaced = true;
       }
     }
-    if (!replaced) m_headers.push_back(line);
+    if (!replaced) lines.push_back(line);
   }
+  m_headers.swap(lines);
   return TRUE;
 }
 
 BOOL CHttpFile::SendRequest(LPCTSTR headers, DWORD headers_length, LPVOID optional,
                             DWORD optional_length) {
   CheckCancelled();
-  if (headers && *headers)
-    AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD, headers_length ? (int)headers_length : -1);
-  Perform(optional ? std::string(static_cast<const char*>(optional), optional_length)
-                   : std::string());
+  if (headers && *headers &&
+      !AddRequestHeaders(headers, HTTP_ADDREQ_FLAG_ADD, headers_length ? (int)headers_length : -1))
+    AfxThrowInternetException(0, GetLastError());
+  OrOutOfMemory([&] {
+    Perform(optional ? std::string(static_cast<const char*>(optional), optional_length)
+                     : std::string());
+  });
   return TRUE;
 }
 
@@ -310,7 +361,7 @@ BOOL CHttpFile::SendRequestEx(DWORD total_length, DWORD, DWORD_PTR) {
 void CHttpFile::Write(const void* buffer, UINT count) {
   CheckCancelled();
   if (!m_begun) AfxThrowInternetException(0, ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-  if (count) m_body.append(static_cast<const char*>(buffer), count);
+  if (count) OrOutOfMemory([&] { m_body.append(static_cast<const char*>(buffer), count); });
 }
 
 BOOL CHttpFile::EndRequest(DWORD, void*, DWORD_PTR) {
@@ -320,7 +371,7 @@ BOOL CHttpFile::EndRequest(DWORD, void*, DWORD_PTR) {
   m_begun = false;
   std::string body;
   body.swap(m_body);
-  Perform(body);
+  OrOutOfMemory([&] { Perform(body); });
   return TRUE;
 }
 
@@ -391,8 +442,16 @@ void CHttpFile::Perform(const std::string& body) {
   }
   const CurlApi* api = Curl();
   if (!api) AfxThrowInternetException(0, ERROR_INTERNET_CONNECTION_ABORTED);
+  // Every line or no request: one left out would change what is sent.
   curl_slist* header_list = nullptr;
-  for (const std::string& line : lines) header_list = api->curl_slist_append(header_list, line.c_str());
+  for (const std::string& line : lines) {
+    curl_slist* longer = api->curl_slist_append(header_list, line.c_str());
+    if (!longer) {
+      api->curl_slist_free_all(header_list);
+      AfxThrowInternetException(0, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    header_list = longer;
+  }
 
   CURL* curl = api->curl_easy_init();
   CURLM* multi = api->curl_multi_init();
@@ -406,36 +465,47 @@ void CHttpFile::Perform(const std::string& body) {
   t.reply = &m_reply;
   t.last_activity = std::chrono::steady_clock::now();
   const long timeout = TimeoutMs();
-  api->curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  api->curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-  api->curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-  api->curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  api->curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  api->curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  api->curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Every option or no request: an option libcurl could not copy is one
+  // the request would go without.
+  bool set_up = true;
+  auto set = [&](CURLoption option, auto value) {
+    if (api->curl_easy_setopt(curl, option, value) == CURLE_OUT_OF_MEMORY) set_up = false;
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  set(CURLOPT_HTTPHEADER, header_list);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
   if (m_verb == "POST") {
-    api->curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    api->curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.size());
-    api->curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body.size());
+    set(CURLOPT_POSTFIELDS, body.data());
   } else if (m_verb == "HEAD") {
-    api->curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    set(CURLOPT_NOBODY, 1L);
   } else if (m_verb != "GET") {
-    api->curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m_verb.c_str());
+    set(CURLOPT_CUSTOMREQUEST, m_verb.c_str());
   }
-  api->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  api->curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* ca = std::getenv("ZR_INET_CA_FILE"))
-    if (*ca) api->curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-  api->curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  api->curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  api->curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  api->curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  api->curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  api->curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  api->curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (*ca) set(CURLOPT_CAINFO, ca);
+  set(CURLOPT_WRITEFUNCTION, OnBody);
+  set(CURLOPT_WRITEDATA, &t);
+  set(CURLOPT_HEADERFUNCTION, OnHeader);
+  set(CURLOPT_HEADERDATA, &t);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  set(CURLOPT_XFERINFODATA, &t);
   char detail[CURL_ERROR_SIZE] = {};
-  api->curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
-  api->curl_multi_add_handle(multi, curl);
+  set(CURLOPT_ERRORBUFFER, detail);
+  if (!set_up || api->curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    api->curl_easy_cleanup(curl);
+    api->curl_multi_cleanup(multi);
+    api->curl_slist_free_all(header_list);
+    AfxThrowInternetException(0, ERROR_NOT_ENOUGH_MEMORY);
+  }
 
   CURLcode result = CURLE_OK;
   bool timed_out = false;
@@ -474,6 +544,7 @@ void CHttpFile::Perform(const std::string& body) {
   DWORD error = 0;
   if (t.cancelled) error = ERROR_INTERNET_OPERATION_CANCELLED;
   else if (timed_out) error = ERROR_INTERNET_TIMEOUT;
+  else if (t.out_of_memory) error = ERROR_NOT_ENOUGH_MEMORY;
   else if (t.too_long) error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
   else if (result != CURLE_OK) error = ErrorOf(result, curl, detail);
   api->curl_multi_remove_handle(multi, curl);

@@ -470,15 +470,26 @@ CWnd* AfxGetMainWnd() { return g_app ? g_app->m_pMainWnd : nullptr; }
 
 LPCWSTR AfxGetAppName() {
   if (g_app && g_app->m_pszAppName) return g_app->m_pszAppName;
-  thread_local std::u16string name;
-  WCHAR path[260];
-  DWORD n = GetModuleFileNameW(nullptr, path, 260);
-  name.assign(path, n < 260 ? n : 259);
-  size_t cut = name.find_last_of(u"\\/");
-  if (cut != std::u16string::npos) name = name.substr(cut + 1);
-  size_t dot = name.rfind(u'.');
-  if (dot != std::u16string::npos && dot > 0) name.resize(dot);
-  return name.c_str();
+  // The program file's name without its folder and extension, made once,
+  // without allocating (any thread may ask, memory having run out).
+  static WCHAR name[260];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WCHAR path[260];
+    DWORD n = GetModuleFileNameW(nullptr, path, 260);
+    if (n >= 260) n = 259;
+    DWORD start = n;
+    while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
+    DWORD end = n;
+    for (DWORD k = n; k > start + 1; --k)
+      if (path[k - 1] == u'.') {
+        end = k - 1;
+        break;
+      }
+    for (DWORD k = start; k < end; ++k) name[k - start] = path[k];
+    name[end - start] = 0;
+  });
+  return name;
 }
 
 int AfxMessageBox(LPCWSTR text, UINT type, UINT) {

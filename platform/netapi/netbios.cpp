@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,8 @@ bool ParseAddress(const std::string& text, UCHAR out[6]) {
   return true;
 }
 
-std::vector<Adapter> Adapters() {
-  std::vector<Adapter> list;
+// The adapters into `list`; false when they cannot be had (memory ran out).
+bool Adapters(std::vector<Adapter>& list) {
   if (const char* setting = std::getenv("ZR_NETBIOS_ADAPTERS")) {
     std::string text = setting;
     size_t start = 0;
@@ -54,10 +56,10 @@ std::vector<Adapter> Adapters() {
       list.push_back(a);
       start = comma + 1;
     }
-    return list;
+    return true;
   }
   ifaddrs* all = nullptr;
-  if (getifaddrs(&all) != 0) return list;
+  if (getifaddrs(&all) != 0) return errno != ENOMEM;
   for (ifaddrs* i = all; i; i = i->ifa_next) {
     if (!i->ifa_addr || i->ifa_addr->sa_family != AF_PACKET) continue;
     if (i->ifa_flags & IFF_LOOPBACK) continue;
@@ -67,20 +69,35 @@ std::vector<Adapter> Adapters() {
     if (memcmp(ll->sll_addr, zero, 6) == 0) continue;
     Adapter a{static_cast<unsigned>(ll->sll_ifindex), true, {}};
     memcpy(a.address, ll->sll_addr, 6);
-    if (std::none_of(list.begin(), list.end(), [&](const Adapter& b) { return b.index == a.index; }))
-      list.push_back(a);
+    if (std::none_of(list.begin(), list.end(), [&](const Adapter& b) { return b.index == a.index; })) {
+      try {
+        list.push_back(a);
+      } catch (const std::bad_alloc&) {
+        freeifaddrs(all);
+        throw;
+      }
+    }
   }
   freeifaddrs(all);
   std::sort(list.begin(), list.end(),
             [](const Adapter& a, const Adapter& b) { return a.index < b.index; });
-  return list;
+  return true;
 }
 
 }  // namespace
 
 UCHAR Netbios(PNCB ncb) {
   if (!ncb) return NRC_ILLCMD;
-  const std::vector<Adapter> adapters = Adapters();
+  std::vector<Adapter> adapters;
+  bool listed = false;
+  try {
+    listed = Adapters(adapters);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!listed) {
+    ncb->ncb_retcode = ncb->ncb_cmd_cplt = NRC_NORESOURCES;
+    return NRC_NORESOURCES;
+  }
   UCHAR result = NRC_GOODRET;
   switch (ncb->ncb_command) {
     case NCBENUM: {

@@ -20,6 +20,7 @@
 
 #include "platform/kernel/kernel_object.h"
 #include "platform/kernel/path.h"
+#include "platform/kernel/posix_error.h"
 
 extern char** environ;
 
@@ -55,12 +56,29 @@ struct ProcessObject : ZrWaitableObject {
     std::lock_guard<std::mutex> g(m);
     if (!reaped) {
       pid_t child = pid;
-      std::thread([child] {
-        int status;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
+      // Without a thread (memory ran out) the child is reaped at the
+      // program's end.
+      try {
+        std::thread([child] {
+          int status;
+          while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+          }
+        }).detach();
+      } catch (const std::exception&) {
+      }
     }
+  }
+  // Made before the process is started (so that nothing is left to
+  // allocate once it runs), then given its pid.
+  static std::shared_ptr<ProcessObject> Ahead() {
+    auto made = std::make_shared<ProcessObject>(-1);
+    made->reaped = true;
+    return made;
+  }
+  void Started(pid_t p) {
+    std::lock_guard<std::mutex> g(m);
+    pid = p;
+    reaped = false;
   }
   // Reaps without waiting (or waiting up to ms); true when it has ended.
   bool Poll(DWORD ms) {
@@ -100,7 +118,7 @@ struct ProcessThreadObject : ZrKernelObject {
 };
 
 // Starts argv[0] (searched on PATH when it has no slash), in `folder` when
-// one is given; the pid, or -1.
+// one is given; the pid, or -1 with errno set.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& folder = std::string()) {
   if (args.empty() || args[0].empty()) return -1;
   std::vector<char*> argv;
@@ -112,6 +130,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& folder = st
   pid_t pid = -1;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  errno = rc;
   return rc == 0 ? pid : -1;
 }
 
@@ -227,10 +246,14 @@ extern "C" {
 
 namespace {
 
-// ShellExecute's work: 42 or the SE_ERR code; the started process (the
-// program, or the opener still running) in `started` when asked.
+// ShellExecute's work: 42 or the SE_ERR code. The process started goes
+// into `started` when one is given (made ahead by the caller, who holds its
+// handle already); `running` tells whether it is one to wait for (the
+// program, or the opener still running). Throws std::bad_alloc only before
+// anything is started.
 int ShellStart(LPCWSTR verb, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDirectory,
-               std::shared_ptr<ProcessObject>* started) {
+               const std::shared_ptr<ProcessObject>& started, bool* running) {
+  *running = false;
   if (verb && *verb && std::u16string(verb) != u"open") return SE_ERR_NOASSOC;
   const std::u16string file = Text(lpFile);
   if (file.empty()) return SE_ERR_FNF;
@@ -242,19 +265,22 @@ int ShellStart(LPCWSTR verb, LPCWSTR lpFile, LPCWSTR lpParameters, LPCWSTR lpDir
     std::vector<std::string> args{program};
     for (const std::u16string& a : ZRPlatform_SplitCommandLine(Text(lpParameters), false))
       args.push_back(Utf8(a));
+    const std::shared_ptr<ProcessObject> process = started ? started : ProcessObject::Ahead();
     const pid_t pid = Spawn(args, folder);
-    if (pid < 0) return SE_ERR_FNF;
-    auto process = std::make_shared<ProcessObject>(pid);  // else reaped in the background
-    if (started) *started = process;
+    if (pid < 0) return errno == ENOMEM ? SE_ERR_OOM : SE_ERR_FNF;
+    process->Started(pid);  // else reaped in the background
+    *running = true;
     return 42;
   }
   const char* opener = getenv("ZR_URL_OPENER");
   const std::string tool = opener && *opener ? opener : "xdg-open";
-  const pid_t pid = Spawn({tool, Utf8(file)}, folder);
+  const std::vector<std::string> args{tool, Utf8(file)};
+  const std::shared_ptr<ProcessObject> process = started ? started : ProcessObject::Ahead();
+  const pid_t pid = Spawn(args, folder);
   if (pid < 0) return SE_ERR_NOASSOC;
-  auto process = std::make_shared<ProcessObject>(pid);
+  process->Started(pid);
   if (!process->Poll(5000)) {
-    if (started) *started = process;
+    *running = true;
     return 42;
   }
   if (process->exit_code == 0) return 42;
@@ -270,6 +296,7 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
   if (!path) return E_INVALIDARG;
   path[0] = 0;
   if ((csidl & 0xFF) != CSIDL_LOCAL_APPDATA && (csidl & 0xFF) != CSIDL_APPDATA) return E_INVALIDARG;
+  return ZrWin_OrOutOfMemory<HRESULT>(E_OUTOFMEMORY, [&]() -> HRESULT {
   std::string folder;
   const char* data = getenv("XDG_DATA_HOME");
   if (data && *data == '/') {
@@ -285,11 +312,15 @@ HRESULT SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
   for (size_t k = 0; k < wide.size(); ++k) path[k] = wide[k];
   path[wide.size()] = 0;
   return S_OK;
+  });
 }
 
 HINSTANCE ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                         LPCWSTR lpDirectory, INT) {
-  return (HINSTANCE)(INT_PTR)ShellStart(lpOperation, lpFile, lpParameters, lpDirectory, nullptr);
+  return (HINSTANCE)(INT_PTR)ZrWin_OrOutOfMemory<int>(SE_ERR_OOM, [&] {
+    bool running = false;
+    return ShellStart(lpOperation, lpFile, lpParameters, lpDirectory, nullptr, &running);
+  });
 }
 
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
@@ -298,16 +329,37 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     return FALSE;
   }
   info->hProcess = nullptr;
+  // The process's handle is had before the process starts: one that runs
+  // is always one the caller can wait for.
   std::shared_ptr<ProcessObject> process;
-  const int result =
-      ShellStart(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory, &process);
+  HANDLE handle = nullptr;
+  if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
+    process = ZrWin_OrOutOfMemory<std::shared_ptr<ProcessObject>>(nullptr, ProcessObject::Ahead);
+    handle = process ? ZrKernel_Register(process) : nullptr;
+    if (!handle) {
+      info->hInstApp = (HINSTANCE)(INT_PTR)SE_ERR_OOM;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+  }
+  bool running = false;
+  const int result = ZrWin_OrOutOfMemory<int>(SE_ERR_OOM, [&] {
+    return ShellStart(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory, process,
+                      &running);
+  });
   info->hInstApp = (HINSTANCE)(INT_PTR)result;
+  // No handle for an opener that has ended already.
+  if (result != 42 || !running) {
+    if (handle) CloseHandle(handle);
+    handle = nullptr;
+  }
   if (result != 42) {
-    SetLastError(result == SE_ERR_FNF ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+    SetLastError(result == SE_ERR_OOM               ? ERROR_NOT_ENOUGH_MEMORY
+                 : result == SE_ERR_FNF             ? ERROR_FILE_NOT_FOUND
+                                                    : ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) && process)
-    info->hProcess = ZrKernel_Register(process);
+  info->hProcess = handle;
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwctype>
 
+#include "platform/kernel/posix_error.h"
 #include "platform/user/user_p.h"
 #include "zr_win/user_controls.h"
 #include "zr_win/user_input.h"
@@ -1059,6 +1060,19 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
                            WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, 0, 0, 1, 1, owner,
                            nullptr, icon_inst, nullptr);
   if (!h) return 0;
+  // Memory that runs out on the way takes the box down with it.
+  HICON icon_image = nullptr;
+  struct Unmade {
+    HWND& box;
+    HICON& icon;
+    ~Unmade() {
+      try {
+        if (box && IsWindow(box)) DestroyWindow(box);
+        if (icon) DestroyIcon(icon);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  } unmade{h, icon_image};
   // The box's font: the GUI font's face at 8 points for the screen.
   LOGFONTW lf{};
   GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof lf, &lf);
@@ -1076,7 +1090,6 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
   SendMessageW(h, WM_SETFONT, (WPARAM)font, FALSE);
   // The icon: the caller's (MB_USERICON) or the system's exclamation mark;
   // a box without one gives its text the icon's place.
-  HICON icon_image = nullptr;
   const int icon_size = MulDiv(32, ScreenDpiX(), 96);
   if (icon)
     icon_image = (HICON)LoadIconImage(icon_inst, icon, icon_size, icon_size);
@@ -1156,9 +1169,7 @@ int ShowBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style, HINSTANCE ico
     AppendRecord("{\"kind\":\"messagebox\",\"caption\":" + Json(caption_text) +
                  ",\"text\":" + Json(body) + ",\"style\":" + std::to_string(style) +
                  ",\"answer\":" + std::to_string((int)answer) + "}");
-  DestroyWindow(h);
-  if (icon_image) DestroyIcon(icon_image);
-  return (int)answer;
+  return (int)answer;  // the box and its icon go with `unmade`
 }
 
 std::mutex& IconFontMutex() {
@@ -1172,8 +1183,10 @@ BYTE g_icon_charset = 1;
 
 extern "C" {
 
+// Memory that runs out shows no box, or takes it down: 0, with
+// ERROR_NOT_ENOUGH_MEMORY.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  return ShowBox(owner, text, caption, type, nullptr, nullptr);
+  return ZrWin_OrOutOfMemory<int>(0, [&] { return ShowBox(owner, text, caption, type, nullptr, nullptr); });
 }
 
 int MessageBoxIndirectW(const MSGBOXPARAMSW* p) {
@@ -1181,8 +1194,10 @@ int MessageBoxIndirectW(const MSGBOXPARAMSW* p) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return ShowBox(p->hwndOwner, p->lpszText, p->lpszCaption, p->dwStyle, p->hInstance,
-                 (p->dwStyle & MB_USERICON) ? p->lpszIcon : nullptr);
+  return ZrWin_OrOutOfMemory<int>(0, [&] {
+    return ShowBox(p->hwndOwner, p->lpszText, p->lpszCaption, p->dwStyle, p->hInstance,
+                   (p->dwStyle & MB_USERICON) ? p->lpszIcon : nullptr);
+  });
 }
 
 BOOL MessageBeep(UINT) {

@@ -1,10 +1,14 @@
 // Message queues (one per thread), sent and posted messages, timers and
 // WH_CBT hooks.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 
+#include "platform/kernel/posix_error.h"
 #include "platform/user/user_p.h"
 #include "zr_win/error.h"
 #include "zr_win/thread.h"
@@ -65,40 +69,58 @@ std::map<DWORD, std::shared_ptr<Queue>>& Queues() {
 
 // The calling thread's queue, made on first use and dropped at thread exit
 // (a message sent to it afterwards answers 0).
-struct QueueHolder {
+void DropQueue(void* queue) {
   std::shared_ptr<Queue> q;
-  ~QueueHolder() {
-    if (!q) return;
-    {
-      std::lock_guard<std::mutex> g(QueuesMutex());
-      Queues().erase(q->thread);
-    }
-    std::lock_guard<std::mutex> g(q->m);
-    for (Sent* s : q->sent) s->done = true;
-    q->sent.clear();
-    q->tasks.clear();
-    q->inputs.clear();
-    q->cv.notify_all();
+  {
+    std::lock_guard<std::mutex> g(QueuesMutex());
+    auto it = Queues().find(static_cast<Queue*>(queue)->thread);
+    if (it == Queues().end()) return;
+    q = std::move(it->second);
+    Queues().erase(it);
   }
-};
-thread_local QueueHolder t_queue;
+  std::lock_guard<std::mutex> g(q->m);
+  for (Sent* s : q->sent) s->done = true;
+  q->sent.clear();
+  q->tasks.clear();
+  q->inputs.clear();
+  q->cv.notify_all();
+}
 
+// The queue is dropped at thread exit by a key's destructor: a thread_local
+// object with a destructor would have the C library note it at the
+// thread's first use, which ends the process when memory has run out then.
+pthread_key_t QueueKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    pthread_key_create(&made, DropQueue);
+    return made;
+  }();
+  return key;
+}
+thread_local Queue* t_queue = nullptr;  // owned by Queues()
+
+// Throws std::bad_alloc when the queue cannot be had (the API calls that
+// need it fail then with ERROR_NOT_ENOUGH_MEMORY).
 Queue& Mine() {
-  if (!t_queue.q) {
+  if (!t_queue) {
     auto q = std::make_shared<Queue>();
     q->thread = GetCurrentThreadId();
-    std::lock_guard<std::mutex> g(QueuesMutex());
-    Queues()[q->thread] = q;
-    t_queue.q = q;
+    {
+      std::lock_guard<std::mutex> g(QueuesMutex());
+      Queues()[q->thread] = q;
+    }
+    if (pthread_setspecific(QueueKey(), q.get()) != 0) {
+      std::lock_guard<std::mutex> g(QueuesMutex());
+      Queues().erase(q->thread);
+      throw std::bad_alloc();
+    }
+    t_queue = q.get();
   }
-  return *t_queue.q;
+  return *t_queue;
 }
 
 std::shared_ptr<Queue> QueueOf(DWORD thread) {
-  if (thread == GetCurrentThreadId()) {
-    Mine();
-    return t_queue.q;
-  }
+  if (thread == GetCurrentThreadId()) Mine();
   std::lock_guard<std::mutex> g(QueuesMutex());
   auto it = Queues().find(thread);
   return it == Queues().end() ? nullptr : it->second;
@@ -323,15 +345,20 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (ZRPlatform_IsThreadCancelled()) return 0;
   std::shared_ptr<Queue> target = QueueOf(thread);
   if (!target) return 0;
+  // This thread's queue is had before the message goes: while waiting it
+  // answers what is sent to this thread, so two threads that send to each
+  // other do not stop. Memory that runs out sends nothing (0).
+  Queue* mine = nullptr;
   Sent s{hwnd, msg, wp, lp};
-  {
+  try {
+    mine = &Mine();
     std::lock_guard<std::mutex> g(target->m);
     target->sent.push_back(&s);
     target->cv.notify_all();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
   }
-  // While waiting, answer what is sent to this thread, so two threads that
-  // send to each other do not stop.
-  Queue& mine = Mine();
   for (;;) {
     {
       std::unique_lock<std::mutex> g(target->m);
@@ -345,7 +372,7 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
       }
     }
-    ProcessSent(mine);
+    ProcessSent(*mine);
   }
   return s.result;
 }
@@ -361,24 +388,29 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     thread = w->thread;
   }
-  std::shared_ptr<Queue> q = QueueOf(thread);
-  if (!q) return FALSE;
-  std::lock_guard<std::mutex> g(q->m);
-  q->posted.push_back(MSG{hwnd, msg, wp, lp, 0, {0, 0}});
-  q->cv.notify_all();
-  return TRUE;
+  // Memory that runs out posts nothing (FALSE, ERROR_NOT_ENOUGH_MEMORY).
+  return ZrWin_OrOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<Queue> q = QueueOf(thread);
+    if (!q) return FALSE;
+    std::lock_guard<std::mutex> g(q->m);
+    q->posted.push_back(MSG{hwnd, msg, wp, lp, 0, {0, 0}});
+    q->cv.notify_all();
+    return TRUE;
+  });
 }
 
 BOOL PostThreadMessageW(DWORD thread, UINT msg, WPARAM wp, LPARAM lp) {
-  std::shared_ptr<Queue> q = QueueOf(thread);
-  if (!q) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> g(q->m);
-  q->posted.push_back(MSG{nullptr, msg, wp, lp, 0, {0, 0}});
-  q->cv.notify_all();
-  return TRUE;
+  return ZrWin_OrOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<Queue> q = QueueOf(thread);
+    if (!q) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> g(q->m);
+    q->posted.push_back(MSG{nullptr, msg, wp, lp, 0, {0, 0}});
+    q->cv.notify_all();
+    return TRUE;
+  });
 }
 
 void PostQuitMessage(int code) {
@@ -468,10 +500,13 @@ HHOOK SetWindowsHookExW(int id, HOOKPROC proc, HINSTANCE, DWORD thread) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  Hook* h = new Hook{proc, thread};
-  std::lock_guard<std::mutex> g(HooksMutex());
-  Hooks().insert(Hooks().begin(), h);
-  return (HHOOK)h;
+  // Memory that runs out sets no hook (null, ERROR_NOT_ENOUGH_MEMORY).
+  return ZrWin_OrOutOfMemory<HHOOK>(nullptr, [&] {
+    std::unique_ptr<Hook> h(new Hook{proc, thread});
+    std::lock_guard<std::mutex> g(HooksMutex());
+    Hooks().insert(Hooks().begin(), h.get());
+    return (HHOOK)h.release();
+  });
 }
 
 BOOL UnhookWindowsHookEx(HHOOK hhk) {

@@ -13,6 +13,15 @@
 // - ZR_COUNT_FROM_OPEN=PATH: allocations are counted from the tool's first
 //   fopen or open of PATH (its input, say) instead of from the start of
 //   main.
+// - ZR_COUNT_FROM_GETENV=NAME: allocations are counted from the tool's
+//   first getenv(NAME) instead (a step of the tool that begins by reading
+//   its setting).
+// - ZR_COUNT_THREAD=K: only the allocations of the Kth thread the tool
+//   starts (pthread_create from the start of main on; 1 for the first) are
+//   counted, from that thread's start: the one thread of a program that
+//   does the work looked at, whatever its other threads allocate meanwhile.
+//   The opening or reading that starts the count (above) is then that
+//   thread's.
 // - ZR_STOP_AT_WRITE=K: the tool stops itself (SIGSTOP) at its Kth call of
 //   write(), before the bytes go out, so that a test finds it in the middle
 //   of writing and sends it what it wants.
@@ -55,6 +64,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -84,6 +94,8 @@ using Fread = size_t (*)(void*, size_t, size_t, FILE*);
 using Fopen = FILE* (*)(const char*, const char*);
 using OpenFile = int (*)(const char*, int, ...);
 using Main = int (*)(int, char**, char**);
+using ThreadStart = void* (*)(void*);
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, ThreadStart, void*);
 using StartMain = int (*)(Main, int, char**, void (*)(), void (*)(), void (*)(), void*);
 
 struct Next {
@@ -147,6 +159,7 @@ const Next& Resolve() {
 std::atomic<bool> g_armed{false};
 std::atomic<bool> g_counting{false};
 const char* g_count_from = nullptr;
+const char* g_count_from_getenv = nullptr;
 std::atomic<long> g_seen{0};
 long g_refuse_at = -1;
 std::atomic<bool> g_refused{false};
@@ -164,6 +177,10 @@ long g_alter_at = -1;
 const char* g_alter = nullptr;
 bool g_altered = false;
 Main g_main = nullptr;
+long g_count_thread = -1;
+std::atomic<long> g_threads{0};
+// Whether this thread's allocations are the ones ZR_COUNT_THREAD counts.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_counted_thread = false;
 
 // The number a variable gives, `least` or more; -1 when none is given.
 long Setting(const char* name, long least = 1) {
@@ -213,6 +230,7 @@ bool Spared() {
 // the first after it that ZR_SPARE_UNDER does not spare.
 bool Refuse() {
   if (!g_counting.load(std::memory_order_relaxed) || t_unwinding) return false;
+  if (g_count_thread > 0 && !t_counted_thread) return false;
   const long n = g_seen.fetch_add(1) + 1;
   if (g_refuse_at <= 0 || n < g_refuse_at || g_refused.load() || Spared()) return false;
   if (g_refused.exchange(true)) return false;
@@ -267,10 +285,13 @@ int CountedMain(int argc, char** argv, char** env) {
     void* frame[1];
     backtrace(frame, 1);  // loads the unwinder now, not while it counts
   }
+  g_count_thread = Setting("ZR_COUNT_THREAD");
   g_count_from = getenv("ZR_COUNT_FROM_OPEN");
   if (g_count_from != nullptr && *g_count_from == 0) g_count_from = nullptr;
+  g_count_from_getenv = getenv("ZR_COUNT_FROM_GETENV");
+  if (g_count_from_getenv != nullptr && *g_count_from_getenv == 0) g_count_from_getenv = nullptr;
   g_armed = true;
-  g_counting = g_count_from == nullptr;
+  g_counting = g_count_from == nullptr && g_count_from_getenv == nullptr;
   const int status = g_main(argc, argv, env);
   g_counting = false;
   g_armed = false;
@@ -373,9 +394,13 @@ ssize_t FaultyRead(int fd, void* data, size_t size, off_t offset) {
   return g_rewrite_midway ? n : Resolve().pread(fd, data, size, offset);
 }
 
+// Whether this thread's call can start the counting.
+bool MayStartCounting() { return g_armed && (g_count_thread <= 0 || t_counted_thread); }
+
 // Starts the counting when PATH is opened.
 void Opening(const char* path) {
-  if (g_armed && g_count_from != nullptr && path != nullptr && strcmp(path, g_count_from) == 0)
+  if (MayStartCounting() && g_count_from != nullptr && path != nullptr &&
+      strcmp(path, g_count_from) == 0)
     g_counting = true;
 }
 
@@ -391,9 +416,36 @@ int OpenDescriptor(const char* path, int flags, mode_t mode) {
   return Resolve().open(path, flags, mode);
 }
 
+// The start of the thread ZR_COUNT_THREAD counts: its routine, marked.
+struct CountedStart {
+  ThreadStart start;
+  void* argument;
+};
+
+void* StartCounted(void* p) {
+  const CountedStart counted = *static_cast<CountedStart*>(p);
+  Resolve().free(p);
+  t_counted_thread = true;
+  return counted.start(counted.argument);
+}
+
 }  // namespace
 
 extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, ThreadStart start,
+                   void* argument) {
+  static const PthreadCreate next =
+      reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+  if (!g_armed.load() || g_count_thread <= 0 || g_threads.fetch_add(1) + 1 != g_count_thread)
+    return next(thread, attributes, start, argument);
+  auto* counted = static_cast<CountedStart*>(Resolve().malloc(sizeof(CountedStart)));
+  if (counted == nullptr) return EAGAIN;
+  *counted = {start, argument};
+  const int made = next(thread, attributes, StartCounted, counted);
+  if (made != 0) Resolve().free(counted);
+  return made;
+}
 
 int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*fini)(),
                       void (*rtld_fini)(), void* stack_end) {
@@ -452,6 +504,17 @@ int posix_memalign(void** out, size_t align, size_t size) {
   }
   if (Refuse()) return ENOMEM;
   return Resolve().posix_memalign(out, align, size);
+}
+
+// getenv over the environment itself (the next definition would be looked
+// up first, and that may allocate); starts the counting when NAME is read.
+char* getenv(const char* name) {
+  const size_t length = strlen(name);
+  if (MayStartCounting() && g_count_from_getenv != nullptr && strcmp(name, g_count_from_getenv) == 0)
+    g_counting = true;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    if (strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') return *entry + length + 1;
+  return nullptr;
 }
 
 FILE* fopen(const char* path, const char* mode) { return Open("fopen", path, mode); }

@@ -100,17 +100,23 @@ inline int RunIntoFifo(const std::string& command, const std::string& fifo) {
 }
 
 #ifdef ZR_TOOL_FAULTS
-// The words that put a tool's command, in a shell, under the faults of
-// zr_tool_faults (`settings`: its variables, "ZR_REFUSE_ALLOC=3" ...): the
-// library preloaded into the tool alone, which the shell becomes (exec).
-// Under the address checker, what the libraries below the tool leak when an
+// The variable settings that put a program under the faults of
+// zr_tool_faults (`settings`: its variables, "ZR_REFUSE_ALLOC=3" ...), for
+// a command that sets its environment itself (`env`, say). Under the
+// address checker, what the libraries below the tool leak when an
 // allocation is refused is not looked for: these runs look at the tool's
 // outputs and status.
-inline std::string UnderFaults(const std::string& settings) {
+inline std::string FaultSettings(const std::string& settings) {
   return std::string("LD_PRELOAD='") + ZR_TOOL_FAULTS +
          "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:"
          "alloc_dealloc_mismatch=0:detect_leaks=0\" " +
-         settings + " exec ";
+         settings;
+}
+
+// The words that put a tool's command, in a shell, under those faults: the
+// library preloaded into the tool alone, which the shell becomes (exec).
+inline std::string UnderFaults(const std::string& settings) {
+  return FaultSettings(settings) + " exec ";
 }
 
 // The calls of pread() a run made, as the report of zr_tool_faults

@@ -103,10 +103,21 @@ BOOL CTarvekDlg::OnInitDialog() {
 
 LRESULT CTarvekDlg::OnWorkerState(WPARAM wp, LPARAM) {
   m_nWorkerState = (int)wp;
+  if (m_nWorkerState == kStateFinished || m_nWorkerState == kStateFailed) m_bWorkerEnded = 1;
   return 1;
 }
 
 void CTarvekDlg::Animate() {
+  // A worker that ended without its last state reaching the dialog (its
+  // post failed, memory having run out) ended all the same: 1 after the
+  // upload, 0 after a failure. Once it has ended, a state it posted is
+  // waiting in the queue.
+  DWORD code = STILL_ACTIVE;
+  MSG pending;
+  if (!m_bWorkerEnded && m_hWorker && GetExitCodeThread(m_hWorker, &code) &&
+      code != STILL_ACTIVE &&
+      !PeekMessageW(&pending, m_hWnd, kWorkerStateMessage, kWorkerStateMessage, PM_NOREMOVE))
+    OnWorkerState(code == 1 ? kStateFinished : kStateFailed, 0);
   const int state = m_nWorkerState;
   if (state == kStateFinished || state == kStateFailed) {
     m_ctlAnimation.SetIcon(m_hFrames[4]);
@@ -217,10 +228,11 @@ UINT TarvekWorkerProc(LPVOID param) {
     PostMessageW(window, kWorkerStateMessage, kStateFailed, 0);
     return 0;
   }
-  CZR_ByteString id, key;
-  SplitSessionReply(reply, &id, &key);
+  CZR_ByteString id, key, fields;
+  const bool split = SplitSessionReply(reply, &id, &key);
   PostMessageW(window, kWorkerStateMessage, kStatePosting, 0);
-  const CZR_ByteString fields = BuildFormFields(key, id);
+  // Without its form (memory ran out) the upload sends nothing and says so.
+  if (split) fields = BuildFormFields(key, id);
   UploadReport(fields, ReportArchivePath, ReportArchive.get(), window);
   ReportArchive.reset();
   return 1;

@@ -38,6 +38,8 @@ class CTarvekDlg : public CDialog {
   HICON m_hFrames[5] = {};
   int m_nCounter = 0;
   int m_nWorkerState = 1;
+  // The worker's last state (4 or 5) has come.
+  int m_bWorkerEnded = 0;
   CWinThread* m_pWorker = nullptr;
   HANDLE m_hWorker = nullptr;
   int m_bTimerStopped = 0;

@@ -3,7 +3,8 @@
 // interface-index order, loopback excluded (LANA k is the k-th of them).
 // ZR_NETBIOS_ADAPTERS, when set, replaces the list: addresses such as
 // "02-00-5E-10-00-01" separated by commas, "-" for an adapter that does
-// not answer, an empty text for none.
+// not answer, an empty text for none. Memory that runs out (the list
+// cannot be had) gives NRC_NORESOURCES.
 #pragma once
 
 #include "zr_win/types.h"
@@ -23,6 +24,7 @@ typedef UCHAR* PUCHAR;
 #define NRC_CMDTMO 0x05
 #define NRC_BRIDGE 0x23
 #define NRC_ENVNOTDEF 0x34
+#define NRC_NORESOURCES 0x38
 #define NRC_SYSTEM 0x40
 
 typedef struct _NCB {

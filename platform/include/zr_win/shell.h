@@ -27,6 +27,7 @@
 #define SEE_MASK_FLAG_NO_UI 0x00000400
 
 #define SE_ERR_FNF 2
+#define SE_ERR_OOM 8
 #define SE_ERR_PNF 3
 #define SE_ERR_ACCESSDENIED 5
 

@@ -233,6 +233,27 @@ TEST_F(TarvekDialog, AFailedFirstRequest) {
   dlg.DestroyWindow();
 }
 
+// A worker whose last state never reached the dialog (its post failed,
+// memory having run out) has ended all the same: the next tick ends the
+// lines by its exit code (0: "Failed") and enables the button, so that the
+// dialog does not wait for ever.
+TEST_F(TarvekDialog, AWorkerWhoseLastStateWasLost) {
+  CTarvekDlg dlg;
+  ASSERT_TRUE(dlg.Create(12002, nullptr));
+  ASSERT_EQ(WaitForSingleObject(dlg.m_hWorker, INFINITE), WAIT_OBJECT_0);
+  // What it posted is taken off the queue unread.
+  MSG msg;
+  while (PeekMessageW(&msg, dlg.m_hWnd, kWorkerStateMessage, kWorkerStateMessage, PM_REMOVE)) {
+  }
+  EXPECT_EQ(dlg.WorkerState(), kStateContacting);
+  dlg.Animate();
+  EXPECT_EQ(dlg.WorkerState(), kStateFailed);
+  EXPECT_EQ(ControlText(dlg.m_hWnd, 12104), Dots(u"Contacting server", u"Failed"));
+  EXPECT_EQ(ControlText(dlg.m_hWnd, 12105), Dots(u"Posting data", u"Failed"));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg.m_hWnd, IDCANCEL)));
+  dlg.DestroyWindow();
+}
+
 TEST_F(TarvekDialog, StateSequences) {
   const struct {
     std::vector<int> states;

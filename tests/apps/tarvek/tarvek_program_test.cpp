@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -139,6 +141,23 @@ std::string UploadedArchive(const std::string& request) {
   return r.body.substr(start, r.body.size() - kTrailer.size() - start);
 }
 
+// Starts the scripted service in `folder` with `script` on `thread`, to
+// live `life_s` seconds at most; its port, "" when it did not start.
+std::string LaunchService(const std::string& folder, const std::string& script,
+                          std::thread* thread, const std::string& tls_files = "",
+                          long life_s = 60) {
+  std::filesystem::remove(folder + "/stop");
+  zr_test::Spit(folder + "/script.json", script);
+  const std::string cmd = "CRASH_SERVICE_SECONDS=" + std::to_string(life_s) +
+                          " /usr/bin/python3 " + Quote(kService) + " " + Quote(folder) + " " +
+                          Quote(folder + "/script.json") + " " + tls_files;
+  *thread = std::thread([cmd] { std::system(cmd.c_str()); });
+  // A loaded machine may take seconds to start the interpreter.
+  for (int i = 0; i < 6000 && !std::filesystem::exists(folder + "/port"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return zr_test::Slurp(folder + "/port");
+}
+
 class TarvekRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,16 +182,7 @@ class TarvekRun : public ::testing::Test {
   // the service URL goes to the registry.
   void StartService(const std::string& script, const std::string& tls_files = "",
                     long life_s = 60) {
-    std::filesystem::remove(dir_.Sub("stop"));
-    zr_test::Spit(dir_.Sub("script.json"), script);
-    const std::string cmd = "CRASH_SERVICE_SECONDS=" + std::to_string(life_s) +
-                            " /usr/bin/python3 " + Quote(kService) + " " + Quote(dir_.path()) +
-                            " " + Quote(dir_.Sub("script.json")) + " " + tls_files;
-    service_ = std::thread([cmd] { std::system(cmd.c_str()); });
-    // A loaded machine may take seconds to start the interpreter.
-    for (int i = 0; i < 6000 && !std::filesystem::exists(dir_.Sub("port")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    port_ = zr_test::Slurp(dir_.Sub("port"));
+    port_ = LaunchService(dir_.path(), script, &service_, tls_files, life_s);
     ASSERT_FALSE(port_.empty());
     const std::string url =
         (tls_files.empty() ? "http://127.0.0.1:" : "https://localhost:") + port_;
@@ -473,14 +483,21 @@ TEST_F(TarvekRun, NothingListeningAndNoArchive) {
   service_.join();
   EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
   EXPECT_EQ(DialogLine(12106), Dots("Generating error report", "Failed"));
-  // A product that would leave the report folder is refused: 12021 too.
-  std::filesystem::remove(dir_.Sub("ui.jsonl"));
-  std::filesystem::remove(dir_.Sub("port"));
+  // A product that would leave the report folder is refused, and a report
+  // folder that does not exist holds no report, whatever goes into it:
+  // 12021 too.
   zr_test::Spit(dir_.Sub("data/CRASHLOG.TXT"), "outside\n");
-  StartService(R"([{"status": 200, "body": "ID\nKEY"}])");
-  EXPECT_EQ(Run("-product 'Viewer/..' -sendcrashfile 1"), 0);
-  service_.join();
-  EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+  zr_test::Spit(dir_.Sub("notes.txt"), "notes");
+  for (const char* args : {"-product 'Viewer/..' -sendcrashfile 1",
+                           "-product Missing -sendcrashfile 1 -register Viewer -filepath notes.txt"}) {
+    std::filesystem::remove(dir_.Sub("ui.jsonl"));
+    std::filesystem::remove(dir_.Sub("port"));
+    StartService(R"([{"status": 200, "body": "ID\nKEY"}])");
+    EXPECT_EQ(Run(args), 0);
+    service_.join();
+    EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ") << args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("data/Missing")));
 }
 
 TEST_F(TarvekRun, FieldsMembersAndThisRunsExport) {
@@ -895,5 +912,255 @@ TEST_F(TarvekRun, HttpsVerifiesTheServiceCertificate) {
   service_.join();
   EXPECT_EQ(RecordedBoxText(), "The network is not available.");
 }
+
+// scripts/tarvek-service.sh, for trying Tarvek by hand: what it leaves in
+// its folder is the registry pointing at it and the requests it got.
+TEST_F(TarvekRun, TheTryingScriptLeavesTheRegistryAndTheRequests) {
+  const std::string folder = dir_.Sub("try");
+  std::thread script([&] {
+    std::system((Quote(std::string(ZR_SOURCE_DIR) + "/scripts/tarvek-service.sh") + " " +
+                 Quote(folder) + " >" + Quote(dir_.Sub("script.txt")) + " 2>&1")
+                    .c_str());
+  });
+  for (int i = 0; i < 6000 && !std::filesystem::exists(folder + "/registry.reg"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  zr_test::Spit(dir_.Sub("data/Viewer/CRASHLOG.TXT"), "what happened\n");
+  EXPECT_EQ(Run("-product Viewer -sendcrashfile 1", "02-00-5E-10-00-01",
+                "ZR_REGISTRY=" + Quote(folder + "/registry.reg")),
+            0);
+  // A run that went wrong stops the service, which waits for the upload.
+  if (!std::filesystem::exists(folder + "/request-2.bin")) zr_test::Spit(folder + "/stop", "");
+  script.join();
+  EXPECT_EQ(RecordedBoxText(), "Report sent successfully. Thanks for your support.");
+  EXPECT_NE(zr_test::Slurp(dir_.Sub("script.txt")).find("The report arrived"), std::string::npos);
+  EXPECT_EQ(FolderNames(folder),
+            (std::set<std::string>{"registry.reg", "request-1.bin", "request-2.bin"}));
+}
+
+// An archive over 8 MiB is packed again from the log and the dump alone;
+// with neither in the report there is nothing to pack: "Failed to
+// generate ZIP file. ", nothing sent, the report folder as it was (the
+// archive over 8 MiB gone with the new file it was written into).
+TEST_F(TarvekRun, AnArchiveOverTheLimitWithoutLogOrDump) {
+  std::mt19937 random(17);
+  std::string big(9500000, '\0');
+  for (char& c : big) c = (char)(random() & 0xFF);
+  zr_test::Spit(dir_.Sub("big.bin"), big);
+  zr_test::Spit(dir_.Sub("data/Viewer/CrashReport.zip"), "an earlier archive");
+  for (const char* args : {"-product Viewer -sendcrashfile 0 -filepath big.bin",
+                           "-product Viewer -sendcrashfile 1 -filepath big.bin"}) {
+    SCOPED_TRACE(args);
+    for (const char* name : {"ui.jsonl", "port", "request-2.bin"})
+      std::filesystem::remove(dir_.Sub(name));
+    StartService(R"([{"status": 200, "body": "ID\nKEY"}, {"status": 200, "body": "OK"}])");
+    EXPECT_EQ(Run(args), 0);
+    StopService();
+    EXPECT_EQ(RecordedBoxText(), "Failed to generate ZIP file. ");
+    EXPECT_EQ(DialogLine(12106), Dots("Generating error report", "Failed"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Sub("request-2.bin")));
+    EXPECT_EQ(FolderNames(dir_.Sub("data/Viewer")), (std::set<std::string>{"CrashReport.zip"}));
+    EXPECT_EQ(zr_test::Slurp(dir_.Sub("data/Viewer/CrashReport.zip")), "an earlier archive");
+  }
+}
+
+#ifdef ZR_TOOL_FAULTS
+// A crash reporter often runs just after its program ran out of memory.
+// Tarvek with one allocation of its worker refused (the faults' library
+// preloaded): every allocation from the start of packing to the form of
+// the upload in turn, and a sample of the rest of the upload and of the
+// first request; with and without -register. Whatever is refused: no
+// signal or abort; an upload that goes out whole is the report a run
+// without faults sends, byte for byte, and "Report sent successfully" is
+// said only with one; "Failed to generate ZIP file. " sends nothing and
+// leaves the report folder as it was; no file the run made is left, the
+// crash files are untouched, and CrashReport.zip is the earlier one or
+// the report sent. Runs go in eight lanes at once, each with its service,
+// report folder and registry. The drawing of a message box's text, whose
+// refusals are the drawing layer's to bear, is spared (the next allocation
+// is refused instead).
+TEST_F(TarvekRun, EachAllocationOfPackingAndSendingRefused) {
+  std::mt19937 random(13);
+  std::string dump(20000, '\0');
+  for (char& c : dump) c = (char)(random() & 0xFF);
+  const std::string log = "log text\n";
+  const std::string earlier = "an earlier archive";
+  const std::string sent = "Report sent successfully. Thanks for your support.";
+  SetValue(u"Software\\Ondrel Software\\Viewer", u"Setting", u"x");
+  constexpr int kLanes = 8;
+  struct Lane {
+    std::string folder;
+    std::thread service;
+    int requests = 0;  // the service's requests so far
+  };
+  std::vector<Lane> lanes(kLanes);
+  for (int k = 0; k < kLanes; ++k) {
+    Lane& lane = lanes[size_t(k)];
+    lane.folder = dir_.Sub("lane-" + std::to_string(k));
+    std::filesystem::create_directories(lane.folder);
+    std::filesystem::copy_file(dir_.Sub("registry.reg"), lane.folder + "/registry.reg");
+    // Two requests a run at most, for more runs than a lane gets.
+    std::string script = "[";
+    for (int i = 0; i < 2000; ++i)
+      script += std::string(i ? ", " : "") + R"({"status": 200, "first": "ID\nKEY", "body": "OK"})";
+    const std::string port = LaunchService(lane.folder, script + "]", &lane.service, "", 1800);
+    ASSERT_FALSE(port.empty());
+    ZRPlatform_SetRegistryPath((lane.folder + "/registry.reg").c_str());
+    const std::string url = "http://127.0.0.1:" + port;
+    SetValue(u"Software\\Ondrel Software\\Tarvek", u"ServiceUrl",
+             std::u16string(url.begin(), url.end()));
+  }
+  ZRPlatform_SetRegistryPath(dir_.Sub("registry.reg").c_str());
+
+  // One run in a lane with `faults`: what is wrong with it ("" when
+  // nothing); `uploads` gets the bodies of the uploads that went out whole,
+  // `box` the message shown, `counted` the allocations the faults counted.
+  auto run = [&](Lane& lane, int k, const std::string& args, const std::string& faults,
+                 std::vector<std::string>* uploads, std::string* box, long* counted) {
+    const std::string folder = lane.folder + "/data/Viewer";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    zr_test::Spit(folder + "/CRASHLOG.TXT", log);
+    zr_test::Spit(folder + "/CRASH.DMP", dump);
+    zr_test::Spit(folder + "/CrashReport.zip", earlier);
+    const std::string tag = "-lane-" + std::to_string(k);
+    std::filesystem::remove(dir_.Sub("ui" + tag + ".jsonl"));
+    const std::string report = lane.folder + "/faults.txt";
+    std::filesystem::remove(report);
+    const int status =
+        Run(args, "02-00-5E-10-00-01",
+            zr_test::FaultSettings(faults + " ZR_SPARE_UNDER=DrawTextW ZR_TOOL_FAULTS_REPORT=" +
+                                   Quote(report)) +
+                " ZR_REGISTRY=" + Quote(lane.folder + "/registry.reg") +
+                " XDG_DATA_HOME=" + Quote(lane.folder + "/data"),
+            tag);
+    *box = RecordedBoxText(tag);
+    *counted = -1;
+    std::ifstream said(report);
+    std::string word;
+    while (said >> word && word != "refused" && word != "reached") {
+    }
+    said >> *counted;
+    std::string why;
+    if (status != 0) why += " status " + std::to_string(status) + ";";
+    // The requests it made: an upload whose body has its whole length went
+    // out; one cut short (memory ran out while it was sent) never reaches
+    // a service as a request.
+    uploads->clear();
+    for (;; ++lane.requests) {
+      const std::string path =
+          lane.folder + "/request-" + std::to_string(lane.requests + 1) + ".bin";
+      if (!std::filesystem::exists(path)) break;
+      const Request r = ParseRequest(zr_test::Slurp(path));
+      if (r.line != "POST /app_crash/app_up.php HTTP/1.1") continue;
+      std::string length;
+      for (const std::string& h : r.headers)
+        if (h.rfind("Content-Length: ", 0) == 0) length = h.substr(16);
+      if (length == std::to_string(r.body.size())) uploads->push_back(r.body);
+    }
+    if (*box == sent && uploads->size() != 1)
+      why += " said it sent the report with " + std::to_string(uploads->size()) + " uploads;";
+    std::set<std::string> allowed = {"CRASH.DMP", "CRASHLOG.TXT", "CrashReport.zip"};
+    if (args.find("-register") != std::string::npos) allowed.insert("Viewer.REG");
+    for (const std::string& name : FolderNames(folder))
+      if (!allowed.count(name)) why += " left " + name + ";";
+    if (zr_test::Slurp(folder + "/CRASH.DMP") != dump ||
+        zr_test::Slurp(folder + "/CRASHLOG.TXT") != log)
+      why += " changed the crash files;";
+    const std::string archive = zr_test::Slurp(folder + "/CrashReport.zip");
+    if (*box == "Failed to generate ZIP file. " && (archive != earlier || !uploads->empty()))
+      why += " failed to pack yet changed the archive or sent it;";
+    return why + (archive == earlier ? "" : " archive:" + archive);
+  };
+
+  std::vector<std::string> failures;
+  std::map<std::string, int> outcomes;
+  for (const char* args : {"-product Viewer -sendcrashfile 1 -register Viewer",
+                           "-product Viewer -sendcrashfile 1"}) {
+    SCOPED_TRACE(args);
+    // The run without faults: the report, and how many allocations the
+    // worker makes from its start, from the start of packing, and from the
+    // start of the upload's form.
+    const char* kFromThread = "ZR_COUNT_THREAD=1";
+    const std::string from_packing = std::string(kFromThread) + " ZR_COUNT_FROM_GETENV=XDG_DATA_HOME";
+    const std::string from_form = std::string(kFromThread) + " ZR_COUNT_FROM_GETENV=ZR_NETBIOS_ADAPTERS";
+    long total[3] = {};
+    std::string report_sent, archive_sent;
+    int b = 0;
+    for (const std::string& from : {std::string(kFromThread), from_packing, from_form}) {
+      std::vector<std::string> uploads;
+      std::string box;
+      const std::string why = run(lanes[0], 0, args, from + " ZR_REFUSE_ALLOC=1000000000",
+                                  &uploads, &box, &total[b++]);
+      ASSERT_EQ(box, sent);
+      ASSERT_EQ(uploads.size(), 1u);
+      const size_t at = why.find(" archive:");
+      ASSERT_NE(at, std::string::npos) << why;
+      ASSERT_EQ(why.substr(0, at), "");
+      if (report_sent.empty()) {
+        report_sent = uploads[0];
+        archive_sent = why.substr(at + 9);
+        ASSERT_NE(report_sent.find(archive_sent), std::string::npos);
+      }
+      // The report is the same whichever count is taken.
+      ASSERT_EQ(uploads[0], report_sent);
+    }
+    ASSERT_GT(total[0], total[1]);
+    ASSERT_GT(total[1], total[2]);
+    // Every allocation of packing and of the upload's form, and the upload
+    // up to its request, then samples of the rest.
+    struct Refusal {
+      const std::string* from;
+      long n;
+    };
+    std::vector<Refusal> refusals;
+    const long dense = total[1] - total[2] + 80;
+    for (long n = 1; n <= dense; ++n) refusals.push_back({&from_packing, n});
+    const long rest = total[1] - dense;
+    for (long n = dense + 1; rest > 0 && n <= total[1]; n += std::max(1L, rest / 30))
+      refusals.push_back({&from_packing, n});
+    static const std::string from_thread = kFromThread;
+    const long first = total[0] - total[1];
+    for (long n = 1; n <= first; n += std::max(1L, first / 30)) refusals.push_back({&from_thread, n});
+
+    std::mutex lock;
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kLanes; ++k)
+      workers.emplace_back([&, k] {
+        for (size_t i = size_t(k); i < refusals.size(); i += kLanes) {
+          const Refusal& r = refusals[i];
+          std::vector<std::string> uploads;
+          std::string box;
+          long counted = 0;
+          std::string why = run(lanes[size_t(k)], k, args,
+                                *r.from + " ZR_REFUSE_ALLOC=" + std::to_string(r.n), &uploads,
+                                &box, &counted);
+          const size_t at = why.find(" archive:");
+          if (at != std::string::npos) {
+            if (why.substr(at + 9) != archive_sent) why = why.substr(0, at) + " packed another archive;";
+            else why = why.substr(0, at);
+          }
+          for (const std::string& upload : uploads)
+            if (upload != report_sent) why += " sent what is not the report;";
+          std::lock_guard<std::mutex> hold(lock);
+          ++outcomes[box];
+          if (!why.empty())
+            failures.push_back(std::string(args) + ", " + *r.from + ", allocation " +
+                               std::to_string(r.n) + " refused (" + box + "):" + why);
+        }
+      });
+    for (std::thread& t : workers) t.join();
+    std::cout << "[ REFUSED  ] " << args << ": " << refusals.size() << " runs, " << dense
+              << " from packing on in turn, of " << total[0] << " allocations" << std::endl;
+  }
+  for (Lane& lane : lanes) {
+    zr_test::Spit(lane.folder + "/stop", "");
+    if (lane.service.joinable()) lane.service.join();
+  }
+  for (const auto& o : outcomes) std::cout << "  " << o.second << " x " << o.first << std::endl;
+  std::string first_failures;
+  for (size_t i = 0; i < failures.size() && i < 12; ++i) first_failures += failures[i] + "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " runs went wrong:\n" << first_failures;
+}
+#endif
 
 }  // namespace
