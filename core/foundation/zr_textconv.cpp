@@ -124,13 +124,16 @@ void CZR_Utf8Reader::Input(uint8_t byte) {
 }
 
 void CZR_Utf8Reader::AppendCodePoint(uint32_t code_point) {
-  PutCodePoint(code_point, [this](char16_t u) { m_Buffer.AppendChar(u); });
+  PutCodePoint(code_point, [this](char16_t u) {
+    if (!m_Buffer.AppendChar(u)) m_bFailed = true;
+  });
 }
 
 void CZR_Utf8Reader::Clear() {
   m_Buffer.Clear();
   m_nPending = 0;
   m_Bits = 0;
+  m_bFailed = false;
 }
 
 CZR_WideString CZR_WideString::FromUTF8(const char* bytes, int32_t len) {
@@ -185,26 +188,27 @@ void CZR_Utf8Writer::Input(char16_t unit) {
       uint32_t v = 0x10000 + ((h & 0x3FF) << 10) + (u & 0x3FF);
       uint8_t seq[4] = {uint8_t(0xF0 | (v >> 18)), uint8_t(0x80 | ((v >> 12) & 0x3F)),
                         uint8_t(0x80 | ((v >> 6) & 0x3F)), uint8_t(0x80 | (v & 0x3F))};
-      m_Buffer.Append(seq, 4);
+      Put(seq, 4);
       return;
     }
     // Not a pair: the high surrogate is written on its own, as a lone low
     // surrogate is, and the unit goes on as any other.
     uint8_t seq[3] = {uint8_t(0xE0 | (h >> 12)), uint8_t(0x80 | ((h >> 6) & 0x3F)),
                       uint8_t(0x80 | (h & 0x3F))};
-    m_Buffer.Append(seq, 3);
+    Put(seq, 3);
   }
   if (u >= 0xD800 && u <= 0xDBFF) {
     m_PendingHigh = int32_t(u);
   } else if (u < 0x80) {
-    m_Buffer.AppendByte(uint8_t(u));
+    const uint8_t byte = uint8_t(u);
+    Put(&byte, 1);
   } else if (u < 0x800) {
     uint8_t seq[2] = {uint8_t(0xC0 | (u >> 6)), uint8_t(0x80 | (u & 0x3F))};
-    m_Buffer.Append(seq, 2);
+    Put(seq, 2);
   } else {
     uint8_t seq[3] = {uint8_t(0xE0 | (u >> 12)), uint8_t(0x80 | ((u >> 6) & 0x3F)),
                       uint8_t(0x80 | (u & 0x3F))};
-    m_Buffer.Append(seq, 3);
+    Put(seq, 3);
   }
 }
 

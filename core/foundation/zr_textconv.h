@@ -26,12 +26,17 @@ class CZR_Utf8Reader {
   // Empties the output and forgets a pending sequence.
   void Clear();
 
-  CZR_WideStringView GetResult() const { return m_Buffer.GetWideView(); }
+  // The units decoded; empty once the output could not grow (memory ran
+  // out), until Clear.
+  CZR_WideStringView GetResult() const {
+    return m_bFailed ? CZR_WideStringView() : m_Buffer.GetWideView();
+  }
 
  private:
   int32_t m_nPending = 0;
   uint32_t m_Bits = 0;
   CZR_WideTextWriter m_Buffer;
+  bool m_bFailed = false;
 };
 
 // Encodes UTF-16 a unit at a time into UTF-8. A surrogate pair becomes one
@@ -45,11 +50,20 @@ class CZR_Utf8Writer {
 
   void Input(char16_t unit);
 
-  CZR_ByteStringView GetResult() const { return m_Buffer.GetView(); }
+  // The bytes encoded; empty once the output could not grow (memory ran
+  // out): never a text with pieces left out.
+  CZR_ByteStringView GetResult() const {
+    return m_bFailed ? CZR_ByteStringView() : m_Buffer.GetView();
+  }
 
  private:
+  void Put(const uint8_t* bytes, int count) {
+    if (!m_Buffer.Append(bytes, count)) m_bFailed = true;
+  }
+
   CZR_ByteTextWriter m_Buffer;
   int32_t m_PendingHigh = 0;
+  bool m_bFailed = false;
 };
 
 // A character map: conversion between byte strings in a code page and wide

@@ -306,6 +306,7 @@ bool Transfer(const BlitRequest& r) {
     }
   }
   pixman_image_t* img = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, out.get(), w * 4);
+  if (!img) return false;
   pixman_image_composite32(PIXMAN_OP_SRC, img, nullptr, canvas.Image(), 0, 0, 0, 0,
                            px + canvas.dx(), py + canvas.dy(), w, h);
   pixman_image_unref(img);

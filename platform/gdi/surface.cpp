@@ -322,6 +322,7 @@ void PaintCoverage(DC* dc, int x, int y, pixman_image_t* a8, uint32_t argb) {
   if (!canvas.Ok()) return;
   pixman_color_t c = PixmanColour(argb);
   pixman_image_t* solid = pixman_image_create_solid_fill(&c);
+  if (!solid) return;  // no memory for it: nothing painted
   pixman_image_composite32(PIXMAN_OP_OVER, solid, a8, canvas.Image(), 0, 0, 0, 0,
                            x + canvas.dx(), y + canvas.dy(), w, h);
   pixman_image_unref(solid);

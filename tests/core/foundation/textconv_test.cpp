@@ -1,4 +1,5 @@
 #include "core/foundation/zr_textconv.h"
+#include "core/foundation/zr_memory.h"
 
 #include <iconv.h>
 #include <windows.h>
@@ -132,6 +133,48 @@ TEST(Utf8Encode, PairsAndRepairs) {
   CZR_WideString out(u"old");
   b.UTF8Decode(out);
   EXPECT_EQ(Text(out), u"\u20AC");
+}
+
+// A system allocator that refuses every allocation after the first `left`.
+struct RefusingAllocator {
+  static ZR_SystemAllocator* real;
+  static int left;
+  static void* Alloc(ZR_SystemAllocator*, size_t size, int flags) {
+    return left-- > 0 ? real->Alloc(real, size, flags) : nullptr;
+  }
+  static void* Realloc(ZR_SystemAllocator*, void* p, size_t size, int flags) {
+    return left-- > 0 ? real->Realloc(real, p, size, flags) : nullptr;
+  }
+};
+ZR_SystemAllocator* RefusingAllocator::real = nullptr;
+int RefusingAllocator::left = 0;
+
+// Memory that runs out while a text is encoded or decoded gives no text,
+// never one with pieces left out.
+TEST(Utf8Conversion, MemoryRunningOutGivesNothingRatherThanPart) {
+  U16 text;
+  for (int i = 0; i < 3000; ++i) text += (i % 3 == 0) ? u'a' : (i % 3 == 1) ? u'\u00E9' : u'\u4E2D';
+  const std::string whole = IconvUtf8(text);
+  ZR_MemoryManager* mgr = ZR_GetMemoryManager();
+  RefusingAllocator::real = mgr->m_pSystemAllocator;
+  static ZR_SystemAllocator refusing;
+  refusing = *RefusingAllocator::real;
+  refusing.Alloc = RefusingAllocator::Alloc;
+  refusing.Realloc = RefusingAllocator::Realloc;
+  int partial = 0, empty = 0;
+  for (int allowed = 0; allowed < 40; ++allowed) {
+    RefusingAllocator::left = allowed;
+    mgr->m_pSystemAllocator = &refusing;
+    const std::string encoded = Encode(text);
+    RefusingAllocator::left = allowed;
+    const U16 decoded = DecodeByReader(whole);
+    mgr->m_pSystemAllocator = RefusingAllocator::real;
+    if (encoded.empty()) empty++; else if (encoded != whole) partial++;
+    if (decoded.empty()) empty++; else if (decoded != text) partial++;
+  }
+  EXPECT_EQ(partial, 0);
+  EXPECT_GT(empty, 0);
+  EXPECT_EQ(Encode(text), whole);
 }
 
 TEST(Utf8RoundTrip, EveryScalarValue) {
