@@ -116,7 +116,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
   if (for_tile >= 0) {
     if (in->is_exhausted() || (!m.read() && in->is_exhausted())) {
       cs->tpart_index->mark_incomplete();
-      if (k == 0) cs->slots[for_tile].cut_off = true;
+      (k == 0 ? cs->slots[for_tile].cut_off : cs->slots[for_tile].tparts_cut) = true;
       return false;
     }
     if (m.get_code() != RVU_SOT)
@@ -587,11 +587,15 @@ bool rv_tile::read_packet(rv_precinct* p) {
     marker_bytes += 2;
   }
   const int body_start = in->get_offset();
+  int64_t signalled = 0;  // body bytes the header gives
   begin_checking(cs, in);
   try {
     for (rv_precinct_band& b : p->bands) {
       const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
-      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users, address_mode);
+      for (size_t i = 0; i < leaves; i++) {
+        signalled += b.nodes[i].pending;
+        b.nodes[i].read_body(in, cs->users, address_mode);
+      }
     }
   } catch (int code) {
     in->end_marker_catch();
@@ -608,8 +612,10 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
     rv_param_error("Packet body terminated with an FF!");
   }
-  // The data ended inside the body: what came of it is kept.
-  if (in->is_exhausted()) rv_note_cut_short(cs, idx);
+  // The data ended inside the body: what came of it is kept.  (A body
+  // stepped over by seeking up to the end of the data is whole.)
+  if (in->is_exhausted() && !in->reaches(int(body_start + signalled)))
+    rv_note_cut_short(cs, idx);
   const int body_bytes = in->get_offset() - body_start;
   p->next_layer++;
   rv_packet_record rec;
@@ -972,42 +978,73 @@ void rv_tile::check_plt_used_up() {
     });
 }
 
+namespace {
+
+// Adds tile `t` to runs of consecutive tiles (first and last of each).
+void add_to_runs(std::vector<std::pair<int, int>>& runs, int t) {
+  if (!runs.empty() && runs.back().second == t - 1)
+    runs.back().second = t;
+  else
+    runs.emplace_back(t, t);
+}
+
+// "tile 5" or "tiles 0-3, 7", the first 32 runs and "and others".
+void say_tiles(rvu_message& w, const std::vector<std::pair<int, int>>& runs) {
+  const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
+  w << (one ? "tile " : "tiles ");
+  const size_t shown = runs.size() < 32 ? runs.size() : 32;
+  for (size_t i = 0; i < shown; i++) {
+    if (i > 0) w << ", ";
+    w << runs[i].first;
+    if (runs[i].second > runs[i].first) w << "-" << runs[i].second;
+  }
+  if (shown < runs.size()) w << " and others";
+}
+
+}  // namespace
+
 void rv_note_cut_short(rv_stream_state* cs, int within) {
   if (cs->cut_noted || cs->marker->met_eoc()) return;
-  // The tiles of the region that got no data: never met in the data, and
-  // not listed by TLM segments where the data hold their first tile-part.
-  std::vector<std::pair<int, int>> runs;  // first and last tile of each run
+  // Of the tiles of the region, those that got no data: never met in the
+  // data, and not listed by TLM segments where the data hold their first
+  // tile-part.  Those left incomplete, besides the one the data end in:
+  // with lists that give every tile-part, a tile with one beyond the end
+  // (a tile read through them may be read only in part so far); else a
+  // tile met whose packets were not all read (read in sequence, every
+  // tile-part before the end has been read whole).
+  const bool listed_all = cs->tlm_seeking() && cs->tpart_index->lists_all();
+  std::vector<std::pair<int, int>> none, incomplete;
   const rvu_dims range = cs->region_tiles();
   for (int row = range.pos.y; row < range.pos.y + range.size.y; row++)
     for (int col = range.pos.x; col < range.pos.x + range.size.x; col++) {
       const int t = row * cs->tile_cols + col;
       const rv_tile_slot& slot = cs->slots[t];
-      const bool listed_in_data =
-          cs->tlm_seeking() && slot.tpart_head != nullptr && !slot.cut_off;
-      if (slot.met || listed_in_data) continue;
-      if (!runs.empty() && runs.back().second == t - 1)
-        runs.back().second = t;
-      else
-        runs.emplace_back(t, t);
+      const bool listed = cs->tlm_seeking() && slot.tpart_head != nullptr;
+      if (!slot.met && !(listed && !slot.cut_off))
+        add_to_runs(none, t);
+      else if (t != within && (listed_all && listed ? slot.tparts_cut : !slot.complete))
+        add_to_runs(incomplete, t);
     }
+  // Nothing the region needs is missing: a later end inside a tile (a
+  // precinct the PLT segments place beyond it) is still to be said.
+  if (within < 0 && none.empty() && incomplete.empty()) return;
   cs->cut_noted = true;
-  if (within < 0 && runs.empty()) return;
   rvu_warning w(RVU_CORE_WARNING);
   w << "The code-stream is cut short: its data end ";
   if (within >= 0)
     w << "inside tile " << within;
   else
     w << "before its EOC marker";
-  if (!runs.empty()) {
-    const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
-    w << (one ? ", and tile " : ", and tiles ");
-    const size_t shown = runs.size() < 32 ? runs.size() : 32;
-    for (size_t i = 0; i < shown; i++) {
-      if (i > 0) w << ", ";
-      w << runs[i].first;
-      if (runs[i].second > runs[i].first) w << "-" << runs[i].second;
-    }
-    if (shown < runs.size()) w << " and others";
+  if (!incomplete.empty()) {
+    w << (none.empty() ? ", and " : ", ");
+    say_tiles(w, incomplete);
+    w << (incomplete.size() == 1 && incomplete[0].first == incomplete[0].second
+              ? " is left incomplete"
+              : " are left incomplete");
+  }
+  if (!none.empty()) {
+    w << ", and ";
+    say_tiles(w, none);
     w << " got no data";
   }
   w << ".  The tiles are decoded as far as the data go.";

@@ -474,6 +474,7 @@ struct rv_tile {
   // Its data are all read, or no more can be: it is read no further.
   void finish() {
     finished = true;
+    if (packets_read >= total_packets()) cs->slots[idx].complete = true;
     if (cs->current_tile == this) cs->current_tile = nullptr;
     update_cache_state();
   }
