@@ -256,6 +256,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
         u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
                                 u->pph != nullptr, psot == 0);
       });
+      if (u->plt->is_on() && u->plt->lengths_given() > u->total_packets()) u->check_plt_count();
     }
     u->tparts_read++;
     cs->tparts_seen++;
@@ -304,6 +305,7 @@ bool rv_tile::read_next_packet() {
         !(p->flags & rv_precinct::ADDRESSABLE)) {
       // The PLT index gives where all of the precinct's packets lie: step
       // over them now, read them by seeking when a block needs them.
+      if (!plt->count_checked()) check_plt_count();
       const int64_t address = rv_refusing_plt(cs, [this] { return plt->next_precinct_address(); });
       if (address < 0) {  // the tile-part's packets are all accounted for
         drop_current(cs);
@@ -975,6 +977,127 @@ void rv_tile::check_plt_used_up() {
         e << "they hold the lengths of " << totals << " more precincts.";
       else
         e << int(left) << " bytes of its last tile-part are left without a packet.";
+    });
+}
+
+namespace {
+
+// The packet lengths that the PLT segments of the tile-part header whose
+// SOT marker lies at `pos` (a tile-part of `psot` bytes, 0 running to the
+// end) give; -1 when its marker segments cannot be read up to its SOD
+// marker (the data end first, or a segment does not lead to the next).
+int64_t plt_lengths_at(rv_compressed_input* in, int64_t pos, int64_t psot) {
+  const int64_t end = psot > 0 ? pos + psot : int64_t(0x7FFFFFFF);
+  int64_t lengths = 0;
+  std::vector<uint8_t> body;
+  for (int64_t q = pos + 12;;) {
+    uint8_t m[4];
+    const int got = q + 2 <= end ? in->read_at(int(q), m, 4) : 0;
+    if (got < 2 || m[0] != 0xFF) return -1;
+    if (((m[0] << 8) | m[1]) == RVU_SOD) return lengths;
+    const int len = got < 4 ? 0 : (m[2] << 8) | m[3];
+    if (len < 2 || q + 2 + len > end) return -1;
+    if (((m[0] << 8) | m[1]) == RVU_PLT && len > 3) {
+      body.resize(size_t(len - 3));  // after Zplt
+      if (in->read_at(int(q + 5), body.data(), len - 3) < len - 3) return -1;
+      for (uint8_t b : body) lengths += (b & 0x80) == 0;
+    }
+    q += 2 + len;
+  }
+}
+
+// Finds the tile-parts after the one being read (ending at the next SOT
+// position) by their SOT marker segments, until `enough` says so or none
+// is left; tile-parts found earlier are not read again.
+template <typename Enough>
+void look_ahead(rv_stream_state* cs, Enough enough) {
+  std::vector<std::pair<int, int64_t>>& found = cs->tparts_ahead;
+  const int64_t from = cs->next_sot;
+  const bool behind = found.empty() ? cs->ahead_next != from : found.front().second > from;
+  if (behind || (cs->ahead_next >= 0 && cs->ahead_next < from)) {
+    found.clear();
+    cs->ahead_next = from;
+    cs->ahead_to_end = false;
+  }
+  while (cs->ahead_next > 0 && !enough()) {
+    uint8_t b[12];
+    const int64_t pos = cs->ahead_next;
+    const int got = cs->in->read_at(int(pos), b, 12);
+    cs->ahead_next = -1;
+    if (got >= 2 && b[0] == 0xFF && b[1] == 0xD9) cs->ahead_to_end = true;
+    if (got < 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10) return;
+    const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+    found.emplace_back((b[4] << 8) | b[5], pos);
+    if (psot == 0 || pos + psot > 0x7FFFFFFF)
+      cs->ahead_to_end = true;
+    else
+      cs->ahead_next = pos + psot;
+  }
+}
+
+// The packet lengths that the PLT segments of tile `t`'s tile-parts after
+// the one being read give: found through the TLM segments' lists when
+// they give every tile-part, else looked for ahead (as many as its SOT
+// markers announce, else all up to the end of the code-stream).  -1 when
+// they cannot all be found or read.
+int64_t later_plt_lengths(rv_stream_state* cs, const rv_tile* t) {
+  rv_compressed_input* in = cs->in;
+  const rv_tile_slot& slot = cs->slots[t->idx];
+  std::vector<std::pair<int64_t, int64_t>> later;  // position and Psot
+  if (cs->tlm_seeking() && cs->tpart_index->lists_all()) {
+    int k = 0;
+    for (const rv_tile_part_node* n = slot.tpart_head; n != nullptr; n = n->next, k++)
+      if (k >= t->tparts_read) later.emplace_back(n->pos, n->len);
+  } else if (cs->next_sot > 0) {
+    const int wanted = t->tparts_announced - t->tparts_read;
+    auto of_tile = [&] {
+      std::vector<int64_t> at;
+      for (const std::pair<int, int64_t>& f : cs->tparts_ahead)
+        if (f.first == t->idx && f.second >= cs->next_sot) at.push_back(f.second);
+      return at;
+    };
+    look_ahead(cs, [&] { return wanted > 0 && int(of_tile().size()) >= wanted; });
+    const std::vector<int64_t> at = of_tile();
+    if (wanted > 0 ? int(at.size()) < wanted : !cs->ahead_to_end) return -1;
+    for (int64_t pos : at) later.emplace_back(pos, -1);
+  }
+  int64_t lengths = 0;
+  for (const std::pair<int64_t, int64_t>& tp : later) {
+    int64_t psot = tp.second;
+    if (psot < 0) {
+      uint8_t b[12];
+      if (in->read_at(int(tp.first), b, 12) < 12) return -1;
+      psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+    }
+    const int64_t n = plt_lengths_at(in, tp.first, psot);
+    if (n < 0) return -1;
+    lengths += n;
+  }
+  return lengths;
+}
+
+}  // namespace
+
+void rv_tile::check_plt_count() {
+  plt->set_count_checked();
+  const int64_t packets = total_packets();
+  int64_t given = plt->lengths_given();
+  if (given < packets) {
+    // The input stands where the packets are read; the look ahead leaves
+    // it there.
+    rv_compressed_input* in = cs->in;
+    const int resume = in->get_offset();
+    const bool exhausted = in->is_exhausted();
+    const int64_t later = later_plt_lengths(cs, this);
+    in->seek_to(resume);
+    if (exhausted) in->set_exhausted();
+    if (later < 0) return;
+    given += later;
+  }
+  if (given != packets)
+    rv_plt_disagrees(cs, [&](rvu_message& e) {
+      e << "tile " << idx << " holds " << int(packets) << " packets, and they give the lengths of "
+        << int(given) << ".";
     });
 }
 

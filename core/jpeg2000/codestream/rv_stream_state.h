@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/common/rv_cells.h"
@@ -238,6 +239,15 @@ struct rv_stream_state {
   bool away_from_sequence = false;
   int64_t sequence_resume = 0;
   int tparts_seen = 0;
+  // Tile-parts found ahead of reading in sequence by their SOT marker
+  // segments alone (a tile's later tile-parts, for the count of its PLT
+  // lengths): tile and position of each, in the order of the code-stream;
+  // where the next one lies (-1 when no more are to be found, 0 before a
+  // look ahead); whether the look ahead ended at the code-stream's end
+  // (else at the end of the data, or at bytes no SOT marker starts).
+  std::vector<std::pair<int, int64_t>> tparts_ahead;
+  int64_t ahead_next = 0;
+  bool ahead_to_end = false;
   // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
   struct tpart_record {
     int tile, tpart, psot, header_bytes;

@@ -992,16 +992,17 @@ void ExpectDecodedAsOriginal(const TempDir& tmp, const std::vector<std::array<st
     const auto& run = runs[k];
     SCOPED_TRACE(run[0]);
     std::string err;
-    ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
-        << err;
-    ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0) << err;
-    EXPECT_EQ(err, k == quiet ? "" : said);
+    // OUT of the three components names OUT_0.pgx, OUT_1.pgx, OUT_2.pgx.
     const int files = run[1] == ".pnm" ? 1 : 3;
+    const std::string out = files == 1 ? run[1] : "";
+    ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + out + "'", err), 0) << err;
+    ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + out + "'", err), 0) << err;
+    EXPECT_EQ(err, k == quiet ? "" : said);
     for (int c = 0; c < files; c++) {
       const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
-      EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
-                zr_test::ReadFileBytes(tmp.path + "/w" + name))
-          << name;
+      const std::vector<unsigned char> want = zr_test::ReadFileBytes(tmp.path + "/w" + name);
+      EXPECT_FALSE(want.empty()) << name;
+      EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name), want) << name;
     }
   }
   if (!peer) return;
