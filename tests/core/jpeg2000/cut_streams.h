@@ -85,13 +85,16 @@ inline std::vector<uint8_t> InterleavedTileParts(const std::vector<uint8_t>& str
   std::vector<uint8_t> out(stream.begin(), stream.begin() + 2);
   for (size_t p = 2; p < parts[0].sot;) {
     const size_t end = p + 2 + (size_t(stream[p + 2]) << 8 | stream[p + 3]);
-    if (stream[p + 1] != 0x55) out.insert(out.end(), stream.begin() + long(p), stream.begin() + long(end));
+    if (stream[p + 1] != 0x55)
+      out.insert(out.end(), stream.begin() + long(p), stream.begin() + long(end));
     p = end;
   }
   std::vector<tile_part_span> order = parts;
-  std::stable_sort(order.begin(), order.end(), [&](const tile_part_span& a, const tile_part_span& b) {
-    return std::make_pair(stream[a.sot + 10], a.tile) < std::make_pair(stream[b.sot + 10], b.tile);
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const tile_part_span& a, const tile_part_span& b) {
+                     return std::make_pair(stream[a.sot + 10], a.tile) <
+                            std::make_pair(stream[b.sot + 10], b.tile);
+                   });
   if (tlm) {
     // Ztlm 0, Stlm: two-byte tile numbers, four-byte lengths.
     const size_t length = 4 + 6 * order.size();
@@ -125,7 +128,8 @@ inline std::vector<uint8_t> SmallCutPhoto(const std::string& kind) {
   if (base == "interleaved_l") options = "-t 32,32 -TP L -r 40,10,1";
   const std::vector<uint8_t> made = PhotoStream(128, 96, options);
   if (made.empty()) return made;
-  if (base == "one_tile" || base == "tiled") return tlm ? PhotoStream(128, 96, options + " -TLM") : made;
+  if (base == "one_tile" || base == "tiled")
+    return tlm ? PhotoStream(128, 96, options + " -TLM") : made;
   return InterleavedTileParts(made, tlm);
 }
 

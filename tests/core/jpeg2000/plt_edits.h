@@ -210,7 +210,8 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
         if (lengths.size() < 3) return {};
         merge(half - 1);
         plt = plt_detail::plt_segment(0, lengths, 0, half);
-        const std::vector<uint8_t> second = plt_detail::plt_segment(1, lengths, half, lengths.size());
+        const std::vector<uint8_t> second =
+            plt_detail::plt_segment(1, lengths, half, lengths.size());
         plt.insert(plt.end(), second.begin(), second.end());
         break;
       }
