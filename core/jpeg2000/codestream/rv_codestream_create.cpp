@@ -263,7 +263,11 @@ void rv_stream_state::read_main_header() {
     }
   };
   bool cod = false, qcd = false;
+  // Where the main header's last whole marker segment ends: the first
+  // tile-part's SOT marker starts there.
+  int header_end = in->get_offset();
   while (marker->get_code() != RVU_SOT) {
+    header_end = in->get_offset();
     if (!marker->read()) {
       if (!in->is_exhausted()) core_error("Main code-stream header appears corrupt!");
       // The data end in the main header: without its coding and
@@ -326,9 +330,10 @@ void rv_stream_state::read_main_header() {
     } else {
       // The lists are checked against the tile-parts of the tiles that are
       // read, when the first of them is (rv_load_tile).
-      refusing_index([&] {
-        tpart_index->build(in->get_furthest_position() - 12, tile_rows * tile_cols, slots);
-      });
+      // The data may end before the first SOT marker segment is whole.
+      const int first = (marker->get_code() == RVU_SOT) ? in->get_furthest_position() - 12
+                                                         : header_end;
+      refusing_index([&] { tpart_index->build(first, tile_rows * tile_cols, slots); });
     }
   }
   finalize_structure();

@@ -279,6 +279,21 @@ int rv_compressed_input::read_at(int offset, uint8_t* dest, int count) {
   return got;
 }
 
+bool rv_compressed_input::reaches(int offset) {
+  if (offset <= 0 || cached) return true;
+  if (memory_mode) {
+    const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;
+    return offset <= true_end - memory_start;
+  }
+  const int at = get_offset();
+  const bool was_exhausted = exhausted;
+  uint8_t b = 0;
+  const bool there = read_at(offset - 1, &b, 1) == 1;
+  seek_to(at);
+  if (was_exhausted) exhausted = true;
+  return there;
+}
+
 int rv_compressed_input::get_furthest_position() {
   if (cached) return 0;
   const int current = get_offset();

@@ -106,6 +106,10 @@ class rv_compressed_input : public rv_input {
   // there.  The bytes delivered; 0 after a cached load.  Not for use inside
   // an uncounted section.
   int read_at(int offset, uint8_t* dest, int count);
+  // Whether the data hold the byte before `offset`: the input, exhausted
+  // after a skip that sought to or past the end of the data, may stand
+  // beyond them.  The input is left as it stands.
+  bool reaches(int offset);
   int get_offset() const {
     if (memory_mode) return int(next - memory_start);
     const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;

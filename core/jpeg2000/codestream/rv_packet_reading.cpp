@@ -116,7 +116,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
   if (for_tile >= 0) {
     if (in->is_exhausted() || (!m.read() && in->is_exhausted())) {
       cs->tpart_index->mark_incomplete();
-      if (k == 0) cs->slots[for_tile].cut_off = true;
+      (k == 0 ? cs->slots[for_tile].cut_off : cs->slots[for_tile].tparts_cut) = true;
       return false;
     }
     if (m.get_code() != RVU_SOT)
@@ -256,6 +256,7 @@ bool read_next_tile_part(rv_stream_state* cs, int for_tile = -1,
         u->plt->start_tile_part(body, (psot == 0) ? 0 : sot_pos + psot - body, cod, poc,
                                 u->pph != nullptr, psot == 0);
       });
+      if (u->plt->is_on() && u->plt->lengths_given() > u->total_packets()) u->check_plt_count();
     }
     u->tparts_read++;
     cs->tparts_seen++;
@@ -304,6 +305,7 @@ bool rv_tile::read_next_packet() {
         !(p->flags & rv_precinct::ADDRESSABLE)) {
       // The PLT index gives where all of the precinct's packets lie: step
       // over them now, read them by seeking when a block needs them.
+      if (!plt->count_checked()) check_plt_count();
       const int64_t address = rv_refusing_plt(cs, [this] { return plt->next_precinct_address(); });
       if (address < 0) {  // the tile-part's packets are all accounted for
         drop_current(cs);
@@ -587,11 +589,15 @@ bool rv_tile::read_packet(rv_precinct* p) {
     marker_bytes += 2;
   }
   const int body_start = in->get_offset();
+  int64_t signalled = 0;  // body bytes the header gives
   begin_checking(cs, in);
   try {
     for (rv_precinct_band& b : p->bands) {
       const size_t leaves = size_t(b.blocks.y) * size_t(b.blocks.x);
-      for (size_t i = 0; i < leaves; i++) b.nodes[i].read_body(in, cs->users, address_mode);
+      for (size_t i = 0; i < leaves; i++) {
+        signalled += b.nodes[i].pending;
+        b.nodes[i].read_body(in, cs->users, address_mode);
+      }
     }
   } catch (int code) {
     in->end_marker_catch();
@@ -608,8 +614,10 @@ bool rv_tile::read_packet(rv_precinct* p) {
     }
     rv_param_error("Packet body terminated with an FF!");
   }
-  // The data ended inside the body: what came of it is kept.
-  if (in->is_exhausted()) rv_note_cut_short(cs, idx);
+  // The data ended inside the body: what came of it is kept.  (A body
+  // stepped over by seeking up to the end of the data is whole.)
+  if (in->is_exhausted() && !in->reaches(int(body_start + signalled)))
+    rv_note_cut_short(cs, idx);
   const int body_bytes = in->get_offset() - body_start;
   p->next_layer++;
   rv_packet_record rec;
@@ -972,42 +980,194 @@ void rv_tile::check_plt_used_up() {
     });
 }
 
+namespace {
+
+// The packet lengths that the PLT segments of the tile-part header whose
+// SOT marker lies at `pos` (a tile-part of `psot` bytes, 0 running to the
+// end) give; -1 when its marker segments cannot be read up to its SOD
+// marker (the data end first, or a segment does not lead to the next).
+int64_t plt_lengths_at(rv_compressed_input* in, int64_t pos, int64_t psot) {
+  const int64_t end = psot > 0 ? pos + psot : int64_t(0x7FFFFFFF);
+  int64_t lengths = 0;
+  std::vector<uint8_t> body;
+  for (int64_t q = pos + 12;;) {
+    uint8_t m[4];
+    const int got = q + 2 <= end ? in->read_at(int(q), m, 4) : 0;
+    if (got < 2 || m[0] != 0xFF) return -1;
+    if (((m[0] << 8) | m[1]) == RVU_SOD) return lengths;
+    const int len = got < 4 ? 0 : (m[2] << 8) | m[3];
+    if (len < 2 || q + 2 + len > end) return -1;
+    if (((m[0] << 8) | m[1]) == RVU_PLT && len > 3) {
+      body.resize(size_t(len - 3));  // after Zplt
+      if (in->read_at(int(q + 5), body.data(), len - 3) < len - 3) return -1;
+      for (uint8_t b : body) lengths += (b & 0x80) == 0;
+    }
+    q += 2 + len;
+  }
+}
+
+// Finds the tile-parts after the one being read (ending at the next SOT
+// position) by their SOT marker segments, until `enough` says so or none
+// is left; tile-parts found earlier are not read again.
+template <typename Enough>
+void look_ahead(rv_stream_state* cs, Enough enough) {
+  std::vector<std::pair<int, int64_t>>& found = cs->tparts_ahead;
+  const int64_t from = cs->next_sot;
+  const bool behind = found.empty() ? cs->ahead_next != from : found.front().second > from;
+  if (behind || (cs->ahead_next >= 0 && cs->ahead_next < from)) {
+    found.clear();
+    cs->ahead_next = from;
+    cs->ahead_to_end = false;
+  }
+  while (cs->ahead_next > 0 && !enough()) {
+    uint8_t b[12];
+    const int64_t pos = cs->ahead_next;
+    const int got = cs->in->read_at(int(pos), b, 12);
+    cs->ahead_next = -1;
+    if (got >= 2 && b[0] == 0xFF && b[1] == 0xD9) cs->ahead_to_end = true;
+    if (got < 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10) return;
+    const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+    found.emplace_back((b[4] << 8) | b[5], pos);
+    if (psot == 0 || pos + psot > 0x7FFFFFFF)
+      cs->ahead_to_end = true;
+    else
+      cs->ahead_next = pos + psot;
+  }
+}
+
+// The packet lengths that the PLT segments of tile `t`'s tile-parts after
+// the one being read give: found through the TLM segments' lists when
+// they give every tile-part, else looked for ahead (as many as its SOT
+// markers announce, else all up to the end of the code-stream).  -1 when
+// they cannot all be found or read.
+int64_t later_plt_lengths(rv_stream_state* cs, const rv_tile* t) {
+  rv_compressed_input* in = cs->in;
+  const rv_tile_slot& slot = cs->slots[t->idx];
+  std::vector<std::pair<int64_t, int64_t>> later;  // position and Psot
+  if (cs->tlm_seeking() && cs->tpart_index->lists_all()) {
+    int k = 0;
+    for (const rv_tile_part_node* n = slot.tpart_head; n != nullptr; n = n->next, k++)
+      if (k >= t->tparts_read) later.emplace_back(n->pos, n->len);
+  } else if (cs->next_sot > 0) {
+    const int wanted = t->tparts_announced - t->tparts_read;
+    auto of_tile = [&] {
+      std::vector<int64_t> at;
+      for (const std::pair<int, int64_t>& f : cs->tparts_ahead)
+        if (f.first == t->idx && f.second >= cs->next_sot) at.push_back(f.second);
+      return at;
+    };
+    look_ahead(cs, [&] { return wanted > 0 && int(of_tile().size()) >= wanted; });
+    const std::vector<int64_t> at = of_tile();
+    if (wanted > 0 ? int(at.size()) < wanted : !cs->ahead_to_end) return -1;
+    for (int64_t pos : at) later.emplace_back(pos, -1);
+  }
+  int64_t lengths = 0;
+  for (const std::pair<int64_t, int64_t>& tp : later) {
+    int64_t psot = tp.second;
+    if (psot < 0) {
+      uint8_t b[12];
+      if (in->read_at(int(tp.first), b, 12) < 12) return -1;
+      psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+    }
+    const int64_t n = plt_lengths_at(in, tp.first, psot);
+    if (n < 0) return -1;
+    lengths += n;
+  }
+  return lengths;
+}
+
+}  // namespace
+
+void rv_tile::check_plt_count() {
+  plt->set_count_checked();
+  const int64_t packets = total_packets();
+  int64_t given = plt->lengths_given();
+  if (given < packets) {
+    // The input stands where the packets are read; the look ahead leaves
+    // it there.
+    rv_compressed_input* in = cs->in;
+    const int resume = in->get_offset();
+    const bool exhausted = in->is_exhausted();
+    const int64_t later = later_plt_lengths(cs, this);
+    in->seek_to(resume);
+    if (exhausted) in->set_exhausted();
+    if (later < 0) return;
+    given += later;
+  }
+  if (given != packets)
+    rv_plt_disagrees(cs, [&](rvu_message& e) {
+      e << "tile " << idx << " holds " << int(packets) << " packets, and they give the lengths of "
+        << int(given) << ".";
+    });
+}
+
+namespace {
+
+// Adds tile `t` to runs of consecutive tiles (first and last of each).
+void add_to_runs(std::vector<std::pair<int, int>>& runs, int t) {
+  if (!runs.empty() && runs.back().second == t - 1)
+    runs.back().second = t;
+  else
+    runs.emplace_back(t, t);
+}
+
+// "tile 5" or "tiles 0-3, 7", the first 32 runs and "and others".
+void say_tiles(rvu_message& w, const std::vector<std::pair<int, int>>& runs) {
+  const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
+  w << (one ? "tile " : "tiles ");
+  const size_t shown = runs.size() < 32 ? runs.size() : 32;
+  for (size_t i = 0; i < shown; i++) {
+    if (i > 0) w << ", ";
+    w << runs[i].first;
+    if (runs[i].second > runs[i].first) w << "-" << runs[i].second;
+  }
+  if (shown < runs.size()) w << " and others";
+}
+
+}  // namespace
+
 void rv_note_cut_short(rv_stream_state* cs, int within) {
   if (cs->cut_noted || cs->marker->met_eoc()) return;
-  // The tiles of the region that got no data: never met in the data, and
-  // not listed by TLM segments where the data hold their first tile-part.
-  std::vector<std::pair<int, int>> runs;  // first and last tile of each run
+  // Of the tiles of the region, those that got no data: never met in the
+  // data, and not listed by TLM segments where the data hold their first
+  // tile-part.  Those left incomplete, besides the one the data end in:
+  // with lists that give every tile-part, a tile with one beyond the end
+  // (a tile read through them may be read only in part so far); else a
+  // tile met whose packets were not all read (read in sequence, every
+  // tile-part before the end has been read whole).
+  const bool listed_all = cs->tlm_seeking() && cs->tpart_index->lists_all();
+  std::vector<std::pair<int, int>> none, incomplete;
   const rvu_dims range = cs->region_tiles();
   for (int row = range.pos.y; row < range.pos.y + range.size.y; row++)
     for (int col = range.pos.x; col < range.pos.x + range.size.x; col++) {
       const int t = row * cs->tile_cols + col;
       const rv_tile_slot& slot = cs->slots[t];
-      const bool listed_in_data =
-          cs->tlm_seeking() && slot.tpart_head != nullptr && !slot.cut_off;
-      if (slot.met || listed_in_data) continue;
-      if (!runs.empty() && runs.back().second == t - 1)
-        runs.back().second = t;
-      else
-        runs.emplace_back(t, t);
+      const bool listed = cs->tlm_seeking() && slot.tpart_head != nullptr;
+      if (!slot.met && !(listed && !slot.cut_off))
+        add_to_runs(none, t);
+      else if (t != within && (listed_all && listed ? slot.tparts_cut : !slot.complete))
+        add_to_runs(incomplete, t);
     }
+  // Nothing the region needs is missing: a later end inside a tile (a
+  // precinct the PLT segments place beyond it) is still to be said.
+  if (within < 0 && none.empty() && incomplete.empty()) return;
   cs->cut_noted = true;
-  if (within < 0 && runs.empty()) return;
   rvu_warning w(RVU_CORE_WARNING);
   w << "The code-stream is cut short: its data end ";
   if (within >= 0)
     w << "inside tile " << within;
   else
     w << "before its EOC marker";
-  if (!runs.empty()) {
-    const bool one = runs.size() == 1 && runs[0].first == runs[0].second;
-    w << (one ? ", and tile " : ", and tiles ");
-    const size_t shown = runs.size() < 32 ? runs.size() : 32;
-    for (size_t i = 0; i < shown; i++) {
-      if (i > 0) w << ", ";
-      w << runs[i].first;
-      if (runs[i].second > runs[i].first) w << "-" << runs[i].second;
-    }
-    if (shown < runs.size()) w << " and others";
+  if (!incomplete.empty()) {
+    w << (none.empty() ? ", and " : ", ");
+    say_tiles(w, incomplete);
+    w << (incomplete.size() == 1 && incomplete[0].first == incomplete[0].second
+              ? " is left incomplete"
+              : " are left incomplete");
+  }
+  if (!none.empty()) {
+    w << ", and ";
+    say_tiles(w, none);
     w << " got no data";
   }
   w << ".  The tiles are decoded as far as the data go.";

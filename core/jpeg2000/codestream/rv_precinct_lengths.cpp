@@ -120,6 +120,7 @@ void rv_precinct_length_index::add_plt_segment(const uint8_t* b, int length, rvu
     if (number > kMaxLength) malformed_plt();
     open = (b[i] & 0x80) != 0;
     if (open) continue;
+    given++;
     if (packets_left == 0) {
       packets_left = layers;
       sum = 0;
@@ -213,6 +214,8 @@ void rv_precinct_length_index::restart(rv_cell_user* cell_user) {
   sum = 0;
   packets_left = 0;
   used = false;
+  given = 0;
+  counted = false;
   user = cell_user;
 }
 

@@ -51,6 +51,13 @@ class rv_precinct_length_index {
   // (a tile's index serving another tile).
   void restart(rv_cell_user* cell_user);
   int stored_precincts() const { return stored; }
+  // Packet lengths its PLT segments have given so far, over the tile's
+  // tile-parts.
+  int64_t lengths_given() const { return given; }
+  // Whether the tile's packet count has been checked against its PLT
+  // segments (rv_tile::check_plt_count), and marks it so.
+  bool count_checked() const { return counted; }
+  void set_count_checked() { counted = true; }
   // Bytes of the current tile-part body that no precinct total placed; 0
   // for a tile-part that runs to the end of the code-stream.
   int64_t unplaced_bytes() const { return no_limit ? 0 : bytes_left; }
@@ -74,6 +81,8 @@ class rv_precinct_length_index {
   int packets_left = 0;
   bool used = false;
   int64_t last = 0;
+  int64_t given = 0;
+  bool counted = false;
 };
 
 }  // namespace rv_core_local

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/jpeg2000/common/rv_cells.h"
@@ -67,6 +68,11 @@ struct rv_tile_slot {
   // The SOT marker segment of its first tile-part, where the TLM segments
   // put it, lies beyond the end of the data: the tile has no data.
   bool cut_off;
+  // That of a later tile-part, where the TLM segments put it, lies beyond
+  // the end of the data: the tile is incomplete.
+  bool tparts_cut;
+  // Every packet of the tile has been read (or placed by its PLT segments).
+  bool complete;
   // Its tile-parts the TLM segments list have been checked against their
   // SOT marker segments (rv_stream_state::check_tile_part_index).
   bool tparts_checked;
@@ -183,8 +189,8 @@ struct rv_stream_state {
   // must be read again without seeking, where they go unused.  Set on
   // whichever thread reads the tile-part.
   std::atomic<bool> plt_refused{false};
-  // The code-stream was found cut short and it was said, or the end of its
-  // data was met with nothing missing (rv_note_cut_short).
+  // The code-stream was found cut short and it was said
+  // (rv_note_cut_short).
   bool cut_noted = false;
   // The tile-part lists have been checked for the tiles of this region,
   // and what follows the last tile-part listed.
@@ -233,6 +239,15 @@ struct rv_stream_state {
   bool away_from_sequence = false;
   int64_t sequence_resume = 0;
   int tparts_seen = 0;
+  // Tile-parts found ahead of reading in sequence by their SOT marker
+  // segments alone (a tile's later tile-parts, for the count of its PLT
+  // lengths): tile and position of each, in the order of the code-stream;
+  // where the next one lies (-1 when no more are to be found, 0 before a
+  // look ahead); whether the look ahead ended at the code-stream's end
+  // (else at the end of the data, or at bytes no SOT marker starts).
+  std::vector<std::pair<int, int64_t>> tparts_ahead;
+  int64_t ahead_next = 0;
+  bool ahead_to_end = false;
   // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
   struct tpart_record {
     int tile, tpart, psot, header_bytes;
@@ -294,6 +309,10 @@ class rv_tile_part_index {
   void mark_incomplete() { complete = false; }
   // Built from at least one TLM segment.
   bool has_segments() const { return from_segments; }
+  // Built from TLM segments that all held usable lengths, whether or not
+  // the data hold every tile-part they list: each tile's tile-parts are
+  // all in its list.
+  bool lists_all() const { return built && !stopped; }
   // One past the last tile-part the built lists give.
   int64_t get_end() const { return end; }
 
@@ -310,6 +329,7 @@ class rv_tile_part_index {
   rv_tile_part_node* free_nodes = nullptr;
   bool built = false;
   bool complete = false;
+  bool stopped = false;
   bool from_segments = false;
   int64_t end = 0;
 };
@@ -377,10 +397,13 @@ template <typename Say>
 // The data have ended where the code-stream goes on (no EOC marker met):
 // inside tile `within` (a packet or a tile-part header it was reading; -1
 // when the data ended between tile-parts), or with tiles of the region
-// never met.  One warning says that the code-stream is cut short and names
-// the tiles of the region that got no data; nothing when nothing is
-// missing (a code-stream whose tiles are all whole, only its EOC marker
-// lacking).  Reading goes on as far as the data go.
+// left incomplete (met, with tile-parts beyond the end: packets of theirs
+// are missing) or never met.  One warning says that the code-stream is
+// cut short and names the tile the data end in, the tiles of the region
+// left incomplete and those that got no data; nothing when nothing the
+// region needs is missing (a code-stream whose tiles are all whole, only
+// its EOC marker lacking), and then a later end found inside a tile is
+// still said.  Reading goes on as far as the data go.
 void rv_note_cut_short(rv_stream_state* cs, int within);
 
 inline bool rv_stream_state::tlm_seeking() const {

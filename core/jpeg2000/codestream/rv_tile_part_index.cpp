@@ -70,7 +70,7 @@ void rv_tile_part_index::build(int first_pos, int num_tiles,
                                rv_tile_slot* slots) {
   int64_t pos = first_pos;
   int last_tile = -1;
-  bool stopped = false;
+  stopped = false;
   from_segments = segments != nullptr;
   while (segments != nullptr && !stopped) {
     segment* s = segments;
@@ -144,6 +144,7 @@ void rv_tile_part_index::clear() {
   free_nodes = nullptr;
   built = false;
   complete = false;
+  stopped = false;
   from_segments = false;
   end = 0;
 }
@@ -213,7 +214,7 @@ void rv_stream_state::check_tile_part_index() {
            node = node->next, listed++) {
         if (in->read_at(node->pos, b, 12) < 12) {
           index.mark_incomplete();
-          if (listed == 0) slot.cut_off = true;
+          (listed == 0 ? slot.cut_off : slot.tparts_cut) = true;
           continue;
         }
         if (b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10)

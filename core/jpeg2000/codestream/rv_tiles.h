@@ -455,6 +455,13 @@ struct rv_tile {
   void read_at_address(rv_precinct* p);
   // Its packets have all been placed: the PLT index must be used up.
   void check_plt_used_up();
+  // Before the PLT index places a packet of the tile: its PLT segments,
+  // those of its later tile-parts counted ahead, must give the lengths of
+  // as many packets as its structure holds (rv_plt_disagrees).  Lengths
+  // merged or split would place the packets after them beside where they
+  // lie.  Unchecked when later tile-parts cannot all be found (the data
+  // end first).
+  void check_plt_count();
   // Makes precinct `p` hold its layers in force: reads the tile's packets
   // in progression order (those of other precincts too, and other tiles'
   // tile-parts met on the way when read in sequence) until it has them or
@@ -474,6 +481,7 @@ struct rv_tile {
   // Its data are all read, or no more can be: it is read no further.
   void finish() {
     finished = true;
+    if (packets_read >= total_packets()) cs->slots[idx].complete = true;
     if (cs->current_tile == this) cs->current_tile = nullptr;
     update_cache_state();
   }

@@ -4,9 +4,11 @@
 // (legal), an index that does not start at 0, a packet length cut by the
 // end of its segment, the last packet's length left out; or with lengths
 // that still parse but do not describe the packets: two lengths swapped, a
-// length raised or lowered by one, the lengths of the next tile-part.  Each
-// tile-part's length (Psot) follows its header, and so do the lengths of
-// TLM segments; the packets stay as they were.
+// length raised or lowered by one, the lengths of the next tile-part, two
+// adjacent lengths merged into their sum (in the middle, the last two,
+// across two segments, across two tile-parts of a tile) or one split in
+// two.  Each tile-part's length (Psot) follows its header, and so do the
+// lengths of TLM segments; the packets stay as they were.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,14 @@ enum class plt_edit {
   raised,           // the first length one more
   lowered,          // the first length one less
   copied,           // the lengths of the next tile-part (of the first, for the last)
+  // The number of lengths wrong, their sum right:
+  merged,            // the two lengths in the middle replaced by their sum
+  merged_last,       // the last two lengths replaced by their sum
+  merged_segments,   // two segments, the last length of the first and the
+                     // first of the second replaced by their sum in the first
+  merged_tile_parts,  // a tile-part's last length and the first of the tile's
+                      // next tile-part replaced by their sum in the first
+  split,             // the length in the middle split in two
 };
 
 struct plt_change {
@@ -125,11 +135,32 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
     p = end;
   }
   const size_t tail = p;
+  // Merged across tile-parts: each tile-part of a tile that another of the
+  // tile follows gives its last length the next one's first.
+  std::vector<std::vector<std::vector<uint8_t>>> across(parts.size());
+  for (size_t k = 0; k < parts.size(); k++) across[k] = parts[k].lengths;
+  auto tile_of = [&](size_t k) { return d[parts[k].at + 4] << 8 | d[parts[k].at + 5]; };
+  if (edit == plt_edit::merged_tile_parts)
+    for (size_t k = 0; k < parts.size(); k++)
+      for (size_t n = k + 1; n < parts.size(); n++) {
+        if (tile_of(n) != tile_of(k)) continue;
+        if (across[k].empty() || across[n].size() < 2) break;
+        across[k].back() = plt_detail::length_bytes(plt_detail::length_value(across[k].back()) +
+                                                    plt_detail::length_value(across[n][0]));
+        across[n].erase(across[n].begin());
+        break;
+      }
   bool edited = false;
   for (size_t k = 0; k < parts.size(); k++) {
     tile_part& tp = parts[k];
     if (tp.plt_at == std::string::npos) continue;
     std::vector<std::vector<uint8_t>> lengths = tp.lengths;
+    // The lengths at `i` and `i + 1` replaced by their sum.
+    auto merge = [&lengths](size_t i) {
+      lengths[i] = plt_detail::length_bytes(plt_detail::length_value(lengths[i]) +
+                                            plt_detail::length_value(lengths[i + 1]));
+      lengths.erase(lengths.begin() + long(i) + 1);
+    };
     std::vector<uint8_t> plt;
     const size_t half = lengths.size() / 2;
     switch (edit) {
@@ -168,6 +199,30 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
       case plt_edit::copied: {
         const tile_part& next = parts[(k + 1) % parts.size()];
         if (next.plt_at != std::string::npos) lengths = next.lengths;
+        break;
+      }
+      case plt_edit::merged:
+      case plt_edit::merged_last:
+        if (lengths.size() < 3) return {};
+        merge(edit == plt_edit::merged ? half - 1 : lengths.size() - 2);
+        break;
+      case plt_edit::merged_segments: {
+        if (lengths.size() < 3) return {};
+        merge(half - 1);
+        plt = plt_detail::plt_segment(0, lengths, 0, half);
+        const std::vector<uint8_t> second =
+            plt_detail::plt_segment(1, lengths, half, lengths.size());
+        plt.insert(plt.end(), second.begin(), second.end());
+        break;
+      }
+      case plt_edit::merged_tile_parts:
+        lengths = across[k];
+        break;
+      case plt_edit::split: {
+        const uint32_t v = plt_detail::length_value(lengths[half]);
+        if (v < 2) return {};
+        lengths[half] = plt_detail::length_bytes(v / 2);
+        lengths.insert(lengths.begin() + long(half) + 1, plt_detail::length_bytes(v - v / 2));
         break;
       }
     }
@@ -215,7 +270,11 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
 
 // The photograph (coffee.png) at 520 x 400, coded by opj_compress
 // losslessly with PLT segments, as `kind` says: "untiled" (one tile, one
-// layer, LRCP), "precincts" (precincts of 64 and 32, RPCL, two layers),
+// layer, LRCP), "rpcl_1" and "lrcp_1" (precincts of 64 and 32, one layer,
+// RPCL or LRCP), "tiled_rpcl_1" and "tiled_lrcp_1" (the same in tiles of
+// 256 x 256), "parts_1" (tiles of 256 x 256 in a tile-part a resolution,
+// precincts of 64, one layer, RPCL), "precincts" (precincts of 64 and 32,
+// RPCL, two layers),
 // "sop_eph" (SOP and EPH markers, RPCL, two layers), "tiled" (tiles of
 // 256 x 256), "tiled_sop" (tiles of 128 x 128, SOP and EPH markers, RPCL,
 // two layers), "pcrl" (tiles of 256 x 256, precincts of 64 and 32, PCRL,
@@ -227,6 +286,11 @@ inline std::vector<uint8_t> EditPlt(const std::vector<uint8_t>& stream, plt_edit
 inline std::vector<uint8_t> PltPhoto(const std::string& kind) {
   const std::map<std::string, std::string> options = {
       {"untiled", ""},
+      {"rpcl_1", " -c [64,64],[32,32] -p RPCL"},
+      {"lrcp_1", " -c [64,64],[32,32] -p LRCP"},
+      {"tiled_rpcl_1", " -t 256,256 -c [64,64],[32,32] -p RPCL"},
+      {"tiled_lrcp_1", " -t 256,256 -c [64,64],[32,32] -p LRCP"},
+      {"parts_1", " -t 256,256 -TP R -c [64,64] -p RPCL"},
       {"precincts", " -c [64,64],[32,32] -p RPCL -r 20,1"},
       {"sop_eph", " -SOP -EPH -p RPCL -r 20,1"},
       {"tiled", " -t 256,256"},
@@ -253,6 +317,8 @@ inline std::vector<plt_row> PltRows() {
   const plt_change raised = {"a length raised by 1", plt_edit::raised};
   const plt_change lowered = {"a length lowered by 1", plt_edit::lowered};
   const plt_change copied = {"the next tile-part's lengths", plt_edit::copied};
+  const plt_change merged = {"two lengths merged", plt_edit::merged};
+  const plt_change split = {"a length split in two", plt_edit::split};
   return {
       {"untiled", as_they_were},
       {"untiled", {"Zplt 1 before Zplt 0", plt_edit::swapped}},
@@ -286,6 +352,16 @@ inline std::vector<plt_row> PltRows() {
       {"rpcl_parts", as_they_were},
       {"rpcl_parts", raised},
       {"rpcl_parts", copied},
+      {"rpcl_parts", merged},
+      {"rpcl_1", merged},
+      {"rpcl_1", split},
+      {"rpcl_1", {"the last two lengths merged", plt_edit::merged_last}},
+      {"rpcl_1", {"two lengths merged across two segments", plt_edit::merged_segments}},
+      {"lrcp_1", merged},
+      {"tiled_rpcl_1", merged},
+      {"tiled_lrcp_1", split},
+      {"parts_1", merged},
+      {"parts_1", {"two lengths merged across two tile-parts", plt_edit::merged_tile_parts}},
   };
 }
 

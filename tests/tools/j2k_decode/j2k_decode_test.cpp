@@ -991,16 +991,17 @@ void ExpectDecodedAsOriginal(const TempDir& tmp, const std::vector<std::array<st
     const auto& run = runs[k];
     SCOPED_TRACE(run[0]);
     std::string err;
-    ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + run[1] + "'", err), 0)
-        << err;
-    ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + run[1] + "'", err), 0) << err;
-    EXPECT_EQ(err, k == quiet ? "" : said);
+    // OUT of the three components names OUT_0.pgx, OUT_1.pgx, OUT_2.pgx.
     const int files = run[1] == ".pnm" ? 1 : 3;
+    const std::string out = files == 1 ? run[1] : "";
+    ASSERT_EQ(decode(run[0] + "'" + whole + "' '" + tmp.path + "/w" + out + "'", err), 0) << err;
+    ASSERT_EQ(decode(run[0] + "'" + in + "' '" + tmp.path + "/e" + out + "'", err), 0) << err;
+    EXPECT_EQ(err, k == quiet ? "" : said);
     for (int c = 0; c < files; c++) {
       const std::string name = files == 1 ? run[1] : "_" + std::to_string(c) + run[1];
-      EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name),
-                zr_test::ReadFileBytes(tmp.path + "/w" + name))
-          << name;
+      const std::vector<unsigned char> want = zr_test::ReadFileBytes(tmp.path + "/w" + name);
+      EXPECT_FALSE(want.empty()) << name;
+      EXPECT_EQ(zr_test::ReadFileBytes(tmp.path + "/e" + name), want) << name;
     }
   }
   if (!peer) return;
@@ -1397,6 +1398,57 @@ TEST(J2kDecodeTool, FilesCutShortAreDecodedAsFarAsTheyGo) {
       SCOPED_TRACE(std::string(kind) + ", cut at " + std::to_string(end));
       write_file(in, std::vector<uint8_t>(file.begin(), file.begin() + long(end)));
       ASSERT_NO_FATAL_FAILURE(expect_whole(end, end < qcd_end));
+    }
+  }
+}
+
+// Files cut where a tile-part starts (rv_test::SmallCutPhoto: one tile in
+// a tile-part a resolution, cut where each of its six tile-parts starts;
+// twelve tiles with their tile-parts interleaved, a tile-part a resolution
+// with a TLM segment, a tile-part a layer without): each decodes with
+// status 0 and the one warning that names the tile whose data the cut
+// ends, the tiles left incomplete (tile-parts of theirs lie beyond the
+// cut) and the tiles that got no data; every tile whose tile-parts all lie
+// before the cut is the whole file's, every tile without data the zero
+// sample.  opj_decompress refuses them ("Stream too short").
+TEST(J2kDecodeTool, FilesCutWhereATilePartStartsSaySo) {
+  TempDir tmp;
+  for (const char* kind : {"one_tile", "interleaved_r_tlm", "interleaved_l"}) {
+    const std::vector<uint8_t> file = rv_test::SmallCutPhoto(kind);
+    ASSERT_FALSE(file.empty()) << "convert (imagemagick) or opj_compress (libopenjp2-tools)";
+    const std::string whole_in = tmp.path + "/whole", in = tmp.path + "/cut";
+    write_file(whole_in, file);
+    image whole[3];
+    ASSERT_EQ(decode("'" + whole_in + "' '" + tmp.path + "/w'"), 0);
+    for (int c = 0; c < 3; c++)
+      ASSERT_TRUE(read_pgx(tmp.path + "/w_" + std::to_string(c) + ".pgx", whole[c]));
+    const std::vector<rv_test::tile_part_span> parts = rv_test::TileParts(file);
+    for (size_t k = 0; k < parts.size(); k++) {
+      const size_t end = parts[k].sot;
+      SCOPED_TRACE(std::string(kind) + ", cut where tile-part " + std::to_string(k) + " starts");
+      write_file(in, std::vector<uint8_t>(file.begin(), file.begin() + long(end)));
+      std::string err;
+      EXPECT_EQ(decode("'" + in + "' '" + tmp.path + "/c'", err), 0);
+      EXPECT_EQ(err, rv_test::CutNotice(file, end, {}));
+      EXPECT_NE(err, "");
+      for (int c = 0; c < 3; c++) {
+        image got;
+        ASSERT_TRUE(read_pgx(tmp.path + "/c_" + std::to_string(c) + ".pgx", got));
+        ASSERT_EQ(got.v.size(), whole[c].v.size());
+        auto at = [&](int x, int y) { return size_t(y) * size_t(got.width) + size_t(x); };
+        EXPECT_EQ(rv_test::CutTileFaults(
+                      file, end, 0, got.height,
+                      [&](int x, int y) { return got.v[at(x, y)] != whole[c].v[at(x, y)]; },
+                      [&](int x, int y) { return got.v[at(x, y)] != 128; }),
+                  std::make_pair(0, 0))
+            << "component " << c;
+      }
+      if (k % 8 == 1 || parts.size() < 8) {
+        EXPECT_NE(run_status("opj_decompress -i '" + in + "' -o '" + tmp.path +
+                             "/p.pgx' >/dev/null 2>&1"),
+                  0)
+            << "opj_decompress decodes it";
+      }
     }
   }
 }
