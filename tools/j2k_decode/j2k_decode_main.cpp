@@ -32,7 +32,8 @@
 // reading's messages, a line saying it is read again, and the second
 // reading's, the tool's own reason last.  A code-stream cut short is
 // decoded as far as its data go, with the engine's warning naming the
-// tiles that got no data; one cut in its main header is refused.  A read of
+// tile its data end in, the tiles left incomplete and those that got no
+// data; one cut in its main header is refused.  A read of
 // FILE that fails or comes short (a failing disk, the file cut short while
 // it is read) stops the tool before it writes a row made after it: what
 // cannot be taken back (a pipe, a FIFO, a device) keeps the rows written
