@@ -1028,7 +1028,7 @@ TEST_F(TarvekRun, EachAllocationOfPackingAndSendingRefused) {
     std::filesystem::remove(report);
     const int status =
         Run(args, "02-00-5E-10-00-01",
-            zr_test::FaultSettings(faults + " ZR_SPARE_UNDER=DrawTextW ZR_TOOL_FAULTS_REPORT=" +
+            zr_test::FaultSettings(faults + " ZR_TOOL_FAULTS_REPORT=" +
                                    Quote(report)) +
                 " ZR_REGISTRY=" + Quote(lane.folder + "/registry.reg") +
                 " XDG_DATA_HOME=" + Quote(lane.folder + "/data"),
