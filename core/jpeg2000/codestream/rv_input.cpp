@@ -279,16 +279,17 @@ int rv_compressed_input::read_at(int offset, uint8_t* dest, int count) {
   return got;
 }
 
-bool rv_compressed_input::reaches(int offset) {
+bool rv_compressed_input::reaches(int64_t offset) {
   if (offset <= 0 || cached) return true;
   if (memory_mode) {
     const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;
     return offset <= true_end - memory_start;
   }
   const int at = get_offset();
+  if (offset > 0x7FFFFFFF || !can_seek()) return offset <= at;
   const bool was_exhausted = exhausted;
   uint8_t b = 0;
-  const bool there = read_at(offset - 1, &b, 1) == 1;
+  const bool there = read_at(int(offset - 1), &b, 1) == 1;
   seek_to(at);
   if (was_exhausted) exhausted = true;
   return there;

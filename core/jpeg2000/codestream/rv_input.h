@@ -108,8 +108,10 @@ class rv_compressed_input : public rv_input {
   int read_at(int offset, uint8_t* dest, int count);
   // Whether the data hold the byte before `offset`: the input, exhausted
   // after a skip that sought to or past the end of the data, may stand
-  // beyond them.  The input is left as it stands.
-  bool reaches(int offset);
+  // beyond them.  The input is left as it stands.  An input that cannot
+  // seek passes bytes over only by reading them: once exhausted, it never
+  // reaches beyond where it stands.
+  bool reaches(int64_t offset);
   int get_offset() const {
     if (memory_mode) return int(next - memory_start);
     const uint8_t* true_end = (saved_end != nullptr) ? saved_end : end;

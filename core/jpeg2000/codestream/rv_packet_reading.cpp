@@ -616,7 +616,7 @@ bool rv_tile::read_packet(rv_precinct* p) {
   }
   // The data ended inside the body: what came of it is kept.  (A body
   // stepped over by seeking up to the end of the data is whole.)
-  if (in->is_exhausted() && !in->reaches(int(body_start + signalled)))
+  if (in->is_exhausted() && !in->reaches(body_start + signalled))
     rv_note_cut_short(cs, idx);
   const int body_bytes = in->get_offset() - body_start;
   p->next_layer++;

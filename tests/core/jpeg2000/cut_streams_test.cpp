@@ -3,15 +3,16 @@
 // another or interleaved; twelve tiles in a tile-part a layer,
 // interleaved; with and without TLM segments), at every tile-part start,
 // inside the SOT marker segment of every fourth tile-part and just after
-// it, and at offsets swept over the data: decoded whole (rv_decode_all)
-// and rendered through the region decompressor for a region of two tiles
-// (and whole, at the swept offsets), each run gives the
-// one warning that rv_test::CutNotice gives (naming the tile the data end
-// inside, the tiles left incomplete and those that got no data; none when
-// nothing the run reads is missing), every tile whose tile-parts all lie
-// before the cut as the whole file gives it, every tile without data the
-// zero sample; a run with no warning gives the whole file's samples.
-// opj_decompress refuses these files (every eighth tile-part start tried).
+// it, and at offsets swept over the data: decoded whole (rv_decode_all,
+// from memory and through a source that cannot seek) and rendered through
+// the region decompressor for a region of two tiles (and whole, at the
+// swept offsets), each run gives the one warning that rv_test::CutNotice
+// gives (naming the tile the data end inside, the tiles left incomplete
+// and those that got no data; none when nothing the run reads is
+// missing), every tile whose tile-parts all lie before the cut as the
+// whole file gives it, every tile without data the zero sample; a run
+// with no warning gives the whole file's samples.  opj_decompress refuses
+// these files (every eighth tile-part start tried).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,13 +45,15 @@ struct run_result {
   std::string warnings, errors;
 };
 
-run_result DecodeWhole(const bytes& data) {
+run_result DecodeWhole(const bytes& data, bool in_sequence = false) {
   run_result r;
   rv_test::scoped_collectors collect;
   rvu_simple_mem_source src(data.data(), int(data.size()));
+  rvu_sequential_source sequential(&src);
   rv_decode_options opt;
   std::vector<rv_decoded_component> planes;
-  r.ok = rv_decode_all(&src, opt, planes, nullptr) == 0;
+  r.ok = rv_decode_all(in_sequence ? static_cast<rvu_compressed_source*>(&sequential) : &src,
+                       opt, planes, nullptr) == 0;
   for (const rv_decoded_component& p : planes)
     r.samples.insert(r.samples.end(), p.samples.begin(), p.samples.end());
   r.channels = int(planes.size());
@@ -178,6 +181,7 @@ TEST(CutStreams, EveryCutIsSaidOrDecodesAsTheWholeFile) {
       const rvu_dims all(rvu_coords(0, 0), rvu_coords(g.height, g.width));
       const std::string notice = rv_test::CutNotice(file, end, {});
       check(DecodeWhole(cut), whole, notice, all, true);
+      check(DecodeWhole(cut, true), whole, notice, all, true);
       if (swept.count(end)) check(Render(cut, rvu_dims()), whole_render, notice, all, false);
       check(Render(cut, region), whole_region, rv_test::CutNotice(file, end, region_tiles), region,
             false);
