@@ -2,6 +2,7 @@
 // SOD), then packets in each tile's progression order, each with its
 // optional SOP segment, its header (in the stream or in PPM/PPT data), its
 // optional EPH marker and its body.
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <utility>
@@ -984,10 +985,11 @@ namespace {
 
 // The packet lengths that the PLT segments of the tile-part header whose
 // SOT marker lies at `pos` (a tile-part of `psot` bytes, 0 running to the
-// end) give; -1 when its marker segments cannot be read up to its SOD
-// marker (the data end first, or a segment does not lead to the next).
+// end, as does one said to run past the 32-bit range) give; -1 when its
+// marker segments cannot be read up to its SOD marker (the data end
+// first, or a segment does not lead to the next).
 int64_t plt_lengths_at(rv_compressed_input* in, int64_t pos, int64_t psot) {
-  const int64_t end = psot > 0 ? pos + psot : int64_t(0x7FFFFFFF);
+  const int64_t end = (psot > 0 && pos + psot <= 0x7FFFFFFF) ? pos + psot : 0x7FFFFFFF;
   int64_t lengths = 0;
   std::vector<uint8_t> body;
   for (int64_t q = pos + 12;;) {
@@ -1006,33 +1008,37 @@ int64_t plt_lengths_at(rv_compressed_input* in, int64_t pos, int64_t psot) {
   }
 }
 
-// Finds the tile-parts after the one being read (ending at the next SOT
-// position) by their SOT marker segments, until `enough` says so or none
-// is left; tile-parts found earlier are not read again.
-template <typename Enough>
-void look_ahead(rv_stream_state* cs, Enough enough) {
-  std::vector<std::pair<int, int64_t>>& found = cs->tparts_ahead;
+// Makes the tile-parts found ahead those from where reading in sequence
+// goes on (the next SOT position): what was found there before is kept,
+// all else dropped.
+void look_ahead_from_next(rv_stream_state* cs) {
   const int64_t from = cs->next_sot;
-  const bool behind = found.empty() ? cs->ahead_next != from : found.front().second > from;
-  if (behind || (cs->ahead_next >= 0 && cs->ahead_next < from)) {
-    found.clear();
-    cs->ahead_next = from;
-    cs->ahead_to_end = false;
-  }
-  while (cs->ahead_next > 0 && !enough()) {
-    uint8_t b[12];
-    const int64_t pos = cs->ahead_next;
-    const int got = cs->in->read_at(int(pos), b, 12);
-    cs->ahead_next = -1;
-    if (got >= 2 && b[0] == 0xFF && b[1] == 0xD9) cs->ahead_to_end = true;
-    if (got < 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10) return;
-    const int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
-    found.emplace_back((b[4] << 8) | b[5], pos);
-    if (psot == 0 || pos + psot > 0x7FFFFFFF)
-      cs->ahead_to_end = true;
-    else
-      cs->ahead_next = pos + psot;
-  }
+  if (cs->ahead_from >= 0 && cs->ahead_from <= from &&
+      (cs->ahead_next < 0 || cs->ahead_next >= from))
+    return;
+  cs->tparts_ahead.clear();
+  cs->ahead_from = cs->ahead_next = from;
+  cs->ahead_to_end = false;
+}
+
+// Finds the next tile-part ahead by its SOT marker segment; false when
+// none is left to be found.
+bool look_ahead_once(rv_stream_state* cs) {
+  const int64_t pos = cs->ahead_next;
+  if (pos <= 0) return false;
+  uint8_t b[12];
+  const int got = cs->in->read_at(int(pos), b, 12);
+  cs->ahead_next = -1;
+  if (got >= 2 && b[0] == 0xFF && b[1] == 0xD9) cs->ahead_to_end = true;
+  if (got < 12 || b[0] != 0xFF || b[1] != 0x90 || b[2] != 0 || b[3] != 10) return false;
+  int64_t psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
+  if (pos + psot > 0x7FFFFFFF) psot = 0;  // runs to the end
+  cs->tparts_ahead[(b[4] << 8) | b[5]].emplace_back(pos, psot);
+  if (psot == 0)
+    cs->ahead_to_end = true;
+  else
+    cs->ahead_next = pos + psot;
+  return true;
 }
 
 // The packet lengths that the PLT segments of tile `t`'s tile-parts after
@@ -1041,7 +1047,6 @@ void look_ahead(rv_stream_state* cs, Enough enough) {
 // markers announce, else all up to the end of the code-stream).  -1 when
 // they cannot all be found or read.
 int64_t later_plt_lengths(rv_stream_state* cs, const rv_tile* t) {
-  rv_compressed_input* in = cs->in;
   const rv_tile_slot& slot = cs->slots[t->idx];
   std::vector<std::pair<int64_t, int64_t>> later;  // position and Psot
   if (cs->tlm_seeking() && cs->tpart_index->lists_all()) {
@@ -1049,27 +1054,25 @@ int64_t later_plt_lengths(rv_stream_state* cs, const rv_tile* t) {
     for (const rv_tile_part_node* n = slot.tpart_head; n != nullptr; n = n->next, k++)
       if (k >= t->tparts_read) later.emplace_back(n->pos, n->len);
   } else if (cs->next_sot > 0) {
-    const int wanted = t->tparts_announced - t->tparts_read;
-    auto of_tile = [&] {
-      std::vector<int64_t> at;
-      for (const std::pair<int, int64_t>& f : cs->tparts_ahead)
-        if (f.first == t->idx && f.second >= cs->next_sot) at.push_back(f.second);
-      return at;
+    look_ahead_from_next(cs);
+    // Those of the tile found from the next SOT position on (in the order
+    // of the code-stream); a reference that finding more keeps valid.
+    const std::vector<std::pair<int64_t, int64_t>>& found = cs->tparts_ahead[t->idx];
+    auto first = [&] {
+      return std::lower_bound(found.begin(), found.end(), cs->next_sot,
+                              [](const std::pair<int64_t, int64_t>& f, int64_t pos) {
+                                return f.first < pos;
+                              });
     };
-    look_ahead(cs, [&] { return wanted > 0 && int(of_tile().size()) >= wanted; });
-    const std::vector<int64_t> at = of_tile();
-    if (wanted > 0 ? int(at.size()) < wanted : !cs->ahead_to_end) return -1;
-    for (int64_t pos : at) later.emplace_back(pos, -1);
+    const int wanted = t->tparts_announced - t->tparts_read;
+    while ((wanted <= 0 || found.end() - first() < wanted) && look_ahead_once(cs)) {
+    }
+    if (wanted > 0 ? found.end() - first() < wanted : !cs->ahead_to_end) return -1;
+    later.assign(first(), found.end());
   }
   int64_t lengths = 0;
   for (const std::pair<int64_t, int64_t>& tp : later) {
-    int64_t psot = tp.second;
-    if (psot < 0) {
-      uint8_t b[12];
-      if (in->read_at(int(tp.first), b, 12) < 12) return -1;
-      psot = (int64_t(b[6]) << 24) | (b[7] << 16) | (b[8] << 8) | b[9];
-    }
-    const int64_t n = plt_lengths_at(in, tp.first, psot);
+    const int64_t n = plt_lengths_at(cs->in, tp.first, tp.second);
     if (n < 0) return -1;
     lengths += n;
   }

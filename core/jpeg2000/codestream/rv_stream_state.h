@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -241,12 +242,14 @@ struct rv_stream_state {
   int tparts_seen = 0;
   // Tile-parts found ahead of reading in sequence by their SOT marker
   // segments alone (a tile's later tile-parts, for the count of its PLT
-  // lengths): tile and position of each, in the order of the code-stream;
-  // where the next one lies (-1 when no more are to be found, 0 before a
-  // look ahead); whether the look ahead ended at the code-stream's end
-  // (else at the end of the data, or at bytes no SOT marker starts).
-  std::vector<std::pair<int, int64_t>> tparts_ahead;
-  int64_t ahead_next = 0;
+  // lengths), from `ahead_from` on (-1 before a look ahead): by tile, the
+  // position and Psot of each, in the order of the code-stream; where the
+  // next one lies (-1 when no more are to be found); whether the look ahead
+  // ended at the code-stream's end (else at the end of the data, or at
+  // bytes no SOT marker starts).
+  std::unordered_map<int, std::vector<std::pair<int64_t, int64_t>>> tparts_ahead;
+  int64_t ahead_from = -1;
+  int64_t ahead_next = -1;
   bool ahead_to_end = false;
   // Tile-parts met, for statistics: tile, TPsot, Psot, header bytes.
   struct tpart_record {
