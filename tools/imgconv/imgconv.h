@@ -61,7 +61,7 @@ class ImgConvWarnings final : private ICodec_JpegWarnings {
  private:
   class EngineSink;
   void Warn(const char* text) override;
-  static void Add(std::vector<std::string>& list, const std::string& text);
+  static void Add(std::vector<std::string>& list, const char* text);
 
   static ImgConvWarnings* s_pCurrent;
   std::vector<std::string> m_Notices;
