@@ -58,22 +58,34 @@ class ModuleFeed {
     return true;
   }
   // The next bytes are those from `offset`; false beyond the end of the
-  // file.
+  // file. Those of the bytes fed last that lie from there on are fed again
+  // rather than read again (a GIF's frames, one after another).
   bool Seek(uint64_t offset) {
     if (offset > m_File.Size()) return false;
-    m_nNext = offset;
-    m_nSize = 0;
+    if (offset >= m_nOffset && offset < m_nNext) {
+      m_nKept = uint32_t(m_nNext - offset);
+    } else {
+      m_nOffset = m_nNext = offset;
+      m_nSize = m_nKept = 0;
+    }
     return true;
   }
-  // The bytes to feed: the last `unread` ones of those fed before, then
-  // more of the file. False when there are no more (the end of the file,
-  // or a read that failed: the input then says why).
+  // The bytes to feed: those kept by a Seek, or else the last `unread` ones
+  // of those fed before and more of the file. False when there are no more
+  // (the end of the file, or a read that failed: the input then says why).
   bool Refill(uint32_t unread) {
-    unread = std::min(unread, m_nSize);
-    m_nOffset = m_nNext - unread;
-    if (unread > 0) std::memmove(m_Buffer.data(), m_Buffer.data() + (m_nSize - unread), unread);
+    const bool kept = m_nKept > 0;
+    unread = kept ? m_nKept : std::min(unread, m_nSize);
+    m_nKept = 0;
+    m_nStart += m_nSize - unread;
     m_nSize = unread;
+    m_nOffset = m_nNext - unread;
+    if (kept) return true;
     if (m_nNext >= m_File.Size()) return false;
+    // Those bytes go to the start of the buffer, which grows when they fill
+    // it, and the file's next bytes after them.
+    if (unread > 0) std::memmove(m_Buffer.data(), m_Buffer.data() + m_nStart, unread);
+    m_nStart = 0;
     if (unread == m_Buffer.size()) {
       try {
         m_Buffer.resize(size_t(std::min<uint64_t>(2 * m_Buffer.size(), m_File.Size())));
@@ -88,7 +100,7 @@ class ModuleFeed {
     m_nNext += got;
     return got > 0;
   }
-  const uint8_t* Data() const { return m_Buffer.data(); }
+  const uint8_t* Data() const { return m_Buffer.data() + m_nStart; }
   uint32_t Size() const { return m_nSize; }
   // Where Data() stands in the file.
   uint64_t Offset() const { return m_nOffset; }
@@ -98,9 +110,13 @@ class ModuleFeed {
 
   zrfile::InputFile& m_File;
   std::vector<uint8_t> m_Buffer;
-  uint64_t m_nOffset = 0;  // of the bytes given last
+  // The bytes fed last: `m_nSize` of the buffer from `m_nStart`, which
+  // stand at `m_nOffset` in the file.
+  size_t m_nStart = 0;
   uint32_t m_nSize = 0;
-  uint64_t m_nNext = 0;  // the offset the next bytes come from
+  uint64_t m_nOffset = 0;
+  uint64_t m_nNext = 0;  // the offset the next bytes come from: the end of those
+  uint32_t m_nKept = 0;  // of those, the ones a Seek keeps to be fed again
 };
 
 // Runs `step` (a module call: 1 done, 2 more input needed, 0 error) until
