@@ -39,8 +39,11 @@ struct CCodec_GifLzwDecoder {
   uint16_t prefix[kTableSize];
   uint8_t suffix[kTableSize];
   uint16_t length[kTableSize];  // of each code's string (below the next code)
-  uint8_t stack[kTableSize];  // a string in reverse: the top is output first
-  int32_t nStackFill;
+  // A string that did not fit the rest of the row: its bytes from nPendingAt
+  // to nPendingEnd are output first.
+  uint8_t pending[kTableSize];
+  int32_t nPendingAt;
+  int32_t nPendingEnd;
   int32_t nPrevious;  // -1: none since the last reset
   uint8_t nFirstByte;  // first byte of the last string
   uint32_t nBits;
@@ -187,8 +190,8 @@ void LzwReset(Lzw* l) {
   l->nWidth = l->nCodeSize + 1;
   l->nNext = l->nEnd + 1;
   l->nPrevious = -1;
-  std::memset(l->prefix, 0, sizeof(l->prefix));
-  std::memset(l->suffix, 0, sizeof(l->suffix));
+  // The entries from the next code on keep what they held: none is read
+  // before it is set again.
 }
 
 void LzwInit(Lzw* l, int codeSize) {
@@ -196,7 +199,7 @@ void LzwInit(Lzw* l, int codeSize) {
   l->nClear = 1 << codeSize;
   l->nEnd = l->nClear + 1;
   for (int c = 0; c < l->nClear; ++c) l->length[c] = 1;
-  l->nStackFill = 0;
+  l->nPendingAt = l->nPendingEnd = 0;
   l->nBits = 0;
   l->nBitCount = 0;
   l->pInput = nullptr;
@@ -209,9 +212,10 @@ void LzwInit(Lzw* l, int codeSize) {
 int LzwDecode(Lzw* l, uint8_t* out, uint32_t room, uint32_t* written) {
   uint32_t n = 0;
   for (;;) {
-    while (l->nStackFill && n < room) out[n++] = l->stack[--l->nStackFill];
+    while (l->nPendingAt < l->nPendingEnd && n < room) out[n++] = l->pending[l->nPendingAt++];
     *written = n;
     if (n == room) return 3;
+    // Nothing is pending from here on, and the row has room.
     while (l->nBitCount < l->nWidth && l->nInputLeft) {
       l->nBits |= uint32_t(*l->pInput++) << l->nBitCount;
       l->nBitCount += 8;
@@ -233,45 +237,35 @@ int LzwDecode(Lzw* l, uint8_t* out, uint32_t room, uint32_t* written) {
     if (l->nPrevious < 0) {
       // The first code after a reset is a byte of its own.
       if (code > l->nClear) return 0;
-      l->stack[l->nStackFill++] = uint8_t(code);
+      out[n++] = uint8_t(code);
       l->nFirstByte = uint8_t(code);
       l->nPrevious = code;
       continue;
     }
     // A code past the next one has no string.
     if (code > l->nNext) return 0;
-    int c = code;
-    const bool pending = code == l->nNext;  // not in the table yet
-    const uint32_t length = uint32_t(l->length[pending ? l->nPrevious : code]) + pending;
-    if (length <= room - n) {
-      // The whole string fits the row: written there from its end, without
-      // the stack.
-      uint8_t* end = out + n + length - 1;
-      if (pending) {
-        // The previous string and its own first byte.
-        *end-- = l->nFirstByte;
-        c = l->nPrevious;
-      }
-      while (c > l->nEnd) {
-        *end-- = l->suffix[c];
-        c = l->prefix[c];
-      }
-      if (c >= l->nClear) return 0;
-      *end = uint8_t(c);
+    // The code's string (for the next code, not in the table yet: the
+    // previous string and its own first byte), written from its end:
+    // straight into the row when it fits there, else into `pending`. Each
+    // code's string is one longer than that of a code below it, so that none
+    // is longer than the table.
+    const bool next = code == l->nNext;
+    int c = next ? l->nPrevious : code;
+    const uint32_t length = uint32_t(l->length[c]) + next;
+    const bool fits = length <= room - n;
+    uint8_t* end = (fits ? out + n : l->pending) + length - 1;
+    if (next) *end-- = l->nFirstByte;
+    while (c > l->nEnd) {
+      *end-- = l->suffix[c];
+      c = l->prefix[c];
+    }
+    if (c >= l->nClear) return 0;
+    *end = uint8_t(c);
+    if (fits) {
       n += length;
-      *written = n;
     } else {
-      if (pending) {
-        l->stack[l->nStackFill++] = l->nFirstByte;
-        c = l->nPrevious;
-      }
-      while (c > l->nEnd) {
-        if (l->nStackFill >= kTableSize - 1) return 0;
-        l->stack[l->nStackFill++] = l->suffix[c];
-        c = l->prefix[c];
-      }
-      if (c >= l->nClear) return 0;
-      l->stack[l->nStackFill++] = uint8_t(c);
+      l->nPendingAt = 0;
+      l->nPendingEnd = int32_t(length);
     }
     if (l->nNext < kTableSize) {
       l->prefix[l->nNext] = uint16_t(l->nPrevious);

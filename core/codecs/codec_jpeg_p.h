@@ -27,7 +27,8 @@ void Codec_JpegInitErrorManager(CCodec_JpegErrorManager* manager, jmp_buf* jump)
 // A source over one memory buffer. With supplyEnd, running out of data
 // hands libjpeg an end-of-image marker with the warning "Premature end of
 // JPEG file" (as its own file source does) so that a cut stream decodes as
-// far as it goes; without it libjpeg is told there is no more data. Skipping beyond the data is an error either way.
+// far as it goes; without it libjpeg is told there is no more data.
+// Skipping beyond the data is an error either way.
 struct CCodec_JpegMemorySource {
   jpeg_source_mgr pub;
   const uint8_t* data;

@@ -225,6 +225,15 @@ int WithCodestreamSource(zrfile::InputFile& file, Run run) {
   return WithCodestreamSource(static_cast<rvu_core::rvu_compressed_source&>(src), run);
 }
 
+// What a tool says of a code-stream read again in sequence without its TLM
+// segments (`tlm`), or without its PLT segments.
+inline const char* ReadInSequenceNotice(bool tlm) {
+  return tlm ? "the TLM segments do not agree with the code-stream: they were ignored, and the "
+               "code-stream read in sequence"
+             : "the PLT segments cannot place the code-stream's packets: they were ignored, and "
+               "the code-stream read in sequence";
+}
+
 // Reads a code-stream with run(src, &again), and reads it once more from
 // where `src` stands now, in sequence, when its length indices were
 // refused: `run` sets `again` to them when it fails for them (TLM segments
@@ -258,11 +267,7 @@ int ReadAgainInSequenceWhenRefused(rvu_core::rvu_compressed_source* src,
   const std::string later = messages.Take();
   const bool tlm = (again & rvu_core::RVU_TLM_INDEX) != 0;
   if (second == 0) {
-    std::fputs(tlm ? "the TLM segments do not agree with the code-stream: they were ignored, "
-                     "and the code-stream read in sequence\n"
-                   : "the PLT segments cannot place the code-stream's packets: they were "
-                     "ignored, and the code-stream read in sequence\n",
-               stderr);
+    std::fprintf(stderr, "%s\n", ReadInSequenceNotice(tlm));
   } else {
     std::fputs(first.c_str(), stderr);
     std::fprintf(stderr, "reading the code-stream again in sequence, without its %s segments:\n",

@@ -61,7 +61,7 @@ class ImgConvWarnings final : private ICodec_JpegWarnings {
  private:
   class EngineSink;
   void Warn(const char* text) override;
-  static void Add(std::vector<std::string>& list, const std::string& text);
+  static void Add(std::vector<std::string>& list, const char* text);
 
   static ImgConvWarnings* s_pCurrent;
   std::vector<std::string> m_Notices;
@@ -142,7 +142,7 @@ class ImgConvInputStream final : public IZR_FileRead {
 // 32-bit RGB) and JBIG2 (its 8-byte file ID; the first page, as the module's
 // 1-bpp page with the palette white, black). BMP and GIF files are fed to
 // their modules a piece at a time from where the modules ask for their
-// bytes (an input held in memory, whole at once).
+// bytes.
 CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, int frame,
                                   std::string& error, uint64_t maxPixels);
 

@@ -39,67 +39,68 @@ CZR_DIBitmap* NewBitmapForOverwrite(int width, int height, uint32_t format, std:
 }
 
 // The input of a progressive module (BMP, GIF), which asks for its bytes
-// from an offset it names and then in order: an input held in memory is
-// fed whole at once; a regular file a piece at a time, read where the
-// module asks, the bytes it left unread of one piece fed again at the
-// start of the next (a piece grows when a step of the module needs more
-// than it holds).
+// from an offset it names and then in order: a piece of the file at a
+// time, read where the module asks, the bytes it left unread of one piece
+// fed again at the start of the next (a piece grows when a step of the
+// module needs more than it holds).
 class ModuleFeed {
  public:
-  explicit ModuleFeed(ImgConvInput& input) : m_Input(input) {}
+  explicit ModuleFeed(zrfile::InputFile& file) : m_File(file) {}
 
-  // False with the reason when the input cannot be had.
+  // False with the reason when memory is short.
   bool Start(std::string& error) {
-    if (m_Input.file.Held()) return ImgConv_ReadInput(m_Input, error);
-    m_nFileSize = m_Input.file.Size();
     try {
-      m_Buffer.resize(size_t(std::min<uint64_t>(kPiece, m_nFileSize)));
+      m_Buffer.resize(size_t(std::min<uint64_t>(kPiece, m_File.Size())));
     } catch (const std::bad_alloc&) {
       error = kImgConvOutOfMemory;
       return false;
     }
     return true;
   }
-  uint64_t FileSize() const { return m_Input.file.Held() ? m_Input.bytes.size() : m_nFileSize; }
   // The next bytes are those from `offset`; false beyond the end of the
-  // file.
+  // file. Those of the bytes fed last that lie from there on are fed again
+  // rather than read again (a GIF's frames, one after another).
   bool Seek(uint64_t offset) {
-    if (offset > FileSize()) return false;
-    m_nNext = offset;
-    m_nSize = 0;
+    if (offset > m_File.Size()) return false;
+    if (offset >= m_nOffset && offset < m_nNext) {
+      m_nKept = uint32_t(m_nNext - offset);
+    } else {
+      m_nOffset = m_nNext = offset;
+      m_nSize = m_nKept = 0;
+    }
     return true;
   }
-  // The bytes to feed: the last `unread` ones of those fed before, then
-  // more of the file. False when there are no more (the end of the file,
-  // or a read that failed: the input then says why).
+  // The bytes to feed: those kept by a Seek, or else the last `unread` ones
+  // of those fed before and more of the file. False when there are no more
+  // (the end of the file, or a read that failed: the input then says why).
   bool Refill(uint32_t unread) {
-    unread = std::min(unread, m_nSize);
-    m_nOffset = m_nNext - unread;
-    if (m_Input.file.Held()) {
-      m_nSize = uint32_t(m_Input.bytes.size() - m_nOffset);
-      const bool more = m_nNext < m_Input.bytes.size();
-      m_nNext = m_Input.bytes.size();
-      return more;
-    }
-    if (unread > 0) std::memmove(m_Buffer.data(), m_Buffer.data() + (m_nSize - unread), unread);
+    const bool kept = m_nKept > 0;
+    unread = kept ? m_nKept : std::min(unread, m_nSize);
+    m_nKept = 0;
+    m_nStart += m_nSize - unread;
     m_nSize = unread;
-    if (m_nNext >= m_nFileSize) return false;
+    m_nOffset = m_nNext - unread;
+    if (kept) return true;
+    if (m_nNext >= m_File.Size()) return false;
+    // Those bytes go to the start of the buffer, which grows when they fill
+    // it, and the file's next bytes after them.
+    if (unread > 0) std::memmove(m_Buffer.data(), m_Buffer.data() + m_nStart, unread);
+    m_nStart = 0;
     if (unread == m_Buffer.size()) {
       try {
-        m_Buffer.resize(size_t(std::min<uint64_t>(2 * m_Buffer.size(), m_nFileSize)));
+        m_Buffer.resize(size_t(std::min<uint64_t>(2 * m_Buffer.size(), m_File.Size())));
       } catch (const std::bad_alloc&) {
         return false;
       }
     }
-    const size_t want = size_t(std::min<uint64_t>(m_Buffer.size() - unread, m_nFileSize - m_nNext));
-    const size_t got = m_Input.file.Read(m_nNext, m_Buffer.data() + unread, want);
+    const size_t want =
+        size_t(std::min<uint64_t>(m_Buffer.size() - unread, m_File.Size() - m_nNext));
+    const size_t got = m_File.Read(m_nNext, m_Buffer.data() + unread, want);
     m_nSize += uint32_t(got);
     m_nNext += got;
     return got > 0;
   }
-  const uint8_t* Data() const {
-    return m_Input.file.Held() ? m_Input.bytes.data() + m_nOffset : m_Buffer.data();
-  }
+  const uint8_t* Data() const { return m_Buffer.data() + m_nStart; }
   uint32_t Size() const { return m_nSize; }
   // Where Data() stands in the file.
   uint64_t Offset() const { return m_nOffset; }
@@ -107,17 +108,21 @@ class ModuleFeed {
  private:
   static constexpr size_t kPiece = size_t(1) << 20;
 
-  ImgConvInput& m_Input;
-  uint64_t m_nFileSize = 0;
+  zrfile::InputFile& m_File;
   std::vector<uint8_t> m_Buffer;
-  uint64_t m_nOffset = 0;  // of the bytes given last
+  // The bytes fed last: `m_nSize` of the buffer from `m_nStart`, which
+  // stand at `m_nOffset` in the file.
+  size_t m_nStart = 0;
   uint32_t m_nSize = 0;
-  uint64_t m_nNext = 0;  // the offset the next bytes come from
+  uint64_t m_nOffset = 0;
+  uint64_t m_nNext = 0;  // the offset the next bytes come from: the end of those
+  uint32_t m_nKept = 0;  // of those, the ones a Seek keeps to be fed again
 };
 
 // Runs `step` (a module call: 1 done, 2 more input needed, 0 error) until
-// it needs no more input, feeding the module more of the file each time;
-// 2 when the file has no more.
+// it needs no more input, feeding the module more of the file each time
+// (its first bytes, for a module fed nothing yet); 2 when the file has no
+// more.
 template <typename Context, typename Module, typename Step>
 int FeedUntilDone(Module* module, Context* ctx, ModuleFeed& feed, Step step) {
   int status = step();
@@ -164,9 +169,9 @@ void BmpRow(void* c, int row, const uint8_t* data) {
   client->delivered[size_t(row)] = 1;
 }
 
-CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, ImgConvInput& input, uint64_t maxPixels,
+CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, zrfile::InputFile& file, uint64_t maxPixels,
                         std::string& error) {
-  ModuleFeed feed(input);
+  ModuleFeed feed(file);
   if (!feed.Start(error)) return nullptr;
   BmpClient client;
   client.feed = &feed;
@@ -178,9 +183,6 @@ CZR_DIBitmap* DecodeBmp(ICodec_BmpModule* module, ImgConvInput& input, uint64_t 
   }
   int width = 0, height = 0, topDown = 0, components = 0, entries = 0;
   uint32_t* palette = nullptr;
-  feed.Seek(0);
-  feed.Refill(0);
-  module->FeedInput(ctx, feed.Data(), feed.Size());
   int status = FeedUntilDone(module, ctx, feed, [&] {
     return module->ReadHeader(ctx, &width, &height, &topDown, &components, &entries, &palette,
                               nullptr);
@@ -333,9 +335,9 @@ void GifClear(CZR_DIBitmap* canvas, int bytes, int left, int top, int right, int
 // frame, disposal 2 clears its rectangle to transparent and 3 restores what
 // was under it. ARGB when a frame up to `frame` has a transparent index,
 // else RGB.
-CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, ImgConvInput& input, int frame,
+CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, zrfile::InputFile& file, int frame,
                         uint64_t maxPixels, std::string& error) {
-  ModuleFeed feed(input);
+  ModuleFeed feed(file);
   if (!feed.Start(error)) return nullptr;
   GifClient client;
   client.feed = &feed;
@@ -350,9 +352,6 @@ CZR_DIBitmap* DecodeGif(ICodec_GifModule* module, ImgConvInput& input, int frame
     CCodec_GifContext* ctx;
     ~Finish() { module->FinishProgressive(ctx); }
   } finish{module, ctx};
-  feed.Seek(0);
-  feed.Refill(0);
-  module->FeedInput(ctx, feed.Data(), feed.Size());
   int width = 0, height = 0, entries = 0, background = 0, count = 0;
   void* globalPalette = nullptr;
   int status = FeedUntilDone(module, ctx, feed, [&] {
@@ -522,7 +521,7 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, 
       error = "No GIF module";
       return nullptr;
     }
-    return DecodeGif(module, input, frame, maxPixels, error);
+    return DecodeGif(module, input.file, frame, maxPixels, error);
   }
   if (frame != 0) {
     error = "No such frame";
@@ -545,5 +544,5 @@ CZR_DIBitmap* ImgConv_DecodeOther(CCodec_ModuleHost* host, ImgConvInput& input, 
     error = "No BMP module";
     return nullptr;
   }
-  return DecodeBmp(module, input, maxPixels, error);
+  return DecodeBmp(module, input.file, maxPixels, error);
 }

@@ -15,6 +15,7 @@
 #include "core/jpeg2000/codestream/rvu_codestream.h"
 #include "core/jpeg2000/common/rv_sample_memory.h"
 #include "core/jpeg2000/common/rvu_messaging.h"
+#include "tools/common/j2k_tool_io.h"
 #include "tools/imgconv/imgconv.h"
 #include "tools/imgconv/imgconv_engine_text.h"
 #include "tools/imgconv/imgconv_rows.h"
@@ -42,13 +43,9 @@ class EngineReason : public ImgConvEngineText {
 // JPEG 2000 tools say it.
 void NoteRefusedIndices(int refused) {
   if (refused & rvu_core::RVU_TLM_INDEX)
-    ImgConvWarnings::Notice(
-        "the TLM segments do not agree with the code-stream: they were ignored, and the "
-        "code-stream read in sequence");
+    ImgConvWarnings::Notice(zr_tools::ReadInSequenceNotice(true));
   if (refused & rvu_core::RVU_PLT_INDEX)
-    ImgConvWarnings::Notice(
-        "the PLT segments cannot place the code-stream's packets: they were ignored, and the "
-        "code-stream read in sequence");
+    ImgConvWarnings::Notice(zr_tools::ReadInSequenceNotice(false));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ImgConvWarnings::EngineSink final : public ImgConvEngineText {
  public:
   explicit EngineSink(ImgConvWarnings& owner) : owner_(owner) {}
   void deliver(bool complete) override {
-    if (complete) owner_.Add(owner_.m_Warnings, Text());
+    if (complete) owner_.Add(owner_.m_Warnings, Text().c_str());
   }
 
  private:
@@ -70,24 +70,15 @@ ImgConvWarnings::~ImgConvWarnings() {
 }
 
 void ImgConvWarnings::Notice(const char* text) {
-  if (!s_pCurrent) return;
-  try {
-    Add(s_pCurrent->m_Notices, text);
-  } catch (const std::bad_alloc&) {
-  }
+  if (s_pCurrent) Add(s_pCurrent->m_Notices, text);
 }
 
-void ImgConvWarnings::Warn(const char* text) {
-  try {
-    Add(m_Warnings, text);
-  } catch (const std::bad_alloc&) {
-  }
-}
+void ImgConvWarnings::Warn(const char* text) { Add(m_Warnings, text); }
 
-void ImgConvWarnings::Add(std::vector<std::string>& list, const std::string& text) {
-  if (text.empty() || std::find(list.begin(), list.end(), text) != list.end()) return;
+void ImgConvWarnings::Add(std::vector<std::string>& list, const char* text) {
+  if (*text == 0 || std::find(list.begin(), list.end(), text) != list.end()) return;
   try {
-    list.push_back(text);
+    list.emplace_back(text);
   } catch (const std::bad_alloc&) {
     // A text that memory cannot hold stays unsaid.
   }

@@ -713,6 +713,37 @@ TEST(ImgConv, APipeIsHeldOnce) {
   std::filesystem::remove(OutPath() + ".pam");
 }
 
+// A GIF's frames are read one after another from what was read of the file
+// to count them, not read again from the file for each frame: 300 frames of
+// a pixel, each after a comment of 255 bytes (some 80 KB, more than a block
+// the input reads ahead), the last one's pixel the fourth colour.
+TEST(ImgConv, AGifsFramesAreNotReadAgainEach) {
+  std::string gif = std::string("GIF89a\x01\0\x01\0\x81\0\0", 13) +
+                    std::string("\0\0\0\xFF\0\0\0\xFF\0\0\0\xFF", 12);
+  for (int i = 0; i < 300; ++i) {
+    const int codes = 4 | (i % 4) << 3 | 5 << 6;  // clear, the index, end: 3 bits each
+    gif += std::string("\x21\xFE\xFF", 3) + std::string(255, 'c') + '\0';
+    gif += std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x02", 12) + char(codes & 0xFF) +
+           char(codes >> 8) + '\0';
+  }
+  gif += ';';
+  const std::string in = OutPath() + ".gif", out = OutPath() + ".pam";
+  const std::string report = OutPath() + ".report";
+  zr_test::Spit(in, gif);
+  std::filesystem::remove(report);
+  ASSERT_EQ(zr_test::ExitStatus(system((zr_test::UnderFaults("ZR_TOOL_FAULTS_REPORT='" + report +
+                                                              "'") +
+                                        kTool + " --frame 299 '" + in + "' '" + out +
+                                        "' >/dev/null")
+                                           .c_str())),
+            0);
+  EXPECT_EQ(ReadPam(out).data, (std::vector<uint8_t>{0, 0, 255}));
+  const long reads = zr_test::ReadsMade(report);
+  EXPECT_GT(reads, 0);
+  EXPECT_LE(reads, 4);
+  for (const std::string& path : {in, out, report}) std::filesystem::remove(path);
+}
+
 TEST(ImgConv, WritesPamOfMaskAndPaletteBitmaps) {
   CCodec_ModuleHost* host = ZR_StartImagingCore();
   CZR_DIBitmap grey;
