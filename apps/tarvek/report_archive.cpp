@@ -31,23 +31,18 @@ bool LookUpFile(const CZR_WideString& path, bool* exists) {
   return true;
 }
 
-// The text after the last backslash or slash.
-bool FileNameOf(const CZR_WideString& path, CZR_WideString* name) {
-  int32_t start = path.GetLength();
-  while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
-  return JoinText(name, {CZR_WideStringView(path.c_str() + start, path.GetLength() - start)});
-}
-
 // The register option's export, as a member and in the report folder.
 bool RegistryExportName(CZR_WideString* name) {
   return JoinText(name, {TarvekOptions.reg, u".REG"});
 }
 
 // A member of the map; false when memory ran out.
-bool AddMember(CReportMemberMap& members, const CZR_WideString& name,
+bool AddMember(CReportMemberMap& members, const CZR_WideStringView& name,
                const CZR_WideString& path) {
+  CZR_WideString key;
+  if (!JoinText(&key, {name})) return false;
   try {
-    members.SetAt(name, path);
+    members.SetAt(key, path);
   } catch (CMemoryException* e) {
     e->Delete();
     return false;
@@ -152,7 +147,7 @@ bool PackReportArchive(const CZR_WideString& base, const CReportMemberMap& membe
     for (const char16_t* name : {kCrashLog, kCrashDump}) {
       CZR_WideString key;
       if (!JoinText(&key, {name})) return false;
-      if (members.Lookup(key, path) && !AddMember(crash_files, key, path)) return false;
+      if (members.Lookup(key, path) && !AddMember(crash_files, name, path)) return false;
     }
     // Without the log and the dump the archive again would hold nothing:
     // no report.
@@ -236,19 +231,15 @@ bool CollectReportMembers(const CZR_WideString& base, CReportMemberMap& members,
     for (const char16_t* name : {kCrashLog, kCrashDump}) {
       CZR_WideString path;
       bool exists = false;
-      CZR_WideString key;
       if (!JoinText(&path, {base, name}) || !LookUpFile(path, &exists)) return false;
-      if (exists && (!JoinText(&key, {name}) || !AddMember(members, key, path))) return false;
+      if (exists && !AddMember(members, name, path)) return false;
     }
   }
   bool exists = false;
   if (!LookUpFile(TarvekOptions.filepath, &exists)) return false;
-  if (exists) {
-    CZR_WideString name;
-    if (!FileNameOf(TarvekOptions.filepath, &name) ||
-        (!name.IsEmpty() && !AddMember(members, name, TarvekOptions.filepath)))
-      return false;
-  }
+  const CZR_WideStringView name = FileNameIn(TarvekOptions.filepath);
+  if (exists && !name.IsEmpty() && !AddMember(members, name, TarvekOptions.filepath))
+    return false;
   return true;
 }
 

@@ -143,12 +143,12 @@ CZR_ByteString BuildMultipartBoundary() {
   return b;
 }
 
-CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteString& name,
+CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteStringView& name,
                              const CZR_ByteString& value) {
-  // Neither the boundary nor a name is ever empty: empty is one that
-  // could not be had (memory ran out).
+  // A boundary is never empty: empty is one that could not be had (memory
+  // ran out).
   CZR_ByteString part;
-  if (boundary.IsEmpty() || name.IsEmpty() ||
+  if (boundary.IsEmpty() ||
       !JoinText(&part, {kCrLf, "--", boundary, kCrLf, "Content-Disposition: form-data; name=\"",
                         name, "\"", kCrLf, kCrLf, value}))
     return CZR_ByteString();
@@ -161,16 +161,28 @@ CZR_ByteString EncryptFieldHex(const CZR_ByteString& key, const CZR_ByteString& 
   return CipherStringHex(8, cut_key, cut_text);
 }
 
+namespace {
+
+// The part of `text` (not empty) enciphered; empty when memory ran out. A
+// text cut to nothing at its first zero byte is enciphered to nothing.
+CZR_ByteString EncipheredPart(const CZR_ByteString& key, const CZR_ByteString& boundary,
+                              const CZR_ByteStringView& name, const CZR_ByteString& text) {
+  const CZR_ByteString hex = EncryptFieldHex(key, text);
+  if (hex.IsEmpty() && text[0] != '\0') return CZR_ByteString();
+  return BuildFormPart(boundary, name, hex);
+}
+
+}  // namespace
+
 CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteString& boundary,
-                                      const CZR_ByteString& name, const CZR_WideString& value) {
+                                      const CZR_ByteStringView& name,
+                                      const CZR_WideString& value) {
   if (value.IsEmpty()) return CZR_ByteString();
   // A value whose cipher text could not be had gives no part (empty), as
   // an empty value does; the caller tells them apart.
   CZR_ByteString utf8;
   if (!Utf8Text(value, &utf8) || utf8.IsEmpty()) return CZR_ByteString();
-  const CZR_ByteString hex = EncryptFieldHex(key, utf8);
-  if (hex.IsEmpty() && utf8[0] != '\0') return CZR_ByteString();
-  return BuildFormPart(boundary, name, hex);
+  return EncipheredPart(key, boundary, name, utf8);
 }
 
 CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteString& id,
@@ -180,8 +192,7 @@ CZR_ByteString BuildFormFieldsFrom(const CZR_ByteString& key, const CZR_ByteStri
   const CZR_ByteString id_part = BuildFormPart(boundary, "id", id);
   if (id_part.IsEmpty() || !JoinText(&fields, {kCrLf, id_part})) return CZR_ByteString();
   if (!mac.IsEmpty()) {
-    const CZR_ByteString hex = EncryptFieldHex(key, mac);
-    const CZR_ByteString part = hex.IsEmpty() ? CZR_ByteString() : BuildFormPart(boundary, "mac", hex);
+    const CZR_ByteString part = EncipheredPart(key, boundary, "mac", mac);
     if (part.IsEmpty() || !AppendText(&fields, {part})) return CZR_ByteString();
   }
   const struct {
@@ -210,17 +221,8 @@ CZR_ByteString BuildFormFields(const CZR_ByteString& key, const CZR_ByteString& 
 
 CZR_ByteString BuildFilePartHeader(const CZR_WideString& archive_path,
                                    const CZR_ByteString& boundary) {
-  int32_t start = 0;
-  for (int32_t i = archive_path.GetLength() - 1; i >= 0; --i) {
-    if (archive_path[i] == u'\\' || archive_path[i] == u'/') {
-      start = i + 1;
-      break;
-    }
-  }
   CZR_ByteString header, file_name;
-  const CZR_WideString name = archive_path.Mid(start);
-  if (boundary.IsEmpty() || name.GetLength() != archive_path.GetLength() - start ||
-      !Utf8Text(name, &file_name) ||
+  if (boundary.IsEmpty() || !Utf8Text(FileNameIn(archive_path), &file_name) ||
       !JoinText(&header, {kCrLf, "--", boundary, kCrLf,
                           "Content-Disposition: form-data; name=\"upload_file\"; filename=\"",
                           file_name, "\"", kCrLf, "Content-Type: application/zip", kCrLf,

@@ -39,14 +39,15 @@ bool SplitSessionReply(const CZR_ByteString& reply, CZR_ByteString* id, CZR_Byte
 // The texts of the upload below are never empty: empty is memory that ran
 // out (a text that could not be had whole).
 CZR_ByteString BuildMultipartBoundary();
-CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteString& name,
+CZR_ByteString BuildFormPart(const CZR_ByteString& boundary, const CZR_ByteStringView& name,
                              const CZR_ByteString& value);
 // CipherStringHex mode 8 of the text under the key, both up to their first
 // zero byte.
 CZR_ByteString EncryptFieldHex(const CZR_ByteString& key, const CZR_ByteString& text);
 // Empty for an empty value, and when memory runs out.
 CZR_ByteString BuildEncryptedFormPart(const CZR_ByteString& key, const CZR_ByteString& boundary,
-                                      const CZR_ByteString& name, const CZR_WideString& value);
+                                      const CZR_ByteStringView& name,
+                                      const CZR_WideString& value);
 // The form fields after a leading CR LF: "id" in clear, then "mac" (when
 // found), "comment", "email", "product", "language", "os", "version" and
 // "edition" (when not empty), enciphered.

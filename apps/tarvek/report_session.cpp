@@ -130,11 +130,11 @@ int UploadReport(const CZR_ByteString& fields, const CZR_WideString& archive_pat
   const CZR_ByteString boundary = BuildMultipartBoundary();
   const CZR_ByteString trailer = BuildMultipartTrailer(boundary);
   const CZR_ByteString file_header = BuildFilePartHeader(archive_path, boundary);
-  const CZR_ByteString header_bytes = BuildRequestHeaders(boundary, service.host);
-  // The header lines are ASCII: a unit a byte.
-  const CZR_WideString headers = CZR_WideString::FromUTF8(header_bytes.c_str());
-  if (fields.IsEmpty() || trailer.IsEmpty() || file_header.IsEmpty() || headers.IsEmpty() ||
-      headers.GetLength() != header_bytes.GetLength()) {
+  // Empty when either step ran out of memory: the conversion gives all
+  // or nothing.
+  const CZR_WideString headers =
+      CZR_WideString::FromUTF8(BuildRequestHeaders(boundary, service.host).c_str());
+  if (fields.IsEmpty() || trailer.IsEmpty() || file_header.IsEmpty() || headers.IsEmpty()) {
     TarvekWarn(TarvekString(12022));
     return Ended(dialog, kStateFailed);
   }

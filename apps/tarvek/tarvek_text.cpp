@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/foundation/zr_textconv.h"
+
 namespace {
 
 // One block for the prefix (when given) and the pieces.
@@ -45,25 +47,16 @@ bool AppendText(CZR_WideString* out, std::initializer_list<CZR_WideStringView> p
   return Join<CZR_WideString, CZR_WideStringView, char16_t>(out, &prefix, pieces);
 }
 
-bool Utf8Text(const CZR_WideString& text, CZR_ByteString* out) {
-  // The length it has whole, by the conversion's rules: a surrogate pair
-  // takes 4 bytes, a surrogate on its own 3, a high surrogate at the very
-  // end nothing.
-  const int32_t n = text.GetLength();
-  int64_t length = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    const char16_t u = text[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        length += 4;
-        ++i;
-      } else if (i + 1 < n) {
-        length += 3;
-      }
-    } else {
-      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-    }
-  }
-  *out = text.ToUTF8();
-  return out->GetLength() == length;
+bool Utf8Text(const CZR_WideStringView& text, CZR_ByteString* out) {
+  *out = ZR_UTF8EncodeChars(text.GetPtr(), text.GetLength());
+  // No UTF-8 is the whole of it only for no text, or for a high surrogate
+  // alone, which the conversion drops at the end of a text.
+  return !out->IsEmpty() || text.IsEmpty() ||
+         (text.GetLength() == 1 && text[0] >= 0xD800 && text[0] <= 0xDBFF);
+}
+
+CZR_WideStringView FileNameIn(const CZR_WideString& path) {
+  int32_t start = path.GetLength();
+  while (start > 0 && path[start - 1] != u'\\' && path[start - 1] != u'/') --start;
+  return CZR_WideStringView(path.c_str() + start, path.GetLength() - start);
 }

@@ -20,5 +20,8 @@ bool AppendText(CZR_ByteString* out, std::initializer_list<CZR_ByteStringView> p
 bool AppendText(CZR_WideString* out, std::initializer_list<CZR_WideStringView> pieces);
 
 // The UTF-8 of `text` as CZR_WideString::ToUTF8 gives it, checked: that
-// conversion leaves out what it cannot append when memory runs out.
-bool Utf8Text(const CZR_WideString& text, CZR_ByteString* out);
+// conversion gives no text at all when memory runs out.
+bool Utf8Text(const CZR_WideStringView& text, CZR_ByteString* out);
+
+// The file name in `path`: the text after its last backslash or slash.
+CZR_WideStringView FileNameIn(const CZR_WideString& path);

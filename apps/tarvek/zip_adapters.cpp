@@ -67,10 +67,8 @@ uint32_t NameSeed() {
 }  // namespace
 
 HANDLE CreateFileBeside(const CZR_WideString& path, CZR_WideString* name) {
-  int32_t cut = path.GetLength();
-  while (cut > 0 && path[cut - 1] != u'\\' && path[cut - 1] != u'/') --cut;
-  const CZR_WideStringView folder(path.c_str(), cut);
-  const CZR_WideStringView file(path.c_str() + cut, path.GetLength() - cut);
+  const CZR_WideStringView file = FileNameIn(path);
+  const CZR_WideStringView folder(path.c_str(), path.GetLength() - file.GetLength());
   static const char16_t kLetters[] =
       u"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::mt19937 pick(NameSeed());

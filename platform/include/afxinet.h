@@ -150,7 +150,6 @@ class CHttpFile {
   DWORD Available() const { return (DWORD)(m_reply.size() - m_read); }
 
  private:
-  BOOL AddHeaders(LPCTSTR headers, DWORD flags, int count);
   void Perform(const std::string& body);
   CHttpConnection* m_pConnection;
   std::string m_verb;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/kernel/lazy_library.h"
+#include "platform/kernel/posix_error.h"
 #include "zr_win/thread.h"
 
 namespace {
@@ -300,41 +301,35 @@ void CHttpFile::Close() {
 
 BOOL CHttpFile::AddRequestHeaders(LPCTSTR headers, DWORD flags, int count) {
   if (!headers) return FALSE;
-  try {
-    return AddHeaders(headers, flags, count);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-}
-
-BOOL CHttpFile::AddHeaders(LPCTSTR headers, DWORD flags, int count) {
-  // The lines go in together or not at all.
-  std::vector<std::string> lines = m_headers;
-  std::u16string text = count < 0 ? std::u16string(headers) : std::u16string(headers, (size_t)count);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(u"\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = Utf8(text.substr(start, end - start));
-    start = end + 2;
-    if (line.empty()) continue;
-    const std::string name = HeaderName(line);
-    if (name.empty()) return FALSE;
-    bool replaced = false;
-    for (std::string& old : lines) {
-      if (HeaderName(old) != name) continue;
-      if (flags & HTTP_ADDREQ_FLAG_REPLACE) {
-        old = line;
-        replaced = true;
-      } else if (flags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
-        replaced = true;
+  return ZrWin_OrOutOfMemory<BOOL>(FALSE, [&]() -> BOOL {
+    // The lines go in together or not at all.
+    std::vector<std::string> lines = m_headers;
+    std::u16string text =
+        count < 0 ? std::u16string(headers) : std::u16string(headers, (size_t)count);
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find(u"\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = Utf8(text.substr(start, end - start));
+      start = end + 2;
+      if (line.empty()) continue;
+      const std::string name = HeaderName(line);
+      if (name.empty()) return FALSE;
+      bool replaced = false;
+      for (std::string& old : lines) {
+        if (HeaderName(old) != name) continue;
+        if (flags & HTTP_ADDREQ_FLAG_REPLACE) {
+          old = line;
+          replaced = true;
+        } else if (flags & HTTP_ADDREQ_FLAG_ADD_IF_NEW) {
+          replaced = true;
+        }
       }
+      if (!replaced) lines.push_back(line);
     }
-    if (!replaced) lines.push_back(line);
-  }
-  m_headers.swap(lines);
-  return TRUE;
+    m_headers.swap(lines);
+    return TRUE;
+  });
 }
 
 BOOL CHttpFile::SendRequest(LPCTSTR headers, DWORD headers_length, LPVOID optional,

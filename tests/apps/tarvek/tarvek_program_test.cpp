@@ -975,9 +975,8 @@ TEST_F(TarvekRun, AnArchiveOverTheLimitWithoutLogOrDump) {
 // leaves the report folder as it was; no file the run made is left, the
 // crash files are untouched, and CrashReport.zip is the earlier one or
 // the report sent. Runs go in eight lanes at once, each with its service,
-// report folder and registry. The drawing of a message box's text, whose
-// refusals are the drawing layer's to bear, is spared (the next allocation
-// is refused instead).
+// report folder and registry. No call is spared: the worker draws no
+// text.
 TEST_F(TarvekRun, EachAllocationOfPackingAndSendingRefused) {
   std::mt19937 random(13);
   std::string dump(20000, '\0');
