@@ -117,11 +117,11 @@ class GlyphStore {
   // too large: valid until the next glyph is asked for.
   const GlyphImage* Keep(KeptGlyph& glyph, GlyphImage&& image) {
     ++rendered_;
-    if (image.bits.size() + kImageBytes > kLargestImage) {
+    const size_t cost = image.bits.size() + kImageBytes;
+    if (cost > kLargestImage) {
       loose_ = std::move(image);
       return &loose_;
     }
-    const size_t cost = image.bits.size() + kImageBytes;
     MakeRoom(cost, &glyph);
     glyph.image.reset(new GlyphImage(std::move(image)));
     bytes_ += cost;
@@ -337,8 +337,6 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
     const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
     if (SlotInk(g, glyph) && b.buffer) {
-      image.left = glyph.left;
-      image.top = glyph.top;
       image.width = glyph.width;
       image.rows = glyph.rows;
       // Rows top first; grey ones of whole words, which the gdi draws from

@@ -80,10 +80,10 @@ struct LayoutOptions {
 };
 
 // A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)
-// coverage, `rows` rows of `pitch` bytes, its top left `left` right of its
-// origin and `top` above it.
+// coverage, `rows` rows of `pitch` bytes, placed where its ink lies
+// (TextFont::Ink).
 struct GlyphImage {
-  int left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+  int width = 0, rows = 0, pitch = 0;
   bool grey = true;
   std::vector<unsigned char> bits;
 };
