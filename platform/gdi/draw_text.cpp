@@ -112,7 +112,7 @@ void DrawGlyph(HDC hdc, zrtext::TextFont& tf, FT_Face face, unsigned index, long
   if (!image) return;
   ZRGDIGLYPHBITMAP bitmap{image->width, image->rows, image->pitch, image->bits.data(),
                           image->grey ? 1 : 0};
-  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline - image->top), &bitmap);
+  ZRGdi_DrawGlyphBitmap(hdc, int(left), int(baseline + ink.top), &bitmap);
 }
 
 // How DrawTextW paints: the DC's colours and background mode, and the
@@ -202,8 +202,9 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   options.width = right - left;
   // What can be painted: the DC's clip (with the rectangle's unless
   // DT_NOCLIP) within its surface. A line wholly above or below it is laid
-  // out for its height alone and not drawn: no glyph of it is rendered.
-  // (DT_SINGLELINE places its one line by its height.)
+  // out for its height alone and not drawn (the lines are placed below as
+  // the layout placed them): no glyph of it is rendered. (DT_SINGLELINE
+  // places its one line by its height.)
   int saved = 0;
   RECT paintable{0, 0, 0, 0};
   bool paints = false;
@@ -242,8 +243,7 @@ int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format) 
   for (const zrtext::Line& line : lines) {
     if (y > kFar) break;
     if (whole && &line != &lines.front() && y + line.height() > bottom) break;
-    if (paints && !line.bare && y >= -kFar && y < paintable.bottom &&
-        y + line.height() > paintable.top) {
+    if (paints && y >= -kFar && y < paintable.bottom && y + line.height() > paintable.top) {
       long long x = left;
       if (format & DT_RIGHT)
         x = right - line.width;

@@ -117,11 +117,11 @@ class GlyphStore {
   // too large: valid until the next glyph is asked for.
   const GlyphImage* Keep(KeptGlyph& glyph, GlyphImage&& image) {
     ++rendered_;
-    if (image.bits.size() + kImageBytes > kLargestImage) {
+    const size_t cost = image.bits.size() + kImageBytes;
+    if (cost > kLargestImage) {
       loose_ = std::move(image);
       return &loose_;
     }
-    const size_t cost = image.bits.size() + kImageBytes;
     MakeRoom(cost, &glyph);
     glyph.image.reset(new GlyphImage(std::move(image)));
     bytes_ += cost;
@@ -337,8 +337,6 @@ const GlyphImage* RenderedGlyph(FaceState& state, KeptGlyph& glyph) {
     const FT_GlyphSlot g = state.face->glyph;
     const FT_Bitmap& b = g->bitmap;
     if (SlotInk(g, glyph) && b.buffer) {
-      image.left = glyph.left;
-      image.top = glyph.top;
       image.width = glyph.width;
       image.rows = glyph.rows;
       // Rows top first; grey ones of whole words, which the gdi draws from
@@ -600,9 +598,9 @@ class Shaper {
   std::vector<std::pair<size_t, size_t>> Wrap(const Paragraph& p, long long width,
                                                ParagraphGlyphs* glyphs);
   // The line [start, end) of a wrapped paragraph laid out for its height
-  // alone (Line::bare), from the glyphs wrapping shaped, when its own
-  // shaping gives the same glyphs: false when it may not. `run` is the
-  // first run that may hold the line, for the line after it.
+  // alone (LayoutOptions::shownOnly), from the glyphs wrapping shaped,
+  // when its own shaping gives the same glyphs: false when it may not.
+  // `run` is the first run that may hold the line, for the line after it.
   bool BareLine(const Paragraph& p, const ParagraphGlyphs& glyphs, size_t start, size_t end,
                 size_t* run, Line* line);
 
@@ -620,9 +618,8 @@ class Shaper {
                            const FriBidiLevel* levels) const;
   void ShapeRun(const Paragraph& p, const Run& run, std::vector<Shaped>* out);
   // Takes into the line's ascent and descent the faces and the ink of
-  // glyphs [from, to) whose clusters lie in [first, last).
-  void Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to,
-                size_t first, size_t last);
+  // glyphs [from, to).
+  void Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to);
 
   TextFont& tf_;
   const zrfont::ShapingApi* api_;
@@ -937,7 +934,7 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
     pen += s.glyph.advance;
   }
   line.width = pen;
-  Heighten(&line, shaped, 0, shaped.size(), start, end);
+  Heighten(&line, shaped, 0, shaped.size());
   line.glyphs.reserve(shaped.size());
   for (const Shaped& s : shaped) line.glyphs.push_back(s.glyph);
   return line;
@@ -945,14 +942,13 @@ Line Shaper::LayOutLine(const Paragraph& p, size_t start, size_t end) {
 
 // A line's height: the font's own, the ascent and descent of every other
 // face on it, and the ink of every glyph.
-void Shaper::Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to,
-                      size_t first, size_t last) {
+void Shaper::Heighten(Line* line, const std::vector<Shaped>& glyphs, size_t from, size_t to) {
   long long ascent = line->ascent, descent = line->descent;
   FT_Face measured = nullptr;
   FaceState* state = nullptr;
   for (size_t k = from; k < to; ++k) {
     const PlacedGlyph& g = glyphs[k].glyph;
-    if (!g.face || glyphs[k].cluster < first || glyphs[k].cluster >= last) continue;
+    if (!g.face) continue;
     if (g.face != measured) {
       measured = g.face;
       state = &StateOf(g.face);
@@ -985,7 +981,6 @@ bool Shaper::BareLine(const Paragraph& p, const ParagraphGlyphs& glyphs, size_t 
   for (size_t i = start; i < end; ++i)
     if (p.levels[i] != base) return false;
   *line = Line();
-  line->bare = true;
   line->ascent = tf_.ascent_;
   line->descent = tf_.lineHeight_ - tf_.ascent_;
   while (*run < glyphs.runs.size() && glyphs.runs[*run].end <= start) ++*run;
@@ -1001,7 +996,7 @@ bool Shaper::BareLine(const Paragraph& p, const ParagraphGlyphs& glyphs, size_t 
     const auto from = std::partition_point(first, last, ahead(before));
     const auto to = std::partition_point(from, last, ahead(after));
     Heighten(line, glyphs.glyphs, size_t(from - glyphs.glyphs.begin()),
-             size_t(to - glyphs.glyphs.begin()), start, end);
+             size_t(to - glyphs.glyphs.begin()));
   }
   return true;
 }

@@ -64,9 +64,6 @@ struct Line {
   int descent = 0;
   int height() const { return ascent + descent; }
   std::vector<PlacedGlyph> glyphs;
-  // Laid out for its height alone (LayoutOptions::shownTop): no glyphs,
-  // no width.
-  bool bare = false;
 };
 
 // What the caller asks of the layout.
@@ -76,16 +73,17 @@ struct LayoutOptions {
   long long width = 0;
   // With `shownOnly`, the lines are placed from `top` down, and a wrapped
   // line that lies wholly outside [shownTop, shownBottom) may be laid out
-  // for its height alone (Line::bare), which is its height laid out whole.
+  // for its height alone, which is its height laid out whole: no glyphs,
+  // no width (a line placed there is not drawn).
   bool shownOnly = false;
   long long top = 0, shownTop = 0, shownBottom = 0;
 };
 
 // A glyph as the gdi draws it: its grey (or, with `grey` false, one-bit)
-// coverage, `rows` rows of `pitch` bytes, its top left `left` right of its
-// origin and `top` above it.
+// coverage, `rows` rows of `pitch` bytes, placed where its ink lies
+// (TextFont::Ink).
 struct GlyphImage {
-  int left = 0, top = 0, width = 0, rows = 0, pitch = 0;
+  int width = 0, rows = 0, pitch = 0;
   bool grey = true;
   std::vector<unsigned char> bits;
 };

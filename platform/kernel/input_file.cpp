@@ -73,7 +73,7 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
   uint64_t have = 0;
   try {
     for (;;) {
-      if (held_.empty() || held_.back().size() == kHeldPieceBytes) {
+      if (held_.empty() || held_.back().size == kHeldPieceBytes) {
         void* bytes = ::mmap(nullptr, kHeldPieceBytes, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (bytes == MAP_FAILED) {
@@ -82,13 +82,12 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
           errno = ENOMEM;
           return false;
         }
-        HeldPiece piece(static_cast<uint8_t*>(bytes));
-        held_.push_back(std::move(piece));
+        held_.push_back(HeldPiece{std::unique_ptr<uint8_t, Unmap>(static_cast<uint8_t*>(bytes))});
       }
       HeldPiece& piece = held_.back();
-      size_t want = kHeldPieceBytes - piece.size();
+      size_t want = kHeldPieceBytes - piece.size;
       if (limit - have < want) want = size_t(limit - have) + 1;
-      const ssize_t n = ::read(fd, piece.bytes() + piece.size(), want);
+      const ssize_t n = ::read(fd, piece.bytes.get() + piece.size, want);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         CloseKeepingError(fd);
@@ -96,7 +95,7 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
         return false;
       }
       if (n == 0) break;
-      piece.Grow(size_t(n));
+      piece.size += size_t(n);
       have += uint64_t(n);
       if (have > limit) {
         ::close(fd);
@@ -117,11 +116,7 @@ bool InputFile::Open(const char* path, uint64_t limit, uint64_t held_limit) {
   return true;
 }
 
-void InputFile::HeldPiece::GiveBack() {
-  if (bytes_ != nullptr) ::munmap(bytes_, kHeldPieceBytes);
-  bytes_ = nullptr;
-  size_ = 0;
-}
+void InputFile::Unmap::operator()(uint8_t* bytes) const { ::munmap(bytes, kHeldPieceBytes); }
 
 bool InputFile::ReadAt(uint64_t offset, uint8_t* out, size_t count) {
   while (count > 0) {
@@ -153,8 +148,8 @@ size_t InputFile::Read(uint64_t offset, void* out, size_t count) {
       const uint64_t at = offset + done;
       const HeldPiece& piece = held_[size_t(at / kHeldPieceBytes)];
       const size_t within = size_t(at % kHeldPieceBytes);
-      const size_t n = std::min(count - done, piece.size() - within);
-      std::memcpy(to + done, piece.bytes() + within, n);
+      const size_t n = std::min(count - done, piece.size - within);
+      std::memcpy(to + done, piece.bytes.get() + within, n);
       done += n;
     }
     return count;
@@ -205,8 +200,8 @@ bool InputFile::ReadWhole(std::vector<uint8_t>& out) {
     out.clear();
     out.reserve(size_t(size_));
     for (HeldPiece& piece : held_) {
-      out.insert(out.end(), piece.bytes(), piece.bytes() + piece.size());
-      piece.GiveBack();
+      out.insert(out.end(), piece.bytes.get(), piece.bytes.get() + piece.size);
+      piece.bytes.reset();
     }
     held_.clear();
     size_ = 0;

@@ -39,6 +39,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zrfile {
@@ -100,25 +101,12 @@ class InputFile {
   // last full: memory mapped from the system, so that a piece given back
   // (once ReadWhole has copied it) is at once memory the system has again,
   // and the bytes held and their copy never take twice their size.
-  class HeldPiece {
-   public:
-    explicit HeldPiece(uint8_t* bytes) : bytes_(bytes) {}
-    HeldPiece(HeldPiece&& other) noexcept : bytes_(other.bytes_), size_(other.size_) {
-      other.bytes_ = nullptr;
-      other.size_ = 0;
-    }
-    HeldPiece(const HeldPiece&) = delete;
-    HeldPiece& operator=(const HeldPiece&) = delete;
-    HeldPiece& operator=(HeldPiece&&) = delete;
-    ~HeldPiece() { GiveBack(); }
-    uint8_t* bytes() const { return bytes_; }
-    size_t size() const { return size_; }
-    void Grow(size_t by) { size_ += by; }
-    void GiveBack();
-
-   private:
-    uint8_t* bytes_;
-    size_t size_ = 0;
+  struct Unmap {
+    void operator()(uint8_t* bytes) const;
+  };
+  struct HeldPiece {
+    std::unique_ptr<uint8_t, Unmap> bytes;
+    size_t size = 0;
   };
   std::vector<HeldPiece> held_;
   // The block read last, at `block_at_`, `block_size_` bytes of `block_`;

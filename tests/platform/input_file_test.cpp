@@ -167,6 +167,47 @@ TEST(InputFile, WhatIsNoRegularFileIsReadWhole) {
   EXPECT_EQ(whole, bytes);
 }
 
+// A pipe of 40 MiB, held in the pieces it was read into: reads that start
+// and end anywhere, across the pieces' ends, give its bytes, as does
+// reading it whole.
+TEST(InputFile, AHeldInputReadsAcrossItsPieces) {
+  const std::vector<uint8_t> bytes = Pattern(size_t(40) << 20);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    close(fds[1]);
+  });
+  zrfile::InputFile piped;
+  const bool opened =
+      piped.Open(("/dev/fd/" + std::to_string(fds[0])).c_str(), uint64_t(1) << 30);
+  writer.join();
+  close(fds[0]);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(piped.Size(), bytes.size());
+  std::vector<uint8_t> got;
+  int differ = 0;
+  // Spans of about a MiB, then of 9 MiB, stepping by odd amounts from the
+  // start to past the end.
+  for (const size_t span : {(size_t(1) << 20) + 13, (size_t(9) << 20) + 5}) {
+    for (size_t at = 0; at < bytes.size() + span; at += span - 4093) {
+      got.assign(span, 0);
+      const size_t expected = at < bytes.size() ? std::min(span, bytes.size() - at) : 0;
+      const size_t n = piped.Read(at, got.data(), span);
+      const bool same =
+          n == 0 || std::equal(got.begin(), got.begin() + long(n), bytes.begin() + long(at));
+      differ += n != expected || !same;
+    }
+  }
+  EXPECT_EQ(differ, 0);
+  ASSERT_TRUE(piped.ReadWhole(got));
+  EXPECT_TRUE(got == bytes);
+}
+
 // What cannot be opened gives the system's reason; a folder "Is a
 // directory"; more than the limit EFBIG, for a file and for a pipe (read no
 // further than one byte past it); the limit itself is taken.  A file and a
